@@ -1,0 +1,50 @@
+# The project's two commands: `make demo` and `make test`. Each installs what is missing, builds
+# what changed, and runs. Nothing is reinstalled or rebuilt when nothing changed.
+SHELL := /bin/bash
+VENV := .venv
+PY := $(VENV)/bin/python
+STAMPS := .stamps
+BUILD_DIR := build/py
+SAN_DIR := build/sanitize
+JOBS ?= $(shell nproc)
+
+SOURCES := $(shell find CMakeLists.txt cmake specs platform zux-core quorvane-core quorvane-eval \
+             quorvane-lint quorvane-py python pyproject.toml -type f \
+             -not -path '*/__pycache__/*' -not -name '*.so' 2>/dev/null)
+CXX_SOURCES := $(filter-out python/% pyproject.toml,$(SOURCES))
+
+.PHONY: demo test build deps pytest ctest sanitize clean
+
+demo: $(STAMPS)/build
+	$(PY) examples/quickstart.py
+
+test: $(STAMPS)/build $(STAMPS)/sanitize
+	PATH=$(abspath $(VENV))/bin:$$PATH ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	PATH=$(abspath $(VENV))/bin:$$PATH ctest --test-dir $(SAN_DIR) --output-on-failure -j $(JOBS)
+	$(PY) -m pytest tests
+
+build: $(STAMPS)/build
+
+deps: $(STAMPS)/deps
+
+$(STAMPS)/deps: scripts/install-deps.sh
+	@mkdir -p $(STAMPS)
+	./scripts/install-deps.sh $(VENV)
+	@touch $@
+
+# The module and the C++ unit tests come from one CMake build that pip drives and keeps in
+# $(BUILD_DIR), so a second run only recompiles what changed.
+$(STAMPS)/build: $(STAMPS)/deps $(SOURCES)
+	CMAKE_BUILD_PARALLEL_LEVEL=$(JOBS) $(PY) -m pip install -q --no-build-isolation --no-deps \
+	  -C build-dir=$(BUILD_DIR) -C cmake.define.QV_BUILD_TESTS=ON .
+	@touch $@
+
+# The C++ unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+$(STAMPS)/sanitize: $(STAMPS)/deps $(CXX_SOURCES)
+	PATH=$(abspath $(VENV))/bin:$$PATH cmake -S . -B $(SAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DQV_BUILD_TESTS=ON -DQV_BUILD_MODULE=OFF -DQV_SANITIZE=ON >/dev/null
+	PATH=$(abspath $(VENV))/bin:$$PATH cmake --build $(SAN_DIR) -j $(JOBS)
+	@touch $@
+
+clean:
+	rm -rf build $(STAMPS)

@@ -1,0 +1,32 @@
+# qv_add_layer(NAME target DEPS ...): one static library per layer folder, built from every
+# source under src/, with the include root src/ so that includes name their library.
+# When tests are on, every <folder>/tests/*.cpp joins one GoogleTest executable per layer.
+set(QV_WARNINGS -Wall -Wextra -Werror)
+
+function(qv_add_layer)
+  cmake_parse_arguments(L "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(srcs)
+    add_library(${L_NAME} STATIC ${srcs})
+    target_include_directories(${L_NAME} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${L_NAME} PUBLIC ${L_DEPS})
+  else()
+    add_library(${L_NAME} INTERFACE)
+    target_include_directories(${L_NAME} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(${L_NAME} INTERFACE ${L_DEPS})
+  endif()
+  if(srcs)
+    target_compile_options(${L_NAME} PRIVATE ${QV_WARNINGS})
+  endif()
+  if(QV_BUILD_TESTS)
+    file(GLOB test_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    if(test_srcs)
+      add_executable(${L_NAME}_tests ${test_srcs})
+      target_link_libraries(${L_NAME}_tests PRIVATE ${L_NAME} ${L_TEST_DEPS} GTest::gtest GTest::gtest_main)
+      target_compile_options(${L_NAME}_tests PRIVATE ${QV_WARNINGS})
+      target_compile_definitions(${L_NAME}_tests PRIVATE
+        QV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
+      add_test(NAME ${L_NAME}_tests COMMAND ${L_NAME}_tests)
+    endif()
+  endif()
+endfunction()

@@ -1,0 +1,191 @@
+#include "quorvane/py/binding.h"
+
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace quorvane::py {
+namespace {
+
+// RAII owner of one new reference.
+struct Ref {
+  PyObject* p;
+  explicit Ref(PyObject* o) : p(o) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() { Py_XDECREF(p); }
+};
+
+std::string attr_text(PyObject* obj, const char* name) {
+  Ref value(PyObject_GetAttrString(obj, name));
+  if (!value.p) {
+    PyErr_Clear();
+    return {};
+  }
+  if (!PyUnicode_Check(value.p)) return {};
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(value.p, &size);
+  if (!text) {
+    PyErr_Clear();
+    return {};
+  }
+  return std::string(text, static_cast<std::size_t>(size));
+}
+
+void raise_type_error(const std::string& text) { PyErr_SetString(PyExc_TypeError, text.c_str()); }
+
+void raise_kind_error(const char* param, PyObject* given, const char* expected) {
+  if (given == Py_None) {
+    raise_type_error(fmt::format("argument '{}': 'None' is not an instance of '{}'", param, expected));
+  } else {
+    raise_type_error(fmt::format("argument '{}': '{}' object is not an instance of '{}'", param,
+                                 type_qualname(given), expected));
+  }
+}
+
+// A NumPy boolean scalar, recognised by its type's module and name so that NumPy is never imported.
+bool is_numpy_bool(PyObject* obj) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
+  if (attr_text(type, "__module__") != "numpy") return false;
+  std::string name = attr_text(type, "__name__");
+  return name == "bool_" || name == "bool";
+}
+
+std::string join_missing(const std::string* names, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) {
+      if (count == 2) out += " and ";
+      else if (i + 1 == count) out += ", and ";
+      else out += ", ";
+    }
+    out += "'" + names[i] + "'";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string type_qualname(PyObject* obj) {
+  std::string name = attr_text(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__qualname__");
+  return name.empty() ? std::string("unknown") : name;
+}
+
+bool bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, Args& out) {
+  const std::size_t nparams = spec.params.size();
+  const std::size_t npos = static_cast<std::size_t>(nargs);
+  const char* was = npos == 1 ? "was" : "were";
+  if (npos > nparams) {
+    if (spec.required == nparams) {
+      raise_type_error(fmt::format("{}() takes {} positional arguments but {} {} given", spec.name,
+                                   nparams, npos, was));
+    } else {
+      raise_type_error(fmt::format("{}() takes from {} to {} positional arguments but {} {} given",
+                                   spec.name, spec.required, nparams, npos, was));
+    }
+    return false;
+  }
+  std::array<PyObject*, kMaxParams> given{};
+  for (std::size_t i = 0; i < npos; ++i) given[i] = args[i];
+
+  const Py_ssize_t nkw = kwnames ? PyTuple_Size(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject* key = PyTuple_GetItem(kwnames, k);
+    if (!key) return false;
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+    if (!text) return false;
+    std::string_view name(text, static_cast<std::size_t>(size));
+    std::size_t index = nparams;
+    for (std::size_t i = 0; i < nparams; ++i) {
+      if (name == spec.params[i].name) {
+        index = i;
+        break;
+      }
+    }
+    if (index == nparams) {
+      raise_type_error(fmt::format("{}() got an unexpected keyword argument '{}'", spec.name, name));
+      return false;
+    }
+    if (given[index] != nullptr) {
+      raise_type_error(fmt::format("{}() got multiple values for argument '{}'", spec.name, name));
+      return false;
+    }
+    given[index] = args[nargs + k];
+  }
+
+  std::string missing[kMaxParams];
+  std::size_t nmissing = 0;
+  for (std::size_t i = 0; i < spec.required; ++i) {
+    if (given[i] == nullptr) missing[nmissing++] = spec.params[i].name;
+  }
+  if (nmissing > 0) {
+    raise_type_error(fmt::format("{}() missing {} required positional {}: {}", spec.name, nmissing,
+                                 nmissing == 1 ? "argument" : "arguments",
+                                 join_missing(missing, nmissing)));
+    return false;
+  }
+
+  for (std::size_t i = 0; i < nparams; ++i) {
+    const ParamSpec& param = spec.params[i];
+    PyObject* obj = given[i];
+    switch (param.kind) {
+      case ParamKind::Str:
+      case ParamKind::StrOrNone: {
+        if (obj == nullptr || (obj == Py_None && param.kind == ParamKind::StrOrNone)) break;
+        if (!PyUnicode_Check(obj)) {
+          raise_kind_error(param.name, obj, "str");
+          return false;
+        }
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
+        if (!text) return false;  // the interpreter's encoding error, unchanged
+        out.strs_[i] = std::string_view(text, static_cast<std::size_t>(size));
+        out.objs_[i] = obj;
+        break;
+      }
+      case ParamKind::DictOrNone:
+        if (obj == nullptr || obj == Py_None) break;
+        if (!PyDict_Check(obj)) {
+          raise_kind_error(param.name, obj, "dict");
+          return false;
+        }
+        out.objs_[i] = obj;
+        break;
+      case ParamKind::ListOrNone:
+        if (obj == nullptr || obj == Py_None) break;
+        if (!PyList_Check(obj)) {
+          raise_kind_error(param.name, obj, "list");
+          return false;
+        }
+        out.objs_[i] = obj;
+        break;
+      case ParamKind::BoolOrNone:
+        if (obj == nullptr || obj == Py_None) break;
+        if (obj == Py_True || obj == Py_False) {
+          out.flags_[i] = obj == Py_True;
+        } else if (is_numpy_bool(obj)) {
+          int truth = PyObject_IsTrue(obj);
+          if (truth < 0) return false;
+          out.flags_[i] = truth == 1;
+        } else {
+          raise_kind_error(param.name, obj, "bool");
+          return false;
+        }
+        out.objs_[i] = obj;
+        break;
+      case ParamKind::Any:
+        out.objs_[i] = obj;
+        break;
+      case ParamKind::AnyOrNone:
+        if (obj == nullptr || obj == Py_None) break;
+        out.objs_[i] = obj;
+        break;
+    }
+  }
+  return true;
+}
+
+}  // namespace quorvane::py

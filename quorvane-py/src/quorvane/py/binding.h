@@ -1,0 +1,69 @@
+// Argument binding shared by the module's functions that take parameters.
+//
+// Every parameter is positional-or-keyword. `bind_arguments` fills the parameters from the
+// fast-call vector and the keyword names, reports the binding errors with the interpreter's own
+// TypeError texts, then checks each typed parameter in parameter order. On failure it returns
+// false with a Python exception set, and nothing has been converted or cached.
+//
+// `Args` borrows: its objects are the caller's references and its string views point into the
+// str objects' UTF-8 buffers, so it must not outlive the call that bound it.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "quorvane/py/python.h"
+
+namespace quorvane::py {
+
+enum class ParamKind {
+  Str,         // a str (or subclass); None is refused
+  StrOrNone,   // as Str; None or left out is absent
+  DictOrNone,  // a dict (or subclass); None or left out is absent
+  ListOrNone,  // a list (or subclass), never a tuple; None or left out is absent
+  BoolOrNone,  // True/False or a NumPy bool scalar; None or left out is absent (false)
+  Any,         // any object; a required one passes None on
+  AnyOrNone,   // any object; None or left out is absent
+};
+
+struct ParamSpec {
+  const char* name;
+  ParamKind kind;
+};
+
+struct FunctionSpec {
+  const char* name;                 // the function's name, as in "eval_zux"
+  std::span<const ParamSpec> params;
+  std::size_t required;             // leading parameters that must be supplied
+};
+
+inline constexpr std::size_t kMaxParams = 12;
+
+class Args {
+ public:
+  // The bound object, or nullptr when the parameter is absent (left out, or None where None
+  // means absent). A required Any parameter given None yields Py_None.
+  PyObject* obj(std::size_t i) const { return objs_[i]; }
+  bool present(std::size_t i) const { return objs_[i] != nullptr; }
+  // UTF-8 text of a Str parameter, or of a present StrOrNone parameter.
+  std::string_view str(std::size_t i) const { return *strs_[i]; }
+  std::optional<std::string_view> opt_str(std::size_t i) const { return strs_[i]; }
+  // The truth value of a BoolOrNone parameter; absent counts as false.
+  bool flag(std::size_t i) const { return flags_[i]; }
+
+ private:
+  friend bool bind_arguments(const FunctionSpec&, PyObject* const*, Py_ssize_t, PyObject*, Args&);
+  std::array<PyObject*, kMaxParams> objs_{};
+  std::array<std::optional<std::string_view>, kMaxParams> strs_{};
+  std::array<bool, kMaxParams> flags_{};
+};
+
+bool bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, Args& out);
+
+// The `__qualname__` of an object's type ("unknown" when it cannot be read).
+std::string type_qualname(PyObject* obj);
+
+}  // namespace quorvane::py

@@ -1,0 +1,36 @@
+#include "quorvane/py/boundary.h"
+
+#include <string>
+
+namespace quorvane::py {
+
+PyObject* raise_error(PyObject* type, std::string_view message) {
+  PyObject* text = PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
+  if (!text) {
+    // Invalid UTF-8 in a message is an internal fault; keep the text readable anyway.
+    PyErr_Clear();
+    text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+    if (!text) return nullptr;
+  }
+  PyErr_SetObject(type, text);
+  Py_DECREF(text);
+  return nullptr;
+}
+
+PyObject* raise_panic(PyObject* module, std::string_view message) {
+  PyObject* type = module ? PyObject_GetAttrString(module, kPanicAttr) : nullptr;
+  if (!type) {
+    PyErr_Clear();
+    return raise_error(PyExc_SystemError, message);
+  }
+  raise_error(type, message);
+  Py_DECREF(type);
+  return nullptr;
+}
+
+PyObject* not_implemented(const char* function) {
+  std::string text = std::string(function) + "() is not implemented yet in this build";
+  return raise_error(PyExc_NotImplementedError, text);
+}
+
+}  // namespace quorvane::py

@@ -1,0 +1,45 @@
+// The module boundary: every entry point runs its body through `guarded`, so no C++ exception
+// ever reaches the interpreter. Allocation failure becomes MemoryError; any other exception is a
+// broken invariant and becomes the module's panic exception (derived from BaseException, so an
+// `except Exception` handler does not swallow it). Bodies report ordinary failures by setting a
+// Python exception and returning nullptr.
+#pragma once
+
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "quorvane/py/python.h"
+
+namespace quorvane::py {
+
+// Name of the module attribute that holds the panic exception type.
+inline constexpr const char* kPanicAttr = "PanicException";
+
+// Sets the panic exception (looked up on `module`) with `message`. Returns nullptr.
+PyObject* raise_panic(PyObject* module, std::string_view message);
+
+// Sets NotImplementedError naming a function whose body is not built yet. Returns nullptr.
+PyObject* not_implemented(const char* function);
+
+// Sets `type` with the UTF-8 `message`. Returns nullptr.
+PyObject* raise_error(PyObject* type, std::string_view message);
+
+template <class Body>
+PyObject* guarded(PyObject* module, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    PyErr_Clear();
+    return PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    PyErr_Clear();
+    return raise_panic(module, e.what());
+  } catch (...) {
+    PyErr_Clear();
+    return raise_panic(module, "unknown internal failure");
+  }
+}
+
+}  // namespace quorvane::py
