@@ -22,8 +22,16 @@ def test_attributes_and_all():
 def test_docstring_starts_with_text_signature(name):
     fn = getattr(_native, name)
     assert fn.__name__ == name
-    assert fn.__doc__.startswith(name + "(")
-    assert fn.__text_signature__.startswith("(")
+    # The interpreter splits the C docstring at its "--" line into the text signature and the rest.
+    assert fn.__text_signature__.startswith("(") and fn.__text_signature__.endswith(")")
+
+
+def test_text_signature_and_description():
+    assert _native.eval_zux.__text_signature__ == "(expression, fields)"
+    assert _native.eval_zux.__doc__.startswith(
+        "Parse and evaluate a ZUX expression with optional field values.")
+    assert _native.parse_registry.__text_signature__ == "(registry)"
+    assert not _native.parse_registry.__doc__
 
 
 def test_panic_exception_is_base_exception():
