@@ -1,0 +1,29 @@
+// Conversions between Python objects and the system's JSON values (boost::json::value).
+//
+// `py_to_json` follows the module's conversion rules: dicts keep their order, ints must fit
+// 64 bits (signed, or unsigned up to 2^64-1), floats that are not finite become null, sets,
+// sequences, mappings and dataclass instances are accepted, anything else fails. A failure is
+// reported as a Python exception already set (ValueError with the converter's message, or the
+// interpreter's RecursionError for structures nested deeper than its recursion limit), signalled
+// by an empty result. `json_to_py` builds new Python objects and fails only when the interpreter
+// does (nullptr with its exception set). `normalize_typed_json` flattens `$type`-tagged values.
+#pragma once
+
+#include <optional>
+
+#include <boost/json/value.hpp>
+
+#include "quorvane/py/python.h"
+
+namespace quorvane::py {
+
+// The JSON value of `obj`, or nullopt with a Python exception set.
+std::optional<boost::json::value> py_to_json(PyObject* obj);
+
+// A new reference to the Python form of `value`, or nullptr with a Python exception set.
+PyObject* json_to_py(const boost::json::value& value);
+
+// A copy of `value` with `$type`-tagged date, number and money objects replaced by plain values.
+boost::json::value normalize_typed_json(const boost::json::value& value);
+
+}  // namespace quorvane::py
