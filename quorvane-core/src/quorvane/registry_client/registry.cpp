@@ -7,6 +7,7 @@
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
 
+#include "qv/platform/unicode.h"
 #include "quorvane/path_utils.h"
 #include "quorvane/registry_client/name.h"
 #include "quorvane/registry_client/wire_json.h"
@@ -348,28 +349,6 @@ VersionTriple parse_version_triple(std::string_view text) {
 
 namespace {
 
-// The byte length of the Unicode White_Space character that starts at `text[i]`, or 0. The
-// multi-byte ones are matched by their exact UTF-8 encodings: U+0085, U+00A0, U+1680,
-// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
-std::size_t white_space_length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) -> unsigned {
-    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
-  };
-  const unsigned b0 = byte(0);
-  if (b0 == 0x20 || (b0 >= 0x09 && b0 <= 0x0D)) return 1;
-  if (b0 == 0xC2) return byte(1) == 0x85 || byte(1) == 0xA0 ? 2 : 0;
-  if (b0 == 0xE1) return byte(1) == 0x9A && byte(2) == 0x80 ? 3 : 0;
-  if (b0 == 0xE2) {
-    const unsigned b1 = byte(1);
-    const unsigned b2 = byte(2);
-    if (b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
-    if (b1 == 0x81 && b2 == 0x9F) return 3;
-    return 0;
-  }
-  if (b0 == 0xE3) return byte(1) == 0x80 && byte(2) == 0x80 ? 3 : 0;
-  return 0;
-}
-
 VersionComparator read_comparator(std::string_view token) {
   using Op = VersionComparator::Op;
   if (token.size() > 1 && (token.starts_with(">=") || token.starts_with("<="))) {
@@ -384,16 +363,16 @@ VersionComparator read_comparator(std::string_view token) {
 
 VersionConstraint VersionConstraint::parse(std::string_view constraint) {
   VersionConstraint out;
-  std::size_t i = 0;
-  while (i < constraint.size()) {
-    if (const std::size_t blank = white_space_length(constraint, i)) {
-      i += blank;
-      continue;
+  std::size_t token_start = 0;
+  std::size_t pos = 0;
+  while (pos < constraint.size()) {
+    const std::size_t at = pos;
+    if (qv::platform::is_white_space(qv::platform::next_code_point(constraint, pos))) {
+      if (at > token_start) out.comparators_.push_back(read_comparator(constraint.substr(token_start, at - token_start)));
+      token_start = pos;
     }
-    const std::size_t start = i;
-    while (i < constraint.size() && white_space_length(constraint, i) == 0) ++i;
-    out.comparators_.push_back(read_comparator(constraint.substr(start, i - start)));
   }
+  if (constraint.size() > token_start) out.comparators_.push_back(read_comparator(constraint.substr(token_start)));
   return out;
 }
 

@@ -3,7 +3,14 @@
 #include <boost/json/array.hpp>
 #include <fmt/format.h>
 
+#include "qv/platform/json.h"
+
 namespace quorvane {
+
+std::string json_to_display_text(const boost::json::value& value) {
+  if (const boost::json::string* text = value.if_string()) return std::string(*text);
+  return qv::platform::to_json_text(value);
+}
 
 std::optional<std::string> json_string_to_owned(const boost::json::value& value) {
   if (const boost::json::string* text = value.if_string()) return std::string(*text);

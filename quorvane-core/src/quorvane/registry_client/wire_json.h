@@ -5,8 +5,8 @@
 // Writers build boost::json values with keys in the fixed order their users see; they cannot
 // fail. Readers never throw: a wrong kind is a value (nullopt or a RegistryError).
 //
-// Used by registry parsing, the Python registry functions, the evaluation engine and the linter
-// (`json_string_to_owned`).
+// Used by registry parsing, the Python registry functions, the mapping engine
+// (`json_to_display_text`), the evaluation engine and the linter (`json_string_to_owned`).
 #pragma once
 
 #include <expected>
@@ -21,6 +21,11 @@
 #include "quorvane/registry_client/registry.h"
 
 namespace quorvane {
+
+// The text of a JSON value as messages and mapped texts show it: a string without quotes; null,
+// booleans and numbers as their JSON text ("null", "true", "400.0"); arrays and objects as
+// their compact JSON text (no blanks, members in order).
+std::string json_to_display_text(const boost::json::value& value);
 
 // A copy of the text when `value` is a string; nullopt for every other kind.
 std::optional<std::string> json_string_to_owned(const boost::json::value& value);
