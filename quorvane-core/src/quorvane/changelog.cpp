@@ -7,14 +7,14 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include "qv/platform/json.h"
+
 namespace quorvane {
 namespace json = boost::json;
 
 namespace {
 
-// JSON equality as the changelog defines it: deep, member order ignored, integers and
-// floating-point numbers never equal to each other.
-bool json_equal(const json::value& a, const json::value& b) { return a == b; }
+using qv::platform::json_equal;
 
 // An identifying text to the element it names; later entries replace earlier ones.
 using Index = std::unordered_map<std::string_view, const json::value*>;
