@@ -37,7 +37,9 @@ TEST(DetectDocumentType, Table) {
   for (const auto& c : kDetectCases) {
     const auto type = quorvane::detect_document_type(json::parse(c.document));
     ASSERT_EQ(type.has_value(), c.name.has_value()) << c.document;
-    if (type) EXPECT_EQ(quorvane::document_type_name(*type), *c.name) << c.document;
+    if (type) {
+      EXPECT_EQ(quorvane::document_type_name(*type), *c.name) << c.document;
+    }
   }
 }
 

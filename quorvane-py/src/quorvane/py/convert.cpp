@@ -28,6 +28,10 @@ class Ref {
   ~Ref() { Py_XDECREF(p_); }
   PyObject* get() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
+  void reset(PyObject* p) {
+    Py_XDECREF(p_);
+    p_ = p;
+  }
   PyObject* release() {
     PyObject* p = p_;
     p_ = nullptr;
@@ -136,7 +140,7 @@ PyObject* ToJson::abc(const char* name, Ref& slot) {
   if (!slot) {
     Ref module(PyImport_ImportModule("collections.abc"));
     if (!module) return nullptr;
-    slot = Ref(PyObject_GetAttrString(module.get(), name));
+    slot.reset(PyObject_GetAttrString(module.get(), name));
   }
   return slot.get();
 }
@@ -346,7 +350,7 @@ bool ToJson::convert_mapping(PyObject* obj, json::value& out) {
 }
 
 bool ToJson::dataclass_fields(PyObject* obj, Ref& fields) {
-  fields = Ref(PyObject_GetAttrString(obj, "__dataclass_fields__"));
+  fields.reset(PyObject_GetAttrString(obj, "__dataclass_fields__"));
   if (fields) return true;
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
   PyErr_Clear();
@@ -508,96 +512,6 @@ PyObject* json_to_py(const json::value& value) {
     if (container) stack.push_back({child, item, 0});
   }
   return root.release();
-}
-
-// ---------------------------------------------------------------------------------------------
-// normalize_typed_json
-
-namespace {
-
-// The flattened form of a `$type`-tagged object, or nullopt when `value` is no tagged object
-// that flattens to something other than a plain member-by-member copy.
-std::optional<json::value> flatten_tag(const json::object& obj) {
-  const json::value* tag = obj.if_contains("$type");
-  if (!tag || !tag->is_string()) return std::nullopt;
-  const json::string& name = tag->get_string();
-  if (name == "date" || name == "datetime") {
-    if (const json::value* v = obj.if_contains("value")) return *v;
-    return std::nullopt;
-  }
-  if (name == "number") {
-    if (const json::value* v = obj.if_contains("value")) return normalize_typed_number(*v);
-    return std::nullopt;
-  }
-  if (name == "money") {
-    json::object money;
-    money.reserve(3);
-    money.emplace("$type", "money");
-    if (const json::value* amount = obj.if_contains("amount")) {
-      money.emplace("amount", normalize_typed_number(*amount));
-    }
-    if (const json::value* currency = obj.if_contains("currency")) money.emplace("currency", *currency);
-    return json::value(std::move(money));
-  }
-  return std::nullopt;
-}
-
-// Sets `out` to the normalised form of `in` when that needs no walk below it, or to an empty
-// container of the right capacity (returning true) when the members must be walked.
-bool start_normalize(const json::value& in, json::value& out) {
-  if (const json::array* arr = in.if_array()) {
-    out.emplace_array().reserve(arr->size());
-    return true;
-  }
-  if (const json::object* obj = in.if_object()) {
-    if (std::optional<json::value> flat = flatten_tag(*obj)) {
-      out = std::move(*flat);
-      return false;
-    }
-    out.emplace_object().reserve(obj->size());
-    return true;
-  }
-  out = in;
-  return false;
-}
-
-struct NormalizeFrame {
-  const json::value* source;
-  json::value* target;  // its capacity was reserved, so its members never move
-  std::size_t next;
-};
-
-}  // namespace
-
-json::value normalize_typed_json(const json::value& value) {
-  json::value result;
-  if (!start_normalize(value, result)) return result;
-  std::vector<NormalizeFrame> stack;
-  stack.push_back({&value, &result, 0});
-  while (!stack.empty()) {
-    NormalizeFrame& top = stack.back();
-    json::value* slot = nullptr;
-    const json::value* child = nullptr;
-    if (const json::array* arr = top.source->if_array()) {
-      if (top.next == arr->size()) {
-        stack.pop_back();
-        continue;
-      }
-      child = &(*arr)[top.next++];
-      slot = &top.target->get_array().emplace_back(nullptr);
-    } else {
-      const json::object& obj = top.source->get_object();
-      if (top.next == obj.size()) {
-        stack.pop_back();
-        continue;
-      }
-      const json::key_value_pair& member = obj.begin()[top.next++];
-      child = &member.value();
-      slot = &top.target->get_object().emplace(member.key(), nullptr).first->value();
-    }
-    if (start_normalize(*child, *slot)) stack.push_back({child, slot, 0});
-  }
-  return result;
 }
 
 }  // namespace quorvane::py
