@@ -160,7 +160,9 @@ TEST(DateTimeLiteral, Table) {
       {"2024-01-15T10:30:00", std::nullopt},
       {"@2024-01-15T10:30:00é", std::nullopt},
       {"@2024-01-15T1é:30", std::nullopt},
-      {"@+2024-01-15T+10:+30:+00", t},
+      {"@2024-01-15T+1:+3:+0", datetime(2024, 1, 15, 1, 3, 0)},
+      // Cut to "+2024-01-15T+10:+30": two pieces, and the minute ends at its "+".
+      {"@+2024-01-15T+10:+30:+00", std::nullopt},
       {"@2024-01-15T10:30:0Z", t},
       {"@2024-01-15T10:30:00Zx", t},  // the cut ignores what follows the 19th character
       {"@2024-01-15 10:30:00", std::nullopt},
