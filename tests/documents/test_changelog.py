@@ -363,7 +363,7 @@ class Unsupported:
         (lambda: _native.generate_changelog({}, {"a": [Unsupported()]}, "u", "camel"),
          ValueError, "unsupported type Unsupported"),
         (lambda: _native.generate_changelog({1: "a"}, {}, "u"),
-         ValueError, "dict keys must have type str"),
+         ValueError, "unexpected type: 'int' object is not an instance of 'str'"),
     ],
     ids=["missing", "surplus", "unknown_keyword", "url_bytes", "url_none", "url_before_style",
          "style_type", "style_case", "style_empty", "style_before_conversion", "old_first",

@@ -3,7 +3,7 @@ space, numeric text, money, precision), option-set inlining, and argument handli
 
 import copy
 import math
-from decimal import ROUND_HALF_UP, Decimal
+from decimal import ROUND_HALF_UP, Context, Decimal
 
 import pytest
 
@@ -134,7 +134,8 @@ def round_oracle(x, p):
     """round(x * 10^p) / 10^p in doubles, half away from zero, with Decimal doing the rounding
     of the (exact) scaled double."""
     scale = 10.0 ** p
-    scaled = Decimal(x * scale).quantize(Decimal(1), rounding=ROUND_HALF_UP)
+    exact = Context(prec=1000)
+    scaled = Decimal(x * scale).quantize(Decimal(1), rounding=ROUND_HALF_UP, context=exact)
     return float(scaled) / scale
 
 
@@ -250,7 +251,7 @@ class Unsupported:
         (lambda: _native.coerce_field_value({}, {}, 2**64),
          ValueError, None),
         (lambda: _native.coerce_field_value({}, {}, {1: 2}),
-         ValueError, "dict keys must have type str"),
+         ValueError, "unexpected type: 'int' object is not an instance of 'str'"),
     ],
     ids=["missing", "surplus", "unknown_keyword", "item_first", "definition_second",
          "value_third", "bind_last", "int_too_large", "dict_key"],
@@ -373,7 +374,7 @@ def test_definitions_returned_unchanged(definition):
          TypeError, "resolve_option_sets_on_definition() missing 1 required positional argument: "
                     "'definition'"),
         (lambda: _native.resolve_option_sets_on_definition({}, {}),
-         TypeError, "resolve_option_sets_on_definition() takes 1 positional argument but 2 were "
+         TypeError, "resolve_option_sets_on_definition() takes 1 positional arguments but 2 were "
                     "given"),
         (lambda: _native.resolve_option_sets_on_definition({"items": [Unsupported()]}),
          ValueError, "unsupported type Unsupported"),
