@@ -67,8 +67,10 @@ std::optional<std::uint64_t> read_gather_index(std::string_view text) {
 // for the path group, field; the first split point that finds anything wins.
 std::optional<Value> gather(const ValueMap& fields, PathSegments segments) {
   for (std::size_t j = 1; j < segments.size(); ++j) {
-    const std::string prefix = join_path(segments, 0, j) + "[";
-    const std::string suffix = "." + join_path(segments, j);
+    std::string prefix = join_path(segments, 0, j);
+    prefix += '[';
+    std::string suffix(1, '.');
+    suffix += join_path(segments, j);
     std::vector<std::pair<std::uint64_t, const Value*>> found;
     for (const auto& [key, value] : fields) {
       const std::string_view k = key;
@@ -91,7 +93,7 @@ std::optional<Value> gather(const ValueMap& fields, PathSegments segments) {
   return std::nullopt;
 }
 
-std::expected<DateValue, TimezoneContextError> stored_today(const std::optional<DateValue>& now) {
+std::expected<DateValue, TimezoneContextError> today_from(const std::optional<DateValue>& now) {
   if (!now) return std::unexpected(TimezoneContextError::not_configured());
   DateValue day;
   day.kind = DateKind::Date;
@@ -101,7 +103,7 @@ std::expected<DateValue, TimezoneContextError> stored_today(const std::optional<
   return day;
 }
 
-std::expected<DateValue, TimezoneContextError> stored_now(const std::optional<DateValue>& now) {
+std::expected<DateValue, TimezoneContextError> now_from(const std::optional<DateValue>& now) {
   if (!now) return std::unexpected(TimezoneContextError::not_configured());
   return *now;
 }
@@ -164,11 +166,11 @@ Value FieldMapHost::resolve_field(PathSegments segments) const {
 }
 
 std::expected<DateValue, TimezoneContextError> FieldMapHost::today() const {
-  return stored_today(now_);
+  return today_from(now_);
 }
 
 std::expected<DateValue, TimezoneContextError> FieldMapHost::now() const {
-  return stored_now(now_);
+  return now_from(now_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -313,11 +315,11 @@ Value ContextHost::parent() const {
 }
 
 std::expected<DateValue, TimezoneContextError> ContextHost::today() const {
-  return stored_today(now_);
+  return today_from(now_);
 }
 
 std::expected<DateValue, TimezoneContextError> ContextHost::now() const {
-  return stored_now(now_);
+  return now_from(now_);
 }
 
 std::optional<std::string> ContextHost::format_pattern(std::string_view style) const {
