@@ -25,7 +25,7 @@ def test_catalog_has_74_records_in_group_order(catalog):
     assert [(r["name"], r["category"]) for r in catalog[position:]] == [
         ("prev", "repeat"), ("next", "repeat"), ("parent", "repeat"), ("instance", "logical")]
     assert [r["name"] for r in catalog[:5]] == ["sum", "count", "countWhere", "sumWhere", "avgWhere"]
-    assert [r["name"] for r in catalog[54:59]] == [
+    assert [r["name"] for r in catalog[55:60]] == [
         "money", "moneyAmount", "moneyCurrency", "moneyAdd", "moneySum"]
 
 
