@@ -1,0 +1,328 @@
+#include "zux/prepare_host.h"
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_set>
+
+#include <re2/re2.h>
+
+namespace zux {
+namespace {
+
+// The five constant patterns. `\p{Nd}` stands for a decimal digit of any script, which is what
+// `\d` means under Unicode semantics; RE2's own `\d` is ASCII only. RE2's `$` without the
+// multi-line flag matches only at the end of the text, and `.` never matches a line feed.
+// Function-local statics: built once on first use under the compiler's once-only guard.
+RE2::Options pattern_options() {
+  RE2::Options options;
+  options.set_log_errors(false);
+  return options;
+}
+
+const RE2& trailing_index_re() {
+  static const RE2 re(R"(\[\p{Nd}+\]$)", pattern_options());
+  return re;
+}
+
+const RE2& path_segment_re() {
+  static const RE2 re(R"(([^\[.\]]+\[\p{Nd}+\]|[^\[.\]]+))", pattern_options());
+  return re;
+}
+
+const RE2& indexed_segment_re() {
+  static const RE2 re(R"(^(.+)\[(\p{Nd}+)\]$)", pattern_options());
+  return re;
+}
+
+const RE2& index_re() {
+  static const RE2 re(R"(\[(\p{Nd}+)\])", pattern_options());
+  return re;
+}
+
+const RE2& group_field_path_re() {
+  static const RE2 re(R"(^(.*)\[(\p{Nd}+)\]\.([^\[.\]]+)$)", pattern_options());
+  return re;
+}
+
+std::string_view view(re2::StringPiece piece) { return {piece.data(), piece.size()}; }
+
+bool is_ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+// Quote-aware copying shared by phases 1 and 2. `step` sees each position outside string
+// literals; it either consumes characters itself (returning how many bytes it took) or returns
+// 0, and the scanner copies one byte. Inside a literal a backslash is copied with the byte after
+// it, so an escaped quote never closes the literal.
+template <class Step>
+std::string scan_unquoted(std::string_view text, Step&& step) {
+  std::string out;
+  out.reserve(text.size());
+  char quote = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (quote != 0) {
+      out.push_back(c);
+      if (c == '\\') {
+        if (i + 1 < text.size()) out.push_back(text[i + 1]);
+        i += 2;
+        continue;
+      }
+      if (c == quote) quote = 0;
+      ++i;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      out.push_back(c);
+      quote = c;
+      ++i;
+      continue;
+    }
+    if (const std::size_t taken = step(i, out); taken > 0) {
+      i += taken;
+      continue;
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
+std::string self_name(std::string_view current_item_path) {
+  std::vector<std::string> segments = split_path_segments(current_item_path);
+  if (segments.empty()) return {};
+  std::string name = std::move(segments.back());
+  RE2::Replace(&name, trailing_index_re(), "");
+  return name;
+}
+
+// Phase 1: an unquoted "$" standing alone (no identifier character on either side) becomes
+// "$" followed by the self name.
+std::string replace_self_reference(std::string_view text, std::string_view name) {
+  return scan_unquoted(text, [&](std::size_t i, std::string& out) -> std::size_t {
+    if (text[i] != '$') return 0;
+    const bool before_ok = i == 0 || !is_ident_char(text[i - 1]);
+    const bool after_ok = i + 1 >= text.size() || !is_ident_char(text[i + 1]);
+    if (!before_ok || !after_ok) return 0;
+    out.push_back('$');
+    out.append(name);
+    return 1;
+  });
+}
+
+// An index read from its captured digits: all ASCII and at most 2^64 - 1, otherwise 0.
+std::uint64_t read_index(std::string_view digits) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+  return value;
+}
+
+// The decimal text of `digits` (ASCII, as printed by this module) plus one. Done on the text
+// so that every index, 2^64 - 1 included, renumbers exactly.
+std::string increment_decimal(std::string_view digits) {
+  std::string out(digits);
+  std::size_t i = out.size();
+  while (i > 0) {
+    --i;
+    if (out[i] == '9') {
+      out[i] = '0';
+      continue;
+    }
+    if (out[i] >= '0' && out[i] < '9') {
+      ++out[i];
+      return out;
+    }
+    // Not an ASCII digit: never printed by this module; read as 0, as unreadable indices are.
+    return "1";
+  }
+  return "1" + out;
+}
+
+// `instance_path` with every bracketed index renumbered from 1.
+std::string renumber_from_one(std::string_view instance_path) {
+  const RE2& re = index_re();
+  std::string out;
+  std::size_t pos = 0;
+  re2::StringPiece groups[2];
+  while (pos <= instance_path.size() &&
+         re.Match(re2::StringPiece(instance_path.data(), instance_path.size()), pos,
+                  instance_path.size(), RE2::UNANCHORED, groups, 2)) {
+    const std::size_t start = static_cast<std::size_t>(groups[0].data() - instance_path.data());
+    out.append(instance_path.substr(pos, start - pos));
+    out.push_back('[');
+    out.append(increment_decimal(view(groups[1])));
+    out.push_back(']');
+    pos = start + groups[0].size();
+  }
+  if (pos < instance_path.size()) out.append(instance_path.substr(pos));
+  return out;
+}
+
+std::vector<RepeatBinding> repeat_bindings(std::string_view current_item_path,
+                                           const RepeatCounts& repeat_counts) {
+  std::vector<RepeatBinding> bindings;
+  std::string accumulated;
+  for (const std::string& segment : split_path_segments(current_item_path)) {
+    std::string name;
+    std::string digits;
+    if (RE2::FullMatch(segment, indexed_segment_re(), &name, &digits)) {
+      const std::uint64_t index = read_index(digits);
+      std::string candidate = accumulated.empty() ? name : accumulated + "." + name;
+      if (!repeat_counts.empty() && repeat_counts.contains(candidate)) {
+        bindings.push_back({candidate, index});
+      }
+      accumulated = std::move(candidate);
+      accumulated.push_back('[');
+      accumulated.append(std::to_string(index));
+      accumulated.push_back(']');
+    } else if (accumulated.empty()) {
+      accumulated = segment;
+    } else {
+      accumulated.push_back('.');
+      accumulated.append(segment);
+    }
+  }
+  return bindings;
+}
+
+// One instance-pinning rewrite over `text`: "$group.field" becomes "field" for the innermost
+// group and "outer[i+1].group[j+1].field" for the others.
+std::string apply_instance_rewrite(std::string_view text, const InstanceRewrite& rewrite) {
+  if (rewrite.group_name.empty()) return std::string(text);
+  const std::string_view group = rewrite.group_name;
+  const std::string prefix = rewrite.innermost ? std::string() : renumber_from_one(rewrite.instance_path) + ".";
+  return scan_unquoted(text, [&](std::size_t p, std::string& out) -> std::size_t {
+    if (text[p] != '$') return 0;
+    const std::size_t dot = p + 1 + group.size();
+    if (dot >= text.size() || text.substr(p + 1, group.size()) != group || text[dot] != '.') return 0;
+    const std::size_t field_start = dot + 1;
+    if (field_start >= text.size() || !is_ident_start(text[field_start])) return 0;
+    std::size_t field_end = field_start;
+    while (field_end < text.size() && is_ident_char(text[field_end])) ++field_end;
+    out.append(prefix);
+    out.append(text.substr(field_start, field_end - field_start));
+    return field_end - p;
+  });
+}
+
+std::string pin_instances(std::string text, std::string_view current_item_path,
+                          const RepeatCounts& repeat_counts) {
+  const std::vector<RepeatBinding> bindings = repeat_bindings(current_item_path, repeat_counts);
+  if (bindings.empty()) return text;
+  std::vector<InstanceRewrite> rewrites;
+  rewrites.reserve(bindings.size());
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    const std::string& path = bindings[i].group_path;
+    const std::size_t last_dot = path.rfind('.');
+    rewrites.push_back({last_dot == std::string::npos ? path : path.substr(last_dot + 1),
+                        path + "[" + std::to_string(bindings[i].index) + "]",
+                        i + 1 == bindings.size()});
+  }
+  std::stable_sort(rewrites.begin(), rewrites.end(), [](const InstanceRewrite& a, const InstanceRewrite& b) {
+    return a.group_name.size() > b.group_name.size();
+  });
+  for (const InstanceRewrite& rewrite : rewrites) text = apply_instance_rewrite(text, rewrite);
+  return text;
+}
+
+// Phase 3 for one group field path `g`: bare occurrences (pass A) and "$"-prefixed ones
+// (pass B) become the wildcard reference. Neither pass skips string literals.
+std::string apply_group_wildcard(std::string_view text, std::string_view g) {
+  std::string replacement = "$";
+  if (const std::size_t last_dot = g.rfind('.'); last_dot != std::string_view::npos) {
+    replacement.append(g.substr(0, last_dot));
+    replacement.append("[*].");
+    replacement.append(g.substr(last_dot + 1));
+  } else {
+    replacement.append(g);
+    replacement.append("[*]");
+  }
+  const auto ends_cleanly = [&](std::string_view t, std::size_t after) {
+    return after >= t.size() || (!is_ident_char(t[after]) && t[after] != '[');
+  };
+
+  std::string pass_a;
+  pass_a.reserve(text.size());
+  for (std::size_t p = 0; p < text.size();) {
+    if (text.substr(p, g.size()) == g) {
+      const char before = p == 0 ? '\0' : text[p - 1];
+      const bool before_ok =
+          p == 0 || (!is_ident_char(before) && before != '$' && before != '.' && before != '@');
+      if (before_ok && ends_cleanly(text, p + g.size())) {
+        pass_a.append(replacement);
+        p += g.size();
+        continue;
+      }
+    }
+    pass_a.push_back(text[p]);
+    ++p;
+  }
+
+  std::string pass_b;
+  pass_b.reserve(pass_a.size());
+  const std::string_view a = pass_a;
+  for (std::size_t p = 0; p < a.size();) {
+    if (a[p] == '$' && a.substr(p + 1, g.size()) == g && ends_cleanly(a, p + 1 + g.size())) {
+      pass_b.append(replacement);
+      p += 1 + g.size();
+      continue;
+    }
+    pass_b.push_back(a[p]);
+    ++p;
+  }
+  return pass_b;
+}
+
+}  // namespace
+
+std::vector<std::string> split_path_segments(std::string_view path) {
+  std::vector<std::string> segments;
+  const RE2& re = path_segment_re();
+  const re2::StringPiece input(path.data(), path.size());
+  re2::StringPiece match;
+  std::size_t pos = 0;
+  // Every match is non-empty (both alternatives need one character), so the walk advances.
+  while (pos < path.size() && re.Match(input, pos, path.size(), RE2::UNANCHORED, &match, 1)) {
+    segments.emplace_back(view(match));
+    pos = static_cast<std::size_t>(match.data() - path.data()) + match.size();
+  }
+  return segments;
+}
+
+std::vector<std::string> derive_group_field_paths(std::span<const std::string> field_paths) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const std::string& path : field_paths) {
+    re2::StringPiece before;
+    re2::StringPiece name;
+    if (!RE2::FullMatch(path, group_field_path_re(), &before, static_cast<void*>(nullptr), &name)) continue;
+    std::string group_path(view(before));
+    group_path.push_back('.');
+    group_path.append(view(name));
+    if (seen.insert(group_path).second) out.push_back(std::move(group_path));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return out;
+}
+
+std::string prepare_source(std::string_view expression, std::string_view current_item_path,
+                           bool replace_self_ref, const RepeatCounts& repeat_counts,
+                           std::span<const std::string> group_field_paths) {
+  std::string text(expression);
+  if (replace_self_ref && text.find('$') != std::string::npos) {
+    const std::string name = self_name(current_item_path);
+    if (!name.empty()) text = replace_self_reference(text, name);
+  }
+  text = pin_instances(std::move(text), current_item_path, repeat_counts);
+  for (const std::string& g : group_field_paths) {
+    if (!g.empty()) text = apply_group_wildcard(text, g);
+  }
+  return text;
+}
+
+}  // namespace zux
