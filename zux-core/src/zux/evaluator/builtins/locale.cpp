@@ -124,8 +124,9 @@ std::string plural_category(std::string_view locale_text, std::uint64_t magnitud
   UErrorCode status = U_ZERO_ERROR;
   const std::unique_ptr<icu::PluralRules> rules(icu::PluralRules::forLocale(locale, status));
   if (U_FAILURE(status) || !rules) return "other";
-  // The operand goes to ICU as exact decimal digits: a double would round magnitudes above 2^53,
-  // whose last digits the rules of some languages look at.
+  // The operand goes to ICU as decimal digits rather than a double, so that ICU derives the
+  // plural operands from the exact integer (a double of a magnitude above 2^53 is rounded and
+  // may even be read with an exponent).
   const std::string digits = std::to_string(magnitude);
   const icu::number::FormattedNumber number =
       icu::number::NumberFormatter::withLocale(locale).formatDecimal(digits, status);
