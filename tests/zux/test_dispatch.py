@@ -1,8 +1,6 @@
 """The builtin dispatcher: argument counts, unknown functions, and the catalog's examples
 evaluated."""
 
-import json
-
 import pytest
 
 
