@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "qv/platform/json.h"
 #include "qv/platform/json_schema_compiled.h"
 
 namespace qv::platform::schema_detail {
@@ -234,15 +235,7 @@ class Compiler {
     while (pos < pointer.size()) {
       // pointer[pos] == '/'
       const std::size_t next = std::min(pointer.find('/', pos + 1), pointer.size());
-      std::string token;
-      for (std::size_t k = pos + 1; k < next; ++k) {
-        if (pointer[k] == '~' && k + 1 < next && (pointer[k + 1] == '0' || pointer[k + 1] == '1')) {
-          token.push_back(pointer[k + 1] == '0' ? '~' : '/');
-          ++k;
-        } else {
-          token.push_back(pointer[k]);
-        }
-      }
+      const std::string token = unescape_pointer_token(std::string_view(pointer).substr(pos + 1, next - pos - 1));
       pos = next;
       const json::value* child = nullptr;
       if (current->is_object()) {

@@ -45,11 +45,12 @@ void append_pointer_token(std::string& pointer, std::string_view token);
 
 // ---- JSON values ----------------------------------------------------------------------------
 
-// JSON Schema equality: numbers by value across int64/uint64/double, arrays elementwise, objects
-// by member sets. Iterative, so instance depth does not matter.
-bool json_equal(const boost::json::value& a, const boost::json::value& b);
-// A hash consistent with json_equal (equal values hash alike). Iterative.
-std::uint64_t json_hash(const boost::json::value& v);
+// JSON Schema equality: numbers by value across int64/uint64/double (unlike the system's strict
+// json_equal, 1 equals 1.0 here), arrays elementwise, objects by member sets. Iterative, so
+// instance depth does not matter.
+bool schema_equal(const boost::json::value& a, const boost::json::value& b);
+// A hash consistent with schema_equal (equal values hash alike). Iterative.
+std::uint64_t schema_hash(const boost::json::value& v);
 // Three-way comparison of two numeric values by mathematical value (-1, 0, 1).
 int compare_numbers(const boost::json::value& a, const boost::json::value& b);
 // Whether the number `x` is an integer multiple of the positive number `m`, judged on the
@@ -57,9 +58,8 @@ int compare_numbers(const boost::json::value& a, const boost::json::value& b);
 bool is_multiple_of(const boost::json::value& x, const boost::json::value& m);
 // Whether a numeric value has no fractional part (1.0 is an integer).
 bool is_integral_number(const boost::json::value& v);
-// Number of Unicode code points in UTF-8 text.
-std::size_t utf8_length(std::string_view text);
-// Compact JSON text of `v` for messages, cut after about `limit` bytes with "...".
+// Compact JSON text of `v` for messages (numbers and strings as the system writes them), cut
+// after about `limit` bytes with "...".
 std::string render_value(const boost::json::value& v, std::size_t limit = 80);
 // A JSON string literal of `text`, cut after about `limit` bytes with "...".
 std::string render_string(std::string_view text, std::size_t limit = 80);

@@ -17,6 +17,7 @@
 
 #include "qv/platform/json_schema.h"
 #include "qv/platform/json_schema_compiled.h"
+#include "qv/platform/unicode.h"
 
 namespace qv::platform {
 
@@ -238,14 +239,14 @@ class Evaluator {
 
   bool apply(const Node& n, const KwEnum& kw, const json::value& inst, Annotations*) {
     for (const json::value* v : kw.values) {
-      if (json_equal(*v, inst)) return true;
+      if (schema_equal(*v, inst)) return true;
     }
     fail(n, "enum", "enum", fmt::format("{} is not one of {}", render_value(inst), render_value(*kw.source)));
     return false;
   }
 
   bool apply(const Node& n, const KwConst& kw, const json::value& inst, Annotations*) {
-    if (json_equal(*kw.value, inst)) return true;
+    if (schema_equal(*kw.value, inst)) return true;
     fail(n, "const", "const", fmt::format("{} is not equal to {}", render_value(inst), render_value(*kw.value)));
     return false;
   }
@@ -285,7 +286,7 @@ class Evaluator {
 
   bool apply(const Node& n, const KwLength& kw, const json::value& inst, Annotations*) {
     if (!inst.is_string()) return true;
-    const std::size_t len = utf8_length(inst.get_string());
+    const std::size_t len = code_point_count(inst.get_string());
     if (kw.is_max ? len <= kw.limit : len >= kw.limit) return true;
     const std::string_view name = kw.is_max ? "maxLength" : "minLength";
     fail(n, name, name,
@@ -321,7 +322,7 @@ class Evaluator {
     // comes first.
     std::vector<std::pair<std::uint64_t, std::size_t>> hashed;
     hashed.reserve(arr.size());
-    for (std::size_t i = 0; i < arr.size(); ++i) hashed.emplace_back(json_hash(arr[i]), i);
+    for (std::size_t i = 0; i < arr.size(); ++i) hashed.emplace_back(schema_hash(arr[i]), i);
     std::sort(hashed.begin(), hashed.end());
     std::pair<std::size_t, std::size_t> best{arr.size(), arr.size()};  // (later, earlier)
     for (std::size_t start = 0; start < hashed.size();) {
@@ -329,7 +330,7 @@ class Evaluator {
       while (end < hashed.size() && hashed[end].first == hashed[start].first) ++end;
       for (std::size_t j = start + 1; j < end; ++j) {
         for (std::size_t i = start; i < j; ++i) {
-          if (json_equal(arr[hashed[i].second], arr[hashed[j].second])) {
+          if (schema_equal(arr[hashed[i].second], arr[hashed[j].second])) {
             const std::size_t later = hashed[j].second;
             const std::size_t earlier = hashed[i].second;
             best = std::min(best, {later, earlier});
