@@ -1,16 +1,17 @@
 // Unit tests of qv::platform::SchemaValidator beyond the official suite: failure locations and
 // messages, compile errors, the registry, bounded work on hostile input, URI resolution (RFC 3986
 // section 5.4 examples), numbers and patterns.
+#include "qv/platform/json_schema.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
-#include <boost/json/parse.hpp>
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
-#include "qv/platform/json_schema.h"
 #include "qv/platform/json_schema_detail.h"
 
 namespace {
@@ -69,14 +70,17 @@ TEST_P(Failures, ReportedWithLocationAndMessageInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     JsonSchema, Failures,
     ::testing::Values(
-        FailureCase{"missing_required_property_at_root", R"({"required": ["summary", "ok"]})", R"({"ok": true})",
+        FailureCase{"missing_required_property_at_root",
+                    R"({"required": ["summary", "ok"]})",
+                    R"({"ok": true})",
                     {{"", R"(required: "summary" is a required property)"}}},
         FailureCase{"nested_type_failure_points_at_the_value",
                     R"({"properties": {"items": {"items": {"properties": {"name": {"type": "string"}}}}}})",
                     R"({"items": [{"name": "a"}, {"name": 7}]})",
                     {{"/items/1/name", R"(type: 7 is not of type "string")"}}},
         FailureCase{"additional_property_points_at_the_property",
-                    R"({"properties": {"a": {}}, "additionalProperties": false})", R"({"a": 1, "extra": 2})",
+                    R"({"properties": {"a": {}}, "additionalProperties": false})",
+                    R"({"a": 1, "extra": 2})",
                     {{"/extra", R"(additionalProperties: property "extra" is not allowed)"}}},
         FailureCase{"every_failure_in_keyword_then_member_order",
                     R"({"properties": {"a": {"type": "string"}, "b": {"minimum": 5}}, "required": ["c"]})",
@@ -84,61 +88,104 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"/b", "minimum: 1 is less than the minimum of 5"},
                      {"/a", R"(type: 2 is not of type "string")"},
                      {"", R"(required: "c" is a required property)"}}},
-        FailureCase{"pointer_tokens_are_escaped", R"({"additionalProperties": {"type": "integer"}})",
-                    R"({"a/b~c": 1.5})", {{"/a~1b~0c", R"(type: 1.5 is not of type "integer")"}}},
+        FailureCase{"pointer_tokens_are_escaped",
+                    R"({"additionalProperties": {"type": "integer"}})",
+                    R"({"a/b~c": 1.5})",
+                    {{"/a~1b~0c", R"(type: 1.5 is not of type "integer")"}}},
         FailureCase{"integral_double_is_an_integer", R"({"type": "integer"})", "1.0", {}},
-        FailureCase{"type_list_is_named", R"({"type": ["string", "null"]})", "3",
+        FailureCase{"type_list_is_named",
+                    R"({"type": ["string", "null"]})",
+                    "3",
                     {{"", R"(type: 3 is not of type "null" or "string")"}}},
-        FailureCase{"one_of_with_two_matches", R"({"oneOf": [{"type": "integer"}, {"minimum": 0}]})", "3",
+        FailureCase{"one_of_with_two_matches",
+                    R"({"oneOf": [{"type": "integer"}, {"minimum": 0}]})",
+                    "3",
                     {{"", "oneOf: 3 is valid against more than one subschema (subschemas 0 and 1)"}}},
-        FailureCase{"any_of_with_no_match", R"({"anyOf": [{"type": "string"}, {"type": "null"}]})", "true",
+        FailureCase{"any_of_with_no_match",
+                    R"({"anyOf": [{"type": "string"}, {"type": "null"}]})",
+                    "true",
                     {{"", "anyOf: true is not valid against any of the subschemas"}}},
-        FailureCase{"enum_and_const_name_the_allowed_values", R"({"enum": ["a", 1], "const": "a"})", R"("b")",
+        FailureCase{"enum_and_const_name_the_allowed_values",
+                    R"({"enum": ["a", 1], "const": "a"})",
+                    R"("b")",
                     {{"", R"(enum: "b" is not one of ["a",1])"}, {"", R"(const: "b" is not equal to "a")"}}},
         FailureCase{"enum_compares_numbers_by_value", R"({"enum": [1.0, [2]]})", "[2.0]", {}},
-        FailureCase{"unique_items_names_the_first_duplicate_pair", R"({"uniqueItems": true})",
-                    R"([1, {"a": [1, 2]}, 3, {"a": [1.0, 2]}, 1])", {{"", "uniqueItems: items 1 and 3 are equal"}}},
+        FailureCase{"unique_items_names_the_first_duplicate_pair",
+                    R"({"uniqueItems": true})",
+                    R"([1, {"a": [1, 2]}, 3, {"a": [1.0, 2]}, 1])",
+                    {{"", "uniqueItems: items 1 and 3 are equal"}}},
         FailureCase{"unevaluated_properties_sees_through_all_of",
                     R"({"allOf": [{"properties": {"a": true}}], "unevaluatedProperties": false})",
                     R"({"a": 1, "b": 2})",
                     {{"/b", R"(unevaluatedProperties: property "b" is not allowed)"}}},
         FailureCase{"unevaluated_items_after_prefix",
-                    R"({"prefixItems": [{"type": "string"}], "unevaluatedItems": false})", R"(["x", 1])",
+                    R"({"prefixItems": [{"type": "string"}], "unevaluatedItems": false})",
+                    R"(["x", 1])",
                     {{"/1", "unevaluatedItems: item 1 is not allowed"}}},
-        FailureCase{"property_names_failure_names_the_property", R"({"propertyNames": {"maxLength": 3}})",
-                    R"({"abcd": 1, "ok": 2})",
-                    {{"", R"(propertyNames: property name "abcd" is invalid: maxLength: "abcd" is longer than 3 characters)"}}},
-        FailureCase{"dependent_required", R"({"dependentRequired": {"card": ["expiry"]}})", R"({"card": "x"})",
+        FailureCase{
+            "property_names_failure_names_the_property",
+            R"({"propertyNames": {"maxLength": 3}})",
+            R"({"abcd": 1, "ok": 2})",
+            {{"",
+              R"(propertyNames: property name "abcd" is invalid: maxLength: "abcd" is longer than 3 characters)"}}},
+        FailureCase{"dependent_required",
+                    R"({"dependentRequired": {"card": ["expiry"]}})",
+                    R"({"card": "x"})",
                     {{"", R"(dependentRequired: "expiry" is required when "card" is present)"}}},
-        FailureCase{"string_length_counts_code_points", R"({"minLength": 2, "maxLength": 2})",
-                    "\"\xC3\xA9\xF0\x9F\x98\x80\"", {}},
-        FailureCase{"one_code_point_is_short", R"({"minLength": 2})", "\"\xF0\x9F\x98\x80\"",
+        FailureCase{"string_length_counts_code_points",
+                    R"({"minLength": 2, "maxLength": 2})",
+                    "\"\xC3\xA9\xF0\x9F\x98\x80\"",
+                    {}},
+        FailureCase{"one_code_point_is_short",
+                    R"({"minLength": 2})",
+                    "\"\xF0\x9F\x98\x80\"",
                     {{"", "minLength: \"\xF0\x9F\x98\x80\" is shorter than 2 characters"}}},
         FailureCase{"format_is_never_asserted", R"({"format": "email"})", R"("not an email")", {}},
-        FailureCase{"contains_bounds", R"({"contains": {"type": "integer"}, "maxContains": 1})", "[1, 2, \"x\"]",
+        FailureCase{"contains_bounds",
+                    R"({"contains": {"type": "integer"}, "maxContains": 1})",
+                    "[1, 2, \"x\"]",
                     {{"", "maxContains: the array has more than 1 item matching the contains subschema"}}},
-        FailureCase{"contains_without_match", R"({"contains": {"type": "integer"}})", R"(["x"])",
+        FailureCase{"contains_without_match",
+                    R"({"contains": {"type": "integer"}})",
+                    R"(["x"])",
                     {{"", "contains: the array has no item matching the subschema"}}},
-        FailureCase{"items_beyond_prefix_not_allowed", R"({"prefixItems": [{}], "items": false})", "[1, 2]",
+        FailureCase{"items_beyond_prefix_not_allowed",
+                    R"({"prefixItems": [{}], "items": false})",
+                    "[1, 2]",
                     {{"/1", "items: item 1 is not allowed"}}},
         FailureCase{"array_and_object_counts",
-                    R"({"minItems": 2, "maxProperties": 1})", "[1]",
+                    R"({"minItems": 2, "maxProperties": 1})",
+                    "[1]",
                     {{"", "minItems: the array has 1 item, fewer than 2"}}},
-        FailureCase{"property_count", R"({"maxProperties": 1})", R"({"a": 1, "b": 2})",
+        FailureCase{"property_count",
+                    R"({"maxProperties": 1})",
+                    R"({"a": 1, "b": 2})",
                     {{"", "maxProperties: the object has 2 properties, more than 1"}}},
-        FailureCase{"not_and_exclusive_bounds", R"({"not": {"type": "integer"}, "exclusiveMaximum": 3})", "3",
+        FailureCase{"not_and_exclusive_bounds",
+                    R"({"not": {"type": "integer"}, "exclusiveMaximum": 3})",
+                    "3",
                     {{"", "not: 3 is valid against the subschema it must not match"},
                      {"", "exclusiveMaximum: 3 is not less than 3"}}},
-        FailureCase{"then_branch_failures_are_reported",
-                    R"({"if": {"required": ["a"]}, "then": {"required": ["b"]}, "else": {"required": ["c"]}})",
-                    R"({"a": 1})", {{"", R"(required: "b" is a required property)"}}},
-        FailureCase{"false_schema_via_ref", R"({"$defs": {"no": false}, "properties": {"x": {"$ref": "#/$defs/no"}}})",
-                    R"({"x": [1]})", {{"/x", "false schema: [1] is not allowed"}}},
-        FailureCase{"pattern_is_unanchored_and_named", R"({"pattern": "^[a-z]+$"})", R"("ab1")",
+        FailureCase{
+            "then_branch_failures_are_reported",
+            R"({"if": {"required": ["a"]}, "then": {"required": ["b"]}, "else": {"required": ["c"]}})",
+            R"({"a": 1})",
+            {{"", R"(required: "b" is a required property)"}}},
+        FailureCase{"false_schema_via_ref",
+                    R"({"$defs": {"no": false}, "properties": {"x": {"$ref": "#/$defs/no"}}})",
+                    R"({"x": [1]})",
+                    {{"/x", "false schema: [1] is not allowed"}}},
+        FailureCase{"pattern_is_unanchored_and_named",
+                    R"({"pattern": "^[a-z]+$"})",
+                    R"("ab1")",
                     {{"", R"(pattern: "ab1" does not match the pattern "^[a-z]+$")"}}},
-        FailureCase{"double_bounds_print_as_doubles", R"({"minimum": 2.5})", "2",
+        FailureCase{"double_bounds_print_as_doubles",
+                    R"({"minimum": 2.5})",
+                    "2",
                     {{"", "minimum: 2 is less than the minimum of 2.5"}}},
-        FailureCase{"dependent_schema_false", R"({"dependentSchemas": {"legacy": false}})", R"({"legacy": 1})",
+        FailureCase{"dependent_schema_false",
+                    R"({"dependentSchemas": {"legacy": false}})",
+                    R"({"legacy": 1})",
                     {{"", R"(dependentSchemas: property "legacy" is not allowed)"}}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
@@ -178,15 +225,16 @@ TEST_P(MultipleOf, DecidedOnDecimalValues) {
   EXPECT_EQ(v.is_valid(json::parse(c.value)), c.multiple) << c.value << " multipleOf " << c.divisor;
 }
 
-INSTANTIATE_TEST_SUITE_P(JsonSchema, MultipleOf,
-                         ::testing::Values(MultipleCase{"19.99", "0.01", true}, MultipleCase{"0.3", "0.1", true},
-                                           MultipleCase{"0.0075", "0.0001", true}, MultipleCase{"7", "2", false},
-                                           MultipleCase{"-12", "4", true}, MultipleCase{"1e308", "0.5", true},
-                                           MultipleCase{"0.5", "1e-300", true}, MultipleCase{"0", "0.3", true},
-                                           MultipleCase{"18446744073709551615", "5", true},
-                                           MultipleCase{"-9223372036854775808", "2", true},
-                                           MultipleCase{"4.5", "1.5", true}, MultipleCase{"4.6", "1.5", false},
-                                           MultipleCase{"1", "1e-20", true}, MultipleCase{"1.0e-5", "3e-6", false}));
+INSTANTIATE_TEST_SUITE_P(
+    JsonSchema, MultipleOf,
+    ::testing::Values(MultipleCase{"19.99", "0.01", true}, MultipleCase{"0.3", "0.1", true},
+                      MultipleCase{"0.0075", "0.0001", true}, MultipleCase{"7", "2", false},
+                      MultipleCase{"-12", "4", true}, MultipleCase{"1e308", "0.5", true},
+                      MultipleCase{"0.5", "1e-300", true}, MultipleCase{"0", "0.3", true},
+                      MultipleCase{"18446744073709551615", "5", true},
+                      MultipleCase{"-9223372036854775808", "2", true}, MultipleCase{"4.5", "1.5", true},
+                      MultipleCase{"4.6", "1.5", false}, MultipleCase{"1", "1e-20", true},
+                      MultipleCase{"1.0e-5", "3e-6", false}));
 
 TEST(JsonSchema, NumbersCompareExactlyAcrossKinds) {
   // 2^63 as uint64 against the double 2^63, and the nearest int64 below it.
@@ -221,14 +269,14 @@ TEST_P(Patterns, FollowEcmaMeanings) {
 
 INSTANTIATE_TEST_SUITE_P(
     JsonSchema, Patterns,
-    ::testing::Values(PatternCase{"^\\s$", "\xC2\xA0", true},               // U+00A0 is ECMA white space
-                      PatternCase{"^\\s$", "\xEF\xBB\xBF", true},           // U+FEFF too
-                      PatternCase{"^\\S$", "\xE2\x80\xA8", false},          // U+2028 is a line terminator
-                      PatternCase{"^[\\s]+$", " \t\xE3\x80\x80", true},     // \s inside a class
-                      PatternCase{"^\\d$", "\xD9\xA3", false},              // \d is ASCII only
-                      PatternCase{"^.$", "\r", false},                      // . excludes line terminators
-                      PatternCase{"^.$", "\xF0\x9F\x98\x80", true},         // . takes a whole code point
-                      PatternCase{"^\\u00e9$", "\xC3\xA9", true},           // \uXXXX escape
+    ::testing::Values(PatternCase{"^\\s$", "\xC2\xA0", true},            // U+00A0 is ECMA white space
+                      PatternCase{"^\\s$", "\xEF\xBB\xBF", true},        // U+FEFF too
+                      PatternCase{"^\\S$", "\xE2\x80\xA8", false},       // U+2028 is a line terminator
+                      PatternCase{"^[\\s]+$", " \t\xE3\x80\x80", true},  // \s inside a class
+                      PatternCase{"^\\d$", "\xD9\xA3", false},           // \d is ASCII only
+                      PatternCase{"^.$", "\r", false},                   // . excludes line terminators
+                      PatternCase{"^.$", "\xF0\x9F\x98\x80", true},      // . takes a whole code point
+                      PatternCase{"^\\u00e9$", "\xC3\xA9", true},        // \uXXXX escape
                       PatternCase{"^\\ud83d\\ude00$", "\xF0\x9F\x98\x80", true},  // surrogate pair
                       PatternCase{"^\\u{1F600}$", "\xF0\x9F\x98\x80", true},
                       PatternCase{"^\\cJ$", "\n", true},
@@ -265,25 +313,34 @@ TEST_P(CompileErrors, AreValuesWithAClearMessage) {
 INSTANTIATE_TEST_SUITE_P(
     JsonSchema, CompileErrors,
     ::testing::Values(
-        CompileErrorCase{"unregistered_remote_is_never_fetched", R"({"$ref": "https://example.test/other.json"})",
+        CompileErrorCase{"unregistered_remote_is_never_fetched",
+                         R"({"$ref": "https://example.test/other.json"})",
                          R"(no schema is registered as "https://example.test/other.json")"},
         CompileErrorCase{"relative_ref_without_target", R"({"$ref": "other.json#/a"})", "cannot be resolved"},
-        CompileErrorCase{"missing_pointer_target", R"({"$ref": "#/$defs/none"})", "nothing at \"/$defs/none\""},
+        CompileErrorCase{"missing_pointer_target", R"({"$ref": "#/$defs/none"})",
+                         "nothing at \"/$defs/none\""},
         CompileErrorCase{"missing_anchor", R"({"$ref": "#nowhere"})", "has no anchor \"nowhere\""},
-        CompileErrorCase{"pointer_to_non_schema", R"({"$defs": {"n": 3}, "$ref": "#/$defs/n"})", "not a schema"},
+        CompileErrorCase{"pointer_to_non_schema", R"({"$defs": {"n": 3}, "$ref": "#/$defs/n"})",
+                         "not a schema"},
         CompileErrorCase{"self_reference", R"({"$ref": "#"})", "reference cycle"},
-        CompileErrorCase{"mutual_reference_through_all_of",
-                         R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"allOf": [{"$ref": "#/$defs/a"}]}}, "$ref": "#/$defs/a"})",
-                         "reference cycle"},
+        CompileErrorCase{
+            "mutual_reference_through_all_of",
+            R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"allOf": [{"$ref": "#/$defs/a"}]}}, "$ref": "#/$defs/a"})",
+            "reference cycle"},
         CompileErrorCase{"cycle_through_not", R"({"not": {"$ref": "#"}})", "reference cycle"},
         CompileErrorCase{"cycle_through_dependent_schemas", R"({"dependentSchemas": {"a": {"$ref": "#"}}})",
                          "reference cycle"},
         CompileErrorCase{"unknown_type_name", R"({"type": "strin"})", "type must be"},
-        CompileErrorCase{"negative_length", R"({"minLength": -1})", "minLength must be a non-negative integer"},
-        CompileErrorCase{"zero_multiple", R"({"multipleOf": 0})", "multipleOf must be a number greater than 0"},
-        CompileErrorCase{"required_not_strings", R"({"required": [1]})", "required must be an array of strings"},
-        CompileErrorCase{"non_schema_subschema", R"({"properties": {"a": 3}})", "must be an object or a boolean"},
-        CompileErrorCase{"id_with_fragment", R"({"$id": "https://example.test/s#frag"})", "must not contain a fragment"},
+        CompileErrorCase{"negative_length", R"({"minLength": -1})",
+                         "minLength must be a non-negative integer"},
+        CompileErrorCase{"zero_multiple", R"({"multipleOf": 0})",
+                         "multipleOf must be a number greater than 0"},
+        CompileErrorCase{"required_not_strings", R"({"required": [1]})",
+                         "required must be an array of strings"},
+        CompileErrorCase{"non_schema_subschema", R"({"properties": {"a": 3}})",
+                         "must be an object or a boolean"},
+        CompileErrorCase{"id_with_fragment", R"({"$id": "https://example.test/s#frag"})",
+                         "must not contain a fragment"},
         CompileErrorCase{"bad_anchor_name", R"({"$anchor": "1bad"})", "$anchor"},
         CompileErrorCase{"older_dialect", R"({"$schema": "http://json-schema.org/draft-07/schema#"})",
                          "unsupported $schema dialect"},
@@ -292,7 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CompileErrorCase>& info) { return info.param.name; });
 
 TEST(JsonSchema, RecursionThroughTheInstanceIsNoCycle) {
-  const SchemaValidator v = compile_ok(R"({"properties": {"next": {"$ref": "#"}}, "additionalProperties": false})");
+  const SchemaValidator v =
+      compile_ok(R"({"properties": {"next": {"$ref": "#"}}, "additionalProperties": false})");
   EXPECT_TRUE(v.is_valid(json::parse(R"({"next": {"next": {}}})")));
   EXPECT_FALSE(v.is_valid(json::parse(R"({"next": {"next": {"x": 1}}})")));
 }
@@ -395,8 +453,9 @@ TEST(JsonSchema, DefaultDepthLimitHoldsOnAVeryDeepInstance) {
 TEST(JsonSchema, DepthFailureCannotBeInvertedByNot) {
   SchemaOptions options;
   options.max_evaluation_depth = 16;
-  const SchemaValidator v = compile_ok(R"({"not": {"$ref": "#/$defs/deep"}, "$defs": {"deep": {"items": {"$ref": "#/$defs/deep"}}}})",
-                                       {}, options);
+  const SchemaValidator v = compile_ok(
+      R"({"not": {"$ref": "#/$defs/deep"}, "$defs": {"deep": {"items": {"$ref": "#/$defs/deep"}}}})", {},
+      options);
   EXPECT_FALSE(v.is_valid(nested_arrays(40)));
 }
 
@@ -404,7 +463,8 @@ TEST(JsonSchema, ExponentialFanOutStopsAtTheStepBudget) {
   // Each level applies the next twice: 2^40 evaluations unless bounded.
   std::string schema = R"({"$ref": "#/$defs/l0", "$defs": {)";
   for (int i = 0; i < 40; ++i) {
-    schema += fmt::format(R"("l{}": {{"allOf": [{{"$ref": "#/$defs/l{}"}}, {{"$ref": "#/$defs/l{}"}}]}},)", i, i + 1, i + 1);
+    schema += fmt::format(R"("l{}": {{"allOf": [{{"$ref": "#/$defs/l{}"}}, {{"$ref": "#/$defs/l{}"}}]}},)", i,
+                          i + 1, i + 1);
   }
   schema += R"("l40": {"type": "integer"}}})";
   SchemaOptions options;
@@ -429,7 +489,8 @@ TEST(JsonSchema, HugeSchemaIsCappedAtCompilation) {
   for (int i = 0; i < 1000; ++i) props[fmt::format("p{}", i)] = json::object{{"type", "string"}};
   SchemaOptions options;
   options.max_compiled_subschemas = 100;
-  auto v = SchemaValidator::compile(json::object{{"properties", std::move(props)}}, SchemaRegistry{}, options);
+  auto v =
+      SchemaValidator::compile(json::object{{"properties", std::move(props)}}, SchemaRegistry{}, options);
   ASSERT_FALSE(v.has_value());
   EXPECT_NE(v.error().message.find("more than 100 subschemas"), std::string::npos);
 }

@@ -11,6 +11,7 @@
 //   An IndexedDocument is immutable once built and shared by every compilation that uses it.
 #pragma once
 
+#include <boost/json/value.hpp>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -18,8 +19,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <boost/json/value.hpp>
 
 #include "qv/platform/json_schema.h"
 
@@ -98,8 +97,8 @@ struct IndexedDocument {
 };
 
 // Indexes `document`, whose retrieval URI is `uri` ("" for a schema compiled directly).
-std::expected<std::shared_ptr<IndexedDocument>, SchemaError> index_document(
-    boost::json::value document, std::string_view uri);
+std::expected<std::shared_ptr<IndexedDocument>, SchemaError> index_document(boost::json::value document,
+                                                                            std::string_view uri);
 
 // A resource or anchor found by URI, with the document that holds it.
 struct Located {
@@ -116,7 +115,8 @@ struct RegistryMaps {
 };
 
 // Adds `doc`'s resources and anchors to `maps`; on a clash leaves `maps` unchanged.
-std::expected<void, SchemaError> merge_document(RegistryMaps& maps, std::shared_ptr<const IndexedDocument> doc);
+std::expected<void, SchemaError> merge_document(RegistryMaps& maps,
+                                                std::shared_ptr<const IndexedDocument> doc);
 
 // The registry contents every SchemaRegistry starts from: the draft 2020-12 meta-schemas.
 const std::shared_ptr<const RegistryMaps>& builtin_registry_maps();

@@ -1,4 +1,6 @@
 // JSON values as JSON Schema compares, hashes, measures and prints them.
+#include <fmt/format.h>
+
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -8,8 +10,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "qv/platform/json.h"
 #include "qv/platform/json_schema_detail.h"
@@ -29,9 +29,12 @@ static_assert(std::numeric_limits<long double>::digits >= 64,
 
 long double as_long_double(const json::value& v) {
   switch (v.kind()) {
-    case json::kind::int64: return static_cast<long double>(v.get_int64());
-    case json::kind::uint64: return static_cast<long double>(v.get_uint64());
-    default: return static_cast<long double>(v.get_double());
+    case json::kind::int64:
+      return static_cast<long double>(v.get_int64());
+    case json::kind::uint64:
+      return static_cast<long double>(v.get_uint64());
+    default:
+      return static_cast<long double>(v.get_double());
   }
 }
 
@@ -82,10 +85,14 @@ std::uint64_t hash_number(const json::value& v) {
 
 std::uint64_t hash_scalar(const json::value& v) {
   switch (v.kind()) {
-    case json::kind::null: return mix(kTagNull, 0);
-    case json::kind::bool_: return mix(kTagBool, v.get_bool() ? 1 : 0);
-    case json::kind::string: return mix(kTagString, hash_bytes(v.get_string()));
-    default: return hash_number(v);
+    case json::kind::null:
+      return mix(kTagNull, 0);
+    case json::kind::bool_:
+      return mix(kTagBool, v.get_bool() ? 1 : 0);
+    case json::kind::string:
+      return mix(kTagString, hash_bytes(v.get_string()));
+    default:
+      return hash_number(v);
   }
 }
 
@@ -155,9 +162,15 @@ void render_into(std::string& out, const json::value& v, std::size_t limit) {
     return;
   }
   switch (v.kind()) {
-    case json::kind::null: out.append("null"); return;
-    case json::kind::bool_: out.append(v.get_bool() ? "true" : "false"); return;
-    case json::kind::string: render_string_into(out, v.get_string(), limit); return;
+    case json::kind::null:
+      out.append("null");
+      return;
+    case json::kind::bool_:
+      out.append(v.get_bool() ? "true" : "false");
+      return;
+    case json::kind::string:
+      render_string_into(out, v.get_string(), limit);
+      return;
     case json::kind::array: {
       out.push_back('[');
       bool first = true;
@@ -190,7 +203,9 @@ void render_into(std::string& out, const json::value& v, std::size_t limit) {
       out.push_back('}');
       return;
     }
-    default: append_number_text(out, v); return;
+    default:
+      append_number_text(out, v);
+      return;
   }
 }
 
@@ -207,7 +222,8 @@ bool schema_equal(const json::value& a, const json::value& b) {
     }
     if (x->kind() != y->kind()) return false;
     switch (x->kind()) {
-      case json::kind::null: break;
+      case json::kind::null:
+        break;
       case json::kind::bool_:
         if (x->get_bool() != y->get_bool()) return false;
         break;
@@ -232,7 +248,8 @@ bool schema_equal(const json::value& a, const json::value& b) {
         }
         break;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   return true;
