@@ -1,0 +1,128 @@
+"""prepare_expression: option reading and the three source-preparation phases."""
+
+import pytest
+
+from quorvane import _native
+
+LINE_PATH = "orders[1].lines[0].amount"
+ORDER_COUNTS = {"orders": 2, "orders[1].lines": 3}
+
+
+@pytest.mark.parametrize(
+    "options, expected",
+    [
+        # Self reference.
+        ({"expression": "$", "currentItemPath": LINE_PATH, "replaceSelfRef": True}, "$amount"),
+        ({"expression": "$ > 0", "currentItemPath": LINE_PATH, "replaceSelfRef": True}, "$amount > 0"),
+        ({"expression": "$.x", "currentItemPath": LINE_PATH, "replaceSelfRef": True}, "$amount.x"),
+        ({"expression": "$x + a$ + '$'", "currentItemPath": LINE_PATH, "replaceSelfRef": True},
+         "$x + a$ + '$'"),
+        ({"expression": "$ > 0", "currentItemPath": LINE_PATH, "replaceSelfRef": False}, "$ > 0"),
+        ({"expression": "$ > 0", "currentItemPath": LINE_PATH}, "$ > 0"),
+        ({"expression": "$ > 0", "replaceSelfRef": True}, "$ > 0"),
+        ({"expression": "$", "currentItemPath": "orders[1]", "replaceSelfRef": True}, "$orders"),
+        # A flag that is not a boolean counts as false.
+        ({"expression": "$", "currentItemPath": LINE_PATH, "replaceSelfRef": 1}, "$"),
+        # Instance pinning, counted from 1 in the output.
+        ({"expression": "$lines.qty * $orders.rate", "currentItemPath": LINE_PATH,
+          "repeatCounts": ORDER_COUNTS}, "qty * orders[2].rate"),
+        ({"expression": "$lines.qty", "currentItemPath": LINE_PATH, "repeatCounts": {"orders": 2}},
+         "$lines.qty"),
+        ({"expression": "'$lines.qty' & $lines.qty", "currentItemPath": LINE_PATH,
+          "repeatCounts": ORDER_COUNTS}, "'$lines.qty' & qty"),
+        ({"expression": "$lines.9x", "currentItemPath": LINE_PATH, "repeatCounts": ORDER_COUNTS},
+         "$lines.9x"),
+        ({"expression": "$lines.qty.total", "currentItemPath": LINE_PATH,
+          "repeatCounts": ORDER_COUNTS}, "qty.total"),
+        ({"expression": "$b.x", "currentItemPath": "a[0].b[4].c[2].f",
+          "repeatCounts": {"a": 1, "a[0].b": 5, "a[0].b[4].c": 3}}, "a[1].b[5].x"),
+        # Text with characters outside ASCII before the rewritten references.
+        ({"expression": "'héllo wörld' & $lines.qty & '日本' & $orders.rate",
+          "currentItemPath": LINE_PATH, "repeatCounts": ORDER_COUNTS},
+         "'héllo wörld' & qty & '日本' & orders[2].rate"),
+        # Repeat counts: only integers from 0 to 2^32 - 1 make a group.
+        ({"expression": "$lines.qty", "currentItemPath": LINE_PATH,
+          "repeatCounts": {"orders": 2, "orders[1].lines": -1}}, "$lines.qty"),
+        ({"expression": "$lines.qty", "currentItemPath": LINE_PATH,
+          "repeatCounts": {"orders": 2, "orders[1].lines": 4294967296}}, "$lines.qty"),
+        ({"expression": "$lines.qty", "currentItemPath": LINE_PATH,
+          "repeatCounts": {"orders": 2, "orders[1].lines": 2.0}}, "$lines.qty"),
+        ({"expression": "$lines.qty", "currentItemPath": LINE_PATH,
+          "repeatCounts": {"orders": 2, "orders[1].lines": True}}, "$lines.qty"),
+        ({"expression": "$lines.qty", "currentItemPath": LINE_PATH,
+          "repeatCounts": {"orders[1].lines": 4294967295}}, "qty"),
+        ({"expression": "$lines.qty", "currentItemPath": LINE_PATH,
+          "repeatCounts": {"orders[1].lines": 0}}, "qty"),
+        ({"expression": "$lines.qty", "currentItemPath": LINE_PATH,
+          "repeatCounts": ["orders[1].lines"]}, "$lines.qty"),
+        # Group wildcards.
+        ({"expression": "sum(lines.amount) + sum($lines.amount)", "fieldPaths": ["lines[3].amount"]},
+         "sum($lines[*].amount) + sum($lines[*].amount)"),
+        ({"expression": "$lines[*].amount + $lines.amountDue + x.lines.amount + $lines.amount[1]",
+          "fieldPaths": ["lines[0].amount"]},
+         "$lines[*].amount + $lines.amountDue + x.lines.amount + $lines.amount[1]"),
+        ({"expression": "'lines.amount'", "fieldPaths": ["lines[0].amount"]}, "'$lines[*].amount'"),
+        ({"expression": "grp[0].sub.name + g.x",
+          "fieldPaths": ["g[0].x", "g[1].x", "grp[0].sub[1].name"]},
+         "$grp[0].sub[*].name + $g[*].x"),
+        ({"expression": "sum(a.x)", "fieldPaths": ["a[0].x", 7, None]}, "sum($a[*].x)"),
+        # Field paths: an array wins, an empty one included; otherwise the keys of valuesByPath.
+        ({"expression": "sum(a.x)", "fieldPaths": "a[0].x", "valuesByPath": {"a[0].x": 1}},
+         "sum($a[*].x)"),
+        ({"expression": "sum(a.x)", "fieldPaths": [], "valuesByPath": {"a[0].x": 1}}, "sum(a.x)"),
+        ({"expression": "sum(a.x)", "values_by_path": {"a[0].x": None}}, "sum($a[*].x)"),
+        ({"expression": "sum(a.x)", "field_paths": ["a[0].x"]}, "sum($a[*].x)"),
+        # All three phases in order.
+        ({"expression": "$ + sum(lines.amount) + $lines.qty", "currentItemPath": LINE_PATH,
+          "replaceSelfRef": True, "repeatCounts": ORDER_COUNTS, "fieldPaths": ["lines[0].amount"]},
+         "$amount + sum($lines[*].amount) + qty"),
+    ],
+)
+def test_prepare_expression(options, expected):
+    assert _native.prepare_expression(options) == expected
+
+
+@pytest.mark.parametrize(
+    "options, expected",
+    [
+        # The camelCase key is present (with the wrong type), so the snake_case one is not read.
+        ({"expression": "$", "currentItemPath": 5, "current_item_path": "a.b", "replaceSelfRef": True}, "$"),
+        ({"expression": "$", "current_item_path": "a.b", "replace_self_ref": True}, "$b"),
+        ({"expression": "$", "current_item_path": "a.b", "replaceSelfRef": "yes", "replace_self_ref": True},
+         "$"),
+        ({"expression": "$lines.qty", "currentItemPath": LINE_PATH, "repeatCounts": None,
+          "repeat_counts": ORDER_COUNTS}, "$lines.qty"),
+        ({"expression": "$lines.qty", "currentItemPath": LINE_PATH, "repeat_counts": ORDER_COUNTS}, "qty"),
+        ({"expression": "sum(a.x)", "fieldPaths": None, "field_paths": ["a[0].x"]}, "sum(a.x)"),
+    ],
+)
+def test_camel_case_key_decides(options, expected):
+    assert _native.prepare_expression(options) == expected
+
+
+@pytest.mark.parametrize(
+    "options, error, message",
+    [
+        ([], TypeError, "prepare_expression options must be a dict"),
+        ("expression", TypeError, "prepare_expression options must be a dict"),
+        (None, TypeError, "prepare_expression options must be a dict"),
+        ({}, ValueError, "expression (string) is required"),
+        ({"expression": 5}, ValueError, "expression (string) is required"),
+        ({"expression": None}, ValueError, "expression (string) is required"),
+    ],
+)
+def test_errors(options, error, message):
+    with pytest.raises(error) as info:
+        _native.prepare_expression(options)
+    assert str(info.value) == message
+
+
+def test_unconvertible_options_raise_value_error():
+    with pytest.raises(ValueError):
+        _native.prepare_expression({"expression": "$", "other": object()})
+
+
+def test_keyword_argument_and_missing_argument():
+    assert _native.prepare_expression(options={"expression": "1 + 1"}) == "1 + 1"
+    with pytest.raises(TypeError):
+        _native.prepare_expression()
