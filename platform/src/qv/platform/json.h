@@ -1,0 +1,64 @@
+// JSON helpers shared by every layer, over Boost.JSON (`boost::json::value` is the JSON currency).
+//
+// - The system's own JSON text: `write_json` / `to_json_text` give the compact form (members in
+//   their order, no blanks, strings escaped as JSON with non-ASCII kept as UTF-8), and
+//   `json_number_text` the text of one number. Boost.JSON's serializer is not used for this
+//   because it prints doubles as `1E0`.
+// - `json_equal`: the system's strict deep equality (1 and 1.0 differ; object order is ignored).
+// - JSON Pointer helpers: unescaping one reference token, and the "$"-rooted path text that
+//   the linter shows for schema findings.
+//
+// Every walk over a value is iterative, so arbitrarily deep values cannot exhaust the stack.
+// Nothing here throws except std::bad_alloc.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+namespace qv::platform {
+
+// Appends the JSON text of a double: the shortest digits that read back to the same double,
+// always with a fraction or an exponent ("400.0", "0.1", "1e21", "1.5e-7", "-0.0"). Plain
+// decimal notation is used for magnitudes in [1e-6, 1e21), exponent notation outside it,
+// written with a lower-case "e", no "+" and no leading zeros. NaN and the infinities (which
+// JSON cannot hold) are written as "null".
+void append_double_text(std::string& out, double value);
+
+// Appends the JSON text of a number held by `value` (digits for int64 and uint64, the double
+// text above for doubles). Does nothing for a value that is no number.
+void append_number_text(std::string& out, const boost::json::value& value);
+
+// The JSON text of a number value (empty for a value that is no number).
+std::string json_number_text(const boost::json::value& value);
+
+// Appends `text` as a quoted JSON string: '"' and '\' are escaped with a backslash, control
+// characters below U+0020 as \b \f \n \r \t or \u00XX (lower-case hex); everything else,
+// non-ASCII UTF-8 included, is copied unchanged.
+void append_json_string(std::string& out, std::string_view text);
+
+// Appends the compact JSON text of `value` (no blanks between tokens, members in order).
+void write_json(std::string& out, const boost::json::value& value);
+
+// The compact JSON text of `value`.
+std::string to_json_text(const boost::json::value& value);
+
+// Strict deep equality: arrays element by element; objects with the same member names holding
+// equal values, in any order; numbers equal when both are integers of the same value (int64 and
+// uint64 forms compare by value) or both doubles of the same value. An integer never equals a
+// double.
+bool json_equal(const boost::json::value& a, const boost::json::value& b);
+
+// Decodes one JSON Pointer reference token: "~1" becomes "/", then "~0" becomes "~" (so "~01"
+// gives "~1"). Any other "~" is kept as written.
+std::string unescape_pointer_token(std::string_view token);
+
+// The "$"-rooted path of a JSON Pointer text, as findings show it: the empty pointer gives "$";
+// otherwise the text is split at every "/", the first piece is dropped, and each further piece
+// appends "[n]" when it reads as an unsigned 64-bit decimal (at most one leading "+", leading
+// zeros allowed; n is written without sign or leading zeros), else "." and the piece exactly as
+// written (escapes are not decoded). "/items/0" gives "$.items[0]", "/" gives "$.".
+std::string pointer_to_dollar_path(std::string_view pointer);
+
+}  // namespace qv::platform
