@@ -40,8 +40,11 @@ def expect(fields=(), context_refs=(), instance_refs=(), mip_deps=(), self_ref=F
         ("next('x') + parent($z)", expect(prev_next=True)),
         ("valid($a.b)", expect(fields={"a.b"}, mip_deps={"a.b"})),
         ("valid('a.b')", expect()),
-        ("relevant(x.y) and readonly($q[*]) or required($r)",
-         expect(fields={"x.y", "q[*]", "r"}, mip_deps={"x.y", "q[*]", "r"}, wildcard=True)),
+        # A postfix access (x.y) is no reference argument: the state builtins ask for nothing there.
+        ("relevant(x.y) and readonly($q[*]) or required($r) or valid(t)",
+         expect(fields={"x.y", "q[*]", "r", "t"}, mip_deps={"q[*]", "r", "t"}, wildcard=True)),
+        ("let t = 1 in valid(t)", expect(mip_deps={"t"})),
+        ("valid($[0])", expect(mip_deps={"[0]"}, self_ref=True)),
         ("required($a + $b)", expect(fields={"a", "b"})),
         ("@instance('prior').total", expect(context_refs={"@instance('prior').total"}, instance_refs={"prior"})),
         ("instance('prior', 'total')", expect(instance_refs={"prior"})),
