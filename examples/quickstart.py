@@ -3,5 +3,17 @@
 from quorvane import _native
 
 print("quorvane._native", _native.CRATE_VERSION, "API", _native.PY_API_VERSION)
-for name in _native.__all__[2:]:
-    print(" ", name)
+
+documents = {
+    "a Definition": {"$quorvane": "1.0", "items": []},
+    "a Theme": {"$quorvaneTheme": "1.0", "tokens": {}},
+    "JSON text (a str is not parsed)": '{"$quorvane": "1.0"}',
+    "a dict without a marker": {"items": []},
+}
+for label, document in documents.items():
+    print(f"detect_type({label}) -> {_native.detect_type(document)!r}")
+
+try:
+    _native.detect_type({"$quorvane": "1.0", "size": 2**64})
+except ValueError as error:
+    print(f"detect_type(an int beyond 64 bits) raises ValueError: {error}")

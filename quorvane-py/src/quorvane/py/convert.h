@@ -26,4 +26,8 @@ PyObject* json_to_py(const boost::json::value& value);
 // A copy of `value` with `$type`-tagged date, number and money objects replaced by plain values.
 boost::json::value normalize_typed_json(const boost::json::value& value);
 
+// The number step of `normalize_typed_json`: a string that reads as an integer or an exact
+// decimal becomes a JSON number when that loses nothing; any other value is copied.
+boost::json::value normalize_typed_number(const boost::json::value& value);
+
 }  // namespace quorvane::py

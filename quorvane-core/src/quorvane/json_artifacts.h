@@ -1,0 +1,26 @@
+// JSON forms of document-service results. The changelog is written in one of two key styles:
+// snake_case (the default of the Python function) or camelCase; the two differ only in five
+// keys. Members come in a fixed order, optional texts only when set, `before` and `after` always
+// (null when absent).
+//
+// Used by the Python function `generate_changelog`.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <boost/json/object.hpp>
+
+#include "quorvane/changelog.h"
+
+namespace quorvane {
+
+enum class WireStyle { Snake, Camel };
+
+// "snake" or "camel", compared exactly; any other text gives nullopt.
+std::optional<WireStyle> parse_wire_style(std::string_view text);
+
+// The changelog document. Never fails; throws only std::bad_alloc.
+boost::json::object changelog_to_json(const Changelog& changelog, WireStyle style);
+
+}  // namespace quorvane

@@ -1,0 +1,438 @@
+#include "quorvane/registry_client/registry.h"
+
+#include <array>
+#include <utility>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <fmt/format.h>
+
+#include "qv/platform/unicode.h"
+#include "quorvane/path_utils.h"
+#include "quorvane/registry_client/name.h"
+#include "quorvane/registry_client/wire_json.h"
+
+namespace quorvane {
+
+// ---------------------------------------------------------------------------------------------
+// Categories and lifecycle statuses
+
+std::optional<RegistryCategory> parse_registry_category(std::string_view word) {
+  for (std::size_t code = 0; code < std::size(kRegistryCategoryWords); ++code) {
+    if (kRegistryCategoryWords[code] == word) return static_cast<RegistryCategory>(code);
+  }
+  return std::nullopt;
+}
+
+std::string_view registry_category_word(RegistryCategory category) {
+  return kRegistryCategoryWords[static_cast<std::size_t>(category)];
+}
+
+namespace {
+
+constexpr std::string_view kStatusWords[] = {"draft", "stable", "deprecated", "retired"};
+static_assert(std::size(kStatusWords) == static_cast<std::size_t>(LifecycleStatus::Retired) + 1,
+              "one word per LifecycleStatus");
+
+// kTransitions[from][to], rows and columns in LifecycleStatus order.
+constexpr bool kTransitions[4][4] = {
+    /* draft      */ {true, true, false, false},
+    /* stable     */ {false, true, true, false},
+    /* deprecated */ {false, true, true, true},
+    /* retired    */ {false, false, false, false},
+};
+
+}  // namespace
+
+std::optional<LifecycleStatus> parse_lifecycle_status(std::string_view word) {
+  if (word == "active") return LifecycleStatus::Stable;
+  for (std::size_t code = 0; code < std::size(kStatusWords); ++code) {
+    if (kStatusWords[code] == word) return static_cast<LifecycleStatus>(code);
+  }
+  return std::nullopt;
+}
+
+std::string_view lifecycle_status_word(LifecycleStatus status) {
+  return kStatusWords[static_cast<std::size_t>(status)];
+}
+
+bool lifecycle_transition_allowed(LifecycleStatus from, LifecycleStatus to) {
+  return kTransitions[static_cast<std::size_t>(from)][static_cast<std::size_t>(to)];
+}
+
+std::expected<bool, std::string> validate_lifecycle(std::string_view from, std::string_view to) {
+  const auto from_status = parse_lifecycle_status(from);
+  if (!from_status) return std::unexpected(fmt::format("unknown status: {}", from));
+  const auto to_status = parse_lifecycle_status(to);
+  if (!to_status) return std::unexpected(fmt::format("unknown status: {}", to));
+  return lifecycle_transition_allowed(*from_status, *to_status);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parsing
+
+std::string RegistryError::message() const {
+  switch (kind) {
+    case Kind::MissingField:
+      return fmt::format("missing required field: {}", text);
+    case Kind::InvalidField:
+      return fmt::format("invalid field: {}", text);
+    case Kind::InvalidEntry:
+      return fmt::format("entry[{}]: {}", index, text);
+  }
+  return text;
+}
+
+namespace {
+
+RegistryError missing_field(std::string field) {
+  return {RegistryError::Kind::MissingField, 0, std::move(field)};
+}
+RegistryError invalid_field(std::string message) {
+  return {RegistryError::Kind::InvalidField, 0, std::move(message)};
+}
+RegistryError invalid_entry(std::size_t index, std::string message) {
+  return {RegistryError::Kind::InvalidEntry, index, std::move(message)};
+}
+
+using Unexpected = std::unexpected<RegistryError>;
+
+std::expected<boost::json::value, RegistryError> parse_publisher_name(const boost::json::object& publisher) {
+  const boost::json::value* name = publisher.if_contains("name");
+  if (!name) return Unexpected(missing_field("publisher.name"));
+  if (name->is_string()) return *name;
+  if (const boost::json::object* map = name->if_object()) {
+    if (map->empty()) return Unexpected(invalid_field("publisher.name language map must not be empty"));
+    for (const auto& member : *map) {
+      if (!member.value().is_string()) {
+        return Unexpected(invalid_field("publisher.name language map values must be strings"));
+      }
+    }
+    return *name;
+  }
+  return Unexpected(invalid_field("publisher.name must be a string or language map"));
+}
+
+std::expected<ContactPoint, RegistryError> parse_contact_point(const boost::json::value& value) {
+  const boost::json::object* object = value.if_object();
+  if (!object) return Unexpected(invalid_field("publisher.contactPoint must be an object"));
+  ContactPoint point;
+  if (const boost::json::value* languages = object->if_contains("availableLanguage")) {
+    const boost::json::array* array = languages->if_array();
+    if (!array) return Unexpected(invalid_field("publisher.contactPoint.availableLanguage must be an array"));
+    point.available_language.reserve(array->size());
+    for (const boost::json::value& language : *array) {
+      const boost::json::string* text = language.if_string();
+      if (!text) {
+        return Unexpected(invalid_field("publisher.contactPoint.availableLanguage entries must be strings"));
+      }
+      point.available_language.emplace_back(*text);
+    }
+  }
+  struct Member {
+    std::string_view key;
+    std::string_view label;
+    std::optional<std::string> ContactPoint::*field;
+  };
+  static constexpr Member kMembers[] = {
+      {"contactType", "publisher.contactPoint.contactType", &ContactPoint::contact_type},
+      {"email", "publisher.contactPoint.email", &ContactPoint::email},
+      {"telephone", "publisher.contactPoint.telephone", &ContactPoint::telephone},
+      {"url", "publisher.contactPoint.url", &ContactPoint::url},
+  };
+  for (const Member& member : kMembers) {
+    auto text = optional_string_member(*object, member.key, member.label);
+    if (!text) return Unexpected(std::move(text.error()));
+    point.*member.field = std::move(*text);
+  }
+  return point;
+}
+
+std::expected<void, RegistryError> parse_publisher(const boost::json::object& root, RegistryDocument& doc) {
+  const boost::json::value* publisher_value = root.if_contains("publisher");
+  if (!publisher_value) return Unexpected(missing_field("publisher"));
+  const boost::json::object* publisher = publisher_value->if_object();
+  if (!publisher) return Unexpected(invalid_field("publisher must be an object"));
+  RegistryPublisher& out = doc.publisher;
+
+  auto name = parse_publisher_name(*publisher);
+  if (!name) return Unexpected(std::move(name.error()));
+  out.name = std::move(*name);
+
+  auto identifier = optional_string_member(*publisher, "identifier", "publisher.identifier");
+  if (!identifier) return Unexpected(std::move(identifier.error()));
+  auto homepage = optional_string_member(*publisher, "homepage", "publisher.homepage");
+  if (!homepage) return Unexpected(std::move(homepage.error()));
+  auto url = optional_string_member(*publisher, "url", "publisher.url");
+  if (!url) return Unexpected(std::move(url.error()));
+  out.identifier = std::move(*identifier);
+  out.homepage = *homepage ? std::move(*homepage) : *url;
+  out.url = std::move(*url);
+  if (out.url) doc.warnings.push_back({"publisher.url", "publisher.homepage"});
+
+  if (const boost::json::value* contact_point = publisher->if_contains("contactPoint")) {
+    if (const boost::json::array* points = contact_point->if_array()) {
+      out.contact_points.reserve(points->size());
+      for (const boost::json::value& element : *points) {
+        auto point = parse_contact_point(element);
+        if (!point) return Unexpected(std::move(point.error()));
+        out.contact_points.push_back(std::move(*point));
+      }
+    } else if (contact_point->is_object()) {
+      auto point = parse_contact_point(*contact_point);
+      if (!point) return Unexpected(std::move(point.error()));
+      out.contact_points.push_back(std::move(*point));
+    } else {
+      return Unexpected(invalid_field("publisher.contactPoint must be an object or array"));
+    }
+  }
+
+  auto contact = optional_string_member(*publisher, "contact", "publisher.contact");
+  if (!contact) return Unexpected(std::move(contact.error()));
+  out.contact = std::move(*contact);
+  if (out.contact) doc.warnings.push_back({"publisher.contact", "publisher.contactPoint"});
+  return {};
+}
+
+// A member kept only when it is a string; any other kind counts as absent.
+std::optional<std::string> string_or_absent(const boost::json::object& object, std::string_view key) {
+  const boost::json::value* value = object.if_contains(key);
+  return value ? json_string_to_owned(*value) : std::nullopt;
+}
+
+std::optional<std::vector<RegistryParameter>> parse_parameters(const boost::json::object& entry) {
+  const boost::json::value* value = entry.if_contains("parameters");
+  const boost::json::array* array = value ? value->if_array() : nullptr;
+  if (!array) return std::nullopt;
+  std::vector<RegistryParameter> parameters;
+  for (const boost::json::value& element : *array) {
+    const boost::json::object* object = element.if_object();
+    if (!object) continue;
+    auto name = string_or_absent(*object, "name");
+    auto type = string_or_absent(*object, "type");
+    if (!name || !type) continue;
+    parameters.push_back({std::move(*name), std::move(*type), string_or_absent(*object, "description")});
+  }
+  return parameters;
+}
+
+std::optional<std::vector<std::string>> parse_contributes(const boost::json::object& entry) {
+  const boost::json::value* value = entry.if_contains("contributes");
+  const boost::json::array* array = value ? value->if_array() : nullptr;
+  if (!array) return std::nullopt;
+  std::vector<std::string> texts;
+  for (const boost::json::value& element : *array) {
+    if (auto text = json_string_to_owned(element)) texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
+// One element of `entries`, or the message of its first failure.
+std::expected<RegistryEntry, std::string> parse_entry(const boost::json::value& value) {
+  const boost::json::object* object = value.if_object();
+  if (!object) return std::unexpected<std::string>("entry must be an object");
+  RegistryEntry entry;
+
+  auto name = string_or_absent(*object, "name");
+  if (!name) return std::unexpected<std::string>("missing name");
+  entry.name = std::move(*name);
+
+  auto category_word = string_or_absent(*object, "category");
+  if (!category_word) return std::unexpected<std::string>("missing category");
+  auto category = parse_registry_category(*category_word);
+  if (!category) return std::unexpected(fmt::format("unknown category: {}", *category_word));
+  entry.category = *category;
+
+  auto version = string_or_absent(*object, "version");
+  if (!version) return std::unexpected<std::string>("missing version");
+  entry.version = std::move(*version);
+
+  auto status_word = string_or_absent(*object, "status");
+  if (!status_word) return std::unexpected<std::string>("missing status");
+  auto status = parse_lifecycle_status(*status_word);
+  if (!status) return std::unexpected(fmt::format("unknown status: {}", *status_word));
+  entry.status = *status;
+
+  auto description = string_or_absent(*object, "description");
+  if (!description) return std::unexpected<std::string>("missing description");
+  entry.description = std::move(*description);
+
+  entry.deprecation_notice = string_or_absent(*object, "deprecationNotice");
+  entry.base_type = string_or_absent(*object, "baseType");
+  entry.returns = string_or_absent(*object, "returns");
+  entry.parameters = parse_parameters(*object);
+  entry.contributes = parse_contributes(*object);
+
+  struct Stored {
+    std::string_view key;
+    std::optional<boost::json::value> RegistryEntry::*field;
+  };
+  static constexpr Stored kStored[] = {
+      {"extensions", &RegistryEntry::extensions},   {"semantics", &RegistryEntry::semantics},
+      {"widgetShape", &RegistryEntry::widget_shape}, {"validation", &RegistryEntry::validation},
+      {"slotShape", &RegistryEntry::slot_shape},     {"row", &RegistryEntry::row},
+      {"categoryShape", &RegistryEntry::category_shape},
+  };
+  for (const Stored& stored : kStored) {
+    if (const boost::json::value* member = object->if_contains(stored.key)) entry.*stored.field = *member;
+  }
+  return entry;
+}
+
+}  // namespace
+
+std::expected<RegistryDocument, RegistryError> parse_registry_document(const boost::json::value& document) {
+  const boost::json::object* root = document.if_object();
+  if (!root) return Unexpected(invalid_field("root must be an object"));
+  RegistryDocument doc;
+
+  if (auto publisher = parse_publisher(*root, doc); !publisher) return Unexpected(std::move(publisher.error()));
+
+  auto published = string_or_absent(*root, "published");
+  if (!published) return Unexpected(missing_field("published"));
+  doc.published = std::move(*published);
+
+  const boost::json::value* entries_value = root->if_contains("entries");
+  const boost::json::array* entries = entries_value ? entries_value->if_array() : nullptr;
+  if (!entries) return Unexpected(missing_field("entries"));
+  doc.entries.reserve(entries->size());
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    auto entry = parse_entry((*entries)[i]);
+    if (!entry) return Unexpected(invalid_entry(i, std::move(entry.error())));
+    doc.name_index[entry->name].push_back(i);
+    doc.entries.push_back(std::move(*entry));
+  }
+  return doc;
+}
+
+std::vector<std::string> registry_validation_issues(const RegistryDocument& document) {
+  std::vector<std::string> issues;
+  for (std::size_t i = 0; i < document.entries.size(); ++i) {
+    const RegistryEntry& entry = document.entries[i];
+    const std::string& n = entry.name;
+    if (!is_extension_name(n)) {
+      issues.push_back(fmt::format("entry[{}]: name '{}' does not match x-prefixed pattern", i, n));
+    }
+    if (entry.status == LifecycleStatus::Deprecated && !entry.deprecation_notice) {
+      issues.push_back(fmt::format("entry[{}]: deprecated entry '{}' missing deprecationNotice", i, n));
+    }
+    if (entry.category == RegistryCategory::DataType && !entry.base_type) {
+      issues.push_back(fmt::format("entry[{}]: dataType entry '{}' missing baseType", i, n));
+    }
+    if (entry.category == RegistryCategory::Function) {
+      if (!entry.parameters) issues.push_back(fmt::format("entry[{}]: function entry '{}' missing parameters", i, n));
+      if (!entry.returns) issues.push_back(fmt::format("entry[{}]: function entry '{}' missing returns", i, n));
+    }
+    if (entry.category == RegistryCategory::Constraint && !entry.parameters) {
+      issues.push_back(fmt::format("entry[{}]: constraint entry '{}' missing parameters", i, n));
+    }
+  }
+  return issues;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Versions and constraints
+
+VersionTriple parse_version_triple(std::string_view text) {
+  std::array<std::uint64_t, 3> numbers{};
+  std::size_t kept = 0;
+  std::size_t start = 0;
+  while (kept < numbers.size()) {
+    const std::size_t dot = text.find('.', start);
+    const std::string_view piece = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (auto n = parse_unsigned_decimal(piece)) numbers[kept++] = *n;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return {numbers[0], numbers[1], numbers[2]};
+}
+
+namespace {
+
+VersionComparator read_comparator(std::string_view token) {
+  using Op = VersionComparator::Op;
+  if (token.size() > 1 && (token.starts_with(">=") || token.starts_with("<="))) {
+    return {token[0] == '>' ? Op::AtLeast : Op::AtMost, parse_version_triple(token.substr(2))};
+  }
+  if (token.starts_with('>')) return {Op::Greater, parse_version_triple(token.substr(1))};
+  if (token.starts_with('<')) return {Op::Less, parse_version_triple(token.substr(1))};
+  return {Op::Equal, parse_version_triple(token)};
+}
+
+}  // namespace
+
+VersionConstraint VersionConstraint::parse(std::string_view constraint) {
+  VersionConstraint out;
+  std::size_t token_start = 0;
+  std::size_t pos = 0;
+  while (pos < constraint.size()) {
+    const std::size_t at = pos;
+    if (qv::platform::is_white_space(qv::platform::next_code_point(constraint, pos))) {
+      if (at > token_start) out.comparators_.push_back(read_comparator(constraint.substr(token_start, at - token_start)));
+      token_start = pos;
+    }
+  }
+  if (constraint.size() > token_start) out.comparators_.push_back(read_comparator(constraint.substr(token_start)));
+  return out;
+}
+
+bool VersionConstraint::satisfied_by(const VersionTriple& version) const {
+  using Op = VersionComparator::Op;
+  for (const VersionComparator& c : comparators_) {
+    bool holds = false;
+    switch (c.op) {
+      case Op::Equal: holds = version == c.version; break;
+      case Op::AtLeast: holds = version >= c.version; break;
+      case Op::AtMost: holds = version <= c.version; break;
+      case Op::Greater: holds = version > c.version; break;
+      case Op::Less: holds = version < c.version; break;
+    }
+    if (!holds) return false;
+  }
+  return true;
+}
+
+bool version_satisfies(std::string_view version, std::string_view constraint) {
+  return VersionConstraint::parse(constraint).satisfied_by(parse_version_triple(version));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lookup
+
+std::vector<const RegistryEntry*> select_registry_entry(const RegistryDocument& document,
+                                                        std::span<const std::size_t> positions,
+                                                        const std::optional<VersionConstraint>& constraint) {
+  std::vector<const RegistryEntry*> selected;
+  for (std::size_t position : positions) {
+    const RegistryEntry& entry = document.entries[position];
+    if (!constraint || constraint->satisfied_by(parse_version_triple(entry.version))) selected.push_back(&entry);
+  }
+  return selected;
+}
+
+const RegistryEntry* find_registry_entry(const RegistryDocument& document, std::string_view name,
+                                         std::string_view constraint) {
+  const auto found = document.name_index.find(name);
+  if (found == document.name_index.end()) return nullptr;
+  std::optional<VersionConstraint> parsed;
+  if (!constraint.empty()) parsed = VersionConstraint::parse(constraint);
+  // The first entry of a stable highest-first sort is the earliest entry with the highest
+  // triple, so one pass that replaces the best only on a strictly higher triple gives it.
+  const RegistryEntry* best = nullptr;
+  VersionTriple best_version;
+  for (const RegistryEntry* entry : select_registry_entry(document, found->second, parsed)) {
+    const VersionTriple version = parse_version_triple(entry->version);
+    if (!best || version > best_version) {
+      best = entry;
+      best_version = version;
+    }
+  }
+  return best;
+}
+
+std::string well_known_url(std::string_view base) {
+  while (base.ends_with('/')) base.remove_suffix(1);
+  return fmt::format("{}/.well-known/quorvane-extensions.json", base);
+}
+
+}  // namespace quorvane

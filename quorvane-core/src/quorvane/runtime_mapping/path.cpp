@@ -1,0 +1,104 @@
+#include "quorvane/runtime_mapping/path.h"
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+namespace quorvane {
+
+namespace {
+
+const boost::json::value& shared_null() {
+  static const boost::json::value null;
+  return null;
+}
+
+// Makes `array` long enough to hold element n, or refuses (false) when that would grow it past
+// the write cap.
+bool reach_index(boost::json::array& array, std::uint64_t n) {
+  if (n < array.size()) return true;
+  if (n > kMaxPathWriteIndex) return false;
+  array.resize(static_cast<std::size_t>(n) + 1);  // new elements are null
+  return true;
+}
+
+boost::json::value new_container(bool next_is_index, boost::json::storage_ptr storage) {
+  if (next_is_index) return boost::json::array(std::move(storage));
+  return boost::json::object(std::move(storage));
+}
+
+}  // namespace
+
+const boost::json::value& get_at_segments(const boost::json::value& root,
+                                          std::span<const PathSegment> segments) {
+  const boost::json::value* current = &root;
+  for (const PathSegment& segment : segments) {
+    switch (segment.kind) {
+      case PathSegment::Kind::Key: {
+        const boost::json::object* object = current->if_object();
+        if (!object) return shared_null();
+        const boost::json::value* member = object->if_contains(segment.text);
+        if (!member) return shared_null();
+        current = member;
+        break;
+      }
+      case PathSegment::Kind::Index: {
+        const boost::json::array* array = current->if_array();
+        if (!array || segment.index >= array->size()) return shared_null();
+        current = &(*array)[static_cast<std::size_t>(segment.index)];
+        break;
+      }
+      case PathSegment::Kind::Wildcard:
+        return current->is_array() ? *current : shared_null();
+      case PathSegment::Kind::BracketKey:
+        return shared_null();
+    }
+  }
+  return *current;
+}
+
+const boost::json::value& get_at_path(const boost::json::value& root, std::string_view path) {
+  const PathSegments segments = parse_path(path);
+  return get_at_segments(root, segments);
+}
+
+void set_at_segments(boost::json::value& root, std::span<const PathSegment> segments,
+                     boost::json::value value) {
+  if (segments.empty()) return;
+  boost::json::value* current = &root;
+  const std::size_t last = segments.size() - 1;
+  for (std::size_t i = 0; i < last; ++i) {
+    const PathSegment& segment = segments[i];
+    const bool next_is_index = segments[i + 1].kind == PathSegment::Kind::Index;
+    if (segment.kind == PathSegment::Kind::Key && current->is_object()) {
+      boost::json::object& object = current->get_object();
+      if (boost::json::value* member = object.if_contains(segment.text)) {
+        current = member;  // descend whatever it holds; an existing member is never replaced
+      } else {
+        current = &object.emplace(segment.text, new_container(next_is_index, object.storage())).first->value();
+      }
+    } else if (segment.kind == PathSegment::Kind::Index && current->is_array()) {
+      boost::json::array& array = current->get_array();
+      if (!reach_index(array, segment.index)) return;
+      boost::json::value& element = array[static_cast<std::size_t>(segment.index)];
+      if (element.is_null()) element = new_container(next_is_index, array.storage());
+      current = &element;
+    } else {
+      return;
+    }
+  }
+  const PathSegment& segment = segments[last];
+  if (segment.kind == PathSegment::Kind::Key && current->is_object()) {
+    current->get_object().insert_or_assign(segment.text, std::move(value));
+  } else if (segment.kind == PathSegment::Kind::Index && current->is_array()) {
+    boost::json::array& array = current->get_array();
+    if (!reach_index(array, segment.index)) return;
+    array[static_cast<std::size_t>(segment.index)] = std::move(value);
+  }
+}
+
+void set_at_path(boost::json::value& root, std::string_view path, boost::json::value value) {
+  const PathSegments segments = parse_path(path);
+  set_at_segments(root, segments, std::move(value));
+}
+
+}  // namespace quorvane

@@ -1,0 +1,268 @@
+#include "quorvane/value_coerce.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "qv/platform/unicode.h"
+
+namespace quorvane {
+namespace json = boost::json;
+
+namespace {
+
+std::optional<std::string_view> string_member(const json::value& v, std::string_view name) {
+  const json::object* obj = v.if_object();
+  if (!obj) return std::nullopt;
+  const json::value* m = obj->if_contains(name);
+  if (!m || !m->is_string()) return std::nullopt;
+  return std::string_view(m->get_string());
+}
+
+double number_as_double(const json::value& number) {
+  if (number.is_int64()) return static_cast<double>(number.get_int64());
+  if (number.is_uint64()) return static_cast<double>(number.get_uint64());
+  return number.get_double();
+}
+
+// The JSON form of a double this module produces: null when it is not finite.
+json::value produced_number(double x) {
+  if (!std::isfinite(x)) return nullptr;
+  return x;
+}
+
+// For a decimal text that std::from_chars reported out of range: true when its magnitude is too
+// large (it reads as infinity), false when too small (it reads as zero). The text has the
+// from_chars decimal syntax and at least one non-zero digit, and its decimal exponent lies far
+// from zero, so the sign of (position of the leading digit + exponent) decides.
+bool decimal_text_overflows(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && text[i] == '-') ++i;
+  // Decimal exponent of the leading non-zero digit, without the explicit exponent.
+  long long lead = 0;
+  long long integer_digits = 0;  // integer-part digits from the leading non-zero one
+  long long fraction_zeros = 0;  // fraction zeros before the leading non-zero digit
+  bool seen_nonzero = false;
+  bool after_point = false;
+  for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      after_point = true;
+    } else if (!seen_nonzero) {
+      if (c != '0') {
+        seen_nonzero = true;
+        if (!after_point) integer_digits = 1;
+      } else if (after_point) {
+        ++fraction_zeros;
+      }
+    } else if (!after_point) {
+      ++integer_digits;
+    }
+  }
+  lead = integer_digits > 0 ? integer_digits - 1 : -(fraction_zeros + 1);
+  long long exponent = 0;
+  bool negative = false;
+  if (i < text.size()) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    constexpr long long kSaturation = 1'000'000'000'000'000LL;  // far beyond any text length
+    for (; i < text.size(); ++i) {
+      if (exponent < kSaturation) exponent = exponent * 10 + (text[i] - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return lead + exponent > 0;
+}
+
+// Reads a whole text as a double: optional sign, digits with an optional point, an optional
+// exponent, or the words for infinity and not-a-number in any letter case. No surrounding white
+// space, no digit separators, no hexadecimal. Magnitudes beyond the double range read as
+// infinity, those below it as zero.
+std::optional<double> parse_double_text(std::string_view text) {
+  std::string_view body = text;
+  bool plus = false;
+  if (!body.empty() && body.front() == '+') {
+    body.remove_prefix(1);
+    // from_chars accepts a leading minus; a second sign after the plus is not a number.
+    if (!body.empty() && (body.front() == '-' || body.front() == '+')) return std::nullopt;
+    plus = true;
+  }
+  if (body.empty()) return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value,
+                                         std::chars_format::general);
+  if (end != body.data() + body.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    const bool negative = !plus && body.front() == '-';
+    const double magnitude = decimal_text_overflows(body) ? HUGE_VAL : 0.0;
+    return negative ? -magnitude : magnitude;
+  }
+  if (ec != std::errc()) return std::nullopt;
+  return value;
+}
+
+// Step 2 on a text: empty gives null, a number text a double (null when not finite), anything
+// else the text itself.
+json::value coerce_numeric_text(const json::string& text) {
+  if (text.empty()) return nullptr;
+  if (std::optional<double> x = parse_double_text(text)) return produced_number(*x);
+  return text;
+}
+
+// 10^p by repeated squaring in double precision; infinity once it exceeds the double range.
+double power_of_ten(std::uint32_t p) {
+  double result = 1.0;
+  double base = 10.0;
+  while (p != 0) {
+    if (p & 1U) result *= base;
+    p >>= 1U;
+    if (p != 0) base *= base;
+  }
+  return result;
+}
+
+// round(x * 10^p) / 10^p, half away from zero. A finite number whose scaling overflows (or
+// whose 10^p is beyond the double range) is returned unchanged: rounding it to p places could
+// not change it, and null would lose it.
+json::value round_number(const json::value& number, std::uint32_t p) {
+  const double x = number_as_double(number);
+  if (!std::isfinite(x)) return nullptr;
+  const double scale = power_of_ten(p);
+  const double rounded = std::round(x * scale) / scale;
+  if (!std::isfinite(rounded)) return number;
+  return rounded;
+}
+
+// The bind's precision when it is an integer in [0, 2^32); a double (even 2.0) does not count.
+std::optional<std::uint32_t> bind_precision(const json::value& bind) {
+  const json::object* obj = bind.if_object();
+  if (!obj) return std::nullopt;
+  const json::value* p = obj->if_contains("precision");
+  if (!p) return std::nullopt;
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 32U;
+  if (p->is_int64() && p->get_int64() >= 0 && static_cast<std::uint64_t>(p->get_int64()) < kLimit) {
+    return static_cast<std::uint32_t>(p->get_int64());
+  }
+  if (p->is_uint64() && p->get_uint64() < kLimit) return static_cast<std::uint32_t>(p->get_uint64());
+  return std::nullopt;
+}
+
+std::string_view money_currency(const json::value& item, const json::value& definition) {
+  if (auto currency = string_member(item, "currency")) return *currency;
+  if (const json::object* def = definition.if_object()) {
+    if (const json::value* presentation = def->if_contains("formPresentation")) {
+      if (auto currency = string_member(*presentation, "defaultCurrency")) return *currency;
+    }
+  }
+  return {};
+}
+
+void coerce_white_space(json::value& value, const json::value& bind) {
+  if (!value.is_string()) return;
+  const std::optional<std::string_view> mode = string_member(bind, "whitespace");
+  if (!mode) return;
+  const std::string_view text = value.get_string();
+  if (*mode == "trim") {
+    value = qv::platform::trim_white_space(text);
+  } else if (*mode == "remove") {
+    value = qv::platform::remove_white_space(text);
+  } else if (*mode == "normalize") {
+    value = qv::platform::normalize_white_space(text);
+  }
+}
+
+void coerce_money(json::value& value, const json::value& item, const json::value& definition) {
+  if (value.is_number()) {
+    json::object money;
+    money.emplace("amount", produced_number(number_as_double(value)));
+    money.emplace("currency", money_currency(item, definition));
+    value = std::move(money);
+    return;
+  }
+  json::object* money = value.if_object();
+  if (!money) return;
+  if (json::value* amount = money->if_contains("amount"); amount && amount->is_string()) {
+    *amount = coerce_numeric_text(amount->get_string());
+  }
+  if (!money->contains("currency")) money->emplace("currency", money_currency(item, definition));
+}
+
+void coerce_precision(json::value& value, std::uint32_t p) {
+  if (value.is_number()) {
+    value = round_number(value, p);
+  } else if (json::object* money = value.if_object()) {
+    if (json::value* amount = money->if_contains("amount"); amount && amount->is_number()) {
+      *amount = round_number(*amount, p);
+    }
+  }
+}
+
+// Copies of a named set's options: an array set itself, an object set's `options` array, or
+// an empty array for any other shape.
+json::array options_of(const json::value& set) {
+  if (const json::array* arr = set.if_array()) return *arr;
+  if (const json::object* obj = set.if_object()) {
+    if (const json::value* options = obj->if_contains("options"); options && options->is_array()) {
+      return options->get_array();
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+json::value coerce_field_value(const json::value& item, const json::value& definition,
+                               const json::value& value, const json::value& bind) {
+  json::value result = value;
+  coerce_white_space(result, bind);
+
+  const std::optional<std::string_view> data_type = string_member(item, "dataType");
+  if (data_type && (*data_type == "number" || *data_type == "integer" || *data_type == "decimal") &&
+      result.is_string()) {
+    result = coerce_numeric_text(result.get_string());
+  }
+  if (data_type && *data_type == "money") coerce_money(result, item, definition);
+
+  if (const std::optional<std::uint32_t> p = bind_precision(bind)) coerce_precision(result, *p);
+  return result;
+}
+
+void resolve_option_sets(json::array& items, const json::object& option_sets) {
+  std::vector<json::array*> pending{&items};
+  while (!pending.empty()) {
+    json::array* level = pending.back();
+    pending.pop_back();
+    for (json::value& element : *level) {
+      json::object* item = element.if_object();
+      if (!item) continue;
+      if (const json::value* name = item->if_contains("optionSet"); name && name->is_string()) {
+        if (const json::value* set = option_sets.if_contains(name->get_string())) {
+          item->insert_or_assign("options", options_of(*set));
+        }
+      }
+      // Taken after the item's last change, so the pointer stays valid while it waits.
+      if (json::value* children = item->if_contains("children"); children && children->is_array()) {
+        pending.push_back(&children->get_array());
+      }
+    }
+  }
+}
+
+json::value resolve_option_sets(json::value definition) {
+  json::object* def = definition.if_object();
+  if (!def) return definition;
+  const json::value* sets = def->if_contains("optionSets");
+  json::value* items = def->if_contains("items");
+  if (!sets || !sets->is_object() || !items || !items->is_array()) return definition;
+  // The items are rewritten in place; the option sets are a separate member and stay as they are.
+  resolve_option_sets(items->get_array(), sets->get_object());
+  return definition;
+}
+
+}  // namespace quorvane

@@ -1,0 +1,41 @@
+// Inbound value coercion and option-set inlining: the two normalisations applied to what a form
+// client submits and to a Definition before it is served.
+//
+// `coerce_field_value` runs four steps in order on a copy of the value: white space (by the
+// bind's `whitespace`), numeric text (for the number data types), money wrapping (for "money")
+// and rounding (by the bind's `precision`). A step whose condition does not hold leaves the value
+// as it is, so inputs of unexpected shape pass through unchanged. Numbers the steps produce are
+// doubles; a produced double that is not finite is null. Rounding never turns a finite number
+// into null: when scaling by 10^precision overflows, the number is left as it came.
+//
+// `resolve_option_sets` copies each named option set into the `options` of the items that name
+// it, through `children` at any depth (an explicit work list, no recursion).
+//
+// Nothing here fails; only std::bad_alloc is thrown. Used by the Python functions
+// `coerce_field_value` and `resolve_option_sets_on_definition`.
+#pragma once
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+namespace quorvane {
+
+// The coerced form of `value` for the field described by `item` (its `dataType`, `currency`),
+// `definition` (its `formPresentation.defaultCurrency`) and `bind` (its `whitespace`,
+// `precision`). A `bind` that is not an object (null included) means no bind.
+boost::json::value coerce_field_value(const boost::json::value& item,
+                                      const boost::json::value& definition,
+                                      const boost::json::value& value,
+                                      const boost::json::value& bind = nullptr);
+
+// Stores, in every object of `items` (and of their `children` arrays) whose `optionSet` names a
+// member of `option_sets`, that set's options under `options`. The `optionSet` key stays.
+void resolve_option_sets(boost::json::array& items, const boost::json::object& option_sets);
+
+// `definition` with its option sets inlined into its `items` (pass a copy to keep the original).
+// A definition that is not an object, or lacks an object `optionSets` or an array `items`, comes
+// back unchanged.
+boost::json::value resolve_option_sets(boost::json::value definition);
+
+}  // namespace quorvane

@@ -1,0 +1,168 @@
+#include "quorvane/runtime_mapping/path.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+namespace quorvane {
+namespace {
+
+// The fixtures hold no floating numbers, so Boost's serializer gives the exact compact text and
+// compares key order too (boost::json::object equality ignores order).
+std::string text_of(const boost::json::value& v) { return boost::json::serialize(v); }
+
+struct GetCase {
+  std::string root;
+  std::string path;
+  std::string expected;
+  friend void PrintTo(const GetCase& c, std::ostream* os) { *os << c.root << " '" << c.path << "'"; }
+};
+
+class GetAtPathTest : public ::testing::TestWithParam<GetCase> {};
+
+TEST_P(GetAtPathTest, Value) {
+  const GetCase& c = GetParam();
+  const boost::json::value root = boost::json::parse(c.root);
+  EXPECT_EQ(text_of(get_at_path(root, c.path)), c.expected) << "path: '" << c.path << "'";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GetAtPathTest,
+    ::testing::Values(GetCase{R"({"a":[1,2]})", "a[1]", "2"},
+                      GetCase{R"({"a":[1,2]})", "a[5]", "null"},
+                      GetCase{R"({"a":[1,2]})", "a[*]", "[1,2]"},
+                      GetCase{R"({"a":[1,2]})", "a[*].x", "[1,2]"},
+                      GetCase{R"({"a":[1,2]})", "a.0", "null"},
+                      GetCase{R"({"a":[1,2]})", "a[x]", "null"},
+                      GetCase{R"({"a":[1,2]})", "", R"({"a":[1,2]})"},
+                      GetCase{R"({"a":[1,2]})", "...", R"({"a":[1,2]})"},
+                      GetCase{R"({"a":{"b":[{"c":"v"}]}})", "a.b[0].c", R"("v")"},
+                      GetCase{R"({"a":{"b":[{"c":"v"}]}})", "a.b[+0].c", R"("v")"},
+                      GetCase{R"({"a":{"b":1}})", "a[*]", "null"},
+                      GetCase{R"({"a":null})", "a.b", "null"},
+                      GetCase{R"({"a":null})", "a", "null"},
+                      GetCase{R"({"a":1})", "b.c.d", "null"},
+                      GetCase{R"([10,20])", "[1]", "20"},
+                      GetCase{R"([10,20])", "a", "null"},
+                      GetCase{R"({"0":"k"})", "[0]", "null"},
+                      GetCase{R"({"0":"k"})", "0", R"("k")"},
+                      GetCase{R"({"x":"k"})", "[x]", "null"},
+                      GetCase{R"({"a":[1]})", "a[18446744073709551615]", "null"},
+                      GetCase{R"({"é":{"日本":3}})", "é.日本", "3"}));
+
+TEST(GetAtPath, BorrowsFromTheRoot) {
+  const boost::json::value root = boost::json::parse(R"({"a":{"b":[7]}})");
+  EXPECT_EQ(&get_at_path(root, "a.b"), &root.at("a").at("b"));
+  EXPECT_EQ(&get_at_path(root, ""), &root);
+  EXPECT_EQ(&get_at_path(root, "a.b[*]"), &root.at("a").at("b"));
+}
+
+struct SetCase {
+  std::string root;
+  std::string path;
+  std::string expected;
+  friend void PrintTo(const SetCase& c, std::ostream* os) { *os << c.root << " '" << c.path << "'"; }
+};
+
+class SetAtPathTest : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(SetAtPathTest, Root) {
+  const SetCase& c = GetParam();
+  boost::json::value root = boost::json::parse(c.root);
+  set_at_path(root, c.path, boost::json::value("v"));
+  EXPECT_EQ(text_of(root), c.expected) << "path: '" << c.path << "' into " << c.root;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SetAtPathTest,
+    ::testing::Values(
+        SetCase{"{}", "a.b", R"({"a":{"b":"v"}})"},
+        SetCase{"{}", "a[2]", R"({"a":[null,null,"v"]})"},
+        SetCase{"{}", "a[1].b", R"({"a":[null,{"b":"v"}]})"},
+        SetCase{"{}", "a[0][1]", R"({"a":[[null,"v"]]})"},
+        SetCase{"{}", "[0]", "{}"},
+        SetCase{"{}", "", "{}"},
+        SetCase{"{}", "..", "{}"},
+        SetCase{R"({"a":null})", "a.b", R"({"a":null})"},
+        SetCase{R"({"a":[null]})", "a[0].b", R"({"a":[{"b":"v"}]})"},
+        SetCase{R"({"a":[null]})", "a[0][0]", R"({"a":[["v"]]})"},
+        SetCase{R"({"a":5})", "a.b", R"({"a":5})"},
+        SetCase{"null", "a", "null"},
+        SetCase{"null", "[0]", "null"},
+        SetCase{"7", "a", "7"},
+        // Containers created before a stop stay.
+        SetCase{"{}", "a[*]", R"({"a":{}})"},
+        SetCase{"{}", "a[0][x]", R"({"a":[{}]})"},
+        SetCase{"{}", "a.b[x]", R"({"a":{"b":{}}})"},
+        SetCase{"{}", "a[x].b", R"({"a":{}})"},
+        SetCase{"{}", "a[*].b", R"({"a":{}})"},
+        // A Key on an array and an Index on an object stop the walk.
+        SetCase{R"({"a":[]})", "a.b", R"({"a":[]})"},
+        SetCase{R"({"a":{}})", "a[0]", R"({"a":{}})"},
+        SetCase{R"({"a":{}})", "a[0].b", R"({"a":{}})"},
+        // Replacing keeps the key's position; new keys are appended.
+        SetCase{R"({"x":1,"a":2,"y":3})", "a", R"({"x":1,"a":"v","y":3})"},
+        SetCase{R"({"x":1})", "a", R"({"x":1,"a":"v"})"},
+        SetCase{R"({"a":{"c":1},"z":0})", "a.b", R"({"a":{"c":1,"b":"v"},"z":0})"},
+        // The last Index replaces whatever the element held.
+        SetCase{R"({"a":[1,{"k":2},3]})", "a[1]", R"({"a":[1,"v",3]})"},
+        SetCase{R"({"a":[1,2]})", "a[3]", R"({"a":[1,2,null,"v"]})"},
+        // An existing non-null element is descended into, not replaced.
+        SetCase{R"({"a":[{"k":1}]})", "a[0].b", R"({"a":[{"k":1,"b":"v"}]})"},
+        SetCase{R"({"a":[5]})", "a[0].b", R"({"a":[5]})"},
+        SetCase{"[]", "[1]", R"([null,"v"])"},
+        SetCase{"{}", "é.日本", R"({"é":{"日本":"v"}})"}));
+
+// Growing an array is capped; elements that exist can be written at any index.
+TEST(SetAtPath, IndexCapBoundsGrowth) {
+  {
+    boost::json::value root = boost::json::parse("{}");
+    set_at_path(root, "x[99999999999999]", boost::json::value(1));
+    EXPECT_EQ(text_of(root), R"({"x":[]})");
+  }
+  {
+    boost::json::value root = boost::json::parse("{}");
+    set_at_path(root, "x[99999999999999].y", boost::json::value(1));
+    EXPECT_EQ(text_of(root), R"({"x":[]})");
+  }
+  {
+    boost::json::value root = boost::json::parse("{}");
+    set_at_path(root, "x[18446744073709551615]", boost::json::value(1));
+    EXPECT_EQ(text_of(root), R"({"x":[]})");
+  }
+  {
+    boost::json::value root = boost::json::parse("{}");
+    set_at_path(root, "x[100001]", boost::json::value(1));
+    EXPECT_EQ(text_of(root), R"({"x":[]})");
+  }
+  {
+    boost::json::value root = boost::json::parse("{}");
+    set_at_path(root, "x[100000]", boost::json::value(1));
+    const boost::json::array& x = root.at("x").as_array();
+    ASSERT_EQ(x.size(), kMaxPathWriteIndex + 1);
+    EXPECT_EQ(x.back(), boost::json::value(1));
+    EXPECT_TRUE(x.front().is_null());
+  }
+  {
+    boost::json::value root = boost::json::object{{"x", boost::json::array(kMaxPathWriteIndex + 5)}};
+    set_at_path(root, "x[100003]", boost::json::value(1));
+    const boost::json::array& x = root.at("x").as_array();
+    ASSERT_EQ(x.size(), kMaxPathWriteIndex + 5);
+    EXPECT_EQ(x[kMaxPathWriteIndex + 3], boost::json::value(1));
+  }
+}
+
+TEST(SetAtPath, SegmentsOverloadMatchesText) {
+  boost::json::value a = boost::json::parse("{}");
+  boost::json::value b = boost::json::parse("{}");
+  set_at_path(a, "p[1].q", boost::json::value(true));
+  set_at_segments(b, parse_path("p[1].q"), boost::json::value(true));
+  EXPECT_EQ(text_of(a), text_of(b));
+  EXPECT_EQ(text_of(a), R"({"p":[null,{"q":true}]})");
+}
+
+}  // namespace
+}  // namespace quorvane

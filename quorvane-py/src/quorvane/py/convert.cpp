@@ -1,0 +1,517 @@
+#include "quorvane/py/convert.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include "quorvane/py/binding.h"
+#include "quorvane/py/boundary.h"
+
+namespace quorvane::py {
+namespace json = boost::json;
+
+namespace {
+
+// Owner of one new reference (or none).
+class Ref {
+ public:
+  explicit Ref(PyObject* p = nullptr) : p_(p) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() { Py_XDECREF(p_); }
+  PyObject* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  void reset(PyObject* p) {
+    Py_XDECREF(p_);
+    p_ = p;
+  }
+  PyObject* release() {
+    PyObject* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+
+ private:
+  PyObject* p_;
+};
+
+// Takes a new reference to a borrowed one.
+Ref borrow(PyObject* p) {
+  Py_XINCREF(p);
+  return Ref(p);
+}
+
+// Nesting deeper than this fails even when the interpreter's recursion limit was raised above
+// it, so that the converter's own stack use stays bounded.
+constexpr int kMaxNesting = 5000;
+constexpr const char* kRecursionWhere = " while converting a Python object to JSON";
+
+// Py_EnterRecursiveCall / Py_LeaveRecursiveCall as a scope, plus the converter's own bound.
+class RecursionScope {
+ public:
+  explicit RecursionScope(int& depth) : depth_(depth) {
+    if (depth_ >= kMaxNesting) {
+      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting a Python object to JSON");
+      return;
+    }
+    if (Py_EnterRecursiveCall(kRecursionWhere) != 0) return;
+    ++depth_;
+    entered_ = true;
+  }
+  RecursionScope(const RecursionScope&) = delete;
+  RecursionScope& operator=(const RecursionScope&) = delete;
+  ~RecursionScope() {
+    if (entered_) {
+      --depth_;
+      Py_LeaveRecursiveCall();
+    }
+  }
+  bool ok() const { return entered_; }
+
+ private:
+  int& depth_;
+  bool entered_ = false;
+};
+
+// Ends the call with the panic exception (the boundary guard turns this into it).
+class DictChangedSize : public std::runtime_error {
+ public:
+  DictChangedSize() : std::runtime_error("dictionary changed size during iteration") {}
+};
+
+std::string object_not_instance(PyObject* obj, const char* expected) {
+  return fmt::format("'{}' object is not an instance of '{}'", type_qualname(obj), expected);
+}
+
+// One conversion of `py_to_json`. Failures are recorded by setting a Python exception and
+// returning false; `finish` turns the pending exception into the one the caller sees.
+class ToJson {
+ public:
+  bool convert(PyObject* obj, json::value& out);
+
+  // Rewrites the pending exception into the caller's exception: messages of our own are already
+  // ValueErrors; an exception the interpreter raised while reading the object becomes a
+  // ValueError "<type qualname>: <str>", except RecursionError and MemoryError, which pass.
+  static void finish();
+
+ private:
+  bool fail(std::string_view message) {
+    raise_error(PyExc_ValueError, message);
+    own_error_ = true;
+    return false;
+  }
+  // A failure whose exception the interpreter set.
+  bool interpreter_failed() {
+    own_error_ = false;
+    return false;
+  }
+  bool convert_int(PyObject* obj, json::value& out);
+  bool convert_str(PyObject* obj, json::value& out);
+  bool convert_list(PyObject* obj, json::value& out);
+  bool convert_tuple(PyObject* obj, json::value& out);
+  bool convert_dict(PyObject* obj, json::value& out);
+  bool convert_iterable(PyObject* obj, json::value& out);
+  bool convert_sequence(PyObject* obj, json::value& out);
+  bool convert_mapping(PyObject* obj, json::value& out);
+  bool convert_dataclass(PyObject* obj, PyObject* fields, json::value& out);
+  bool convert_entry(PyObject* key, PyObject* value, json::object& out);
+  // The `__dataclass_fields__` attribute as a new reference, or null (no exception) when the
+  // object has none. Returns false with an exception set when reading it failed otherwise.
+  bool dataclass_fields(PyObject* obj, Ref& fields);
+  PyObject* abc(const char* name, Ref& slot);
+
+  int depth_ = 0;
+  bool own_error_ = false;
+  Ref sequence_abc_;
+  Ref mapping_abc_;
+
+ public:
+  bool own_error() const { return own_error_; }
+};
+
+PyObject* ToJson::abc(const char* name, Ref& slot) {
+  if (!slot) {
+    Ref module(PyImport_ImportModule("collections.abc"));
+    if (!module) return nullptr;
+    slot.reset(PyObject_GetAttrString(module.get(), name));
+  }
+  return slot.get();
+}
+
+bool ToJson::convert(PyObject* obj, json::value& out) {
+  if (obj == Py_None) {
+    out = nullptr;
+    return true;
+  }
+  if (obj == Py_True || obj == Py_False) {
+    out = obj == Py_True;
+    return true;
+  }
+  if (PyLong_Check(obj)) return convert_int(obj, out);
+
+  RecursionScope scope(depth_);
+  if (!scope.ok()) return interpreter_failed();
+
+  if (PyList_Check(obj)) return convert_list(obj, out);
+  if (PyTuple_Check(obj)) return convert_tuple(obj, out);
+  if (PyDict_Check(obj)) {
+    Ref fields;
+    if (!dataclass_fields(obj, fields)) return interpreter_failed();
+    if (fields) return convert_dataclass(obj, fields.get(), out);
+    return convert_dict(obj, out);
+  }
+  if (PyUnicode_Check(obj)) return convert_str(obj, out);
+  if (PyBytes_Check(obj)) return fail("invalid type: byte array, expected any valid JSON value");
+  if (PyByteArray_Check(obj)) {
+    return fail(fmt::format("unexpected type: {}", object_not_instance(obj, "bytes")));
+  }
+  if (PyFloat_Check(obj)) {
+    const double d = PyFloat_AsDouble(obj);
+    if (d == -1.0 && PyErr_Occurred()) return interpreter_failed();
+    if (std::isfinite(d)) {
+      out = d;
+    } else {
+      out = nullptr;
+    }
+    return true;
+  }
+  if (PyAnySet_Check(obj)) return convert_iterable(obj, out);
+
+  PyObject* sequence = abc("Sequence", sequence_abc_);
+  if (!sequence) return interpreter_failed();
+  int is = PyObject_IsInstance(obj, sequence);
+  if (is < 0) return interpreter_failed();
+  if (is) return convert_sequence(obj, out);
+
+  PyObject* mapping = abc("Mapping", mapping_abc_);
+  if (!mapping) return interpreter_failed();
+  is = PyObject_IsInstance(obj, mapping);
+  if (is < 0) return interpreter_failed();
+  Ref fields;
+  if (!dataclass_fields(obj, fields)) return interpreter_failed();
+  if (fields) return convert_dataclass(obj, fields.get(), out);
+  if (is) return convert_mapping(obj, out);
+
+  return fail(fmt::format("unsupported type {}", type_qualname(obj)));
+}
+
+bool ToJson::convert_int(PyObject* obj, json::value& out) {
+  // Read through an exact int so that no method of an int subclass runs.
+  Ref exact(PyNumber_Index(obj));
+  if (!exact) return interpreter_failed();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(exact.get(), &overflow);
+  if (v == -1 && PyErr_Occurred()) return interpreter_failed();
+  if (overflow == 0) {
+    if (v >= 0) {
+      out = static_cast<std::uint64_t>(v);
+    } else {
+      out = static_cast<std::int64_t>(v);
+    }
+    return true;
+  }
+  if (overflow > 0) {
+    const unsigned long long u = PyLong_AsUnsignedLongLong(exact.get());
+    if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+      out = static_cast<std::uint64_t>(u);
+      return true;
+    }
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return interpreter_failed();
+    PyErr_Clear();
+  }
+  // Beyond 64 bits. The value fits 128 bits exactly when its high 64 bits (an arithmetic shift)
+  // fit a signed 64-bit integer; beyond that the interpreter's own OverflowError is reported.
+  Ref shift(PyLong_FromLong(64));
+  if (!shift) return interpreter_failed();
+  Ref high(PyNumber_Rshift(exact.get(), shift.get()));
+  if (!high) return interpreter_failed();
+  const long long h = PyLong_AsLongLong(high.get());
+  if (h == -1 && PyErr_Occurred()) return interpreter_failed();
+  return fail("JSON number out of range");
+}
+
+bool ToJson::convert_str(PyObject* obj, json::value& out) {
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
+  if (!text) return interpreter_failed();
+  out = json::string(std::string_view(text, static_cast<std::size_t>(size)));
+  return true;
+}
+
+bool ToJson::convert_list(PyObject* obj, json::value& out) {
+  json::array& arr = out.emplace_array();
+  // An element's conversion may run Python code that shrinks the list: read at most the
+  // original length and never past the current one.
+  const Py_ssize_t initial = PyList_Size(obj);
+  arr.reserve(static_cast<std::size_t>(initial));
+  for (Py_ssize_t i = 0; i < std::min(initial, PyList_Size(obj)); ++i) {
+    Ref item = borrow(PyList_GetItem(obj, i));
+    if (!item) return interpreter_failed();
+    if (!convert(item.get(), arr.emplace_back(nullptr))) return false;
+  }
+  return true;
+}
+
+bool ToJson::convert_tuple(PyObject* obj, json::value& out) {
+  json::array& arr = out.emplace_array();
+  const Py_ssize_t size = PyTuple_Size(obj);
+  arr.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyObject* item = PyTuple_GetItem(obj, i);  // borrowed: the tuple is immutable and held
+    if (!item) return interpreter_failed();
+    if (!convert(item, arr.emplace_back(nullptr))) return false;
+  }
+  return true;
+}
+
+bool ToJson::convert_entry(PyObject* key, PyObject* value, json::object& out) {
+  if (!PyUnicode_Check(key)) {
+    return fail(fmt::format("unexpected type: {}", object_not_instance(key, "str")));
+  }
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(key, &size);
+  if (!text) return interpreter_failed();
+  json::value converted;
+  if (!convert(value, converted)) return false;
+  // Two str-subclass keys may share one text; the later value wins and the first position stays.
+  out.insert_or_assign(std::string_view(text, static_cast<std::size_t>(size)), std::move(converted));
+  return true;
+}
+
+bool ToJson::convert_dict(PyObject* obj, json::value& out) {
+  json::object& result = out.emplace_object();
+  const Py_ssize_t size = PyDict_Size(obj);
+  result.reserve(static_cast<std::size_t>(size));
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  for (;;) {
+    // A value's conversion can run Python code that adds or removes entries of this dict.
+    if (PyDict_Size(obj) != size) throw DictChangedSize();
+    if (!PyDict_Next(obj, &pos, &key, &value)) break;
+    Ref key_ref = borrow(key);
+    Ref value_ref = borrow(value);
+    if (!convert_entry(key_ref.get(), value_ref.get(), result)) return false;
+  }
+  return true;
+}
+
+bool ToJson::convert_iterable(PyObject* obj, json::value& out) {
+  json::array& arr = out.emplace_array();
+  Ref iter(PyObject_GetIter(obj));
+  if (!iter) return interpreter_failed();
+  for (;;) {
+    Ref item(PyIter_Next(iter.get()));
+    if (!item) break;
+    if (!convert(item.get(), arr.emplace_back(nullptr))) return false;
+  }
+  if (PyErr_Occurred()) return interpreter_failed();
+  return true;
+}
+
+bool ToJson::convert_sequence(PyObject* obj, json::value& out) {
+  json::array& arr = out.emplace_array();
+  const Py_ssize_t size = PySequence_Size(obj);
+  if (size < 0) return interpreter_failed();
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    Ref item(PySequence_GetItem(obj, i));
+    if (!item) return interpreter_failed();
+    if (!convert(item.get(), arr.emplace_back(nullptr))) return false;
+  }
+  return true;
+}
+
+bool ToJson::convert_mapping(PyObject* obj, json::value& out) {
+  json::object& result = out.emplace_object();
+  // Snapshots of the keys and values, read in step.
+  Ref keys(PyMapping_Keys(obj));
+  if (!keys) return interpreter_failed();
+  Ref values(PyMapping_Values(obj));
+  if (!values) return interpreter_failed();
+  Ref key_list(PySequence_List(keys.get()));
+  if (!key_list) return interpreter_failed();
+  Ref value_list(PySequence_List(values.get()));
+  if (!value_list) return interpreter_failed();
+  const Py_ssize_t count = std::min(PyList_Size(key_list.get()), PyList_Size(value_list.get()));
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    if (!convert_entry(PyList_GetItem(key_list.get(), i), PyList_GetItem(value_list.get(), i),
+                       result)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ToJson::dataclass_fields(PyObject* obj, Ref& fields) {
+  fields.reset(PyObject_GetAttrString(obj, "__dataclass_fields__"));
+  if (fields) return true;
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+  PyErr_Clear();
+  return true;
+}
+
+bool ToJson::convert_dataclass(PyObject* obj, PyObject* fields, json::value& out) {
+  if (!PyDict_Check(fields)) {
+    return fail(fmt::format("unexpected type: {}", object_not_instance(fields, "dict")));
+  }
+  Ref instance_dict(PyObject_GetAttrString(obj, "__dict__"));
+  if (!instance_dict) return interpreter_failed();
+  if (!PyDict_Check(instance_dict.get())) {
+    return fail(fmt::format("unexpected type: {}", object_not_instance(instance_dict.get(), "dict")));
+  }
+  Ref names(PyDict_Keys(fields));
+  if (!names) return interpreter_failed();
+  json::object& result = out.emplace_object();
+  for (Py_ssize_t i = 0; i < PyList_Size(names.get()); ++i) {
+    PyObject* name = PyList_GetItem(names.get(), i);
+    // A field missing from the instance's __dict__ raises the interpreter's KeyError.
+    Ref value(PyObject_GetItem(instance_dict.get(), name));
+    if (!value) return interpreter_failed();
+    if (!convert_entry(name, value.get(), result)) return false;
+  }
+  return true;
+}
+
+std::string exception_text(PyObject* value) {
+  std::string text = value ? type_qualname(value) : std::string("unknown");
+  text += ": ";
+  Ref str(value ? PyObject_Str(value) : nullptr);
+  const char* utf8 = nullptr;
+  Py_ssize_t size = 0;
+  if (str) utf8 = PyUnicode_AsUTF8AndSize(str.get(), &size);
+  if (utf8) {
+    text.append(utf8, static_cast<std::size_t>(size));
+  } else {
+    PyErr_Clear();
+    text += "<exception str() failed>";
+  }
+  return text;
+}
+
+void ToJson::finish() {
+  if (!PyErr_Occurred()) return;
+  if (PyErr_ExceptionMatches(PyExc_RecursionError) || PyErr_ExceptionMatches(PyExc_MemoryError)) {
+    return;
+  }
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  Ref type_ref(type), value_ref(value), traceback_ref(traceback);
+  const std::string text = exception_text(value);
+  raise_error(PyExc_ValueError, text);
+}
+
+}  // namespace
+
+std::optional<json::value> py_to_json(PyObject* obj) {
+  ToJson converter;
+  json::value out;
+  if (converter.convert(obj, out)) return out;
+  if (!converter.own_error()) ToJson::finish();
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// json_to_py
+
+namespace {
+
+// A new reference to the Python form of a value that is neither an array nor an object.
+PyObject* scalar_to_py(const json::value& value) {
+  switch (value.kind()) {
+    case json::kind::null:
+      Py_INCREF(Py_None);
+      return Py_None;
+    case json::kind::bool_:
+      return PyBool_FromLong(value.get_bool() ? 1 : 0);
+    case json::kind::int64:
+      return PyLong_FromLongLong(value.get_int64());
+    case json::kind::uint64: {
+      const std::uint64_t u = value.get_uint64();
+      if (u >= (std::uint64_t{1} << 63)) return PyFloat_FromDouble(static_cast<double>(u));
+      return PyLong_FromUnsignedLongLong(u);
+    }
+    case json::kind::double_:
+      return PyFloat_FromDouble(value.get_double());
+    case json::kind::string: {
+      const json::string& s = value.get_string();
+      // The system's strings are valid UTF-8; "replace" keeps a stray byte from failing a call.
+      return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+    }
+    default:
+      return nullptr;
+  }
+}
+
+// An empty list of the array's size, or an empty dict.
+PyObject* new_container(const json::value& value) {
+  if (const json::array* arr = value.if_array()) return PyList_New(static_cast<Py_ssize_t>(arr->size()));
+  return PyDict_New();
+}
+
+struct PyFrame {
+  const json::value* source;  // an array or an object
+  PyObject* target;           // borrowed: owned by its parent (or by the root reference)
+  std::size_t next;
+};
+
+}  // namespace
+
+PyObject* json_to_py(const json::value& value) {
+  if (!value.is_array() && !value.is_object()) return scalar_to_py(value);
+  Ref root(new_container(value));
+  if (!root) return nullptr;
+  // Iterative, so that no depth of value can exhaust the stack.
+  std::vector<PyFrame> stack;
+  stack.push_back({&value, root.get(), 0});
+  while (!stack.empty()) {
+    PyFrame& top = stack.back();
+    const json::value* child = nullptr;
+    const json::string_view* key = nullptr;
+    json::string_view key_storage;
+    if (const json::array* arr = top.source->if_array()) {
+      if (top.next == arr->size()) {
+        stack.pop_back();
+        continue;
+      }
+      child = &(*arr)[top.next];
+    } else {
+      const json::object& obj = top.source->get_object();
+      if (top.next == obj.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const json::key_value_pair& member = obj.begin()[top.next];
+      key_storage = member.key();
+      key = &key_storage;
+      child = &member.value();
+    }
+    const std::size_t index = top.next++;
+    PyObject* target = top.target;
+    const bool container = child->is_array() || child->is_object();
+    PyObject* item = container ? new_container(*child) : scalar_to_py(*child);
+    if (!item) return nullptr;
+    if (key) {
+      Ref item_ref(item);
+      Ref py_key(PyUnicode_DecodeUTF8(key->data(), static_cast<Py_ssize_t>(key->size()), "replace"));
+      if (!py_key) return nullptr;
+      if (PyDict_SetItem(target, py_key.get(), item) < 0) return nullptr;
+    } else if (PyList_SetItem(target, static_cast<Py_ssize_t>(index), item) < 0) {  // steals item
+      return nullptr;
+    }
+    // `top` may dangle after this push; it is not used again in this round.
+    if (container) stack.push_back({child, item, 0});
+  }
+  return root.release();
+}
+
+}  // namespace quorvane::py

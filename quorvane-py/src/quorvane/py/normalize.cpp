@@ -1,0 +1,151 @@
+// The `$type` flattening of JSON results (`normalize_typed_json`, `normalize_typed_number`).
+// Kept apart from the Python conversions because it touches no Python object: the module's
+// C++ unit tests exercise it directly.
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "qv/platform/decimal.h"
+#include "quorvane/py/convert.h"
+
+namespace quorvane::py {
+namespace json = boost::json;
+
+namespace {
+
+// An optional "+" or "-" followed by one or more ASCII digits, within the signed 64-bit range.
+std::optional<std::int64_t> read_plain_integer(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  // Accumulate the magnitude as unsigned: the negative range reaches one further than the positive.
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (limit - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  if (!negative) return static_cast<std::int64_t>(n);
+  return n == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(n);
+}
+
+// A JSON integer in the system's form: unsigned when not negative.
+json::value integer_value(std::int64_t n) {
+  if (n >= 0) return json::value(static_cast<std::uint64_t>(n));
+  return json::value(n);
+}
+
+// The flattened form of a `$type`-tagged object, or nullopt when `value` is no tagged object
+// that flattens to something other than a plain member-by-member copy.
+std::optional<json::value> flatten_tag(const json::object& obj) {
+  const json::value* tag = obj.if_contains("$type");
+  if (!tag || !tag->is_string()) return std::nullopt;
+  const json::string& name = tag->get_string();
+  if (name == "date" || name == "datetime") {
+    if (const json::value* v = obj.if_contains("value")) return *v;
+    return std::nullopt;
+  }
+  if (name == "number") {
+    if (const json::value* v = obj.if_contains("value")) return normalize_typed_number(*v);
+    return std::nullopt;
+  }
+  if (name == "money") {
+    json::object money;
+    money.reserve(3);
+    money.emplace("$type", "money");
+    if (const json::value* amount = obj.if_contains("amount")) {
+      money.emplace("amount", normalize_typed_number(*amount));
+    }
+    if (const json::value* currency = obj.if_contains("currency")) money.emplace("currency", *currency);
+    return json::value(std::move(money));
+  }
+  return std::nullopt;
+}
+
+// Sets `out` to the normalised form of `in` when that needs no walk below it, or to an empty
+// container of the right capacity (returning true) when the members must be walked.
+bool start_normalize(const json::value& in, json::value& out) {
+  if (const json::array* arr = in.if_array()) {
+    out.emplace_array().reserve(arr->size());
+    return true;
+  }
+  if (const json::object* obj = in.if_object()) {
+    if (std::optional<json::value> flat = flatten_tag(*obj)) {
+      out = std::move(*flat);
+      return false;
+    }
+    out.emplace_object().reserve(obj->size());
+    return true;
+  }
+  out = in;
+  return false;
+}
+
+struct NormalizeFrame {
+  const json::value* source;
+  json::value* target;  // its capacity was reserved, so its members never move
+  std::size_t next;
+};
+
+}  // namespace
+
+json::value normalize_typed_number(const json::value& value) {
+  const json::string* string = value.if_string();
+  if (!string) return value;
+  const std::string_view text(string->data(), string->size());
+  if (std::optional<std::int64_t> n = read_plain_integer(text)) return integer_value(*n);
+  if (const auto decimal = qv::platform::parse_decimal_exact(text)) {
+    if (decimal->is_integer()) {
+      if (std::optional<std::int64_t> n = decimal->to_i64()) return integer_value(*n);
+    }
+    // A double is taken only when it holds exactly the value the text gave.
+    const double d = decimal->to_double();
+    if (std::isfinite(d)) {
+      const std::optional<qv::platform::Decimal> back = qv::platform::decimal_from_double(d);
+      if (back && *back == *decimal) return json::value(d);
+    }
+  }
+  return value;
+}
+
+json::value normalize_typed_json(const json::value& value) {
+  json::value result;
+  if (!start_normalize(value, result)) return result;
+  std::vector<NormalizeFrame> stack;
+  stack.push_back({&value, &result, 0});
+  while (!stack.empty()) {
+    NormalizeFrame& top = stack.back();
+    json::value* slot = nullptr;
+    const json::value* child = nullptr;
+    if (const json::array* arr = top.source->if_array()) {
+      if (top.next == arr->size()) {
+        stack.pop_back();
+        continue;
+      }
+      child = &(*arr)[top.next++];
+      slot = &top.target->get_array().emplace_back(nullptr);
+    } else {
+      const json::object& obj = top.source->get_object();
+      if (top.next == obj.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const json::key_value_pair& member = obj.begin()[top.next++];
+      child = &member.value();
+      slot = &top.target->get_object().emplace(member.key(), nullptr).first->value();
+    }
+    if (start_normalize(*child, *slot)) stack.push_back({child, slot, 0});
+  }
+  return result;
+}
+
+}  // namespace quorvane::py
