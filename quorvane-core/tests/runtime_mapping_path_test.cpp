@@ -155,6 +155,38 @@ TEST(SetAtPath, IndexCapBoundsGrowth) {
   }
 }
 
+std::string repeated_keys(std::size_t count) {
+  std::string path = "k";
+  for (std::size_t i = 1; i < count; ++i) path += ".k";
+  return path;
+}
+
+// A write follows at most kMaxPathWriteDepth segments; a longer path stops there.
+TEST(SetAtPath, DepthCapBoundsNesting) {
+  {
+    boost::json::value root = boost::json::object();
+    const std::string path = repeated_keys(kMaxPathWriteDepth);
+    set_at_path(root, path, boost::json::value("v"));
+    EXPECT_EQ(get_at_path(root, path), boost::json::value("v"));
+  }
+  {
+    boost::json::value root = boost::json::object();
+    const std::string path = repeated_keys(kMaxPathWriteDepth + 1);
+    set_at_path(root, path, boost::json::value("v"));
+    // The containers of the first kMaxPathWriteDepth keys stay; the last one holds nothing.
+    const boost::json::value& deepest = get_at_path(root, repeated_keys(kMaxPathWriteDepth));
+    ASSERT_TRUE(deepest.is_object());
+    EXPECT_TRUE(deepest.as_object().empty());
+  }
+  {
+    // A long path text builds nothing deeper than the cap, so the root is destroyed safely.
+    boost::json::value root = boost::json::object();
+    set_at_path(root, repeated_keys(1'000'000), boost::json::value("v"));
+    EXPECT_TRUE(get_at_path(root, repeated_keys(kMaxPathWriteDepth)).is_object());
+    EXPECT_TRUE(get_at_path(root, repeated_keys(kMaxPathWriteDepth + 1)).is_null());
+  }
+}
+
 TEST(SetAtPath, SegmentsOverloadMatchesText) {
   boost::json::value a = boost::json::parse("{}");
   boost::json::value b = boost::json::parse("{}");

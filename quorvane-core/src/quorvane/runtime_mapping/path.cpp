@@ -65,6 +65,10 @@ void set_at_segments(boost::json::value& root, std::span<const PathSegment> segm
                      boost::json::value value) {
   if (segments.empty()) return;
   boost::json::value* current = &root;
+  // Past the depth cap the walk stops like at any other unwritable step: the containers for the
+  // first kMaxPathWriteDepth segments are created, the value is dropped.
+  const bool too_deep = segments.size() > kMaxPathWriteDepth;
+  if (too_deep) segments = segments.first(kMaxPathWriteDepth + 1);
   const std::size_t last = segments.size() - 1;
   for (std::size_t i = 0; i < last; ++i) {
     const PathSegment& segment = segments[i];
@@ -86,6 +90,7 @@ void set_at_segments(boost::json::value& root, std::span<const PathSegment> segm
       return;
     }
   }
+  if (too_deep) return;
   const PathSegment& segment = segments[last];
   if (segment.kind == PathSegment::Kind::Key && current->is_object()) {
     current->get_object().insert_or_assign(segment.text, std::move(value));

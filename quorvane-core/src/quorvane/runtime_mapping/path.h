@@ -8,9 +8,12 @@
 // Bound on allocation: a write pads arrays with nulls up to the index it names. An index above
 // kMaxPathWriteIndex that lies beyond the end of its array is refused like any other unwritable
 // step (the walk stops there), so a short path text can never demand an unbounded array.
-// Elements that already exist can be replaced at any index.
+// Elements that already exist can be replaced at any index. Likewise a write walks at most
+// kMaxPathWriteDepth segments: a longer path stops there, so a long path text cannot build a
+// value nested so deeply that destroying or converting it would exhaust the stack.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -23,6 +26,10 @@ namespace quorvane {
 
 // The largest index up to which a write may grow an array (the array then holds 100,001 elements).
 inline constexpr std::uint64_t kMaxPathWriteIndex = 100'000;
+
+// The most segments a write follows; the segment after them is an unwritable step. Real paths
+// are a few segments long; the interpreter converts nothing deeper than ~1,000 levels anyway.
+inline constexpr std::size_t kMaxPathWriteDepth = 1'000;
 
 // The value at the path inside `root`, borrowed from it, or a shared immutable null when the path
 // leads nowhere: Key needs an object (a missing member gives null), Index needs an array long
@@ -37,8 +44,8 @@ const boost::json::value& get_at_segments(const boost::json::value& root,
 // the next segment is an Index, else an empty object) and padding arrays with nulls; a null array
 // element on the way is replaced by a new container, an existing object member never is. Stops
 // without writing on a scalar or null container, a Wildcard or BracketKey segment, a Key on an
-// array, an Index on an object, an index beyond kMaxPathWriteIndex past the array's end, or the
-// empty path. An object member that is replaced keeps its position; a new one is appended.
+// array, an Index on an object, an index beyond kMaxPathWriteIndex past the array's end, a
+// segment beyond the first kMaxPathWriteDepth, or the empty path. An object member that is replaced keeps its position; a new one is appended.
 void set_at_path(boost::json::value& root, std::string_view path, boost::json::value value);
 void set_at_segments(boost::json::value& root, std::span<const PathSegment> segments,
                      boost::json::value value);

@@ -1,0 +1,689 @@
+#include "zux/types.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+#include <boost/json.hpp>
+
+#include "qv/platform/json.h"
+#include "qv/platform/unicode.h"
+
+namespace zux {
+
+namespace json = boost::json;
+
+namespace {
+
+using qv::platform::Uint128;
+
+// ---------------------------------------------------------------------------------------------
+// Keyed string hashing
+
+std::uint64_t random_seed() {
+  std::random_device device;
+  const std::uint64_t seed = (std::uint64_t{device()} << 32) | device();
+  return seed | 1;  // never zero, which marks "not drawn yet" in ObjectMap
+}
+
+std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
+  const Uint128 r = Uint128{a} * b;
+  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+
+std::uint64_t keyed_hash(std::string_view s, std::uint64_t seed) noexcept {
+  constexpr std::uint64_t k1 = 0xa0761d6478bd642fULL;
+  constexpr std::uint64_t k2 = 0xe7037ed1a0b428dbULL;
+  constexpr std::uint64_t k3 = 0x8ebc6af09c88c6e3ULL;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  std::uint64_t h = mix(seed ^ k1, k2);
+  while (n >= 8) {
+    std::uint64_t chunk;
+    std::memcpy(&chunk, p, 8);
+    h = mix(h ^ chunk, k2 ^ seed);
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p, n);
+    h = mix(h ^ tail, k3 ^ seed);
+  }
+  return mix(h ^ s.size(), k1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Literal readers
+
+// An optional "+" then one or more ASCII digits, at most `limit`.
+std::optional<std::uint64_t> read_unsigned(std::string_view text, std::uint64_t limit) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > limit) return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<std::uint32_t> read_u32(std::string_view text) {
+  auto v = read_unsigned(text, std::numeric_limits<std::uint32_t>::max());
+  if (!v) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
+}
+
+// Year, month and day of "Y-M-D" (exactly three pieces at "-"), unchecked against the calendar.
+std::optional<DateValue> read_date_part(std::string_view text) {
+  const std::size_t first = text.find('-');
+  if (first == std::string_view::npos) return std::nullopt;
+  const std::size_t second = text.find('-', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  if (text.find('-', second + 1) != std::string_view::npos) return std::nullopt;
+  const auto year = read_unsigned(text.substr(0, first), std::numeric_limits<std::int32_t>::max());
+  const auto month = read_u32(text.substr(first + 1, second - first - 1));
+  const auto day = read_u32(text.substr(second + 1));
+  if (!year || !month || !day) return std::nullopt;
+  DateValue d;
+  d.year = static_cast<std::int32_t>(*year);
+  d.month = *month;
+  d.day = *day;
+  return d;
+}
+
+bool valid_calendar_date(const DateValue& d) {
+  return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= days_in_month(d.year, d.month);
+}
+
+void append_padded(std::string& out, std::uint64_t v, std::size_t width) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  const auto len = static_cast<std::size_t>(end - buf);
+  if (len < width) out.append(width - len, '0');
+  out.append(buf, len);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Numbers in JSON
+
+constexpr std::int64_t kMaxSafeInteger = 9007199254740991;  // 2^53 - 1
+
+// The scientific reading of a double's text: mantissa by `parse_decimal`, exponent an optionally
+// negative unsigned 32-bit integer; fails beyond 28 fractional digits or the decimal's range.
+std::optional<Decimal> read_scientific(std::string_view text) {
+  const std::size_t e = text.find_first_of("eE");
+  if (e == std::string_view::npos) return std::nullopt;
+  const auto mantissa = parse_decimal(text.substr(0, e));
+  if (!mantissa) return std::nullopt;
+  std::string_view exp_text = text.substr(e + 1);
+  bool negative = false;
+  if (!exp_text.empty() && exp_text.front() == '-') {
+    negative = true;
+    exp_text.remove_prefix(1);
+  }
+  if (exp_text.empty()) return std::nullopt;
+  std::uint64_t magnitude = 0;
+  for (const char c : exp_text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+    if (magnitude > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  }
+  const std::int64_t exponent = negative ? -static_cast<std::int64_t>(magnitude)
+                                         : static_cast<std::int64_t>(magnitude);
+  const std::int64_t scale = static_cast<std::int64_t>(mantissa->scale()) - exponent;
+  Uint128 coefficient = mantissa->coefficient();
+  if (scale > static_cast<std::int64_t>(Decimal::kMaxScale)) return std::nullopt;
+  if (scale >= 0) {
+    return Decimal::from_parts(mantissa->is_sign_negative(), coefficient,
+                               static_cast<std::uint32_t>(scale));
+  }
+  for (std::int64_t i = 0; i < -scale; ++i) {
+    if (coefficient == 0) break;
+    if (coefficient > Decimal::kMaxCoefficient / 10) return std::nullopt;
+    coefficient *= 10;
+  }
+  return Decimal::from_parts(mantissa->is_sign_negative(), coefficient, 0);
+}
+
+json::value number_to_json(const Decimal& d) {
+  if (d.is_integer()) {
+    if (const auto i = d.to_i64(); i && *i >= -kMaxSafeInteger && *i <= kMaxSafeInteger) {
+      return json::value(*i);
+    }
+  }
+  const double x = d.to_double();
+  if (std::isfinite(x)) {
+    std::string text;
+    qv::platform::append_double_text(text, x);
+    std::optional<Decimal> back;
+    if (auto exact = parse_decimal_exact(text)) {
+      back = *exact;
+    } else {
+      back = read_scientific(text);
+    }
+    if (back && *back == d) return json::value(x);
+  }
+  return json::value(d.to_string_normalized());
+}
+
+// Integers exact, doubles through the double reading; nothing for a double out of range.
+std::optional<Decimal> json_number_to_decimal(const json::value& v) {
+  if (const auto* i = v.if_int64()) return Decimal::from_i64(*i);
+  if (const auto* u = v.if_uint64()) return Decimal::from_u64(*u);
+  if (const auto* d = v.if_double()) return decimal_from_double(*d);
+  return std::nullopt;
+}
+
+// The typed reading of a `$type` object, or nothing when the object is to be read as a plain
+// object.
+std::optional<Value> read_tagged(const json::object& obj) {
+  const auto* tag_value = obj.if_contains("$type");
+  if (tag_value == nullptr) return std::nullopt;
+  const auto* tag = tag_value->if_string();
+  if (tag == nullptr) return std::nullopt;
+  if (*tag == "money") {
+    const auto* currency = obj.if_contains("currency");
+    const auto* amount = obj.if_contains("amount");
+    if (currency == nullptr || !currency->is_string() || amount == nullptr) return std::nullopt;
+    std::optional<Decimal> value;
+    if (amount->is_number()) {
+      value = json_number_to_decimal(*amount);
+    } else if (const auto* text = amount->if_string()) {
+      if (auto d = parse_decimal_exact(*text)) value = *d;
+    }
+    if (!value) return std::nullopt;
+    const auto code = parse_currency_code(currency->get_string());
+    if (!code) return std::nullopt;
+    return Value::money(MoneyValue{*value, *code});
+  }
+  if (*tag == "number") {
+    const auto* v = obj.if_contains("value");
+    if (v == nullptr) return std::nullopt;
+    if (v->is_number()) {
+      const auto d = json_number_to_decimal(*v);
+      return d ? Value::number(*d) : Value();
+    }
+    if (const auto* text = v->if_string()) {
+      const auto d = parse_decimal_exact(*text);
+      return d ? Value::number(*d) : Value();
+    }
+    return Value();
+  }
+  if (*tag == "date") {
+    const auto* v = obj.if_contains("value");
+    if (v == nullptr || !v->is_string()) return Value();
+    std::string text = "@";
+    text.append(v->get_string());
+    if (auto dt = parse_datetime_literal(text)) return Value::date(*dt);
+    if (auto d = parse_date_literal(text)) return Value::date(*d);
+    return Value();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Names, dates, currency
+
+std::string_view type_name(ValueKind kind) noexcept {
+  switch (kind) {
+    case ValueKind::Null: return "null";
+    case ValueKind::Boolean: return "boolean";
+    case ValueKind::Number: return "number";
+    case ValueKind::String: return "string";
+    case ValueKind::Date: return "date";
+    case ValueKind::Array: return "array";
+    case ValueKind::Object: return "object";
+    case ValueKind::Money: return "money";
+  }
+  return "null";
+}
+
+std::uint32_t days_in_month(std::int32_t year, std::uint32_t month) noexcept {
+  static constexpr std::uint32_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  if (month == 2) {
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    return leap ? 29 : 28;
+  }
+  return kDays[month - 1];
+}
+
+std::string DateValue::fmt() const {
+  std::string out;
+  out.reserve(19);
+  if (year < 0) {
+    out.push_back('-');
+    append_padded(out, static_cast<std::uint64_t>(-static_cast<std::int64_t>(year)), 3);
+  } else {
+    append_padded(out, static_cast<std::uint64_t>(year), 4);
+  }
+  out.push_back('-');
+  append_padded(out, month, 2);
+  out.push_back('-');
+  append_padded(out, day, 2);
+  if (kind == DateKind::DateTime) {
+    out.push_back('T');
+    append_padded(out, hour, 2);
+    out.push_back(':');
+    append_padded(out, minute, 2);
+    out.push_back(':');
+    append_padded(out, second, 2);
+  }
+  return out;
+}
+
+bool operator==(const DateValue& a, const DateValue& b) noexcept {
+  if (a.kind != b.kind || a.year != b.year || a.month != b.month || a.day != b.day) return false;
+  return a.kind == DateKind::Date ||
+         (a.hour == b.hour && a.minute == b.minute && a.second == b.second);
+}
+
+std::optional<CurrencyCode> parse_currency_code(std::string_view text) {
+  const std::string_view trimmed = qv::platform::trim_white_space(text);
+  if (trimmed.size() != 3) return std::nullopt;
+  CurrencyCode code;
+  for (std::size_t i = 0; i < 3; ++i) {
+    const char c = trimmed[i];
+    if (c >= 'a' && c <= 'z') {
+      code[i] = static_cast<char>(c - 'a' + 'A');
+    } else if (c >= 'A' && c <= 'Z') {
+      code[i] = c;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return code;
+}
+
+std::optional<DateValue> parse_date_literal(std::string_view text) {
+  if (text.empty() || text.front() != '@') return std::nullopt;
+  auto d = read_date_part(text.substr(1));
+  if (!d || !valid_calendar_date(*d)) return std::nullopt;
+  d->kind = DateKind::Date;
+  return d;
+}
+
+std::optional<DateValue> parse_datetime_literal(std::string_view text) {
+  if (text.empty() || text.front() != '@') return std::nullopt;
+  text.remove_prefix(1);
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+  }
+  while (!text.empty() && text.back() == 'Z') text.remove_suffix(1);
+  text = text.substr(0, 19);
+  const std::size_t t = text.find('T');
+  if (t == std::string_view::npos) return std::nullopt;
+  auto d = read_date_part(text.substr(0, t));
+  if (!d) return std::nullopt;
+  const std::string_view time = text.substr(t + 1);
+  const std::size_t c1 = time.find(':');
+  if (c1 == std::string_view::npos) return std::nullopt;
+  const std::size_t c2 = time.find(':', c1 + 1);
+  std::optional<std::uint32_t> hour, minute, second;
+  hour = read_u32(time.substr(0, c1));
+  if (c2 == std::string_view::npos) {
+    std::string_view m = time.substr(c1 + 1);
+    m = m.substr(0, m.find_first_of("+-"));
+    minute = read_u32(m);
+    second = 0;
+  } else {
+    if (time.find(':', c2 + 1) != std::string_view::npos) return std::nullopt;
+    minute = read_u32(time.substr(c1 + 1, c2 - c1 - 1));
+    second = read_u32(time.substr(c2 + 1));
+  }
+  if (!hour || !minute || !second) return std::nullopt;
+  if (!valid_calendar_date(*d) || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+  d->kind = DateKind::DateTime;
+  d->hour = *hour;
+  d->minute = *minute;
+  d->second = *second;
+  return d;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Value
+
+Value Value::array(ValueVec elements) {
+  return Value(Payload(std::in_place_index<5>, std::make_shared<const ValueVec>(std::move(elements))));
+}
+
+Value Value::object(ObjectMap entries) {
+  return Value(
+      Payload(std::in_place_index<6>, std::make_shared<const ObjectMap>(std::move(entries))));
+}
+
+std::string Value::fmt() const {
+  struct Frame {
+    const Value* container;
+    std::size_t next;
+  };
+  std::string out;
+  std::vector<Frame> stack;
+  // Writes a scalar, or opens a container and pushes its frame.
+  auto emit = [&out, &stack](const Value& v) {
+    switch (v.kind()) {
+      case ValueKind::Null: out += "null"; break;
+      case ValueKind::Boolean: out += v.as_boolean() ? "true" : "false"; break;
+      case ValueKind::Number: out += v.as_number().to_string_normalized(); break;
+      case ValueKind::String: out += v.as_string(); break;
+      case ValueKind::Date: out += v.as_date().fmt(); break;
+      case ValueKind::Array:
+        out.push_back('[');
+        stack.push_back({&v, 0});
+        break;
+      case ValueKind::Object:
+        out.push_back('{');
+        stack.push_back({&v, 0});
+        break;
+      case ValueKind::Money: {
+        const MoneyValue& m = v.as_money();
+        out += m.amount.to_string_normalized();
+        out.push_back(' ');
+        out += m.currency_str();
+        break;
+      }
+    }
+  };
+  emit(*this);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const std::size_t i = top.next++;
+    if (const ValueVec* elements = top.container->if_array()) {
+      if (i == elements->size()) {
+        out.push_back(']');
+        stack.pop_back();
+        continue;
+      }
+      if (i > 0) out += ", ";
+      emit((*elements)[i]);  // may push: `top` is not used afterwards
+    } else {
+      const ObjectMap& obj = top.container->as_object();
+      if (i == obj.size()) {
+        out.push_back('}');
+        stack.pop_back();
+        continue;
+      }
+      if (i > 0) out += ", ";
+      const auto& [key, value] = obj.entries()[i];
+      out += key;
+      out += ": ";
+      emit(value);
+    }
+  }
+  return out;
+}
+
+bool Value::eq(const Value& a, const Value& b) {
+  std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->kind() != y->kind()) return false;
+    switch (x->kind()) {
+      case ValueKind::Null: break;
+      case ValueKind::Boolean:
+        if (x->as_boolean() != y->as_boolean()) return false;
+        break;
+      case ValueKind::Number:
+        if (x->as_number() != y->as_number()) return false;
+        break;
+      case ValueKind::String:
+        if (x->as_string() != y->as_string()) return false;
+        break;
+      case ValueKind::Date:
+        if (!(x->as_date() == y->as_date())) return false;
+        break;
+      case ValueKind::Array: {
+        const ValueVec& xs = x->as_array();
+        const ValueVec& ys = y->as_array();
+        if (xs.size() != ys.size()) return false;
+        if (&xs == &ys) break;
+        for (std::size_t i = xs.size(); i-- > 0;) pending.emplace_back(&xs[i], &ys[i]);
+        break;
+      }
+      case ValueKind::Object: {
+        const ObjectMap& xs = x->as_object();
+        const ObjectMap& ys = y->as_object();
+        if (xs.size() != ys.size()) return false;
+        if (&xs == &ys) break;
+        for (const auto& [key, value] : xs) {
+          const Value* other = ys.get(key);
+          if (other == nullptr) return false;
+          pending.emplace_back(&value, other);
+        }
+        break;
+      }
+      case ValueKind::Money: {
+        const MoneyValue& mx = x->as_money();
+        const MoneyValue& my = y->as_money();
+        if (mx.currency != my.currency || mx.amount != my.amount) return false;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ObjectMap
+
+namespace {
+constexpr std::size_t kDirectSearchLimit = 8;
+}
+
+std::optional<std::size_t> ObjectMap::find(std::string_view key) const noexcept {
+  if (slots_.empty()) {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].first == key) return i;
+    }
+    return std::nullopt;
+  }
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = keyed_hash(key, seed_) & mask;; s = (s + 1) & mask) {
+    const std::uint32_t slot = slots_[s];
+    if (slot == 0) return std::nullopt;
+    if (entries_[slot - 1].first == key) return slot - 1;
+  }
+}
+
+const Value* ObjectMap::get(std::string_view key) const noexcept {
+  const auto i = find(key);
+  return i ? &entries_[*i].second : nullptr;
+}
+
+void ObjectMap::index_position(std::size_t position) noexcept {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t s = keyed_hash(entries_[position].first, seed_) & mask;
+  while (slots_[s] != 0) s = (s + 1) & mask;
+  slots_[s] = static_cast<std::uint32_t>(position + 1);
+}
+
+void ObjectMap::rebuild_index(std::size_t slot_count) {
+  if (seed_ == 0) seed_ = random_seed();
+  slots_.assign(slot_count, 0);
+  for (std::size_t i = 0; i < entries_.size(); ++i) index_position(i);
+}
+
+std::optional<Value> ObjectMap::insert(std::string key, Value value) {
+  if (const auto i = find(key)) {
+    std::optional<Value> old(std::move(entries_[*i].second));
+    entries_[*i].second = std::move(value);
+    return old;
+  }
+  if (entries_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
+    throw std::length_error("object has too many entries");
+  }
+  entries_.emplace_back(std::move(key), std::move(value));
+  const std::size_t n = entries_.size();
+  if (!slots_.empty()) {
+    if (n * 2 > slots_.size()) {
+      rebuild_index(slots_.size() * 2);
+    } else {
+      index_position(n - 1);
+    }
+  } else if (n > kDirectSearchLimit) {
+    std::size_t slot_count = 32;
+    while (slot_count < n * 2) slot_count *= 2;
+    rebuild_index(slot_count);
+  }
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ValueMap
+
+KeyedStringHash::KeyedStringHash() : seed_(random_seed()) {}
+
+std::size_t KeyedStringHash::operator()(std::string_view key) const noexcept {
+  return static_cast<std::size_t>(keyed_hash(key, seed_));
+}
+
+std::optional<Value> value_map_insert(ValueMap& map, std::string key, Value value) {
+  auto it = map.find(std::string_view(key));
+  if (it != map.end()) {
+    std::optional<Value> old(std::move(it->second));
+    it->second = std::move(value);
+    return old;
+  }
+  map.emplace(std::move(key), std::move(value));
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// JSON conversions. Both walk post-order with an explicit stack: a container's converted
+// children collect on a result stack and are assembled when its last child is done.
+
+json::value value_to_json(const Value& value) {
+  struct Frame {
+    const Value* container;
+    std::size_t next;
+    std::size_t first_result;
+  };
+  std::vector<Frame> stack;
+  std::vector<json::value> results;
+  auto visit = [&stack, &results](const Value& v) {
+    switch (v.kind()) {
+      case ValueKind::Null: results.emplace_back(nullptr); break;
+      case ValueKind::Boolean: results.emplace_back(v.as_boolean()); break;
+      case ValueKind::Number: results.push_back(number_to_json(v.as_number())); break;
+      case ValueKind::String: results.emplace_back(json::string_view(v.as_string())); break;
+      case ValueKind::Date: results.emplace_back(json::string_view(v.as_date().fmt())); break;
+      case ValueKind::Array:
+      case ValueKind::Object: stack.push_back({&v, 0, results.size()}); break;
+      case ValueKind::Money: {
+        const MoneyValue& m = v.as_money();
+        json::object obj;
+        obj.reserve(2);
+        obj.emplace("amount", number_to_json(m.amount));
+        obj.emplace("currency", json::string_view(m.currency_str().data(), 3));
+        results.emplace_back(std::move(obj));
+        break;
+      }
+    }
+  };
+  visit(value);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (const ValueVec* elements = top.container->if_array()) {
+      if (top.next < elements->size()) {
+        visit((*elements)[top.next++]);
+        continue;
+      }
+      json::array arr;
+      arr.reserve(elements->size());
+      for (std::size_t i = top.first_result; i < results.size(); ++i) {
+        arr.push_back(std::move(results[i]));
+      }
+      results.resize(top.first_result);
+      stack.pop_back();
+      results.emplace_back(std::move(arr));
+    } else {
+      const ObjectMap& entries = top.container->as_object();
+      if (top.next < entries.size()) {
+        visit(entries.entries()[top.next++].second);
+        continue;
+      }
+      json::object obj;
+      obj.reserve(entries.size());
+      std::size_t i = top.first_result;
+      for (const auto& [key, unused] : entries) obj.emplace(key, std::move(results[i++]));
+      results.resize(top.first_result);
+      stack.pop_back();
+      results.emplace_back(std::move(obj));
+    }
+  }
+  return std::move(results.back());
+}
+
+Value json_to_value(const json::value& root) {
+  struct Frame {
+    const json::value* container;  // an array, or an object read as a plain object
+    std::size_t next;
+    std::size_t first_result;
+  };
+  std::vector<Frame> stack;
+  std::vector<Value> results;
+  auto visit = [&stack, &results](const json::value& v) {
+    switch (v.kind()) {
+      case json::kind::null: results.emplace_back(); break;
+      case json::kind::bool_: results.push_back(Value::boolean(v.get_bool())); break;
+      case json::kind::int64:
+      case json::kind::uint64:
+      case json::kind::double_: {
+        const auto d = json_number_to_decimal(v);
+        results.push_back(d ? Value::number(*d) : Value());
+        break;
+      }
+      case json::kind::string:
+        results.push_back(Value::string(std::string(v.get_string())));
+        break;
+      case json::kind::array: stack.push_back({&v, 0, results.size()}); break;
+      case json::kind::object:
+        if (auto tagged = read_tagged(v.get_object())) {
+          results.push_back(std::move(*tagged));
+        } else {
+          stack.push_back({&v, 0, results.size()});
+        }
+        break;
+    }
+  };
+  visit(root);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (const json::array* elements = top.container->if_array()) {
+      if (top.next < elements->size()) {
+        visit((*elements)[top.next++]);
+        continue;
+      }
+      ValueVec out(std::make_move_iterator(results.begin() + static_cast<std::ptrdiff_t>(top.first_result)),
+                   std::make_move_iterator(results.end()));
+      results.resize(top.first_result);
+      stack.pop_back();
+      results.push_back(Value::array(std::move(out)));
+    } else {
+      const json::object& members = top.container->get_object();
+      if (top.next < members.size()) {
+        visit((members.begin() + static_cast<std::ptrdiff_t>(top.next++))->value());
+        continue;
+      }
+      ObjectMap out;
+      out.reserve(members.size());
+      std::size_t i = top.first_result;
+      for (const auto& member : members) {
+        object_insert(out, std::string(member.key()), std::move(results[i++]));
+      }
+      results.resize(top.first_result);
+      stack.pop_back();
+      results.push_back(Value::object(std::move(out)));
+    }
+  }
+  return std::move(results.back());
+}
+
+}  // namespace zux

@@ -1,0 +1,251 @@
+// The values of the ZUX expression language and everything defined once for all their users:
+// type names, display text, ISO date text, the date and date-time literal readers, the currency
+// code check, deep equality, the insertion-ordered object map, and the two conversions between
+// values and JSON (`value_to_json` writes no tags, `json_to_value` reads the `$type` tags).
+//
+// Invariants: a `Value` is immutable once built. Arrays and objects hold their payload through a
+// shared immutable pointer, so copying a value is cheap and behaves exactly like a deep copy
+// (nothing can change either copy). A `MoneyValue`'s currency is always three ASCII upper-case
+// letters; readers only produce valid calendar dates. Object keys are unique and compared byte
+// for byte; objects keep insertion order.
+//
+// Nothing here reports a message: readers answer with nothing, both JSON conversions always
+// produce a value. The walks over nested values (display, equality, JSON conversions) are
+// iterative, so any depth is safe.
+//
+// Used by the lexer and parser (literals), the evaluator and builtins, the document services, the
+// evaluation engine and the Python conversions.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/json/fwd.hpp>
+
+#include "qv/platform/decimal.h"
+
+namespace zux {
+
+using qv::platform::Decimal;
+using qv::platform::DecimalError;
+using qv::platform::decimal_from_double;
+using qv::platform::parse_decimal;
+using qv::platform::parse_decimal_exact;
+
+// The eight kinds, in this order.
+enum class ValueKind : std::uint8_t { Null, Boolean, Number, String, Date, Array, Object, Money };
+
+// "null", "boolean", "number", "string", "date", "array", "object", "money".
+std::string_view type_name(ValueKind kind) noexcept;
+
+enum class DateKind : std::uint8_t { Date, DateTime };
+
+// A calendar date or date-time: no time zone, no offset, no sub-second part. For kind Date the
+// three time fields carry no meaning (never compared, never printed).
+struct DateValue {
+  DateKind kind = DateKind::Date;
+  std::int32_t year = 1970;
+  std::uint32_t month = 1;
+  std::uint32_t day = 1;
+  std::uint32_t hour = 0;
+  std::uint32_t minute = 0;
+  std::uint32_t second = 0;
+
+  // The ISO text: year-month-day, and for a date-time "T" hour:minute:second. The year has at
+  // least four characters, zero-padded after any sign (42 gives "0042", -5 gives "-005"); the
+  // other fields at least two digits. No zone designator.
+  std::string fmt() const;
+
+  // Same kind and equal fields (the time fields only for date-times).
+  friend bool operator==(const DateValue& a, const DateValue& b) noexcept;
+};
+
+// Days in `month` (1 to 12) of `year` in the proleptic Gregorian calendar.
+std::uint32_t days_in_month(std::int32_t year, std::uint32_t month) noexcept;
+
+// A three-letter currency code, always ASCII upper-case letters (see `parse_currency_code`).
+using CurrencyCode = std::array<char, 3>;
+
+// Leading and trailing Unicode White_Space removed, the rest must be exactly three ASCII letters;
+// the code is those letters upper-cased. The only way a currency code is made.
+std::optional<CurrencyCode> parse_currency_code(std::string_view text);
+
+struct MoneyValue {
+  Decimal amount;
+  CurrencyCode currency{'X', 'X', 'X'};
+
+  std::string_view currency_str() const noexcept { return {currency.data(), currency.size()}; }
+};
+
+class Value;
+class ObjectMap;
+using ValueVec = std::vector<Value>;
+
+class Value {
+ public:
+  // Null.
+  Value() noexcept = default;
+
+  static Value null() noexcept { return Value(); }
+  static Value boolean(bool b) noexcept { return Value(Payload(std::in_place_index<1>, b)); }
+  static Value number(const Decimal& d) noexcept {
+    return Value(Payload(std::in_place_index<2>, d));
+  }
+  static Value string(std::string s) { return Value(Payload(std::in_place_index<3>, std::move(s))); }
+  static Value date(const DateValue& d) noexcept {
+    return Value(Payload(std::in_place_index<4>, d));
+  }
+  static Value array(ValueVec elements);
+  static Value object(ObjectMap entries);
+  static Value money(const MoneyValue& m) noexcept {
+    return Value(Payload(std::in_place_index<7>, m));
+  }
+
+  ValueKind kind() const noexcept { return static_cast<ValueKind>(payload_.index()); }
+  bool is_null() const noexcept { return kind() == ValueKind::Null; }
+
+  // Checked accessors: nullptr when the value is of another kind.
+  const bool* if_boolean() const noexcept { return std::get_if<1>(&payload_); }
+  const Decimal* if_number() const noexcept { return std::get_if<2>(&payload_); }
+  const std::string* if_string() const noexcept { return std::get_if<3>(&payload_); }
+  const DateValue* if_date() const noexcept { return std::get_if<4>(&payload_); }
+  const ValueVec* if_array() const noexcept {
+    const auto* p = std::get_if<5>(&payload_);
+    return p ? p->get() : nullptr;
+  }
+  const ObjectMap* if_object() const noexcept {
+    const auto* p = std::get_if<6>(&payload_);
+    return p ? p->get() : nullptr;
+  }
+  const MoneyValue* if_money() const noexcept { return std::get_if<7>(&payload_); }
+
+  // Unchecked accessors: the value must be of that kind.
+  bool as_boolean() const noexcept { return *std::get_if<1>(&payload_); }
+  const Decimal& as_number() const noexcept { return *std::get_if<2>(&payload_); }
+  const std::string& as_string() const noexcept { return *std::get_if<3>(&payload_); }
+  const DateValue& as_date() const noexcept { return *std::get_if<4>(&payload_); }
+  const ValueVec& as_array() const noexcept { return **std::get_if<5>(&payload_); }
+  const ObjectMap& as_object() const noexcept { return **std::get_if<6>(&payload_); }
+  const MoneyValue& as_money() const noexcept { return *std::get_if<7>(&payload_); }
+
+  // The kind's name; both date kinds are "date".
+  std::string_view type_name() const noexcept { return zux::type_name(kind()); }
+
+  // The display text: numbers normalised ("1.5", "0"), strings unquoted, dates in ISO form,
+  // arrays "[a, 1]", objects "{k: v, ...}" in entry order, money "12.5 USD".
+  std::string fmt() const;
+
+  // Deep equality: kinds must match; numbers and money amounts by value; dates by kind and
+  // fields; arrays in order; objects by entries in any order.
+  static bool eq(const Value& a, const Value& b);
+  friend bool operator==(const Value& a, const Value& b) { return eq(a, b); }
+
+  // A copy; values are immutable, so this is as good as a deep copy.
+  Value clone() const { return *this; }
+
+ private:
+  using Payload = std::variant<std::monostate, bool, Decimal, std::string, DateValue,
+                               std::shared_ptr<const ValueVec>, std::shared_ptr<const ObjectMap>,
+                               MoneyValue>;
+  explicit Value(Payload payload) noexcept : payload_(std::move(payload)) {}
+
+  Payload payload_;
+};
+
+// An insertion-ordered map from text key to value: the entries in insertion order plus a hash
+// index (with its own random key) from key to position. Small maps are searched directly; the
+// index is built once a map grows past a few entries.
+class ObjectMap {
+ public:
+  using Entry = std::pair<std::string, Value>;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  ObjectMap() = default;
+
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  const_iterator begin() const noexcept { return entries_.begin(); }
+  const_iterator end() const noexcept { return entries_.end(); }
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
+  void reserve(std::size_t n) { entries_.reserve(n); }
+
+  // The value stored under `key`, or nullptr.
+  const Value* get(std::string_view key) const noexcept;
+  bool contains(std::string_view key) const noexcept { return get(key) != nullptr; }
+
+  // A new key is appended as the last entry; an existing key keeps its position, gets the new
+  // value, and the old value is returned.
+  std::optional<Value> insert(std::string key, Value value);
+
+ private:
+  std::optional<std::size_t> find(std::string_view key) const noexcept;
+  void rebuild_index(std::size_t slot_count);
+  void index_position(std::size_t position) noexcept;
+
+  std::vector<Entry> entries_;
+  // Open addressing; 0 is empty, otherwise the entry position plus one. Empty for small maps.
+  std::vector<std::uint32_t> slots_;
+  std::uint64_t seed_ = 0;
+};
+
+// `map.insert(key, value)`: the insert rule of objects.
+inline std::optional<Value> object_insert(ObjectMap& map, std::string key, Value value) {
+  return map.insert(std::move(key), std::move(value));
+}
+
+// A string hash with a random key drawn when the hasher is made, so every map hashes differently
+// and no input can be prepared to collide.
+class KeyedStringHash {
+ public:
+  using is_transparent = void;
+  KeyedStringHash();
+  std::size_t operator()(std::string_view key) const noexcept;
+
+ private:
+  std::uint64_t seed_;
+};
+
+// Hashed map from name to value (field maps, `let` scopes, host maps). Its iteration order is
+// unspecified and differs between maps and runs; nothing may depend on it.
+using ValueMap = std::unordered_map<std::string, Value, KeyedStringHash, std::equal_to<>>;
+
+// Inserts or replaces; returns the previous value of the key, if any.
+std::optional<Value> value_map_insert(ValueMap& map, std::string key, Value value);
+
+// Copies (values are immutable: copies share nothing that can change).
+inline Value clone_value(const Value& v) { return v; }
+inline ValueVec clone_value_vec(const ValueVec& v) { return v; }
+inline ObjectMap clone_value_object(const ObjectMap& m) { return m; }
+inline std::optional<Value> clone_optional_value(const Value* v) {
+  return v ? std::optional<Value>(*v) : std::nullopt;
+}
+
+// "@" then year-month-day: three pieces at "-", the year a non-negative signed 32-bit integer and
+// month and day unsigned 32-bit integers, each an optional "+" then ASCII digits (any number of
+// them). Nothing unless the date exists in the calendar.
+std::optional<DateValue> parse_date_literal(std::string_view text);
+
+// "@" then a date-time: all ASCII; trailing "Z"s removed; only the first 19 characters read
+// (sub-second digits and offsets are ignored, never applied); date and time split at the first
+// "T"; the time is hour:minute (the minute cut at its first "+" or "-") or hour:minute:second.
+std::optional<DateValue> parse_datetime_literal(std::string_view text);
+
+// JSON of a value, no tags: integers within +-(2^53 - 1) as JSON integers, other numbers as the
+// double when it reads back as the same decimal, else as the normalised text; dates as their ISO
+// text; money as {"amount", "currency"}. Never fails.
+boost::json::value value_to_json(const Value& value);
+
+// The value of a JSON value, reading `$type` "money", "number" and "date" objects at every depth.
+// Never fails.
+Value json_to_value(const boost::json::value& json);
+
+}  // namespace zux
