@@ -310,7 +310,10 @@ class RewriteWalk {
       if (kind() == TokenKind::LBracket) {
         advance();
         if (kind() == TokenKind::Number) {
-          segments.push_back("[" + current().number.to_string_normalized() + "]");
+          std::string segment = "[";
+          segment.append(current().number.to_string_normalized());
+          segment.push_back(']');
+          segments.push_back(std::move(segment));
         } else if (kind() == TokenKind::Star) {
           segments.push_back("[*]");
         } else {

@@ -28,7 +28,9 @@ TEST(ZuxAnalysis, ArityBoundsLeaveVariadicParametersOut) {
     const ArityBounds b = bounds_of(c.name);
     EXPECT_EQ(b.min, c.min) << c.name;
     EXPECT_EQ(b.bounded, c.bounded) << c.name;
-    if (c.bounded) EXPECT_EQ(b.max, c.max) << c.name;
+    if (c.bounded) {
+      EXPECT_EQ(b.max, c.max) << c.name;
+    }
   }
 }
 
