@@ -99,6 +99,9 @@ def test_rewrite_without_fragment_root(expression, expected):
         ("let x = [$zip in $street] in x", "let x = [$h_zip in $h_street] in x"),
         ("let x = {k: $zip in [1]} in x", "let x = {k: $h_zip in [1]} in x"),
         ("let x = f($zip in [1]) in x + $street", "let x = f($h_zip in [1]) in x + $h_street"),
+        # A context reference called without an argument, as the parser reads it.
+        ("@now() + $zip", "@now() + $h_zip"),
+        ("@current().zip", "@current().h_zip"),
         # The call if(...) is told from if ... then ... else as the parser tells it.
         ("[if($zip, 1, 2), if $street then 1 else 2]", "[if($h_zip, 1, 2), if $h_street then 1 else 2]"),
     ],
