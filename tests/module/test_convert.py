@@ -292,12 +292,31 @@ def test_self_containing_dict_raises_recursion_error(native):
 
 def test_deep_nesting_beyond_the_recursion_limit(native):
     deep = []
-    for _ in range(sys.getrecursionlimit() + 100):
+    # Beyond the interpreter's limit and beyond the converter's own bound of 5000 levels.
+    for _ in range(max(sys.getrecursionlimit(), 5000) + 100):
         deep = [deep]
     with pytest.raises(RecursionError):
         convert(native, deep)
     # The call left the interpreter in a usable state.
     assert native.detect_type({"$quorvane": [[[[]]]]}) == "definition"
+
+
+def test_raised_recursion_limit_is_followed(native):
+    deep = []
+    for _ in range(1500):
+        deep = [deep]
+    old = sys.getrecursionlimit()
+    sys.setrecursionlimit(3000)
+    try:
+        assert native.detect_type(deep) is None
+    finally:
+        sys.setrecursionlimit(old)
+    sys.setrecursionlimit(1000)
+    try:
+        with pytest.raises(RecursionError):
+            convert(native, deep)
+    finally:
+        sys.setrecursionlimit(old)
 
 
 def test_nesting_within_the_limit_converts(native):

@@ -349,13 +349,55 @@ std::optional<DateValue> parse_datetime_literal(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 // Value
 
+// The payloads are made non-const and only handed out as const, so that the last owner may take
+// the children out while releasing (see `release_nested`).
 Value Value::array(ValueVec elements) {
-  return Value(Payload(std::in_place_index<5>, std::make_shared<const ValueVec>(std::move(elements))));
+  return Value(Payload(std::in_place_index<5>, std::make_shared<ValueVec>(std::move(elements))));
 }
 
 Value Value::object(ObjectMap entries) {
-  return Value(
-      Payload(std::in_place_index<6>, std::make_shared<const ObjectMap>(std::move(entries))));
+  return Value(Payload(std::in_place_index<6>, std::make_shared<ObjectMap>(std::move(entries))));
+}
+
+bool Value::is_unique_container() const noexcept {
+  if (const auto* p = std::get_if<5>(&payload_)) return p->use_count() == 1;
+  if (const auto* q = std::get_if<6>(&payload_)) return q->use_count() == 1;
+  return false;
+}
+
+void Value::take_nested_children(std::vector<Value>& out) {
+  if (auto* p = std::get_if<5>(&payload_); p != nullptr && p->use_count() == 1) {
+    for (Value& e : const_cast<ValueVec&>(**p)) {
+      if (e.is_unique_container()) out.push_back(std::move(e));
+    }
+  } else if (auto* q = std::get_if<6>(&payload_); q != nullptr && q->use_count() == 1) {
+    for (auto& entry : const_cast<ObjectMap&>(**q).entries_) {
+      if (entry.second.is_unique_container()) out.push_back(std::move(entry.second));
+    }
+  }
+}
+
+void Value::release_nested() noexcept {
+  if (!is_unique_container()) return;
+  // Shallow values (no uniquely owned container among the children) need no work list.
+  bool nested = false;
+  if (const ValueVec* elements = if_array()) {
+    for (const Value& e : *elements) nested = nested || e.is_unique_container();
+  } else {
+    for (const auto& entry : as_object()) nested = nested || entry.second.is_unique_container();
+  }
+  if (!nested) return;
+  try {
+    std::vector<Value> pending;
+    take_nested_children(pending);
+    while (!pending.empty()) {
+      Value v = std::move(pending.back());
+      pending.pop_back();
+      v.take_nested_children(pending);
+    }  // each `v` is released here with no nested container left in it
+  } catch (...) {
+    // Out of memory for the work list: what is left is released by ordinary recursion.
+  }
 }
 
 std::string Value::fmt() const {

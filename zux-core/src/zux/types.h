@@ -94,6 +94,23 @@ class Value {
  public:
   // Null.
   Value() noexcept = default;
+  Value(const Value&) = default;
+  Value& operator=(const Value&) = default;
+  // A moved-from value is Null.
+  Value(Value&& other) noexcept : payload_(std::move(other.payload_)) { other.payload_.emplace<0>(); }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      payload_ = std::move(other.payload_);
+      other.payload_.emplace<0>();
+    }
+    return *this;
+  }
+  // Releases nested arrays and objects without recursing once per level, so that dropping a
+  // deeply nested value cannot exhaust the stack.
+  ~Value() {
+    const std::size_t index = payload_.index();
+    if (index == 5 || index == 6) release_nested();
+  }
 
   static Value null() noexcept { return Value(); }
   static Value boolean(bool b) noexcept { return Value(Payload(std::in_place_index<1>, b)); }
@@ -157,6 +174,11 @@ class Value {
                                std::shared_ptr<const ValueVec>, std::shared_ptr<const ObjectMap>,
                                MoneyValue>;
   explicit Value(Payload payload) noexcept : payload_(std::move(payload)) {}
+  void release_nested() noexcept;
+  // True for an array or object whose payload has no other owner.
+  bool is_unique_container() const noexcept;
+  // Moves the array and object children of a uniquely owned container into `out`.
+  void take_nested_children(std::vector<Value>& out);
 
   Payload payload_;
 };
@@ -187,6 +209,7 @@ class ObjectMap {
   std::optional<Value> insert(std::string key, Value value);
 
  private:
+  friend class Value;
   std::optional<std::size_t> find(std::string_view key) const noexcept;
   void rebuild_index(std::size_t slot_count);
   void index_position(std::size_t position) noexcept;

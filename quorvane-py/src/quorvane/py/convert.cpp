@@ -51,17 +51,19 @@ Ref borrow(PyObject* p) {
 // Nesting deeper than this fails even when the interpreter's recursion limit was raised above
 // it, so that the converter's own stack use stays bounded.
 constexpr int kMaxNesting = 5000;
-constexpr const char* kRecursionWhere = " while converting a Python object to JSON";
 
-// Py_EnterRecursiveCall / Py_LeaveRecursiveCall as a scope, plus the converter's own bound.
+// Py_EnterRecursiveCall / Py_LeaveRecursiveCall as a scope, plus a count of the converter's own
+// nesting against the interpreter's recursion limit (which newer interpreters no longer apply
+// to C code) and kMaxNesting. Beyond either, RecursionError is set.
 class RecursionScope {
  public:
-  explicit RecursionScope(int& depth) : depth_(depth) {
-    if (depth_ >= kMaxNesting) {
-      PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while converting a Python object to JSON");
+  RecursionScope(int& depth, int limit) : depth_(depth) {
+    if (depth_ >= limit) {
+      PyErr_SetString(PyExc_RecursionError,
+                      "maximum recursion depth exceeded while converting a Python object to JSON");
       return;
     }
-    if (Py_EnterRecursiveCall(kRecursionWhere) != 0) return;
+    if (Py_EnterRecursiveCall(" while converting a Python object to JSON") != 0) return;
     ++depth_;
     entered_ = true;
   }
@@ -128,6 +130,7 @@ class ToJson {
   PyObject* abc(const char* name, Ref& slot);
 
   int depth_ = 0;
+  const int depth_limit_ = std::min(kMaxNesting, Py_GetRecursionLimit());
   bool own_error_ = false;
   Ref sequence_abc_;
   Ref mapping_abc_;
@@ -156,7 +159,7 @@ bool ToJson::convert(PyObject* obj, json::value& out) {
   }
   if (PyLong_Check(obj)) return convert_int(obj, out);
 
-  RecursionScope scope(depth_);
+  RecursionScope scope(depth_, depth_limit_);
   if (!scope.ok()) return interpreter_failed();
 
   if (PyList_Check(obj)) return convert_list(obj, out);

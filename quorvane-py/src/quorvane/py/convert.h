@@ -5,8 +5,14 @@
 // sequences, mappings and dataclass instances are accepted, anything else fails. A failure is
 // reported as a Python exception already set (ValueError with the converter's message, or the
 // interpreter's RecursionError for structures nested deeper than its recursion limit), signalled
-// by an empty result. `json_to_py` builds new Python objects and fails only when the interpreter
+// by an empty result. A dict that changes size while it is being converted (a value's own
+// methods can do that) is a broken invariant of the call: `py_to_json` then throws
+// std::runtime_error("dictionary changed size during iteration"), which the boundary guard turns
+// into the panic exception. `json_to_py` builds new Python objects and fails only when the interpreter
 // does (nullptr with its exception set). `normalize_typed_json` flattens `$type`-tagged values.
+//
+// Integer forms: a converted int that is not negative is held as uint64, a negative one as int64
+// (so code reading documents must accept both forms of an integer).
 #pragma once
 
 #include <optional>

@@ -1,8 +1,34 @@
+#include <optional>
+
+#include <boost/json/value.hpp>
+#include <fmt/format.h>
+
+#include "quorvane/changelog.h"
+#include "quorvane/json_artifacts.h"
 #include "quorvane/py/boundary.h"
+#include "quorvane/py/convert.h"
 #include "quorvane/py/functions.h"
 
 namespace quorvane::py::fn {
 
-PyObject* generate_changelog(PyObject*, const Args&) { return not_implemented("generate_changelog"); }
+// Parameters: old_def_obj, new_def_obj, definition_url, wire_style. The wire style is checked
+// before either definition is converted, so a bad style wins over a bad document.
+PyObject* generate_changelog(PyObject*, const Args& args) {
+  WireStyle style = WireStyle::Snake;
+  if (const std::optional<std::string_view> text = args.opt_str(3)) {
+    const std::optional<WireStyle> parsed = parse_wire_style(*text);
+    if (!parsed) {
+      return raise_error(PyExc_ValueError,
+                         fmt::format("unknown wire_style {}; expected 'snake' or 'camel'", *text));
+    }
+    style = *parsed;
+  }
+  const std::optional<boost::json::value> old_def = py_to_json(args.obj(0));
+  if (!old_def) return nullptr;
+  const std::optional<boost::json::value> new_def = py_to_json(args.obj(1));
+  if (!new_def) return nullptr;
+  const Changelog changelog = diff_definitions(*old_def, *new_def, args.str(2));
+  return json_to_py(changelog_to_json(changelog, style));
+}
 
 }  // namespace quorvane::py::fn

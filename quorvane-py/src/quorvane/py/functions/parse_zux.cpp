@@ -1,8 +1,13 @@
 #include "quorvane/py/boundary.h"
 #include "quorvane/py/functions.h"
+#include "zux/parser.h"
 
 namespace quorvane::py::fn {
 
-PyObject* parse_zux(PyObject*, const Args&) { return not_implemented("parse_zux"); }
+// True when the expression parses; a parse error is an answer, never an exception.
+PyObject* parse_zux(PyObject*, const Args& args) {
+  const bool ok = zux::parse(args.str(0)).has_value();
+  return PyBool_FromLong(ok ? 1 : 0);
+}
 
 }  // namespace quorvane::py::fn

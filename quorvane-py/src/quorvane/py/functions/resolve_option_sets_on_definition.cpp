@@ -1,8 +1,20 @@
+#include <optional>
+#include <utility>
+
+#include <boost/json/value.hpp>
+
 #include "quorvane/py/boundary.h"
+#include "quorvane/py/convert.h"
 #include "quorvane/py/functions.h"
+#include "quorvane/value_coerce.h"
 
 namespace quorvane::py::fn {
 
-PyObject* resolve_option_sets_on_definition(PyObject*, const Args&) { return not_implemented("resolve_option_sets_on_definition"); }
+// Parameter: definition. The caller's object is never changed: the converted copy is rewritten.
+PyObject* resolve_option_sets_on_definition(PyObject*, const Args& args) {
+  std::optional<boost::json::value> definition = py_to_json(args.obj(0));
+  if (!definition) return nullptr;
+  return json_to_py(resolve_option_sets(std::move(*definition)));
+}
 
 }  // namespace quorvane::py::fn

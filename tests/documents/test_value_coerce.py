@@ -1,0 +1,387 @@
+"""coerce_field_value and resolve_option_sets_on_definition: inbound value coercion (white
+space, numeric text, money, precision), option-set inlining, and argument handling."""
+
+import copy
+import math
+from decimal import ROUND_HALF_UP, Context, Decimal
+
+import pytest
+
+from quorvane import _native
+
+NUMBER = {"dataType": "number"}
+MONEY_EUR = {"dataType": "money", "currency": "EUR"}
+MONEY = {"dataType": "money"}
+
+
+def same(actual, expected):
+    """Equality that also tells 1 from 1.0 and True from 1, recursively, and keeps key order."""
+    if type(actual) is not type(expected):
+        return False
+    if isinstance(expected, dict):
+        return list(actual) == list(expected) and all(same(actual[k], expected[k]) for k in expected)
+    if isinstance(expected, list):
+        return len(actual) == len(expected) and all(map(same, actual, expected))
+    return actual == expected
+
+
+@pytest.mark.parametrize(
+    "item, value, bind, expected",
+    [
+        (NUMBER, "42", None, 42.0),
+        (NUMBER, "", None, None),
+        (NUMBER, "abc", None, "abc"),
+        (NUMBER, " 42 ", None, " 42 "),
+        (NUMBER, " 42 ", {"whitespace": "trim"}, 42.0),
+        (NUMBER, "1e3", None, 1000.0),
+        (NUMBER, "NaN", None, None),
+        (NUMBER, "nan", None, None),
+        (NUMBER, "-INFINITY", None, None),
+        (NUMBER, "+inf", None, None),
+        (NUMBER, "1e400", None, None),
+        (NUMBER, "-1e-400", None, -0.0),
+        (NUMBER, 7, None, 7),
+        (NUMBER, 7.5, None, 7.5),
+        (NUMBER, True, None, True),
+        ({"dataType": "integer"}, "12.5", None, 12.5),
+        ({"dataType": "decimal"}, "-0.125", None, -0.125),
+        (NUMBER, "+5", None, 5.0),
+        (NUMBER, ".5", None, 0.5),
+        (NUMBER, "5.", None, 5.0),
+        (NUMBER, "1E-2", None, 0.01),
+        (NUMBER, "1_000", None, "1_000"),
+        (NUMBER, "1,000", None, "1,000"),
+        (NUMBER, "0x1A", None, "0x1A"),
+        (NUMBER, "12px", None, "12px"),
+        (NUMBER, "--1", None, "--1"),
+        (NUMBER, "+-1", None, "+-1"),
+        (NUMBER, "1e", None, "1e"),
+        (NUMBER, "\t7", None, "\t7"),
+        ({"dataType": "string"}, "42", None, "42"),
+        ({"dataType": 1}, "42", None, "42"),
+        ({}, "42", None, "42"),
+        ("number", "42", None, "42"),
+        ([NUMBER], "42", None, "42"),
+    ],
+    ids=lambda v: repr(v)[:30],
+)
+def test_numeric_text(item, value, bind, expected):
+    assert same(_native.coerce_field_value(item, {}, value, bind), expected)
+
+
+def test_negative_zero_keeps_its_sign():
+    assert math.copysign(1.0, _native.coerce_field_value(NUMBER, {}, "-1e-400")) == -1.0
+
+
+@pytest.mark.parametrize(
+    "mode, value, expected",
+    [
+        ("normalize", "  a \t b  ", "a b"),
+        ("normalize", "\u3000x\u00a0\u2028\u2029y\u0085", "x y"),
+        ("remove", "1 234 567", "1234567"),
+        ("remove", "a\u2003b\u202fc\u205fd\u1680e\x0bf\x0cg", "abcdefg"),
+        ("trim", "\n\r x y \u200a", "x y"),
+        ("trim", "\u200bx\u200b", "\u200bx\u200b"),  # zero width space is no White_Space
+        ("trim", 3, 3),
+        ("remove", ["a b"], ["a b"]),
+        ("Trim", " a ", " a "),
+        ("collapse", " a ", " a "),
+    ],
+)
+def test_white_space(mode, value, expected):
+    assert same(_native.coerce_field_value({}, {}, value, {"whitespace": mode}), expected)
+
+
+@pytest.mark.parametrize("bind", [None, {}, {"whitespace": 1}, ["trim"], "trim"])
+def test_white_space_needs_a_bind_word(bind):
+    assert _native.coerce_field_value({}, {}, " a ", bind) == " a "
+
+
+@pytest.mark.parametrize(
+    "item, definition, value, expected",
+    [
+        (MONEY_EUR, {}, 100, {"amount": 100.0, "currency": "EUR"}),
+        (MONEY_EUR, {}, 2.5, {"amount": 2.5, "currency": "EUR"}),
+        (MONEY_EUR, {}, {"amount": "12.5"}, {"amount": 12.5, "currency": "EUR"}),
+        (MONEY_EUR, {}, {"amount": "", "currency": "USD"}, {"amount": None, "currency": "USD"}),
+        (MONEY_EUR, {}, {"amount": 3, "currency": None}, {"amount": 3, "currency": None}),
+        (MONEY_EUR, {}, {"currency": "USD", "amount": "7"}, {"currency": "USD", "amount": 7.0}),
+        (MONEY_EUR, {}, {"amount": "seven"}, {"amount": "seven", "currency": "EUR"}),
+        (MONEY_EUR, {}, {"amount": "NaN"}, {"amount": None, "currency": "EUR"}),
+        (MONEY_EUR, {}, {"amount": [1]}, {"amount": [1], "currency": "EUR"}),
+        (MONEY_EUR, {}, {}, {"currency": "EUR"}),
+        (MONEY, {}, 5, {"amount": 5.0, "currency": ""}),
+        (MONEY, {"formPresentation": {"defaultCurrency": "CHF"}}, 5,
+         {"amount": 5.0, "currency": "CHF"}),
+        (MONEY_EUR, {"formPresentation": {"defaultCurrency": "CHF"}}, 5,
+         {"amount": 5.0, "currency": "EUR"}),
+        ({"dataType": "money", "currency": None}, {"formPresentation": {"defaultCurrency": "CHF"}},
+         {"amount": 1}, {"amount": 1, "currency": "CHF"}),
+        (MONEY, {"formPresentation": {"defaultCurrency": 3}}, 5, {"amount": 5.0, "currency": ""}),
+        (MONEY, {"formPresentation": "CHF"}, 5, {"amount": 5.0, "currency": ""}),
+        (MONEY, ["CHF"], 5, {"amount": 5.0, "currency": ""}),
+        (MONEY_EUR, {}, "12", "12"),
+        (MONEY_EUR, {}, None, None),
+        (MONEY_EUR, {}, True, True),
+        (MONEY_EUR, {}, [1, 2], [1, 2]),
+    ],
+)
+def test_money(item, definition, value, expected):
+    assert same(_native.coerce_field_value(item, definition, value), expected)
+
+
+def round_oracle(x, p):
+    """round(x * 10^p) / 10^p in doubles, half away from zero, with Decimal doing the rounding
+    of the (exact) scaled double."""
+    scale = 10.0 ** p
+    exact = Context(prec=1000)
+    scaled = Decimal(x * scale).quantize(Decimal(1), rounding=ROUND_HALF_UP, context=exact)
+    return float(scaled) / scale
+
+
+@pytest.mark.parametrize(
+    "value, precision, expected",
+    [
+        (3.14159, 2, 3.14),
+        (1.005, 2, 1.0),
+        (2.5, 0, 3.0),
+        (-2.5, 0, -3.0),
+        (0.5, 0, 1.0),
+        (-0.4, 0, -0.0),
+        (7, 2, 7.0),
+        (2**64 - 1, 0, 1.8446744073709552e19),
+        (123.456, 1, 123.5),
+        ({"amount": 3.14159, "currency": "USD"}, 2, {"amount": 3.14, "currency": "USD"}),
+        ({"currency": "USD", "amount": 2}, 1, {"currency": "USD", "amount": 2.0}),
+        ({"amount": "3.14159"}, 2, {"amount": "3.14159"}),
+        ("3.14159", 2, "3.14159"),
+        (None, 2, None),
+        (True, 2, True),
+    ],
+    ids=lambda v: repr(v)[:30],
+)
+def test_precision(value, precision, expected):
+    assert same(_native.coerce_field_value({}, {}, value, {"precision": precision}), expected)
+
+
+@pytest.mark.parametrize("x", [3.14159, 1.005, 2.675, -1.115, 1234.5678, 0.125, 1e-7, 99.995])
+@pytest.mark.parametrize("p", [0, 1, 2, 3, 6])
+def test_precision_matches_oracle(x, p):
+    assert _native.coerce_field_value({}, {}, x, {"precision": p}) == round_oracle(x, p)
+
+
+@pytest.mark.parametrize("precision", [2.0, -1, 2**32, True, "2", None, [2]])
+def test_precision_ignored(precision):
+    assert same(_native.coerce_field_value({}, {}, 3.14159, {"precision": precision}), 3.14159)
+
+
+@pytest.mark.parametrize(
+    "value, precision",
+    [
+        (1e300, 10),
+        (-1.7e308, 1),
+        (0.5, 400),
+        (0.0, 400),
+        (12, 2**32 - 1),
+        ({"amount": 1e308, "currency": "USD"}, 5),
+    ],
+)
+def test_precision_scaling_overflow_keeps_the_number(value, precision):
+    # Scaling past the double range would give infinity or not-a-number; the finite number is
+    # returned as it came rather than as null.
+    assert same(_native.coerce_field_value({}, {}, value, {"precision": precision}), value)
+
+
+def test_precision_large_finite_value_still_rounds():
+    assert _native.coerce_field_value({}, {}, 1e300, {"precision": 2}) == round_oracle(1e300, 2)
+
+
+def test_non_finite_float_input_converts_to_null():
+    assert _native.coerce_field_value({}, {}, math.inf, {"precision": 2}) is None
+    assert same(_native.coerce_field_value(MONEY, {}, math.nan), None)
+
+
+def test_steps_chain():
+    bind = {"whitespace": "normalize", "precision": 1}
+    assert same(_native.coerce_field_value(NUMBER, {}, "  2.25 ", bind), 2.3)
+    money = _native.coerce_field_value(MONEY_EUR, {}, {"amount": "2.25"}, bind)
+    assert same(money, {"amount": 2.3, "currency": "EUR"})
+    # Money text is not parsed: step 2 is for the number types only.
+    assert same(_native.coerce_field_value(MONEY_EUR, {}, " 2.25 ", bind), "2.25")
+
+
+def test_inputs_are_not_changed():
+    item, definition = dict(MONEY_EUR), {"formPresentation": {"defaultCurrency": "CHF"}}
+    value, bind = {"amount": "1.25"}, {"precision": 1}
+    args = (item, definition, value, bind)
+    snapshot = copy.deepcopy(args)
+    result = _native.coerce_field_value(*args)
+    assert same(result, {"amount": 1.3, "currency": "EUR"})
+    assert args == snapshot
+    assert result is not value
+
+
+def test_bind_keyword_and_none():
+    assert _native.coerce_field_value(NUMBER, {}, " 1 ", bind={"whitespace": "trim"}) == 1.0
+    assert _native.coerce_field_value(item=NUMBER, definition={}, value=" 1 ", bind=None) == " 1 "
+
+
+class Unsupported:
+    pass
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: _native.coerce_field_value({}, {}),
+         TypeError, "coerce_field_value() missing 1 required positional argument: 'value'"),
+        (lambda: _native.coerce_field_value({}, {}, 1, None, None),
+         TypeError, "coerce_field_value() takes from 3 to 4 positional arguments but 5 were given"),
+        (lambda: _native.coerce_field_value({}, {}, 1, binds={}),
+         TypeError, "coerce_field_value() got an unexpected keyword argument 'binds'"),
+        # Converted in order item, definition, value, bind: the first failure decides.
+        (lambda: _native.coerce_field_value(object(), Unsupported(), 1),
+         ValueError, "unsupported type object"),
+        (lambda: _native.coerce_field_value({}, Unsupported(), object()),
+         ValueError, "unsupported type Unsupported"),
+        (lambda: _native.coerce_field_value({}, {}, {"x": Unsupported()}, object()),
+         ValueError, "unsupported type Unsupported"),
+        (lambda: _native.coerce_field_value({}, {}, 1, {"precision": object()}),
+         ValueError, "unsupported type object"),
+        (lambda: _native.coerce_field_value({}, {}, 2**64),
+         ValueError, None),
+        (lambda: _native.coerce_field_value({}, {}, {1: 2}),
+         ValueError, "unexpected type: 'int' object is not an instance of 'str'"),
+    ],
+    ids=["missing", "surplus", "unknown_keyword", "item_first", "definition_second",
+         "value_third", "bind_last", "int_too_large", "dict_key"],
+)
+def test_coerce_argument_errors(call, error, message):
+    with pytest.raises(error) as info:
+        call()
+    if message is not None:
+        assert str(info.value) == message
+
+
+# Option sets.
+
+def definition_with(option_sets, items):
+    return {"optionSets": option_sets, "items": items}
+
+
+@pytest.mark.parametrize(
+    "option_sets, expected_options",
+    [
+        ({"colors": [{"value": "r"}]}, [{"value": "r"}]),
+        ({"colors": {"options": [{"value": "r"}]}}, [{"value": "r"}]),
+        ({"colors": {"label": "x"}}, []),
+        ({"colors": {"options": {"value": "r"}}}, []),
+        ({"colors": "red"}, []),
+        ({"colors": None}, []),
+    ],
+    ids=["array", "object", "object_without_options", "options_not_array", "text", "null"],
+)
+def test_option_set_shapes(option_sets, expected_options):
+    definition = definition_with(option_sets, [{"key": "color", "optionSet": "colors"}])
+    result = _native.resolve_option_sets_on_definition(definition)
+    (item,) = result["items"]
+    assert list(item.items()) == [("key", "color"), ("optionSet", "colors"),
+                                  ("options", expected_options)]
+    assert result["optionSets"] == option_sets
+
+
+def test_existing_options_are_replaced_in_place():
+    definition = definition_with({"s": [1]}, [{"options": [9], "key": "k", "optionSet": "s"}])
+    (item,) = _native.resolve_option_sets_on_definition(definition)["items"]
+    assert list(item.items()) == [("options", [1]), ("key", "k"), ("optionSet", "s")]
+
+
+def test_unknown_or_non_text_set_name_leaves_item():
+    items = [{"key": "a", "optionSet": "nope", "options": [0]}, {"key": "b", "optionSet": 1},
+             {"key": "c", "optionSet": None}]
+    result = _native.resolve_option_sets_on_definition(definition_with({"1": [1]}, items))
+    assert result["items"] == items
+
+
+def test_children_are_resolved_at_any_depth():
+    deep = {"key": "leaf", "optionSet": "s"}
+    items = [{"key": "g", "children": [{"key": "h", "children": [deep]}, "x"]}, 3,
+             {"key": "k", "optionSet": "s", "children": {"not": "an array"}}]
+    result = _native.resolve_option_sets_on_definition(definition_with({"s": ["o"]}, items))
+    assert result["items"] == [
+        {"key": "g", "children": [{"key": "h", "children": [
+            {"key": "leaf", "optionSet": "s", "options": ["o"]}]}, "x"]},
+        3,
+        {"key": "k", "optionSet": "s", "children": {"not": "an array"}, "options": ["o"]},
+    ]
+
+
+def test_deep_children_do_not_exhaust_the_stack():
+    depth = 200  # 400 levels of nesting: within the interpreter's recursion limit
+    root = node = {"optionSet": "s"}
+    for _ in range(depth):
+        child = {"optionSet": "s"}
+        node["children"] = [child]
+        node = child
+    result = _native.resolve_option_sets_on_definition(definition_with({"s": [1]}, [root]))
+    node, seen = result["items"][0], 0
+    while node is not None:
+        assert node["options"] == [1]
+        seen += 1
+        node = node["children"][0] if "children" in node else None
+    assert seen == depth + 1
+
+
+def test_copies_are_independent():
+    shared = [{"value": "r"}]
+    definition = definition_with({"s": shared}, [{"optionSet": "s"}, {"optionSet": "s"}])
+    snapshot = copy.deepcopy(definition)
+    result = _native.resolve_option_sets_on_definition(definition)
+    assert definition == snapshot
+    assert result is not definition
+    first, second = result["items"]
+    first["options"][0]["value"] = "changed"
+    assert second["options"] == [{"value": "r"}]
+    assert result["optionSets"]["s"] == [{"value": "r"}]
+    assert shared == [{"value": "r"}]
+
+
+@pytest.mark.parametrize(
+    "definition",
+    [
+        [{"optionSet": "s"}],
+        "text",
+        None,
+        {"items": [{"optionSet": "s"}]},
+        {"optionSets": [["x"]], "items": [{"optionSet": "0"}]},
+        {"optionSets": {"s": [1]}, "items": {"a": {"optionSet": "s"}}},
+        {"optionSets": {"s": [1]}},
+    ],
+    ids=["list", "text", "none", "no_option_sets", "option_sets_array", "items_object",
+         "no_items"],
+)
+def test_definitions_returned_unchanged(definition):
+    result = _native.resolve_option_sets_on_definition(definition)
+    assert same(result, definition)
+    if isinstance(definition, (dict, list)):
+        assert result is not definition
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: _native.resolve_option_sets_on_definition(),
+         TypeError, "resolve_option_sets_on_definition() missing 1 required positional argument: "
+                    "'definition'"),
+        (lambda: _native.resolve_option_sets_on_definition({}, {}),
+         TypeError, "resolve_option_sets_on_definition() takes 1 positional arguments but 2 were "
+                    "given"),
+        (lambda: _native.resolve_option_sets_on_definition({"items": [Unsupported()]}),
+         ValueError, "unsupported type Unsupported"),
+    ],
+    ids=["missing", "surplus", "conversion"],
+)
+def test_resolve_argument_errors(call, error, message):
+    with pytest.raises(error) as info:
+        call()
+    assert str(info.value) == message

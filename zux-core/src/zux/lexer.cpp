@@ -1,0 +1,467 @@
+#include "zux/lexer.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <optional>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "qv/platform/unicode.h"
+
+namespace zux {
+namespace {
+
+// Names in TokenKind order; the static_assert keeps the table and the enum in step.
+constexpr std::array<std::string_view, kTokenKindCount> kTokenKindNames = {
+    "Number", "StringLit", "True",     "False",     "Null",   "DateLiteral", "DateTimeLiteral",
+    "Identifier", "Let",   "In",       "If",        "Then",   "Else",        "And",
+    "Or",     "Not",       "Bang",     "Plus",      "Minus",  "Star",        "Slash",
+    "Percent", "Ampersand", "Eq",      "NotEq",     "Lt",     "Gt",          "LtEq",
+    "GtEq",   "DoubleQuestion", "Question", "LParen", "RParen", "LBracket", "RBracket",
+    "LBrace", "RBrace",    "Comma",    "Dot",       "Colon",  "Dollar",      "At",
+    "Eof",
+};
+static_assert(static_cast<std::size_t>(TokenKind::Eof) + 1 == kTokenKindCount,
+              "kTokenKindNames must list every TokenKind, in order");
+
+struct Keyword {
+  std::u32string_view word;
+  TokenKind kind;
+};
+constexpr Keyword kKeywords[] = {
+    {U"let", TokenKind::Let},   {U"in", TokenKind::In},     {U"if", TokenKind::If},
+    {U"then", TokenKind::Then}, {U"else", TokenKind::Else}, {U"and", TokenKind::And},
+    {U"or", TokenKind::Or},     {U"not", TokenKind::Not},   {U"true", TokenKind::True},
+    {U"false", TokenKind::False}, {U"null", TokenKind::Null},
+};
+
+bool is_ascii_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
+bool is_hex_digit(char32_t c) {
+  return is_ascii_digit(c) || (c >= U'a' && c <= U'f') || (c >= U'A' && c <= U'F');
+}
+bool is_name_start(char32_t c) { return is_ascii_letter(c) || c == U'_'; }
+bool is_name_char(char32_t c) { return is_name_start(c) || is_ascii_digit(c); }
+
+void append_utf8(std::string& out, char32_t c) {
+  std::array<std::uint8_t, U8_MAX_LENGTH> buf{};
+  std::int32_t n = 0;
+  U8_APPEND_UNSAFE(buf.data(), n, static_cast<UChar32>(c));
+  out.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(n));
+}
+
+std::string utf8_of(std::u32string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text) append_utf8(out, c);
+  return out;
+}
+
+// Characters that `quote_for_message` writes as \u{hex}: those a reader cannot see.
+bool is_non_printable(char32_t c) {
+  if (c == U' ') return false;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The decimal exponent of the leading significant digit of a number text (digits, an optional
+// fraction, an optional exponent), saturated far beyond any double's range. Only called for texts
+// with a non-zero digit.
+long long leading_digit_exponent(std::string_view text) {
+  long long exponent = 0;
+  long long leading = 0;
+  bool seen_nonzero = false;
+  bool in_fraction = false;
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      in_fraction = true;
+    } else if (c >= '0' && c <= '9') {
+      if (!in_fraction) {
+        if (seen_nonzero) ++leading;
+        if (c != '0') seen_nonzero = true;
+      } else if (!seen_nonzero) {
+        --leading;
+        if (c != '0') seen_nonzero = true;
+      }
+    } else {
+      break;
+    }
+  }
+  if (i < text.size()) {  // "e" or "E", an optional sign, digits
+    ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    for (; i < text.size(); ++i) {
+      exponent = std::min<long long>(exponent * 10 + (text[i] - '0'), 1'000'000'000);
+    }
+    if (negative) exponent = -exponent;
+  }
+  return leading + exponent;
+}
+
+// The value of a number literal: read as an exact decimal (fractional digits beyond what fits
+// are rounded away); failing that (an exponent, or too many integer digits), read as a double and
+// converted. A double that underflows reads as zero (1e-400 is 0); an unreadable text ("1e",
+// "1e+") or a value beyond the decimal's range gives nothing.
+std::optional<qv::platform::Decimal> read_number(std::string_view text) {
+  if (auto exact = qv::platform::parse_decimal(text)) return *exact;
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
+  if (stop != end) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    const bool has_nonzero = text.find_first_of("123456789") < text.find_first_of("eE");
+    if (has_nonzero && leading_digit_exponent(text) < 0) return qv::platform::Decimal{};
+    return std::nullopt;
+  }
+  if (ec != std::errc{}) return std::nullopt;
+  return qv::platform::decimal_from_double(value);
+}
+
+class Lexer {
+ public:
+  explicit Lexer(std::u32string_view source) : src_(source), n_(source.size()) {}
+
+  std::expected<std::vector<Token>, ParseError> run() {
+    std::vector<Token> tokens;
+    for (;;) {
+      if (auto skipped = skip_blanks(); !skipped) return std::unexpected(std::move(skipped.error()));
+      if (pos_ >= n_) break;
+      auto token = next_token();
+      if (!token) return std::unexpected(std::move(token.error()));
+      tokens.push_back(std::move(*token));
+    }
+    Token eof;
+    eof.kind = TokenKind::Eof;
+    eof.start = eof.end = n_;
+    tokens.push_back(std::move(eof));
+    return tokens;
+  }
+
+ private:
+  char32_t at(std::size_t i) const { return i < n_ ? src_[i] : U'\0'; }
+  bool has(std::size_t i) const { return i < n_; }
+
+  static ParseError error(std::size_t start, std::size_t end, std::string message) {
+    return ParseError{Span{start, end}, std::move(message)};
+  }
+
+  Token make(TokenKind kind, std::size_t start, std::size_t end, std::string text = {}) const {
+    Token t;
+    t.kind = kind;
+    t.start = start;
+    t.end = end;
+    t.text = std::move(text);
+    return t;
+  }
+
+  // White space, // line comments and /* block comments */, repeatedly.
+  std::expected<void, ParseError> skip_blanks() {
+    for (;;) {
+      while (has(pos_) && qv::platform::is_white_space(src_[pos_])) ++pos_;
+      if (at(pos_) != U'/' || !has(pos_ + 1)) return {};
+      if (src_[pos_ + 1] == U'/') {
+        pos_ += 2;
+        while (has(pos_) && src_[pos_] != U'\n') ++pos_;
+        continue;
+      }
+      if (src_[pos_ + 1] != U'*') return {};
+      // The closing "*/" must begin at least two characters after the "/", so "/*/" stays open.
+      const std::size_t open = pos_;
+      std::size_t k = open + 2;
+      while (has(k + 1) && !(src_[k] == U'*' && src_[k + 1] == U'/')) ++k;
+      if (!has(k + 1)) {
+        const std::size_t end = (open + 2 == n_) ? n_ : n_ - 1;
+        return std::unexpected(
+            error(open, end, fmt::format("unterminated block comment at position {}", open)));
+      }
+      pos_ = k + 2;
+    }
+  }
+
+  std::expected<Token, ParseError> next_token() {
+    const std::size_t i = pos_;
+    const char32_t c = src_[i];
+    if (c == U'@') return at_sign(i);
+    if (is_ascii_digit(c)) return number(i);
+    if (c == U'"' || c == U'\'') return string(i, c);
+    if (is_name_start(c)) return name(i);
+    if (auto kind = punctuation(i)) {
+      return make(*kind, i, pos_);
+    }
+    if (c == U'|') {
+      if (at(i + 1) == U'>') {
+        return std::unexpected(error(
+            i, i + 2,
+            fmt::format("pipe operator `|>` is reserved for future use at position {}", i)));
+      }
+      return std::unexpected(
+          error(i, i + 1, fmt::format("unexpected character '|' at position {}", i)));
+    }
+    std::string shown;
+    append_utf8(shown, c);
+    return std::unexpected(
+        error(i, i + 1, fmt::format("unexpected character '{}' at position {}", shown, i)));
+  }
+
+  // "@" then DDDD-DD-DD starts a date literal; a "T" after it makes a date-time literal that takes
+  // up to eight more characters of any kind, then a "+"/"-" with a digit after it and up to five
+  // more characters, or a "Z". The calendar is checked when the literal is evaluated.
+  std::expected<Token, ParseError> at_sign(std::size_t i) {
+    const bool shaped = has(i + 10) && is_ascii_digit(src_[i + 1]) && is_ascii_digit(src_[i + 2]) &&
+                        is_ascii_digit(src_[i + 3]) && is_ascii_digit(src_[i + 4]) &&
+                        src_[i + 5] == U'-' && is_ascii_digit(src_[i + 6]) &&
+                        is_ascii_digit(src_[i + 7]) && src_[i + 8] == U'-' &&
+                        is_ascii_digit(src_[i + 9]) && is_ascii_digit(src_[i + 10]);
+    if (!shaped) {
+      pos_ = i + 1;
+      return make(TokenKind::At, i, pos_);
+    }
+    pos_ = i + 11;
+    TokenKind kind = TokenKind::DateLiteral;
+    if (has(pos_) && src_[pos_] == U'T') {
+      kind = TokenKind::DateTimeLiteral;
+      pos_ = std::min(pos_ + 1 + 8, n_);
+      if (has(pos_ + 1) && (src_[pos_] == U'+' || src_[pos_] == U'-') &&
+          is_ascii_digit(src_[pos_ + 1])) {
+        pos_ = std::min(pos_ + 1 + 5, n_);
+      } else if (has(pos_) && src_[pos_] == U'Z') {
+        ++pos_;
+      }
+    }
+    return make(kind, i, pos_, utf8_of(src_.substr(i, pos_ - i)));
+  }
+
+  // Digits, then "." only when a digit follows it, then "e"/"E" with an optional sign and any
+  // run of digits. A number token never carries a sign.
+  std::expected<Token, ParseError> number(std::size_t i) {
+    pos_ = i;
+    while (has(pos_) && is_ascii_digit(src_[pos_])) ++pos_;
+    if (at(pos_) == U'.' && has(pos_ + 1) && is_ascii_digit(src_[pos_ + 1])) {
+      pos_ += 1;
+      while (has(pos_) && is_ascii_digit(src_[pos_])) ++pos_;
+    }
+    if (has(pos_) && (src_[pos_] == U'e' || src_[pos_] == U'E')) {
+      ++pos_;
+      if (has(pos_) && (src_[pos_] == U'+' || src_[pos_] == U'-')) ++pos_;
+      while (has(pos_) && is_ascii_digit(src_[pos_])) ++pos_;
+    }
+    const std::string text = utf8_of(src_.substr(i, pos_ - i));
+    auto value = read_number(text);
+    if (!value) {
+      return std::unexpected(
+          error(i, pos_, fmt::format("invalid number '{}' at position {}", text, i)));
+    }
+    Token t = make(TokenKind::Number, i, pos_);
+    t.number = *value;
+    return t;
+  }
+
+  std::expected<Token, ParseError> string(std::size_t open, char32_t quote) {
+    std::string text;
+    pos_ = open + 1;
+    for (;;) {
+      if (!has(pos_)) return std::unexpected(error(open, n_, "unterminated string"));
+      const char32_t c = src_[pos_];
+      if (c == quote) {
+        ++pos_;
+        return make(TokenKind::StringLit, open, pos_, std::move(text));
+      }
+      if (c != U'\\') {
+        append_utf8(text, c);
+        ++pos_;
+        continue;
+      }
+      const std::size_t backslash = pos_;
+      if (!has(backslash + 1)) {
+        return std::unexpected(error(backslash, backslash + 1, "unterminated string escape"));
+      }
+      const char32_t e = src_[backslash + 1];
+      switch (e) {
+        case U'"':
+        case U'\'':
+        case U'\\':
+          append_utf8(text, e);
+          pos_ = backslash + 2;
+          continue;
+        case U'n':
+          text.push_back('\n');
+          pos_ = backslash + 2;
+          continue;
+        case U'r':
+          text.push_back('\r');
+          pos_ = backslash + 2;
+          continue;
+        case U't':
+          text.push_back('\t');
+          pos_ = backslash + 2;
+          continue;
+        case U'u': {
+          std::size_t k = backslash + 2;
+          char32_t code = 0;
+          while (k < backslash + 6 && has(k) && is_hex_digit(src_[k])) {
+            const char32_t h = src_[k];
+            code = code * 16 + (is_ascii_digit(h) ? h - U'0' : (h | 0x20) - U'a' + 10);
+            ++k;
+          }
+          const std::string digits = utf8_of(src_.substr(backslash + 2, k - (backslash + 2)));
+          if (k < backslash + 6) {
+            return std::unexpected(error(
+                backslash, k,
+                fmt::format("invalid unicode escape '\\u{}' at position {}: expected 4 hex digits",
+                            digits, backslash)));
+          }
+          if (code >= 0xD800 && code <= 0xDFFF) {
+            return std::unexpected(error(
+                backslash, k,
+                fmt::format("invalid unicode codepoint '\\u{}' at position {}", digits, backslash)));
+          }
+          append_utf8(text, code);
+          pos_ = k;
+          continue;
+        }
+        default: {
+          std::string shown;
+          append_utf8(shown, e);
+          return std::unexpected(
+              error(backslash, backslash + 2,
+                    fmt::format("unrecognized escape sequence '\\{}' at position {}", shown,
+                                backslash)));
+        }
+      }
+    }
+  }
+
+  std::expected<Token, ParseError> name(std::size_t i) {
+    pos_ = i;
+    while (has(pos_) && is_name_char(src_[pos_])) ++pos_;
+    const std::u32string_view word = src_.substr(i, pos_ - i);
+    for (const auto& k : kKeywords) {
+      if (k.word == word) return make(k.kind, i, pos_);
+    }
+    return make(TokenKind::Identifier, i, pos_, utf8_of(word));
+  }
+
+  // The longest punctuation form at i; advances past it.
+  std::optional<TokenKind> punctuation(std::size_t i) {
+    const char32_t c = src_[i];
+    const char32_t d = at(i + 1);
+    const auto two = [&](TokenKind kind) {
+      pos_ = i + 2;
+      return kind;
+    };
+    const auto one = [&](TokenKind kind) {
+      pos_ = i + 1;
+      return kind;
+    };
+    switch (c) {
+      case U'!':
+        return d == U'=' ? two(TokenKind::NotEq) : one(TokenKind::Bang);
+      case U'<':
+        return d == U'=' ? two(TokenKind::LtEq) : one(TokenKind::Lt);
+      case U'>':
+        return d == U'=' ? two(TokenKind::GtEq) : one(TokenKind::Gt);
+      case U'?':
+        return d == U'?' ? two(TokenKind::DoubleQuestion) : one(TokenKind::Question);
+      case U'=':
+        return d == U'=' ? two(TokenKind::Eq) : one(TokenKind::Eq);
+      case U'$': return one(TokenKind::Dollar);
+      case U'%': return one(TokenKind::Percent);
+      case U'&': return one(TokenKind::Ampersand);
+      case U'(': return one(TokenKind::LParen);
+      case U')': return one(TokenKind::RParen);
+      case U'*': return one(TokenKind::Star);
+      case U'+': return one(TokenKind::Plus);
+      case U',': return one(TokenKind::Comma);
+      case U'-': return one(TokenKind::Minus);
+      case U'.': return one(TokenKind::Dot);
+      case U'/': return one(TokenKind::Slash);
+      case U':': return one(TokenKind::Colon);
+      case U'[': return one(TokenKind::LBracket);
+      case U']': return one(TokenKind::RBracket);
+      case U'{': return one(TokenKind::LBrace);
+      case U'}': return one(TokenKind::RBrace);
+      default: return std::nullopt;
+    }
+  }
+
+  std::u32string_view src_;
+  std::size_t n_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::string_view token_kind_name(TokenKind kind) {
+  return kTokenKindNames.at(static_cast<std::size_t>(kind));
+}
+
+std::u32string to_code_points(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  std::size_t pos = 0;
+  while (pos < utf8.size()) out.push_back(qv::platform::next_code_point(utf8, pos));
+  return out;
+}
+
+std::expected<std::vector<Token>, ParseError> tokenize(std::u32string_view source) {
+  return Lexer(source).run();
+}
+
+std::string quote_for_message(std::string_view text) {
+  std::string out = "\"";
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = qv::platform::next_code_point(text, pos);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (is_non_printable(c)) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        } else {
+          append_utf8(out, c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string token_description(const Token& token) {
+  const std::string_view name = token_kind_name(token.kind);
+  switch (token.kind) {
+    case TokenKind::Number:
+      return fmt::format("{}({})", name, token.number.to_string());
+    case TokenKind::StringLit:
+    case TokenKind::DateLiteral:
+    case TokenKind::DateTimeLiteral:
+    case TokenKind::Identifier:
+      return fmt::format("{}({})", name, quote_for_message(token.text));
+    default:
+      return std::string(name);
+  }
+}
+
+}  // namespace zux

@@ -1,0 +1,924 @@
+#include "zux/parser.h"
+
+#include <array>
+#include <limits>
+#include <stdexcept>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+namespace zux {
+namespace {
+
+// Operator texts in BinaryOperator code order.
+constexpr std::array<std::string_view, kBinaryOperatorCount> kBinaryOperatorTexts = {
+    "+", "-", "*", "/", "%", "&", "==", "!=", "<", ">", "<=", ">=", "and", "or",
+};
+static_assert(static_cast<std::size_t>(BinaryOperator::Or) + 1 == kBinaryOperatorCount,
+              "kBinaryOperatorTexts must list every BinaryOperator, in order");
+
+// Expr::Node's alternatives must follow ExprKind, since kind() is the variant index.
+template <ExprKind K, class T>
+constexpr bool kind_is = std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(K),
+                                                                   Expr::Node>, T>;
+static_assert(std::variant_size_v<Expr::Node> == static_cast<std::size_t>(ExprKind::Postfix) + 1);
+static_assert(kind_is<ExprKind::Null, node::Null> && kind_is<ExprKind::Boolean, node::Boolean> &&
+              kind_is<ExprKind::Number, node::Number> && kind_is<ExprKind::String, node::String> &&
+              kind_is<ExprKind::Date, node::Date> && kind_is<ExprKind::DateTime, node::DateTime> &&
+              kind_is<ExprKind::Array, node::Array> && kind_is<ExprKind::Object, node::Object> &&
+              kind_is<ExprKind::FieldRef, node::FieldRef> &&
+              kind_is<ExprKind::Identifier, node::Identifier> &&
+              kind_is<ExprKind::ContextRef, node::ContextRef> &&
+              kind_is<ExprKind::Unary, node::Unary> && kind_is<ExprKind::Binary, node::Binary> &&
+              kind_is<ExprKind::Ternary, node::Ternary> &&
+              kind_is<ExprKind::IfThenElse, node::IfThenElse> &&
+              kind_is<ExprKind::Membership, node::Membership> &&
+              kind_is<ExprKind::NullCoalesce, node::NullCoalesce> &&
+              kind_is<ExprKind::Let, node::Let> &&
+              kind_is<ExprKind::FunctionCall, node::FunctionCall> &&
+              kind_is<ExprKind::Postfix, node::Postfix>);
+
+// One rung of the left-associative operator ladder: the tokens it loops over and the operator
+// each one builds. The ladder itself is the chain of parse_* functions below; `parse_binary_chain`
+// reads these rows so that each level's token-to-operator mapping is data.
+struct BinaryRow {
+  TokenKind token;
+  BinaryOperator op;
+};
+constexpr BinaryRow kAndRow[] = {{TokenKind::And, BinaryOperator::And}};
+constexpr BinaryRow kOrRow[] = {{TokenKind::Or, BinaryOperator::Or}};
+constexpr BinaryRow kEqualityRow[] = {{TokenKind::Eq, BinaryOperator::Eq},
+                                      {TokenKind::NotEq, BinaryOperator::NotEq}};
+constexpr BinaryRow kComparisonRow[] = {{TokenKind::Lt, BinaryOperator::Lt},
+                                        {TokenKind::Gt, BinaryOperator::Gt},
+                                        {TokenKind::LtEq, BinaryOperator::LtEq},
+                                        {TokenKind::GtEq, BinaryOperator::GtEq}};
+constexpr BinaryRow kAdditiveRow[] = {{TokenKind::Plus, BinaryOperator::Add},
+                                      {TokenKind::Minus, BinaryOperator::Sub},
+                                      {TokenKind::Ampersand, BinaryOperator::Concat}};
+constexpr BinaryRow kMultiplicativeRow[] = {{TokenKind::Star, BinaryOperator::Mul},
+                                            {TokenKind::Slash, BinaryOperator::Div},
+                                            {TokenKind::Percent, BinaryOperator::Mod}};
+
+template <std::size_t N>
+std::optional<BinaryOperator> row_operator(const BinaryRow (&row)[N], TokenKind kind) {
+  for (const auto& r : row) {
+    if (r.token == kind) return r.op;
+  }
+  return std::nullopt;
+}
+
+bool is_opener(TokenKind k) {
+  return k == TokenKind::LParen || k == TokenKind::LBracket || k == TokenKind::LBrace;
+}
+bool is_closer(TokenKind k) {
+  return k == TokenKind::RParen || k == TokenKind::RBracket || k == TokenKind::RBrace;
+}
+
+// "unexpected 'if' — use if...then...else or if(...)" (the dash is U+2014).
+constexpr std::string_view kUnexpectedIf =
+    "unexpected 'if' \xE2\x80\x94 use if...then...else or if(...)";
+
+template <class N>
+ExprPtr make_node(Span span, N&& payload) {
+  return std::make_unique<Expr>(span, Expr::Node(std::forward<N>(payload)));
+}
+
+class Parser {
+ public:
+  explicit Parser(const std::vector<Token>& tokens) : toks_(tokens) {}
+
+  std::expected<Expr, ParseError> run() {
+    ExprPtr root = parse_expression();
+    if (root && cur().kind != TokenKind::Eof) {
+      fail(cur(), fmt::format("unexpected token {} at position {}", token_description(cur()),
+                              cur().start));
+      root.reset();
+    }
+    if (!root) return std::unexpected(std::move(*error_));
+    return std::move(*root);
+  }
+
+ private:
+  // ---- token access -------------------------------------------------------------------------
+
+  // The token at the position, or the last token (Eof) once the position has passed the end.
+  const Token& cur() const { return pos_ < toks_.size() ? toks_[pos_] : toks_.back(); }
+  const Token& peek() const { return pos_ + 1 < toks_.size() ? toks_[pos_ + 1] : toks_.back(); }
+  bool at(TokenKind kind) const { return cur().kind == kind; }
+  void advance() {
+    if (pos_ < toks_.size()) {
+      last_end_ = toks_[pos_].end;
+      ++pos_;
+    }
+  }
+  // Span from `start` to the end of the last token consumed.
+  Span span_from(std::size_t start) const { return {start, std::max(start, last_end_)}; }
+
+  // Records the first failure (at `token`'s span) and returns null; callers return null on.
+  std::nullptr_t fail(const Token& token, std::string message) {
+    if (!error_) error_ = ParseError{token.span(), std::move(message)};
+    return nullptr;
+  }
+
+  // expect_token: "expected {}, got {}".
+  bool expect(TokenKind kind) {
+    if (at(kind)) {
+      advance();
+      return true;
+    }
+    fail(cur(), fmt::format("expected {}, got {}", token_kind_name(kind), token_description(cur())));
+    return false;
+  }
+
+  // expect_identifier: "expected identifier, got {}".
+  std::optional<std::string> expect_identifier() {
+    if (!at(TokenKind::Identifier)) {
+      fail(cur(), fmt::format("expected identifier, got {}", token_description(cur())));
+      return std::nullopt;
+    }
+    std::string name = cur().text;
+    advance();
+    return name;
+  }
+
+  // Runs `f` with the let-value depth set to 0, restoring it afterwards: brackets, call arguments
+  // and object values are read with `in` available again.
+  template <class F>
+  auto with_let_value_depth_reset(F&& f) {
+    const std::size_t saved = let_value_depth_;
+    let_value_depth_ = 0;
+    auto result = f();
+    let_value_depth_ = saved;
+    return result;
+  }
+
+  // ---- grammar ----------------------------------------------------------------------------
+
+  // expression := "let" Identifier "=" ternary "in" expression
+  //             | "if" ternary "then" expression "else" expression    (when the look-ahead says so)
+  //             | ternary
+  ExprPtr parse_expression() {
+    if (depth_ + 1 > kMaxNestingDepth) {
+      return fail(cur(), fmt::format("expression nesting exceeds maximum depth of {}",
+                                     kMaxNestingDepth));
+    }
+    ++depth_;
+    ExprPtr result;
+    if (at(TokenKind::Let)) {
+      result = parse_let();
+    } else if (at(TokenKind::If) && pos_ + 1 < toks_.size() && if_starts_if_then_else(pos_)) {
+      result = parse_if_then_else();
+    } else {
+      result = parse_ternary();
+    }
+    --depth_;
+    return result;
+  }
+
+  ExprPtr parse_let() {
+    const std::size_t start = cur().start;
+    advance();  // let
+    auto name = expect_identifier();
+    if (!name || !expect(TokenKind::Eq)) return nullptr;
+    ++let_value_depth_;
+    ExprPtr value = parse_ternary();
+    --let_value_depth_;
+    if (!value || !expect(TokenKind::In)) return nullptr;
+    ExprPtr body = parse_expression();
+    if (!body) return nullptr;
+    return make_node(span_from(start), node::Let{std::move(*name), std::move(value), std::move(body)});
+  }
+
+  ExprPtr parse_if_then_else() {
+    const std::size_t start = cur().start;
+    advance();  // if
+    ExprPtr condition = parse_ternary();
+    if (!condition || !expect(TokenKind::Then)) return nullptr;
+    ExprPtr then_branch = parse_expression();
+    if (!then_branch || !expect(TokenKind::Else)) return nullptr;
+    ExprPtr else_branch = parse_expression();
+    if (!else_branch) return nullptr;
+    return make_node(span_from(start), node::IfThenElse{std::move(condition), std::move(then_branch),
+                                                        std::move(else_branch)});
+  }
+
+  // The look-ahead for the If at `if_pos`: scanning from the token after it with a bracket
+  // counter, does a Then at counter 0 come before a closing bracket at counter 0, a Comma at
+  // counter 0 (or at 1 when the token after the If is LParen), or Eof? Answered from tables built
+  // once per parse in one pass, so all look-aheads together stay linear in the token count.
+  bool if_starts_if_then_else(std::size_t if_pos) {
+    if (!scan_ready_) build_scan_tables();
+    const std::size_t j = if_pos + 1;
+    const std::size_t stop = toks_[j].kind == TokenKind::LParen ? stop_paren_[j] : stop_[j];
+    return stop < toks_.size() && toks_[stop].kind == TokenKind::Then;
+  }
+
+  // stop_[j]: where a scan entering at j with counter 0 ends: the first token at or after j, at the
+  // same bracket level, that is Then, Comma, a closer or Eof. Brackets are matched without regard
+  // to their kind, as the counter does. A group never closed ends the scan at its opener (inside
+  // it no Then can be at counter 0 any more), which reads as "not Then". stop_paren_[j] is the same
+  // when a Comma directly inside a group (counter 1) also ends the scan.
+  void build_scan_tables() {
+    const std::size_t n = toks_.size();
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::vector<std::size_t> closer_of(n, kNone);
+    std::vector<bool> direct_comma(n, false);
+    std::vector<std::size_t> open;
+    for (std::size_t j = 0; j < n; ++j) {
+      const TokenKind k = toks_[j].kind;
+      if (is_opener(k)) {
+        open.push_back(j);
+      } else if (is_closer(k)) {
+        if (!open.empty()) {
+          closer_of[open.back()] = j;
+          open.pop_back();
+        }
+      } else if (k == TokenKind::Comma && !open.empty()) {
+        direct_comma[open.back()] = true;
+      }
+    }
+    stop_.assign(n + 1, n);
+    stop_paren_.assign(n + 1, n);
+    for (std::size_t j = n; j-- > 0;) {
+      const TokenKind k = toks_[j].kind;
+      if (k == TokenKind::Then || k == TokenKind::Comma || is_closer(k) || k == TokenKind::Eof) {
+        stop_[j] = stop_paren_[j] = j;
+      } else if (is_opener(k)) {
+        if (closer_of[j] == kNone) {
+          stop_[j] = stop_paren_[j] = j;
+        } else {
+          stop_[j] = stop_[closer_of[j] + 1];
+          stop_paren_[j] = direct_comma[j] ? j : stop_paren_[closer_of[j] + 1];
+        }
+      } else {
+        stop_[j] = stop_[j + 1];
+        stop_paren_[j] = stop_paren_[j + 1];
+      }
+    }
+    scan_ready_ = true;
+  }
+
+  // ternary := or_chain [ "?" expression ":" expression ]
+  // or_chain := and ( "or" and )*
+  ExprPtr parse_ternary() {
+    const std::size_t start = cur().start;
+    ExprPtr left = parse_binary_chain(kOrRow, start, &Parser::parse_and);
+    if (!left || !at(TokenKind::Question)) return left;
+    advance();
+    ExprPtr then_branch = parse_expression();
+    if (!then_branch || !expect(TokenKind::Colon)) return nullptr;
+    ExprPtr else_branch = parse_expression();
+    if (!else_branch) return nullptr;
+    return make_node(span_from(start), node::Ternary{std::move(left), std::move(then_branch),
+                                                     std::move(else_branch)});
+  }
+
+  // and := equality ( "and" equality )*
+  ExprPtr parse_and() {
+    return parse_binary_chain(kAndRow, cur().start, &Parser::parse_equality);
+  }
+
+  // A left-associative chain over the operators of `row`, operands read by `operand`. Built by a
+  // loop, so a chain of any length costs no stack.
+  template <std::size_t N>
+  ExprPtr parse_binary_chain(const BinaryRow (&row)[N], std::size_t start,
+                             ExprPtr (Parser::*operand)()) {
+    ExprPtr left = (this->*operand)();
+    if (!left) return nullptr;
+    while (auto op = row_operator(row, cur().kind)) {
+      advance();
+      ExprPtr right = (this->*operand)();
+      if (!right) return nullptr;
+      left = make_node(span_from(start), node::Binary{*op, std::move(left), std::move(right)});
+    }
+    return left;
+  }
+
+  // A level that takes at most one operator of `row`; a second one is `chained_message`.
+  template <std::size_t N>
+  ExprPtr parse_single_operator(const BinaryRow (&row)[N], ExprPtr (Parser::*operand)(),
+                                std::string_view chained_message) {
+    const std::size_t start = cur().start;
+    ExprPtr left = (this->*operand)();
+    if (!left) return nullptr;
+    const auto op = row_operator(row, cur().kind);
+    if (!op) return left;
+    advance();
+    ExprPtr right = (this->*operand)();
+    if (!right) return nullptr;
+    if (row_operator(row, cur().kind)) return fail(cur(), std::string(chained_message));
+    return make_node(span_from(start), node::Binary{*op, std::move(left), std::move(right)});
+  }
+
+  // equality := comparison [ ("=" | "==" | "!=") comparison ]
+  ExprPtr parse_equality() {
+    return parse_single_operator(
+        kEqualityRow, &Parser::parse_comparison,
+        "chained equality is not supported; use explicit logical conjunction");
+  }
+
+  // comparison := membership [ ("<" | ">" | "<=" | ">=") membership ]
+  ExprPtr parse_comparison() {
+    return parse_single_operator(
+        kComparisonRow, &Parser::parse_membership,
+        "chained comparisons are not supported; use explicit logical conjunction");
+  }
+
+  // membership := coalesce [ ("in" | "not" "in") coalesce ]   (not while a let value is read)
+  ExprPtr parse_membership() {
+    const std::size_t start = cur().start;
+    ExprPtr left = parse_coalesce();
+    if (!left || let_value_depth_ != 0) return left;
+    bool negated = false;
+    if (at(TokenKind::Not) && peek().kind == TokenKind::In) {
+      advance();
+      advance();
+      negated = true;
+    } else if (at(TokenKind::In)) {
+      advance();
+    } else {
+      return left;
+    }
+    ExprPtr right = parse_coalesce();
+    if (!right) return nullptr;
+    return make_node(span_from(start), node::Membership{std::move(left), std::move(right), negated});
+  }
+
+  // coalesce := additive ( "??" additive )*
+  ExprPtr parse_coalesce() {
+    const std::size_t start = cur().start;
+    ExprPtr left = parse_additive();
+    if (!left) return nullptr;
+    while (at(TokenKind::DoubleQuestion)) {
+      advance();
+      ExprPtr right = parse_additive();
+      if (!right) return nullptr;
+      left = make_node(span_from(start), node::NullCoalesce{std::move(left), std::move(right)});
+    }
+    return left;
+  }
+
+  // additive := multiplicative ( ("+" | "-" | "&") multiplicative )*
+  ExprPtr parse_additive() {
+    return parse_binary_chain(kAdditiveRow, cur().start, &Parser::parse_multiplicative);
+  }
+
+  // multiplicative := unary ( ("*" | "/" | "%") unary )*
+  ExprPtr parse_multiplicative() {
+    return parse_binary_chain(kMultiplicativeRow, cur().start, &Parser::parse_unary);
+  }
+
+  // unary := ("not" | "!" | "-") unary | primary
+  // Read as a loop over the prefix operators, then the nodes are built inside out, so a chain of
+  // any length costs no stack. "not" directly followed by "in" is left to parse_primary, which
+  // rejects it.
+  ExprPtr parse_unary() {
+    struct Prefix {
+      std::size_t start;
+      UnaryOperator op;
+      bool bang;
+    };
+    std::vector<Prefix> prefixes;
+    for (;;) {
+      const TokenKind k = cur().kind;
+      if (k == TokenKind::Not && peek().kind == TokenKind::In) break;
+      if (k == TokenKind::Not || k == TokenKind::Bang) {
+        prefixes.push_back({cur().start, UnaryOperator::Not, k == TokenKind::Bang});
+      } else if (k == TokenKind::Minus) {
+        prefixes.push_back({cur().start, UnaryOperator::Negate, false});
+      } else {
+        break;
+      }
+      advance();
+    }
+    ExprPtr operand = parse_primary();
+    if (!operand) return nullptr;
+    const std::size_t end = last_end_;
+    for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it) {
+      operand = make_node(Span{it->start, end}, node::Unary{it->op, it->bang, std::move(operand)});
+    }
+    return operand;
+  }
+
+  // primary := literal | Identifier [ call_args ] | "if" call_args | "(" expression ")"
+  //          | array | object | field_ref | context_ref,   then ( "[" segment | "." Identifier )*
+  ExprPtr parse_primary() {
+    const std::size_t start = cur().start;
+    ExprPtr base = parse_primary_base();
+    if (!base) return nullptr;
+    // Postfix accesses, one node per access.
+    for (;;) {
+      RefSegment segment;
+      if (at(TokenKind::LBracket)) {
+        advance();
+        auto s = parse_bracket_segment("");
+        if (!s) return nullptr;
+        segment = std::move(*s);
+      } else if (at(TokenKind::Dot)) {
+        advance();
+        auto name = expect_identifier();
+        if (!name) return nullptr;
+        segment = RefSegment::named(std::move(*name));
+      } else {
+        return base;
+      }
+      std::vector<RefSegment> segments;
+      segments.push_back(std::move(segment));
+      base = make_node(span_from(start), node::Postfix{std::move(base), std::move(segments)});
+    }
+  }
+
+  ExprPtr parse_primary_base() {
+    const Token& t = cur();
+    const std::size_t start = t.start;
+    switch (t.kind) {
+      case TokenKind::Number:
+        advance();
+        return make_node(t.span(), node::Number{t.number});
+      case TokenKind::StringLit:
+        advance();
+        return make_node(t.span(), node::String{t.text});
+      case TokenKind::True:
+      case TokenKind::False:
+        advance();
+        return make_node(t.span(), node::Boolean{t.kind == TokenKind::True});
+      case TokenKind::Null:
+        advance();
+        return make_node(t.span(), node::Null{});
+      case TokenKind::DateLiteral:
+        advance();
+        return make_node(t.span(), node::Date{t.text});
+      case TokenKind::DateTimeLiteral:
+        advance();
+        return make_node(t.span(), node::DateTime{t.text});
+      case TokenKind::Identifier: {
+        advance();
+        if (at(TokenKind::LParen)) return parse_call_args(t.text, start);
+        return make_node(t.span(), node::Identifier{t.text, {}});
+      }
+      case TokenKind::If:
+        advance();
+        if (at(TokenKind::LParen)) return parse_call_args("if", start);
+        return fail(cur(), std::string(kUnexpectedIf));
+      case TokenKind::LParen: {
+        advance();
+        ExprPtr inner = with_let_value_depth_reset([&] { return parse_expression(); });
+        if (!inner || !expect(TokenKind::RParen)) return nullptr;
+        return inner;
+      }
+      case TokenKind::LBracket:
+        return parse_array();
+      case TokenKind::LBrace:
+        return parse_object();
+      case TokenKind::Dollar:
+        return parse_field_ref();
+      case TokenKind::At:
+        return parse_context_ref();
+      default:
+        return fail(t, fmt::format("unexpected token {}", token_description(t)));
+    }
+  }
+
+  // array := "[" [ expression ( "," expression )* ] "]"     (no trailing comma)
+  ExprPtr parse_array() {
+    const std::size_t start = cur().start;
+    if (!expect(TokenKind::LBracket)) return nullptr;
+    node::Array array;
+    if (!at(TokenKind::RBracket)) {
+      for (;;) {
+        ExprPtr element = with_let_value_depth_reset([&] { return parse_expression(); });
+        if (!element) return nullptr;
+        array.elements.push_back(std::move(element));
+        if (!at(TokenKind::Comma)) break;
+        advance();
+      }
+    }
+    if (!expect(TokenKind::RBracket)) return nullptr;
+    return make_node(span_from(start), std::move(array));
+  }
+
+  // object := "{" [ entry ( "," entry )* [ "," ] ] "}"
+  // entry  := (StringLit | Identifier) ":" expression        (keys unique)
+  ExprPtr parse_object() {
+    const std::size_t start = cur().start;
+    if (!expect(TokenKind::LBrace)) return nullptr;
+    node::Object object;
+    std::unordered_set<std::string_view> keys;  // views into the token list, which outlives this
+    if (!at(TokenKind::RBrace)) {
+      for (;;) {
+        const Token& key = cur();
+        if (key.kind != TokenKind::StringLit && key.kind != TokenKind::Identifier) {
+          return fail(key, fmt::format("expected object key, got {}", token_description(key)));
+        }
+        advance();
+        if (!expect(TokenKind::Colon)) return nullptr;
+        ExprPtr value = with_let_value_depth_reset([&] { return parse_expression(); });
+        if (!value) return nullptr;
+        if (!keys.insert(key.text).second) {
+          return fail(cur(), fmt::format("duplicate key '{}' in object literal", key.text));
+        }
+        object.entries.push_back({key.text, std::move(value)});
+        if (!at(TokenKind::Comma)) break;
+        advance();
+        if (at(TokenKind::RBrace)) break;
+      }
+    }
+    if (!expect(TokenKind::RBrace)) return nullptr;
+    return make_node(span_from(start), std::move(object));
+  }
+
+  // field_ref := "$" [ Identifier ] ( "[" segment | "." Identifier )*
+  ExprPtr parse_field_ref() {
+    const std::size_t start = cur().start;
+    advance();  // $
+    node::FieldRef ref;
+    if (at(TokenKind::Identifier)) {
+      ref.name = cur().text;
+      advance();
+    }
+    for (;;) {
+      if (at(TokenKind::LBracket)) {
+        advance();
+        auto segment = parse_bracket_segment("field ref ");
+        if (!segment) return nullptr;
+        ref.segments.push_back(std::move(*segment));
+      } else if (at(TokenKind::Dot)) {
+        advance();
+        auto name = expect_identifier();
+        if (!name) return nullptr;
+        ref.segments.push_back(RefSegment::named(std::move(*name)));
+      } else {
+        break;
+      }
+    }
+    return make_node(span_from(start), std::move(ref));
+  }
+
+  // context_ref := "@" Identifier [ "(" [ StringLit ] ")" ] ( "." Identifier )*
+  ExprPtr parse_context_ref() {
+    const std::size_t start = cur().start;
+    advance();  // @
+    node::ContextRef ref;
+    auto name = expect_identifier();
+    if (!name) return nullptr;
+    ref.name = std::move(*name);
+    if (at(TokenKind::LParen)) {
+      ref.called = true;
+      advance();
+      if (at(TokenKind::StringLit)) {
+        ref.argument = cur().text;
+        advance();
+      }
+      if (!expect(TokenKind::RParen)) return nullptr;
+    }
+    while (at(TokenKind::Dot)) {
+      advance();
+      auto segment = expect_identifier();
+      if (!segment) return nullptr;
+      ref.segments.push_back(std::move(*segment));
+    }
+    return make_node(span_from(start), std::move(ref));
+  }
+
+  // segment := "*" "]" | Number "]"   (after the "["; `context` is "field ref " or empty)
+  std::optional<RefSegment> parse_bracket_segment(std::string_view context) {
+    const Token& t = cur();
+    RefSegment segment;
+    if (t.kind == TokenKind::Star) {
+      advance();
+      segment = RefSegment::wildcard();
+    } else if (t.kind == TokenKind::Number) {
+      // [1.0] is index 1: only a non-zero fractional part is refused.
+      if (!t.number.is_integer()) {
+        fail(t, fmt::format("expected non-negative integer index in {}brackets, got {}", context,
+                            t.number.to_string()));
+        return std::nullopt;
+      }
+      const auto index = t.number.trunc_to_u64();
+      if (!index) {
+        fail(t, fmt::format("index out of range in {}brackets, got {}", context,
+                            t.number.to_string()));
+        return std::nullopt;
+      }
+      advance();
+      segment = RefSegment::indexed(*index);
+    } else {
+      fail(t, fmt::format("expected number or * in {}brackets, got {}", context,
+                          token_description(t)));
+      return std::nullopt;
+    }
+    if (!expect(TokenKind::RBracket)) return std::nullopt;
+    return segment;
+  }
+
+  // call_args := "(" [ expression ( "," expression )* ] ")"     (no trailing comma)
+  ExprPtr parse_call_args(std::string name, std::size_t start) {
+    if (!expect(TokenKind::LParen)) return nullptr;
+    node::FunctionCall call{std::move(name), {}};
+    if (!at(TokenKind::RParen)) {
+      for (;;) {
+        ExprPtr argument = with_let_value_depth_reset([&] { return parse_expression(); });
+        if (!argument) return nullptr;
+        call.arguments.push_back(std::move(argument));
+        if (!at(TokenKind::Comma)) break;
+        advance();
+      }
+    }
+    if (!expect(TokenKind::RParen)) return nullptr;
+    return make_node(span_from(start), std::move(call));
+  }
+
+  const std::vector<Token>& toks_;
+  std::size_t pos_ = 0;
+  std::size_t last_end_ = 0;
+  std::size_t let_value_depth_ = 0;
+  std::size_t depth_ = 0;
+  std::optional<ParseError> error_;
+  bool scan_ready_ = false;
+  std::vector<std::size_t> stop_;
+  std::vector<std::size_t> stop_paren_;
+};
+
+// ---- printer --------------------------------------------------------------------------------
+
+void append_segment(std::string& out, const RefSegment& s) {
+  switch (s.kind) {
+    case RefSegment::Kind::Name:
+      out += '.';
+      out += s.name;
+      break;
+    case RefSegment::Kind::Index:
+      fmt::format_to(std::back_inserter(out), "[{}]", s.index);
+      break;
+    case RefSegment::Kind::Wildcard:
+      out += "[*]";
+      break;
+  }
+}
+
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (const auto part : parts) out += part;
+  return out;
+}
+
+class Printer {
+ public:
+  explicit Printer(bool with_spans) : with_spans_(with_spans) {}
+
+  std::string run(const Expr& root) {
+    work_.emplace_back(&root);
+    while (!work_.empty()) {
+      Item item = std::move(work_.back());
+      work_.pop_back();
+      if (auto* text = std::get_if<std::string>(&item)) {
+        out_ += *text;
+      } else {
+        visit(*std::get<const Expr*>(item));
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  using Item = std::variant<const Expr*, std::string>;
+
+  std::string span_text(const Expr& e) const {
+    return with_spans_ ? fmt::format("<{},{}>", e.span().start, e.span().end) : std::string();
+  }
+
+  // Writes "(head" now and schedules " child" for each child, then ")" and the span.
+  void compound(const Expr& e, std::string head, std::vector<const Expr*> children) {
+    out_ += '(';
+    out_ += head;
+    work_.emplace_back(cat({")", span_text(e)}));
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
+      work_.emplace_back(*it);
+      work_.emplace_back(std::string(" "));
+    }
+  }
+
+  void visit(const Expr& e) {
+    std::visit([&](const auto& n) { visit_node(e, n); }, e.node());
+  }
+
+  void leaf(const Expr& e, std::string_view text) {
+    out_ += text;
+    out_ += span_text(e);
+  }
+
+  void visit_node(const Expr& e, const node::Null&) { leaf(e, "null"); }
+  void visit_node(const Expr& e, const node::Boolean& n) { leaf(e, n.value ? "true" : "false"); }
+  void visit_node(const Expr& e, const node::Number& n) { leaf(e, n.value.to_string()); }
+  void visit_node(const Expr& e, const node::String& n) { leaf(e, quote_for_message(n.value)); }
+  void visit_node(const Expr& e, const node::Date& n) {
+    leaf(e, cat({"(date ", quote_for_message(n.text), ")"}));
+  }
+  void visit_node(const Expr& e, const node::DateTime& n) {
+    leaf(e, cat({"(datetime ", quote_for_message(n.text), ")"}));
+  }
+  void visit_node(const Expr& e, const node::Array& n) {
+    std::vector<const Expr*> children;
+    for (const auto& c : n.elements) children.push_back(c.get());
+    compound(e, "array", std::move(children));
+  }
+  void visit_node(const Expr& e, const node::Object& n) {
+    out_ += "(object";
+    work_.emplace_back(cat({")", span_text(e)}));
+    for (auto it = n.entries.rbegin(); it != n.entries.rend(); ++it) {
+      work_.emplace_back(std::string(")"));
+      work_.emplace_back(it->value.get());
+      work_.emplace_back(cat({" (", quote_for_message(it->key), " "}));
+    }
+  }
+  void visit_node(const Expr& e, const node::FieldRef& n) {
+    std::string text = "$";
+    if (n.name) text += *n.name;
+    for (const auto& s : n.segments) append_segment(text, s);
+    leaf(e, text);
+  }
+  void visit_node(const Expr& e, const node::Identifier& n) {
+    std::string text = n.name;
+    for (const auto& s : n.segments) append_segment(text, s);
+    leaf(e, text);
+  }
+  void visit_node(const Expr& e, const node::ContextRef& n) {
+    std::string text = cat({"@", n.name});
+    if (n.called) {
+      text += '(';
+      if (n.argument) text += quote_for_message(*n.argument);
+      text += ')';
+    }
+    for (const auto& s : n.segments) {
+      text += '.';
+      text += s;
+    }
+    leaf(e, text);
+  }
+  void visit_node(const Expr& e, const node::Unary& n) {
+    const char* head = n.op == UnaryOperator::Negate ? "-" : (n.bang ? "!" : "not");
+    compound(e, head, {n.operand.get()});
+  }
+  void visit_node(const Expr& e, const node::Binary& n) {
+    compound(e, std::string(binary_operator_text(n.op)), {n.left.get(), n.right.get()});
+  }
+  void visit_node(const Expr& e, const node::Ternary& n) {
+    compound(e, "?", {n.condition.get(), n.then_branch.get(), n.else_branch.get()});
+  }
+  void visit_node(const Expr& e, const node::IfThenElse& n) {
+    compound(e, "if", {n.condition.get(), n.then_branch.get(), n.else_branch.get()});
+  }
+  void visit_node(const Expr& e, const node::Membership& n) {
+    compound(e, n.negated ? "not-in" : "in", {n.value.get(), n.container.get()});
+  }
+  void visit_node(const Expr& e, const node::NullCoalesce& n) {
+    compound(e, "??", {n.left.get(), n.right.get()});
+  }
+  void visit_node(const Expr& e, const node::Let& n) {
+    compound(e, cat({"let ", n.name}), {n.value.get(), n.body.get()});
+  }
+  void visit_node(const Expr& e, const node::FunctionCall& n) {
+    std::vector<const Expr*> children;
+    for (const auto& c : n.arguments) children.push_back(c.get());
+    compound(e, cat({"call ", n.name}), std::move(children));
+  }
+  void visit_node(const Expr& e, const node::Postfix& n) {
+    std::string segments;
+    for (const auto& s : n.segments) {
+      segments += ' ';
+      append_segment(segments, s);
+    }
+    out_ += "(postfix ";
+    work_.emplace_back(cat({segments, ")", span_text(e)}));
+    work_.emplace_back(n.base.get());
+  }
+
+  bool with_spans_;
+  std::string out_;
+  std::vector<Item> work_;
+};
+
+}  // namespace
+
+std::string_view binary_operator_text(BinaryOperator op) {
+  return kBinaryOperatorTexts.at(static_cast<std::size_t>(op));
+}
+
+Expr::~Expr() {
+  // Children are moved into a work list and released one at a time, each after its own children
+  // were moved out, so no destructor recurses more than one level deep.
+  std::vector<ExprPtr> pending;
+  try {
+    detach_children(pending);
+    while (!pending.empty()) {
+      ExprPtr next = std::move(pending.back());
+      pending.pop_back();
+      next->detach_children(pending);
+    }
+  } catch (...) {
+    // Out of memory for the work list: whatever was not moved is released recursively.
+  }
+}
+
+Expr& Expr::operator=(Expr&& other) noexcept {
+  Expr taken(std::move(other));
+  std::swap(span_, taken.span_);
+  node_.swap(taken.node_);
+  return *this;  // the old payload goes with `taken`, iteratively
+}
+
+void Expr::detach_children(std::vector<ExprPtr>& out) {
+  const auto take = [&](ExprPtr& p) {
+    if (p) out.push_back(std::move(p));
+  };
+  std::visit(
+      [&](auto& n) {
+        using N = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<N, node::Array>) {
+          for (auto& c : n.elements) take(c);
+        } else if constexpr (std::is_same_v<N, node::Object>) {
+          for (auto& entry : n.entries) take(entry.value);
+        } else if constexpr (std::is_same_v<N, node::Unary>) {
+          take(n.operand);
+        } else if constexpr (std::is_same_v<N, node::Binary> ||
+                             std::is_same_v<N, node::NullCoalesce>) {
+          take(n.left);
+          take(n.right);
+        } else if constexpr (std::is_same_v<N, node::Ternary> ||
+                             std::is_same_v<N, node::IfThenElse>) {
+          take(n.condition);
+          take(n.then_branch);
+          take(n.else_branch);
+        } else if constexpr (std::is_same_v<N, node::Membership>) {
+          take(n.value);
+          take(n.container);
+        } else if constexpr (std::is_same_v<N, node::Let>) {
+          take(n.value);
+          take(n.body);
+        } else if constexpr (std::is_same_v<N, node::FunctionCall>) {
+          for (auto& c : n.arguments) take(c);
+        } else if constexpr (std::is_same_v<N, node::Postfix>) {
+          take(n.base);
+        }
+      },
+      node_);
+}
+
+std::expected<Expr, ParseError> parse(std::string_view source) {
+  const std::u32string characters = to_code_points(source);
+  auto tokens = tokenize(characters);
+  if (!tokens) return std::unexpected(std::move(tokens.error()));
+  return Parser(*tokens).run();
+}
+
+bool depends_on_context(const Expr& expr) {
+  std::vector<const Expr*> stack{&expr};
+  while (!stack.empty()) {
+    const Expr& e = *stack.back();
+    stack.pop_back();
+    switch (e.kind()) {
+      case ExprKind::FieldRef:
+      case ExprKind::ContextRef:
+        return true;
+      case ExprKind::FunctionCall: {
+        const std::string& name = e.as<node::FunctionCall>()->name;
+        if (name == "prev" || name == "next" || name == "parent" || name == "instance") return true;
+        break;
+      }
+      default:
+        break;
+    }
+    for_each_child(e, [&](const Expr& child) { stack.push_back(&child); });
+  }
+  return false;
+}
+
+bool is_literal_only(const Expr& expr) {
+  std::vector<const Expr*> stack{&expr};
+  while (!stack.empty()) {
+    const Expr& e = *stack.back();
+    stack.pop_back();
+    switch (e.kind()) {
+      case ExprKind::Null:
+      case ExprKind::Boolean:
+      case ExprKind::Number:
+      case ExprKind::String:
+      case ExprKind::Date:
+      case ExprKind::DateTime:
+        break;
+      case ExprKind::Array:
+      case ExprKind::Object:
+      case ExprKind::Unary:
+        for_each_child(e, [&](const Expr& child) { stack.push_back(&child); });
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+std::string print_expr(const Expr& expr, bool with_spans) { return Printer(with_spans).run(expr); }
+
+}  // namespace zux

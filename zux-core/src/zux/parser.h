@@ -1,0 +1,279 @@
+// The ZUX parser and syntax tree.
+//
+// `parse` turns source text into one tree (`Expr`) or one `ParseError`: recursive descent over the
+// lexer's tokens with a fixed precedence ladder (loosest first: let / if-then-else, `or` with the
+// ? : conditional, `and`, equality, comparison, membership, ??, additive, multiplicative, prefix
+// operators, primaries with postfix accesses), a nesting limit of `kMaxNestingDepth`, a look-ahead
+// that tells `if a then b else c` from the call `if(a, b, c)`, and a rule that keeps `in` free
+// for `let ... in` while a `let` value is read. The first failure ends parsing; no partial tree is
+// returned. Parsing never consults values, hosts or the builtin catalog.
+//
+// Trees may be arbitrarily deep: chains of left-associative operators (a + a + ... + a), postfix
+// accesses and prefix operators (- - - a) are built by loops, not recursion, and carry no depth
+// limit. Everything here that walks a tree, destruction included, is iterative, and walkers
+// elsewhere must be iterative or bounded too (the evaluator bounds its own depth).
+//
+// Every node carries the span of the tokens its parse consumed (code point positions, end
+// exclusive); a parenthesised expression keeps the span of its inner node (parentheses make no
+// node), while a node built around it starts at the opening parenthesis.
+//
+// Users: the evaluator, dependency extraction, expression analysis, the evaluation engine, the
+// linter and the Python module.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "zux/error.h"
+#include "zux/lexer.h"
+
+namespace zux {
+
+// Nesting depth at which `parse_expression` (let, if-then-else, ternary branches, parentheses,
+// array elements, object values, call arguments) refuses to go deeper: 31 nested levels parse,
+// 32 fail with "expression nesting exceeds maximum depth of 32".
+inline constexpr std::size_t kMaxNestingDepth = 32;
+
+enum class UnaryOperator : std::uint8_t {
+  Not,     // "not" or "!" (told apart by the node's bang flag)
+  Negate,  // "-"
+};
+
+// The binary operators in their fixed code order; `binary_operator_text` gives the text used in
+// messages ("+", "==", "and", ...).
+enum class BinaryOperator : std::uint8_t {
+  Add, Sub, Mul, Div, Mod, Concat, Eq, NotEq, Lt, Gt, LtEq, GtEq, And, Or,
+};
+inline constexpr std::size_t kBinaryOperatorCount = 14;
+std::string_view binary_operator_text(BinaryOperator op);
+
+// One access step of a reference: .name, [n] or [*].
+struct RefSegment {
+  enum class Kind : std::uint8_t { Name, Index, Wildcard };
+  Kind kind = Kind::Wildcard;
+  std::string name;         // Kind::Name only
+  std::uint64_t index = 0;  // Kind::Index only (as written: postfix indexing counts from 1)
+
+  static RefSegment named(std::string name) { return {Kind::Name, std::move(name), 0}; }
+  static RefSegment indexed(std::uint64_t index) { return {Kind::Index, {}, index}; }
+  static RefSegment wildcard() { return {Kind::Wildcard, {}, 0}; }
+
+  friend bool operator==(const RefSegment&, const RefSegment&) = default;
+};
+
+// The 20 node kinds, in the order of the alternatives of `Expr::Node`.
+enum class ExprKind : std::uint8_t {
+  Null, Boolean, Number, String, Date, DateTime, Array, Object, FieldRef, Identifier, ContextRef,
+  Unary, Binary, Ternary, IfThenElse, Membership, NullCoalesce, Let, FunctionCall, Postfix,
+};
+
+class Expr;
+// Children are owned by their parent through this pointer; never null in a tree from `parse`.
+using ExprPtr = std::unique_ptr<Expr>;
+
+// Node payloads. Lists keep source order.
+namespace node {
+struct Null {};
+struct Boolean {
+  bool value = false;
+};
+struct Number {
+  qv::platform::Decimal value;  // as written: the scale of the literal is kept (1.50)
+};
+struct String {
+  std::string value;  // escapes resolved
+};
+struct Date {
+  std::string text;  // the literal's text, "@" included, checked only at evaluation
+};
+struct DateTime {
+  std::string text;  // the literal's text, "@" included, checked only at evaluation
+};
+struct Array {
+  std::vector<ExprPtr> elements;
+};
+struct ObjectEntry {
+  std::string key;
+  ExprPtr value;
+};
+struct Object {
+  std::vector<ObjectEntry> entries;  // keys unique
+};
+// `$`, `$name`, `$name.a[0][*]`: the reference carries all its own segments.
+struct FieldRef {
+  std::optional<std::string> name;
+  std::vector<RefSegment> segments;
+};
+// A bare name not followed by "(": resolved like the field reference `$name`.
+struct Identifier {
+  std::string name;
+  std::vector<RefSegment> segments;  // always empty as produced by `parse`
+};
+// `@name`, `@name()`, `@name('arg')`, each optionally followed by `.a.b`.
+struct ContextRef {
+  std::string name;
+  std::vector<std::string> segments;
+  std::optional<std::string> argument;  // the string literal written inside the parentheses
+  bool called = false;                  // "(" followed the name
+};
+struct Unary {
+  UnaryOperator op = UnaryOperator::Not;
+  bool bang = false;  // the Not was written "!"
+  ExprPtr operand;
+};
+struct Binary {
+  BinaryOperator op = BinaryOperator::Add;
+  ExprPtr left;
+  ExprPtr right;
+};
+// `condition ? then_branch : else_branch`
+struct Ternary {
+  ExprPtr condition;
+  ExprPtr then_branch;
+  ExprPtr else_branch;
+};
+// `if condition then then_branch else else_branch`
+struct IfThenElse {
+  ExprPtr condition;
+  ExprPtr then_branch;
+  ExprPtr else_branch;
+};
+// `value in container`, or `value not in container` when negated.
+struct Membership {
+  ExprPtr value;
+  ExprPtr container;
+  bool negated = false;
+};
+struct NullCoalesce {
+  ExprPtr left;
+  ExprPtr right;
+};
+// `let name = value in body`
+struct Let {
+  std::string name;
+  ExprPtr value;
+  ExprPtr body;
+};
+// `name(arguments...)`; `if(...)` is a call named "if".
+struct FunctionCall {
+  std::string name;
+  std::vector<ExprPtr> arguments;
+};
+// Any other expression followed by .name, [n] or [*]; one node per access, so f(x)[0].a is a
+// Postfix (.a) around a Postfix ([0]) around the call.
+struct Postfix {
+  ExprPtr base;
+  std::vector<RefSegment> segments;  // exactly one as produced by `parse`
+};
+}  // namespace node
+
+// One syntax tree node: a span and a payload of one of the 20 kinds.
+//
+// Movable, not copyable (a copy of a deep tree would have to be made iteratively; nothing needs
+// one). Destruction is iterative, so dropping a tree of any depth cannot exhaust the stack.
+class Expr {
+ public:
+  // Alternatives in ExprKind order (checked in parser.cpp).
+  using Node = std::variant<node::Null, node::Boolean, node::Number, node::String, node::Date,
+                            node::DateTime, node::Array, node::Object, node::FieldRef,
+                            node::Identifier, node::ContextRef, node::Unary, node::Binary,
+                            node::Ternary, node::IfThenElse, node::Membership, node::NullCoalesce,
+                            node::Let, node::FunctionCall, node::Postfix>;
+
+  Expr(Span span, Node node) : span_(span), node_(std::move(node)) {}
+  ~Expr();
+  Expr(Expr&& other) noexcept = default;
+  Expr& operator=(Expr&& other) noexcept;
+  Expr(const Expr&) = delete;
+  Expr& operator=(const Expr&) = delete;
+
+  ExprKind kind() const { return static_cast<ExprKind>(node_.index()); }
+  Span span() const { return span_; }
+  const Node& node() const { return node_; }
+  Node& node() { return node_; }
+
+  // The payload when this node is of kind T, else nullptr.
+  template <class T>
+  const T* as() const { return std::get_if<T>(&node_); }
+  template <class T>
+  T* as() { return std::get_if<T>(&node_); }
+
+ private:
+  // Moves every non-null child pointer of this node into `out` (used by the destructor).
+  void detach_children(std::vector<ExprPtr>& out);
+
+  Span span_;
+  Node node_;
+};
+
+// Calls `f(const Expr&)` for each direct child of `e`, in source order (Let: value then body;
+// Object: entry values; Postfix: base). Leaves have none.
+template <class F>
+void for_each_child(const Expr& e, F&& f) {
+  const auto each = [&](const ExprPtr& p) {
+    if (p) f(*p);
+  };
+  std::visit(
+      [&](const auto& n) {
+        using N = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<N, node::Array>) {
+          for (const auto& c : n.elements) each(c);
+        } else if constexpr (std::is_same_v<N, node::Object>) {
+          for (const auto& entry : n.entries) each(entry.value);
+        } else if constexpr (std::is_same_v<N, node::Unary>) {
+          each(n.operand);
+        } else if constexpr (std::is_same_v<N, node::Binary> ||
+                             std::is_same_v<N, node::NullCoalesce>) {
+          each(n.left);
+          each(n.right);
+        } else if constexpr (std::is_same_v<N, node::Ternary> ||
+                             std::is_same_v<N, node::IfThenElse>) {
+          each(n.condition);
+          each(n.then_branch);
+          each(n.else_branch);
+        } else if constexpr (std::is_same_v<N, node::Membership>) {
+          each(n.value);
+          each(n.container);
+        } else if constexpr (std::is_same_v<N, node::Let>) {
+          each(n.value);
+          each(n.body);
+        } else if constexpr (std::is_same_v<N, node::FunctionCall>) {
+          for (const auto& c : n.arguments) each(c);
+        } else if constexpr (std::is_same_v<N, node::Postfix>) {
+          each(n.base);
+        }
+      },
+      e.node());
+}
+
+// The tree of `source`, or the first lexical or syntax error (span always set).
+std::expected<Expr, ParseError> parse(std::string_view source);
+
+// True when the tree holds, anywhere, a FieldRef, a ContextRef, or a call named exactly "prev",
+// "next", "parent" or "instance". A bare Identifier does not count. Iterative.
+bool depends_on_context(const Expr& expr);
+
+// True for literals (null, booleans, numbers, strings, dates), and for arrays, objects and unary
+// nodes made only of literal-only parts (an empty array included). Iterative.
+bool is_literal_only(const Expr& expr);
+
+// A deterministic one-line rendering of a tree, for tests and debugging:
+//   literals       null  true  1.50  "text"  (date "@2024-01-15")  (datetime "@...")
+//   collections    (array 1 2)  (object ("a" 1) ("b" 2))
+//   references     $a.b[0][*]  $  total  @instance("src").a  @now()  @index
+//   operators      (not x)  (! x)  (- x)  (+ a b)  (and a b)  (?? a b)
+//   conditionals   (? c t e)  (if c t e)
+//   membership     (in v c)  (not-in v c)
+//   binding/calls  (let x v body)  (call f a b)
+//   postfix        (postfix base .a)  (postfix base [0])  (postfix base [*])
+// With `with_spans`, every node is followed by "<start,end>". Iterative.
+std::string print_expr(const Expr& expr, bool with_spans = false);
+
+}  // namespace zux

@@ -1,0 +1,490 @@
+// Values: type names, display and ISO texts, literal readers, currency codes, deep equality,
+// ordered objects and the two JSON conversions. Expected values come from the specification's
+// examples and edge cases.
+#include "zux/types.h"
+
+#include <string>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+namespace zux {
+namespace {
+
+namespace json = boost::json;
+
+Value num(std::string_view text) { return Value::number(parse_decimal_exact(text).value()); }
+Value str(std::string s) { return Value::string(std::move(s)); }
+Value arr(std::initializer_list<Value> items) { return Value::array(ValueVec(items)); }
+Value obj(std::initializer_list<std::pair<const char*, Value>> items) {
+  ObjectMap m;
+  for (const auto& [k, v] : items) object_insert(m, k, v);
+  return Value::object(std::move(m));
+}
+Value money(std::string_view amount, std::string_view code) {
+  return Value::money(MoneyValue{parse_decimal_exact(amount).value(),
+                                 parse_currency_code(code).value()});
+}
+DateValue date(std::int32_t y, std::uint32_t m, std::uint32_t d) {
+  return DateValue{DateKind::Date, y, m, d, 0, 0, 0};
+}
+DateValue datetime(std::int32_t y, std::uint32_t m, std::uint32_t d, std::uint32_t hh,
+                   std::uint32_t mm, std::uint32_t ss) {
+  return DateValue{DateKind::DateTime, y, m, d, hh, mm, ss};
+}
+
+TEST(ValueKinds, TypeNames) {
+  const std::pair<Value, const char*> cases[] = {
+      {Value(), "null"},
+      {Value::boolean(true), "boolean"},
+      {num("1"), "number"},
+      {str("x"), "string"},
+      {Value::date(date(2024, 1, 1)), "date"},
+      {Value::date(datetime(2024, 1, 1, 1, 2, 3)), "date"},
+      {arr({}), "array"},
+      {obj({}), "object"},
+      {money("1", "USD"), "money"},
+  };
+  for (const auto& [v, name] : cases) EXPECT_EQ(v.type_name(), name);
+}
+
+TEST(ValueDisplay, Table) {
+  const std::pair<Value, const char*> cases[] = {
+      {Value(), "null"},
+      {Value::boolean(true), "true"},
+      {Value::boolean(false), "false"},
+      {num("1.50"), "1.5"},
+      {num("100"), "100"},
+      {num("-0.0"), "0"},
+      {num("0.000001"), "0.000001"},
+      {num("-12.340"), "-12.34"},
+      {str("it's"), "it's"},
+      {Value::date(date(2024, 3, 5)), "2024-03-05"},
+      {Value::date(datetime(2024, 3, 5, 7, 8, 9)), "2024-03-05T07:08:09"},
+      {arr({str("a"), num("1")}), "[a, 1]"},
+      {arr({}), "[]"},
+      {obj({}), "{}"},
+      {obj({{"a", str("x")}, {"b", arr({num("1"), Value()})}}), "{a: x, b: [1, null]}"},
+      {arr({arr({arr({})}), obj({{"k", obj({{"z", num("2")}})}})}), "[[[]], {k: {z: 2}}]"},
+      {money("12.50", "USD"), "12.5 USD"},
+      {money("10.00", "USD"), "10 USD"},
+  };
+  for (const auto& [v, text] : cases) EXPECT_EQ(v.fmt(), text);
+}
+
+TEST(DateText, Iso) {
+  const std::pair<DateValue, const char*> cases[] = {
+      {date(5, 1, 2), "0005-01-02"},
+      {date(42, 12, 31), "0042-12-31"},
+      {date(-5, 1, 1), "-005-01-01"},
+      {date(12345, 6, 7), "12345-06-07"},
+      {date(-12345, 6, 7), "-12345-06-07"},
+      {DateValue{DateKind::Date, 2024, 1, 2, 10, 11, 12}, "2024-01-02"},
+      {datetime(2024, 3, 5, 7, 8, 9), "2024-03-05T07:08:09"},
+      {date(std::numeric_limits<std::int32_t>::min(), 1, 1), "-2147483648-01-01"},
+  };
+  for (const auto& [d, text] : cases) EXPECT_EQ(d.fmt(), text);
+}
+
+struct LiteralCase {
+  const char* text;
+  std::optional<DateValue> expected;
+};
+
+TEST(DateLiteral, Table) {
+  const LiteralCase cases[] = {
+      {"@2024-02-29", date(2024, 2, 29)},
+      {"@2023-02-29", std::nullopt},
+      {"@2024-02-30", std::nullopt},
+      {"@1900-02-29", std::nullopt},
+      {"@2000-02-29", date(2000, 2, 29)},
+      {"2024-01-15", std::nullopt},
+      {"@+2024-01-15", date(2024, 1, 15)},
+      {"@2024-1-5", date(2024, 1, 5)},
+      {"@02024-001-05", date(2024, 1, 5)},
+      {"@2024-+1-+5", date(2024, 1, 5)},
+      {"@-2024-01-15", std::nullopt},
+      {"@2024-13-01", std::nullopt},
+      {"@2024-00-01", std::nullopt},
+      {"@2024-01-00", std::nullopt},
+      {"@2024-01-32", std::nullopt},
+      {"@2024-01", std::nullopt},
+      {"@2024-01-01-01", std::nullopt},
+      {"@2024--01", std::nullopt},
+      {"@2024-01-", std::nullopt},
+      {"@2024-+-01", std::nullopt},
+      {"@ 2024-01-01", std::nullopt},
+      {"@2024-01-01T00:00:00", std::nullopt},
+      {"@2147483647-01-01", date(2147483647, 1, 1)},
+      {"@2147483648-01-01", std::nullopt},
+      {"@2024-4294967297-01", std::nullopt},
+      {"@99999999999999999999999-01-01", std::nullopt},
+      {"@", std::nullopt},
+      {"", std::nullopt},
+      {"@@2024-01-15", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = parse_date_literal(c.text);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
+    if (got) {
+      EXPECT_EQ(got->kind, DateKind::Date) << c.text;
+      EXPECT_EQ(got->fmt(), c.expected->fmt()) << c.text;
+    }
+  }
+}
+
+TEST(DateTimeLiteral, Table) {
+  const auto t = datetime(2024, 1, 15, 10, 30, 0);
+  const LiteralCase cases[] = {
+      {"@2024-01-15T10:30:00Z", t},
+      {"@2024-01-15T10:30:00.123Z", t},
+      {"@2024-01-15T10:30:00+05:00", t},
+      {"@2024-01-15T10:30:00", t},
+      {"@2024-01-15T10:30+05:00", t},
+      {"@2024-01-15T10:30-05:00", t},
+      {"@2024-01-15T10:30", t},
+      {"@2024-01-15T10:30:00ZZZ", t},
+      {"@2024-01-15T10:30Z", t},
+      {"@2024-01-15T10:30:59", datetime(2024, 1, 15, 10, 30, 59)},
+      {"@2024-01-15T23:59:59", datetime(2024, 1, 15, 23, 59, 59)},
+      {"@2024-01-15T24:00:00", std::nullopt},
+      {"@2024-01-15T10:60:00", std::nullopt},
+      {"@2024-01-15T10:30:60", std::nullopt},
+      {"@2024-01-15", std::nullopt},
+      {"@2024-01-15T10", std::nullopt},
+      {"@2024-01-15T10:", std::nullopt},
+      {"@2024-01-15T10:+05", std::nullopt},
+      {"@2024-01-15T10:30:00:00", t},  // cut after 19 characters
+      {"@2024-01-15T1:3:0:0", std::nullopt},
+      {"@2024-02-30T10:30:00", std::nullopt},
+      {"2024-01-15T10:30:00", std::nullopt},
+      {"@2024-01-15T10:30:00é", std::nullopt},
+      {"@2024-01-15T1é:30", std::nullopt},
+      {"@2024-01-15T+1:+3:+0", datetime(2024, 1, 15, 1, 3, 0)},
+      // Cut to "+2024-01-15T+10:+30": two pieces, and the minute ends at its "+".
+      {"@+2024-01-15T+10:+30:+00", std::nullopt},
+      {"@2024-01-15T10:30:0Z", t},
+      {"@2024-01-15T10:30:00Zx", t},  // the cut ignores what follows the 19th character
+      {"@2024-01-15 10:30:00", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = parse_datetime_literal(c.text);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.text;
+    if (got) {
+      EXPECT_EQ(got->kind, DateKind::DateTime) << c.text;
+      EXPECT_EQ(got->fmt(), c.expected->fmt()) << c.text;
+    }
+  }
+}
+
+TEST(CurrencyCode, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"USD", "USD"},
+      {"usd", "USD"},
+      {" usd ", "USD"},
+      {"\u00a0eUr\t\n", "EUR"},
+      {"\u3000gbp\u2029", "GBP"},
+      {"US", nullptr},
+      {"EURO", nullptr},
+      {"U5D", nullptr},
+      {"U SD", nullptr},
+      {"", nullptr},
+      {"ÉUR", nullptr},
+      {"\u00c9UR", nullptr},
+  };
+  for (const auto& [text, expected] : cases) {
+    const auto code = parse_currency_code(text);
+    if (expected == nullptr) {
+      EXPECT_FALSE(code.has_value()) << text;
+    } else {
+      ASSERT_TRUE(code.has_value()) << text;
+      EXPECT_EQ(std::string(code->data(), 3), expected);
+    }
+  }
+}
+
+struct EqCase {
+  Value a;
+  Value b;
+  bool equal;
+};
+
+TEST(ValueEquality, Table) {
+  const EqCase cases[] = {
+      {num("1.0"), num("1"), true},
+      {num("-0"), num("0"), true},
+      {num("1.50"), num("1.5"), true},
+      {str("1"), num("1"), false},
+      {Value(), Value(), true},
+      {Value(), Value::boolean(false), false},
+      {Value::boolean(true), Value::boolean(true), true},
+      {str("a"), str("a"), true},
+      {str("a"), str("A"), false},
+      {obj({{"a", num("1")}, {"b", num("2")}}), obj({{"b", num("2")}, {"a", num("1")}}), true},
+      {obj({{"a", num("1")}}), obj({{"a", str("1")}}), false},
+      {obj({{"a", num("1")}}), obj({{"a", num("1")}, {"b", num("1")}}), false},
+      {obj({{"a", num("1")}}), obj({{"b", num("1")}}), false},
+      {arr({num("1"), num("2")}), arr({num("1"), num("2")}), true},
+      {arr({num("1"), num("2")}), arr({num("2"), num("1")}), false},
+      {arr({num("1")}), arr({num("1"), num("1")}), false},
+      {arr({}), arr({}), true},
+      {Value::date(date(2024, 1, 15)), Value::date(datetime(2024, 1, 15, 0, 0, 0)), false},
+      {Value::date(date(2024, 1, 15)), str("2024-01-15"), false},
+      {Value::date(DateValue{DateKind::Date, 2024, 1, 15, 1, 2, 3}),
+       Value::date(date(2024, 1, 15)), true},
+      {Value::date(datetime(2024, 1, 15, 1, 2, 3)), Value::date(datetime(2024, 1, 15, 1, 2, 4)),
+       false},
+      {money("1", "USD"), money("1.00", "USD"), true},
+      {money("1", "USD"), money("1", "EUR"), false},
+      {money("1", "USD"), num("1"), false},
+      {arr({obj({{"x", arr({num("1.0")})}})}), arr({obj({{"x", arr({num("1")})}})}), true},
+      {arr({obj({{"x", arr({num("1.0")})}})}), arr({obj({{"x", arr({num("2")})}})}), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Value::eq(c.a, c.b), c.equal) << c.a.fmt() << " vs " << c.b.fmt();
+    EXPECT_EQ(Value::eq(c.b, c.a), c.equal) << c.b.fmt() << " vs " << c.a.fmt();
+  }
+}
+
+std::string key(int i) {
+  std::string s(1, 'k');
+  s.append(std::to_string(i));
+  return s;
+}
+
+TEST(ObjectMap, InsertKeepsOrderAndReplacesInPlace) {
+  // Enough keys to use the hash index.
+  ObjectMap m;
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_FALSE(object_insert(m, key(i), num(std::to_string(i))));
+  }
+  const auto old = object_insert(m, "k7", str("seven"));
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(old->fmt(), "7");
+  EXPECT_EQ(m.size(), 100u);
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(m.entries()[i].first, key(i));
+    const Value* v = m.get(key(i));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->fmt(), i == 7 ? "seven" : std::to_string(i));
+  }
+  EXPECT_EQ(m.get("k100"), nullptr);
+  EXPECT_EQ(m.get(""), nullptr);
+  EXPECT_EQ(m.get(std::string_view("k1\0", 3)), nullptr);
+  // A copy keeps order and lookups.
+  const ObjectMap copy = clone_value_object(m);
+  EXPECT_EQ(copy.entries().back().first, "k99");
+  EXPECT_EQ(copy.get("k42")->fmt(), "42");
+}
+
+TEST(ObjectMap, SmallMapLookups) {
+  ObjectMap m;
+  object_insert(m, "b", num("1"));
+  object_insert(m, "a", num("2"));
+  object_insert(m, "b", num("3"));
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m.entries()[0].first, "b");
+  EXPECT_EQ(m.get("b")->fmt(), "3");
+  EXPECT_EQ(m.get("c"), nullptr);
+}
+
+TEST(ValueMap, InsertReplaces) {
+  ValueMap m;
+  EXPECT_FALSE(value_map_insert(m, "x", num("1")));
+  const auto old = value_map_insert(m, "x", num("2"));
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(old->fmt(), "1");
+  EXPECT_EQ(m.size(), 1u);
+  EXPECT_EQ(m.find(std::string_view("x"))->second.fmt(), "2");
+}
+
+TEST(ValueClone, CopiesAreIndependentValues) {
+  const Value v = obj({{"a", arr({num("1")})}});
+  const Value c = v.clone();
+  EXPECT_TRUE(Value::eq(v, c));
+  EXPECT_FALSE(clone_optional_value(nullptr).has_value());
+  EXPECT_TRUE(Value::eq(*clone_optional_value(&v), v));
+  EXPECT_EQ(clone_value_vec(v.as_object().get("a")->as_array()).size(), 1u);
+}
+
+json::value parse(std::string_view text) { return json::parse(text); }
+
+struct ToJsonCase {
+  Value value;
+  const char* json_text;  // compared with boost's structural equality; kinds matter
+};
+
+TEST(ValueToJson, Table) {
+  const ToJsonCase cases[] = {
+      {num("9007199254740991"), "9007199254740991"},
+      {num("-9007199254740991"), "-9007199254740991"},
+      {num("9007199254740992"), "9007199254740992.0"},
+      {num("2.50"), "2.5"},
+      {num("5"), "5"},
+      {num("5.00"), "5"},
+      {num("-0"), "0"},
+      {num("0.1"), "0.1"},
+      {num("0.1234567890123456789"), "\"0.1234567890123456789\""},
+      {num("9007199254740993"), "\"9007199254740993\""},
+      {num("1000000000000000000000"), "1e21"},
+      {num("0.0000001"), "1e-7"},
+      {num("0.00000015"), "1.5e-7"},
+      {num("79228162514264337593543950335"), "\"79228162514264337593543950335\""},
+      {num("0.0000000000000000000000000001"), "1e-28"},
+      {num("123456789.123"), "123456789.123"},
+      {Value(), "null"},
+      {Value::boolean(true), "true"},
+      {str("x"), "\"x\""},
+      {Value::date(datetime(2024, 3, 5, 7, 8, 9)), "\"2024-03-05T07:08:09\""},
+      {Value::date(date(2024, 3, 5)), "\"2024-03-05\""},
+      {money("12.50", "EUR"), "{\"amount\":12.5,\"currency\":\"EUR\"}"},
+      {money("3", "EUR"), "{\"amount\":3,\"currency\":\"EUR\"}"},
+      {arr({num("1"), str("a"), arr({})}), "[1,\"a\",[]]"},
+      {obj({{"z", num("1")}, {"a", obj({{"q", Value()}})}}), "{\"z\":1,\"a\":{\"q\":null}}"},
+  };
+  for (const auto& c : cases) {
+    const json::value got = value_to_json(c.value);
+    const json::value want = parse(c.json_text);
+    EXPECT_EQ(got.kind(), want.kind()) << c.value.fmt();
+    EXPECT_EQ(got, want) << c.value.fmt() << " gave " << json::serialize(got);
+  }
+}
+
+TEST(ValueToJson, ObjectOrderAndMoneyMemberOrder) {
+  const json::value j = value_to_json(obj({{"z", num("1")}, {"a", money("12.50", "EUR")}}));
+  const auto& o = j.as_object();
+  ASSERT_EQ(o.size(), 2u);
+  EXPECT_EQ(o.begin()->key(), "z");
+  const auto& m = o.at("a").as_object();
+  ASSERT_EQ(m.size(), 2u);
+  EXPECT_EQ(m.begin()->key(), "amount");
+  EXPECT_TRUE(m.begin()->value().is_double());
+  EXPECT_EQ(m.begin()->value().as_double(), 12.5);
+  EXPECT_EQ((m.begin() + 1)->key(), "currency");
+}
+
+TEST(ValueToJson, ThirdAndSumOfTenths) {
+  const Decimal third = Decimal::from_i64(1).checked_div(Decimal::from_i64(3)).value();
+  const json::value j = value_to_json(Value::number(third));
+  ASSERT_TRUE(j.is_string());
+  EXPECT_EQ(j.as_string(), std::string_view("0.3333333333333333333333333333"));
+  const Decimal sum = parse_decimal_exact("0.1")->checked_add(*parse_decimal_exact("0.2")).value();
+  const json::value k = value_to_json(Value::number(sum));
+  ASSERT_TRUE(k.is_double());
+  EXPECT_EQ(k.as_double(), 0.3);
+}
+
+struct FromJsonCase {
+  const char* json_text;
+  Value expected;
+};
+
+TEST(JsonToValue, Table) {
+  const FromJsonCase cases[] = {
+      {"null", Value()},
+      {"true", Value::boolean(true)},
+      {"\"x\"", str("x")},
+      {"18446744073709551615", num("18446744073709551615")},
+      {"-9223372036854775808", num("-9223372036854775808")},
+      {"1e30", Value()},
+      {"0.30000000000000004", num("0.3")},
+      {"[1, [2.5, null]]", arr({num("1"), arr({num("2.5"), Value()})})},
+      {R"({"$type":"money","amount":"12.50","currency":" usd "})", money("12.50", "USD")},
+      {R"({"$type":"money","amount":12.5,"currency":"eur"})", money("12.5", "EUR")},
+      {R"({"$type":"money","amount":7,"currency":"EUR","x":1})", money("7", "EUR")},
+      {R"({"$type":"money","amount":"1_0","currency":"EUR"})", money("10", "EUR")},
+      {R"({"$type":"number","value":true})", Value()},
+      {R"({"$type":"number","value":"abc"})", Value()},
+      {R"({"$type":"number","value":"1_000"})", num("1000")},
+      {R"({"$type":"number","value":"2.50"})", num("2.50")},
+      {R"({"$type":"number","value":3})", num("3")},
+      {R"({"$type":"number","value":1e30})", Value()},
+      {R"({"$type":"number","value":null})", Value()},
+      {R"({"$type":"number","value":"0.00000000000000000000000000001"})", Value()},
+      {R"({"$type":"date","value":"2024-02-29"})", Value::date(date(2024, 2, 29))},
+      {R"({"$type":"date","value":"2023-02-29"})", Value()},
+      {R"({"$type":"date","value":"2024-01-15T10:30:00Z"})",
+       Value::date(datetime(2024, 1, 15, 10, 30, 0))},
+      {R"({"$type":"date","value":"@2024-01-15"})", Value()},
+      {R"({"$type":"date","value":5})", Value()},
+      {R"({"$type":"date"})", Value()},
+      {R"([{"$type":"number","value":"1"}])", arr({num("1")})},
+      {R"({"a":{"b":{"$type":"number","value":"7"}}})", obj({{"a", obj({{"b", num("7")}})}})},
+  };
+  for (const auto& c : cases) {
+    const Value got = json_to_value(parse(c.json_text));
+    EXPECT_EQ(got.kind(), c.expected.kind()) << c.json_text;
+    EXPECT_TRUE(Value::eq(got, c.expected)) << c.json_text << " gave " << got.fmt();
+  }
+}
+
+TEST(JsonToValue, KeepsTheScaleOfExactNumbers) {
+  EXPECT_EQ(json_to_value(parse(R"({"$type":"number","value":"2.50"})")).as_number().to_string(),
+            "2.50");
+  EXPECT_EQ(
+      json_to_value(parse(R"({"$type":"money","amount":"12.50","currency":"USD"})"))
+          .as_money()
+          .amount.to_string(),
+      "12.50");
+}
+
+// Objects that a tag does not decide stay plain objects with every member, in input order.
+TEST(JsonToValue, UndecidedTagsArePlainObjects) {
+  const char* cases[] = {
+      R"({"$type":"money","amount":"12.50","currency":"US"})",
+      R"({"$type":"money","currency":"USD"})",
+      R"({"$type":"money","amount":"x","currency":"USD"})",
+      R"({"$type":"money","amount":true,"currency":"USD"})",
+      R"({"$type":"money","amount":1e30,"currency":"USD"})",
+      R"({"$type":"money","amount":1,"currency":5})",
+      R"({"$type":"number"})",
+      R"({"$type":"datetime","value":"2024-01-01T00:00:00"})",
+      R"({"$type":"Money","amount":"1","currency":"USD"})",
+      R"({"$type":5,"value":"1"})",
+  };
+  for (const char* text : cases) {
+    const json::value j = parse(text);
+    const Value v = json_to_value(j);
+    ASSERT_EQ(v.kind(), ValueKind::Object) << text;
+    const ObjectMap& m = v.as_object();
+    ASSERT_EQ(m.size(), j.as_object().size()) << text;
+    std::size_t i = 0;
+    for (const auto& member : j.as_object()) {
+      EXPECT_EQ(m.entries()[i++].first, member.key()) << text;
+    }
+    EXPECT_NE(m.get("$type"), nullptr) << text;
+  }
+  const Value v = json_to_value(parse(R"({"$type":"money","amount":"12.50","currency":"US"})"));
+  EXPECT_EQ(v.fmt(), "{$type: money, amount: 12.50, currency: US}");
+}
+
+TEST(JsonConversions, DeepNestingIsSafe) {
+  constexpr int kDepth = 200000;
+  json::value root = json::array();
+  json::value* cur = &root;
+  // Built by hand: Boost's parser limits depth, but documents may come from elsewhere.
+  for (int i = 0; i < kDepth; ++i) {
+    cur->as_array().emplace_back(json::array());
+    cur = &cur->as_array().back();
+  }
+  const Value v = json_to_value(root);
+  EXPECT_TRUE(Value::eq(v, v.clone()));
+  const json::value back = value_to_json(v);
+  EXPECT_TRUE(back.is_array());
+  EXPECT_EQ(v.fmt().size(), 2u * (kDepth + 1));
+  // Boost's own destructor recurses; unwind the JSON trees by hand.
+  for (json::value* tree : {&root, const_cast<json::value*>(&back)}) {
+    std::vector<json::value> parts;
+    parts.push_back(std::move(*tree));
+    while (!parts.empty()) {
+      json::value last = std::move(parts.back());
+      parts.pop_back();
+      if (auto* a = last.if_array()) {
+        for (auto& e : *a) parts.push_back(std::move(e));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zux
