@@ -1,5 +1,7 @@
-// The money, field-state, repeat, instance and locale builtins: tables of expressions with their
-// expected value and diagnostics, against a host that records what it was asked.
+// The field-state, repeat, instance and locale builtins where the host matters: what they ask it
+// (recorded by a host of the test's own), and answers that need a host locale, format patterns,
+// runtime metadata or repeat frames. The rest is tested through the Python module
+// (tests/zux/test_builtins_locale.py).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -110,104 +112,6 @@ struct Case {
   std::string_view value;
   Messages messages;
 };
-
-// --- money ---------------------------------------------------------------------------------
-
-class Money : public testing::TestWithParam<Case> {};
-
-TEST_P(Money, ValueAndMessages) {
-  const Case& c = GetParam();
-  const RecordingHost host;
-  const Outcome r = run(c.source, host);
-  EXPECT_EQ(r.value, c.value) << c.source;
-  EXPECT_EQ(r.messages, c.messages) << c.source;
-}
-
-constexpr std::string_view kMaxMoney = "money(79228162514264337593543950335, 'USD')";
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, Money,
-    testing::Values(
-        Case{"money(12.5, ' eur ')", R"({"amount":12.5,"currency":"EUR"})", {}},
-        Case{"money(100, 'USD')", R"({"amount":100,"currency":"USD"})", {}},
-        Case{"money(1, 'EURO')", "null", {"money: currency must be a three-letter ISO code"}},
-        Case{"money(1, 'U$D')", "null", {"money: currency must be a three-letter ISO code"}},
-        Case{"money(null, 'USD')", "null", {}},
-        Case{"money(1, null)", "null", {}},
-        Case{"money('1', 'USD')", "null", {}},
-        Case{"moneyAmount(money(12.5, 'EUR'))", "12.5", {}},
-        Case{"moneyCurrency(money(12.5, 'eur'))", "\"EUR\"", {}},
-        Case{"moneyAmount(5)", "null", {"moneyAmount: expected money, got number"}},
-        Case{"moneyCurrency('EUR')", "null", {"moneyCurrency: expected money, got string"}},
-        Case{"moneyAmount(null)", "null", {}},
-        Case{"moneyAdd(money(1,'USD'), money(2,'usd'))", R"({"amount":3,"currency":"USD"})", {}},
-        Case{"moneyAdd(money(0.1,'USD'), money(0.2,'USD'))",
-             R"({"amount":0.3,"currency":"USD"})",
-             {}},
-        Case{"moneyAdd(money(1,'USD'), money(2,'EUR'))", "null", {"moneyAdd: currency mismatch"}},
-        Case{"moneyAdd(money(1,'USD'), null)", "null", {}},
-        Case{"moneyAdd(1, money(1,'USD'))", "null", {}},
-        Case{"moneySum([])", "null", {}},
-        Case{"moneySum([null])", "null", {}},
-        Case{"moneySum(null)", "null", {}},
-        Case{"moneySum([money(1,'USD'), null, money(2,'USD')])",
-             R"({"amount":3,"currency":"USD"})",
-             {}},
-        Case{"moneySum([money(1,'USD'), 5])", "null", {"moneySum: non-money element"}},
-        Case{"moneySum([null, 'x', money(1,'USD')])", "null", {"moneySum: non-money element"}},
-        Case{"moneySum([money(1,'USD'), money(1,'EUR')])", "null", {"moneySum: mixed currencies"}},
-        // The walk stops at the first offending element.
-        Case{"moneySum([money(1,'USD'), money(1,'EUR'), 5])",
-             "null",
-             {"moneySum: mixed currencies"}},
-        Case{"moneySum(5)", "null", {"moneySum: expected array, got number"}},
-        Case{"moneySumWhere([money(100,'USD'), money(200,'USD')], moneyAmount($) > 150)",
-             R"({"amount":200,"currency":"USD"})",
-             {}},
-        Case{"moneySumWhere([money(100,'USD'), money(200,'EUR')], moneyAmount($) > 150)",
-             R"({"amount":200,"currency":"EUR"})",
-             {}},
-        Case{"moneySumWhere([money(1,'USD'), money(2,'EUR')], true)",
-             "null",
-             {"moneySumWhere: mixed currencies"}},
-        Case{"moneySumWhere([money(1,'USD'), 7], $ != 0)",
-             "null",
-             {"cannot compare money with number", "moneySumWhere: non-money element"}},
-        Case{"moneySumWhere([money(1,'USD')], false)", "null", {}},
-        Case{"moneySumWhere(null, true)", "null", {}},
-        Case{"moneySumWhere('x', true)", "null", {"moneySumWhere: expected array, got string"}}));
-
-// A sum beyond the decimal range is null with a diagnostic, never an abort.
-INSTANTIATE_TEST_SUITE_P(
-    Overflow, Money,
-    testing::Values(
-        Case{"moneyAdd(money(79228162514264337593543950335, 'USD'), money(1, 'USD'))",
-             "null",
-             {"moneyAdd: arithmetic overflow"}},
-        Case{"moneySum([money(79228162514264337593543950335, 'USD'), money(1, 'USD')])",
-             "null",
-             {"moneySum: arithmetic overflow"}},
-        Case{"moneySumWhere([money(79228162514264337593543950335, 'USD'), money(1, 'USD')], "
-             "true)",
-             "null",
-             {"moneySumWhere: arithmetic overflow"}},
-        Case{"moneySum([money(79228162514264337593543950335, 'USD'), money(-1, 'USD')])",
-             R"({"amount":"79228162514264337593543950334","currency":"USD"})",
-             {}}));
-
-TEST(Money, SumCodes) {
-  const RecordingHost host;
-  const Outcome non_money = run("moneySum([money(1,'USD'), 5])", host);
-  ASSERT_EQ(non_money.diagnostics.size(), 1u);
-  EXPECT_EQ(non_money.diagnostics[0].code, "ZUX_MONEY_SUM_NON_MONEY");
-  const Outcome mixed = run("moneySumWhere([money(1,'USD'), money(1,'EUR')], true)", host);
-  ASSERT_EQ(mixed.diagnostics.size(), 1u);
-  EXPECT_EQ(mixed.diagnostics[0].code, "ZUX_MONEY_SUM_MIXED_CURRENCIES");
-  const Outcome mismatch = run("moneyAmount(5)", host);
-  ASSERT_EQ(mismatch.diagnostics.size(), 1u);
-  ASSERT_TRUE(mismatch.diagnostics[0].kind.has_value());
-  EXPECT_TRUE(std::holds_alternative<zux::TypeMismatch>(*mismatch.diagnostics[0].kind));
-}
 
 // --- field state, repeat, instance, locale, runtimeMeta --------------------------------------
 
@@ -350,138 +254,33 @@ TEST_P(LocaleBuiltins, ValueAndMessages) {
   EXPECT_EQ(r.messages, c.messages) << c.source;
 }
 
-// Expected categories are those of the CLDR cardinal rules for each language.
+// What only a host locale reaches (the tables with explicit locale arguments are in
+// tests/zux/test_builtins_locale.py).
 INSTANTIATE_TEST_SUITE_P(
-    PluralCategory, LocaleBuiltins,
+    HostLocale, LocaleBuiltins,
     testing::Values(
-        LocaleCase{"pluralCategory(1, 'en')", "\"one\""},
-        LocaleCase{"pluralCategory(2, 'en')", "\"other\""},
-        LocaleCase{"pluralCategory(0, 'en')", "\"other\""},
-        LocaleCase{"pluralCategory(-1, 'en')", "\"one\""},
-        LocaleCase{"pluralCategory(1.7, 'en')", "\"one\""},
-        LocaleCase{"pluralCategory(-1.2, 'en')", "\"one\""},
-        LocaleCase{"pluralCategory(1, ' en_US ')", "\"one\""},
-        LocaleCase{"pluralCategory(1, 'EN')", "\"one\""},
-        LocaleCase{"pluralCategory(0, 'fr')", "\"one\""},
-        LocaleCase{"pluralCategory(2, 'fr-CA')", "\"other\""},
-        LocaleCase{"pluralCategory(1000000, 'fr')", "\"many\""},
-        LocaleCase{"pluralCategory(0, 'ar')", "\"zero\""},
-        LocaleCase{"pluralCategory(2, 'ar')", "\"two\""},
-        LocaleCase{"pluralCategory(3, 'ar')", "\"few\""},
-        LocaleCase{"pluralCategory(11, 'ar')", "\"many\""},
-        LocaleCase{"pluralCategory(100, 'ar')", "\"other\""},
-        LocaleCase{"pluralCategory(21, 'ru')", "\"one\""},
-        LocaleCase{"pluralCategory(22, 'ru')", "\"few\""},
-        LocaleCase{"pluralCategory(25, 'ru')", "\"many\""},
-        LocaleCase{"pluralCategory(3, 'pl_PL')", "\"few\""},
-        // Languages whose rules have only "other" keep them; they are not replaced by English.
-        LocaleCase{"pluralCategory(1, 'ja')", "\"other\""},
-        LocaleCase{"pluralCategory(1, 'zh-Hant-TW')", "\"other\""},
-        // No rules for the language, or no readable identifier: English.
-        LocaleCase{"pluralCategory(1, 'xx-unknown')", "\"one\""},
-        LocaleCase{"pluralCategory(1, 'zz')", "\"one\""},
-        LocaleCase{"pluralCategory(1, '')", "\"one\""},
-        LocaleCase{"pluralCategory(1, '  ')", "\"one\""},
-        LocaleCase{"pluralCategory(1, 'not a tag!')", "\"one\""},
-        LocaleCase{"pluralCategory(1, 'en--US')", "\"one\""},
-        // The most negative 64-bit count has a magnitude too (2^63, ending in 08: Russian
-        // "many"); taking it must not overflow.
-        LocaleCase{"pluralCategory(-9223372036854775808, 'ru')", "\"many\""},
-        LocaleCase{"pluralCategory(-9223372036854775808, 'en')", "\"other\""},
-        // A count beyond 64 bits selects as 0.
-        LocaleCase{"pluralCategory(100000000000000000001, 'ru')", "\"many\""},
         LocaleCase{"pluralCategory(1)", "\"one\"", {}, "fr"},
-        LocaleCase{"pluralCategory(1)", "null"},
+        LocaleCase{"pluralCategory(0)", "\"other\"", {}, "en-GB"},
+        LocaleCase{"pluralCategory(1)", "\"one\"", {}, "xx"},
         LocaleCase{"pluralCategory(1, null)", "null", {}, "en"},
-        LocaleCase{"pluralCategory(null, 'en')", "null"},
-        LocaleCase{"pluralCategory('1', 'en')", "null", {"pluralCategory: count must be a number"}},
-        LocaleCase{"pluralCategory(1, 5)", "null", {"pluralCategory: locale must be a string"}}));
-
-INSTANTIATE_TEST_SUITE_P(
-    FormatNumber, LocaleBuiltins,
-    testing::Values(
-        LocaleCase{"formatNumber(1234.5, 'en')", "\"1,234.5\""},
-        LocaleCase{"formatNumber(1234.5, 'fr')", "\"1 234,5\""},
-        LocaleCase{"formatNumber(-1234567.891, 'fr')", "\"-1 234 567,891\""},
-        LocaleCase{"formatNumber(1000, 'de-DE')", "\"1 000\""},
-        LocaleCase{"formatNumber(1234, 'es')", "\"1 234\""},
-        LocaleCase{"formatNumber(1234, 'it')", "\"1 234\""},
-        LocaleCase{"formatNumber(1234, 'pt-BR')", "\"1,234\""},
-        // Codes are compared exactly and cut at "-" only.
-        LocaleCase{"formatNumber(1234, 'FR')", "\"1,234\""},
-        LocaleCase{"formatNumber(1234, 'de_DE')", "\"1,234\""},
-        LocaleCase{"formatNumber(1234, '-de')", "\"1,234\""},
-        LocaleCase{"formatNumber(12.50, 'en')", "\"12.5\""},
-        LocaleCase{"formatNumber(999)", "\"999\""},
-        LocaleCase{"formatNumber(100000, 'en')", "\"100,000\""},
-        LocaleCase{"formatNumber(0.5, 'fr')", "\"0,5\""},
-        LocaleCase{"formatNumber(-0.5, 'en')", "\"-0.5\""},
-        LocaleCase{"formatNumber(-0.0, 'en')", "\"0\""},
-        LocaleCase{"formatNumber(0.000001, 'en')", "\"0.000001\""},
-        LocaleCase{"formatNumber(1234567890123456789012345678, 'en')",
-                   "\"1,234,567,890,123,456,789,012,345,678\""},
+        LocaleCase{"pluralCategory(1, 'ja')", "\"other\"", {}, "en"},
         LocaleCase{"formatNumber(1234.5)", "\"1 234,5\"", {}, "fr-CA"},
         LocaleCase{"formatNumber(1234.5, null)", "\"1 234,5\"", {}, "fr"},
-        LocaleCase{"formatNumber(1, 5)", "\"1\"", {"locale argument must be a string"}},
+        LocaleCase{"formatNumber(1234.5, 'en')", "\"1,234.5\"", {}, "fr"},
         LocaleCase{"formatNumber(1234, 5)", "\"1 234\"", {"locale argument must be a string"}, "de"},
-        LocaleCase{"formatNumber('1', 'en')", "null", {"formatNumber: value must be a number"}},
-        LocaleCase{"formatNumber(null, 5)", "null"}));
-
-INSTANTIATE_TEST_SUITE_P(
-    FormatDate, LocaleBuiltins,
-    testing::Values(
-        LocaleCase{"formatDate('2026-05-17', 'medium', 'en')", "\"May 17, 2026\""},
-        LocaleCase{"formatDate('2026-05-17', 'medium', 'fr')", "\"17 mai 2026\""},
-        LocaleCase{"formatDate('2026-05-17', 'medium', 'es')", "\"17 may 2026\""},
-        LocaleCase{"formatDate('2026-05-17', 'short', 'en')", "\"5/17/26\""},
-        LocaleCase{"formatDate('2026-05-17', 'long', 'en')", "\"May 17, 2026\""},
-        LocaleCase{"formatDate('2026-05-17', 'full', 'en')", "\"Sunday, May 17, 2026\""},
-        LocaleCase{"formatDate('2026-05-17', 'short', 'fr')", "\"17/05/26\""},
-        LocaleCase{"formatDate('2026-05-17', 'long', 'fr')", "\"17 mai 2026\""},
-        LocaleCase{"formatDate('2026-05-17', 'full', 'fr')", "\"dimanche 17 mai 2026\""},
-        LocaleCase{"formatDate('2026-05-17', 'short', 'es')", "\"17/05/26\""},
-        LocaleCase{"formatDate('2026-05-17', 'long', 'es')", "\"17 de mayo de 2026\""},
-        LocaleCase{"formatDate('2026-05-17', 'full', 'es')", "\"domingo, 17 de mayo de 2026\""},
-        LocaleCase{"formatDate('2026-02-03', 'medium', 'fr')", "\"3 f\u00e9vr. 2026\""},
-        LocaleCase{"formatDate('2026-08-03', 'full', 'fr')", "\"lundi 3 ao\u00fbt 2026\""},
-        LocaleCase{"formatDate('2026-09-02', 'medium', 'es')", "\"2 sept 2026\""},
-        LocaleCase{"formatDate('2026-05-20', 'full', 'es')",
-                   "\"mi\u00e9rcoles, 20 de mayo de 2026\""},
-        LocaleCase{"formatDate('2005-02-03', 'short', 'fr')", "\"03/02/05\""},
-        LocaleCase{"formatDate('2005-02-03', 'short', 'en')", "\"2/3/05\""},
-        LocaleCase{"formatDate(@0042-02-03, 'medium', 'en')", "\"Feb 3, 42\""},
-        // A year before 0: the two-digit year is still 0-99.
-        LocaleCase{"formatDate(dateAdd(@0001-01-01, -10, 'years'), 'short', 'en')", "\"1/1/91\""},
-        LocaleCase{"formatDate(dateAdd(@0001-01-01, -10, 'years'), 'medium', 'en')",
-                   "\"Jan 1, -9\""},
-        // The time of a dateTime plays no part; strings may carry the "@" or not.
-        LocaleCase{"formatDate(@2026-05-17T23:59:00, 'short', 'fr')", "\"17/05/26\""},
-        LocaleCase{"formatDate('2026-05-17T10:00:00')", "\"May 17, 2026\""},
-        LocaleCase{"formatDate('@2026-05-17')", "\"May 17, 2026\""},
-        // A string that is no style word is the locale text; a third argument is then not read.
-        LocaleCase{"formatDate('2026-05-17', 'fr')", "\"17 mai 2026\""},
-        LocaleCase{"formatDate('2026-05-17', 'fr', 5)", "\"17 mai 2026\""},
+        LocaleCase{"formatDate('2026-05-17')", "\"17 mai 2026\"", {}, "fr"},
         LocaleCase{"formatDate('2026-05-17', 'Medium')", "\"May 17, 2026\"", {}, "fr"},
-        LocaleCase{"formatDate('2026-05-17', null, 'es')", "\"17 may 2026\""},
         LocaleCase{"formatDate('2026-05-17', null)", "\"17 mai 2026\"", {}, "fr-CA"},
         LocaleCase{"formatDate('2026-05-17', 'short', null)", "\"17/05/26\"", {}, "es-MX"},
-        LocaleCase{"formatDate('2026-05-17')", "\"17 mai 2026\"", {}, "fr"},
+        LocaleCase{"formatDate('2026-05-17', 'full', 'en')", "\"Sunday, May 17, 2026\"", {}, "es"},
         LocaleCase{"formatDate('2026-05-17', 'long', 5)",
                    "\"17 de mayo de 2026\"",
                    {"locale argument must be a string"},
                    "es"},
-        LocaleCase{"formatDate('2026-05-17', 3)",
-                   "\"May 17, 2026\"",
-                   {"formatDate: pattern must be short, medium, long, or full"}},
-        LocaleCase{"formatDate('2026-05-17', 3, 'fr')",
-                   "\"May 17, 2026\"",
-                   {"formatDate: pattern must be short, medium, long, or full"}},
-        LocaleCase{"formatDate('17/05/2026')",
-                   "null",
-                   {"formatDate: invalid date literal '17/05/2026'"}},
-        LocaleCase{"formatDate('2026-02-30')", "null", {"formatDate: invalid date literal '2026-02-30'"}},
-        LocaleCase{"formatDate(5)", "null", {"formatDate: value must be a date or ISO 8601 string"}},
-        LocaleCase{"formatDate(null, 3)", "null"}));
+        LocaleCase{"formatDate('2026-05-17', 3, 'en')",
+                   "\"17 mai 2026\"",
+                   {"formatDate: pattern must be short, medium, long, or full"},
+                   "fr"}));
 
 // --- host patterns ------------------------------------------------------------------------------
 
