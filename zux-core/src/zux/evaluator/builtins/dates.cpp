@@ -28,6 +28,21 @@ constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+// A day number as whole cycles plus a day within the cycle (0 to 146096). Built from the
+// remainder, never from cycles * 146097, which leaves 64 bits near the ends of the range.
+struct CycleSplit {
+  std::int64_t cycles;
+  std::int64_t day_in_cycle;
+};
+constexpr CycleSplit split_cycles(std::int64_t days) {
+  CycleSplit s{days / kDaysPerCycle, days % kDaysPerCycle};
+  if (s.day_in_cycle < 0) {
+    s.day_in_cycle += kDaysPerCycle;
+    --s.cycles;
+  }
+  return s;
+}
+
 constexpr bool fits_year(std::int64_t year) {
   return year >= std::numeric_limits<std::int32_t>::min() &&
          year <= std::numeric_limits<std::int32_t>::max();
@@ -45,16 +60,15 @@ std::int64_t days_from_civil(std::int32_t year, std::uint32_t month, std::uint32
 }
 
 CivilDate civil_from_days(std::int64_t days) noexcept {
-  const std::int64_t cycles = floor_div(days, kDaysPerCycle);
-  const chr::year_month_day ymd{chr::sys_days(chr::days(days - cycles * kDaysPerCycle))};
-  return CivilDate{static_cast<int>(ymd.year()) + cycles * kYearsPerCycle,
+  const CycleSplit split = split_cycles(days);
+  const chr::year_month_day ymd{chr::sys_days(chr::days(split.day_in_cycle))};
+  return CivilDate{static_cast<int>(ymd.year()) + split.cycles * kYearsPerCycle,
                    static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day())};
 }
 
 std::uint32_t weekday_from_days(std::int64_t days) noexcept {
-  // A whole number of weeks fits in a cycle, so the reduced day number has the same weekday.
-  const std::int64_t reduced = days - floor_div(days, kDaysPerCycle) * kDaysPerCycle;
-  return chr::weekday(chr::sys_days(chr::days(reduced))).c_encoding();
+  // A cycle is a whole number of weeks, so the day within the cycle has the same weekday.
+  return chr::weekday(chr::sys_days(chr::days(split_cycles(days).day_in_cycle))).c_encoding();
 }
 
 namespace builtins {
