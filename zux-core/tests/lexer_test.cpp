@@ -129,6 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
         ok("exponent_upper_signed", "1E+2", "Number(100) 0 4 | Eof 4 4"),
         ok("negative_exponent", "15e-1", "Number(1.5) 0 5 | Eof 5 5"),
         ok("underflow_is_zero", "1e-400", "Number(0) 0 6 | Eof 6 6"),
+        ok("huge_negative_exponent_is_zero", "1e-99999999999999999999",
+           "Number(0) 0 23 | Eof 23 23"),
+        ok("zero_with_huge_exponent", "0e999", "Number(0) 0 5 | Eof 5 5"),
+        ok("fraction_with_exponent", "1.25e2", "Number(125) 0 6 | Eof 6 6"),
         ok("number_then_name", "12abc", "Number(12) 0 2 | Identifier(\"abc\") 2 5 | Eof 5 5"),
         ok("underscore_starts_a_name", "1_000", "Number(1) 0 1 | Identifier(\"_000\") 1 5 | Eof 5 5"),
         ok("minus_is_separate", "-5", "Minus 0 1 | Number(5) 1 2 | Eof 2 2"),
@@ -143,6 +147,9 @@ INSTANTIATE_TEST_SUITE_P(
         err("exponent_beyond_decimal_range", "1e29", "invalid number '1e29' at position 0", 0, 4),
         err("thirty_digit_integer", "123456789012345678901234567890",
             "invalid number '123456789012345678901234567890' at position 0", 0, 30),
+        err("huge_exponent", "1e99999999999999999999",
+            "invalid number '1e99999999999999999999' at position 0", 0, 22),
+        err("fraction_then_bare_exponent", "1.5e", "invalid number '1.5e' at position 0", 0, 4),
         err("invalid_number_later", "a + 1e", "invalid number '1e' at position 4", 4, 6)),
     case_name);
 

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <limits>
-#include <stdexcept>
 #include <unordered_set>
 
 #include <fmt/format.h>

@@ -1,8 +1,15 @@
 #include "quorvane/py/boundary.h"
+#include "quorvane/py/convert.h"
 #include "quorvane/py/functions.h"
+#include "quorvane/py/parse_helpers.h"
+#include "zux/dependencies.h"
 
 namespace quorvane::py::fn {
 
-PyObject* extract_deps(PyObject*, const Args&) { return not_implemented("extract_deps"); }
+PyObject* extract_deps(PyObject*, const Args& args) {
+  const std::optional<zux::Expr> tree = parse_or_value_error(args.str(0));
+  if (!tree) return nullptr;
+  return json_to_py(zux::dependencies_to_json(zux::collect_dependencies(*tree)));
+}
 
 }  // namespace quorvane::py::fn

@@ -1,8 +1,11 @@
 #include "quorvane/py/boundary.h"
+#include "quorvane/py/convert.h"
 #include "quorvane/py/functions.h"
+#include "zux/evaluator/builtins/catalog.h"
 
 namespace quorvane::py::fn {
 
-PyObject* list_builtin_functions(PyObject*) { return not_implemented("list_builtin_functions"); }
+// One record per catalog entry, in catalog order.
+PyObject* list_builtin_functions(PyObject*) { return json_to_py(zux::builtin_catalog_json()); }
 
 }  // namespace quorvane::py::fn

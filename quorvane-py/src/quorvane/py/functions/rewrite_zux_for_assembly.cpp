@@ -1,8 +1,22 @@
+#include <optional>
+#include <string>
+
+#include <boost/json/value.hpp>
+
 #include "quorvane/py/boundary.h"
+#include "quorvane/py/convert.h"
 #include "quorvane/py/functions.h"
+#include "quorvane/zux_rewrite_exact.h"
 
 namespace quorvane::py::fn {
 
-PyObject* rewrite_zux_for_assembly(PyObject*, const Args&) { return not_implemented("rewrite_zux_for_assembly"); }
+PyObject* rewrite_zux_for_assembly(PyObject*, const Args& args) {
+  const std::optional<boost::json::value> json = py_to_json(args.obj(1));
+  if (!json) return nullptr;
+  const auto map = read_rewrite_map(*json);
+  if (!map) return raise_error(PyExc_ValueError, map.error());
+  const std::string rewritten = rewrite_for_assembly(args.str(0), *map);
+  return PyUnicode_FromStringAndSize(rewritten.data(), static_cast<Py_ssize_t>(rewritten.size()));
+}
 
 }  // namespace quorvane::py::fn

@@ -1,0 +1,761 @@
+// Validation with a compiled schema, and the SchemaValidator facade.
+//
+// One Evaluator lives for one validation call. It walks the node table recursively, one level
+// per subschema applied (bounded by SchemaOptions::max_evaluation_depth), and counts every
+// evaluation against SchemaOptions::max_evaluation_steps. When `errors_` is null it runs
+// silently and stops at the first failure; otherwise it records every failure. Branches whose
+// failures are not failures of the whole (anyOf, oneOf, not, if, contains) always run silently.
+//
+// Annotations: only `unevaluatedItems`/`unevaluatedProperties` consume them, so only a node
+// that has one of those collects which items/members its in-place subschemas evaluated.
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "qv/platform/json_schema.h"
+#include "qv/platform/json_schema_compiled.h"
+
+namespace qv::platform {
+
+namespace json = boost::json;
+
+namespace schema_detail {
+
+namespace {
+
+// The set of member (by position) or item indices of one object or array that subschemas
+// evaluated successfully.
+class Annotations {
+ public:
+  void mark(std::size_t i) {
+    if (all_) return;
+    const std::size_t word = i >> 6;
+    if (word >= bits_.size()) bits_.resize(word + 1, 0);
+    bits_[word] |= std::uint64_t{1} << (i & 63);
+  }
+  void mark_all() { all_ = true; }
+  bool test(std::size_t i) const {
+    if (all_) return true;
+    const std::size_t word = i >> 6;
+    return word < bits_.size() && ((bits_[word] >> (i & 63)) & 1) != 0;
+  }
+  void merge(const Annotations& other) {
+    if (all_) return;
+    if (other.all_) {
+      all_ = true;
+      bits_.clear();
+      return;
+    }
+    if (other.bits_.size() > bits_.size()) bits_.resize(other.bits_.size(), 0);
+    for (std::size_t k = 0; k < other.bits_.size(); ++k) bits_[k] |= other.bits_[k];
+  }
+
+ private:
+  bool all_ = false;
+  std::vector<std::uint64_t> bits_;
+};
+
+// "1 item", "2 items"; `many` overrides the plural form.
+std::string plural(std::uint64_t n, std::string_view one, std::string_view many = {}) {
+  if (n == 1) return fmt::format("1 {}", one);
+  if (many.empty()) return fmt::format("{} {}s", n, one);
+  return fmt::format("{} {}", n, many);
+}
+
+std::string type_names(std::uint8_t mask) {
+  static constexpr std::pair<std::uint8_t, std::string_view> kNames[] = {
+      {kTypeNull, "null"},     {kTypeBoolean, "boolean"}, {kTypeObject, "object"}, {kTypeArray, "array"},
+      {kTypeNumber, "number"}, {kTypeString, "string"},   {kTypeInteger, "integer"},
+  };
+  std::string out;
+  for (const auto& [bit, name] : kNames) {
+    if ((mask & bit) == 0) continue;
+    if (!out.empty()) out.append(" or ");
+    out.append("\"").append(name).append("\"");
+  }
+  return out;
+}
+
+std::uint8_t type_bits(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::null: return kTypeNull;
+    case json::kind::bool_: return kTypeBoolean;
+    case json::kind::object: return kTypeObject;
+    case json::kind::array: return kTypeArray;
+    case json::kind::string: return kTypeString;
+    case json::kind::int64:
+    case json::kind::uint64: return kTypeNumber | kTypeInteger;
+    case json::kind::double_: return is_integral_number(v) ? (kTypeNumber | kTypeInteger) : kTypeNumber;
+  }
+  return 0;
+}
+
+class Evaluator {
+ public:
+  Evaluator(const CompiledSchema& schema, std::vector<SchemaFailure>* errors)
+      : s_(schema), errors_(errors), top_errors_(errors) {}
+
+  bool run(const json::value& instance) {
+    bool ok = eval(s_.root, instance, nullptr);
+    if (aborted_) {
+      ok = false;
+      if (top_errors_ != nullptr) top_errors_->push_back(std::move(abort_failure_));
+    }
+    return ok;
+  }
+
+ private:
+  struct Segment {
+    std::string_view key;
+    std::size_t index;
+    bool is_index;
+  };
+
+  // Pushes an instance path segment while failures are being recorded.
+  class PathPush {
+   public:
+    PathPush(Evaluator& e, Segment s) : e_(e), pushed_(e.errors_ != nullptr) {
+      if (pushed_) e_.path_.push_back(s);
+    }
+    ~PathPush() {
+      if (pushed_) e_.path_.pop_back();
+    }
+    PathPush(const PathPush&) = delete;
+    PathPush& operator=(const PathPush&) = delete;
+
+   private:
+    Evaluator& e_;
+    bool pushed_;
+  };
+
+  // Evaluates without recording failures for the guard's lifetime.
+  class Silence {
+   public:
+    explicit Silence(Evaluator& e) : e_(e), saved_(e.errors_) { e_.errors_ = nullptr; }
+    ~Silence() { e_.errors_ = saved_; }
+    Silence(const Silence&) = delete;
+    Silence& operator=(const Silence&) = delete;
+
+   private:
+    Evaluator& e_;
+    std::vector<SchemaFailure>* saved_;
+  };
+
+  std::string instance_location() const {
+    std::string out;
+    for (const Segment& s : path_) {
+      if (s.is_index) {
+        out.push_back('/');
+        out.append(std::to_string(s.index));
+      } else {
+        append_pointer_token(out, s.key);
+      }
+    }
+    return out;
+  }
+
+  // Records a failure of `keyword` (a path below the node, tokens already escaped where needed)
+  // with the message "<name>: <text>".
+  void fail(const Node& node, std::string_view keyword_path, std::string_view name, std::string text) {
+    if (errors_ == nullptr) return;
+    std::string where = node.location;
+    if (!keyword_path.empty()) where.append("/").append(keyword_path);
+    errors_->push_back({instance_location(), std::move(where), fmt::format("{}: {}", name, text)});
+  }
+
+  // Same, for a failure one level below the current instance (a member or an item).
+  void fail_below(const Node& node, Segment segment, std::string_view keyword_path, std::string_view name,
+                  std::string text) {
+    if (errors_ == nullptr) return;
+    PathPush push(*this, segment);
+    fail(node, keyword_path, name, std::move(text));
+  }
+
+  void abort(const Node& node, std::string message) {
+    if (aborted_) return;
+    aborted_ = true;
+    abort_failure_ = {errors_ != nullptr ? instance_location() : std::string(), node.location, std::move(message)};
+  }
+
+  static std::string token(std::string_view raw) {
+    std::string out;
+    append_pointer_token(out, raw);
+    return out.substr(1);
+  }
+
+  bool is_false(NodeId id) const { return s_.nodes[id].boolean == 0; }
+
+  bool eval(NodeId id, const json::value& inst, Annotations* ann) {
+    const Node& n = s_.nodes[id];
+    if (n.boolean == 1) return true;
+    if (n.boolean == 0) {
+      fail(n, "", "false schema", fmt::format("{} is not allowed", render_value(inst)));
+      return false;
+    }
+    if (aborted_) return false;
+    if (++steps_ > s_.options.max_evaluation_steps) {
+      abort(n, fmt::format("validation stopped: more than {} subschema evaluations",
+                           s_.options.max_evaluation_steps));
+      return false;
+    }
+    if (depth_ >= s_.options.max_evaluation_depth) {
+      abort(n, fmt::format("validation stopped: subschemas nested deeper than {} levels",
+                           s_.options.max_evaluation_depth));
+      return false;
+    }
+    ++depth_;
+    const bool new_scope = scope_.empty() || scope_.back() != n.resource;
+    if (new_scope) scope_.push_back(n.resource);
+
+    const bool container = inst.is_object() || inst.is_array();
+    Annotations local;
+    Annotations* a = container ? (n.has_unevaluated ? &local : ann) : nullptr;
+    bool ok = true;
+    for (const Keyword& kw : n.keywords) {
+      const bool passed = std::visit([&](const auto& k) { return apply(n, k, inst, a); }, kw.data);
+      if (!passed) {
+        ok = false;
+        if (errors_ == nullptr || aborted_) break;
+      }
+    }
+    if (ann != nullptr && a == &local) ann->merge(local);
+
+    if (new_scope) scope_.pop_back();
+    --depth_;
+    return ok;
+  }
+
+  // ---- validation keywords ----
+
+  bool apply(const Node& n, const KwType& kw, const json::value& inst, Annotations*) {
+    if ((type_bits(inst) & kw.mask) != 0) return true;
+    fail(n, "type", "type", fmt::format("{} is not of type {}", render_value(inst), type_names(kw.mask)));
+    return false;
+  }
+
+  bool apply(const Node& n, const KwEnum& kw, const json::value& inst, Annotations*) {
+    for (const json::value* v : kw.values) {
+      if (json_equal(*v, inst)) return true;
+    }
+    fail(n, "enum", "enum", fmt::format("{} is not one of {}", render_value(inst), render_value(*kw.source)));
+    return false;
+  }
+
+  bool apply(const Node& n, const KwConst& kw, const json::value& inst, Annotations*) {
+    if (json_equal(*kw.value, inst)) return true;
+    fail(n, "const", "const", fmt::format("{} is not equal to {}", render_value(inst), render_value(*kw.value)));
+    return false;
+  }
+
+  bool apply(const Node& n, const KwNumberBound& kw, const json::value& inst, Annotations*) {
+    if (!inst.is_number()) return true;
+    const int c = compare_numbers(inst, *kw.bound);
+    const std::string v = render_value(inst);
+    const std::string b = render_value(*kw.bound);
+    switch (kw.which) {
+      case KwNumberBound::kMinimum:
+        if (c >= 0) return true;
+        fail(n, "minimum", "minimum", fmt::format("{} is less than the minimum of {}", v, b));
+        return false;
+      case KwNumberBound::kExclusiveMinimum:
+        if (c > 0) return true;
+        fail(n, "exclusiveMinimum", "exclusiveMinimum", fmt::format("{} is not greater than {}", v, b));
+        return false;
+      case KwNumberBound::kMaximum:
+        if (c <= 0) return true;
+        fail(n, "maximum", "maximum", fmt::format("{} is greater than the maximum of {}", v, b));
+        return false;
+      case KwNumberBound::kExclusiveMaximum:
+        if (c < 0) return true;
+        fail(n, "exclusiveMaximum", "exclusiveMaximum", fmt::format("{} is not less than {}", v, b));
+        return false;
+    }
+    return true;
+  }
+
+  bool apply(const Node& n, const KwMultipleOf& kw, const json::value& inst, Annotations*) {
+    if (!inst.is_number() || is_multiple_of(inst, *kw.divisor)) return true;
+    fail(n, "multipleOf", "multipleOf",
+         fmt::format("{} is not a multiple of {}", render_value(inst), render_value(*kw.divisor)));
+    return false;
+  }
+
+  bool apply(const Node& n, const KwLength& kw, const json::value& inst, Annotations*) {
+    if (!inst.is_string()) return true;
+    const std::size_t len = utf8_length(inst.get_string());
+    if (kw.is_max ? len <= kw.limit : len >= kw.limit) return true;
+    const std::string_view name = kw.is_max ? "maxLength" : "minLength";
+    fail(n, name, name,
+         fmt::format("{} is {} than {}", render_value(inst), kw.is_max ? "longer" : "shorter",
+                     plural(kw.limit, "character")));
+    return false;
+  }
+
+  bool apply(const Node& n, const KwPattern& kw, const json::value& inst, Annotations*) {
+    if (!inst.is_string()) return true;
+    const std::string_view text = inst.get_string();
+    if (RE2::PartialMatch(text, *kw.re)) return true;
+    fail(n, "pattern", "pattern",
+         fmt::format("{} does not match the pattern {}", render_value(inst), render_string(kw.source)));
+    return false;
+  }
+
+  bool apply(const Node& n, const KwItemCount& kw, const json::value& inst, Annotations*) {
+    if (!inst.is_array()) return true;
+    const std::size_t size = inst.get_array().size();
+    if (kw.is_max ? size <= kw.limit : size >= kw.limit) return true;
+    const std::string_view name = kw.is_max ? "maxItems" : "minItems";
+    fail(n, name, name,
+         fmt::format("the array has {}, {} than {}", plural(size, "item"), kw.is_max ? "more" : "fewer", kw.limit));
+    return false;
+  }
+
+  bool apply(const Node& n, const KwUniqueItems&, const json::value& inst, Annotations*) {
+    if (!inst.is_array()) return true;
+    const json::array& arr = inst.get_array();
+    if (arr.size() < 2) return true;
+    // Group by hash, then compare within groups; report the duplicate pair whose later item
+    // comes first.
+    std::vector<std::pair<std::uint64_t, std::size_t>> hashed;
+    hashed.reserve(arr.size());
+    for (std::size_t i = 0; i < arr.size(); ++i) hashed.emplace_back(json_hash(arr[i]), i);
+    std::sort(hashed.begin(), hashed.end());
+    std::pair<std::size_t, std::size_t> best{arr.size(), arr.size()};  // (later, earlier)
+    for (std::size_t start = 0; start < hashed.size();) {
+      std::size_t end = start + 1;
+      while (end < hashed.size() && hashed[end].first == hashed[start].first) ++end;
+      for (std::size_t j = start + 1; j < end; ++j) {
+        for (std::size_t i = start; i < j; ++i) {
+          if (json_equal(arr[hashed[i].second], arr[hashed[j].second])) {
+            const std::size_t later = hashed[j].second;
+            const std::size_t earlier = hashed[i].second;
+            best = std::min(best, {later, earlier});
+            if (errors_ == nullptr) return false;
+          }
+        }
+      }
+      start = end;
+    }
+    if (best.first == arr.size()) return true;
+    fail(n, "uniqueItems", "uniqueItems", fmt::format("items {} and {} are equal", best.second, best.first));
+    return false;
+  }
+
+  bool apply(const Node& n, const KwPropertyCount& kw, const json::value& inst, Annotations*) {
+    if (!inst.is_object()) return true;
+    const std::size_t size = inst.get_object().size();
+    if (kw.is_max ? size <= kw.limit : size >= kw.limit) return true;
+    const std::string_view name = kw.is_max ? "maxProperties" : "minProperties";
+    fail(n, name, name,
+         fmt::format("the object has {}, {} than {}", plural(size, "property", "properties"),
+                     kw.is_max ? "more" : "fewer", kw.limit));
+    return false;
+  }
+
+  bool apply(const Node& n, const KwRequired& kw, const json::value& inst, Annotations*) {
+    if (!inst.is_object()) return true;
+    const json::object& obj = inst.get_object();
+    bool ok = true;
+    for (const std::string& name : kw.names) {
+      if (obj.contains(name)) continue;
+      ok = false;
+      if (errors_ == nullptr) return false;
+      fail(n, "required", "required", fmt::format("{} is a required property", render_string(name)));
+    }
+    return ok;
+  }
+
+  bool apply(const Node& n, const KwDependentRequired& kw, const json::value& inst, Annotations*) {
+    if (!inst.is_object()) return true;
+    const json::object& obj = inst.get_object();
+    bool ok = true;
+    for (const auto& [property, names] : kw.dependencies) {
+      if (!obj.contains(property)) continue;
+      for (const std::string& name : names) {
+        if (obj.contains(name)) continue;
+        ok = false;
+        if (errors_ == nullptr) return false;
+        fail(n, "dependentRequired/" + token(property), "dependentRequired",
+             fmt::format("{} is required when {} is present", render_string(name), render_string(property)));
+      }
+    }
+    return ok;
+  }
+
+  // ---- applicators ----
+
+  bool apply(const Node&, const KwRef& kw, const json::value& inst, Annotations* ann) {
+    NodeId target = kw.target;
+    if (!kw.dynamic_targets.empty()) {
+      // The outermost resource in the dynamic scope that declares the anchor wins.
+      bool found = false;
+      for (std::uint32_t resource : scope_) {
+        for (const auto& [r, node] : kw.dynamic_targets) {
+          if (r == resource) {
+            target = node;
+            found = true;
+            break;
+          }
+        }
+        if (found) break;
+      }
+    }
+    return eval(target, inst, ann);
+  }
+
+  bool apply(const Node&, const KwAllOf& kw, const json::value& inst, Annotations* ann) {
+    bool ok = true;
+    for (NodeId c : kw.nodes) {
+      if (!eval(c, inst, ann)) {
+        ok = false;
+        if (errors_ == nullptr || aborted_) return false;
+      }
+    }
+    return ok;
+  }
+
+  bool apply(const Node& n, const KwAnyOf& kw, const json::value& inst, Annotations* ann) {
+    bool any = false;
+    {
+      Silence silence(*this);
+      for (NodeId c : kw.nodes) {
+        if (ann != nullptr) {
+          // Every passing branch contributes annotations, so all branches run.
+          Annotations branch;
+          if (eval(c, inst, &branch)) {
+            any = true;
+            ann->merge(branch);
+          }
+        } else if (eval(c, inst, nullptr)) {
+          any = true;
+          break;
+        }
+        if (aborted_) return false;
+      }
+    }
+    if (any) return true;
+    fail(n, "anyOf", "anyOf", fmt::format("{} is not valid against any of the subschemas", render_value(inst)));
+    return false;
+  }
+
+  bool apply(const Node& n, const KwOneOf& kw, const json::value& inst, Annotations* ann) {
+    std::size_t first = kw.nodes.size(), second = kw.nodes.size();
+    Annotations kept;
+    {
+      Silence silence(*this);
+      for (std::size_t i = 0; i < kw.nodes.size(); ++i) {
+        Annotations branch;
+        if (eval(kw.nodes[i], inst, ann != nullptr ? &branch : nullptr)) {
+          if (first == kw.nodes.size()) {
+            first = i;
+            kept = std::move(branch);
+          } else {
+            second = i;
+            break;
+          }
+        }
+        if (aborted_) return false;
+      }
+    }
+    if (first == kw.nodes.size()) {
+      fail(n, "oneOf", "oneOf", fmt::format("{} is not valid against any of the subschemas", render_value(inst)));
+      return false;
+    }
+    if (second != kw.nodes.size()) {
+      fail(n, "oneOf", "oneOf",
+           fmt::format("{} is valid against more than one subschema (subschemas {} and {})", render_value(inst),
+                       first, second));
+      return false;
+    }
+    if (ann != nullptr) ann->merge(kept);
+    return true;
+  }
+
+  bool apply(const Node& n, const KwNot& kw, const json::value& inst, Annotations*) {
+    bool valid;
+    {
+      Silence silence(*this);
+      valid = eval(kw.node, inst, nullptr);
+    }
+    if (aborted_) return false;
+    if (!valid) return true;
+    fail(n, "not", "not", fmt::format("{} is valid against the subschema it must not match", render_value(inst)));
+    return false;
+  }
+
+  bool apply(const Node&, const KwIf& kw, const json::value& inst, Annotations* ann) {
+    Annotations condition_annotations;
+    bool holds;
+    {
+      Silence silence(*this);
+      holds = eval(kw.condition, inst, ann != nullptr ? &condition_annotations : nullptr);
+    }
+    if (aborted_) return false;
+    if (holds) {
+      if (ann != nullptr) ann->merge(condition_annotations);
+      return kw.then_node ? eval(*kw.then_node, inst, ann) : true;
+    }
+    return kw.else_node ? eval(*kw.else_node, inst, ann) : true;
+  }
+
+  bool apply(const Node& n, const KwDependentSchemas& kw, const json::value& inst, Annotations* ann) {
+    if (!inst.is_object()) return true;
+    const json::object& obj = inst.get_object();
+    bool ok = true;
+    for (const auto& [property, node] : kw.schemas) {
+      if (!obj.contains(property)) continue;
+      bool passed;
+      if (is_false(node)) {
+        fail(n, "dependentSchemas/" + token(property), "dependentSchemas",
+             fmt::format("property {} is not allowed", render_string(property)));
+        passed = false;
+      } else {
+        passed = eval(node, inst, ann);
+      }
+      if (!passed) {
+        ok = false;
+        if (errors_ == nullptr || aborted_) return false;
+      }
+    }
+    return ok;
+  }
+
+  bool apply(const Node& n, const KwItems& kw, const json::value& inst, Annotations* ann) {
+    if (!inst.is_array()) return true;
+    const json::array& arr = inst.get_array();
+    const std::size_t end = kw.rest ? arr.size() : std::min(arr.size(), kw.prefix.size());
+    bool ok = true;
+    for (std::size_t i = 0; i < end; ++i) {
+      const bool in_prefix = i < kw.prefix.size();
+      const NodeId c = in_prefix ? kw.prefix[i] : *kw.rest;
+      bool passed;
+      if (is_false(c)) {
+        const std::string path = in_prefix ? fmt::format("prefixItems/{}", i) : std::string("items");
+        fail_below(n, {{}, i, true}, path, in_prefix ? "prefixItems" : "items", fmt::format("item {} is not allowed", i));
+        passed = false;
+      } else {
+        PathPush push(*this, {{}, i, true});
+        passed = eval(c, arr[i], nullptr);
+      }
+      if (!passed) {
+        ok = false;
+        if (errors_ == nullptr || aborted_) return false;
+      }
+      if (ann != nullptr) ann->mark(i);
+    }
+    return ok;
+  }
+
+  bool apply(const Node& n, const KwContains& kw, const json::value& inst, Annotations* ann) {
+    if (!inst.is_array()) return true;
+    const json::array& arr = inst.get_array();
+    std::uint64_t matches = 0;
+    // Without annotations to collect, stop once the outcome is known.
+    const bool need_all = ann != nullptr;
+    if (need_all || kw.min > 0 || kw.max) {
+      Silence silence(*this);
+      for (std::size_t i = 0; i < arr.size(); ++i) {
+        if (eval(kw.node, arr[i], nullptr)) {
+          ++matches;
+          if (ann != nullptr) ann->mark(i);
+          if (!need_all && ((!kw.max && matches >= kw.min) || (kw.max && matches > *kw.max))) break;
+        }
+        if (aborted_) return false;
+      }
+    }
+    if (matches < kw.min) {
+      if (kw.min_explicit) {
+        fail(n, "minContains", "minContains",
+             fmt::format("the array has {} matching the contains subschema, fewer than {}", plural(matches, "item"),
+                         kw.min));
+      } else {
+        fail(n, "contains", "contains", "the array has no item matching the subschema");
+      }
+      return false;
+    }
+    if (kw.max && matches > *kw.max) {
+      fail(n, "maxContains", "maxContains",
+           fmt::format("the array has more than {} matching the contains subschema", plural(*kw.max, "item")));
+      return false;
+    }
+    return true;
+  }
+
+  bool apply(const Node& n, const KwProperties& kw, const json::value& inst, Annotations* ann) {
+    if (!inst.is_object()) return true;
+    const json::object& obj = inst.get_object();
+    bool ok = true;
+    std::size_t index = 0;
+    for (const auto& member : obj) {
+      const std::string_view key = member.key();
+      bool matched = false;
+      auto check = [&](NodeId c, std::string_view path, std::string_view name) {
+        matched = true;
+        bool passed;
+        if (is_false(c)) {
+          fail_below(n, {key, 0, false}, path, name, fmt::format("property {} is not allowed", render_string(key)));
+          passed = false;
+        } else {
+          PathPush push(*this, {key, 0, false});
+          passed = eval(c, member.value(), nullptr);
+        }
+        if (!passed) ok = false;
+        return passed || (errors_ != nullptr && !aborted_);
+      };
+      if (!kw.named.empty()) {
+        if (auto it = kw.named.find(key); it != kw.named.end()) {
+          if (!check(it->second, errors_ ? "properties/" + token(key) : std::string(), "properties")) return false;
+        }
+      }
+      for (const PatternNode& pattern : kw.patterns) {
+        if (!RE2::PartialMatch(key, *pattern.re)) continue;
+        if (!check(pattern.node, errors_ ? "patternProperties/" + token(pattern.source) : std::string(),
+                   "patternProperties")) {
+          return false;
+        }
+      }
+      if (!matched && kw.additional) {
+        if (!check(*kw.additional, "additionalProperties", "additionalProperties")) return false;
+      }
+      if (matched && ann != nullptr) ann->mark(index);
+      ++index;
+    }
+    return ok;
+  }
+
+  bool apply(const Node& n, const KwPropertyNames& kw, const json::value& inst, Annotations*) {
+    if (!inst.is_object()) return true;
+    bool ok = true;
+    for (const auto& member : inst.get_object()) {
+      const std::string_view key = member.key();
+      if (is_false(kw.node)) {
+        fail(n, "propertyNames", "propertyNames", fmt::format("property name {} is not allowed", render_string(key)));
+        ok = false;
+        if (errors_ == nullptr) return false;
+        continue;
+      }
+      const json::value name(key);
+      if (errors_ == nullptr) {
+        if (!eval(kw.node, name, nullptr)) return false;
+        continue;
+      }
+      // The name is not a location in the instance: report the subschema's failures as one
+      // failure of the object that names the property.
+      std::vector<SchemaFailure> inner;
+      std::vector<SchemaFailure>* saved = errors_;
+      errors_ = &inner;
+      const bool passed = eval(kw.node, name, nullptr);
+      errors_ = saved;
+      if (passed) continue;
+      ok = false;
+      std::string details;
+      for (const SchemaFailure& f : inner) {
+        if (!details.empty()) details.append("; ");
+        details.append(f.message);
+      }
+      fail(n, "propertyNames", "propertyNames",
+           fmt::format("property name {} is invalid: {}", render_string(key), details));
+      if (aborted_) return false;
+    }
+    return ok;
+  }
+
+  bool apply(const Node& n, const KwUnevaluatedItems& kw, const json::value& inst, Annotations* ann) {
+    if (!inst.is_array() || ann == nullptr) return true;
+    const json::array& arr = inst.get_array();
+    bool ok = true;
+    for (std::size_t i = 0; i < arr.size(); ++i) {
+      if (ann->test(i)) continue;
+      bool passed;
+      if (is_false(kw.node)) {
+        fail_below(n, {{}, i, true}, "unevaluatedItems", "unevaluatedItems", fmt::format("item {} is not allowed", i));
+        passed = false;
+      } else {
+        PathPush push(*this, {{}, i, true});
+        passed = eval(kw.node, arr[i], nullptr);
+      }
+      if (!passed) {
+        ok = false;
+        if (errors_ == nullptr || aborted_) return false;
+      }
+    }
+    ann->mark_all();
+    return ok;
+  }
+
+  bool apply(const Node& n, const KwUnevaluatedProperties& kw, const json::value& inst, Annotations* ann) {
+    if (!inst.is_object() || ann == nullptr) return true;
+    bool ok = true;
+    std::size_t index = 0;
+    for (const auto& member : inst.get_object()) {
+      const std::size_t i = index++;
+      if (ann->test(i)) continue;
+      const std::string_view key = member.key();
+      bool passed;
+      if (is_false(kw.node)) {
+        fail_below(n, {key, 0, false}, "unevaluatedProperties", "unevaluatedProperties",
+                   fmt::format("property {} is not allowed", render_string(key)));
+        passed = false;
+      } else {
+        PathPush push(*this, {key, 0, false});
+        passed = eval(kw.node, member.value(), nullptr);
+      }
+      if (!passed) {
+        ok = false;
+        if (errors_ == nullptr || aborted_) return false;
+      }
+    }
+    ann->mark_all();
+    return ok;
+  }
+
+  const CompiledSchema& s_;
+  std::vector<SchemaFailure>* errors_;
+  std::vector<SchemaFailure>* top_errors_;
+  std::vector<Segment> path_;
+  std::vector<std::uint32_t> scope_;  // dynamic scope: resources entered, outermost first
+  std::uint32_t depth_ = 0;
+  std::uint64_t steps_ = 0;
+  bool aborted_ = false;
+  SchemaFailure abort_failure_;
+};
+
+}  // namespace
+
+}  // namespace schema_detail
+
+SchemaValidator::SchemaValidator(std::unique_ptr<const schema_detail::CompiledSchema> impl)
+    : impl_(std::move(impl)) {}
+SchemaValidator::SchemaValidator(SchemaValidator&&) noexcept = default;
+SchemaValidator& SchemaValidator::operator=(SchemaValidator&&) noexcept = default;
+SchemaValidator::~SchemaValidator() = default;
+
+std::expected<SchemaValidator, SchemaError> SchemaValidator::compile(const json::value& schema,
+                                                                     const SchemaRegistry& registry,
+                                                                     const SchemaOptions& options) {
+  auto compiled = schema_detail::compile_schema(schema, registry.maps_, options);
+  if (!compiled) return std::unexpected(compiled.error());
+  return SchemaValidator(std::move(*compiled));
+}
+
+std::expected<SchemaValidator, SchemaError> SchemaValidator::compile(const json::value& schema) {
+  static const SchemaRegistry kDefaultRegistry;
+  return compile(schema, kDefaultRegistry);
+}
+
+bool SchemaValidator::is_valid(const json::value& instance) const {
+  schema_detail::Evaluator evaluator(*impl_, nullptr);
+  return evaluator.run(instance);
+}
+
+std::vector<SchemaFailure> SchemaValidator::validate(const json::value& instance) const {
+  std::vector<SchemaFailure> failures;
+  schema_detail::Evaluator evaluator(*impl_, &failures);
+  evaluator.run(instance);
+  return failures;
+}
+
+}  // namespace qv::platform

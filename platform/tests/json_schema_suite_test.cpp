@@ -1,0 +1,141 @@
+// Runs the official JSON Schema Test Suite (draft 2020-12) against qv::platform::SchemaValidator.
+// Required tests must all pass; optional ones are counted and printed, never failed.
+// Remote references (http://localhost:1234/...) resolve to the suite's remotes/ folder, which is
+// registered up front: the validator never fetches anything.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "qv/platform/json_schema.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using qv::platform::SchemaRegistry;
+using qv::platform::SchemaValidator;
+
+// QV_TESTDATA_DIR in the environment overrides the build's location (for a checkout that does
+// not sit beside shared/).
+fs::path testdata_dir() {
+  const char* env = std::getenv("QV_TESTDATA_DIR");
+  return env != nullptr && *env != '\0' ? fs::path(env) : fs::path(QV_TESTDATA_DIR);
+}
+
+const fs::path kSuiteDir = testdata_dir() / "json-schema-test-suite";
+const fs::path kTestsDir = kSuiteDir / "tests" / "draft2020-12";
+
+json::value parse_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  json::parse_options options;
+  options.max_depth = 1000;
+  return json::parse(text.str(), {}, options);
+}
+
+// Every remote document under the URI the suite gives it. Documents written for other drafts are
+// registered too when they index cleanly; only the draft 2020-12 ones and the shared top-level
+// ones must register.
+SchemaRegistry suite_registry() {
+  SchemaRegistry registry;
+  const fs::path remotes = kSuiteDir / "remotes";
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(remotes)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path& file : files) {
+    const std::string relative = fs::relative(file, remotes).generic_string();
+    const bool needed = relative.starts_with("draft2020-12/") || relative.find('/') == std::string::npos;
+    auto added = registry.add("http://localhost:1234/" + relative, parse_file(file));
+    if (needed) {
+      EXPECT_TRUE(added.has_value()) << relative << ": " << (added ? "" : added.error().message);
+    }
+  }
+  return registry;
+}
+
+struct Outcome {
+  int passed = 0;
+  int total = 0;
+  std::vector<std::string> failures;
+};
+
+void run_file(const fs::path& file, const SchemaRegistry& registry, Outcome& outcome) {
+  const std::string name = fs::relative(file, kTestsDir).generic_string();
+  const json::value groups = parse_file(file);
+  for (const json::value& group : groups.as_array()) {
+    const std::string group_name(group.at("description").as_string());
+    auto validator = SchemaValidator::compile(group.at("schema"), registry);
+    for (const json::value& test : group.at("tests").as_array()) {
+      ++outcome.total;
+      const std::string label = fmt::format("{} / {} / {}", name, group_name,
+                                            std::string_view(test.at("description").as_string()));
+      if (!validator) {
+        outcome.failures.push_back(fmt::format("{}: schema did not compile: {}", label, validator.error().message));
+        continue;
+      }
+      const bool expected = test.at("valid").as_bool();
+      const bool fast = validator->is_valid(test.at("data"));
+      const auto failures = validator->validate(test.at("data"));
+      if (fast != expected || failures.empty() != expected) {
+        std::string detail;
+        for (const auto& f : failures) detail += fmt::format("\n    [{}] {}", f.instance_location, f.message);
+        outcome.failures.push_back(fmt::format("{}: expected {}, is_valid gave {}, validate gave {} failure(s){}",
+                                               label, expected ? "valid" : "invalid", fast, failures.size(),
+                                               detail));
+        continue;
+      }
+      ++outcome.passed;
+    }
+  }
+}
+
+std::vector<fs::path> suite_files(bool optional) {
+  std::vector<fs::path> files;
+  const fs::path root = optional ? kTestsDir / "optional" : kTestsDir;
+  if (optional) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry.path());
+    }
+  } else {
+    for (const auto& entry : fs::directory_iterator(root)) {
+      if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(JsonSchemaSuite, EveryRequiredTestPasses) {
+  if (!fs::is_directory(kTestsDir)) GTEST_SKIP() << "JSON Schema Test Suite not found at " << kTestsDir;
+  const SchemaRegistry registry = suite_registry();
+  Outcome outcome;
+  for (const fs::path& file : suite_files(false)) run_file(file, registry, outcome);
+  std::cout << fmt::format("required tests passed: {} of {}\n", outcome.passed, outcome.total);
+  EXPECT_GT(outcome.total, 0);
+  for (const std::string& failure : outcome.failures) ADD_FAILURE() << failure;
+}
+
+TEST(JsonSchemaSuite, OptionalTestsAreCounted) {
+  if (!fs::is_directory(kTestsDir)) GTEST_SKIP() << "JSON Schema Test Suite not found at " << kTestsDir;
+  const SchemaRegistry registry = suite_registry();
+  Outcome outcome;
+  for (const fs::path& file : suite_files(true)) run_file(file, registry, outcome);
+  std::cout << fmt::format("optional tests passed: {} of {}\n", outcome.passed, outcome.total);
+  if (std::getenv("QV_SHOW_OPTIONAL_FAILURES") != nullptr) {
+    for (const std::string& failure : outcome.failures) std::cout << "  " << failure << "\n";
+  }
+}
+
+}  // namespace

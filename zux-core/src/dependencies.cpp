@@ -1,0 +1,276 @@
+#include "zux/dependencies.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
+
+namespace zux {
+namespace {
+
+// The per-element builtins: their second argument is a predicate in which "$" is the element.
+constexpr std::array<std::string_view, 8> kPerElementBuiltins = {
+    "countWhere", "sumWhere", "avgWhere", "minWhere", "maxWhere", "every", "some", "moneySumWhere"};
+
+// The builtins that ask for a field's state flags.
+constexpr std::array<std::string_view, 4> kStateBuiltins = {"valid", "relevant", "readonly", "required"};
+
+bool contains(std::span<const std::string_view> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool in_scope(const std::vector<std::string>& scope, std::string_view name) {
+  return std::find(scope.begin(), scope.end(), name) != scope.end();
+}
+
+// Appends ".name", "[n]" or "[*]"; a name segment gets no "." when nothing precedes it.
+void append_segment(std::string& out, const RefSegment& segment) {
+  switch (segment.kind) {
+    case RefSegment::Kind::Name:
+      if (!out.empty()) out.push_back('.');
+      out.append(segment.name);
+      break;
+    case RefSegment::Kind::Index:
+      out.push_back('[');
+      out.append(std::to_string(segment.index));
+      out.push_back(']');
+      break;
+    case RefSegment::Kind::Wildcard:
+      out.append("[*]");
+      break;
+  }
+}
+
+bool any_wildcard(std::span<const RefSegment> segments) {
+  return std::any_of(segments.begin(), segments.end(),
+                     [](const RefSegment& s) { return s.kind == RefSegment::Kind::Wildcard; });
+}
+
+// The name (when there is one) and the segments, in the form the record uses.
+std::string path_text(const std::string* name, std::span<const RefSegment> segments) {
+  std::string out = name != nullptr ? *name : std::string();
+  for (const RefSegment& segment : segments) append_segment(out, segment);
+  return out;
+}
+
+// A reference's name and own segments: `$name...`, the bare `$...` (no name) or a bare identifier.
+struct Reference {
+  const std::string* name = nullptr;
+  std::span<const RefSegment> segments;
+};
+
+std::optional<Reference> as_reference(const Expr& e) {
+  if (const auto* field = e.as<node::FieldRef>()) {
+    return Reference{field->name ? &*field->name : nullptr, field->segments};
+  }
+  if (const auto* identifier = e.as<node::Identifier>()) {
+    return Reference{&identifier->name, identifier->segments};
+  }
+  return std::nullopt;
+}
+
+std::string context_text(const node::ContextRef& ref) {
+  std::string out = "@" + ref.name;
+  if (ref.called) out += ref.argument ? "('" + *ref.argument + "')" : "()";
+  for (const std::string& segment : ref.segments) {
+    out.push_back('.');
+    out.append(segment);
+  }
+  return out;
+}
+
+class Walker {
+ public:
+  Walker(Dependencies& record, std::vector<std::string>& scope) : record_(record), scope_(scope) {}
+
+  // Depth-first over an explicit stack; Bind and Unbind tasks bracket the parts of the tree
+  // that see a bound name, so the scope grows and shrinks exactly as a recursive walk's would.
+  void run(const Expr& root) {
+    tasks_.push_back({Step::Visit, &root, {}});
+    while (!tasks_.empty()) {
+      const Task task = tasks_.back();
+      tasks_.pop_back();
+      switch (task.step) {
+        case Step::Visit:
+          visit(*task.node);
+          break;
+        case Step::Bind:
+          scope_.emplace_back(task.name);
+          break;
+        case Step::Unbind:
+          scope_.pop_back();
+          break;
+      }
+    }
+  }
+
+ private:
+  enum class Step { Visit, Bind, Unbind };
+  struct Task {
+    Step step;
+    const Expr* node;
+    std::string_view name;
+  };
+
+  // Tasks run last-in first-out: callers push the parts of a node in reverse order.
+  void push_visit(const ExprPtr& e) {
+    if (e) tasks_.push_back({Step::Visit, e.get(), {}});
+  }
+  void push_bind(std::string_view name) { tasks_.push_back({Step::Bind, nullptr, name}); }
+  void push_unbind() { tasks_.push_back({Step::Unbind, nullptr, {}}); }
+  void push_all(const std::vector<ExprPtr>& list) {
+    for (auto it = list.rbegin(); it != list.rend(); ++it) push_visit(*it);
+  }
+
+  // A reference, possibly followed by postfix segments (`trailing`, in source order).
+  void judge_reference(const Reference& ref, std::span<const RefSegment* const> trailing) {
+    if (ref.name == nullptr) {
+      if (!in_scope(scope_, "$")) record_.has_self_ref = true;
+      return;
+    }
+    if (in_scope(scope_, *ref.name)) return;
+    std::string text = path_text(ref.name, ref.segments);
+    for (const RefSegment* segment : trailing) append_segment(text, *segment);
+    if (any_wildcard(ref.segments)) record_.has_wildcard = true;
+    record_.fields.insert(std::move(text));
+  }
+
+  void visit_call(const node::FunctionCall& call) {
+    const std::string_view name = call.name;
+    const std::vector<ExprPtr>& args = call.arguments;
+    if (name == "prev" || name == "next" || name == "parent") {
+      record_.uses_prev_next = true;
+      return;
+    }
+    if (contains(kStateBuiltins, name)) {
+      if (!args.empty() && args[0]) {
+        if (const auto ref = as_reference(*args[0])) {
+          std::string text = path_text(ref->name, ref->segments);
+          if (!text.empty()) record_.mip_deps.insert(std::move(text));
+        }
+      }
+      push_all(args);
+      return;
+    }
+    if (name == "instance") {
+      if (!args.empty() && args[0]) {
+        if (const auto* literal = args[0]->as<node::String>()) record_.instance_refs.insert(literal->value);
+      }
+      push_all(args);
+      return;
+    }
+    if (contains(kPerElementBuiltins, name)) {
+      if (args.size() >= 2) {
+        push_unbind();
+        push_visit(args[1]);
+        push_bind("$");
+      }
+      if (!args.empty()) push_visit(args[0]);
+      return;
+    }
+    push_all(args);
+  }
+
+  void visit_postfix(const Expr& outer) {
+    // Follow the chain down to its innermost base, gathering the accesses from the inside out.
+    std::vector<const node::Postfix*> chain;
+    const Expr* base = &outer;
+    while (const auto* postfix = base->as<node::Postfix>()) {
+      chain.push_back(postfix);
+      if (!postfix->base) return;
+      base = postfix->base.get();
+    }
+    std::vector<const RefSegment*> trailing;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      for (const RefSegment& segment : (*it)->segments) {
+        trailing.push_back(&segment);
+        if (segment.kind == RefSegment::Kind::Wildcard) record_.has_wildcard = true;
+      }
+    }
+    if (const auto ref = as_reference(*base)) {
+      judge_reference(*ref, trailing);
+    } else {
+      tasks_.push_back({Step::Visit, base, {}});
+    }
+  }
+
+  void visit(const Expr& e) {
+    switch (e.kind()) {
+      case ExprKind::FieldRef:
+      case ExprKind::Identifier:
+        judge_reference(*as_reference(e), {});
+        return;
+      case ExprKind::ContextRef: {
+        const auto& ref = *e.as<node::ContextRef>();
+        record_.context_refs.insert(context_text(ref));
+        if (ref.name == "instance" && ref.argument) record_.instance_refs.insert(*ref.argument);
+        return;
+      }
+      case ExprKind::Let: {
+        const auto& let = *e.as<node::Let>();
+        push_unbind();
+        push_visit(let.body);
+        push_bind(let.name);
+        push_visit(let.value);
+        return;
+      }
+      case ExprKind::FunctionCall:
+        visit_call(*e.as<node::FunctionCall>());
+        return;
+      case ExprKind::Postfix:
+        visit_postfix(e);
+        return;
+      default: {
+        // Literals have no children; collections and operators walk their parts in order.
+        std::vector<const Expr*> children;
+        for_each_child(e, [&](const Expr& child) { children.push_back(&child); });
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+          tasks_.push_back({Step::Visit, *it, {}});
+        }
+        return;
+      }
+    }
+  }
+
+  Dependencies& record_;
+  std::vector<std::string>& scope_;
+  std::vector<Task> tasks_;
+};
+
+}  // namespace
+
+void walk_dependencies(const Expr& node, Dependencies& record, std::vector<std::string>& scope) {
+  Walker(record, scope).run(node);
+}
+
+Dependencies collect_dependencies(const Expr& expr) {
+  Dependencies record;
+  std::vector<std::string> scope;
+  walk_dependencies(expr, record, scope);
+  return record;
+}
+
+std::vector<std::string> collect_set_refs(const std::unordered_set<std::string>& set) {
+  return {set.begin(), set.end()};
+}
+
+boost::json::array strings_to_json_array(const std::vector<std::string>& texts) {
+  boost::json::array out;
+  out.reserve(texts.size());
+  for (const std::string& text : texts) out.emplace_back(text);
+  return out;
+}
+
+boost::json::object dependencies_to_json(const Dependencies& record) {
+  boost::json::object out;
+  out["fields"] = strings_to_json_array(collect_set_refs(record.fields));
+  out["context_refs"] = strings_to_json_array(collect_set_refs(record.context_refs));
+  out["instance_refs"] = strings_to_json_array(collect_set_refs(record.instance_refs));
+  out["mip_deps"] = strings_to_json_array(collect_set_refs(record.mip_deps));
+  out["has_self_ref"] = record.has_self_ref;
+  out["has_wildcard"] = record.has_wildcard;
+  out["uses_prev_next"] = record.uses_prev_next;
+  return out;
+}
+
+}  // namespace zux

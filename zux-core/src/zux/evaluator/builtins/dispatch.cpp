@@ -1,0 +1,194 @@
+#include "zux/evaluator/builtins/dispatch.h"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "zux/error.h"
+#include "zux/evaluator/builtins/aggregates.h"
+#include "zux/evaluator/builtins/catalog.h"
+#include "zux/evaluator/builtins/dates.h"
+#include "zux/evaluator/builtins/locale.h"
+#include "zux/evaluator/builtins/logic_types.h"
+#include "zux/evaluator/builtins/strings.h"
+
+namespace zux {
+namespace {
+
+// One row per catalog entry, at the entry's position (see builtins.h for how to add one).
+constexpr BuiltinRow kBuiltinTable[] = {
+    // aggregate
+    {"sum", builtins::builtin_sum},
+    {"count", builtins::builtin_count},
+    {"countWhere", builtins::builtin_count_where},
+    {"sumWhere", builtins::builtin_sum_where},
+    {"avgWhere", builtins::builtin_avg_where},
+    {"minWhere", builtins::builtin_min_where},
+    {"maxWhere", builtins::builtin_max_where},
+    {"every", builtins::builtin_every},
+    {"some", builtins::builtin_some},
+    {"avg", builtins::builtin_avg},
+    {"min", builtins::builtin_min},
+    {"max", builtins::builtin_max},
+    // string
+    {"length", builtins::builtin_length},
+    {"contains", builtins::builtin_contains},
+    {"startsWith", builtins::builtin_starts_with},
+    {"endsWith", builtins::builtin_ends_with},
+    {"substring", builtins::builtin_substring},
+    {"replace", builtins::builtin_replace},
+    {"upper", builtins::builtin_upper},
+    {"lower", builtins::builtin_lower},
+    {"trim", builtins::builtin_trim},
+    {"matches", builtins::builtin_matches},
+    {"format", builtins::builtin_format},
+    // numeric
+    {"round", builtins::builtin_round},
+    {"floor", builtins::builtin_floor},
+    {"ceil", builtins::builtin_ceil},
+    {"abs", builtins::builtin_abs},
+    {"power", builtins::builtin_power},
+    // date
+    {"today", builtins::builtin_today},
+    {"now", builtins::builtin_now},
+    {"year", builtins::builtin_year},
+    {"month", builtins::builtin_month},
+    {"day", builtins::builtin_day},
+    {"hours", builtins::builtin_hours},
+    {"minutes", builtins::builtin_minutes},
+    {"seconds", builtins::builtin_seconds},
+    {"time", builtins::builtin_time},
+    {"dateDiff", builtins::builtin_date_diff},
+    {"dateAdd", builtins::builtin_date_add},
+    {"timeDiff", builtins::builtin_time_diff},
+    {"duration", builtins::builtin_duration},
+    // logical
+    {"if", builtins::builtin_if},
+    {"coalesce", builtins::builtin_coalesce},
+    {"empty", builtins::builtin_empty},
+    {"present", builtins::builtin_present},
+    {"selected", builtins::builtin_selected},
+    // type
+    {"isNumber", builtins::builtin_is_number},
+    {"isString", builtins::builtin_is_string},
+    {"isDate", builtins::builtin_is_date},
+    {"isNull", builtins::builtin_is_null},
+    {"typeOf", builtins::builtin_type_of},
+    {"number", builtins::builtin_number},
+    {"string", builtins::builtin_string},
+    {"boolean", builtins::builtin_boolean},
+    {"date", builtins::builtin_date},
+    // money
+    {"money", builtins::builtin_money},
+    {"moneyAmount", builtins::builtin_money_amount},
+    {"moneyCurrency", builtins::builtin_money_currency},
+    {"moneyAdd", builtins::builtin_money_add},
+    {"moneySum", builtins::builtin_money_sum},
+    {"moneySumWhere", builtins::builtin_money_sum_where},
+    // locale
+    {"locale", builtins::builtin_locale},
+    {"runtimeMeta", builtins::builtin_runtime_meta},
+    {"pluralCategory", builtins::builtin_plural_category},
+    {"formatNumber", builtins::builtin_format_number},
+    {"formatDate", builtins::builtin_format_date},
+    // mip
+    {"valid", builtins::builtin_valid},
+    {"relevant", builtins::builtin_relevant},
+    {"readonly", builtins::builtin_readonly},
+    {"required", builtins::builtin_required},
+    // repeat and instance
+    {"prev", builtins::builtin_prev},
+    {"next", builtins::builtin_next},
+    {"parent", builtins::builtin_parent},
+    {"instance", builtins::builtin_instance},
+};
+static_assert(std::size(kBuiltinTable) == kBuiltinCount,
+              "the dispatch table has one row per catalog entry");
+
+constexpr bool rows_unique() {
+  for (std::size_t i = 0; i < std::size(kBuiltinTable); ++i) {
+    for (std::size_t j = i + 1; j < std::size(kBuiltinTable); ++j) {
+      if (kBuiltinTable[i].name == kBuiltinTable[j].name) return false;
+    }
+  }
+  return true;
+}
+static_assert(rows_unique(), "each builtin name has one dispatch row");
+
+Value arity_error(Evaluator& ev, std::string_view name, std::size_t min,
+                  std::optional<std::size_t> max, std::size_t given) {
+  Diagnostic d;
+  d.message = extension_arity_mismatch_message(name, min, max, given);
+  d.severity = Severity::Error;
+  ArityMismatch kind;
+  kind.name = std::string(name);
+  kind.min_args = min;
+  kind.max_args = max;
+  kind.got = given;
+  d.kind = std::move(kind);
+  ev.push_diagnostic(std::move(d));
+  return Value();
+}
+
+Value undefined_function(Evaluator& ev, std::string_view name) {
+  Diagnostic d;
+  d.message = fmt::format("undefined function: {}", name);
+  d.severity = Severity::Error;
+  d.kind = UndefinedFunction{std::string(name)};
+  ev.push_diagnostic(std::move(d));
+  return Value();
+}
+
+Value call_extension(Evaluator& ev, std::string_view name, const CallArgs& args) {
+  std::vector<Value> values;
+  values.reserve(args.size());
+  for (const ExprPtr& arg : args) values.push_back(ev.eval(*arg));
+
+  FunctionHost* host = ev.function_host();
+  if (!host) return undefined_function(ev, name);
+  const std::optional<ExtensionSignature> signature = host->lookup(name);
+  if (!signature) return undefined_function(ev, name);
+  const std::size_t n = args.size();
+  if (n < signature->min_args || (signature->max_args && n > *signature->max_args)) {
+    return arity_error(ev, name, signature->min_args, signature->max_args, n);
+  }
+
+  Value result;
+  bool has_null = false;
+  for (const Value& v : values) has_null = has_null || v.is_null();
+  if (!has_null) {
+    std::expected<Value, std::string> answer = host->call(name, values);
+    if (answer) {
+      result = std::move(*answer);
+    } else {
+      ev.push_error(fmt::format("{}: extension function failed: {}", name, answer.error()));
+    }
+  }
+  ev.charge_alloc(Evaluator::value_alloc_size(result));
+  if (ev.tracing()) {
+    FunctionCalled step;
+    step.name = std::string(name);
+    step.args.reserve(values.size());
+    for (const Value& v : values) step.args.push_back(value_to_json(v));
+    step.result = value_to_json(result);
+    ev.record_step(std::move(step));
+  }
+  return result;
+}
+
+}  // namespace
+
+std::span<const BuiltinRow> builtin_dispatch_table() { return kBuiltinTable; }
+
+Value call_builtin(Evaluator& ev, std::string_view name, const CallArgs& args) {
+  const std::optional<std::size_t> index = find_builtin_index(name);
+  if (!index) return call_extension(ev, name, args);
+  const ArityBounds bounds = arity_bounds(builtin_catalog_entries()[*index]);
+  const std::size_t n = args.size();
+  if (n < bounds.min || (bounds.max && n > *bounds.max)) {
+    return arity_error(ev, name, bounds.min, bounds.max, n);
+  }
+  return kBuiltinTable[*index].body(ev, args);
+}
+
+}  // namespace zux

@@ -1,0 +1,31 @@
+// The builtin dispatcher: every function-call node of an evaluation comes here with its name and
+// unevaluated argument expressions.
+//
+// A catalog name is checked for its argument count (an arity error evaluates no argument) and
+// routed to its body through the dispatch table, whose rows stand in catalog order. Any other
+// name goes to the evaluation's function host (extension functions): its arguments are all
+// evaluated first, an unknown name is "undefined function: {}", a null argument makes the result
+// null without calling the host, and a failed call is "{}: extension function failed: {}".
+// `call_builtin` never fails; every problem is a diagnostic plus null.
+//
+// Users: the evaluator (core.cpp) for every call node.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "zux/evaluator/builtins/builtins.h"
+
+namespace zux {
+
+struct BuiltinRow {
+  std::string_view name;
+  BuiltinFn body;
+};
+
+// The 74 rows, in catalog order.
+std::span<const BuiltinRow> builtin_dispatch_table();
+
+Value call_builtin(Evaluator& ev, std::string_view name, const CallArgs& args);
+
+}  // namespace zux

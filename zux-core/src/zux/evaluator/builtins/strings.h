@@ -1,0 +1,30 @@
+// String builtins (length, contains, startsWith, endsWith, substring, replace, upper, lower, trim,
+// matches, format) and the numeric builtins beside them (round, floor, ceil, abs, power).
+//
+// Each body receives the evaluator and the call's unevaluated argument expressions (the dispatcher
+// has already checked the argument count against the catalog) and reads its arguments through
+// the readers of builtins.h. Registered in the dispatch table of dispatch.cpp.
+#pragma once
+
+#include "zux/evaluator/builtins/builtins.h"
+
+namespace zux::builtins {
+
+Value builtin_length(Evaluator& ev, const CallArgs& args);  // length
+Value builtin_contains(Evaluator& ev, const CallArgs& args);  // contains
+Value builtin_starts_with(Evaluator& ev, const CallArgs& args);  // startsWith
+Value builtin_ends_with(Evaluator& ev, const CallArgs& args);  // endsWith
+Value builtin_substring(Evaluator& ev, const CallArgs& args);  // substring
+Value builtin_replace(Evaluator& ev, const CallArgs& args);  // replace
+Value builtin_upper(Evaluator& ev, const CallArgs& args);  // upper
+Value builtin_lower(Evaluator& ev, const CallArgs& args);  // lower
+Value builtin_trim(Evaluator& ev, const CallArgs& args);  // trim
+Value builtin_matches(Evaluator& ev, const CallArgs& args);  // matches
+Value builtin_format(Evaluator& ev, const CallArgs& args);  // format
+Value builtin_round(Evaluator& ev, const CallArgs& args);  // round
+Value builtin_floor(Evaluator& ev, const CallArgs& args);  // floor
+Value builtin_ceil(Evaluator& ev, const CallArgs& args);  // ceil
+Value builtin_abs(Evaluator& ev, const CallArgs& args);  // abs
+Value builtin_power(Evaluator& ev, const CallArgs& args);  // power
+
+}  // namespace zux::builtins

@@ -1,0 +1,1001 @@
+#include "zux/evaluator/core.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "qv/platform/decimal.h"
+#include "zux/evaluator/builtins/dispatch.h"
+
+namespace zux {
+namespace detail {
+
+// A list of reference segments that may be the concatenation of two lists (a postfix chain's
+// inner and outer segments), read by position without copying the segments.
+class SegmentList {
+ public:
+  SegmentList() = default;
+  explicit SegmentList(std::span<const RefSegment> direct) : direct_(direct) {}
+  explicit SegmentList(std::span<const RefSegment* const> indirect) : indirect_(indirect) {}
+
+  std::size_t size() const { return direct_.size() + indirect_.size(); }
+  bool empty() const { return size() == 0; }
+  const RefSegment& operator[](std::size_t i) const {
+    return i < direct_.size() ? direct_[i] : *indirect_[i - direct_.size()];
+  }
+
+ private:
+  std::span<const RefSegment> direct_;
+  std::span<const RefSegment* const> indirect_;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::SegmentList;
+using qv::platform::Decimal;
+using qv::platform::DecimalError;
+
+constexpr std::string_view kDepthExceeded = "expression evaluation depth exceeded";
+
+bool all_names(const SegmentList& segments) {
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (segments[i].kind != RefSegment::Kind::Name) return false;
+  }
+  return true;
+}
+
+// Days since 1970-01-01 in the proleptic Gregorian calendar.
+std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+bool is_array(const Value& v) { return v.kind() == ValueKind::Array; }
+
+// Dates are equal when their kinds are, and then year, month, day, and for a date-time the time.
+bool same_date(const DateValue& a, const DateValue& b) {
+  if (a.kind != b.kind || a.year != b.year || a.month != b.month || a.day != b.day) return false;
+  return a.kind != DateKind::DateTime ||
+         (a.hour == b.hour && a.minute == b.minute && a.second == b.second);
+}
+
+}  // namespace
+
+std::string_view binary_op_text(BinaryOperator op) { return binary_operator_text(op); }
+
+std::int64_t date_epoch_seconds(const DateValue& date) {
+  std::int64_t seconds = days_from_civil(date.year, date.month, date.day) * 86400;
+  if (date.kind == DateKind::DateTime) {
+    seconds += static_cast<std::int64_t>(date.hour) * 3600 +
+               static_cast<std::int64_t>(date.minute) * 60 + date.second;
+  }
+  return seconds;
+}
+
+bool is_traced_call(std::string_view name) {
+  static constexpr std::array<std::string_view, 26> kTraced = {
+      "sum",     "avg",     "min",     "max",     "abs",     "trim",     "ceil",
+      "count",   "upper",   "lower",   "round",   "floor",   "power",    "empty",
+      "length",  "format",  "replace", "matches", "present", "contains", "endsWith",
+      "selected", "isNumber", "isString", "substring", "startsWith"};
+  return std::find(kTraced.begin(), kTraced.end(), name) != kTraced.end();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry point and per-node bookkeeping.
+
+Evaluator::Evaluator(const EvalHost& host, const EvalOptions& options)
+    : host_(host),
+      function_host_(options.function_host),
+      max_steps_(options.max_steps),
+      max_alloc_(options.max_alloc),
+      deadline_(options.deadline) {
+  if (options.trace_sink) trace_.emplace();
+}
+
+EvalOutcome evaluate(const Expr& expr, const EvalHost& host, const EvalOptions& options) {
+  Evaluator ev(host, options);
+  Value value = ev.eval(expr);
+  if (options.trace_sink) *options.trace_sink = std::move(*ev.trace_);
+  EvalOutcome outcome;
+  outcome.diagnostics = std::move(ev.diagnostics_);
+  if (!ev.exhausted_) outcome.value = std::move(value);
+  return outcome;
+}
+
+Value Evaluator::eval(const Expr& expr) {
+  // The depth check comes first: it counts no step and does not exhaust the evaluation.
+  if (depth_ >= kMaxEvalDepth) {
+    push_error(std::string(kDepthExceeded));
+    return Value();
+  }
+  ++steps_;
+  if (exhausted_) return Value();
+  std::string_view budget;
+  if (steps_ > max_steps_) {
+    budget = "steps";
+  } else if (alloc_used_ > max_alloc_) {
+    budget = "alloc";
+  } else if (deadline_ && MonotonicClock::now() >= *deadline_) {
+    budget = "deadline";
+  }
+  if (!budget.empty()) {
+    push_error(fmt::format("budget exceeded ({})", budget));
+    exhausted_ = true;
+    return Value();
+  }
+  ++depth_;
+  Value result = eval_node(expr);
+  --depth_;
+  return result;
+}
+
+void Evaluator::push_diagnostic(Diagnostic diagnostic) {
+  diagnostics_.push_back(std::move(diagnostic));
+}
+
+void Evaluator::push_error(std::string message) {
+  Diagnostic d;
+  d.message = std::move(message);
+  diagnostics_.push_back(std::move(d));
+}
+
+void Evaluator::push_coded_error(std::string code, std::string message) {
+  Diagnostic d;
+  d.message = std::move(message);
+  d.code = std::move(code);
+  diagnostics_.push_back(std::move(d));
+}
+
+void Evaluator::type_error(std::string_view fn_name, std::string_view expected,
+                           std::string_view got) {
+  Diagnostic d;
+  d.message = fmt::format("{}: expected {}, got {}", fn_name, expected, got);
+  d.kind = TypeMismatch{std::string(fn_name), std::string(expected), std::string(got)};
+  diagnostics_.push_back(std::move(d));
+}
+
+void Evaluator::charge_alloc(std::uint64_t bytes) {
+  const std::uint64_t room = kUnlimitedBudget - alloc_used_;
+  alloc_used_ = bytes > room ? kUnlimitedBudget : alloc_used_ + bytes;
+  if (alloc_used_ > max_alloc_ && !exhausted_) {
+    push_error("budget exceeded (alloc)");
+    exhausted_ = true;
+  }
+}
+
+bool Evaluator::charge_built(const Value& value) {
+  // With no alloc limit nothing can be exceeded and the charge is unobservable: skip the walk.
+  if (max_alloc_ == kUnlimitedBudget) return true;
+  charge_alloc(value_alloc_size(value));
+  return alloc_used_ <= max_alloc_;
+}
+
+std::uint64_t Evaluator::value_alloc_size(const Value& value) {
+  // Iterative, so values nested deeper than the C++ stack allows are sized safely.
+  std::uint64_t total = 0;
+  const auto add = [&total](std::uint64_t n) {
+    total = n > kUnlimitedBudget - total ? kUnlimitedBudget : total + n;
+  };
+  std::vector<const Value*> pending{&value};
+  while (!pending.empty()) {
+    const Value* v = pending.back();
+    pending.pop_back();
+    switch (v->kind()) {
+      case ValueKind::Null:
+      case ValueKind::Boolean:
+        break;
+      case ValueKind::Number:
+        add(16);
+        break;
+      case ValueKind::String:
+        add(v->as_string().size());
+        break;
+      case ValueKind::Date:
+      case ValueKind::Money:
+        add(32);
+        break;
+      case ValueKind::Array:
+        for (const Value& element : v->as_array()) {
+          add(16);
+          pending.push_back(&element);
+        }
+        break;
+      case ValueKind::Object:
+        for (const auto& [key, member] : v->as_object()) {
+          add(40 + key.size());
+          pending.push_back(&member);
+        }
+        break;
+    }
+  }
+  return total;
+}
+
+void Evaluator::record_step(TraceStep step) {
+  if (trace_) trace_->push_back(std::move(step));
+}
+
+void Evaluator::push_scope(std::string_view name, Value value) {
+  scopes_.push_back(Scope{name, std::move(value)});
+}
+
+void Evaluator::pop_scope() {
+  if (!scopes_.empty()) scopes_.pop_back();
+}
+
+const Value* Evaluator::find_scope(std::string_view name) const {
+  for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
+    if (it->name == name) return &it->value;
+  }
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Node kinds.
+
+Value Evaluator::eval_node(const Expr& expr) {
+  switch (expr.kind()) {
+    case ExprKind::Null:
+      return Value();
+    case ExprKind::Boolean:
+      return Value::boolean(expr.as<node::Boolean>()->value);
+    case ExprKind::Number:
+      return Value::number(expr.as<node::Number>()->value);
+    case ExprKind::String: {
+      Value v = Value::string(expr.as<node::String>()->value);
+      return charge_built(v) ? v : Value();
+    }
+    case ExprKind::Date: {
+      const std::string& text = expr.as<node::Date>()->text;
+      if (std::optional<DateValue> d = parse_date_literal(text)) return Value::date(*d);
+      push_error(fmt::format("invalid date literal '{}'", text));
+      return Value();
+    }
+    case ExprKind::DateTime: {
+      const std::string& text = expr.as<node::DateTime>()->text;
+      if (std::optional<DateValue> d = parse_datetime_literal(text)) return Value::date(*d);
+      push_error(fmt::format("invalid datetime literal '{}'", text));
+      return Value();
+    }
+    case ExprKind::Array: {
+      const auto& elements = expr.as<node::Array>()->elements;
+      ValueVec items;
+      items.reserve(elements.size());
+      for (const ExprPtr& e : elements) items.push_back(eval(*e));
+      Value v = Value::array(std::move(items));
+      return charge_built(v) ? v : Value();
+    }
+    case ExprKind::Object: {
+      ObjectMap map;
+      for (const node::ObjectEntry& entry : expr.as<node::Object>()->entries) {
+        object_insert(map, entry.key, eval(*entry.value));
+      }
+      Value v = Value::object(std::move(map));
+      return charge_built(v) ? v : Value();
+    }
+    case ExprKind::FieldRef: {
+      const auto* ref = expr.as<node::FieldRef>();
+      return eval_field_ref(ref->name ? &*ref->name : nullptr, ref->segments);
+    }
+    case ExprKind::Identifier: {
+      const auto* ref = expr.as<node::Identifier>();
+      return eval_field_ref(&ref->name, ref->segments);
+    }
+    case ExprKind::ContextRef:
+      return eval_context_ref(*expr.as<node::ContextRef>(), SegmentList());
+    case ExprKind::Unary:
+      return eval_unary(*expr.as<node::Unary>());
+    case ExprKind::Binary:
+      return eval_binary(*expr.as<node::Binary>());
+    case ExprKind::Membership:
+      return eval_membership(*expr.as<node::Membership>());
+    case ExprKind::NullCoalesce: {
+      const auto* n = expr.as<node::NullCoalesce>();
+      Value left = eval(*n->left);
+      if (!left.is_null()) return left;
+      return eval(*n->right);
+    }
+    case ExprKind::Ternary: {
+      const auto* n = expr.as<node::Ternary>();
+      return eval_conditional(*n->condition, *n->then_branch, *n->else_branch);
+    }
+    case ExprKind::IfThenElse: {
+      const auto* n = expr.as<node::IfThenElse>();
+      return eval_conditional(*n->condition, *n->then_branch, *n->else_branch);
+    }
+    case ExprKind::Let:
+      return eval_let(*expr.as<node::Let>());
+    case ExprKind::FunctionCall:
+      return eval_call(*expr.as<node::FunctionCall>());
+    case ExprKind::Postfix:
+      return eval_postfix_node(*expr.as<node::Postfix>());
+  }
+  return Value();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Field references, postfix access and context references.
+
+Value Evaluator::eval_field_ref(const std::string* root, const std::vector<RefSegment>& segments) {
+  Value result = resolve_field_ref(root, segments);
+  if (tracing()) {
+    std::string path = root ? *root : std::string();
+    for (const RefSegment& s : segments) {
+      switch (s.kind) {
+        case RefSegment::Kind::Name:
+          if (!path.empty()) path += '.';
+          path += s.name;
+          break;
+        case RefSegment::Kind::Index:
+          path += fmt::format("[{}]", s.index);
+          break;
+        case RefSegment::Kind::Wildcard:
+          path += "[*]";
+          break;
+      }
+    }
+    record_step(FieldResolved{std::move(path), value_to_json(result)});
+  }
+  return result;
+}
+
+Value Evaluator::resolve_field_ref(const std::string* root,
+                                   const std::vector<RefSegment>& segments) {
+  const SegmentList all(segments);
+  if (!root) {
+    if (const Value* bound = find_scope("$")) return apply_segments(*bound, all);
+    return apply_segments(host_.resolve_field({}), all);
+  }
+  if (const Value* bound = find_scope(*root)) return apply_segments(*bound, all);
+
+  // The path is the root and the leading names; the rest starts at the first index or wildcard.
+  std::vector<std::string_view> path;
+  path.reserve(segments.size() + 1);
+  path.push_back(*root);
+  std::size_t rest = 0;
+  while (rest < segments.size() && segments[rest].kind == RefSegment::Kind::Name) {
+    path.push_back(segments[rest].name);
+    ++rest;
+  }
+  Value answer = host_.resolve_field(path);
+  if (answer.is_null() && rest < segments.size()) {
+    const bool has_index = std::any_of(segments.begin() + static_cast<std::ptrdiff_t>(rest),
+                                       segments.end(), [](const RefSegment& s) {
+                                         return s.kind == RefSegment::Kind::Index;
+                                       });
+    if (has_index) {
+      // Hosts that store flattened repeat paths answer "group[2]", "field".
+      std::vector<std::string> folded{*root};
+      for (const RefSegment& s : segments) {
+        switch (s.kind) {
+          case RefSegment::Kind::Name:
+            folded.push_back(s.name);
+            break;
+          case RefSegment::Kind::Index:
+            folded.back() += fmt::format("[{}]", s.index);
+            break;
+          case RefSegment::Kind::Wildcard:
+            folded.back() += "[*]";
+            break;
+        }
+      }
+      std::vector<std::string_view> views(folded.begin(), folded.end());
+      Value second = host_.resolve_field(views);
+      if (!second.is_null()) return second;
+    }
+  }
+  return apply_segments(std::move(answer),
+                        SegmentList(std::span<const RefSegment>(segments).subspan(rest)));
+}
+
+Value Evaluator::apply_segments(Value&& value, const SegmentList& segments) {
+  if (segments.empty()) return value;
+  return apply_segments_from(value, segments, 0);
+}
+
+Value Evaluator::apply_segments(const Value& value, const SegmentList& segments) {
+  return apply_segments_from(value, segments, 0);
+}
+
+// Walks a borrowed value and copies only what is finally selected.
+Value Evaluator::apply_segments_from(const Value& value, const SegmentList& segments,
+                                     std::size_t first) {
+  const Value* current = &value;
+  for (std::size_t i = first; i < segments.size(); ++i) {
+    const RefSegment& segment = segments[i];
+    switch (segment.kind) {
+      case RefSegment::Kind::Name: {
+        if (current->is_null()) return Value();
+        if (current->kind() != ValueKind::Object) {
+          push_error(fmt::format("cannot access '{}' on {}", segment.name, current->type_name()));
+          return Value();
+        }
+        const Value* member = current->as_object().get(segment.name);
+        if (!member) return Value();
+        current = member;
+        break;
+      }
+      case RefSegment::Kind::Index: {
+        if (current->is_null()) return Value();
+        if (current->kind() != ValueKind::Array) {
+          push_error(fmt::format("cannot index into {}", current->type_name()));
+          return Value();
+        }
+        const ValueVec& items = current->as_array();
+        if (segment.index == 0 || segment.index > items.size()) {
+          push_error(fmt::format("index {} out of bounds (len {})", segment.index, items.size()));
+          return Value();
+        }
+        current = &items[segment.index - 1];
+        break;
+      }
+      case RefSegment::Kind::Wildcard: {
+        if (current->is_null()) return Value();
+        if (current->kind() != ValueKind::Array) {
+          push_error(fmt::format("cannot wildcard on {}", current->type_name()));
+          return Value();
+        }
+        if (i + 1 == segments.size()) return *current;
+        ValueVec mapped;
+        mapped.reserve(current->as_array().size());
+        for (const Value& element : current->as_array()) {
+          mapped.push_back(apply_segments_from(element, segments, i + 1));
+        }
+        Value v = Value::array(std::move(mapped));
+        return charge_built(v) ? v : Value();
+      }
+    }
+  }
+  return *current;
+}
+
+Value Evaluator::eval_postfix_node(const node::Postfix& postfix) {
+  const Expr& base = *postfix.base;
+  if (const auto* inner = base.as<node::Postfix>()) {
+    // One level of flattening: the inner node's segments followed by this node's.
+    std::vector<const RefSegment*> combined;
+    combined.reserve(inner->segments.size() + postfix.segments.size());
+    for (const RefSegment& s : inner->segments) combined.push_back(&s);
+    for (const RefSegment& s : postfix.segments) combined.push_back(&s);
+    const SegmentList all{std::span<const RefSegment* const>(combined)};
+    const Expr& inner_base = *inner->base;
+    if (const auto* ctx = inner_base.as<node::ContextRef>()) return eval_context_ref(*ctx, all);
+    return apply_segments(eval(inner_base), all);
+  }
+
+  const std::string* root = nullptr;
+  const std::vector<RefSegment>* own = nullptr;
+  if (const auto* ref = base.as<node::FieldRef>(); ref && ref->name) {
+    root = &*ref->name;
+    own = &ref->segments;
+  } else if (const auto* id = base.as<node::Identifier>()) {
+    root = &id->name;
+    own = &id->segments;
+  }
+  if (root && all_names(SegmentList(*own)) && all_names(SegmentList(postfix.segments)) &&
+      !find_scope(*root)) {
+    // A name-only path is asked of the host in one lookup (and records no step).
+    std::vector<std::string_view> path;
+    path.reserve(1 + own->size() + postfix.segments.size());
+    path.push_back(*root);
+    for (const RefSegment& s : *own) path.push_back(s.name);
+    for (const RefSegment& s : postfix.segments) path.push_back(s.name);
+    return host_.resolve_field(path);
+  }
+  if (const auto* ctx = base.as<node::ContextRef>()) {
+    return eval_context_ref(*ctx, SegmentList(postfix.segments));
+  }
+  return apply_segments(eval(base), SegmentList(postfix.segments));
+}
+
+Value Evaluator::eval_context_ref(const node::ContextRef& ref, const SegmentList& extra) {
+  std::vector<std::string_view> path(ref.segments.begin(), ref.segments.end());
+  std::size_t rest = 0;
+  while (rest < extra.size() && extra[rest].kind == RefSegment::Kind::Name) {
+    path.push_back(extra[rest].name);
+    ++rest;
+  }
+  std::optional<std::string_view> argument;
+  if (ref.argument) argument = *ref.argument;
+  Value answer = host_.resolve_context(ref.name, argument, path);
+  if (rest == extra.size()) return answer;
+  return apply_segments_from(answer, extra, rest);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operators.
+
+Value Evaluator::eval_unary(const node::Unary& unary) {
+  Value operand = eval(*unary.operand);
+  if (unary.op == UnaryOperator::Negate) return negate(operand);
+  if (operand.is_null()) return Value();
+  if (operand.kind() == ValueKind::Boolean) return Value::boolean(!operand.as_boolean());
+  push_error(fmt::format("cannot apply 'not' to {}", operand.type_name()));
+  return Value();
+}
+
+Value Evaluator::negate(const Value& value) {
+  switch (value.kind()) {
+    case ValueKind::Null:
+      return Value();
+    case ValueKind::Number:
+      return Value::number(value.as_number().negated());
+    case ValueKind::Array: {
+      ValueVec items;
+      items.reserve(value.as_array().size());
+      for (const Value& element : value.as_array()) items.push_back(negate(element));
+      Value v = Value::array(std::move(items));
+      return charge_built(v) ? v : Value();
+    }
+    default:
+      push_error(fmt::format("cannot negate {}", value.type_name()));
+      return Value();
+  }
+}
+
+Value Evaluator::eval_logical(const node::Binary& binary, bool is_and) {
+  const std::string_view op = is_and ? "and" : "or";
+  Value left = eval(*binary.left);
+  if (left.is_null()) return Value();
+  if (left.kind() != ValueKind::Boolean) {
+    push_error(fmt::format("cannot apply '{}' to {}", op, left.type_name()));
+    return Value();
+  }
+  const bool l = left.as_boolean();
+  if (l != is_and) {
+    // false and ..., true or ...: the right operand is never evaluated.
+    if (tracing()) {
+      record_step(ShortCircuit{std::string(op), is_and
+                                                    ? "left of 'and' was false, skipped right"
+                                                    : "left of 'or' was true, skipped right"});
+    }
+    return Value::boolean(l);
+  }
+  Value right = eval(*binary.right);
+  if (right.is_null()) return Value();
+  if (right.kind() != ValueKind::Boolean) {
+    push_error(fmt::format("cannot apply '{}' to {}", op, right.type_name()));
+    return Value();
+  }
+  const bool r = right.as_boolean();
+  if (tracing()) {
+    record_step(BinaryOp{std::string(op), boost::json::value(l), boost::json::value(r),
+                         boost::json::value(r)});
+  }
+  return Value::boolean(r);
+}
+
+Value Evaluator::eval_binary(const node::Binary& binary) {
+  if (binary.op == BinaryOperator::And) return eval_logical(binary, true);
+  if (binary.op == BinaryOperator::Or) return eval_logical(binary, false);
+
+  Value left = eval(*binary.left);
+  Value right = eval(*binary.right);
+
+  if (binary.op == BinaryOperator::Eq || binary.op == BinaryOperator::NotEq) {
+    Value result = eval_equality(left, right);
+    if (binary.op == BinaryOperator::NotEq && result.kind() == ValueKind::Boolean) {
+      result = Value::boolean(!result.as_boolean());
+    }
+    if (tracing() && !is_array(left) && !is_array(right)) {
+      record_step(BinaryOp{std::string(binary_op_text(binary.op)), value_to_json(left),
+                           value_to_json(right), value_to_json(result)});
+    }
+    return result;
+  }
+
+  // Arithmetic, concatenation and ordering broadcast one level over arrays.
+  const bool left_array = is_array(left);
+  const bool right_array = is_array(right);
+  if (!left_array && !right_array) {
+    Value result = eval_binary_values(binary.op, left, right);
+    if (tracing()) {
+      record_step(BinaryOp{std::string(binary_op_text(binary.op)), value_to_json(left),
+                           value_to_json(right), value_to_json(result)});
+    }
+    return result;
+  }
+  ValueVec items;
+  if (left_array && right_array) {
+    const ValueVec& l = left.as_array();
+    const ValueVec& r = right.as_array();
+    if (l.size() != r.size()) {
+      push_error(fmt::format("array length mismatch: {} vs {}", l.size(), r.size()));
+      return Value();
+    }
+    items.reserve(l.size());
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      items.push_back(eval_binary_values(binary.op, l[i], r[i]));
+    }
+  } else if (left_array) {
+    items.reserve(left.as_array().size());
+    for (const Value& element : left.as_array()) {
+      items.push_back(eval_binary_values(binary.op, element, right));
+    }
+  } else {
+    items.reserve(right.as_array().size());
+    for (const Value& element : right.as_array()) {
+      items.push_back(eval_binary_values(binary.op, left, element));
+    }
+  }
+  Value v = Value::array(std::move(items));
+  return charge_built(v) ? v : Value();
+}
+
+Value Evaluator::eval_membership(const node::Membership& membership) {
+  Value needle = eval(*membership.value);
+  Value list = eval(*membership.container);
+  if (list.is_null()) return Value();
+  if (list.kind() != ValueKind::Array) {
+    push_error(fmt::format("membership requires array, got {}", list.type_name()));
+    return Value();
+  }
+  bool found = false;
+  for (const Value& element : list.as_array()) {
+    Value same = eval_equality(needle, element);
+    if (same.kind() == ValueKind::Boolean && same.as_boolean()) {
+      found = true;
+      break;
+    }
+  }
+  return Value::boolean(found != membership.negated);
+}
+
+Value Evaluator::eval_conditional(const Expr& condition, const Expr& then_branch,
+                                  const Expr& else_branch) {
+  Value c = eval(condition);
+  if (c.is_null()) {
+    push_error("if: condition evaluated to null");
+    return Value();
+  }
+  if (c.kind() != ValueKind::Boolean) {
+    type_error("if", "boolean", c.type_name());
+    return Value();
+  }
+  const bool taken = c.as_boolean();
+  if (tracing()) record_step(IfBranch{boost::json::value(taken), taken ? "then" : "else"});
+  return eval(taken ? then_branch : else_branch);
+}
+
+Value Evaluator::eval_let(const node::Let& let) {
+  Value bound = eval(*let.value);
+  charge_alloc(64);
+  if (alloc_used_ > max_alloc_) return Value();
+  push_scope(let.name, std::move(bound));
+  Value result = eval(*let.body);
+  pop_scope();
+  return result;
+}
+
+Value Evaluator::eval_call(const node::FunctionCall& call) {
+  if (!tracing() || !is_traced_call(call.name)) return call_builtin(*this, call.name, call.arguments);
+
+  call_frames_.push_back(
+      CallArgFrame{&call.arguments, std::vector<std::optional<Value>>(call.arguments.size())});
+  Value result = call_builtin(*this, call.name, call.arguments);
+
+  std::optional<CallArgFrame> frame;
+  if (call_frames_.empty()) {
+    push_error("internal: missing call arg cache frame");
+  } else {
+    frame = std::move(call_frames_.back());
+    call_frames_.pop_back();
+    if (frame->call != &call.arguments) {
+      push_error("internal: call arg cache pointer mismatch");
+      frame.reset();
+    }
+  }
+  FunctionCalled step;
+  step.name = call.name;
+  step.args.reserve(call.arguments.size());
+  for (std::size_t i = 0; i < call.arguments.size(); ++i) {
+    if (frame && frame->slots[i]) {
+      step.args.push_back(value_to_json(*frame->slots[i]));
+    } else {
+      step.args.push_back(value_to_json(eval(*call.arguments[i])));
+    }
+  }
+  step.result = value_to_json(result);
+  record_step(std::move(step));
+  return result;
+}
+
+Value Evaluator::read_call_arg(const std::vector<ExprPtr>& args, std::size_t i) {
+  if (i >= args.size()) return Value();
+  const bool cached = !call_frames_.empty() && call_frames_.back().call == &args;
+  if (cached && call_frames_.back().slots[i]) return *call_frames_.back().slots[i];
+  Value v = eval(*args[i]);
+  // Re-read the top frame: the evaluation above may have pushed and popped frames of its own.
+  if (cached && !call_frames_.empty() && call_frames_.back().call == &args) {
+    call_frames_.back().slots[i] = v;
+  }
+  return v;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operators on two values.
+
+Value Evaluator::eval_binary_values(BinaryOperator op, const Value& left, const Value& right) {
+  if (left.is_null() || right.is_null()) return Value();
+  switch (op) {
+    case BinaryOperator::Add:
+    case BinaryOperator::Sub:
+    case BinaryOperator::Mul:
+      return arithmetic(op, left, right);
+    case BinaryOperator::Div:
+      return divide(left, right);
+    case BinaryOperator::Mod:
+      return modulo(left, right);
+    case BinaryOperator::Concat:
+      return concat(left, right);
+    case BinaryOperator::Lt:
+    case BinaryOperator::Gt:
+    case BinaryOperator::LtEq:
+    case BinaryOperator::GtEq:
+      return ordering(op, left, right);
+    case BinaryOperator::Eq:
+    case BinaryOperator::NotEq:
+    case BinaryOperator::And:
+    case BinaryOperator::Or:
+      break;
+  }
+  // Equality and the logical operators never come here; answer as equality would.
+  return eval_equality(left, right);
+}
+
+namespace {
+
+std::expected<Decimal, DecimalError> decimal_op(BinaryOperator op, const Decimal& a,
+                                                const Decimal& b) {
+  switch (op) {
+    case BinaryOperator::Add:
+      return a.checked_add(b);
+    case BinaryOperator::Sub:
+      return a.checked_sub(b);
+    default:
+      return a.checked_mul(b);
+  }
+}
+
+}  // namespace
+
+Value Evaluator::arithmetic(BinaryOperator op, const Value& left, const Value& right) {
+  const std::string_view text = binary_op_text(op);
+  const ValueKind lk = left.kind();
+  const ValueKind rk = right.kind();
+  const auto overflow = [&] {
+    push_error(fmt::format("arithmetic overflow ({})", text));
+    return Value();
+  };
+  if (lk == ValueKind::Number && rk == ValueKind::Number) {
+    auto r = decimal_op(op, left.as_number(), right.as_number());
+    return r ? Value::number(*r) : overflow();
+  }
+  if (lk == ValueKind::Money && rk == ValueKind::Money && op != BinaryOperator::Mul) {
+    const MoneyValue& a = left.as_money();
+    const MoneyValue& b = right.as_money();
+    if (a.currency != b.currency) {
+      push_error(fmt::format("currency mismatch: {} vs {}", a.currency_str(), b.currency_str()));
+      return Value();
+    }
+    auto r = decimal_op(op, a.amount, b.amount);
+    return r ? Value::money(MoneyValue{*r, a.currency}) : overflow();
+  }
+  if (lk == ValueKind::Money && rk == ValueKind::Number) {
+    const MoneyValue& a = left.as_money();
+    auto r = decimal_op(op, a.amount, right.as_number());
+    return r ? Value::money(MoneyValue{*r, a.currency}) : overflow();
+  }
+  if (lk == ValueKind::Number && rk == ValueKind::Money && op == BinaryOperator::Mul) {
+    const MoneyValue& b = right.as_money();
+    auto r = left.as_number().checked_mul(b.amount);
+    return r ? Value::money(MoneyValue{*r, b.currency}) : overflow();
+  }
+  push_error(
+      fmt::format("cannot apply '{}' to {} and {}", text, left.type_name(), right.type_name()));
+  return Value();
+}
+
+Value Evaluator::divide(const Value& left, const Value& right) {
+  const ValueKind lk = left.kind();
+  const ValueKind rk = right.kind();
+  const Decimal* dividend = nullptr;
+  const Decimal* divisor = nullptr;
+  const MoneyValue* money_result = nullptr;  // the currency of a money quotient
+  if (lk == ValueKind::Number && rk == ValueKind::Number) {
+    dividend = &left.as_number();
+    divisor = &right.as_number();
+  } else if (lk == ValueKind::Money && rk == ValueKind::Money) {
+    const MoneyValue& a = left.as_money();
+    const MoneyValue& b = right.as_money();
+    if (a.currency != b.currency) {
+      push_error(fmt::format("currency mismatch: {} vs {}", a.currency_str(), b.currency_str()));
+      return Value();
+    }
+    dividend = &a.amount;
+    divisor = &b.amount;
+  } else if (lk == ValueKind::Money && rk == ValueKind::Number) {
+    money_result = &left.as_money();
+    dividend = &money_result->amount;
+    divisor = &right.as_number();
+  } else {
+    push_error(fmt::format("cannot divide {} by {}", left.type_name(), right.type_name()));
+    return Value();
+  }
+  if (divisor->is_zero()) {
+    push_error("division by zero");
+    return Value();
+  }
+  auto q = dividend->checked_div(*divisor);
+  if (!q) {
+    push_error("division overflow");
+    return Value();
+  }
+  if (money_result) return Value::money(MoneyValue{*q, money_result->currency});
+  return Value::number(*q);
+}
+
+Value Evaluator::modulo(const Value& left, const Value& right) {
+  const ValueKind lk = left.kind();
+  const ValueKind rk = right.kind();
+  const Decimal* dividend = nullptr;
+  const MoneyValue* money = nullptr;
+  if (lk == ValueKind::Number && rk == ValueKind::Number) {
+    dividend = &left.as_number();
+  } else if (lk == ValueKind::Money && rk == ValueKind::Number) {
+    money = &left.as_money();
+    dividend = &money->amount;
+  } else {
+    push_error(fmt::format("cannot modulo {} by {}", left.type_name(), right.type_name()));
+    return Value();
+  }
+  const Decimal& divisor = right.as_number();
+  if (divisor.is_zero()) {
+    push_error("modulo by zero");
+    return Value();
+  }
+  auto r = dividend->checked_rem(divisor);
+  if (!r) {
+    push_error("modulo overflow");
+    return Value();
+  }
+  if (money) return Value::money(MoneyValue{*r, money->currency});
+  return Value::number(*r);
+}
+
+Value Evaluator::concat(const Value& left, const Value& right) {
+  if (left.kind() != ValueKind::String || right.kind() != ValueKind::String) {
+    push_error(fmt::format("cannot concat {} and {}", left.type_name(), right.type_name()));
+    return Value();
+  }
+  std::string text;
+  text.reserve(left.as_string().size() + right.as_string().size());
+  text += left.as_string();
+  text += right.as_string();
+  Value v = Value::string(std::move(text));
+  return charge_built(v) ? v : Value();
+}
+
+std::optional<Evaluator::Order> Evaluator::compare(const Value& left, const Value& right) {
+  const ValueKind lk = left.kind();
+  const ValueKind rk = right.kind();
+  const auto order_of = [](auto cmp) {
+    return cmp < 0 ? Order::Less : cmp > 0 ? Order::Greater : Order::Equal;
+  };
+  if (lk == ValueKind::Number && rk == ValueKind::Number) {
+    const auto c = left.as_number() <=> right.as_number();
+    return c < 0 ? Order::Less : c > 0 ? Order::Greater : Order::Equal;
+  }
+  if (lk == ValueKind::String && rk == ValueKind::String) {
+    // Byte-wise: char_traits<char> compares as unsigned char, a proper prefix first.
+    return order_of(std::string_view(left.as_string()).compare(right.as_string()));
+  }
+  if (lk == ValueKind::Date && rk == ValueKind::Date) {
+    const std::int64_t a = date_epoch_seconds(left.as_date());
+    const std::int64_t b = date_epoch_seconds(right.as_date());
+    return a < b ? Order::Less : a > b ? Order::Greater : Order::Equal;
+  }
+  if ((lk == ValueKind::Money && rk == ValueKind::Number) ||
+      (lk == ValueKind::Number && rk == ValueKind::Money)) {
+    push_error(
+        "Type error: cannot compare money with number directly. Use moneyAmount($field) to "
+        "extract the numeric amount.");
+    return std::nullopt;
+  }
+  if (lk == ValueKind::Money && rk == ValueKind::Money) {
+    push_error(
+        "Type error: cannot order money values directly. Use moneyAmount($field) to extract the "
+        "numeric amount for ordering comparisons.");
+    return std::nullopt;
+  }
+  push_error(fmt::format("cannot compare {} with {}", left.type_name(), right.type_name()));
+  return std::nullopt;
+}
+
+Value Evaluator::ordering(BinaryOperator op, const Value& left, const Value& right) {
+  const std::optional<Order> order = compare(left, right);
+  if (!order) return Value();
+  switch (op) {
+    case BinaryOperator::Lt:
+      return Value::boolean(*order == Order::Less);
+    case BinaryOperator::Gt:
+      return Value::boolean(*order == Order::Greater);
+    case BinaryOperator::LtEq:
+      return Value::boolean(*order != Order::Greater);
+    default:
+      return Value::boolean(*order != Order::Less);
+  }
+}
+
+Value Evaluator::eval_equality(const Value& left, const Value& right) {
+  if (left.is_null()) return Value::boolean(right.is_null());
+  if (right.is_null()) return Value::boolean(false);
+  if (left.kind() != right.kind()) {
+    push_error(fmt::format("cannot compare {} with {}", left.type_name(), right.type_name()));
+    return Value();
+  }
+  switch (left.kind()) {
+    case ValueKind::Boolean:
+      return Value::boolean(left.as_boolean() == right.as_boolean());
+    case ValueKind::Number:
+      return Value::boolean(left.as_number() == right.as_number());
+    case ValueKind::String:
+      return Value::boolean(left.as_string() == right.as_string());
+    case ValueKind::Date:
+      return Value::boolean(same_date(left.as_date(), right.as_date()));
+    case ValueKind::Array: {
+      const ValueVec& a = left.as_array();
+      const ValueVec& b = right.as_array();
+      if (a.size() != b.size()) return Value::boolean(false);
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        Value same = eval_equality(a[i], b[i]);
+        if (same.kind() != ValueKind::Boolean || !same.as_boolean()) return Value::boolean(false);
+      }
+      return Value::boolean(true);
+    }
+    case ValueKind::Object:
+      return Value::boolean(Value::eq(left, right));
+    case ValueKind::Money: {
+      const MoneyValue& a = left.as_money();
+      const MoneyValue& b = right.as_money();
+      return Value::boolean(a.currency == b.currency && a.amount == b.amount);
+    }
+    case ValueKind::Null:
+      break;
+  }
+  return Value::boolean(true);
+}
+
+const Value* Evaluator::same_type_min_max(std::string_view fn_name,
+                                          const std::vector<const Value*>& values, bool want_min) {
+  if (values.empty()) return nullptr;
+  if (values.size() == 1) return values.front();
+  const ValueKind kind = values.front()->kind();
+  const bool comparable =
+      kind == ValueKind::Number || kind == ValueKind::String || kind == ValueKind::Date;
+  const bool same = std::all_of(values.begin(), values.end(),
+                                [kind](const Value* v) { return v->kind() == kind; });
+  if (!comparable || !same) {
+    push_error(fmt::format("{}: mixed types", fn_name));
+    return nullptr;
+  }
+  const Value* best = values.front();
+  for (std::size_t i = 1; i < values.size(); ++i) {
+    const std::optional<Order> order = compare(*values[i], *best);
+    if (order && *order == (want_min ? Order::Less : Order::Greater)) best = values[i];
+  }
+  return best;
+}
+
+}  // namespace zux

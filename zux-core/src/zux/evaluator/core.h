@@ -1,0 +1,179 @@
+// The tree-walking evaluator of the expression language, and the operators it applies to values.
+//
+// `evaluate` walks one parsed tree against an evaluation host and gives the value with the list of
+// diagnostics. Evaluation never fails as a whole: every problem (a type mismatch, an unknown
+// function, a bad index, division by zero, too deep a nesting, an exhausted budget) appends a
+// diagnostic and makes the offending sub-expression null, and the walk carries on with that null.
+//
+// Bounds: at most `kMaxEvalDepth` node evaluations are open at once (the walk's recursion is
+// bounded by it); three optional budgets (node steps, charged bytes, a monotonic deadline) bound
+// the work of an expression from outside. The deadline is read from the steady (monotonic) clock,
+// never from the wall clock, and only when one is set; no caller in this system sets one.
+//
+// The builtins (builtins/) are handed each call with its unevaluated arguments and use the
+// services of `Evaluator` below. The tree, the host and the function host are borrowed for the
+// duration of one `evaluate` call and only read.
+//
+// Users: the Python expression functions, the mapping engine, response migration and the
+// evaluation engine (binds, shapes, variables, initial values, interpolation, screeners).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zux/error.h"
+#include "zux/host.h"
+#include "zux/parser.h"
+#include "zux/types.h"
+
+namespace zux {
+
+namespace detail {
+class SegmentList;
+}  // namespace detail
+
+// All bits set: a step or alloc budget that is never exceeded in practice.
+inline constexpr std::uint64_t kUnlimitedBudget = std::numeric_limits<std::uint64_t>::max();
+// Node evaluations that may be open at once; the next one is refused with a diagnostic.
+inline constexpr std::size_t kMaxEvalDepth = 128;
+
+using MonotonicClock = std::chrono::steady_clock;
+
+struct EvalOptions {
+  FunctionHost* function_host = nullptr;         // borrowed; consulted for non-builtin names
+  std::vector<TraceStep>* trace_sink = nullptr;  // when set, receives the trace (replacing)
+  std::uint64_t max_steps = kUnlimitedBudget;    // node evaluations allowed
+  std::uint64_t max_alloc = kUnlimitedBudget;    // bytes that may be charged
+  std::optional<MonotonicClock::time_point> deadline;
+};
+
+struct EvalOutcome {
+  std::vector<Diagnostic> diagnostics;  // in the order they were appended
+  Value value;                          // null when a budget was exhausted
+};
+
+// Evaluates `expr` against `host`. Never fails.
+EvalOutcome evaluate(const Expr& expr, const EvalHost& host, const EvalOptions& options = {});
+
+// The state of one evaluation, and the services the builtins use while it runs. Created only by
+// `evaluate`; not copyable (it holds the borrowed host and the open scopes of a running walk).
+class Evaluator {
+ public:
+  Evaluator(const EvalHost& host, const EvalOptions& options);
+  Evaluator(const Evaluator&) = delete;
+  Evaluator& operator=(const Evaluator&) = delete;
+
+  // Evaluates one node: depth check, step count, budgets, then the node's rule.
+  Value eval(const Expr& expr);
+
+  // Diagnostics.
+  void push_diagnostic(Diagnostic diagnostic);
+  void push_error(std::string message);
+  void push_coded_error(std::string code, std::string message);
+  // "{fn}: expected {expected}, got {got}" with the kind TypeMismatch.
+  void type_error(std::string_view fn_name, std::string_view expected, std::string_view got);
+
+  // Alloc budget. `charge_alloc` adds (saturating) and reports "budget exceeded (alloc)" once.
+  void charge_alloc(std::uint64_t bytes);
+  // The charge of a freshly built string, array or object: charges its size and gives false (the
+  // caller then yields null instead of the value) when the budget is exceeded.
+  bool charge_built(const Value& value);
+  // The bytes a value is charged: 0 null/boolean, 16 number, text length, 32 date/money, arrays
+  // 16 per element plus the elements, objects 40 per entry plus key lengths and values.
+  static std::uint64_t value_alloc_size(const Value& value);
+
+  // Trace.
+  bool tracing() const { return trace_.has_value(); }
+  void record_step(TraceStep step);
+
+  // Let scopes: one binding each, innermost last.
+  void push_scope(std::string_view name, Value value);
+  void pop_scope();
+
+  // The argument reader of the builtins (through the call-argument cache of a traced call).
+  Value read_call_arg(const std::vector<ExprPtr>& args, std::size_t i);
+
+  const EvalHost& host() const { return host_; }
+  FunctionHost* function_host() const { return function_host_; }
+
+  // Operators on two evaluated values (arithmetic, concatenation, ordering; never Eq, NotEq, And
+  // or Or). A null operand gives null without a diagnostic.
+  Value eval_binary_values(BinaryOperator op, const Value& left, const Value& right);
+  // Equality: a boolean, or null after "cannot compare {} with {}" for different non-null kinds.
+  Value eval_equality(const Value& left, const Value& right);
+  // The least (want_min) or greatest of one or more values of one comparable kind, the earliest
+  // among equals; nullptr after "{fn}: mixed types". Borrows from `values`.
+  const Value* same_type_min_max(std::string_view fn_name, const std::vector<const Value*>& values,
+                                 bool want_min);
+
+ private:
+  friend EvalOutcome evaluate(const Expr&, const EvalHost&, const EvalOptions&);
+
+  struct Scope {
+    std::string_view name;
+    Value value;
+  };
+  struct CallArgFrame {
+    const std::vector<ExprPtr>* call;  // identity: the argument list of the call node
+    std::vector<std::optional<Value>> slots;
+  };
+  enum class Order { Less, Equal, Greater };
+
+  Value eval_node(const Expr& expr);
+  const Value* find_scope(std::string_view name) const;
+
+  Value eval_field_ref(const std::string* root, const std::vector<RefSegment>& segments);
+  Value resolve_field_ref(const std::string* root, const std::vector<RefSegment>& segments);
+  Value eval_postfix_node(const node::Postfix& postfix);
+  Value eval_context_ref(const node::ContextRef& ref, const detail::SegmentList& extra);
+  Value apply_segments(Value&& value, const detail::SegmentList& segments);
+  Value apply_segments(const Value& value, const detail::SegmentList& segments);
+  Value apply_segments_from(const Value& value, const detail::SegmentList& segments,
+                            std::size_t first);
+  Value eval_unary(const node::Unary& unary);
+  Value negate(const Value& value);
+  Value eval_binary(const node::Binary& binary);
+  Value eval_logical(const node::Binary& binary, bool is_and);
+  Value eval_membership(const node::Membership& membership);
+  Value eval_conditional(const Expr& condition, const Expr& then_branch, const Expr& else_branch);
+  Value eval_let(const node::Let& let);
+  Value eval_call(const node::FunctionCall& call);
+
+  Value arithmetic(BinaryOperator op, const Value& left, const Value& right);
+  Value divide(const Value& left, const Value& right);
+  Value modulo(const Value& left, const Value& right);
+  Value concat(const Value& left, const Value& right);
+  Value ordering(BinaryOperator op, const Value& left, const Value& right);
+  std::optional<Order> compare(const Value& left, const Value& right);
+
+  const EvalHost& host_;
+  FunctionHost* function_host_;
+  std::vector<Diagnostic> diagnostics_;
+  std::vector<Scope> scopes_;
+  std::vector<CallArgFrame> call_frames_;
+  std::optional<std::vector<TraceStep>> trace_;
+  std::uint64_t max_steps_;
+  std::uint64_t max_alloc_;
+  std::optional<MonotonicClock::time_point> deadline_;
+  std::size_t depth_ = 0;
+  std::uint64_t steps_ = 0;
+  std::uint64_t alloc_used_ = 0;
+  bool exhausted_ = false;
+};
+
+// The operator's text in messages and traces: "+", "-", ..., "and", "or".
+std::string_view binary_op_text(BinaryOperator op);
+
+// Seconds since 1970-01-01T00:00:00 of a date (its midnight) or date-time.
+std::int64_t date_epoch_seconds(const DateValue& date);
+
+// Whether a call of this name records a FunctionCalled step when tracing (26 names).
+bool is_traced_call(std::string_view name);
+
+}  // namespace zux

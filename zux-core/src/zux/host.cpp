@@ -1,0 +1,411 @@
+#include "zux/host.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include <boost/json.hpp>
+
+namespace zux {
+namespace {
+
+std::string join_path(PathSegments segments, std::size_t first = 0,
+                      std::size_t last = static_cast<std::size_t>(-1)) {
+  last = std::min(last, segments.size());
+  std::string out;
+  for (std::size_t i = first; i < last; ++i) {
+    if (i > first) out += '.';
+    out += segments[i];
+  }
+  return out;
+}
+
+const Value* find_in(const ValueMap& map, std::string_view key) {
+  auto it = map.find(key);
+  return it == map.end() ? nullptr : &it->second;
+}
+
+// Descends a value by member names: objects give their member (missing: null), arrays project
+// the name over their elements (non-objects and missing members become null), anything else is
+// null.
+Value descend(const Value& start, PathSegments names) {
+  Value current = start;
+  for (std::string_view name : names) {
+    if (const ObjectMap* object = current.if_object()) {
+      const Value* member = object->get(name);
+      if (!member) return Value();
+      current = *member;
+    } else if (const ValueVec* items = current.if_array()) {
+      ValueVec projected;
+      projected.reserve(items->size());
+      for (const Value& element : *items) {
+        const ObjectMap* object = element.if_object();
+        const Value* member = object ? object->get(name) : nullptr;
+        projected.push_back(member ? *member : Value());
+      }
+      current = Value::array(std::move(projected));
+    } else {
+      return Value();
+    }
+  }
+  return current;
+}
+
+// An optional "+" then one or more ASCII digits, below 2^64.
+std::optional<std::uint64_t> read_gather_index(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// Fields stored per repeat instance ("group[1].field", "group[2].field") gathered into one array
+// for the path group, field; the first split point that finds anything wins.
+std::optional<Value> gather(const ValueMap& fields, PathSegments segments) {
+  for (std::size_t j = 1; j < segments.size(); ++j) {
+    std::string prefix = join_path(segments, 0, j);
+    prefix += '[';
+    std::string suffix(1, '.');
+    suffix += join_path(segments, j);
+    std::vector<std::pair<std::uint64_t, const Value*>> found;
+    for (const auto& [key, value] : fields) {
+      const std::string_view k = key;
+      if (!k.starts_with(prefix)) continue;
+      const std::size_t close = k.find(']', prefix.size());
+      if (close == std::string_view::npos) continue;
+      if (k.substr(close + 1) != suffix) continue;
+      const auto index = read_gather_index(k.substr(prefix.size(), close - prefix.size()));
+      if (!index) continue;
+      found.emplace_back(*index, &value);
+    }
+    if (found.empty()) continue;
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    ValueVec values;
+    values.reserve(found.size());
+    for (const auto& entry : found) values.push_back(*entry.second);
+    return Value::array(std::move(values));
+  }
+  return std::nullopt;
+}
+
+std::expected<DateValue, TimezoneContextError> today_from(const std::optional<DateValue>& now) {
+  if (!now) return std::unexpected(TimezoneContextError::not_configured());
+  DateValue day;
+  day.kind = DateKind::Date;
+  day.year = now->year;
+  day.month = now->month;
+  day.day = now->day;
+  return day;
+}
+
+std::expected<DateValue, TimezoneContextError> now_from(const std::optional<DateValue>& now) {
+  if (!now) return std::unexpected(TimezoneContextError::not_configured());
+  return *now;
+}
+
+// A JSON number written as a non-negative integer that fits 64 bits.
+std::optional<std::uint64_t> json_count(const boost::json::value* v) {
+  if (!v) return std::nullopt;
+  if (v->is_uint64()) return v->get_uint64();
+  if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint64_t>(v->get_int64());
+  return std::nullopt;
+}
+
+// The first of the two keys that is present (camelCase first), or nullptr.
+const boost::json::value* either_key(const boost::json::object& object, std::string_view camel,
+                                     std::string_view snake) {
+  if (const boost::json::value* v = object.if_contains(camel)) return v;
+  return object.if_contains(snake);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+std::uint32_t MipState::word() const {
+  return static_cast<std::uint32_t>(valid) | static_cast<std::uint32_t>(relevant) << 8 |
+         static_cast<std::uint32_t>(readonly) << 16 | static_cast<std::uint32_t>(required) << 24;
+}
+
+MipState MipState::from_word(std::uint32_t word) {
+  return MipState{(word & 0xff) != 0, ((word >> 8) & 0xff) != 0, ((word >> 16) & 0xff) != 0,
+                  ((word >> 24) & 0xff) != 0};
+}
+
+DateValue fixed_eval_now() {
+  DateValue now;
+  now.kind = DateKind::DateTime;
+  now.year = 2026;
+  now.month = 3;
+  now.day = 20;
+  return now;
+}
+
+FieldMapHost field_map_host_with_fixed_now(ValueMap fields) {
+  return FieldMapHost(std::move(fields), fixed_eval_now());
+}
+
+Value FieldMapHost::resolve_field(PathSegments segments) const {
+  if (segments.empty()) return Value();
+  if (segments.size() == 1) {
+    const Value* v = find_in(fields_, segments[0]);
+    return v ? *v : Value();
+  }
+  if (const Value* v = find_in(fields_, join_path(segments))) return *v;
+  const Value* current = find_in(fields_, segments[0]);
+  for (std::size_t i = 1; current && i < segments.size(); ++i) {
+    const ObjectMap* object = current->if_object();
+    current = object ? object->get(segments[i]) : nullptr;
+  }
+  return current ? *current : Value();
+}
+
+std::expected<DateValue, TimezoneContextError> FieldMapHost::today() const {
+  return today_from(now_);
+}
+
+std::expected<DateValue, TimezoneContextError> FieldMapHost::now() const {
+  return now_from(now_);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void ContextHost::set_field(std::string name, Value value) {
+  value_map_insert(fields_, std::move(name), std::move(value));
+}
+
+void ContextHost::set_instance(std::string name, Value value) {
+  value_map_insert(instances_, std::move(name), std::move(value));
+}
+
+void ContextHost::set_variable(std::string name, Value value) {
+  value_map_insert(variables_, std::move(name), std::move(value));
+}
+
+void ContextHost::set_mip_state(std::string path, MipState state) {
+  mip_states_.insert_or_assign(std::move(path), state);
+}
+
+void ContextHost::set_now_iso(std::string_view text) {
+  if (text.starts_with('@')) {
+    now_ = parse_datetime_literal(text);
+  } else {
+    std::string with_at = "@";
+    with_at += text;
+    now_ = parse_datetime_literal(with_at);
+  }
+}
+
+void ContextHost::set_runtime_meta(std::string key, Value value) {
+  value_map_insert(runtime_meta_, std::move(key), std::move(value));
+}
+
+void ContextHost::set_format_pattern(std::string style, std::string pattern) {
+  format_patterns_.insert_or_assign(std::move(style), std::move(pattern));
+}
+
+void ContextHost::push_repeat_context(Value current_item, std::uint64_t index,
+                                      std::uint64_t count, std::vector<Value> collection) {
+  auto frame = std::make_unique<RepeatContext>();
+  frame->current_item = std::move(current_item);
+  frame->index = index;
+  frame->count = count;
+  frame->collection = std::move(collection);
+  frame->parent = std::move(repeat_);
+  repeat_ = std::move(frame);
+}
+
+void ContextHost::pop_repeat_context() {
+  if (repeat_) repeat_ = std::move(repeat_->parent);
+}
+
+std::optional<Value> ContextHost::field_value(std::string_view name) const {
+  if (const Value* v = find_in(fields_, name)) return *v;
+  return std::nullopt;
+}
+
+std::optional<Value> ContextHost::remove_field(std::string_view name) {
+  auto it = fields_.find(name);
+  if (it == fields_.end()) return std::nullopt;
+  Value v = std::move(it->second);
+  fields_.erase(it);
+  return v;
+}
+
+Value ContextHost::resolve_field(PathSegments segments) const {
+  if (segments.empty()) {
+    if (const Value* v = find_in(fields_, "")) return *v;
+    if (repeat_) return repeat_->current_item;
+    return Value();
+  }
+  if (segments.size() == 1) {
+    const Value* v = find_in(fields_, segments[0]);
+    return v ? *v : Value();
+  }
+  if (const Value* v = find_in(fields_, join_path(segments))) return *v;
+  if (const Value* first = find_in(fields_, segments[0])) return descend(*first, segments.subspan(1));
+  if (std::optional<Value> gathered = gather(fields_, segments)) return std::move(*gathered);
+  return Value();
+}
+
+Value ContextHost::resolve_context(std::string_view name, std::optional<std::string_view> argument,
+                                   PathSegments segments) const {
+  if (name == "index") {
+    return repeat_ ? Value::number(Decimal::from_u64(repeat_->index)) : Value();
+  }
+  if (name == "count") {
+    return repeat_ ? Value::number(Decimal::from_u64(repeat_->count)) : Value();
+  }
+  if (name == "instance") {
+    if (!argument) return Value();
+    const Value* v = find_in(instances_, *argument);
+    return v ? descend(*v, segments) : Value();
+  }
+  if (name == "current") return repeat_ ? descend(repeat_->current_item, segments) : Value();
+  const Value* v = find_in(variables_, name);
+  return v ? descend(*v, segments) : Value();
+}
+
+std::optional<MipState> ContextHost::mip_state(PathSegments segments) const {
+  auto it = mip_states_.find(join_path(segments));
+  if (it == mip_states_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool ContextHost::valid(PathSegments segments) const {
+  const auto s = mip_state(segments);
+  return s ? s->valid : true;
+}
+
+bool ContextHost::relevant(PathSegments segments) const {
+  const auto s = mip_state(segments);
+  return s ? s->relevant : true;
+}
+
+bool ContextHost::readonly(PathSegments segments) const {
+  const auto s = mip_state(segments);
+  return s ? s->readonly : false;
+}
+
+bool ContextHost::required(PathSegments segments) const {
+  const auto s = mip_state(segments);
+  return s ? s->required : false;
+}
+
+Value ContextHost::prev() const {
+  if (!repeat_ || repeat_->index < 2) return Value();
+  const std::uint64_t at = repeat_->index - 2;
+  return at < repeat_->collection.size() ? repeat_->collection[at] : Value();
+}
+
+Value ContextHost::next() const {
+  if (!repeat_ || repeat_->index >= repeat_->count) return Value();
+  const std::uint64_t at = repeat_->index;
+  return at < repeat_->collection.size() ? repeat_->collection[at] : Value();
+}
+
+Value ContextHost::parent() const {
+  if (!repeat_ || !repeat_->parent) return Value();
+  return repeat_->parent->current_item;
+}
+
+std::expected<DateValue, TimezoneContextError> ContextHost::today() const {
+  return today_from(now_);
+}
+
+std::expected<DateValue, TimezoneContextError> ContextHost::now() const {
+  return now_from(now_);
+}
+
+std::optional<std::string> ContextHost::format_pattern(std::string_view style) const {
+  auto it = format_patterns_.find(std::string(style));
+  if (it == format_patterns_.end()) return std::nullopt;
+  return it->second;
+}
+
+Value ContextHost::runtime_meta(std::string_view key) const {
+  const Value* v = find_in(runtime_meta_, key);
+  return v ? *v : Value();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void repeat_context_from_json(ContextHost& host, const boost::json::value& value,
+                              std::size_t depth) {
+  if (depth > kMaxRepeatContextDepth || !value.is_object()) return;
+  const boost::json::object& frame = value.get_object();
+  if (const boost::json::value* parent = frame.if_contains("parent")) {
+    repeat_context_from_json(host, *parent, depth + 1);
+  }
+  const boost::json::value* current = frame.if_contains("current");
+  Value item = current ? json_to_value(*current) : Value();
+  const std::uint64_t index = json_count(frame.if_contains("index")).value_or(1);
+  const std::uint64_t count = json_count(frame.if_contains("count")).value_or(0);
+  std::vector<Value> collection;
+  if (const boost::json::value* c = frame.if_contains("collection"); c && c->is_array()) {
+    collection.reserve(c->get_array().size());
+    for (const boost::json::value& element : c->get_array()) {
+      collection.push_back(json_to_value(element));
+    }
+  }
+  host.push_repeat_context(std::move(item), index, count, std::move(collection));
+}
+
+ContextHost context_host_from_json(const boost::json::value& context) {
+  ContextHost host;
+  const boost::json::object* object = context.if_object();
+  if (!object) return host;
+
+  if (const boost::json::value* now = either_key(*object, "nowIso", "now_iso")) {
+    if (now->is_string()) host.set_now_iso(std::string_view(now->get_string()));
+  }
+  if (const boost::json::value* fields = object->if_contains("fields"); fields && fields->is_object()) {
+    for (const auto& member : fields->get_object()) {
+      host.set_field(std::string(member.key()), json_to_value(member.value()));
+    }
+  }
+  if (const boost::json::value* vars = object->if_contains("variables"); vars && vars->is_object()) {
+    for (const auto& member : vars->get_object()) {
+      host.set_variable(std::string(member.key()), json_to_value(member.value()));
+    }
+  }
+  if (const boost::json::value* states = either_key(*object, "mipStates", "mip_states");
+      states && states->is_object()) {
+    for (const auto& member : states->get_object()) {
+      const boost::json::object* entry = member.value().if_object();
+      if (!entry) continue;
+      const auto flag = [entry](std::string_view key, bool fallback) {
+        const boost::json::value* v = entry->if_contains(key);
+        return v && v->is_bool() ? v->get_bool() : fallback;
+      };
+      host.set_mip_state(std::string(member.key()),
+                         MipState{flag("valid", true), flag("relevant", true),
+                                  flag("readonly", false), flag("required", false)});
+    }
+  }
+  if (const boost::json::value* repeat = either_key(*object, "repeatContext", "repeat_context")) {
+    repeat_context_from_json(host, *repeat, 0);
+  }
+  if (const boost::json::value* instances = object->if_contains("instances");
+      instances && instances->is_object()) {
+    for (const auto& member : instances->get_object()) {
+      host.set_instance(std::string(member.key()), json_to_value(member.value()));
+    }
+  }
+  if (const boost::json::value* locale = object->if_contains("locale"); locale && locale->is_string()) {
+    host.set_locale(std::string(locale->get_string()));
+  }
+  if (const boost::json::value* meta = object->if_contains("meta"); meta && meta->is_object()) {
+    for (const auto& member : meta->get_object()) {
+      host.set_runtime_meta(std::string(member.key()), json_to_value(member.value()));
+    }
+  }
+  return host;
+}
+
+}  // namespace zux

@@ -1,0 +1,213 @@
+// Evaluation hosts: how an evaluation reads everything outside its own source text.
+//
+// `EvalHost` is the interface (14 operations): field values by path, `@` context references,
+// the four state flags of a field, the neighbours of the current repeat instance, today and now,
+// the locale, date-format patterns and runtime metadata. Two hosts implement it:
+//   - `FieldMapHost`: a map of field values and a fixed now (`eval_zux`, `eval_zux_with_trace`);
+//   - `ContextHost`: fields, named instances, variables, per-path field states, a stack of repeat
+//     frames, a locale, format patterns, runtime metadata and a stored now (the evaluation engine,
+//     the mapping engine, response migration, `eval_zux_detailed`).
+// `FunctionHost` is the interface for extension functions, implemented by the Python module.
+//
+// Host operations never fail and never change the host: what is missing reads as null (fields,
+// instances, variables, members, repeat neighbours) or as its default (valid and relevant true,
+// readonly and required false); only `today` and `now` report a missing clock, as an error value.
+// Every answer is a fresh copy. No host ever reads the wall clock: now is given by the caller.
+//
+// Paths arrive as lists of texts, one per dotted step; a step such as "group[2]" arrives as one
+// text. Where a host needs one key it joins the texts with ".".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "zux/error.h"
+#include "zux/types.h"
+
+namespace zux {
+
+using PathSegments = std::span<const std::string_view>;
+
+class EvalHost {
+ public:
+  virtual ~EvalHost() = default;
+
+  virtual Value resolve_field(PathSegments segments) const = 0;
+  virtual Value resolve_context(std::string_view name, std::optional<std::string_view> argument,
+                                PathSegments segments) const = 0;
+  virtual bool valid(PathSegments segments) const = 0;
+  virtual bool relevant(PathSegments segments) const = 0;
+  virtual bool readonly(PathSegments segments) const = 0;
+  virtual bool required(PathSegments segments) const = 0;
+  virtual Value prev() const = 0;
+  virtual Value next() const = 0;
+  virtual Value parent() const = 0;
+  virtual std::expected<DateValue, TimezoneContextError> today() const = 0;
+  virtual std::expected<DateValue, TimezoneContextError> now() const = 0;
+  virtual std::optional<std::string> locale() const = 0;
+  virtual std::optional<std::string> format_pattern(std::string_view style) const = 0;
+  virtual Value runtime_meta(std::string_view key) const = 0;
+};
+
+// What a function host answers for a name it knows.
+struct ExtensionSignature {
+  std::uint64_t min_args = 0;
+  std::optional<std::uint64_t> max_args;  // absent: no maximum
+};
+
+// Extension functions supplied by the embedding application. `call` is only made for names that
+// `lookup` accepted, with an argument count inside the signature and no null argument.
+class FunctionHost {
+ public:
+  virtual ~FunctionHost() = default;
+  virtual std::optional<ExtensionSignature> lookup(std::string_view name) const = 0;
+  // The result, or an error text that the evaluator reports as "{name}: extension function
+  // failed: {text}".
+  virtual std::expected<Value, std::string> call(std::string_view name,
+                                                 std::span<const Value> args) = 0;
+};
+
+// The state of one field. Stored as one 32-bit word: byte 0 valid, 1 relevant, 2 readonly,
+// 3 required (each 0 or 1).
+struct MipState {
+  bool valid = true;
+  bool relevant = true;
+  bool readonly = false;
+  bool required = false;
+
+  std::uint32_t word() const;
+  static MipState from_word(std::uint32_t word);
+  friend bool operator==(const MipState&, const MipState&) = default;
+};
+
+// One repeat frame: the instance being evaluated, its 1-based position, the instance count and
+// the instances in order. A frame owns its enclosing frame, so the innermost frame holds the
+// whole stack.
+struct RepeatContext {
+  Value current_item;
+  std::uint64_t index = 0;
+  std::uint64_t count = 0;
+  std::vector<Value> collection;
+  std::unique_ptr<RepeatContext> parent;
+};
+
+// The plain host of `eval_zux`: a field map and a fixed now. Field paths descend objects only.
+class FieldMapHost final : public EvalHost {
+ public:
+  FieldMapHost(ValueMap fields, std::optional<DateValue> now)
+      : fields_(std::move(fields)), now_(now) {}
+
+  Value resolve_field(PathSegments segments) const override;
+  Value resolve_context(std::string_view, std::optional<std::string_view>,
+                        PathSegments) const override {
+    return Value();
+  }
+  bool valid(PathSegments) const override { return true; }
+  bool relevant(PathSegments) const override { return true; }
+  bool readonly(PathSegments) const override { return false; }
+  bool required(PathSegments) const override { return false; }
+  Value prev() const override { return Value(); }
+  Value next() const override { return Value(); }
+  Value parent() const override { return Value(); }
+  std::expected<DateValue, TimezoneContextError> today() const override;
+  std::expected<DateValue, TimezoneContextError> now() const override;
+  std::optional<std::string> locale() const override { return std::nullopt; }
+  std::optional<std::string> format_pattern(std::string_view) const override {
+    return std::nullopt;
+  }
+  Value runtime_meta(std::string_view) const override { return Value(); }
+
+ private:
+  ValueMap fields_;
+  std::optional<DateValue> now_;
+};
+
+// The instant every `eval_zux` and `eval_zux_with_trace` call sees as now: 2026-03-20T00:00:00.
+DateValue fixed_eval_now();
+
+// A `FieldMapHost` over `fields` whose now is `fixed_eval_now()`.
+FieldMapHost field_map_host_with_fixed_now(ValueMap fields);
+
+// The full host. Filled by its owner through the setters, then lent to evaluations one at a time;
+// the owner may change it between evaluations.
+class ContextHost final : public EvalHost {
+ public:
+  ContextHost() = default;  // `ContextHost::new`: empty maps, no frame, no locale, no now
+
+  void set_field(std::string name, Value value);
+  void set_instance(std::string name, Value value);
+  void set_variable(std::string name, Value value);
+  void set_mip_state(std::string path, MipState state);
+  // "@" is put in front unless present; the text is read as a date-time literal. A text that
+  // does not read leaves the host with no now.
+  void set_now_iso(std::string_view text);
+  void set_locale(std::optional<std::string> locale) { locale_ = std::move(locale); }
+  void set_runtime_meta(std::string key, Value value);
+  void set_format_pattern(std::string style, std::string pattern);
+
+  void push_repeat_context(Value current_item, std::uint64_t index, std::uint64_t count,
+                           std::vector<Value> collection);
+  void pop_repeat_context();
+  // The innermost frame, for in-place changes between evaluations, or nullptr.
+  RepeatContext* repeat_context() { return repeat_.get(); }
+  const RepeatContext* repeat_context() const { return repeat_.get(); }
+
+  // Direct access for the evaluation engine.
+  std::optional<Value> field_value(std::string_view name) const;
+  std::optional<Value> remove_field(std::string_view name);
+  ValueMap& fields() { return fields_; }
+  ValueMap& variables() { return variables_; }
+  const std::optional<DateValue>& stored_now() const { return now_; }
+
+  Value resolve_field(PathSegments segments) const override;
+  Value resolve_context(std::string_view name, std::optional<std::string_view> argument,
+                        PathSegments segments) const override;
+  bool valid(PathSegments segments) const override;
+  bool relevant(PathSegments segments) const override;
+  bool readonly(PathSegments segments) const override;
+  bool required(PathSegments segments) const override;
+  Value prev() const override;
+  Value next() const override;
+  Value parent() const override;
+  std::expected<DateValue, TimezoneContextError> today() const override;
+  std::expected<DateValue, TimezoneContextError> now() const override;
+  std::optional<std::string> locale() const override { return locale_; }
+  std::optional<std::string> format_pattern(std::string_view style) const override;
+  Value runtime_meta(std::string_view key) const override;
+
+ private:
+  std::optional<MipState> mip_state(PathSegments segments) const;
+
+  std::unique_ptr<RepeatContext> repeat_;
+  std::optional<std::string> locale_;
+  ValueMap fields_;
+  ValueMap instances_;
+  std::unordered_map<std::string, MipState> mip_states_;
+  ValueMap variables_;
+  std::unordered_map<std::string, std::string> format_patterns_;
+  ValueMap runtime_meta_;
+  std::optional<DateValue> now_;
+};
+
+// Deepest `parent` nesting read by `repeat_context_from_json`: depths 0 to 32, at most 33 frames.
+inline constexpr std::size_t kMaxRepeatContextDepth = 32;
+
+// Pushes the frames described by a repeat-context JSON object (enclosing frames first); callers
+// start with depth 0. Anything that is not an object, or nested deeper, is ignored.
+void repeat_context_from_json(ContextHost& host, const boost::json::value& value,
+                              std::size_t depth = 0);
+
+// A host filled from a context object: nowIso/now_iso, fields, variables, mipStates/mip_states,
+// repeatContext/repeat_context, instances, locale, meta. Keys of the wrong kind are skipped.
+ContextHost context_host_from_json(const boost::json::value& context);
+
+}  // namespace zux

@@ -1,0 +1,76 @@
+#include "zux/dependencies.h"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zux/parser.h"
+
+namespace zux {
+namespace {
+
+using Set = std::unordered_set<std::string>;
+
+Dependencies collect(const std::string& source) {
+  auto tree = parse(source);
+  EXPECT_TRUE(tree.has_value()) << source;
+  return tree ? collect_dependencies(*tree) : Dependencies{};
+}
+
+TEST(Dependencies, ContextReferenceTextsStartWithTheName) {
+  // The evaluation engine recovers variable names from these texts: "@", the name, then "(" or ".".
+  const Dependencies d = collect("@rate * 2 + @total.amount + @total('x') + @now() + @instance('p').a.b");
+  EXPECT_EQ(d.context_refs, (Set{"@rate", "@total.amount", "@total('x')", "@now()", "@instance('p').a.b"}));
+  EXPECT_EQ(d.instance_refs, Set{"p"});
+  EXPECT_TRUE(d.fields.empty());
+}
+
+TEST(Dependencies, OuterScopeIsHonouredAndRestored) {
+  auto tree = parse("$ + x + $y + (let x = 1 in x)");
+  ASSERT_TRUE(tree);
+  Dependencies d;
+  std::vector<std::string> scope = {"$", "x"};
+  walk_dependencies(*tree, d, scope);
+  EXPECT_EQ(d.fields, Set{"y"});
+  EXPECT_FALSE(d.has_self_ref);
+  EXPECT_EQ(scope, (std::vector<std::string>{"$", "x"}));
+}
+
+TEST(Dependencies, PredicateScopeEndsWithItsArgument) {
+  const Dependencies d = collect("some($xs, $ > 0) and $ > 1 and every($ys, x) and x");
+  EXPECT_EQ(d.fields, (Set{"xs", "ys", "x"}));
+  EXPECT_TRUE(d.has_self_ref);
+}
+
+TEST(Dependencies, LongOperatorChainsAreWalkedWithoutRecursion) {
+  std::string source = "$a";
+  for (int i = 0; i < 200000; ++i) source += i % 2 == 0 ? " + $b[*]" : " - ($c).d";
+  source += " ?? (let t = $e in t)";
+  const Dependencies d = collect(source);
+  EXPECT_EQ(d.fields, (Set{"a", "b[*]", "c.d", "e"}));
+  EXPECT_TRUE(d.has_wildcard);
+}
+
+TEST(Dependencies, LongPrefixAndPostfixChains) {
+  std::string prefix(100000, '-');
+  std::string postfix;
+  for (int i = 0; i < 100000; ++i) postfix += ".k";
+  const Dependencies d = collect(prefix + "f($a)" + postfix + "[*]");
+  EXPECT_EQ(d.fields, Set{"a"});
+  EXPECT_TRUE(d.has_wildcard);
+}
+
+TEST(Dependencies, JsonFormKeepsKeyOrder) {
+  const boost::json::object json = dependencies_to_json(collect("$a + $a"));
+  std::vector<std::string> keys;
+  for (const auto& member : json) keys.emplace_back(member.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"fields", "context_refs", "instance_refs", "mip_deps",
+                                            "has_self_ref", "has_wildcard", "uses_prev_next"}));
+  EXPECT_EQ(json.at("fields"), (boost::json::array{"a"}));
+  EXPECT_EQ(json.at("has_self_ref"), false);
+}
+
+}  // namespace
+}  // namespace zux

@@ -1,0 +1,323 @@
+// Evaluator behaviour that the Python functions cannot reach: budgets, the trace sink, the
+// extension-function fallback with a function host, and same-type selection.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "zux/evaluator/builtins/dispatch.h"
+#include "zux/evaluator/builtins/catalog.h"
+#include "zux/evaluator/core.h"
+#include "qv/platform/json.h"
+#include "zux/host.h"
+#include "zux/parser.h"
+
+namespace {
+
+struct Outcome {
+  zux::Value value;
+  std::vector<std::string> messages;
+  std::vector<zux::Diagnostic> diagnostics;
+};
+
+Outcome run(std::string_view source, const zux::EvalHost& host, const zux::EvalOptions& options = {}) {
+  auto expr = zux::parse(source);
+  EXPECT_TRUE(expr.has_value()) << source;
+  if (!expr) return {};
+  zux::EvalOutcome outcome = zux::evaluate(*expr, host, options);
+  Outcome r;
+  r.value = outcome.value;
+  for (const auto& d : outcome.diagnostics) r.messages.push_back(d.message);
+  r.diagnostics = std::move(outcome.diagnostics);
+  return r;
+}
+
+std::string json(const zux::Value& v) { return qv::platform::to_json_text(zux::value_to_json(v)); }
+
+const zux::FieldMapHost& empty_host() {
+  static const zux::FieldMapHost host = zux::field_map_host_with_fixed_now({});
+  return host;
+}
+
+using Messages = std::vector<std::string>;
+
+// --- budgets ------------------------------------------------------------------------------
+
+struct BudgetCase {
+  std::string_view source;
+  std::uint64_t max_steps;
+  std::uint64_t max_alloc;
+  std::string_view value;  // JSON of the outcome value
+  Messages messages;
+};
+
+class Budgets : public testing::TestWithParam<BudgetCase> {};
+
+TEST_P(Budgets, ExhaustionYieldsNullAndOneMessage) {
+  const BudgetCase& c = GetParam();
+  zux::EvalOptions options;
+  options.max_steps = c.max_steps;
+  options.max_alloc = c.max_alloc;
+  const Outcome r = run(c.source, empty_host(), options);
+  EXPECT_EQ(json(r.value), c.value) << c.source;
+  EXPECT_EQ(r.messages, c.messages) << c.source;
+}
+
+constexpr std::uint64_t kU = zux::kUnlimitedBudget;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Budgets,
+    testing::Values(
+        BudgetCase{"1", 0, kU, "null", {"budget exceeded (steps)"}},
+        BudgetCase{"1 + 2", 3, kU, "3", {}},
+        BudgetCase{"1 + 2 + 3", 3, kU, "null", {"budget exceeded (steps)"}},
+        BudgetCase{"1 + 2 + 3", 5, kU, "6", {}},
+        // The conditional still reports its own null condition after the budget message.
+        BudgetCase{"if 1 then 2 else 3", 1, kU, "null",
+                   {"budget exceeded (steps)", "if: condition evaluated to null"}},
+        BudgetCase{"'abc'", kU, 2, "null", {"budget exceeded (alloc)"}},
+        BudgetCase{"'ab'", kU, 2, "\"ab\"", {}},
+        // After exhaustion no further budget message is appended.
+        BudgetCase{"['abc', 'defg', 1 + 1]", kU, 2, "null", {"budget exceeded (alloc)"}},
+        // An exhausted evaluation's value is null whatever the sub-results were.
+        BudgetCase{"'abcd' == null", kU, 3, "null", {"budget exceeded (alloc)"}},
+        // Every let binding is charged 64 bytes, before its body runs.
+        BudgetCase{"let x = 1 in x", kU, 63, "null", {"budget exceeded (alloc)"}},
+        BudgetCase{"let x = 1 in x", kU, 64, "1", {}},
+        // Arrays: 16 bytes per element plus the elements; here 2 * (16 + 16).
+        BudgetCase{"[1, 2]", kU, 64, "[1,2]", {}},
+        BudgetCase{"[1, 2]", kU, 63, "null", {"budget exceeded (alloc)"}},
+        // Objects: 40 per entry plus key length plus value.
+        BudgetCase{"{ab: 1}", kU, 58, "{\"ab\":1}", {}},
+        BudgetCase{"{ab: 1}", kU, 57, "null", {"budget exceeded (alloc)"}},
+        // Concatenation charges its result on top of the two literals: 1 + 2 + 3.
+        BudgetCase{"'a' & 'bc'", kU, 6, "\"abc\"", {}},
+        BudgetCase{"'a' & 'bc'", kU, 5, "null", {"budget exceeded (alloc)"}}));
+
+TEST(Evaluator, DeadlineInThePastStopsAtTheFirstNode) {
+  zux::EvalOptions options;
+  options.deadline = zux::MonotonicClock::now() - std::chrono::seconds(1);
+  const Outcome r = run("1 + 1", empty_host(), options);
+  EXPECT_TRUE(r.value.is_null());
+  EXPECT_EQ(r.messages, Messages{"budget exceeded (deadline)"});
+}
+
+TEST(Evaluator, DeadlineInTheFutureChangesNothing) {
+  zux::EvalOptions options;
+  options.deadline = zux::MonotonicClock::now() + std::chrono::hours(1);
+  EXPECT_EQ(json(run("1 + 1", empty_host(), options).value), "2");
+}
+
+TEST(Evaluator, DepthErrorsDoNotExhaust) {
+  std::string source = "1";
+  for (int i = 0; i < 200; ++i) source += " + 1";
+  zux::EvalOptions options;
+  options.max_steps = 100000;
+  const Outcome r = run(source, empty_host(), options);
+  EXPECT_TRUE(r.value.is_null());
+  EXPECT_EQ(r.messages, Messages(2, "expression evaluation depth exceeded"));
+}
+
+TEST(Evaluator, TraceSinkIsReplaced) {
+  std::vector<zux::TraceStep> sink;
+  sink.push_back(zux::ShortCircuit{"old", "old"});
+  sink.push_back(zux::ShortCircuit{"old", "old"});
+  zux::EvalOptions options;
+  options.trace_sink = &sink;
+  run("1 + 2", empty_host(), options);
+  ASSERT_EQ(sink.size(), 1u);
+  EXPECT_EQ(qv::platform::to_json_text(zux::trace_step_to_json(sink[0])),
+            R"json({"kind":"BinaryOp","op":"+","lhs":1,"rhs":2,"result":3})json");
+  run("1", empty_host(), options);
+  EXPECT_TRUE(sink.empty());
+}
+
+// --- extension functions -------------------------------------------------------------------
+
+class FakeFunctions : public zux::FunctionHost {
+ public:
+  std::optional<zux::ExtensionSignature> signature = zux::ExtensionSignature{0, std::nullopt};
+  std::vector<std::vector<std::string>> calls;
+
+  std::optional<zux::ExtensionSignature> lookup(std::string_view name) const override {
+    if (name == "myFn" || name == "boom") return signature;
+    return std::nullopt;
+  }
+  std::expected<zux::Value, std::string> call(std::string_view name,
+                                              std::span<const zux::Value> args) override {
+    std::vector<std::string> texts;
+    for (const auto& a : args) texts.push_back(json(a));
+    calls.push_back(texts);
+    if (name == "boom") return std::unexpected(std::string("boom"));
+    return zux::Value::number(zux::Decimal::from_u64(args.size()));
+  }
+};
+
+TEST(Extensions, NullArgumentSkipsTheCall) {
+  FakeFunctions functions;
+  zux::EvalOptions options;
+  options.function_host = &functions;
+  const Outcome r = run("myFn(1, null)", empty_host(), options);
+  EXPECT_TRUE(r.value.is_null());
+  EXPECT_TRUE(r.messages.empty());
+  EXPECT_TRUE(functions.calls.empty());
+}
+
+TEST(Extensions, AnyArgumentCountIsPassed) {
+  FakeFunctions functions;
+  zux::EvalOptions options;
+  options.function_host = &functions;
+  EXPECT_EQ(json(run("myFn()", empty_host(), options).value), "0");
+  EXPECT_EQ(json(run("myFn(1, 'a', [2])", empty_host(), options).value), "3");
+  ASSERT_EQ(functions.calls.size(), 2u);
+  EXPECT_EQ(functions.calls[1], (std::vector<std::string>{"1", "\"a\"", "[2]"}));
+}
+
+TEST(Extensions, FailedCallBecomesADiagnostic) {
+  FakeFunctions functions;
+  zux::EvalOptions options;
+  options.function_host = &functions;
+  const Outcome r = run("boom(1) ?? 7", empty_host(), options);
+  EXPECT_EQ(json(r.value), "7");
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  EXPECT_EQ(r.diagnostics[0].message, "boom: extension function failed: boom");
+  EXPECT_FALSE(r.diagnostics[0].kind.has_value());
+  EXPECT_FALSE(r.diagnostics[0].code.has_value());
+}
+
+TEST(Extensions, UnknownNameWithOrWithoutHost) {
+  FakeFunctions functions;
+  zux::EvalOptions options;
+  options.function_host = &functions;
+  for (const zux::EvalOptions& o : {zux::EvalOptions{}, options}) {
+    const Outcome r = run("foo(1, 1/0)", empty_host(), o);
+    EXPECT_TRUE(r.value.is_null());
+    EXPECT_EQ(r.messages, (Messages{"division by zero", "undefined function: foo"}));
+    ASSERT_TRUE(r.diagnostics[1].kind.has_value());
+    EXPECT_EQ(std::get<zux::UndefinedFunction>(*r.diagnostics[1].kind).name, "foo");
+  }
+  EXPECT_TRUE(functions.calls.empty());
+}
+
+TEST(Extensions, SignatureBoundsAreChecked) {
+  FakeFunctions functions;
+  functions.signature = zux::ExtensionSignature{1, 2};
+  zux::EvalOptions options;
+  options.function_host = &functions;
+  EXPECT_EQ(run("myFn()", empty_host(), options).messages,
+            Messages{"myFn: requires at least 1 argument"});
+  const Outcome r = run("myFn(1, 2, 3)", empty_host(), options);
+  EXPECT_EQ(r.messages, Messages{"myFn: requires at most 2 arguments"});
+  const auto& kind = std::get<zux::ArityMismatch>(*r.diagnostics[0].kind);
+  EXPECT_EQ(kind.min_args, 1u);
+  EXPECT_EQ(kind.max_args, std::optional<std::uint64_t>(2));
+  EXPECT_EQ(kind.got, 3u);
+  functions.signature = zux::ExtensionSignature{2, 2};
+  EXPECT_EQ(run("myFn(1)", empty_host(), options).messages,
+            Messages{"myFn: requires exactly 2 arguments"});
+  EXPECT_TRUE(functions.calls.empty());
+}
+
+TEST(Extensions, CallsAreTracedEvenWhenCutShortByNull) {
+  FakeFunctions functions;
+  std::vector<zux::TraceStep> sink;
+  zux::EvalOptions options;
+  options.function_host = &functions;
+  options.trace_sink = &sink;
+  run("myFn(1, null)", empty_host(), options);
+  ASSERT_EQ(sink.size(), 1u);
+  EXPECT_EQ(qv::platform::to_json_text(zux::trace_step_to_json(sink[0])),
+            R"json({"kind":"FunctionCalled","name":"myFn","args":[1,null],"result":null})json");
+  run("myFn(2)", empty_host(), options);
+  ASSERT_EQ(sink.size(), 1u);
+  EXPECT_EQ(qv::platform::to_json_text(zux::trace_step_to_json(sink[0])),
+            R"json({"kind":"FunctionCalled","name":"myFn","args":[2],"result":1})json");
+  run("foo(2)", empty_host(), options);
+  EXPECT_TRUE(sink.empty());
+}
+
+// --- dispatch table -----------------------------------------------------------------------
+
+TEST(Dispatch, TableFollowsTheCatalog) {
+  const auto table = zux::builtin_dispatch_table();
+  const auto& catalog = zux::builtin_catalog_entries();
+  ASSERT_EQ(table.size(), catalog.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(table[i].name, catalog[i].name) << i;
+    EXPECT_NE(table[i].body, nullptr) << table[i].name;
+  }
+}
+
+TEST(Dispatch, ArityErrorsCarryTheKind) {
+  const Outcome r = run("substring('abc', 1, 2, 3)", empty_host());
+  ASSERT_EQ(r.diagnostics.size(), 1u);
+  EXPECT_EQ(r.diagnostics[0].message, "substring: requires at most 3 arguments");
+  const auto& kind = std::get<zux::ArityMismatch>(*r.diagnostics[0].kind);
+  EXPECT_EQ(kind.name, "substring");
+  EXPECT_EQ(kind.min_args, 2u);
+  EXPECT_EQ(kind.max_args, std::optional<std::uint64_t>(3));
+  EXPECT_EQ(kind.got, 4u);
+}
+
+// --- operators shared with the builtins ------------------------------------------------------
+
+TEST(Operators, DateEpochSeconds) {
+  zux::DateValue d;
+  EXPECT_EQ(zux::date_epoch_seconds(d), 0);
+  d.year = 2024;
+  d.month = 1;
+  d.day = 1;
+  EXPECT_EQ(zux::date_epoch_seconds(d), 1704067200);
+  d.kind = zux::DateKind::DateTime;
+  d.hour = 1;
+  d.minute = 2;
+  d.second = 3;
+  EXPECT_EQ(zux::date_epoch_seconds(d), 1704067200 + 3723);
+  zux::DateValue before;
+  before.year = 1969;
+  before.month = 12;
+  before.day = 31;
+  EXPECT_EQ(zux::date_epoch_seconds(before), -86400);
+  zux::DateValue leap;
+  leap.year = 2000;
+  leap.month = 3;
+  leap.day = 1;
+  EXPECT_EQ(zux::date_epoch_seconds(leap), 951868800);
+  zux::DateValue far;
+  far.year = -4713;
+  far.month = 11;
+  far.day = 24;
+  EXPECT_EQ(zux::date_epoch_seconds(far), -210866803200);
+}
+
+zux::Value date(std::string_view literal) {
+  auto d = literal.find('T') == std::string_view::npos ? zux::parse_date_literal(literal)
+                                                       : zux::parse_datetime_literal(literal);
+  return zux::Value::date(*d);
+}
+
+TEST(Operators, SameTypeMinMaxKeepsTheEarliestAmongEquals) {
+  zux::Evaluator ev(empty_host(), {});
+  const zux::Value a = date("@2024-01-01");
+  const zux::Value b = date("@2024-01-01T00:00:00");
+  const zux::Value c = date("@2023-12-31T23:00:00");
+  EXPECT_EQ(ev.same_type_min_max("max", {&a, &b}, false), &a);
+  EXPECT_EQ(ev.same_type_min_max("min", {&a, &b}, true), &a);
+  EXPECT_EQ(ev.same_type_min_max("min", {&a, &b, &c}, true), &c);
+  const zux::Value one = zux::Value::boolean(true);
+  EXPECT_EQ(ev.same_type_min_max("min", {&one}, true), &one);
+  const zux::Value two = zux::Value::boolean(false);
+  EXPECT_EQ(ev.same_type_min_max("max", {&one, &two}, false), nullptr);
+  const zux::Value n = zux::Value::number(zux::Decimal::from_u64(1));
+  const zux::Value s = zux::Value::string("a");
+  EXPECT_EQ(ev.same_type_min_max("min", {&n, &s}, true), nullptr);
+  const zux::Value x = zux::Value::string("b");
+  const zux::Value y = zux::Value::string("ab");
+  EXPECT_EQ(ev.same_type_min_max("min", {&x, &y}, true), &y);
+}
+
+}  // namespace

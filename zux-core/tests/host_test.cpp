@@ -1,0 +1,326 @@
+// The two evaluation hosts and the context readers: repeat frames, context references, states,
+// now, gathering, and context_host_from_json with its key rules.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "zux/evaluator/core.h"
+#include "qv/platform/json.h"
+#include "zux/host.h"
+#include "zux/parser.h"
+
+namespace {
+
+std::string json(const zux::Value& v) { return qv::platform::to_json_text(zux::value_to_json(v)); }
+
+zux::Value from_json(std::string_view text) { return zux::json_to_value(boost::json::parse(text)); }
+
+std::string eval(std::string_view source, const zux::EvalHost& host) {
+  auto expr = zux::parse(source);
+  EXPECT_TRUE(expr.has_value()) << source;
+  if (!expr) return "<parse error>";
+  return json(zux::evaluate(*expr, host).value);
+}
+
+zux::Value num(std::uint64_t n) { return zux::Value::number(zux::Decimal::from_u64(n)); }
+
+std::vector<zux::Value> nums(std::initializer_list<std::uint64_t> ns) {
+  std::vector<zux::Value> out;
+  for (auto n : ns) out.push_back(num(n));
+  return out;
+}
+
+std::vector<std::string_view> path(std::initializer_list<std::string_view> segments) {
+  return segments;
+}
+
+TEST(ContextHost, RepeatFrames) {
+  zux::ContextHost host;
+  EXPECT_EQ(eval("@index", host), "null");
+  EXPECT_EQ(eval("@count", host), "null");
+  EXPECT_EQ(eval("@current", host), "null");
+  EXPECT_TRUE(host.prev().is_null());
+  EXPECT_TRUE(host.parent().is_null());
+
+  host.push_repeat_context(from_json(R"({"name": "outer"})"), 1, 1, {});
+  host.push_repeat_context(num(20), 3, 4, nums({10, 11, 20, 30, 40}));
+  EXPECT_EQ(eval("@index", host), "3");
+  EXPECT_EQ(eval("@count", host), "4");
+  EXPECT_EQ(eval("@current", host), "20");
+  EXPECT_EQ(json(host.prev()), "11");
+  EXPECT_EQ(json(host.next()), "30");
+  EXPECT_EQ(json(host.parent()), R"({"name":"outer"})");
+
+  // Moving to the next instance in place.
+  host.repeat_context()->index = 4;
+  host.repeat_context()->current_item = num(30);
+  EXPECT_EQ(json(host.prev()), "20");
+  // The next instance does not exist past the count, even when the collection holds more.
+  EXPECT_TRUE(host.next().is_null());
+
+  host.repeat_context()->index = 1;
+  EXPECT_TRUE(host.prev().is_null());
+
+  host.pop_repeat_context();
+  EXPECT_EQ(eval("@current.name", host), "\"outer\"");
+  EXPECT_TRUE(host.parent().is_null());
+  host.pop_repeat_context();
+  host.pop_repeat_context();  // nothing left: no effect
+  EXPECT_EQ(eval("@index", host), "null");
+}
+
+TEST(ContextHost, NeighboursBeyondTheCollectionAreNull) {
+  zux::ContextHost host;
+  host.push_repeat_context(num(1), 2, 5, nums({1}));
+  EXPECT_TRUE(host.prev().is_null() == false);
+  EXPECT_TRUE(host.next().is_null());
+  host.repeat_context()->index = 0;
+  EXPECT_TRUE(host.prev().is_null());
+}
+
+TEST(ContextHost, CurrentDescendsLikeVariables) {
+  zux::ContextHost host;
+  host.push_repeat_context(from_json(R"({"rows": [{"a": 1}, {"a": 2}, 3]})"), 1, 1, {});
+  EXPECT_EQ(eval("@current.rows.a", host), "[1,2,null]");
+  EXPECT_EQ(eval("@current.rows[2].a", host), "2");
+  EXPECT_EQ(eval("@current.rows[4]", host), "null");
+}
+
+TEST(ContextHost, BareDollarPrefersTheEmptyField) {
+  zux::ContextHost host;
+  EXPECT_EQ(eval("$", host), "null");
+  host.push_repeat_context(num(7), 1, 1, nums({7}));
+  EXPECT_EQ(eval("$", host), "7");
+  host.set_field("", zux::Value::string("whole"));
+  EXPECT_EQ(eval("$", host), "\"whole\"");
+  EXPECT_EQ(eval("$.x", host), "null");
+}
+
+TEST(ContextHost, ReservedContextNamesAreNotVariables) {
+  zux::ContextHost host;
+  for (const char* name : {"index", "count", "current", "instance"}) {
+    host.set_variable(name, num(9));
+  }
+  host.set_variable("other", num(9));
+  EXPECT_EQ(eval("@index", host), "null");
+  EXPECT_EQ(eval("@count", host), "null");
+  EXPECT_EQ(eval("@current", host), "null");
+  EXPECT_EQ(eval("@instance", host), "null");
+  EXPECT_EQ(eval("@other", host), "9");
+}
+
+TEST(ContextHost, StatesAndDefaults) {
+  zux::ContextHost host;
+  EXPECT_TRUE(host.valid(path({"a"})));
+  EXPECT_TRUE(host.relevant(path({"a"})));
+  EXPECT_FALSE(host.readonly(path({"a"})));
+  EXPECT_FALSE(host.required(path({"a"})));
+  host.set_mip_state("items[2].qty", zux::MipState{false, false, true, true});
+  const auto p = path({"items[2]", "qty"});
+  EXPECT_FALSE(host.valid(p));
+  EXPECT_FALSE(host.relevant(p));
+  EXPECT_TRUE(host.readonly(p));
+  EXPECT_TRUE(host.required(p));
+  host.set_mip_state("items[2].qty", zux::MipState{});
+  EXPECT_TRUE(host.valid(p));
+  EXPECT_FALSE(host.required(p));
+}
+
+TEST(MipState, WordHoldsOneFlagPerByte) {
+  EXPECT_EQ((zux::MipState{true, false, false, false}.word()), 0x00000001u);
+  EXPECT_EQ((zux::MipState{false, true, false, false}.word()), 0x00000100u);
+  EXPECT_EQ((zux::MipState{false, false, true, false}.word()), 0x00010000u);
+  EXPECT_EQ((zux::MipState{false, false, false, true}.word()), 0x01000000u);
+  EXPECT_EQ(zux::MipState::from_word(0x01010001u), (zux::MipState{true, false, true, true}));
+  EXPECT_EQ(zux::MipState::from_word(zux::MipState{}.word()), zux::MipState{});
+}
+
+TEST(ContextHost, NowIsStoredOrCleared) {
+  zux::ContextHost host;
+  EXPECT_FALSE(host.now().has_value());
+  EXPECT_FALSE(host.now().error().conflicting_calendars.has_value());
+  host.set_now_iso("2026-05-01T10:30:00");
+  ASSERT_TRUE(host.now().has_value());
+  EXPECT_EQ(host.now()->fmt(), "2026-05-01T10:30:00");
+  EXPECT_EQ(host.today()->fmt(), "2026-05-01");
+  EXPECT_EQ(host.today()->kind, zux::DateKind::Date);
+  host.set_now_iso("@2026-05-01T10:30:00");
+  EXPECT_EQ(host.now()->fmt(), "2026-05-01T10:30:00");
+  host.set_now_iso("yesterday");
+  EXPECT_FALSE(host.now().has_value());
+  EXPECT_FALSE(host.today().has_value());
+  host.set_now_iso("2026-05-01");  // a date is no date-time literal
+  EXPECT_FALSE(host.now().has_value());
+}
+
+TEST(FieldMapHost, FixedNowAndPlainLookups) {
+  zux::ValueMap fields;
+  fields.emplace("a", from_json(R"({"b": {"c": 1}, "arr": [{"x": 1}]})"));
+  fields.emplace("a.b.c", num(5));
+  fields.emplace("g[1].x", num(1));
+  const zux::FieldMapHost host = zux::field_map_host_with_fixed_now(std::move(fields));
+  EXPECT_EQ(host.now()->fmt(), "2026-03-20T00:00:00");
+  EXPECT_EQ(host.now()->kind, zux::DateKind::DateTime);
+  EXPECT_EQ(host.today()->fmt(), "2026-03-20");
+  EXPECT_EQ(json(host.resolve_field(path({"a", "b", "c"}))), "5");
+  EXPECT_EQ(json(host.resolve_field(path({"a", "b"}))), R"({"c":1})");
+  EXPECT_EQ(json(host.resolve_field(path({"a", "arr", "x"}))), "null");
+  EXPECT_EQ(json(host.resolve_field(path({"g", "x"}))), "null");
+  EXPECT_EQ(json(host.resolve_field({})), "null");
+  EXPECT_EQ(json(host.resolve_context("index", std::nullopt, {})), "null");
+  EXPECT_TRUE(host.valid(path({"a"})));
+  EXPECT_FALSE(host.required(path({"a"})));
+  EXPECT_FALSE(host.locale().has_value());
+  EXPECT_FALSE(host.format_pattern("medium").has_value());
+  const zux::FieldMapHost clockless(zux::ValueMap{}, std::nullopt);
+  EXPECT_FALSE(clockless.today().has_value());
+}
+
+TEST(ContextHost, GatheringSortsNumerically) {
+  zux::ContextHost host;
+  host.set_field("a[2].b", num(20));
+  host.set_field("a[1].b", num(10));
+  host.set_field("a[10].b", num(100));
+  host.set_field("a[x].b", num(0));
+  host.set_field("a[3].bc", num(0));
+  EXPECT_EQ(json(host.resolve_field(path({"a", "b"}))), "[10,20,100]");
+  // A path whose first segment is a field is final, null included.
+  host.set_field("a", from_json(R"({"x": 1})"));
+  EXPECT_EQ(json(host.resolve_field(path({"a", "b"}))), "null");
+}
+
+TEST(ContextHost, FieldAccessForTheEngine) {
+  zux::ContextHost host;
+  host.set_field("x", num(1));
+  host.set_field("x", num(2));
+  ASSERT_TRUE(host.field_value("x").has_value());
+  EXPECT_EQ(json(*host.field_value("x")), "2");
+  EXPECT_EQ(json(*host.remove_field("x")), "2");
+  EXPECT_FALSE(host.field_value("x").has_value());
+  EXPECT_FALSE(host.remove_field("x").has_value());
+  host.variables().emplace("v", num(3));
+  EXPECT_EQ(eval("@v", host), "3");
+}
+
+TEST(ContextHost, FormatPatternsAndRuntimeMeta) {
+  zux::ContextHost host;
+  EXPECT_FALSE(host.format_pattern("medium").has_value());
+  host.set_format_pattern("medium", "dd.MM.yyyy");
+  EXPECT_EQ(host.format_pattern("medium"), std::optional<std::string>("dd.MM.yyyy"));
+  EXPECT_TRUE(host.runtime_meta("k").is_null());
+  host.set_runtime_meta("k", zux::Value::string("v"));
+  EXPECT_EQ(json(host.runtime_meta("k")), "\"v\"");
+}
+
+// --- context_host_from_json ---------------------------------------------------------------
+
+zux::ContextHost from_context(std::string_view text) {
+  return zux::context_host_from_json(boost::json::parse(text));
+}
+
+TEST(ContextFromJson, ReadsEveryKey) {
+  const zux::ContextHost host = from_context(R"({
+    "nowIso": "2024-02-29T10:00:00Z",
+    "fields": {"a": 1, "m": {"$type": "money", "amount": "1.50", "currency": "eur"}},
+    "variables": {"v": [1, 2]},
+    "mipStates": {"a": {"valid": false, "required": true, "readonly": 1}, "b": 5},
+    "repeatContext": {"current": {"q": 1}, "index": 2, "count": 3, "collection": [{"q": 0}, {"q": 1}, {"q": 2}]},
+    "instances": {"src": {"k": "v"}},
+    "locale": "fr-CA",
+    "meta": {"channel": "web"}
+  })");
+  EXPECT_EQ(host.now()->fmt(), "2024-02-29T10:00:00");
+  EXPECT_EQ(eval("$a", host), "1");
+  EXPECT_EQ(eval("$m", host), R"({"amount":1.5,"currency":"EUR"})");
+  EXPECT_EQ(eval("@v", host), "[1,2]");
+  EXPECT_FALSE(host.valid(path({"a"})));
+  EXPECT_TRUE(host.required(path({"a"})));
+  EXPECT_FALSE(host.readonly(path({"a"})));  // 1 is not a JSON boolean
+  EXPECT_TRUE(host.relevant(path({"a"})));
+  EXPECT_TRUE(host.valid(path({"b"})));
+  EXPECT_EQ(eval("@index", host), "2");
+  EXPECT_EQ(eval("@current.q", host), "1");
+  EXPECT_EQ(json(host.prev()), R"({"q":0})");
+  EXPECT_EQ(json(host.next()), R"({"q":2})");
+  EXPECT_EQ(eval("@instance('src').k", host), "\"v\"");
+  EXPECT_EQ(host.locale(), std::optional<std::string>("fr-CA"));
+  EXPECT_EQ(json(host.runtime_meta("channel")), "\"web\"");
+}
+
+TEST(ContextFromJson, CamelCaseKeyDecidesWhenPresent) {
+  // nowIso present but not a string: ignored, and now_iso is then not consulted.
+  EXPECT_FALSE(from_context(R"({"nowIso": 5, "now_iso": "2024-01-01T00:00:00"})").now());
+  EXPECT_TRUE(from_context(R"({"now_iso": "2024-01-01T00:00:00"})").now());
+  // mipStates present but not an object suppresses mip_states.
+  const auto suppressed = from_context(R"({"mipStates": 1, "mip_states": {"a": {"valid": false}}})");
+  EXPECT_TRUE(suppressed.valid(path({"a"})));
+  const auto snake = from_context(R"({"mip_states": {"a": {"valid": false}}})");
+  EXPECT_FALSE(snake.valid(path({"a"})));
+  const auto repeat = from_context(R"({"repeat_context": {"index": 4, "count": 5}})");
+  EXPECT_EQ(eval("@index", repeat), "4");
+}
+
+TEST(ContextFromJson, WrongKindsAreSkipped) {
+  const zux::ContextHost host = from_context(
+      R"({"fields": [1], "variables": "x", "instances": 3, "locale": 5, "meta": [], "repeatContext": 7})");
+  EXPECT_EQ(eval("$a", host), "null");
+  EXPECT_FALSE(host.locale().has_value());
+  EXPECT_EQ(host.repeat_context(), nullptr);
+  EXPECT_EQ(from_context("[1, 2]").repeat_context(), nullptr);
+}
+
+struct RepeatCase {
+  std::string_view frame;
+  std::string_view index;
+  std::string_view count;
+};
+
+class RepeatNumbers : public testing::TestWithParam<RepeatCase> {};
+
+TEST_P(RepeatNumbers, NonIntegerIndexAndCountFallBack) {
+  zux::ContextHost host;
+  zux::repeat_context_from_json(host, boost::json::parse(GetParam().frame));
+  EXPECT_EQ(eval("@index", host), GetParam().index);
+  EXPECT_EQ(eval("@count", host), GetParam().count);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RepeatNumbers,
+    testing::Values(RepeatCase{R"({"index": -1, "count": 2})", "1", "2"},
+                    RepeatCase{R"({"index": 2.5})", "1", "0"},
+                    RepeatCase{R"({"index": 2.0, "count": 1e1})", "1", "0"},
+                    RepeatCase{R"({"index": "2", "count": true})", "1", "0"},
+                    RepeatCase{R"({"index": 18446744073709551615, "count": 3})",
+                               "\"18446744073709551615\"", "3"},
+                    RepeatCase{R"({})", "1", "0"}));
+
+TEST(ContextFromJson, RepeatNestingIsCappedAt33Frames) {
+  boost::json::value frame = boost::json::object{{"current", 0}};
+  for (int level = 1; level < 40; ++level) {
+    frame = boost::json::object{{"current", level}, {"parent", frame}};
+  }
+  // The outermost object is the innermost frame (current 39); its first 32 ancestors follow.
+  zux::ContextHost host;
+  zux::repeat_context_from_json(host, frame);
+  std::size_t frames = 0;
+  for (const zux::RepeatContext* f = host.repeat_context(); f; f = f->parent.get()) ++frames;
+  EXPECT_EQ(frames, 33u);
+  EXPECT_EQ(json(host.repeat_context()->current_item), "39");
+  const zux::RepeatContext* last = host.repeat_context();
+  while (last->parent) last = last->parent.get();
+  EXPECT_EQ(json(last->current_item), "7");
+}
+
+TEST(ContextFromJson, TaggedValuesInRepeatFrames) {
+  zux::ContextHost host;
+  zux::repeat_context_from_json(
+      host, boost::json::parse(R"({"current": {"$type": "date", "value": "2024-01-02"}, "collection": [{"$type": "number", "value": "1.50"}]})"));
+  EXPECT_EQ(eval("@current", host), "\"2024-01-02\"");
+  EXPECT_EQ(json(host.repeat_context()->collection[0]), "1.5");
+}
+
+}  // namespace
