@@ -495,6 +495,23 @@ TEST(JsonSchema, HugeSchemaIsCappedAtCompilation) {
   EXPECT_NE(v.error().message.find("more than 100 subschemas"), std::string::npos);
 }
 
+TEST(JsonSchema, PatternSizeIsCappedAtCompilation) {
+  // Each pattern expands to about a thousand instructions; together they pass the cap.
+  json::object props;
+  for (int i = 0; i < 200; ++i) props[fmt::format("^x{}a{{1000}}$", i)] = true;
+  SchemaOptions options;
+  options.max_total_pattern_size = 100000;
+  auto v = SchemaValidator::compile(json::object{{"patternProperties", props}}, SchemaRegistry{}, options);
+  ASSERT_FALSE(v.has_value());
+  EXPECT_NE(v.error().message.find("patterns too large"), std::string::npos) << v.error().message;
+  EXPECT_TRUE(SchemaValidator::compile(json::object{{"patternProperties", props}}).has_value());
+
+  SchemaOptions tight;
+  tight.max_pattern_memory = 1 << 14;
+  auto big = SchemaValidator::compile(json::parse(R"({"pattern": "^(?:[a-z]{1000}){1,2}$"})"), SchemaRegistry{}, tight);
+  EXPECT_FALSE(big.has_value());
+}
+
 TEST(JsonSchema, DeepValuesCompareWithoutRecursion) {
   const SchemaValidator v = compile_ok(R"({"uniqueItems": true})");
   json::value two = json::array();

@@ -617,10 +617,17 @@ class Compiler {
     }
     RE2::Options opts;
     opts.set_log_errors(false);
+    opts.set_max_mem(options_.max_pattern_memory);
     auto re = std::make_shared<const RE2>(*translated, opts);
     if (!re->ok()) {
       return std::unexpected(error_at(location, fmt::format("{} {} is not a supported regular expression: {}",
                                                             keyword, render_string(pattern), re->error())));
+    }
+    total_pattern_size_ += re->ProgramSize();
+    if (total_pattern_size_ > options_.max_total_pattern_size) {
+      return std::unexpected(error_at(
+          location, fmt::format("patterns too large: their compiled size exceeds {} instructions in total",
+                                options_.max_total_pattern_size)));
     }
     regexes_.emplace(key, re);
     return re;
@@ -714,6 +721,7 @@ class Compiler {
   std::unordered_map<std::string, std::uint8_t> dialects_;
   std::unordered_map<std::string, std::shared_ptr<const RE2>> regexes_;
   std::vector<DynamicRef> dynamic_refs_;
+  std::int64_t total_pattern_size_ = 0;
 };
 
 }  // namespace
