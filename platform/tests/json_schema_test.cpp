@@ -328,6 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"allOf": [{"$ref": "#/$defs/a"}]}}, "$ref": "#/$defs/a"})",
             "reference cycle"},
         CompileErrorCase{"cycle_through_not", R"({"not": {"$ref": "#"}})", "reference cycle"},
+        CompileErrorCase{"cycle_through_dynamic_ref", R"({"$dynamicAnchor": "a", "$dynamicRef": "#a"})",
+                         "reference cycle: the subschema at # applies itself"},
         CompileErrorCase{"cycle_through_dependent_schemas", R"({"dependentSchemas": {"a": {"$ref": "#"}}})",
                          "reference cycle"},
         CompileErrorCase{"unknown_type_name", R"({"type": "strin"})", "type must be"},
@@ -508,7 +510,8 @@ TEST(JsonSchema, PatternSizeIsCappedAtCompilation) {
 
   SchemaOptions tight;
   tight.max_pattern_memory = 1 << 14;
-  auto big = SchemaValidator::compile(json::parse(R"({"pattern": "^(?:[a-z]{1000}){1,2}$"})"), SchemaRegistry{}, tight);
+  auto big = SchemaValidator::compile(json::parse(R"({"pattern": "^(?:[a-z]{1000}){1,2}$"})"),
+                                      SchemaRegistry{}, tight);
   EXPECT_FALSE(big.has_value());
 }
 

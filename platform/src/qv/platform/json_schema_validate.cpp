@@ -439,18 +439,16 @@ class Evaluator {
 
   bool apply(const Node&, const KwRef& kw, const json::value& inst, Annotations* ann) {
     NodeId target = kw.target;
-    if (!kw.dynamic_targets.empty()) {
-      // The outermost resource in the dynamic scope that declares the anchor wins.
-      bool found = false;
+    if (kw.dynamic >= 0) {
+      // The outermost resource in the dynamic scope that declares the anchor wins. The scan
+      // counts against the step budget, as the scope can be as deep as the evaluation.
+      const auto& targets = s_.dynamic_targets[static_cast<std::size_t>(kw.dynamic)];
+      steps_ += scope_.size();
       for (std::uint32_t resource : scope_) {
-        for (const auto& [r, node] : kw.dynamic_targets) {
-          if (r == resource) {
-            target = node;
-            found = true;
-            break;
-          }
+        if (const auto it = targets.find(resource); it != targets.end()) {
+          target = it->second;
+          break;
         }
-        if (found) break;
       }
     }
     return eval(target, inst, ann);
