@@ -478,6 +478,17 @@ TEST(JsonSchema, ExponentialFanOutStopsAtTheStepBudget) {
   EXPECT_NE(failures.back().message.find("more than 100000 subschema evaluations"), std::string::npos);
 }
 
+TEST(JsonSchema, FailuresAreCappedPerValidation) {
+  SchemaOptions options;
+  options.max_failures = 5;
+  const SchemaValidator v = compile_ok(R"({"items": {"type": "string"}})", {}, options);
+  const auto failures = v.validate(json::parse("[1, 2, 3, 4, 5, 6, 7, 8]"));
+  ASSERT_EQ(failures.size(), 6u);
+  EXPECT_EQ(failures[4].instance_location, "/4");
+  EXPECT_EQ(failures[5].message, "validation stopped: more than 5 failures");
+  EXPECT_TRUE(v.validate(json::parse(R"([1, 2, 3, 4, 5])")).size() == 5);
+}
+
 TEST(JsonSchema, DeeplyNestedSchemaCompilesWithoutRecursion) {
   json::value schema = json::object{{"type", "integer"}};
   for (int i = 0; i < 3000; ++i) schema = json::object{{"allOf", json::array{std::move(schema)}}};

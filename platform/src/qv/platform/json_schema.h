@@ -42,6 +42,9 @@ struct SchemaOptions {
   // bounds schemas whose references fan out exponentially (a small schema can otherwise
   // describe 2^n evaluations). Linear-size documents stay far below it.
   std::uint64_t max_evaluation_steps = 50'000'000;
+  // Failures one `validate` call records before it stops; bounds the memory of the result
+  // (a schema that fans out can fail at every step).
+  std::size_t max_failures = 10'000;
   // Largest number of subschemas one compilation may produce (the schema and everything it
   // references); bounds the memory a huge or hostile schema can take.
   std::size_t max_compiled_subschemas = 2'000'000;
