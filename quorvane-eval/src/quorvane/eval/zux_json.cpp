@@ -3,6 +3,10 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "zux/parser.h"
+
 namespace quorvane::eval {
 
 bool is_date_data_type(std::optional<std::string_view> data_type) {
@@ -56,6 +60,24 @@ zux::Value json_to_zux_value(const boost::json::value& value,
 
 zux::Value json_to_zux_untyped(const boost::json::value& value) {
   return zux::json_to_value(tag_money_objects(value));
+}
+
+zux::EvalOutcome evaluate_constraint_expression(std::string_view source,
+                                                zux::FunctionHost* functions,
+                                                const zux::ContextHost& host) {
+  std::expected<zux::Expr, zux::ParseError> tree = zux::parse(source);
+  if (!tree) {
+    zux::EvalOutcome outcome;
+    zux::Diagnostic diagnostic;
+    diagnostic.message =
+        fmt::format("ZUX parse error in constraint: {}", tree.error().display());
+    diagnostic.severity = zux::Severity::Error;
+    outcome.diagnostics.push_back(std::move(diagnostic));
+    return outcome;
+  }
+  zux::EvalOptions options;
+  options.function_host = functions;
+  return zux::evaluate(*tree, host, options);
 }
 
 }  // namespace quorvane::eval

@@ -17,6 +17,8 @@
 
 #include <boost/json/value.hpp>
 
+#include "zux/evaluator/core.h"
+#include "zux/host.h"
 #include "zux/types.h"
 
 namespace quorvane::eval {
@@ -39,5 +41,12 @@ zux::Value json_to_zux_value(const boost::json::value& value,
 
 // `tag_money_objects`, then `zux::json_to_value`.
 zux::Value json_to_zux_untyped(const boost::json::value& value);
+
+// Parses `source` and evaluates it against `host` with `functions` (may be null), no trace,
+// unlimited budgets and no deadline. A parse failure gives Null and the single error diagnostic
+// "ZUX parse error in constraint: parse error: {message}" (no code, span or kind).
+zux::EvalOutcome evaluate_constraint_expression(std::string_view source,
+                                                zux::FunctionHost* functions,
+                                                const zux::ContextHost& host);
 
 }  // namespace quorvane::eval

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "quorvane/eval/screener_eval/strategies.h"
+
 namespace quorvane::eval {
 
 namespace {
@@ -149,6 +151,25 @@ std::expected<boost::json::object, std::string> determination_record_to_json(
   }
   if (outcome.extensions) record.emplace("extensions", *outcome.extensions);
   return record;
+}
+
+std::expected<boost::json::object, std::string> evaluate_screener_document(
+    const boost::json::value& screener, const boost::json::value& answers,
+    const boost::json::value* context, zux::FunctionHost* functions) {
+  const boost::json::object* answer_states = nullptr;
+  std::optional<std::string_view> now;
+  if (const boost::json::object* ctx = context ? context->if_object() : nullptr) {
+    if (const boost::json::value* states = ctx->if_contains("answerStates")) {
+      answer_states = states->if_object();
+    }
+    if (const boost::json::value* now_iso = ctx->if_contains("nowIso");
+        now_iso && now_iso->is_string()) {
+      now = std::string_view(now_iso->get_string());
+    }
+  }
+  const ScreenerInputs inputs = collect_screener_inputs(answers, answer_states);
+  const ScreenerOutcome outcome = evaluate_screener(screener, inputs, now, functions);
+  return determination_record_to_json(outcome);
 }
 
 }  // namespace quorvane::eval
