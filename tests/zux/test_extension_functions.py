@@ -1,6 +1,7 @@
 """Host extension functions: the registry built from `extension_functions` and the calls that
-expression evaluation makes into it. The registry is reached through `evaluate_def`; these tests
-skip while that function is not built."""
+expression evaluation makes into it, reached through `evaluate_screener_document_py` (route
+conditions) and `evaluate_def` (calculated values and their diagnostics; those tests skip while
+that function is not built)."""
 
 import json
 
@@ -27,6 +28,143 @@ def holds(result, text):
 
 def ok(*args):
     return "ok"
+
+
+# --- through a screener route condition ------------------------------------------------------
+
+
+def screen(native, condition, functions, answers=None):
+    """The targets matched by one fan-out route with this condition, and the phase warnings."""
+    doc = {"url": "urn:s", "version": "1", "evaluation": [
+        {"id": "p", "strategy": "fan-out", "routes": [{"target": "r", "condition": condition}]}]}
+    record = native.evaluate_screener_document_py(
+        doc, answers or {}, {"nowIso": "2026-03-31T14:30:00Z"}, functions)
+    (phase,) = record["phases"]
+    return [r["target"] for r in phase["matched"]], phase["warnings"]
+
+
+@pytest.mark.parametrize(
+    "functions, error, message",
+    [
+        ({"sum": ok}, ValueError,
+         "cannot register extension 'sum': conflicts with reserved word or built-in function"),
+        ({"not": ok}, ValueError,
+         "cannot register extension 'not': conflicts with reserved word or built-in function"),
+        ({"instance": ok}, ValueError,
+         "cannot register extension 'instance': conflicts with reserved word or built-in function"),
+        ({"rate": 5}, TypeError, "extension function 'rate' is not callable"),
+        ({1: ok}, TypeError, "'int' object is not an instance of 'str'"),
+        ({"a": ok, "sum": ok, "b": 5}, ValueError,
+         "cannot register extension 'sum': conflicts with reserved word or built-in function"),
+    ],
+)
+def test_screener_registry_build_errors(native, functions, error, message):
+    with pytest.raises(error) as raised:
+        screen(native, "true", functions)
+    assert str(raised.value) == message
+
+
+def test_screener_calls_with_converted_arguments(native):
+    calls = []
+
+    def rate(*args):
+        calls.append(args)
+        return "yes"
+
+    answers = {"m": {"amount": "10", "currency": "usd"}}
+    matched, warnings = screen(native, "rate(1, 2.5, 'a', [true], $m, @2024-01-02) == 'yes'",
+                               {"rate": rate}, answers)
+    assert matched == ["r"] and warnings == []
+    assert calls == [(1, 2.5, "a", [True], {"amount": 10, "currency": "USD"}, "2024-01-02")]
+
+
+def test_screener_extension_results_convert_back(native):
+    functions = {"pick": lambda: {"amount": "2.50", "currency": "eur"},
+                 "tagged": lambda: {"__zux_type__": "date", "value": "2024-05-06"}}
+    assert screen(native, "pick() == pick()", functions)[0] == ["r"]
+    assert screen(native, "tagged() > @2024-05-05", functions)[0] == ["r"]
+
+
+def test_screener_null_argument_skips_the_call_and_any_count_is_passed(native):
+    calls = []
+
+    def f(*args):
+        calls.append(args)
+        return True
+
+    assert screen(native, "f(1, null) ?? true", {"f": f})[0] == ["r"]
+    assert calls == []
+    screen(native, "f()", {"f": f})
+    screen(native, "f(1, 2, 3, 4, 5, 6, 7)", {"f": f})
+    assert calls == [(), (1, 2, 3, 4, 5, 6, 7)]
+
+
+@pytest.mark.parametrize(
+    "behaviour",
+    [
+        lambda *a: (_ for _ in ()).throw(ValueError("bad rate")),
+        lambda *a: {1, 2},
+        lambda a: a,
+        lambda *a: object(),
+        lambda *a: (_ for _ in ()).throw(RecursionError("deep")),
+        lambda *a: (_ for _ in ()).throw(MemoryError()),
+    ],
+    ids=["raises", "set", "wrong-arity", "object", "recursion", "memory"],
+)
+def test_screener_failing_callables_leave_no_exception(native, behaviour):
+    matched, _ = screen(native, "rate(1, 2) == 'x'", {"rate": behaviour})
+    assert matched == []
+
+
+def test_screener_unknown_function(native):
+    for functions in (None, {}):
+        matched, warnings = screen(native, "rate(1)", functions)
+        assert matched == []
+
+
+def test_screener_nested_call_into_the_module(native):
+    def rate(text):
+        return native.eval_zux("$t & '!'", {"t": text})
+
+    assert screen(native, "rate('a') == 'a!'", {"rate": rate})[0] == ["r"]
+
+
+@pytest.mark.parametrize("raised", [KeyboardInterrupt, SystemExit, GeneratorExit])
+def test_screener_interrupts_propagate(native, raised):
+    calls = []
+
+    def stop(*args):
+        calls.append(args)
+        raise raised()
+
+    with pytest.raises(raised):
+        screen(native, "stop(1) == stop(2)", {"stop": stop})
+    # No Python code runs once the interrupt is on its way out.
+    assert calls == [(1,)]
+
+
+def test_screener_panic_propagates(native):
+    panic = native.PanicException
+
+    def fail(*args):
+        raise panic("boom")
+
+    with pytest.raises(panic, match="boom"):
+        screen(native, "fail(1)", {"fail": fail})
+
+
+def test_screener_callable_that_empties_the_dict(native):
+    functions = {}
+
+    def rate(*args):
+        functions.clear()
+        return "kept"
+
+    functions["rate"] = rate
+    assert screen(native, "rate(1) == 'kept' and rate(2) == 'kept'", functions)[0] == ["r"]
+
+
+# --- through evaluate_def ---------------------------------------------------------------------
 
 
 @pytest.mark.parametrize(
