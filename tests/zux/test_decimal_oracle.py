@@ -235,6 +235,7 @@ def double_bits(x: float) -> int:
 # --------------------------------------------------------------------------------------------
 # Tests
 
+SEEDS = {"add": 1, "sub": 2, "mul": 3, "div": 4, "rem": 5}
 BINARY = {
     "add": oracle_add,
     "sub": oracle_sub,
@@ -246,7 +247,7 @@ BINARY = {
 
 @pytest.mark.parametrize("op", sorted(BINARY))
 def test_binary_operation_matches_python(op):
-    pairs = operands(seed=hash(op) % 1000 + 1, n=CASES)
+    pairs = operands(seed=SEEDS[op], n=CASES)
     oracle = BINARY[op]
     lines = [f"{op} {a} {b}" for a, b in pairs]
     check(lines, [oracle(Decimal(a), Decimal(b)) for a, b in pairs])
