@@ -22,15 +22,20 @@ using qv::platform::Uint128;
 // ---------------------------------------------------------------------------------------------
 // Keyed string hashing
 
-std::uint64_t random_seed() {
-  std::random_device device;
-  const std::uint64_t seed = (std::uint64_t{device()} << 32) | device();
-  return seed | 1;  // never zero, which marks "not drawn yet" in ObjectMap
-}
-
 std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
   const Uint128 r = Uint128{a} * b;
   return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+
+// One secret key per process, drawn once from the system's random source (reading it costs a
+// system call, far too much per map), then spread per map by the map's own address.
+std::uint64_t random_seed(const void* owner) {
+  static const std::uint64_t process_key = [] {
+    std::random_device device;
+    return (std::uint64_t{device()} << 32) | device();
+  }();
+  const auto where = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(owner));
+  return mix(process_key ^ where, 0x9e3779b97f4a7c15ULL) | 1;  // never zero: "not drawn yet"
 }
 
 std::uint64_t keyed_hash(std::string_view s, std::uint64_t seed) noexcept {
@@ -547,7 +552,7 @@ void ObjectMap::index_position(std::size_t position) noexcept {
 }
 
 void ObjectMap::rebuild_index(std::size_t slot_count) {
-  if (seed_ == 0) seed_ = random_seed();
+  if (seed_ == 0) seed_ = random_seed(this);
   slots_.assign(slot_count, 0);
   for (std::size_t i = 0; i < entries_.size(); ++i) index_position(i);
 }
@@ -580,7 +585,7 @@ std::optional<Value> ObjectMap::insert(std::string key, Value value) {
 // ---------------------------------------------------------------------------------------------
 // ValueMap
 
-KeyedStringHash::KeyedStringHash() : seed_(random_seed()) {}
+KeyedStringHash::KeyedStringHash() : seed_(random_seed(this)) {}
 
 std::size_t KeyedStringHash::operator()(std::string_view key) const noexcept {
   return static_cast<std::size_t>(keyed_hash(key, seed_));

@@ -43,6 +43,29 @@ using qv::platform::DecimalError;
 
 constexpr std::string_view kDepthExceeded = "expression evaluation depth exceeded";
 
+// The texts of a host path: kept inline for the usual short paths, so resolving a reference
+// allocates nothing of its own.
+class PathBuffer {
+ public:
+  void push_back(std::string_view text) {
+    if (size_ < inline_.size()) {
+      inline_[size_++] = text;
+      return;
+    }
+    if (heap_.empty()) heap_.assign(inline_.begin(), inline_.end());
+    heap_.push_back(text);
+    ++size_;
+  }
+  PathSegments view() const {
+    return heap_.empty() ? PathSegments(inline_.data(), size_) : PathSegments(heap_);
+  }
+
+ private:
+  std::array<std::string_view, 8> inline_{};
+  std::vector<std::string_view> heap_;
+  std::size_t size_ = 0;
+};
+
 bool all_names(const SegmentList& segments) {
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (segments[i].kind != RefSegment::Kind::Name) return false;
@@ -360,15 +383,14 @@ Value Evaluator::resolve_field_ref(const std::string* root,
   if (const Value* bound = find_scope(*root)) return apply_segments(*bound, all);
 
   // The path is the root and the leading names; the rest starts at the first index or wildcard.
-  std::vector<std::string_view> path;
-  path.reserve(segments.size() + 1);
+  PathBuffer path;
   path.push_back(*root);
   std::size_t rest = 0;
   while (rest < segments.size() && segments[rest].kind == RefSegment::Kind::Name) {
     path.push_back(segments[rest].name);
     ++rest;
   }
-  Value answer = host_.resolve_field(path);
+  Value answer = host_.resolve_field(path.view());
   if (answer.is_null() && rest < segments.size()) {
     const bool has_index = std::any_of(segments.begin() + static_cast<std::ptrdiff_t>(rest),
                                        segments.end(), [](const RefSegment& s) {
@@ -486,12 +508,11 @@ Value Evaluator::eval_postfix_node(const node::Postfix& postfix) {
   if (root && all_names(SegmentList(*own)) && all_names(SegmentList(postfix.segments)) &&
       !find_scope(*root)) {
     // A name-only path is asked of the host in one lookup (and records no step).
-    std::vector<std::string_view> path;
-    path.reserve(1 + own->size() + postfix.segments.size());
+    PathBuffer path;
     path.push_back(*root);
     for (const RefSegment& s : *own) path.push_back(s.name);
     for (const RefSegment& s : postfix.segments) path.push_back(s.name);
-    return host_.resolve_field(path);
+    return host_.resolve_field(path.view());
   }
   if (const auto* ctx = base.as<node::ContextRef>()) {
     return eval_context_ref(*ctx, SegmentList(postfix.segments));
@@ -500,7 +521,8 @@ Value Evaluator::eval_postfix_node(const node::Postfix& postfix) {
 }
 
 Value Evaluator::eval_context_ref(const node::ContextRef& ref, const SegmentList& extra) {
-  std::vector<std::string_view> path(ref.segments.begin(), ref.segments.end());
+  PathBuffer path;
+  for (const std::string& name : ref.segments) path.push_back(name);
   std::size_t rest = 0;
   while (rest < extra.size() && extra[rest].kind == RefSegment::Kind::Name) {
     path.push_back(extra[rest].name);
@@ -508,7 +530,7 @@ Value Evaluator::eval_context_ref(const node::ContextRef& ref, const SegmentList
   }
   std::optional<std::string_view> argument;
   if (ref.argument) argument = *ref.argument;
-  Value answer = host_.resolve_context(ref.name, argument, path);
+  Value answer = host_.resolve_context(ref.name, argument, path.view());
   if (rest == extra.size()) return answer;
   return apply_segments_from(answer, extra, rest);
 }

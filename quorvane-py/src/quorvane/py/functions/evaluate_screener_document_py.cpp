@@ -9,6 +9,7 @@
 #include "quorvane/eval/screener_eval/determination.h"
 #include "quorvane/py/boundary.h"
 #include "quorvane/py/convert.h"
+#include "quorvane/py/extensions.h"
 #include "quorvane/py/functions.h"
 
 namespace quorvane::py::fn {
@@ -26,10 +27,13 @@ PyObject* evaluate_screener_document_py(PyObject*, const Args& args) {
     context = py_to_json(args.obj(2));
     if (!context) return nullptr;
   }
-  if (args.present(3)) return not_implemented("evaluate_screener_document_py extension_functions");
+  std::optional<ExtensionRegistry> registry;
+  if (!build_extension_registry(args.obj(3), registry)) return nullptr;
 
   std::expected<boost::json::object, std::string> record = eval::evaluate_screener_document(
-      *screener, *answers, context ? &*context : nullptr, nullptr);
+      *screener, *answers, context ? &*context : nullptr, registry ? &*registry : nullptr);
+  // An interrupt raised by an extension function propagates instead of the record.
+  if (registry && registry->restore_pending_exception()) return nullptr;
   if (!record) return raise_error(PyExc_RuntimeError, record.error());
   return json_to_py(boost::json::value(std::move(*record)));
 }

@@ -164,7 +164,8 @@ Value call_extension(Evaluator& ev, std::string_view name, const CallArgs& args)
       ev.push_error(fmt::format("{}: extension function failed: {}", name, answer.error()));
     }
   }
-  ev.charge_alloc(Evaluator::value_alloc_size(result));
+  // Charged like any value the evaluation builds; over the budget it is dropped.
+  if (!ev.charge_built(result)) result = Value();
   if (ev.tracing()) {
     FunctionCalled step;
     step.name = std::string(name);
