@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "qv/platform/decimal.h"
+#include "zux/evaluator/builtins/dates.h"
 #include "zux/evaluator/builtins/dispatch.h"
 
 namespace zux {
@@ -71,16 +72,6 @@ bool all_names(const SegmentList& segments) {
     if (segments[i].kind != RefSegment::Kind::Name) return false;
   }
   return true;
-}
-
-// Days since 1970-01-01 in the proleptic Gregorian calendar.
-std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
 }
 
 bool is_array(const Value& v) { return v.kind() == ValueKind::Array; }
