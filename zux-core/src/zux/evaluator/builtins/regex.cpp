@@ -39,7 +39,6 @@ icu::UnicodeSet make_set(const char* expression) {
   UErrorCode status = U_ZERO_ERROR;
   icu::UnicodeSet set(icu::UnicodeString::fromUTF8(expression), status);
   if (U_FAILURE(status)) throw std::logic_error("ICU set expression rejected");
-  set.freeze();
   return set;
 }
 
