@@ -13,7 +13,7 @@ SOURCES := $(shell find CMakeLists.txt cmake specs platform zux-core quorvane-co
              -not -path '*/__pycache__/*' -not -name '*.so' 2>/dev/null)
 CXX_SOURCES := $(filter-out python/% pyproject.toml,$(SOURCES))
 
-.PHONY: demo test build deps pytest ctest sanitize clean
+.PHONY: demo test build deps pytest ctest sanitize clean bench-schema
 
 demo: $(STAMPS)/build
 	$(PY) examples/quickstart.py
@@ -48,3 +48,8 @@ $(STAMPS)/sanitize: $(STAMPS)/deps $(CXX_SOURCES)
 
 clean:
 	rm -rf build $(STAMPS)
+
+# JSON Schema validation benchmark against jsonschema-rs and jsonschema (installs both into the
+# venv; never run by `make test`). See bench/README.md.
+bench-schema: $(STAMPS)/deps
+	$(PY) bench/json_schema_bench.py

@@ -2,7 +2,11 @@
 // Required tests must all pass; optional ones are counted and printed, never failed.
 // Remote references (http://localhost:1234/...) resolve to the suite's remotes/ folder, which is
 // registered up front: the validator never fetches anything.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <boost/json/parse.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,10 +14,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <boost/json/parse.hpp>
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "qv/platform/json_schema.h"
 
@@ -79,10 +79,11 @@ void run_file(const fs::path& file, const SchemaRegistry& registry, Outcome& out
     auto validator = SchemaValidator::compile(group.at("schema"), registry);
     for (const json::value& test : group.at("tests").as_array()) {
       ++outcome.total;
-      const std::string label = fmt::format("{} / {} / {}", name, group_name,
-                                            std::string_view(test.at("description").as_string()));
+      const std::string label =
+          fmt::format("{} / {} / {}", name, group_name, std::string_view(test.at("description").as_string()));
       if (!validator) {
-        outcome.failures.push_back(fmt::format("{}: schema did not compile: {}", label, validator.error().message));
+        outcome.failures.push_back(
+            fmt::format("{}: schema did not compile: {}", label, validator.error().message));
         continue;
       }
       const bool expected = test.at("valid").as_bool();
@@ -91,9 +92,9 @@ void run_file(const fs::path& file, const SchemaRegistry& registry, Outcome& out
       if (fast != expected || failures.empty() != expected) {
         std::string detail;
         for (const auto& f : failures) detail += fmt::format("\n    [{}] {}", f.instance_location, f.message);
-        outcome.failures.push_back(fmt::format("{}: expected {}, is_valid gave {}, validate gave {} failure(s){}",
-                                               label, expected ? "valid" : "invalid", fast, failures.size(),
-                                               detail));
+        outcome.failures.push_back(
+            fmt::format("{}: expected {}, is_valid gave {}, validate gave {} failure(s){}", label,
+                        expected ? "valid" : "invalid", fast, failures.size(), detail));
         continue;
       }
       ++outcome.passed;

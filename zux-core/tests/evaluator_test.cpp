@@ -320,4 +320,66 @@ TEST(Operators, SameTypeMinMaxKeepsTheEarliestAmongEquals) {
   EXPECT_EQ(ev.same_type_min_max("min", {&x, &y}, true), &y);
 }
 
+// --- argument readers --------------------------------------------------------------------
+
+zux::Value value_of(std::string_view json_text) {
+  return zux::json_to_value(boost::json::parse(json_text));
+}
+
+TEST(ArgumentReaders, Truthiness) {
+  EXPECT_FALSE(zux::is_true(zux::Value()));
+  EXPECT_FALSE(zux::is_true(value_of("false")));
+  EXPECT_FALSE(zux::is_true(value_of("0")));
+  EXPECT_FALSE(zux::is_true(value_of("0.0")));
+  EXPECT_FALSE(zux::is_true(value_of("\"\"")));
+  EXPECT_FALSE(zux::is_true(value_of("[]")));
+  EXPECT_TRUE(zux::is_true(value_of("true")));
+  EXPECT_TRUE(zux::is_true(value_of("-0.5")));
+  EXPECT_TRUE(zux::is_true(value_of("\" \"")));
+  EXPECT_TRUE(zux::is_true(value_of("[null]")));
+  EXPECT_TRUE(zux::is_true(value_of("{}")));
+  EXPECT_TRUE(zux::is_true(date("@2024-01-01")));
+  EXPECT_TRUE(zux::is_true(value_of(R"json({"$type": "money", "amount": 0, "currency": "USD"})json")));
+}
+
+TEST(ArgumentReaders, ExpectArray) {
+  zux::Evaluator ev(empty_host(), {});
+  const zux::Value items = value_of("[1, 2]");
+  const zux::ValueVec* elements = zux::expect_array(ev, items, "sum");
+  ASSERT_NE(elements, nullptr);
+  EXPECT_EQ(elements->size(), 2u);
+  EXPECT_EQ(zux::expect_array(ev, zux::Value(), "sum"), nullptr);
+  EXPECT_TRUE(ev.diagnostics().empty());
+  EXPECT_EQ(zux::expect_array(ev, value_of("5"), "some"), nullptr);
+  ASSERT_EQ(ev.diagnostics().size(), 1u);
+  EXPECT_EQ(ev.diagnostics()[0].message, "some: expected array, got number");
+  EXPECT_EQ(std::get<zux::TypeMismatch>(*ev.diagnostics()[0].kind).expected, "array");
+}
+
+TEST(ArgumentReaders, PredicateBindsDollarForItsOwnEvaluation) {
+  zux::ValueMap fields;
+  fields.emplace("", zux::Value::string("field"));
+  const zux::FieldMapHost host(std::move(fields), std::nullopt);
+  zux::Evaluator ev(host, {});
+  auto predicate = zux::parse("$ > 1");
+  auto dollar = zux::parse("$");
+  ASSERT_TRUE(predicate && dollar);
+  EXPECT_EQ(json(zux::eval_predicate(ev, value_of("2"), *predicate)), "true");
+  EXPECT_EQ(json(zux::eval_predicate(ev, value_of("1"), *predicate)), "false");
+  // The scope is gone afterwards: $ reads the host again (the field-map host answers null).
+  EXPECT_EQ(json(ev.eval(*dollar)), "null");
+  auto nested = zux::parse("let x = 5 in $ + x");
+  EXPECT_EQ(json(zux::eval_predicate(ev, value_of("2"), *nested)), "7");
+}
+
+TEST(ArgumentReaders, EvalArgBeyondTheArgumentsIsNull) {
+  zux::Evaluator ev(empty_host(), {});
+  auto call = zux::parse("f(1 + 1)");
+  ASSERT_TRUE(call);
+  const auto& args = call->as<zux::node::FunctionCall>()->arguments;
+  EXPECT_EQ(json(zux::eval_arg(ev, args, 0)), "2");
+  EXPECT_EQ(json(zux::eval_arg(ev, args, 1)), "null");
+  EXPECT_EQ(json(zux::eval_arg(ev, args, 99)), "null");
+}
+
 }  // namespace

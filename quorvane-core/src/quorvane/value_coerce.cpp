@@ -80,33 +80,6 @@ bool decimal_text_overflows(std::string_view text) {
   return lead + exponent > 0;
 }
 
-// Reads a whole text as a double: optional sign, digits with an optional point, an optional
-// exponent, or the words for infinity and not-a-number in any letter case. No surrounding white
-// space, no digit separators, no hexadecimal. Magnitudes beyond the double range read as
-// infinity, those below it as zero.
-std::optional<double> parse_double_text(std::string_view text) {
-  std::string_view body = text;
-  bool plus = false;
-  if (!body.empty() && body.front() == '+') {
-    body.remove_prefix(1);
-    // from_chars accepts a leading minus; a second sign after the plus is not a number.
-    if (!body.empty() && (body.front() == '-' || body.front() == '+')) return std::nullopt;
-    plus = true;
-  }
-  if (body.empty()) return std::nullopt;
-  double value = 0;
-  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value,
-                                         std::chars_format::general);
-  if (end != body.data() + body.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    const bool negative = !plus && body.front() == '-';
-    const double magnitude = decimal_text_overflows(body) ? HUGE_VAL : 0.0;
-    return negative ? -magnitude : magnitude;
-  }
-  if (ec != std::errc()) return std::nullopt;
-  return value;
-}
-
 // Step 2 on a text: empty gives null, a number text a double (null when not finite), anything
 // else the text itself.
 json::value coerce_numeric_text(const json::string& text) {
@@ -216,6 +189,29 @@ json::array options_of(const json::value& set) {
 }
 
 }  // namespace
+
+std::optional<double> parse_double_text(std::string_view text) {
+  std::string_view body = text;
+  bool plus = false;
+  if (!body.empty() && body.front() == '+') {
+    body.remove_prefix(1);
+    // from_chars accepts a leading minus; a second sign after the plus is not a number.
+    if (!body.empty() && (body.front() == '-' || body.front() == '+')) return std::nullopt;
+    plus = true;
+  }
+  if (body.empty()) return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value,
+                                         std::chars_format::general);
+  if (end != body.data() + body.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range) {
+    const bool negative = !plus && body.front() == '-';
+    const double magnitude = decimal_text_overflows(body) ? HUGE_VAL : 0.0;
+    return negative ? -magnitude : magnitude;
+  }
+  if (ec != std::errc()) return std::nullopt;
+  return value;
+}
 
 json::value coerce_field_value(const json::value& item, const json::value& definition,
                                const json::value& value, const json::value& bind) {

@@ -15,11 +15,20 @@
 // `coerce_field_value` and `resolve_option_sets_on_definition`.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 namespace quorvane {
+
+// Reads a whole text as a double: optional sign, digits with an optional point, an optional
+// exponent, or the words for infinity and not-a-number in any letter case. No surrounding white
+// space, no digit separators, no hexadecimal. Magnitudes beyond the double range read as
+// infinity, those below it as zero. Also used by the mapping engine's "number" coercion.
+std::optional<double> parse_double_text(std::string_view text);
 
 // The coerced form of `value` for the field described by `item` (its `dataType`, `currency`),
 // `definition` (its `formPresentation.defaultCurrency`) and `bind` (its `whitespace`,

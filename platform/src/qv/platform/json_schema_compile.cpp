@@ -4,14 +4,15 @@
 // reference chains touch the C stack. Each distinct JSON value becomes at most one node (a
 // reference to an already compiled subschema reuses its node), which is also what makes
 // recursive schemas finite.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "qv/platform/json.h"
 #include "qv/platform/json_schema_compiled.h"
 
 namespace qv::platform::schema_detail {
@@ -53,11 +54,14 @@ bool is_schema_value(const json::value& v) { return v.is_object() || v.is_bool()
 
 // A non-negative integer keyword value (2.0 counts as 2).
 std::optional<std::uint64_t> as_count(const json::value& v) {
-  if (v.is_int64()) return v.get_int64() >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(v.get_int64())) : std::nullopt;
+  if (v.is_int64())
+    return v.get_int64() >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(v.get_int64()))
+                              : std::nullopt;
   if (v.is_uint64()) return v.get_uint64();
   if (v.is_double() && is_integral_number(v) && v.get_double() >= 0) {
     const double d = v.get_double();
-    return d >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(d);
+    return d >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
+                                       : static_cast<std::uint64_t>(d);
   }
   return std::nullopt;
 }
@@ -113,8 +117,8 @@ class Compiler {
                                               const SubschemaInfo& derived) {
     if (auto it = memo_.find(schema); it != memo_.end()) return it->second;
     if (out_.nodes.size() >= options_.max_compiled_subschemas) {
-      return std::unexpected(SchemaError{fmt::format("schema too large: more than {} subschemas",
-                                                     options_.max_compiled_subschemas)});
+      return std::unexpected(SchemaError{
+          fmt::format("schema too large: more than {} subschemas", options_.max_compiled_subschemas)});
     }
     SubschemaInfo info;
     if (auto known = doc->subschemas.find(schema); known != doc->subschemas.end()) {
@@ -164,13 +168,15 @@ class Compiler {
   }
 
   // The vocabularies in force under the dialect `$schema` names.
-  std::expected<std::uint8_t, SchemaError> vocabularies(const std::string& dialect, const std::string& location) {
+  std::expected<std::uint8_t, SchemaError> vocabularies(const std::string& dialect,
+                                                        const std::string& location) {
     if (dialect.empty()) return kVocabAll;
     if (auto it = dialects_.find(dialect); it != dialects_.end()) return it->second;
     const UriParts parts = split_uri(dialect);
     const std::string uri(strip_fragment(dialect));
     if (!parts.has_scheme || !parts.fragment.empty()) {
-      return std::unexpected(error_at(location, fmt::format("$schema \"{}\" is not an absolute URI", dialect)));
+      return std::unexpected(
+          error_at(location, fmt::format("$schema \"{}\" is not an absolute URI", dialect)));
     }
     std::uint8_t bits = kVocabAll;
     if (uri != kDraft202012) {
@@ -178,12 +184,14 @@ class Compiler {
       if (!meta) {
         if (uri.starts_with("http://json-schema.org/") || uri.starts_with("https://json-schema.org/")) {
           return std::unexpected(error_at(
-              location, fmt::format("unsupported $schema dialect \"{}\": only draft 2020-12 is supported", dialect)));
+              location,
+              fmt::format("unsupported $schema dialect \"{}\": only draft 2020-12 is supported", dialect)));
         }
-        return std::unexpected(
-            error_at(location, fmt::format("unknown $schema \"{}\": no meta-schema is registered under it", dialect)));
+        return std::unexpected(error_at(
+            location, fmt::format("unknown $schema \"{}\": no meta-schema is registered under it", dialect)));
       }
-      const json::value* vocab = meta->schema->is_object() ? meta->schema->get_object().if_contains("$vocabulary") : nullptr;
+      const json::value* vocab =
+          meta->schema->is_object() ? meta->schema->get_object().if_contains("$vocabulary") : nullptr;
       if (vocab != nullptr && vocab->is_object()) {
         bits = 0;
         for (const auto& m : vocab->get_object()) {
@@ -204,15 +212,16 @@ class Compiler {
   }
 
   // Resolves a $ref/$dynamicRef value written at `info`.
-  std::expected<Target, SchemaError> resolve(std::string_view ref, const SubschemaInfo& info, std::string_view keyword) {
+  std::expected<Target, SchemaError> resolve(std::string_view ref, const SubschemaInfo& info,
+                                             std::string_view keyword) {
     const std::string where = info.base + "#" + info.pointer;
     const std::string absolute = resolve_uri(info.base, ref);
     const UriParts parts = split_uri(absolute);
     const std::string uri(strip_fragment(absolute));
     const std::string_view fragment = parts.has_fragment ? parts.fragment : std::string_view();
     auto unresolved = [&](std::string_view why) {
-      return std::unexpected(error_at(where, fmt::format("{} {} cannot be resolved: {}", keyword,
-                                                         render_string(ref), why)));
+      return std::unexpected(
+          error_at(where, fmt::format("{} {} cannot be resolved: {}", keyword, render_string(ref), why)));
     };
     const auto resource = find_resource(uri);
     if (!resource) return unresolved(fmt::format("no schema is registered as \"{}\"", uri));
@@ -234,24 +243,18 @@ class Compiler {
     while (pos < pointer.size()) {
       // pointer[pos] == '/'
       const std::size_t next = std::min(pointer.find('/', pos + 1), pointer.size());
-      std::string token;
-      for (std::size_t k = pos + 1; k < next; ++k) {
-        if (pointer[k] == '~' && k + 1 < next && (pointer[k + 1] == '0' || pointer[k + 1] == '1')) {
-          token.push_back(pointer[k + 1] == '0' ? '~' : '/');
-          ++k;
-        } else {
-          token.push_back(pointer[k]);
-        }
-      }
+      const std::string token =
+          unescape_pointer_token(std::string_view(pointer).substr(pos + 1, next - pos - 1));
       pos = next;
       const json::value* child = nullptr;
       if (current->is_object()) {
         child = current->get_object().if_contains(token);
       } else if (current->is_array()) {
         const json::array& arr = current->get_array();
-        const bool digits = !token.empty() && token.size() <= 18 &&
-                            std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-                            (token.size() == 1 || token[0] != '0');
+        const bool digits =
+            !token.empty() && token.size() <= 18 &&
+            std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            (token.size() == 1 || token[0] != '0');
         if (digits) {
           const std::size_t index = std::stoull(token);
           if (index < arr.size()) child = &arr[index];
@@ -296,18 +299,20 @@ class Compiler {
       return std::unexpected(error_at(location, fmt::format("{} {}", keyword, what)));
     };
     // The node of subschema `sub` found under the tokens `path` of this schema.
-    auto child = [&](const json::value& sub, std::initializer_list<std::string_view> path)
-        -> std::expected<NodeId, SchemaError> {
+    auto child = [&](const json::value& sub,
+                     std::initializer_list<std::string_view> path) -> std::expected<NodeId, SchemaError> {
       SubschemaInfo derived{p.info.base, p.info.dialect, p.info.pointer};
       for (std::string_view token : path) append_pointer_token(derived.pointer, token);
       if (!is_schema_value(sub)) {
-        return std::unexpected(error_at(derived.base + "#" + derived.pointer, "a schema must be an object or a boolean"));
+        return std::unexpected(
+            error_at(derived.base + "#" + derived.pointer, "a schema must be an object or a boolean"));
       }
       return node_for(&sub, p.doc, derived);
     };
-    auto schema_list = [&](std::string_view keyword, const json::value& arr)
-        -> std::expected<std::vector<NodeId>, SchemaError> {
-      if (!arr.is_array() || arr.get_array().empty()) return bad(keyword, "must be a non-empty array of schemas");
+    auto schema_list = [&](std::string_view keyword,
+                           const json::value& arr) -> std::expected<std::vector<NodeId>, SchemaError> {
+      if (!arr.is_array() || arr.get_array().empty())
+        return bad(keyword, "must be a non-empty array of schemas");
       std::vector<NodeId> nodes;
       for (std::size_t i = 0; i < arr.get_array().size(); ++i) {
         const std::string index = std::to_string(i);
@@ -317,7 +322,8 @@ class Compiler {
       }
       return nodes;
     };
-    auto count = [&](std::string_view keyword, const json::value& value) -> std::expected<std::uint64_t, SchemaError> {
+    auto count = [&](std::string_view keyword,
+                     const json::value& value) -> std::expected<std::uint64_t, SchemaError> {
       auto c = as_count(value);
       if (!c) return bad(keyword, "must be a non-negative integer");
       return *c;
@@ -430,7 +436,7 @@ class Compiler {
             for (const auto& m : props->get_object()) {
               auto n = child(m.value(), {"properties", m.key()});
               if (!n) return std::unexpected(n.error());
-              kw.named.emplace(std::string(m.key()), *n);
+              kw.named.add(std::string(m.key()), *n);
             }
           }
           if (const json::value* patterns = obj.if_contains("patternProperties")) {
@@ -489,7 +495,8 @@ class Compiler {
           continue;
         }
         if (key == "multipleOf") {
-          if (!value.is_number() || compare_numbers(value, json::value(0)) <= 0) return bad(key, "must be a number greater than 0");
+          if (!value.is_number() || compare_numbers(value, json::value(0)) <= 0)
+            return bad(key, "must be a number greater than 0");
           keywords.push_back({KwMultipleOf{&value}});
           continue;
         }
@@ -598,7 +605,8 @@ class Compiler {
     return out;
   }
 
-  std::expected<std::shared_ptr<const RE2>, SchemaError> regex(std::string_view pattern, std::string_view keyword,
+  std::expected<std::shared_ptr<const RE2>, SchemaError> regex(std::string_view pattern,
+                                                               std::string_view keyword,
                                                                const std::string& location) {
     const std::string key(pattern);
     if (auto it = regexes_.find(key); it != regexes_.end()) return it->second;
@@ -649,7 +657,8 @@ class Compiler {
         std::visit(
             [&](const auto& kw) {
               using T = std::decay_t<decltype(kw)>;
-              if constexpr (std::is_same_v<T, KwAllOf> || std::is_same_v<T, KwAnyOf> || std::is_same_v<T, KwOneOf>) {
+              if constexpr (std::is_same_v<T, KwAllOf> || std::is_same_v<T, KwAnyOf> ||
+                            std::is_same_v<T, KwOneOf>) {
                 edges[i].insert(edges[i].end(), kw.nodes.begin(), kw.nodes.end());
               } else if constexpr (std::is_same_v<T, KwNot>) {
                 edges[i].push_back(kw.node);

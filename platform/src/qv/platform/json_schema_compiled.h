@@ -7,6 +7,8 @@
 // of in-place applicators (a loop that never moves into the instance) exists.
 #pragma once
 
+#include <re2/re2.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,8 +18,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <re2/re2.h>
 
 #include "qv/platform/json_schema.h"
 #include "qv/platform/json_schema_detail.h"
@@ -37,9 +37,38 @@ enum TypeBit : std::uint8_t {
   kTypeInteger = 64,
 };
 
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+// Property names to nodes. Schemas list a handful of properties, where comparing lengths and
+// bytes in a short vector beats hashing every instance key; long lists get a hash index.
+class NameTable {
+ public:
+  void add(std::string name, NodeId node) {
+    entries_.emplace_back(std::move(name), node);
+    if (entries_.size() > kLinearLimit) {
+      index_.clear();
+      for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+    }
+  }
+  bool empty() const { return entries_.empty(); }
+  // The node for `name`, or nullptr.
+  const NodeId* find(std::string_view name) const {
+    if (entries_.size() > kLinearLimit) {
+      const auto it = index_.find(name);
+      return it == index_.end() ? nullptr : &entries_[it->second].second;
+    }
+    for (const auto& [key, node] : entries_) {
+      if (key.size() == name.size() &&
+          std::char_traits<char>::compare(key.data(), name.data(), name.size()) == 0) {
+        return &node;
+      }
+    }
+    return nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kLinearLimit = 12;
+  std::vector<std::pair<std::string, NodeId>> entries_;
+  std::unordered_map<std::string_view, std::size_t>
+      index_;  // views into entries_ (stable: built after each add)
 };
 
 struct KwType {
@@ -86,7 +115,7 @@ struct KwDependentRequired {
 // declares the same $dynamicAnchor; the outermost such resource in the dynamic scope wins.
 struct KwRef {
   NodeId target;
-  bool dynamic_keyword;  // spelled $dynamicRef
+  bool dynamic_keyword;                                           // spelled $dynamicRef
   std::vector<std::pair<std::uint32_t, NodeId>> dynamic_targets;  // (resource, node)
   std::string anchor;  // the anchor name when the reference is dynamic
 };
@@ -127,7 +156,7 @@ struct PatternNode {
 };
 // properties, patternProperties and additionalProperties together: one pass over the members.
 struct KwProperties {
-  std::unordered_map<std::string, NodeId, StringHash, std::equal_to<>> named;
+  NameTable named;
   std::vector<PatternNode> patterns;
   std::optional<NodeId> additional;
 };
@@ -144,8 +173,8 @@ struct KwUnevaluatedProperties {
 using KeywordData =
     std::variant<KwType, KwEnum, KwConst, KwNumberBound, KwMultipleOf, KwLength, KwPattern, KwItemCount,
                  KwUniqueItems, KwPropertyCount, KwRequired, KwDependentRequired, KwRef, KwAllOf, KwAnyOf,
-                 KwOneOf, KwNot, KwIf, KwDependentSchemas, KwItems, KwContains, KwProperties,
-                 KwPropertyNames, KwUnevaluatedItems, KwUnevaluatedProperties>;
+                 KwOneOf, KwNot, KwIf, KwDependentSchemas, KwItems, KwContains, KwProperties, KwPropertyNames,
+                 KwUnevaluatedItems, KwUnevaluatedProperties>;
 
 struct Keyword {
   KeywordData data;
@@ -171,6 +200,7 @@ struct CompiledSchema {
 
 // Compiles `schema` against `registry`.
 std::expected<std::unique_ptr<CompiledSchema>, SchemaError> compile_schema(
-    const boost::json::value& schema, std::shared_ptr<const RegistryMaps> registry, const SchemaOptions& options);
+    const boost::json::value& schema, std::shared_ptr<const RegistryMaps> registry,
+    const SchemaOptions& options);
 
 }  // namespace qv::platform::schema_detail

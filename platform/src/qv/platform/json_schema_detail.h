@@ -11,6 +11,7 @@
 //   An IndexedDocument is immutable once built and shared by every compilation that uses it.
 #pragma once
 
+#include <boost/json/value.hpp>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -18,8 +19,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <boost/json/value.hpp>
 
 #include "qv/platform/json_schema.h"
 
@@ -45,11 +44,12 @@ void append_pointer_token(std::string& pointer, std::string_view token);
 
 // ---- JSON values ----------------------------------------------------------------------------
 
-// JSON Schema equality: numbers by value across int64/uint64/double, arrays elementwise, objects
-// by member sets. Iterative, so instance depth does not matter.
-bool json_equal(const boost::json::value& a, const boost::json::value& b);
-// A hash consistent with json_equal (equal values hash alike). Iterative.
-std::uint64_t json_hash(const boost::json::value& v);
+// JSON Schema equality: numbers by value across int64/uint64/double (unlike the system's strict
+// json_equal, 1 equals 1.0 here), arrays elementwise, objects by member sets. Iterative, so
+// instance depth does not matter.
+bool schema_equal(const boost::json::value& a, const boost::json::value& b);
+// A hash consistent with schema_equal (equal values hash alike). Iterative.
+std::uint64_t schema_hash(const boost::json::value& v);
 // Three-way comparison of two numeric values by mathematical value (-1, 0, 1).
 int compare_numbers(const boost::json::value& a, const boost::json::value& b);
 // Whether the number `x` is an integer multiple of the positive number `m`, judged on the
@@ -57,9 +57,8 @@ int compare_numbers(const boost::json::value& a, const boost::json::value& b);
 bool is_multiple_of(const boost::json::value& x, const boost::json::value& m);
 // Whether a numeric value has no fractional part (1.0 is an integer).
 bool is_integral_number(const boost::json::value& v);
-// Number of Unicode code points in UTF-8 text.
-std::size_t utf8_length(std::string_view text);
-// Compact JSON text of `v` for messages, cut after about `limit` bytes with "...".
+// Compact JSON text of `v` for messages (numbers and strings as the system writes them), cut
+// after about `limit` bytes with "...".
 std::string render_value(const boost::json::value& v, std::size_t limit = 80);
 // A JSON string literal of `text`, cut after about `limit` bytes with "...".
 std::string render_string(std::string_view text, std::size_t limit = 80);
@@ -98,8 +97,8 @@ struct IndexedDocument {
 };
 
 // Indexes `document`, whose retrieval URI is `uri` ("" for a schema compiled directly).
-std::expected<std::shared_ptr<IndexedDocument>, SchemaError> index_document(
-    boost::json::value document, std::string_view uri);
+std::expected<std::shared_ptr<IndexedDocument>, SchemaError> index_document(boost::json::value document,
+                                                                            std::string_view uri);
 
 // A resource or anchor found by URI, with the document that holds it.
 struct Located {
@@ -116,7 +115,8 @@ struct RegistryMaps {
 };
 
 // Adds `doc`'s resources and anchors to `maps`; on a clash leaves `maps` unchanged.
-std::expected<void, SchemaError> merge_document(RegistryMaps& maps, std::shared_ptr<const IndexedDocument> doc);
+std::expected<void, SchemaError> merge_document(RegistryMaps& maps,
+                                                std::shared_ptr<const IndexedDocument> doc);
 
 // The registry contents every SchemaRegistry starts from: the draft 2020-12 meta-schemas.
 const std::shared_ptr<const RegistryMaps>& builtin_registry_maps();

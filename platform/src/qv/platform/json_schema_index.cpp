@@ -1,11 +1,11 @@
 // The document index and the schema registry.
+#include <fmt/format.h>
+
+#include <boost/json/parse.hpp>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <boost/json/parse.hpp>
-#include <fmt/format.h>
 
 #include "qv/platform/json_schema.h"
 #include "qv/platform/json_schema_detail.h"
@@ -65,7 +65,7 @@ std::string where(const SubschemaInfo& info) { return info.base + "#" + info.poi
 }  // namespace
 
 std::expected<std::shared_ptr<IndexedDocument>, SchemaError> index_document(json::value document,
-                                                                           std::string_view uri) {
+                                                                            std::string_view uri) {
   auto doc = std::make_shared<IndexedDocument>();
   doc->root = std::move(document);
   // A schema compiled directly has the empty retrieval URI, so "#..." references resolve to it.
@@ -89,12 +89,13 @@ std::expected<std::shared_ptr<IndexedDocument>, SchemaError> index_document(json
     if (!f.v->is_object()) continue;  // not a schema; a reference to it fails at compilation
     const json::object& obj = f.v->get_object();
     if (const json::value* id = obj.if_contains("$id")) {
-      if (!id->is_string()) return std::unexpected(SchemaError{fmt::format("$id at {} must be a string", where(f.info))});
+      if (!id->is_string())
+        return std::unexpected(SchemaError{fmt::format("$id at {} must be a string", where(f.info))});
       const std::string resolved = resolve_uri(f.info.base, std::string_view(id->get_string()));
       const UriParts parts = split_uri(resolved);
       if (parts.has_fragment && !parts.fragment.empty()) {
-        return std::unexpected(SchemaError{
-            fmt::format("$id {} at {} must not contain a fragment", render_string(id->get_string()), where(f.info))});
+        return std::unexpected(SchemaError{fmt::format("$id {} at {} must not contain a fragment",
+                                                       render_string(id->get_string()), where(f.info))});
       }
       f.info.base = std::string(strip_fragment(resolved));
       f.info.pointer.clear();
@@ -106,7 +107,8 @@ std::expected<std::shared_ptr<IndexedDocument>, SchemaError> index_document(json
     }
     if (f.resource_root) {
       if (const json::value* s = obj.if_contains("$schema")) {
-        if (!s->is_string()) return std::unexpected(SchemaError{fmt::format("$schema at {} must be a string", where(f.info))});
+        if (!s->is_string())
+          return std::unexpected(SchemaError{fmt::format("$schema at {} must be a string", where(f.info))});
         f.info.dialect = std::string(s->get_string());
       }
     }
@@ -114,13 +116,15 @@ std::expected<std::shared_ptr<IndexedDocument>, SchemaError> index_document(json
       const json::value* a = obj.if_contains(kw);
       if (a == nullptr) continue;
       if (!a->is_string() || !valid_anchor_name(a->get_string())) {
-        return std::unexpected(SchemaError{fmt::format("{} at {} must be a name matching ^[A-Za-z_][-A-Za-z0-9._]*$", kw, where(f.info))});
+        return std::unexpected(SchemaError{
+            fmt::format("{} at {} must be a name matching ^[A-Za-z_][-A-Za-z0-9._]*$", kw, where(f.info))});
       }
       const bool dynamic = kw[1] == 'd';
       std::string key = f.info.base + "#" + std::string(a->get_string());
       auto [it, inserted] = doc->anchors.emplace(key, AnchorTarget{f.v, dynamic});
       if (!inserted) {
-        if (it->second.schema != f.v) return std::unexpected(SchemaError{fmt::format("duplicate anchor \"{}\"", key)});
+        if (it->second.schema != f.v)
+          return std::unexpected(SchemaError{fmt::format("duplicate anchor \"{}\"", key)});
         it->second.dynamic = it->second.dynamic || dynamic;
       }
     }
@@ -159,7 +163,8 @@ std::expected<std::shared_ptr<IndexedDocument>, SchemaError> index_document(json
 }
 
 // Adds `doc`'s resources and anchors to `maps`; on a clash leaves `maps` unchanged.
-std::expected<void, SchemaError> merge_document(RegistryMaps& maps, std::shared_ptr<const IndexedDocument> doc) {
+std::expected<void, SchemaError> merge_document(RegistryMaps& maps,
+                                                std::shared_ptr<const IndexedDocument> doc) {
   // The empty URI names a directly compiled schema within its own compilation only.
   for (const auto& [uri, schema] : doc->resources) {
     if (!uri.empty() && maps.resources.contains(uri)) {
@@ -190,7 +195,8 @@ const std::shared_ptr<const RegistryMaps>& builtin_registry_maps() {
       json::value v = json::parse(ms.text, ec);
       if (ec) throw std::logic_error(fmt::format("embedded meta-schema {} is not JSON", ms.name));
       auto doc = index_document(std::move(v), "");
-      if (!doc) throw std::logic_error(fmt::format("embedded meta-schema {}: {}", ms.name, doc.error().message));
+      if (!doc)
+        throw std::logic_error(fmt::format("embedded meta-schema {}: {}", ms.name, doc.error().message));
       if (!merge_document(*m, std::move(*doc))) {
         throw std::logic_error(fmt::format("embedded meta-schema {} clashes", ms.name));
       }
@@ -221,8 +227,8 @@ std::expected<void, SchemaError> SchemaRegistry::add(json::value document) {
 std::expected<void, SchemaError> SchemaRegistry::add(std::string_view uri, json::value document) {
   const schema_detail::UriParts parts = schema_detail::split_uri(uri);
   if (!parts.has_scheme || (parts.has_fragment && !parts.fragment.empty())) {
-    return std::unexpected(SchemaError{
-        fmt::format("registry URI \"{}\" must be an absolute URI without a fragment", uri)});
+    return std::unexpected(
+        SchemaError{fmt::format("registry URI \"{}\" must be an absolute URI without a fragment", uri)});
   }
   auto doc = schema_detail::index_document(std::move(document), schema_detail::strip_fragment(uri));
   if (!doc) return std::unexpected(doc.error());

@@ -1,11 +1,11 @@
 // URI references and ECMA-262 pattern translation for the JSON Schema validator.
+#include <fmt/format.h>
+
 #include <array>
-#include <utility>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
+#include <utility>
 
 #include "qv/platform/json_schema_detail.h"
 
@@ -121,9 +121,8 @@ std::string resolve_uri(std::string_view base, std::string_view ref) {
           }
           merged.append(r.path);
           // A relative base path (a schema without an absolute `$id`) keeps leading "../".
-          path = (b.has_scheme || b.has_authority || merged.starts_with('/'))
-                     ? remove_dot_segments(merged)
-                     : merged;
+          path = (b.has_scheme || b.has_authority || merged.starts_with('/')) ? remove_dot_segments(merged)
+                                                                              : merged;
         }
         query = r.query;
         has_query = r.has_query;
@@ -198,16 +197,46 @@ constexpr std::string_view kEcmaDot = "[^\\n\\r\\x{2028}\\x{2029}]";
 
 // ECMA-262 Unicode property names RE2 knows only by their short form.
 constexpr std::pair<std::string_view, std::string_view> kCategoryAliases[] = {
-    {"Letter", "L"}, {"Uppercase_Letter", "Lu"}, {"Lowercase_Letter", "Ll"}, {"Titlecase_Letter", "Lt"},
-    {"Modifier_Letter", "Lm"}, {"Other_Letter", "Lo"}, {"Mark", "M"}, {"Combining_Mark", "M"},
-    {"Nonspacing_Mark", "Mn"}, {"Spacing_Mark", "Mc"}, {"Enclosing_Mark", "Me"}, {"Number", "N"},
-    {"Decimal_Number", "Nd"}, {"digit", "Nd"}, {"Letter_Number", "Nl"}, {"Other_Number", "No"},
-    {"Punctuation", "P"}, {"punct", "P"}, {"Connector_Punctuation", "Pc"}, {"Dash_Punctuation", "Pd"},
-    {"Open_Punctuation", "Ps"}, {"Close_Punctuation", "Pe"}, {"Initial_Punctuation", "Pi"},
-    {"Final_Punctuation", "Pf"}, {"Other_Punctuation", "Po"}, {"Symbol", "S"}, {"Math_Symbol", "Sm"},
-    {"Currency_Symbol", "Sc"}, {"Modifier_Symbol", "Sk"}, {"Other_Symbol", "So"}, {"Separator", "Z"},
-    {"Space_Separator", "Zs"}, {"Line_Separator", "Zl"}, {"Paragraph_Separator", "Zp"}, {"Other", "C"},
-    {"Control", "Cc"}, {"cntrl", "Cc"}, {"Format", "Cf"}, {"Surrogate", "Cs"}, {"Private_Use", "Co"},
+    {"Letter", "L"},
+    {"Uppercase_Letter", "Lu"},
+    {"Lowercase_Letter", "Ll"},
+    {"Titlecase_Letter", "Lt"},
+    {"Modifier_Letter", "Lm"},
+    {"Other_Letter", "Lo"},
+    {"Mark", "M"},
+    {"Combining_Mark", "M"},
+    {"Nonspacing_Mark", "Mn"},
+    {"Spacing_Mark", "Mc"},
+    {"Enclosing_Mark", "Me"},
+    {"Number", "N"},
+    {"Decimal_Number", "Nd"},
+    {"digit", "Nd"},
+    {"Letter_Number", "Nl"},
+    {"Other_Number", "No"},
+    {"Punctuation", "P"},
+    {"punct", "P"},
+    {"Connector_Punctuation", "Pc"},
+    {"Dash_Punctuation", "Pd"},
+    {"Open_Punctuation", "Ps"},
+    {"Close_Punctuation", "Pe"},
+    {"Initial_Punctuation", "Pi"},
+    {"Final_Punctuation", "Pf"},
+    {"Other_Punctuation", "Po"},
+    {"Symbol", "S"},
+    {"Math_Symbol", "Sm"},
+    {"Currency_Symbol", "Sc"},
+    {"Modifier_Symbol", "Sk"},
+    {"Other_Symbol", "So"},
+    {"Separator", "Z"},
+    {"Space_Separator", "Zs"},
+    {"Line_Separator", "Zl"},
+    {"Paragraph_Separator", "Zp"},
+    {"Other", "C"},
+    {"Control", "Cc"},
+    {"cntrl", "Cc"},
+    {"Format", "Cf"},
+    {"Surrogate", "Cs"},
+    {"Private_Use", "Co"},
     {"Unassigned", "Cn"},
 };
 
@@ -303,7 +332,8 @@ std::expected<std::string, std::string> ecma_to_re2(std::string_view p) {
           continue;
         }
         case 'c': {
-          if (i + 2 < p.size() && ((p[i + 2] >= 'a' && p[i + 2] <= 'z') || (p[i + 2] >= 'A' && p[i + 2] <= 'Z'))) {
+          if (i + 2 < p.size() &&
+              ((p[i + 2] >= 'a' && p[i + 2] <= 'z') || (p[i + 2] >= 'A' && p[i + 2] <= 'Z'))) {
             out.append(fmt::format("\\x{{{:X}}}", static_cast<unsigned>(p[i + 2]) % 32));
             i += 3;
             continue;
@@ -317,7 +347,15 @@ std::expected<std::string, std::string> ecma_to_re2(std::string_view p) {
           out.append("\\x00");
           i += 2;
           continue;
-        case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
           if (in_class) return std::unexpected(std::string("octal escapes are not supported"));
           return std::unexpected(std::string("back-references are not supported"));
         case 'k':
@@ -326,7 +364,8 @@ std::expected<std::string, std::string> ecma_to_re2(std::string_view p) {
         case 'P': {
           if (i + 2 < p.size() && p[i + 2] == '{') {
             const std::size_t close = p.find('}', i + 3);
-            if (close == std::string_view::npos) return std::unexpected(std::string("malformed \\p{...} escape"));
+            if (close == std::string_view::npos)
+              return std::unexpected(std::string("malformed \\p{...} escape"));
             out.push_back('\\');
             out.push_back(e);
             out.append("{").append(re2_property(p.substr(i + 3, close - i - 3))).append("}");

@@ -8,15 +8,16 @@
 //
 // Annotations: only `unevaluatedItems`/`unevaluatedProperties` consume them, so only a node
 // that has one of those collects which items/members its in-place subschemas evaluated.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "qv/platform/json_schema.h"
 #include "qv/platform/json_schema_compiled.h"
+#include "qv/platform/unicode.h"
 
 namespace qv::platform {
 
@@ -28,34 +29,42 @@ namespace {
 
 // The set of member (by position) or item indices of one object or array that subschemas
 // evaluated successfully.
+// The first 64 indices live inline, so typical objects never allocate.
 class Annotations {
  public:
   void mark(std::size_t i) {
     if (all_) return;
-    const std::size_t word = i >> 6;
-    if (word >= bits_.size()) bits_.resize(word + 1, 0);
-    bits_[word] |= std::uint64_t{1} << (i & 63);
+    if (i < 64) {
+      first_ |= std::uint64_t{1} << i;
+      return;
+    }
+    const std::size_t word = (i >> 6) - 1;
+    if (word >= rest_.size()) rest_.resize(word + 1, 0);
+    rest_[word] |= std::uint64_t{1} << (i & 63);
   }
   void mark_all() { all_ = true; }
   bool test(std::size_t i) const {
     if (all_) return true;
-    const std::size_t word = i >> 6;
-    return word < bits_.size() && ((bits_[word] >> (i & 63)) & 1) != 0;
+    if (i < 64) return ((first_ >> i) & 1) != 0;
+    const std::size_t word = (i >> 6) - 1;
+    return word < rest_.size() && ((rest_[word] >> (i & 63)) & 1) != 0;
   }
   void merge(const Annotations& other) {
     if (all_) return;
     if (other.all_) {
       all_ = true;
-      bits_.clear();
+      rest_.clear();
       return;
     }
-    if (other.bits_.size() > bits_.size()) bits_.resize(other.bits_.size(), 0);
-    for (std::size_t k = 0; k < other.bits_.size(); ++k) bits_[k] |= other.bits_[k];
+    first_ |= other.first_;
+    if (other.rest_.size() > rest_.size()) rest_.resize(other.rest_.size(), 0);
+    for (std::size_t k = 0; k < other.rest_.size(); ++k) rest_[k] |= other.rest_[k];
   }
 
  private:
   bool all_ = false;
-  std::vector<std::uint64_t> bits_;
+  std::uint64_t first_ = 0;
+  std::vector<std::uint64_t> rest_;
 };
 
 // "1 item", "2 items"; `many` overrides the plural form.
@@ -67,7 +76,7 @@ std::string plural(std::uint64_t n, std::string_view one, std::string_view many 
 
 std::string type_names(std::uint8_t mask) {
   static constexpr std::pair<std::uint8_t, std::string_view> kNames[] = {
-      {kTypeNull, "null"},     {kTypeBoolean, "boolean"}, {kTypeObject, "object"}, {kTypeArray, "array"},
+      {kTypeNull, "null"},     {kTypeBoolean, "boolean"}, {kTypeObject, "object"},   {kTypeArray, "array"},
       {kTypeNumber, "number"}, {kTypeString, "string"},   {kTypeInteger, "integer"},
   };
   std::string out;
@@ -81,14 +90,21 @@ std::string type_names(std::uint8_t mask) {
 
 std::uint8_t type_bits(const json::value& v) {
   switch (v.kind()) {
-    case json::kind::null: return kTypeNull;
-    case json::kind::bool_: return kTypeBoolean;
-    case json::kind::object: return kTypeObject;
-    case json::kind::array: return kTypeArray;
-    case json::kind::string: return kTypeString;
+    case json::kind::null:
+      return kTypeNull;
+    case json::kind::bool_:
+      return kTypeBoolean;
+    case json::kind::object:
+      return kTypeObject;
+    case json::kind::array:
+      return kTypeArray;
+    case json::kind::string:
+      return kTypeString;
     case json::kind::int64:
-    case json::kind::uint64: return kTypeNumber | kTypeInteger;
-    case json::kind::double_: return is_integral_number(v) ? (kTypeNumber | kTypeInteger) : kTypeNumber;
+    case json::kind::uint64:
+      return kTypeNumber | kTypeInteger;
+    case json::kind::double_:
+      return is_integral_number(v) ? (kTypeNumber | kTypeInteger) : kTypeNumber;
   }
   return 0;
 }
@@ -159,25 +175,30 @@ class Evaluator {
 
   // Records a failure of `keyword` (a path below the node, tokens already escaped where needed)
   // with the message "<name>: <text>".
-  void fail(const Node& node, std::string_view keyword_path, std::string_view name, std::string text) {
+  // `text` makes the message text; it is only called when failures are being recorded, so
+  // silent evaluation (is_valid, alternatives) formats nothing.
+  template <class Text>
+  void fail(const Node& node, std::string_view keyword_path, std::string_view name, Text&& text) {
     if (errors_ == nullptr) return;
     std::string where = node.location;
     if (!keyword_path.empty()) where.append("/").append(keyword_path);
-    errors_->push_back({instance_location(), std::move(where), fmt::format("{}: {}", name, text)});
+    errors_->push_back({instance_location(), std::move(where), fmt::format("{}: {}", name, text())});
   }
 
   // Same, for a failure one level below the current instance (a member or an item).
+  template <class Text>
   void fail_below(const Node& node, Segment segment, std::string_view keyword_path, std::string_view name,
-                  std::string text) {
+                  Text&& text) {
     if (errors_ == nullptr) return;
     PathPush push(*this, segment);
-    fail(node, keyword_path, name, std::move(text));
+    fail(node, keyword_path, name, text);
   }
 
   void abort(const Node& node, std::string message) {
     if (aborted_) return;
     aborted_ = true;
-    abort_failure_ = {errors_ != nullptr ? instance_location() : std::string(), node.location, std::move(message)};
+    abort_failure_ = {errors_ != nullptr ? instance_location() : std::string(), node.location,
+                      std::move(message)};
   }
 
   static std::string token(std::string_view raw) {
@@ -192,7 +213,7 @@ class Evaluator {
     const Node& n = s_.nodes[id];
     if (n.boolean == 1) return true;
     if (n.boolean == 0) {
-      fail(n, "", "false schema", fmt::format("{} is not allowed", render_value(inst)));
+      fail(n, "", "false schema", [&] { return fmt::format("{} is not allowed", render_value(inst)); });
       return false;
     }
     if (aborted_) return false;
@@ -232,45 +253,52 @@ class Evaluator {
 
   bool apply(const Node& n, const KwType& kw, const json::value& inst, Annotations*) {
     if ((type_bits(inst) & kw.mask) != 0) return true;
-    fail(n, "type", "type", fmt::format("{} is not of type {}", render_value(inst), type_names(kw.mask)));
+    fail(n, "type", "type",
+         [&] { return fmt::format("{} is not of type {}", render_value(inst), type_names(kw.mask)); });
     return false;
   }
 
   bool apply(const Node& n, const KwEnum& kw, const json::value& inst, Annotations*) {
     for (const json::value* v : kw.values) {
-      if (json_equal(*v, inst)) return true;
+      if (schema_equal(*v, inst)) return true;
     }
-    fail(n, "enum", "enum", fmt::format("{} is not one of {}", render_value(inst), render_value(*kw.source)));
+    fail(n, "enum", "enum",
+         [&] { return fmt::format("{} is not one of {}", render_value(inst), render_value(*kw.source)); });
     return false;
   }
 
   bool apply(const Node& n, const KwConst& kw, const json::value& inst, Annotations*) {
-    if (json_equal(*kw.value, inst)) return true;
-    fail(n, "const", "const", fmt::format("{} is not equal to {}", render_value(inst), render_value(*kw.value)));
+    if (schema_equal(*kw.value, inst)) return true;
+    fail(n, "const", "const",
+         [&] { return fmt::format("{} is not equal to {}", render_value(inst), render_value(*kw.value)); });
     return false;
   }
 
   bool apply(const Node& n, const KwNumberBound& kw, const json::value& inst, Annotations*) {
     if (!inst.is_number()) return true;
     const int c = compare_numbers(inst, *kw.bound);
-    const std::string v = render_value(inst);
-    const std::string b = render_value(*kw.bound);
+    auto v = [&] { return render_value(inst); };
+    auto b = [&] { return render_value(*kw.bound); };
     switch (kw.which) {
       case KwNumberBound::kMinimum:
         if (c >= 0) return true;
-        fail(n, "minimum", "minimum", fmt::format("{} is less than the minimum of {}", v, b));
+        fail(n, "minimum", "minimum",
+             [&] { return fmt::format("{} is less than the minimum of {}", v(), b()); });
         return false;
       case KwNumberBound::kExclusiveMinimum:
         if (c > 0) return true;
-        fail(n, "exclusiveMinimum", "exclusiveMinimum", fmt::format("{} is not greater than {}", v, b));
+        fail(n, "exclusiveMinimum", "exclusiveMinimum",
+             [&] { return fmt::format("{} is not greater than {}", v(), b()); });
         return false;
       case KwNumberBound::kMaximum:
         if (c <= 0) return true;
-        fail(n, "maximum", "maximum", fmt::format("{} is greater than the maximum of {}", v, b));
+        fail(n, "maximum", "maximum",
+             [&] { return fmt::format("{} is greater than the maximum of {}", v(), b()); });
         return false;
       case KwNumberBound::kExclusiveMaximum:
         if (c < 0) return true;
-        fail(n, "exclusiveMaximum", "exclusiveMaximum", fmt::format("{} is not less than {}", v, b));
+        fail(n, "exclusiveMaximum", "exclusiveMaximum",
+             [&] { return fmt::format("{} is not less than {}", v(), b()); });
         return false;
     }
     return true;
@@ -278,19 +306,21 @@ class Evaluator {
 
   bool apply(const Node& n, const KwMultipleOf& kw, const json::value& inst, Annotations*) {
     if (!inst.is_number() || is_multiple_of(inst, *kw.divisor)) return true;
-    fail(n, "multipleOf", "multipleOf",
-         fmt::format("{} is not a multiple of {}", render_value(inst), render_value(*kw.divisor)));
+    fail(n, "multipleOf", "multipleOf", [&] {
+      return fmt::format("{} is not a multiple of {}", render_value(inst), render_value(*kw.divisor));
+    });
     return false;
   }
 
   bool apply(const Node& n, const KwLength& kw, const json::value& inst, Annotations*) {
     if (!inst.is_string()) return true;
-    const std::size_t len = utf8_length(inst.get_string());
+    const std::size_t len = code_point_count(inst.get_string());
     if (kw.is_max ? len <= kw.limit : len >= kw.limit) return true;
     const std::string_view name = kw.is_max ? "maxLength" : "minLength";
-    fail(n, name, name,
-         fmt::format("{} is {} than {}", render_value(inst), kw.is_max ? "longer" : "shorter",
-                     plural(kw.limit, "character")));
+    fail(n, name, name, [&] {
+      return fmt::format("{} is {} than {}", render_value(inst), kw.is_max ? "longer" : "shorter",
+                         plural(kw.limit, "character"));
+    });
     return false;
   }
 
@@ -298,8 +328,9 @@ class Evaluator {
     if (!inst.is_string()) return true;
     const std::string_view text = inst.get_string();
     if (RE2::PartialMatch(text, *kw.re)) return true;
-    fail(n, "pattern", "pattern",
-         fmt::format("{} does not match the pattern {}", render_value(inst), render_string(kw.source)));
+    fail(n, "pattern", "pattern", [&] {
+      return fmt::format("{} does not match the pattern {}", render_value(inst), render_string(kw.source));
+    });
     return false;
   }
 
@@ -308,8 +339,10 @@ class Evaluator {
     const std::size_t size = inst.get_array().size();
     if (kw.is_max ? size <= kw.limit : size >= kw.limit) return true;
     const std::string_view name = kw.is_max ? "maxItems" : "minItems";
-    fail(n, name, name,
-         fmt::format("the array has {}, {} than {}", plural(size, "item"), kw.is_max ? "more" : "fewer", kw.limit));
+    fail(n, name, name, [&] {
+      return fmt::format("the array has {}, {} than {}", plural(size, "item"), kw.is_max ? "more" : "fewer",
+                         kw.limit);
+    });
     return false;
   }
 
@@ -317,11 +350,23 @@ class Evaluator {
     if (!inst.is_array()) return true;
     const json::array& arr = inst.get_array();
     if (arr.size() < 2) return true;
+    if (arr.size() <= 16) {
+      // Few items: compare pairs directly, in the order that finds the earliest later item.
+      for (std::size_t j = 1; j < arr.size(); ++j) {
+        for (std::size_t i = 0; i < j; ++i) {
+          if (!schema_equal(arr[i], arr[j])) continue;
+          fail(n, "uniqueItems", "uniqueItems",
+               [&] { return fmt::format("items {} and {} are equal", i, j); });
+          return false;
+        }
+      }
+      return true;
+    }
     // Group by hash, then compare within groups; report the duplicate pair whose later item
     // comes first.
     std::vector<std::pair<std::uint64_t, std::size_t>> hashed;
     hashed.reserve(arr.size());
-    for (std::size_t i = 0; i < arr.size(); ++i) hashed.emplace_back(json_hash(arr[i]), i);
+    for (std::size_t i = 0; i < arr.size(); ++i) hashed.emplace_back(schema_hash(arr[i]), i);
     std::sort(hashed.begin(), hashed.end());
     std::pair<std::size_t, std::size_t> best{arr.size(), arr.size()};  // (later, earlier)
     for (std::size_t start = 0; start < hashed.size();) {
@@ -329,7 +374,7 @@ class Evaluator {
       while (end < hashed.size() && hashed[end].first == hashed[start].first) ++end;
       for (std::size_t j = start + 1; j < end; ++j) {
         for (std::size_t i = start; i < j; ++i) {
-          if (json_equal(arr[hashed[i].second], arr[hashed[j].second])) {
+          if (schema_equal(arr[hashed[i].second], arr[hashed[j].second])) {
             const std::size_t later = hashed[j].second;
             const std::size_t earlier = hashed[i].second;
             best = std::min(best, {later, earlier});
@@ -340,7 +385,8 @@ class Evaluator {
       start = end;
     }
     if (best.first == arr.size()) return true;
-    fail(n, "uniqueItems", "uniqueItems", fmt::format("items {} and {} are equal", best.second, best.first));
+    fail(n, "uniqueItems", "uniqueItems",
+         [&] { return fmt::format("items {} and {} are equal", best.second, best.first); });
     return false;
   }
 
@@ -349,9 +395,10 @@ class Evaluator {
     const std::size_t size = inst.get_object().size();
     if (kw.is_max ? size <= kw.limit : size >= kw.limit) return true;
     const std::string_view name = kw.is_max ? "maxProperties" : "minProperties";
-    fail(n, name, name,
-         fmt::format("the object has {}, {} than {}", plural(size, "property", "properties"),
-                     kw.is_max ? "more" : "fewer", kw.limit));
+    fail(n, name, name, [&] {
+      return fmt::format("the object has {}, {} than {}", plural(size, "property", "properties"),
+                         kw.is_max ? "more" : "fewer", kw.limit);
+    });
     return false;
   }
 
@@ -363,7 +410,8 @@ class Evaluator {
       if (obj.contains(name)) continue;
       ok = false;
       if (errors_ == nullptr) return false;
-      fail(n, "required", "required", fmt::format("{} is a required property", render_string(name)));
+      fail(n, "required", "required",
+           [&] { return fmt::format("{} is a required property", render_string(name)); });
     }
     return ok;
   }
@@ -378,8 +426,10 @@ class Evaluator {
         if (obj.contains(name)) continue;
         ok = false;
         if (errors_ == nullptr) return false;
-        fail(n, "dependentRequired/" + token(property), "dependentRequired",
-             fmt::format("{} is required when {} is present", render_string(name), render_string(property)));
+        fail(n, "dependentRequired/" + token(property), "dependentRequired", [&] {
+          return fmt::format("{} is required when {} is present", render_string(name),
+                             render_string(property));
+        });
       }
     }
     return ok;
@@ -437,7 +487,8 @@ class Evaluator {
       }
     }
     if (any) return true;
-    fail(n, "anyOf", "anyOf", fmt::format("{} is not valid against any of the subschemas", render_value(inst)));
+    fail(n, "anyOf", "anyOf",
+         [&] { return fmt::format("{} is not valid against any of the subschemas", render_value(inst)); });
     return false;
   }
 
@@ -461,13 +512,15 @@ class Evaluator {
       }
     }
     if (first == kw.nodes.size()) {
-      fail(n, "oneOf", "oneOf", fmt::format("{} is not valid against any of the subschemas", render_value(inst)));
+      fail(n, "oneOf", "oneOf",
+           [&] { return fmt::format("{} is not valid against any of the subschemas", render_value(inst)); });
       return false;
     }
     if (second != kw.nodes.size()) {
-      fail(n, "oneOf", "oneOf",
-           fmt::format("{} is valid against more than one subschema (subschemas {} and {})", render_value(inst),
-                       first, second));
+      fail(n, "oneOf", "oneOf", [&] {
+        return fmt::format("{} is valid against more than one subschema (subschemas {} and {})",
+                           render_value(inst), first, second);
+      });
       return false;
     }
     if (ann != nullptr) ann->merge(kept);
@@ -482,7 +535,9 @@ class Evaluator {
     }
     if (aborted_) return false;
     if (!valid) return true;
-    fail(n, "not", "not", fmt::format("{} is valid against the subschema it must not match", render_value(inst)));
+    fail(n, "not", "not", [&] {
+      return fmt::format("{} is valid against the subschema it must not match", render_value(inst));
+    });
     return false;
   }
 
@@ -510,7 +565,7 @@ class Evaluator {
       bool passed;
       if (is_false(node)) {
         fail(n, "dependentSchemas/" + token(property), "dependentSchemas",
-             fmt::format("property {} is not allowed", render_string(property)));
+             [&] { return fmt::format("property {} is not allowed", render_string(property)); });
         passed = false;
       } else {
         passed = eval(node, inst, ann);
@@ -534,7 +589,8 @@ class Evaluator {
       bool passed;
       if (is_false(c)) {
         const std::string path = in_prefix ? fmt::format("prefixItems/{}", i) : std::string("items");
-        fail_below(n, {{}, i, true}, path, in_prefix ? "prefixItems" : "items", fmt::format("item {} is not allowed", i));
+        fail_below(n, {{}, i, true}, path, in_prefix ? "prefixItems" : "items",
+                   [&] { return fmt::format("item {} is not allowed", i); });
         passed = false;
       } else {
         PathPush push(*this, {{}, i, true});
@@ -568,17 +624,21 @@ class Evaluator {
     }
     if (matches < kw.min) {
       if (kw.min_explicit) {
-        fail(n, "minContains", "minContains",
-             fmt::format("the array has {} matching the contains subschema, fewer than {}", plural(matches, "item"),
-                         kw.min));
+        fail(n, "minContains", "minContains", [&] {
+          return fmt::format("the array has {} matching the contains subschema, fewer than {}",
+                             plural(matches, "item"), kw.min);
+        });
       } else {
-        fail(n, "contains", "contains", "the array has no item matching the subschema");
+        fail(n, "contains", "contains",
+             [&] { return std::string("the array has no item matching the subschema"); });
       }
       return false;
     }
     if (kw.max && matches > *kw.max) {
-      fail(n, "maxContains", "maxContains",
-           fmt::format("the array has more than {} matching the contains subschema", plural(*kw.max, "item")));
+      fail(n, "maxContains", "maxContains", [&] {
+        return fmt::format("the array has more than {} matching the contains subschema",
+                           plural(*kw.max, "item"));
+      });
       return false;
     }
     return true;
@@ -592,11 +652,17 @@ class Evaluator {
     for (const auto& member : obj) {
       const std::string_view key = member.key();
       bool matched = false;
-      auto check = [&](NodeId c, std::string_view path, std::string_view name) {
+      // `path_token` is the raw token under `name` in the keyword location ("" for none).
+      auto check = [&](NodeId c, std::string_view name, std::string_view path_token) {
         matched = true;
         bool passed;
         if (is_false(c)) {
-          fail_below(n, {key, 0, false}, path, name, fmt::format("property {} is not allowed", render_string(key)));
+          if (errors_ != nullptr) {
+            std::string path(name);
+            if (!path_token.empty()) path.append("/").append(token(path_token));
+            fail_below(n, {key, 0, false}, path, name,
+                       [&] { return fmt::format("property {} is not allowed", render_string(key)); });
+          }
           passed = false;
         } else {
           PathPush push(*this, {key, 0, false});
@@ -606,19 +672,16 @@ class Evaluator {
         return passed || (errors_ != nullptr && !aborted_);
       };
       if (!kw.named.empty()) {
-        if (auto it = kw.named.find(key); it != kw.named.end()) {
-          if (!check(it->second, errors_ ? "properties/" + token(key) : std::string(), "properties")) return false;
+        if (const NodeId* node = kw.named.find(key)) {
+          if (!check(*node, "properties", key)) return false;
         }
       }
       for (const PatternNode& pattern : kw.patterns) {
         if (!RE2::PartialMatch(key, *pattern.re)) continue;
-        if (!check(pattern.node, errors_ ? "patternProperties/" + token(pattern.source) : std::string(),
-                   "patternProperties")) {
-          return false;
-        }
+        if (!check(pattern.node, "patternProperties", pattern.source)) return false;
       }
       if (!matched && kw.additional) {
-        if (!check(*kw.additional, "additionalProperties", "additionalProperties")) return false;
+        if (!check(*kw.additional, "additionalProperties", "")) return false;
       }
       if (matched && ann != nullptr) ann->mark(index);
       ++index;
@@ -632,7 +695,8 @@ class Evaluator {
     for (const auto& member : inst.get_object()) {
       const std::string_view key = member.key();
       if (is_false(kw.node)) {
-        fail(n, "propertyNames", "propertyNames", fmt::format("property name {} is not allowed", render_string(key)));
+        fail(n, "propertyNames", "propertyNames",
+             [&] { return fmt::format("property name {} is not allowed", render_string(key)); });
         ok = false;
         if (errors_ == nullptr) return false;
         continue;
@@ -657,7 +721,7 @@ class Evaluator {
         details.append(f.message);
       }
       fail(n, "propertyNames", "propertyNames",
-           fmt::format("property name {} is invalid: {}", render_string(key), details));
+           [&] { return fmt::format("property name {} is invalid: {}", render_string(key), details); });
       if (aborted_) return false;
     }
     return ok;
@@ -671,7 +735,8 @@ class Evaluator {
       if (ann->test(i)) continue;
       bool passed;
       if (is_false(kw.node)) {
-        fail_below(n, {{}, i, true}, "unevaluatedItems", "unevaluatedItems", fmt::format("item {} is not allowed", i));
+        fail_below(n, {{}, i, true}, "unevaluatedItems", "unevaluatedItems",
+                   [&] { return fmt::format("item {} is not allowed", i); });
         passed = false;
       } else {
         PathPush push(*this, {{}, i, true});
@@ -697,7 +762,7 @@ class Evaluator {
       bool passed;
       if (is_false(kw.node)) {
         fail_below(n, {key, 0, false}, "unevaluatedProperties", "unevaluatedProperties",
-                   fmt::format("property {} is not allowed", render_string(key)));
+                   [&] { return fmt::format("property {} is not allowed", render_string(key)); });
         passed = false;
       } else {
         PathPush push(*this, {key, 0, false});

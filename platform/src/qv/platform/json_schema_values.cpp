@@ -1,4 +1,6 @@
 // JSON values as JSON Schema compares, hashes, measures and prints them.
+#include <fmt/format.h>
+
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -9,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "qv/platform/json.h"
 #include "qv/platform/json_schema_detail.h"
+#include "qv/platform/unicode.h"
 
 namespace qv::platform::schema_detail {
 
@@ -27,9 +29,12 @@ static_assert(std::numeric_limits<long double>::digits >= 64,
 
 long double as_long_double(const json::value& v) {
   switch (v.kind()) {
-    case json::kind::int64: return static_cast<long double>(v.get_int64());
-    case json::kind::uint64: return static_cast<long double>(v.get_uint64());
-    default: return static_cast<long double>(v.get_double());
+    case json::kind::int64:
+      return static_cast<long double>(v.get_int64());
+    case json::kind::uint64:
+      return static_cast<long double>(v.get_uint64());
+    default:
+      return static_cast<long double>(v.get_double());
   }
 }
 
@@ -80,10 +85,14 @@ std::uint64_t hash_number(const json::value& v) {
 
 std::uint64_t hash_scalar(const json::value& v) {
   switch (v.kind()) {
-    case json::kind::null: return mix(kTagNull, 0);
-    case json::kind::bool_: return mix(kTagBool, v.get_bool() ? 1 : 0);
-    case json::kind::string: return mix(kTagString, hash_bytes(v.get_string()));
-    default: return hash_number(v);
+    case json::kind::null:
+      return mix(kTagNull, 0);
+    case json::kind::bool_:
+      return mix(kTagBool, v.get_bool() ? 1 : 0);
+    case json::kind::string:
+      return mix(kTagString, hash_bytes(v.get_string()));
+    default:
+      return hash_number(v);
   }
 }
 
@@ -136,48 +145,15 @@ std::optional<Decimal> to_decimal(const json::value& v) {
 void render_into(std::string& out, const json::value& v, std::size_t limit);
 
 void render_string_into(std::string& out, std::string_view s, std::size_t limit) {
-  out.push_back('"');
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (out.size() >= limit) {
-      // Cut on a code point boundary.
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) out.push_back(s[i++]);
-      out.append("...");
-      break;
-    }
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default:
-        if (c < 0x20) {
-          out.append(fmt::format("\\u{:04x}", c));
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
+  // Cut long text on a code point boundary and mark the cut inside the quotes.
+  const std::size_t room = limit > out.size() ? limit - out.size() : 0;
+  std::size_t cut = s.size();
+  if (cut > room) {
+    cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
   }
-  out.push_back('"');
-}
-
-void render_number_into(std::string& out, const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::int64: out.append(fmt::format("{}", v.get_int64())); return;
-    case json::kind::uint64: out.append(fmt::format("{}", v.get_uint64())); return;
-    default: {
-      const double d = v.get_double();
-      char buf[64];
-      const auto res = std::to_chars(buf, buf + sizeof buf, d);
-      std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
-      out.append(text);
-      // A double keeps a visible fraction so 1.0 does not read as the integer 1.
-      if (text.find_first_not_of("-0123456789") == std::string_view::npos) out.append(".0");
-    }
-  }
+  append_json_string(out, s.substr(0, cut));
+  if (cut < s.size()) out.insert(out.size() - 1, "...");
 }
 
 void render_into(std::string& out, const json::value& v, std::size_t limit) {
@@ -186,9 +162,15 @@ void render_into(std::string& out, const json::value& v, std::size_t limit) {
     return;
   }
   switch (v.kind()) {
-    case json::kind::null: out.append("null"); return;
-    case json::kind::bool_: out.append(v.get_bool() ? "true" : "false"); return;
-    case json::kind::string: render_string_into(out, v.get_string(), limit); return;
+    case json::kind::null:
+      out.append("null");
+      return;
+    case json::kind::bool_:
+      out.append(v.get_bool() ? "true" : "false");
+      return;
+    case json::kind::string:
+      render_string_into(out, v.get_string(), limit);
+      return;
     case json::kind::array: {
       out.push_back('[');
       bool first = true;
@@ -221,13 +203,15 @@ void render_into(std::string& out, const json::value& v, std::size_t limit) {
       out.push_back('}');
       return;
     }
-    default: render_number_into(out, v); return;
+    default:
+      append_number_text(out, v);
+      return;
   }
 }
 
 }  // namespace
 
-bool json_equal(const json::value& a, const json::value& b) {
+bool schema_equal(const json::value& a, const json::value& b) {
   std::vector<std::pair<const json::value*, const json::value*>> stack{{&a, &b}};
   while (!stack.empty()) {
     const auto [x, y] = stack.back();
@@ -238,7 +222,8 @@ bool json_equal(const json::value& a, const json::value& b) {
     }
     if (x->kind() != y->kind()) return false;
     switch (x->kind()) {
-      case json::kind::null: break;
+      case json::kind::null:
+        break;
       case json::kind::bool_:
         if (x->get_bool() != y->get_bool()) return false;
         break;
@@ -263,13 +248,14 @@ bool json_equal(const json::value& a, const json::value& b) {
         }
         break;
       }
-      default: return false;
+      default:
+        return false;
     }
   }
   return true;
 }
 
-std::uint64_t json_hash(const json::value& root) {
+std::uint64_t schema_hash(const json::value& root) {
   // Post-order walk with an explicit stack: arrays combine child hashes in order, objects add
   // (key, value) hashes so member order does not matter.
   struct Frame {
@@ -365,12 +351,6 @@ bool is_multiple_of(const json::value& x, const json::value& m) {
     if (d > a) return false;
   }
   return a % d == 0;
-}
-
-std::size_t utf8_length(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
 }
 
 std::string render_value(const json::value& v, std::size_t limit) {

@@ -44,14 +44,6 @@ void raise_kind_error(const char* param, PyObject* given, const char* expected) 
   }
 }
 
-// A NumPy boolean scalar, recognised by its type's module and name so that NumPy is never imported.
-bool is_numpy_bool(PyObject* obj) {
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
-  if (attr_text(type, "__module__") != "numpy") return false;
-  std::string name = attr_text(type, "__name__");
-  return name == "bool_" || name == "bool";
-}
-
 std::string join_missing(const std::string* names, std::size_t count) {
   std::string out;
   for (std::size_t i = 0; i < count; ++i) {
@@ -67,8 +59,21 @@ std::string join_missing(const std::string* names, std::size_t count) {
 
 }  // namespace
 
+// A NumPy boolean scalar, recognised by its type's module and name so that NumPy is never imported.
+bool is_numpy_bool(PyObject* obj) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
+  if (attr_text(type, "__module__") != "numpy") return false;
+  std::string name = attr_text(type, "__name__");
+  return name == "bool_" || name == "bool";
+}
+
 std::string type_qualname(PyObject* obj) {
   std::string name = attr_text(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__qualname__");
+  return name.empty() ? std::string("unknown") : name;
+}
+
+std::string type_name(PyObject* obj) {
+  std::string name = attr_text(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__name__");
   return name.empty() ? std::string("unknown") : name;
 }
 

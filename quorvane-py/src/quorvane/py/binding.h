@@ -66,4 +66,11 @@ bool bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t 
 // The `__qualname__` of an object's type ("unknown" when it cannot be read).
 std::string type_qualname(PyObject* obj);
 
+// The `__name__` of an object's type ("unknown" when it cannot be read).
+std::string type_name(PyObject* obj);
+
+// True for a NumPy boolean scalar, recognised by its type's module and name (NumPy is never
+// imported).
+bool is_numpy_bool(PyObject* obj);
+
 }  // namespace quorvane::py

@@ -103,6 +103,9 @@ class Evaluator {
   // The argument reader of the builtins (through the call-argument cache of a traced call).
   Value read_call_arg(const std::vector<ExprPtr>& args, std::size_t i);
 
+  // The diagnostics appended so far, in order.
+  const std::vector<Diagnostic>& diagnostics() const { return diagnostics_; }
+
   const EvalHost& host() const { return host_; }
   // The compiled patterns of `matches` for this evaluation: empty until that builtin first fills
   // it, dropped with the evaluator.

@@ -1,8 +1,122 @@
+#include <fmt/format.h>
+
+#include "quorvane/py/binding.h"
 #include "quorvane/py/boundary.h"
+#include "quorvane/py/convert.h"
+#include "quorvane/py/convert_value.h"
+#include "quorvane/py/parse_helpers.h"
 #include "quorvane/py/functions.h"
+#include "zux/error.h"
+#include "zux/evaluator/core.h"
+#include "zux/host.h"
 
 namespace quorvane::py::fn {
+namespace {
 
-PyObject* eval_zux_detailed(PyObject*, const Args&) { return not_implemented("eval_zux_detailed"); }
+// Calls `handle(name, value)` for each item of a dict in its order, after checking that the key
+// is a str. Key and value are held for the duration of the handler, so conversions that run
+// Python code cannot free them under us.
+template <class Handle>
+bool each_item(PyObject* dict, Handle&& handle) {
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    if (!PyUnicode_Check(key)) {
+      raise_error(PyExc_TypeError,
+                  fmt::format("'{}' object is not an instance of 'str'", type_qualname(key)));
+      return false;
+    }
+    Py_ssize_t size = 0;
+    const char* data = PyUnicode_AsUTF8AndSize(key, &size);
+    if (!data) return false;
+    Py_INCREF(key);
+    Py_INCREF(value);
+    const bool ok = handle(std::string(data, static_cast<std::size_t>(size)), value);
+    Py_DECREF(key);
+    Py_DECREF(value);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Each (name, value) of a dict converted with py_to_value and handed to `set`.
+template <class Set>
+bool convert_items(PyObject* dict, Set&& set) {
+  return each_item(dict, [&](std::string name, PyObject* value) {
+    std::optional<zux::Value> converted = py_to_value(value);
+    if (!converted) return false;
+    set(std::move(name), std::move(*converted));
+    return true;
+  });
+}
+
+// A flag of a state entry: only a bool (or a NumPy boolean scalar) counts.
+bool state_flag(PyObject* entry, const char* key, bool fallback) {
+  PyObject* v = PyDict_GetItemString(entry, key);  // borrowed; never raises
+  if (!v) return fallback;
+  if (PyBool_Check(v)) return v == Py_True;
+  if (is_numpy_bool(v)) {
+    const int truth = PyObject_IsTrue(v);
+    if (truth >= 0) return truth == 1;
+    PyErr_Clear();
+  }
+  return fallback;
+}
+
+}  // namespace
+
+// Evaluates against a full context host built from the arguments; returns the tagged value and
+// the diagnostics.
+PyObject* eval_zux_detailed(PyObject*, const Args& args) {
+  std::optional<zux::Expr> expr = parse_or_value_error(args.str(0));
+  if (!expr) return nullptr;
+
+  zux::ContextHost host;
+  if (args.present(1) && !convert_items(args.obj(1), [&](std::string name, zux::Value v) {
+        host.set_field(std::move(name), std::move(v));
+      })) {
+    return nullptr;
+  }
+  if (args.present(2) && !convert_items(args.obj(2), [&](std::string name, zux::Value v) {
+        host.set_instance(std::move(name), std::move(v));
+      })) {
+    return nullptr;
+  }
+  if (args.present(3) && !each_item(args.obj(3), [&](std::string path, PyObject* entry) {
+        zux::MipState state;
+        if (PyDict_Check(entry)) {
+          state.valid = state_flag(entry, "valid", true);
+          state.relevant = state_flag(entry, "relevant", true);
+          state.readonly = state_flag(entry, "readonly", false);
+          state.required = state_flag(entry, "required", false);
+        }
+        host.set_mip_state(std::move(path), state);
+        return true;
+      })) {
+    return nullptr;
+  }
+  if (args.present(4) && !convert_items(args.obj(4), [&](std::string name, zux::Value v) {
+        host.set_variable(std::move(name), std::move(v));
+      })) {
+    return nullptr;
+  }
+  if (std::optional<std::string_view> now = args.opt_str(5)) host.set_now_iso(*now);
+
+  const zux::EvalOutcome outcome = zux::evaluate(*expr, host);
+
+  PyObject* value = value_to_tagged_py(outcome.value);
+  PyObject* diagnostics = value ? json_to_py(zux::diagnostics_to_json(outcome.diagnostics)) : nullptr;
+  PyObject* result = diagnostics ? PyDict_New() : nullptr;
+  const bool ok = result && PyDict_SetItemString(result, "value", value) == 0 &&
+                  PyDict_SetItemString(result, "diagnostics", diagnostics) == 0;
+  Py_XDECREF(value);
+  Py_XDECREF(diagnostics);
+  if (!ok) {
+    Py_XDECREF(result);
+    return nullptr;
+  }
+  return result;
+}
 
 }  // namespace quorvane::py::fn

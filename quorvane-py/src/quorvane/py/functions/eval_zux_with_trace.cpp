@@ -1,8 +1,51 @@
+#include <boost/json/array.hpp>
+
 #include "quorvane/py/boundary.h"
+#include "quorvane/py/convert.h"
+#include "quorvane/py/convert_value.h"
+#include "quorvane/py/parse_helpers.h"
 #include "quorvane/py/functions.h"
+#include "zux/error.h"
+#include "zux/evaluator/core.h"
+#include "zux/host.h"
 
 namespace quorvane::py::fn {
 
-PyObject* eval_zux_with_trace(PyObject*, const Args&) { return not_implemented("eval_zux_with_trace"); }
+// As eval_zux, with a trace: returns {"value", "diagnostics", "trace"}.
+PyObject* eval_zux_with_trace(PyObject*, const Args& args) {
+  std::optional<zux::Expr> expr = parse_or_value_error(args.str(0));
+  if (!expr) return nullptr;
+  zux::ValueMap fields;
+  if (args.present(1)) {
+    std::optional<zux::ValueMap> converted = fields_dict_to_map(args.obj(1));
+    if (!converted) return nullptr;
+    fields = std::move(*converted);
+  }
+  const zux::FieldMapHost host = zux::field_map_host_with_fixed_now(std::move(fields));
+  std::vector<zux::TraceStep> steps;
+  zux::EvalOptions options;
+  options.trace_sink = &steps;
+  const zux::EvalOutcome outcome = zux::evaluate(*expr, host, options);
+
+  boost::json::array trace;
+  trace.reserve(steps.size());
+  for (const zux::TraceStep& step : steps) trace.emplace_back(zux::trace_step_to_json(step));
+
+  PyObject* value = value_to_py(outcome.value);
+  PyObject* diagnostics = value ? json_to_py(zux::diagnostics_to_json(outcome.diagnostics)) : nullptr;
+  PyObject* trace_py = diagnostics ? json_to_py(normalize_typed_json(trace)) : nullptr;
+  PyObject* result = trace_py ? PyDict_New() : nullptr;
+  const bool ok = result && PyDict_SetItemString(result, "value", value) == 0 &&
+                  PyDict_SetItemString(result, "diagnostics", diagnostics) == 0 &&
+                  PyDict_SetItemString(result, "trace", trace_py) == 0;
+  Py_XDECREF(value);
+  Py_XDECREF(diagnostics);
+  Py_XDECREF(trace_py);
+  if (!ok) {
+    Py_XDECREF(result);
+    return nullptr;
+  }
+  return result;
+}
 
 }  // namespace quorvane::py::fn

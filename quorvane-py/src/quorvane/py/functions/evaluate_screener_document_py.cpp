@@ -1,8 +1,41 @@
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "quorvane/eval/screener_eval/determination.h"
 #include "quorvane/py/boundary.h"
+#include "quorvane/py/convert.h"
+#include "quorvane/py/extensions.h"
 #include "quorvane/py/functions.h"
 
 namespace quorvane::py::fn {
 
-PyObject* evaluate_screener_document_py(PyObject*, const Args&) { return not_implemented("evaluate_screener_document_py"); }
+// Parameters: screener, answers, context, extension_functions. The documents convert in that
+// order; a context that is no object is ignored. The record is returned as written: its inputs
+// and route metadata keep any `$type` objects they arrived with.
+PyObject* evaluate_screener_document_py(PyObject*, const Args& args) {
+  const std::optional<boost::json::value> screener = py_to_json(args.obj(0));
+  if (!screener) return nullptr;
+  const std::optional<boost::json::value> answers = py_to_json(args.obj(1));
+  if (!answers) return nullptr;
+  std::optional<boost::json::value> context;
+  if (args.present(2)) {
+    context = py_to_json(args.obj(2));
+    if (!context) return nullptr;
+  }
+  std::optional<ExtensionRegistry> registry;
+  if (!build_extension_registry(args.obj(3), registry)) return nullptr;
+
+  std::expected<boost::json::object, std::string> record = eval::evaluate_screener_document(
+      *screener, *answers, context ? &*context : nullptr, registry ? &*registry : nullptr);
+  // An interrupt raised by an extension function propagates instead of the record.
+  if (registry && registry->restore_pending_exception()) return nullptr;
+  if (!record) return raise_error(PyExc_RuntimeError, record.error());
+  return json_to_py(boost::json::value(std::move(*record)));
+}
 
 }  // namespace quorvane::py::fn

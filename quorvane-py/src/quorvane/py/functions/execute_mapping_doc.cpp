@@ -1,8 +1,40 @@
+#include <expected>
+#include <optional>
+#include <string>
+
+#include <boost/json/value.hpp>
+#include <fmt/format.h>
+
 #include "quorvane/py/boundary.h"
+#include "quorvane/py/convert.h"
 #include "quorvane/py/functions.h"
+#include "quorvane/runtime_mapping/engine_helpers.h"
+#include "quorvane/runtime_mapping/wire_json.h"
 
 namespace quorvane::py::fn {
 
-PyObject* execute_mapping_doc(PyObject*, const Args&) { return not_implemented("execute_mapping_doc"); }
+// Parameters: doc_obj, source_obj, direction (a str, checked by the binding). Both documents are
+// converted before the direction word is judged, so a conversion failure wins over a bad word.
+PyObject* execute_mapping_doc(PyObject*, const Args& args) {
+  const std::optional<boost::json::value> document = py_to_json(args.obj(0));
+  if (!document) return nullptr;
+  const std::optional<boost::json::value> source = py_to_json(args.obj(1));
+  if (!source) return nullptr;
+
+  const std::string_view word = args.str(2);
+  MappingDirection direction = MappingDirection::Forward;
+  if (word == "reverse") {
+    direction = MappingDirection::Reverse;
+  } else if (word != "forward") {
+    return raise_error(PyExc_ValueError,
+                       fmt::format("invalid direction: {}, expected 'forward' or 'reverse'", word));
+  }
+
+  const std::expected<MappingDocument, std::string> parsed = read_mapping_document(*document);
+  if (!parsed) return raise_error(PyExc_ValueError, parsed.error());
+
+  const MappingResult result = execute_mapping(*parsed, *source, direction);
+  return json_to_py(normalize_typed_json(mapping_result_to_json(result)));
+}
 
 }  // namespace quorvane::py::fn

@@ -1,8 +1,27 @@
+#include <string>
+#include <unordered_set>
+
 #include "quorvane/py/boundary.h"
 #include "quorvane/py/functions.h"
+#include "quorvane/zux_analysis.h"
 
 namespace quorvane::py::fn {
 
-PyObject* get_dependencies(PyObject*, const Args&) { return not_implemented("get_dependencies"); }
+// The referenced field paths as a new list of str, in the set's order.
+PyObject* get_dependencies(PyObject*, const Args& args) {
+  const std::unordered_set<std::string> references = extract_dependencies(args.str(0));
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(references.size()));
+  if (list == nullptr) return nullptr;
+  Py_ssize_t i = 0;
+  for (const std::string& reference : references) {
+    PyObject* text = PyUnicode_FromStringAndSize(reference.data(), static_cast<Py_ssize_t>(reference.size()));
+    if (text == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SetItem(list, i++, text);  // steals the reference to `text`
+  }
+  return list;
+}
 
 }  // namespace quorvane::py::fn

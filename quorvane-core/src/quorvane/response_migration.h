@@ -1,0 +1,70 @@
+// Response migration: carries response data recorded under an earlier version of a Definition
+// over into the structure of the current version, by the migration descriptor that the current
+// Definition declares for that version (`migrations.from.<version>`): values whose item path
+// still exists are carried forward, the field map copies or computes values (ZUX expressions),
+// and defaults fill what is still missing; everything else is dropped.
+//
+// Invariants: `migrate_response_data` is total and reads nothing but its arguments ("now" comes
+// only from the caller). Writes into the migrated data never replace the data as a whole (a path
+// whose first step is an index is refused on an object), never grow an array past
+// kMaxPathWriteIndex nor follow more than kMaxPathWriteDepth steps (runtime_mapping/path.h), and a
+// default never replaces a value that is already there, not even one met on the way to its
+// path. A refused write changes nothing. Every walk over the data or the item tree is iterative.
+//
+// Used by the Python function `apply_migrations_to_response_data`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
+
+namespace quorvane {
+
+// One step of a response path: a member name or an array index.
+struct ResponsePathSegment {
+  enum class Kind : std::uint8_t { Key, Index };
+  Kind kind = Kind::Key;
+  std::string key;
+  std::uint64_t index = 0;
+
+  static ResponsePathSegment key_of(std::string text) { return {Kind::Key, std::move(text), 0}; }
+  static ResponsePathSegment index_of(std::uint64_t n) { return {Kind::Index, {}, n}; }
+  bool operator==(const ResponsePathSegment&) const = default;
+};
+
+// The migrated data; the data unchanged (a copy) when no descriptor applies.
+boost::json::value migrate_response_data(const boost::json::value& definition,
+                                         const boost::json::value& data,
+                                         std::string_view from_version, std::string_view now_iso);
+
+// Adds the dotted key path of every item (object with a string `key`), children included.
+void collect_item_paths(const boost::json::array& items, std::string_view parent_path,
+                        std::unordered_set<std::string>& paths);
+
+// Appends (path, copy of leaf) for every leaf of `value` in document order: objects are entered
+// member by member, arrays holding at least one object element by element ("[i]"); everything
+// else under a non-empty path is one leaf.
+void flatten_response_data(const boost::json::value& value, std::string_view prefix,
+                           std::vector<std::pair<std::string, boost::json::value>>& leaves);
+
+// 'a.b' -> [a, b]; 'rows[2].x' -> [rows, 2, x]; bracketed non-numbers are dropped ('a[x].b' ->
+// [a, b]); text after a closed bracket group that is not another '[' is ignored.
+std::vector<ResponsePathSegment> parse_response_path(std::string_view path);
+
+// The value at `path` inside `value`, or nullptr when the path leads nowhere (the empty path
+// gives `value` itself). Borrowed from `value`.
+const boost::json::value* get_response_value(const boost::json::value& value, std::string_view path);
+
+// Writes `value` at `path`, creating containers on the way and replacing scalars met there by
+// the container the next step needs; arrays are padded with nulls. Returns false, changing
+// nothing, for the empty path, a path whose first step does not fit the root's kind, a path
+// longer than kMaxPathWriteDepth, or an array grown past kMaxPathWriteIndex.
+bool set_response_value(boost::json::value& root, std::string_view path, boost::json::value value);
+
+}  // namespace quorvane

@@ -1,0 +1,710 @@
+#include "quorvane/runtime_mapping/engine_helpers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <expected>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <boost/json/array.hpp>
+#include <boost/json/string.hpp>
+#include <fmt/format.h>
+
+#include "qv/platform/json.h"
+#include "quorvane/path_utils.h"
+#include "quorvane/registry_client/wire_json.h"
+#include "quorvane/runtime_mapping/path.h"
+#include "quorvane/value_coerce.h"
+#include "zux/error.h"
+#include "zux/evaluator/builtins/builtins.h"
+#include "zux/evaluator/core.h"
+#include "zux/host.h"
+#include "zux/parser.h"
+#include "zux/types.h"
+
+namespace quorvane {
+
+namespace json = boost::json;
+
+namespace {
+
+const json::value& null_value() {
+  static const json::value null;
+  return null;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Expressions
+
+using ParseOutcome = std::expected<zux::Expr, zux::ParseError>;
+
+// The state shared by one execution and the "each" runs inside it: every distinct expression
+// text is parsed once.
+class ExpressionCache {
+ public:
+  const ParseOutcome& parsed(const std::string& text) {
+    auto found = trees_.find(text);
+    if (found == trees_.end()) {
+      found = trees_.emplace(text, std::make_unique<ParseOutcome>(zux::parse(text))).first;
+    }
+    return *found->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::unique_ptr<ParseOutcome>> trees_;
+};
+
+// The expression context of one run: the source's top-level members are converted to values once
+// and reused by every evaluation of the run.
+class ExpressionScope {
+ public:
+  ExpressionScope(const json::value& source, ExpressionCache& cache)
+      : source_(source), cache_(cache) {}
+
+  ExpressionCache& cache() { return cache_; }
+
+  // A fresh host bound as the mapping expression context: the current value (when given) as the
+  // field named by the empty text, then the source members as fields, then "source" and "target"
+  // as variables and as fields (replacing source members of those names).
+  zux::ContextHost host(const json::value& target, const json::value* current) {
+    prepare();
+    zux::ContextHost host;
+    if (current) host.set_field(std::string(), zux::json_to_value(*current));
+    for (const auto& [name, value] : members_) host.set_field(name, value);
+    zux::Value target_value = zux::json_to_value(target);
+    host.set_variable("source", source_value_);
+    host.set_variable("target", target_value);
+    host.set_field("source", source_value_);
+    host.set_field("target", std::move(target_value));
+    return host;
+  }
+
+  // The value of a parsed expression, as untagged JSON; evaluation diagnostics are dropped.
+  json::value evaluate(const zux::Expr& expr, const json::value& target, const json::value* current) {
+    const zux::ContextHost bound = host(target, current);
+    return zux::value_to_json(zux::evaluate(expr, bound).value);
+  }
+
+  bool holds(const zux::Expr& expr, const json::value& target) {
+    const zux::ContextHost bound = host(target, nullptr);
+    return zux::is_true(zux::evaluate(expr, bound).value);
+  }
+
+ private:
+  void prepare() {
+    if (prepared_) return;
+    prepared_ = true;
+    source_value_ = zux::json_to_value(source_);
+    if (const json::object* object = source_.if_object()) {
+      members_.reserve(object->size());
+      for (const auto& member : *object) {
+        members_.emplace_back(std::string(member.key()), zux::json_to_value(member.value()));
+      }
+    }
+  }
+
+  const json::value& source_;
+  ExpressionCache& cache_;
+  bool prepared_ = false;
+  zux::Value source_value_;
+  std::vector<std::pair<std::string, zux::Value>> members_;
+};
+
+std::string parse_error_message(const zux::ParseError& error) {
+  return fmt::format("ZUX parse error: {}", error.display());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers of the transforms
+
+// The key text of a value for string matches: booleans and numbers only.
+std::optional<std::string> value_key_text(const json::value& value) {
+  if (value.is_bool()) return std::string(value.get_bool() ? "true" : "false");
+  if (value.is_number()) return qv::platform::json_number_text(value);
+  return std::nullopt;
+}
+
+// A signed 64-bit decimal integer: optional '+' or '-', ASCII digits only, in range.
+std::optional<std::int64_t> parse_int64_text(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  // Accumulate the magnitude as unsigned so that -9223372036854775808 is reachable.
+  std::uint64_t magnitude = 0;
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // |INT64_MIN|
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+    if (magnitude > (kLimit - digit) / 10) return std::nullopt;
+    magnitude = magnitude * 10 + digit;
+  }
+  if (negative) {
+    if (magnitude == kLimit) return std::numeric_limits<std::int64_t>::min();
+    return -static_cast<std::int64_t>(magnitude);
+  }
+  if (magnitude >= kLimit) return std::nullopt;
+  return static_cast<std::int64_t>(magnitude);
+}
+
+// A double truncated toward zero, saturating at the bounds of the signed 64-bit range.
+json::value truncate_to_int64(double x) {
+  if (std::isnan(x)) return nullptr;
+  // 2^63 is exactly representable; every double below it and at least -2^63 truncates in range.
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  if (x >= kTwoTo63) return std::numeric_limits<std::int64_t>::max();
+  if (x < -kTwoTo63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(std::trunc(x));
+}
+
+bool is_zero_number(const json::value& value) {
+  if (value.is_int64()) return value.get_int64() == 0;
+  if (value.is_uint64()) return value.get_uint64() == 0;
+  return value.get_double() == 0.0;
+}
+
+// `path` + `separator` + `suffix` as one path text.
+std::string joined_path(std::string_view path, char separator, std::string_view suffix) {
+  std::string out;
+  out.reserve(path.size() + 1 + suffix.size());
+  out.append(path);
+  out.push_back(separator);
+  out.append(suffix);
+  return out;
+}
+
+// The object at `segments` inside `root` (Key on objects, Index on arrays), or nullptr.
+json::object* object_at(json::value& root, std::span<const PathSegment> segments) {
+  json::value* current = &root;
+  for (const PathSegment& segment : segments) {
+    if (segment.kind == PathSegment::Kind::Key) {
+      json::object* object = current->if_object();
+      if (!object) return nullptr;
+      current = object->if_contains(segment.text);
+    } else if (segment.kind == PathSegment::Kind::Index) {
+      json::array* array = current->if_array();
+      if (!array || segment.index >= array->size()) return nullptr;
+      current = &(*array)[static_cast<std::size_t>(segment.index)];
+    } else {
+      return nullptr;
+    }
+    if (!current) return nullptr;
+  }
+  return current->if_object();
+}
+
+// The text a flattened object's member names start with: the last segment's text, or the whole
+// write path when it has no segments.
+std::string flatten_prefix(const PathSegments& segments, std::string_view write_path) {
+  if (segments.empty()) return std::string(write_path);
+  const PathSegment& last = segments.back();
+  switch (last.kind) {
+    case PathSegment::Kind::Key:
+    case PathSegment::Kind::BracketKey:
+      return last.text;
+    case PathSegment::Kind::Wildcard:
+      return "*";
+    case PathSegment::Kind::Index:
+      return std::to_string(last.index);
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run
+
+// What a transform asks of the writing step.
+struct RuleOutcome {
+  enum class Kind : std::uint8_t { Write, Written, Skip };
+  Kind kind = Kind::Skip;
+  json::value value;
+
+  static RuleOutcome write(json::value v) { return {Kind::Write, std::move(v)}; }
+  static RuleOutcome written() { return {Kind::Written, nullptr}; }
+  static RuleOutcome skip() { return {Kind::Skip, nullptr}; }
+};
+
+class RuleRunner {
+ public:
+  RuleRunner(const json::value& source, MappingDirection direction, ExpressionCache& cache,
+             std::vector<MappingDiagnostic>& diagnostics)
+      : source_(source),
+        direction_(direction),
+        expressions_(source, cache),
+        diagnostics_(diagnostics) {}
+
+  void run(std::span<const MappingRule> rules) {
+    for (const std::size_t idx : sort_rules_by_priority(rules, direction_)) {
+      run_rule(rules[idx], idx);
+    }
+  }
+
+  json::value& output() { return output_; }
+  std::uint64_t rules_applied() const { return applied_; }
+
+ private:
+  bool reverse() const { return direction_ == MappingDirection::Reverse; }
+
+  void run_rule(const MappingRule& rule, std::uint64_t idx) {
+    if (reverse() && !rule.bidirectional) return;
+    if (rule.literal_member) {
+      run_literal_member(rule);
+      return;
+    }
+    if (rule.condition) {
+      const ParseOutcome& parsed = expressions_.cache().parsed(*rule.condition);
+      // A condition that does not parse is ignored: the rule runs.
+      if (parsed && !expressions_.holds(*parsed, output_)) return;
+    }
+
+    std::optional<std::string_view> read_path;
+    std::string_view write_path;
+    if (reverse()) {
+      read_path = rule.target_path;
+      write_path = rule.source_path ? std::string_view(*rule.source_path) : std::string_view();
+    } else {
+      if (rule.source_path) read_path = *rule.source_path;
+      write_path = rule.target_path;
+    }
+
+    json::value value;
+    if (read_path && !read_path->empty()) value = get_at_path(source_, *read_path);
+    if (value.is_null() && rule.default_value) value = *rule.default_value;
+
+    if (rule.array && !rule.array->inner_rules.empty() && value.is_array() &&
+        rule.array->mode != ArrayMode::Whole) {
+      json::value mapped = rule.array->mode == ArrayMode::Each
+                               ? map_each(rule.array->inner_rules, value.get_array())
+                               : map_by_index(rule.array->inner_rules, value.get_array());
+      set_at_path(output_, write_path, std::move(mapped));
+      ++applied_;
+      return;
+    }
+
+    const TransformKind& transform =
+        reverse() && rule.reverse ? *rule.reverse : rule.transform;
+    const bool invert_pairs = reverse() && !rule.reverse;
+    RuleOutcome outcome = apply_transform(rule, transform, invert_pairs, idx, read_path,
+                                          write_path, std::move(value));
+    switch (outcome.kind) {
+      case RuleOutcome::Kind::Write:
+        if (!write_path.empty()) {
+          set_at_path(output_, write_path, std::move(outcome.value));
+          ++applied_;
+        }
+        break;
+      case RuleOutcome::Kind::Written:
+        ++applied_;
+        break;
+      case RuleOutcome::Kind::Skip:
+        break;
+    }
+  }
+
+  // An automatic rule: the source member is copied under its own name.
+  void run_literal_member(const MappingRule& rule) {
+    const std::string& name = *rule.source_path;
+    json::value value;
+    if (const json::object* object = source_.if_object()) {
+      if (const json::value* member = object->if_contains(name)) value = *member;
+    }
+    output_.get_object().insert_or_assign(name, std::move(value));
+    ++applied_;
+  }
+
+  json::value map_each(std::span<const MappingRule> inner, const json::array& elements) {
+    json::array mapped;
+    mapped.reserve(elements.size());
+    for (const json::value& element : elements) {
+      // The inner runs' diagnostics and counts are not reported.
+      std::vector<MappingDiagnostic> discarded;
+      RuleRunner runner(element, direction_, expressions_.cache(), discarded);
+      runner.run(inner);
+      mapped.push_back(std::move(runner.output()));
+    }
+    return mapped;
+  }
+
+  static json::value map_by_index(std::span<const MappingRule> inner, const json::array& elements) {
+    json::value picked = json::object();
+    for (const MappingRule& rule : inner) {
+      if (!rule.source_path) continue;
+      const std::string_view path = *rule.source_path;
+      if (const std::optional<std::uint64_t> i = parse_unsigned_decimal(path)) {
+        if (*i < elements.size()) {
+          set_at_path(picked, rule.target_path, elements[static_cast<std::size_t>(*i)]);
+        }
+        continue;
+      }
+      const std::size_t dot = path.find('.');
+      if (dot == std::string_view::npos) continue;
+      const std::optional<std::uint64_t> i = parse_unsigned_decimal(path.substr(0, dot));
+      if (!i || *i >= elements.size()) continue;
+      set_at_path(picked, rule.target_path,
+                  get_at_path(elements[static_cast<std::size_t>(*i)], path.substr(dot + 1)));
+    }
+    return picked;
+  }
+
+  RuleOutcome apply_transform(const MappingRule& rule, const TransformKind& transform,
+                              bool invert_pairs, std::uint64_t idx,
+                              std::optional<std::string_view> read_path,
+                              std::string_view write_path, json::value v) {
+    using Kind = TransformKind::Kind;
+    switch (transform.kind) {
+      case Kind::Preserve:
+        return RuleOutcome::write(std::move(v));
+      case Kind::Drop:
+        return RuleOutcome::skip();
+      case Kind::ValueLookup: {
+        const json::value* fallback = rule.default_value ? &*rule.default_value : nullptr;
+        std::optional<json::value> mapped;
+        if (invert_pairs) {
+          std::vector<ValueMapPair> inverted;
+          inverted.reserve(transform.pairs.size());
+          for (const ValueMapPair& pair : transform.pairs) {
+            inverted.push_back({pair.replacement, pair.match});
+          }
+          mapped = apply_value_map(v, inverted, transform.unmapped, idx, write_path, diagnostics_,
+                                   fallback);
+        } else {
+          mapped = apply_value_map(v, transform.pairs, transform.unmapped, idx, write_path,
+                                   diagnostics_, fallback);
+        }
+        return mapped ? RuleOutcome::write(std::move(*mapped)) : RuleOutcome::skip();
+      }
+      case Kind::Coerce:
+        return RuleOutcome::write(coerce_mapping_value(v, transform.coerce));
+      case Kind::Expression: {
+        const ParseOutcome& parsed = expressions_.cache().parsed(transform.text);
+        if (!parsed) {
+          report_parse_error(parsed.error(), idx, read_path, write_path);
+          return RuleOutcome::write(nullptr);
+        }
+        return RuleOutcome::write(expressions_.evaluate(*parsed, output_, &v));
+      }
+      case Kind::Concat:
+        return RuleOutcome::write(rule_expression(transform.text, v, idx, read_path, write_path));
+      case Kind::Split:
+        return split(rule_expression(transform.text, v, idx, read_path, write_path), write_path);
+      case Kind::Flatten:
+        return flatten(std::move(v), transform.text, write_path);
+      case Kind::Nest:
+        return nest(std::move(v), transform.text, read_path, write_path);
+    }
+    return RuleOutcome::skip();
+  }
+
+  void report_parse_error(const zux::ParseError& error, std::uint64_t idx,
+                          std::optional<std::string_view> read_path, std::string_view write_path) {
+    MappingDiagnostic diagnostic;
+    diagnostic.rule_index = idx;
+    if (read_path) diagnostic.source_path = std::string(*read_path);
+    diagnostic.target_path = std::string(write_path);
+    diagnostic.error_code = MappingErrorCode::ZuxRuntime;
+    diagnostic.message = parse_error_message(error);
+    diagnostics_.push_back(std::move(diagnostic));
+  }
+
+  // `evaluate_rule_expression`: bound to a null target and the current value.
+  json::value rule_expression(const std::string& text, const json::value& current,
+                              std::uint64_t idx, std::optional<std::string_view> read_path,
+                              std::string_view write_path) {
+    const ParseOutcome& parsed = expressions_.cache().parsed(text);
+    if (!parsed) {
+      report_parse_error(parsed.error(), idx, read_path, write_path);
+      return nullptr;
+    }
+    return expressions_.evaluate(*parsed, null_value(), &current);
+  }
+
+  RuleOutcome split(json::value result, std::string_view write_path) {
+    if (json::array* elements = result.if_array()) {
+      for (std::size_t i = 0; i < elements->size(); ++i) {
+        set_at_path(output_, joined_path(write_path, '.', std::to_string(i)),
+                    std::move((*elements)[i]));
+      }
+      return RuleOutcome::written();
+    }
+    if (json::object* members = result.if_object()) {
+      for (auto& member : *members) {
+        set_at_path(output_, joined_path(write_path, '.', member.key()), std::move(member.value()));
+      }
+      return RuleOutcome::written();
+    }
+    return RuleOutcome::write(std::move(result));
+  }
+
+  RuleOutcome flatten(json::value v, const std::string& separator, std::string_view write_path) {
+    if (v.is_null()) return RuleOutcome::skip();
+    if (const json::array* elements = v.if_array()) {
+      if (!separator.empty()) {
+        std::string joined;
+        for (std::size_t i = 0; i < elements->size(); ++i) {
+          if (i != 0) joined.append(separator);
+          joined.append(json_to_display_text((*elements)[i]));
+        }
+        set_at_path(output_, write_path, json::string(joined));
+      } else {
+        for (std::size_t i = 0; i < elements->size(); ++i) {
+          set_at_path(output_, joined_path(write_path, '_', std::to_string(i)), (*elements)[i]);
+        }
+      }
+      return RuleOutcome::written();
+    }
+    if (const json::object* members = v.if_object()) {
+      flatten_object(*members, write_path);
+      return RuleOutcome::written();
+    }
+    set_at_path(output_, write_path, json::string(json_to_display_text(v)));
+    return RuleOutcome::written();
+  }
+
+  void flatten_object(const json::object& members, std::string_view write_path) {
+    const PathSegments segments = parse_path(write_path);
+    std::vector<std::pair<std::string, json::value>> pairs =
+        flatten_object_entries(members, flatten_prefix(segments, write_path));
+    json::object* into = nullptr;
+    if (segments.size() <= 1) {
+      into = &output_.get_object();
+    } else {
+      const std::span<const PathSegment> parent(segments.data(), segments.size() - 1);
+      if (!get_at_segments(output_, parent).is_object()) {
+        set_at_segments(output_, parent, json::object());
+      }
+      into = object_at(output_, parent);
+    }
+    if (!into) return;  // the parent path cannot be written: the pairs are dropped
+    for (auto& [name, value] : pairs) into->insert_or_assign(name, std::move(value));
+  }
+
+  RuleOutcome nest(json::value v, const std::string& separator,
+                   std::optional<std::string_view> read_path, std::string_view write_path) {
+    if (v.is_string() && !separator.empty()) {
+      const std::string_view text = v.get_string();
+      json::array pieces;
+      std::size_t start = 0;
+      while (true) {
+        const std::size_t at = text.find(separator, start);
+        if (at == std::string_view::npos) {
+          pieces.emplace_back(json::string(text.substr(start)));
+          break;
+        }
+        pieces.emplace_back(json::string(text.substr(start, at - start)));
+        start = at + separator.size();
+      }
+      set_at_path(output_, write_path, std::move(pieces));
+      return RuleOutcome::written();
+    }
+    if (read_path) {
+      // Each value found is a distinct source member, so this ends within the source's size.
+      json::array collected;
+      for (std::uint64_t i = 0;; ++i) {
+        const json::value& found =
+            get_at_path(source_, joined_path(*read_path, '_', std::to_string(i)));
+        if (found.is_null()) break;
+        collected.push_back(found);
+      }
+      if (!collected.empty()) {
+        set_at_path(output_, write_path, std::move(collected));
+        return RuleOutcome::written();
+      }
+    }
+    if (v.is_null()) return RuleOutcome::skip();
+    set_at_path(output_, write_path, std::move(v));
+    return RuleOutcome::written();
+  }
+
+  const json::value& source_;
+  MappingDirection direction_;
+  ExpressionScope expressions_;
+  std::vector<MappingDiagnostic>& diagnostics_;
+  json::value output_ = json::object();
+  std::uint64_t applied_ = 0;
+};
+
+MappingRun run_with_cache(std::span<const MappingRule> rules, const json::value& source,
+                          MappingDirection direction, ExpressionCache& cache) {
+  MappingRun run;
+  RuleRunner runner(source, direction, cache, run.diagnostics);
+  runner.run(rules);
+  run.output = std::move(runner.output().get_object());
+  run.rules_applied = runner.rules_applied();
+  return run;
+}
+
+}  // namespace
+
+std::vector<std::size_t> sort_rules_by_priority(std::span<const MappingRule> rules,
+                                                MappingDirection direction) {
+  std::vector<std::size_t> order(rules.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto key = [&](std::size_t i) -> std::int32_t {
+    const MappingRule& rule = rules[i];
+    if (direction == MappingDirection::Reverse && rule.reverse_priority) {
+      return *rule.reverse_priority;
+    }
+    return rule.priority;
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
+  return order;
+}
+
+MappingRun run_mapping_rules(std::span<const MappingRule> rules, const json::value& source,
+                             MappingDirection direction) {
+  ExpressionCache cache;
+  return run_with_cache(rules, source, direction, cache);
+}
+
+MappingResult execute_mapping(const MappingDocument& document, const json::value& source,
+                              MappingDirection direction) {
+  MappingResult result;
+  result.direction = direction;
+  if (document.direction != MappingDirection::Both && document.direction != direction) {
+    MappingDiagnostic diagnostic;
+    diagnostic.error_code = MappingErrorCode::InvalidDocument;
+    diagnostic.message =
+        document.direction == MappingDirection::Forward
+            ? "This mapping document is forward-only; reverse execution is not permitted"
+            : "This mapping document is reverse-only; forward execution is not permitted";
+    result.diagnostics.push_back(std::move(diagnostic));
+    result.output = json::object();
+    return result;
+  }
+
+  std::vector<MappingRule> rules = document.rules;
+  const json::object* source_object = source.if_object();
+  if (direction == MappingDirection::Forward && document.auto_map && source_object) {
+    std::unordered_set<std::string_view> covered;
+    for (const MappingRule& rule : document.rules) {
+      if (!rule.source_path) continue;
+      const std::string_view path = *rule.source_path;
+      covered.insert(path);
+      covered.insert(path.substr(0, path.find('.')));
+    }
+    for (const auto& member : *source_object) {
+      if (covered.contains(member.key())) continue;
+      MappingRule automatic;
+      automatic.source_path = std::string(member.key());
+      automatic.target_path = std::string(member.key());
+      automatic.priority = -1;
+      automatic.literal_member = true;
+      rules.push_back(std::move(automatic));
+    }
+  }
+
+  ExpressionCache cache;
+  MappingRun run = run_with_cache(rules, source, direction, cache);
+  result.output = std::move(run.output);
+  result.diagnostics = std::move(run.diagnostics);
+  result.rules_applied = run.rules_applied;
+
+  if (direction == MappingDirection::Forward && document.defaults) {
+    for (const auto& member : *document.defaults) {
+      if (get_at_path(result.output, member.key()).is_null()) {
+        set_at_path(result.output, member.key(), member.value());
+      }
+    }
+  }
+  return result;
+}
+
+json::value coerce_mapping_value(const json::value& value, CoerceTarget target) {
+  if (value.is_null()) return nullptr;
+  switch (target) {
+    case CoerceTarget::String:
+      if (value.is_string()) return value;
+      if (value.is_bool()) return json::string(value.get_bool() ? "true" : "false");
+      if (value.is_number()) return json::string(qv::platform::json_number_text(value));
+      return json::string(qv::platform::to_json_text(value));
+    case CoerceTarget::Number:
+      if (value.is_number()) return value;
+      if (value.is_bool()) return std::int64_t{value.get_bool() ? 1 : 0};
+      if (value.is_string()) {
+        const std::optional<double> x = parse_double_text(value.get_string());
+        if (x && std::isfinite(*x)) return *x;
+      }
+      return nullptr;
+    case CoerceTarget::Integer:
+      if (value.is_int64()) return value;
+      if (value.is_uint64()) {
+        if (value.get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          return std::numeric_limits<std::int64_t>::max();
+        }
+        return value;
+      }
+      if (value.is_double()) return truncate_to_int64(value.get_double());
+      if (value.is_string()) {
+        if (const std::optional<std::int64_t> n = parse_int64_text(value.get_string())) return *n;
+      }
+      return nullptr;
+    case CoerceTarget::Boolean:
+      if (value.is_bool()) return value;
+      if (value.is_number()) return !is_zero_number(value);
+      if (value.is_string()) {
+        const std::string_view text = value.get_string();
+        if (text == "true" || text == "1" || text == "yes") return true;
+        if (text == "false" || text == "0" || text == "no") return false;
+      }
+      return nullptr;
+    case CoerceTarget::Date:
+    case CoerceTarget::DateTime:
+      if (value.is_string()) return value;
+      return nullptr;
+    case CoerceTarget::Array:
+      if (value.is_array()) return value;
+      return json::array({value});
+  }
+  return nullptr;
+}
+
+std::optional<json::value> apply_value_map(const json::value& value,
+                                           std::span<const ValueMapPair> pairs,
+                                           UnmappedStrategy strategy, std::uint64_t rule_index,
+                                           std::string_view target_path,
+                                           std::vector<MappingDiagnostic>& diagnostics,
+                                           const json::value* default_value) {
+  const std::optional<std::string> key_text = value_key_text(value);
+  for (const ValueMapPair& pair : pairs) {
+    if (qv::platform::json_equal(pair.match, value)) return pair.replacement;
+    if (key_text && pair.match.is_string() && pair.match.get_string() == *key_text) {
+      return pair.replacement;
+    }
+  }
+  switch (strategy) {
+    case UnmappedStrategy::PassThrough:
+      return value;
+    case UnmappedStrategy::DropValue:
+      return std::nullopt;
+    case UnmappedStrategy::UseDefault:
+      return default_value ? *default_value : json::value();
+    case UnmappedStrategy::ReportError: {
+      MappingDiagnostic diagnostic;
+      diagnostic.rule_index = rule_index;
+      diagnostic.target_path = std::string(target_path);
+      diagnostic.error_code = MappingErrorCode::UnmappedValue;
+      diagnostic.message =
+          fmt::format("No value map entry for: {}", qv::platform::to_json_text(value));
+      diagnostics.push_back(std::move(diagnostic));
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, json::value>> flatten_object_entries(const json::object& object,
+                                                                        std::string_view prefix) {
+  std::vector<std::pair<std::string, json::value>> pairs;
+  pairs.reserve(object.size());
+  for (const auto& member : object) {
+    pairs.emplace_back(joined_path(prefix, '.', member.key()), member.value());
+  }
+  return pairs;
+}
+
+}  // namespace quorvane

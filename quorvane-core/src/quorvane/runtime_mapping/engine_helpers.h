@@ -1,0 +1,159 @@
+// The mapping engine: the parsed form of a Mapping document (rules with their transforms, value
+// maps, coercion targets, array modes and reverse overrides) and its execution against a source
+// JSON value, forward or in reverse, into an output object with coded diagnostics.
+//
+// Execution never fails. Expressions that do not parse and unmatched values under the "error"
+// strategy become `MappingDiagnostic`s and the run carries on; everything else that goes wrong
+// (an unwritable path, a failed coercion, an evaluation error) leaves null or nothing behind.
+// Rules run in a stable descending order of their priority (reverse priority in reverse).
+// Conditions and expression transforms are ZUX expressions evaluated against the source and the
+// output written so far; each distinct expression text is parsed once per execution.
+//
+// Bounds: paths are written through runtime_mapping/path.h (capped indices and depth); "each"
+// runs nest no deeper than the rules do, and the reader (wire_json.h) caps that nesting.
+//
+// Used by the Python function `execute_mapping_doc` (with wire_json.h, which reads documents
+// and writes results).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+namespace quorvane {
+
+// A document's direction (`Both` unless it says exactly "forward" or "reverse"); a call's
+// direction is `Forward` or `Reverse` only.
+enum class MappingDirection : std::uint8_t { Forward, Reverse, Both };
+
+enum class CoerceTarget : std::uint8_t { String, Number, Integer, Boolean, Date, DateTime, Array };
+
+enum class UnmappedStrategy : std::uint8_t { PassThrough, DropValue, ReportError, UseDefault };
+
+enum class ArrayMode : std::uint8_t { Each, ByIndex, Whole };
+
+enum class MappingErrorCode : std::uint8_t { UnmappedValue, CoerceFailure, ZuxRuntime, InvalidDocument };
+
+// One (match, replacement) pair of a value map, in document order.
+struct ValueMapPair {
+  boost::json::value match;
+  boost::json::value replacement;
+};
+
+struct TransformKind {
+  enum class Kind : std::uint8_t {
+    Preserve,
+    Drop,
+    ValueLookup,
+    Coerce,
+    Expression,
+    Flatten,
+    Nest,
+    Concat,
+    Split,
+  };
+
+  Kind kind = Kind::Preserve;
+  std::vector<ValueMapPair> pairs;                           // ValueLookup
+  UnmappedStrategy unmapped = UnmappedStrategy::ReportError;  // ValueLookup
+  CoerceTarget coerce = CoerceTarget::String;                 // Coerce
+  std::string text;  // Expression, Concat, Split: ZUX source; Flatten, Nest: the separator
+};
+
+struct MappingRule;
+
+struct ArraySpec {
+  ArrayMode mode = ArrayMode::Whole;
+  std::vector<MappingRule> inner_rules;
+};
+
+struct MappingRule {
+  std::optional<std::string> source_path;
+  std::string target_path;
+  TransformKind transform;
+  std::optional<std::string> condition;
+  std::int32_t priority = 0;
+  std::optional<std::int32_t> reverse_priority;
+  std::optional<boost::json::value> default_value;
+  bool bidirectional = true;
+  std::optional<ArraySpec> array;
+  std::optional<TransformKind> reverse;
+  // Set only on the rules that automatic mapping adds: the source member named by source_path is
+  // read and written under its own name, not as a path, so a name holding '.' or '[' keeps its
+  // value instead of losing it.
+  bool literal_member = false;
+};
+
+struct MappingDocument {
+  std::vector<MappingRule> rules;
+  std::optional<boost::json::object> defaults;  // path text -> value, in document order
+  bool auto_map = false;
+  MappingDirection direction = MappingDirection::Both;
+};
+
+struct MappingDiagnostic {
+  std::uint64_t rule_index = 0;
+  std::optional<std::string> source_path;
+  std::string target_path;
+  MappingErrorCode error_code = MappingErrorCode::InvalidDocument;
+  std::string message;
+
+  bool operator==(const MappingDiagnostic&) const = default;
+};
+
+// What `run_mapping_rules` produces.
+struct MappingRun {
+  boost::json::object output;
+  std::vector<MappingDiagnostic> diagnostics;
+  std::uint64_t rules_applied = 0;
+};
+
+struct MappingResult {
+  std::vector<MappingDiagnostic> diagnostics;
+  boost::json::value output;  // always an object
+  std::uint64_t rules_applied = 0;
+  MappingDirection direction = MappingDirection::Forward;
+};
+
+// The direction check, automatic rules (forward, "autoMap" true, object source), the rules, then
+// the defaults (forward only). Never fails; `direction` must be Forward or Reverse.
+MappingResult execute_mapping(const MappingDocument& document, const boost::json::value& source,
+                              MappingDirection direction);
+
+// Runs `rules` against `source` into a new output object. A rule's diagnostics name its
+// position in `rules`.
+MappingRun run_mapping_rules(std::span<const MappingRule> rules, const boost::json::value& source,
+                             MappingDirection direction);
+
+// The positions of `rules` in the order they run: stable, by descending priority (in Reverse,
+// the reverse priority when a rule has one).
+std::vector<std::size_t> sort_rules_by_priority(std::span<const MappingRule> rules,
+                                                MappingDirection direction);
+
+// The value a coercion gives; null when it does not succeed (null stays null).
+boost::json::value coerce_mapping_value(const boost::json::value& value, CoerceTarget target);
+
+// The replacement for `value` from the pairs (JSON equality, or a string pair equal to the
+// value's key text for booleans and numbers), else what the strategy says; nullopt means write
+// nothing. Under ReportError an unmatched value appends one UnmappedValue diagnostic.
+std::optional<boost::json::value> apply_value_map(const boost::json::value& value,
+                                                  std::span<const ValueMapPair> pairs,
+                                                  UnmappedStrategy strategy,
+                                                  std::uint64_t rule_index,
+                                                  std::string_view target_path,
+                                                  std::vector<MappingDiagnostic>& diagnostics,
+                                                  const boost::json::value* default_value);
+
+// (prefix + "." + member name, copy of member value) for every member of `object`, in order.
+std::vector<std::pair<std::string, boost::json::value>> flatten_object_entries(
+    const boost::json::object& object, std::string_view prefix);
+
+}  // namespace quorvane

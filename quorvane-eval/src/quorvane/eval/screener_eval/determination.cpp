@@ -1,0 +1,175 @@
+#include "quorvane/eval/screener_eval/determination.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "quorvane/eval/screener_eval/strategies.h"
+
+namespace quorvane::eval {
+
+namespace {
+
+constexpr std::string_view kRecordMarker = "$quorvaneDetermination";
+
+AnswerState state_of(const boost::json::object* answer_states, std::string_view key) {
+  if (!answer_states) return AnswerState::Answered;
+  const boost::json::value* word = answer_states->if_contains(key);
+  if (!word || !word->is_string()) return AnswerState::Answered;
+  return parse_answer_state(word->get_string());
+}
+
+// A route object: target, then label, message, score, reason and metadata when present.
+std::expected<boost::json::object, std::string> route_to_json(const ScreenerRouteResult& route) {
+  boost::json::object out;
+  out.reserve(6);
+  out.emplace("target", route.target);
+  if (route.label) out.emplace("label", *route.label);
+  if (route.message) out.emplace("message", *route.message);
+  if (route.score) {
+    if (!std::isfinite(*route.score)) {
+      return std::unexpected(
+          fmt::format("serialization: route score {} is not a finite number", *route.score));
+    }
+    out.emplace("score", *route.score);  // always a JSON floating-point number
+  }
+  if (route.reason) out.emplace("reason", elimination_reason_word(*route.reason));
+  if (route.metadata) out.emplace("metadata", *route.metadata);
+  return out;
+}
+
+std::expected<boost::json::array, std::string> routes_to_json(
+    const std::vector<ScreenerRouteResult>& routes) {
+  boost::json::array out;
+  out.reserve(routes.size());
+  for (const ScreenerRouteResult& route : routes) {
+    std::expected<boost::json::object, std::string> object = route_to_json(route);
+    if (!object) return std::unexpected(std::move(object.error()));
+    out.emplace_back(std::move(*object));
+  }
+  return out;
+}
+
+std::expected<boost::json::object, std::string> phase_to_json(const ScreenerPhaseResult& phase) {
+  std::expected<boost::json::array, std::string> matched = routes_to_json(phase.matched);
+  if (!matched) return std::unexpected(std::move(matched.error()));
+  std::expected<boost::json::array, std::string> eliminated = routes_to_json(phase.eliminated);
+  if (!eliminated) return std::unexpected(std::move(eliminated.error()));
+  boost::json::array warnings;
+  warnings.reserve(phase.warnings.size());
+  for (const std::string& warning : phase.warnings) warnings.emplace_back(warning);
+
+  boost::json::object out;
+  out.reserve(6);
+  out.emplace("id", phase.id);
+  out.emplace("status", phase_status_word(phase.status));
+  out.emplace("strategy", phase.strategy.word());
+  out.emplace("matched", std::move(*matched));
+  out.emplace("eliminated", std::move(*eliminated));
+  out.emplace("warnings", std::move(warnings));
+  return out;
+}
+
+}  // namespace
+
+AnswerState parse_answer_state(std::string_view text) {
+  if (text == "declined") return AnswerState::Declined;
+  if (text == "not-presented") return AnswerState::NotPresented;
+  return AnswerState::Answered;
+}
+
+ScreenerInputs collect_screener_inputs(const boost::json::value& answers,
+                                       const boost::json::object* answer_states) {
+  ScreenerInputs inputs;
+  if (const boost::json::object* answer_map = answers.if_object()) {
+    for (const boost::json::key_value_pair& answer : *answer_map) {
+      inputs.insert_or_assign(std::string(answer.key()),
+                              InputEntry{answer.value(), state_of(answer_states, answer.key())});
+    }
+  }
+  if (answer_states) {
+    for (const boost::json::key_value_pair& member : *answer_states) {
+      if (inputs.find(member.key())) continue;
+      inputs.insert(std::string(member.key()),
+                    InputEntry{nullptr, state_of(answer_states, member.key())});
+    }
+  }
+  return inputs;
+}
+
+std::expected<boost::json::object, std::string> determination_record_to_json(
+    const ScreenerOutcome& outcome) {
+  boost::json::object record;
+  record.reserve(10);
+  record.emplace(kRecordMarker, outcome.record_version);
+
+  boost::json::object screener;
+  screener.reserve(2);
+  screener.emplace("url", outcome.screener_url);
+  screener.emplace("version", outcome.screener_version);
+  record.emplace("screener", std::move(screener));
+
+  record.emplace("timestamp", outcome.timestamp);
+  record.emplace("evaluationVersion", outcome.evaluation_version);
+  record.emplace("status", determination_status_word(outcome.status));
+
+  std::expected<boost::json::array, std::string> overrides_matched =
+      routes_to_json(outcome.override_matches);
+  if (!overrides_matched) return std::unexpected(std::move(overrides_matched.error()));
+  boost::json::object overrides;
+  overrides.reserve(2);
+  overrides.emplace("matched", std::move(*overrides_matched));
+  overrides.emplace("halted", outcome.halted);
+  record.emplace("overrides", std::move(overrides));
+
+  boost::json::array phases;
+  phases.reserve(outcome.phases.size());
+  for (const ScreenerPhaseResult& phase : outcome.phases) {
+    std::expected<boost::json::object, std::string> object = phase_to_json(phase);
+    if (!object) return std::unexpected(std::move(object.error()));
+    phases.emplace_back(std::move(*object));
+  }
+  record.emplace("phases", std::move(phases));
+
+  boost::json::object inputs;
+  inputs.reserve(outcome.inputs.size());
+  for (const auto& [key, entry] : outcome.inputs) {
+    boost::json::object input;
+    input.reserve(2);
+    input.emplace("value", entry.value);
+    input.emplace("state", answer_state_word(entry.state));
+    inputs.emplace(key, std::move(input));
+  }
+  record.emplace("inputs", std::move(inputs));
+
+  if (outcome.validity) {
+    boost::json::object validity;
+    validity.reserve(2);
+    validity.emplace("validUntil", outcome.validity->valid_until);
+    validity.emplace("resultValidity", outcome.validity->result_validity);
+    record.emplace("validity", std::move(validity));
+  }
+  if (outcome.extensions) record.emplace("extensions", *outcome.extensions);
+  return record;
+}
+
+std::expected<boost::json::object, std::string> evaluate_screener_document(
+    const boost::json::value& screener, const boost::json::value& answers,
+    const boost::json::value* context, zux::FunctionHost* functions) {
+  const boost::json::object* answer_states = nullptr;
+  std::optional<std::string_view> now;
+  if (const boost::json::object* ctx = context ? context->if_object() : nullptr) {
+    if (const boost::json::value* states = ctx->if_contains("answerStates")) {
+      answer_states = states->if_object();
+    }
+    if (const boost::json::value* now_iso = ctx->if_contains("nowIso");
+        now_iso && now_iso->is_string()) {
+      now = std::string_view(now_iso->get_string());
+    }
+  }
+  const ScreenerInputs inputs = collect_screener_inputs(answers, answer_states);
+  const ScreenerOutcome outcome = evaluate_screener(screener, inputs, now, functions);
+  return determination_record_to_json(outcome);
+}
+
+}  // namespace quorvane::eval

@@ -1,0 +1,53 @@
+// The Determination Record: the document-level screener operation and the record's JSON format.
+//
+// `evaluate_screener_document` reads the answers and the context (camelCase `answerStates` and
+// `nowIso` only; anything malformed counts as absent), collects the inputs with their answer
+// states, runs `evaluate_screener` and writes the outcome as the record, whose members always come
+// in the order `$quorvaneDetermination`, `screener`, `timestamp`, `evaluationVersion`, `status`,
+// `overrides`, `phases`, `inputs`, then `validity` and `extensions` when present. Values inside
+// `inputs` and route `metadata` are written exactly as they arrived.
+//
+// No document content makes the operation fail. Its error value is the message "serialization:
+// {}" for an outcome the JSON form cannot hold (a score that is not a finite number), which no
+// outcome of `evaluate_screener` is.
+//
+// Users: the Python function `evaluate_screener_document_py`, and the tests.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "quorvane/eval/screener_eval/outcome.h"
+
+namespace zux {
+class FunctionHost;
+}
+
+namespace quorvane::eval {
+
+// Exactly "declined" or "not-presented" (byte-wise, no folding or trimming); any other text is
+// answered.
+AnswerState parse_answer_state(std::string_view text);
+
+// Every answer (an answers value that is no object has none) with its state from the string
+// member of `answer_states` under the same key (answered otherwise), then every key that only
+// `answer_states` names, with a null value.
+ScreenerInputs collect_screener_inputs(const boost::json::value& answers,
+                                       const boost::json::object* answer_states);
+
+// The record of `outcome`, members in the record's order. Error: "serialization: {}".
+std::expected<boost::json::object, std::string> determination_record_to_json(
+    const ScreenerOutcome& outcome);
+
+// Evaluates `screener` against `answers` with the optional `context` and extension functions,
+// and writes the Determination Record. Error: "serialization: {}" (see above).
+std::expected<boost::json::object, std::string> evaluate_screener_document(
+    const boost::json::value& screener, const boost::json::value& answers,
+    const boost::json::value* context, zux::FunctionHost* functions);
+
+}  // namespace quorvane::eval

@@ -1,0 +1,145 @@
+// The outcome of one screener evaluation: answer states, per-route and per-phase results, the
+// record status, and the respondent's inputs, with the words the Determination Record writes for
+// each enumeration.
+//
+// Every record here owns all its parts (texts, copied JSON values). Each enumeration is stored in
+// one byte; its word table is indexed by the enumerator and checked against the enumeration's
+// size at compile time.
+//
+// `ScreenerInputs` keeps each item key once; it iterates in insertion order (answers first, then
+// keys named only by the answer states), although the record format leaves that order open.
+//
+// Users: the screener evaluation (strategies), the Determination Record (determination) and
+// their tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "quorvane/eval/screener_eval/validity.h"
+#include "zux/types.h"
+
+namespace quorvane::eval {
+
+enum class AnswerState : std::uint8_t { Answered = 0, Declined = 1, NotPresented = 2 };
+enum class PhaseStatus : std::uint8_t { Evaluated = 0, Skipped = 1, UnsupportedStrategy = 2 };
+enum class EliminationReason : std::uint8_t {
+  ConditionFalse = 0,
+  BelowThreshold = 1,
+  MaxExceeded = 2,
+  NullScore = 3,
+  ExpressionError = 4,
+};
+// Expired belongs to the record format; screener evaluation never produces it.
+enum class DeterminationStatus : std::uint8_t {
+  Completed = 0,
+  Partial = 1,
+  Expired = 2,
+  Unavailable = 3,
+};
+
+// "answered", "declined", "not-presented".
+std::string_view answer_state_word(AnswerState state);
+// "evaluated", "skipped", "unsupported-strategy".
+std::string_view phase_status_word(PhaseStatus status);
+// "condition-false", "below-threshold", "max-exceeded", "null-score", "expression-error".
+std::string_view elimination_reason_word(EliminationReason reason);
+// "completed", "partial", "expired", "unavailable".
+std::string_view determination_status_word(DeterminationStatus status);
+
+// A phase strategy: one of the three this system runs, or any other text as written.
+class ScreenerStrategy {
+ public:
+  enum class Kind : std::uint8_t { FirstMatch, FanOut, ScoreThreshold, Other };
+
+  // Exact, case-sensitive comparison with "first-match", "fan-out" and "score-threshold";
+  // anything else (the empty text included) is Other holding the text.
+  static ScreenerStrategy from_text(std::string_view text);
+  static ScreenerStrategy other(std::string text = {}) {
+    return ScreenerStrategy(Kind::Other, std::move(text));
+  }
+
+  Kind kind() const { return kind_; }
+  // The strategy's word, or the held text for Other.
+  std::string_view word() const;
+
+  friend bool operator==(const ScreenerStrategy&, const ScreenerStrategy&) = default;
+
+ private:
+  ScreenerStrategy(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  Kind kind_;
+  std::string text_;  // Other only
+};
+
+// One respondent input: the answer exactly as given, and its state.
+struct InputEntry {
+  boost::json::value value;
+  AnswerState state = AnswerState::Answered;
+};
+
+// The inputs by item key (a plain key or an item path such as group[0].field).
+class ScreenerInputs {
+ public:
+  using Entry = std::pair<std::string, InputEntry>;
+
+  // Stores the entry, replacing the entry of an equal key in place.
+  void insert_or_assign(std::string key, InputEntry entry);
+  // Stores the entry unless the key is present; true when it was stored.
+  bool insert(std::string key, InputEntry entry);
+  const InputEntry* find(std::string_view key) const;
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+ private:
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string, std::size_t, zux::KeyedStringHash, std::equal_to<>> index_;
+};
+
+// One route's outcome.
+struct ScreenerRouteResult {
+  std::optional<double> score;  // score-threshold routes whose score was a number
+  std::string target;
+  std::optional<std::string> label;
+  std::optional<std::string> message;
+  std::optional<boost::json::value> metadata;  // present whenever the route has the member
+  std::optional<EliminationReason> reason;     // absent for matched routes
+};
+
+// One phase's outcome.
+struct ScreenerPhaseResult {
+  std::string id;
+  std::vector<ScreenerRouteResult> matched;
+  std::vector<ScreenerRouteResult> eliminated;
+  std::vector<std::string> warnings;
+  ScreenerStrategy strategy = ScreenerStrategy::other();
+  PhaseStatus status = PhaseStatus::Evaluated;
+};
+
+// The whole result of one screener evaluation.
+struct ScreenerOutcome {
+  std::string record_version = "1.0";
+  std::string screener_url;
+  std::string screener_version;
+  std::string timestamp;
+  std::string evaluation_version;
+  std::vector<ScreenerRouteResult> override_matches;
+  bool halted = false;
+  std::vector<ScreenerPhaseResult> phases;
+  std::optional<RecordValidity> validity;
+  std::optional<boost::json::value> extensions;  // never set by screener evaluation
+  ScreenerInputs inputs;
+  DeterminationStatus status = DeterminationStatus::Completed;
+};
+
+}  // namespace quorvane::eval

@@ -1,0 +1,421 @@
+#include "quorvane/eval/screener_eval/strategies.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quorvane/eval/screener_eval/validity.h"
+#include "quorvane/eval/zux_json.h"
+#include "zux/evaluator/builtins/builtins.h"
+
+namespace quorvane::eval {
+
+namespace {
+
+constexpr std::string_view kExpressionErrorWarning = "zux-expression-error";
+constexpr std::string_view kBelowMinimumWarning = "below-minimum";
+constexpr std::string_view kOverridePhaseId = "_evaluation";
+// The expressions that stand in for an absent condition and an absent score.
+constexpr std::string_view kAbsentCondition = "false";
+constexpr std::string_view kAbsentScore = "0";
+
+using JsonValue = boost::json::value;
+
+// The member `key` of `value` when `value` is an object holding it, else nullptr.
+const JsonValue* member(const JsonValue& value, std::string_view key) {
+  const boost::json::object* object = value.if_object();
+  return object ? object->if_contains(key) : nullptr;
+}
+
+// The text of the string member `key`, or nothing when absent or of another kind.
+std::optional<std::string_view> string_member(const JsonValue& value, std::string_view key) {
+  const JsonValue* m = member(value, key);
+  if (!m || !m->is_string()) return std::nullopt;
+  return std::string_view(m->get_string());
+}
+
+std::string string_member_or_empty(const JsonValue& value, std::string_view key) {
+  return std::string(string_member(value, key).value_or(std::string_view{}));
+}
+
+// True only when the member is the boolean true.
+bool flag_member(const JsonValue& value, std::string_view key) {
+  const JsonValue* m = member(value, key);
+  return m && m->is_bool() && m->get_bool();
+}
+
+// A non-negative JSON integer (either integer form); floating-point numbers, 2.0 included, and
+// negative integers count as absent.
+std::optional<std::uint64_t> count_member(const JsonValue* config, std::string_view key) {
+  if (!config || !config->is_object()) return std::nullopt;
+  const JsonValue* m = member(*config, key);
+  if (!m) return std::nullopt;
+  if (m->is_uint64()) return m->get_uint64();
+  if (m->is_int64() && m->get_int64() >= 0) return static_cast<std::uint64_t>(m->get_int64());
+  return std::nullopt;
+}
+
+// The route elements of a phase's `routes` array (none when absent or no array).
+const boost::json::array* routes_of(const JsonValue& phase) {
+  const JsonValue* routes = member(phase, "routes");
+  return routes ? routes->if_array() : nullptr;
+}
+
+bool is_override_route(const JsonValue& route) {
+  return route.is_object() && flag_member(route, "override");
+}
+
+struct ConditionResult {
+  bool matched = false;
+  bool errored = false;
+};
+
+// Any error-severity diagnostic (a parse failure included) makes the expression errored;
+// warnings and infos are ignored.
+bool has_error(const zux::EvalOutcome& outcome) {
+  return std::any_of(outcome.diagnostics.begin(), outcome.diagnostics.end(),
+                     [](const zux::Diagnostic& d) { return d.severity == zux::Severity::Error; });
+}
+
+ConditionResult eval_screener_condition(std::string_view source, const zux::ContextHost& host,
+                                        zux::FunctionHost* functions) {
+  const zux::EvalOutcome outcome = evaluate_constraint_expression(source, functions, host);
+  if (has_error(outcome)) return {false, true};
+  return {zux::is_true(outcome.value), false};
+}
+
+ConditionResult eval_route_condition(const JsonValue& route, const zux::ContextHost& host,
+                                     zux::FunctionHost* functions) {
+  return eval_screener_condition(string_member(route, "condition").value_or(kAbsentCondition),
+                                 host, functions);
+}
+
+ScreenerRouteResult make_route_result(const JsonValue& route) {
+  ScreenerRouteResult result;
+  result.target = string_member_or_empty(route, "target");
+  if (const auto label = string_member(route, "label")) result.label = std::string(*label);
+  if (const auto message = string_member(route, "message")) result.message = std::string(*message);
+  if (const JsonValue* metadata = member(route, "metadata")) result.metadata = *metadata;
+  return result;
+}
+
+ScreenerRouteResult eliminated_route(const JsonValue& route, EliminationReason reason) {
+  ScreenerRouteResult result = make_route_result(route);
+  result.reason = reason;
+  return result;
+}
+
+std::vector<std::string> expression_error_warnings(const std::vector<ScreenerRouteResult>& routes) {
+  const bool any = std::any_of(routes.begin(), routes.end(), [](const ScreenerRouteResult& r) {
+    return r.reason == EliminationReason::ExpressionError;
+  });
+  if (!any) return {};
+  return {std::string(kExpressionErrorWarning)};
+}
+
+void push_unique_warning(std::vector<std::string>& warnings, std::string_view text) {
+  if (std::find(warnings.begin(), warnings.end(), text) == warnings.end()) {
+    warnings.emplace_back(text);
+  }
+}
+
+// Highest score first; a result without score counts as 0; equal scores keep their order.
+void sort_route_results_by_score(std::vector<ScreenerRouteResult>& routes) {
+  std::stable_sort(routes.begin(), routes.end(),
+                   [](const ScreenerRouteResult& a, const ScreenerRouteResult& b) {
+                     return a.score.value_or(0.0) > b.score.value_or(0.0);
+                   });
+}
+
+// Moves routes from the end of `matched` to `eliminated` with reason max-exceeded until `limit`
+// remain, so the last one removed is appended last.
+void trim_matched(ScreenerPhaseResult& phase, std::uint64_t limit) {
+  while (phase.matched.size() > limit) {
+    ScreenerRouteResult route = std::move(phase.matched.back());
+    phase.matched.pop_back();
+    route.reason = EliminationReason::MaxExceeded;
+    phase.eliminated.push_back(std::move(route));
+  }
+}
+
+using RouteList = std::vector<const JsonValue*>;
+
+void run_first_match(ScreenerPhaseResult& phase, const RouteList& routes,
+                     const zux::ContextHost& host, zux::FunctionHost* functions) {
+  for (const JsonValue* route : routes) {
+    const ConditionResult result = eval_route_condition(*route, host, functions);
+    if (result.matched) {
+      phase.matched.push_back(make_route_result(*route));
+      break;  // later routes are neither evaluated nor listed
+    }
+    phase.eliminated.push_back(eliminated_route(
+        *route,
+        result.errored ? EliminationReason::ExpressionError : EliminationReason::ConditionFalse));
+  }
+  phase.warnings = expression_error_warnings(phase.eliminated);
+}
+
+void run_fan_out(ScreenerPhaseResult& phase, const RouteList& routes, const JsonValue* config,
+                 const zux::ContextHost& host, zux::FunctionHost* functions) {
+  for (const JsonValue* route : routes) {
+    const ConditionResult result = eval_route_condition(*route, host, functions);
+    if (result.matched) {
+      phase.matched.push_back(make_route_result(*route));
+    } else {
+      phase.eliminated.push_back(eliminated_route(
+          *route,
+          result.errored ? EliminationReason::ExpressionError : EliminationReason::ConditionFalse));
+    }
+  }
+  phase.warnings = expression_error_warnings(phase.eliminated);
+  if (const auto max_matches = count_member(config, "maxMatches")) {
+    trim_matched(phase, *max_matches);
+  }
+  if (const auto min_matches = count_member(config, "minMatches");
+      min_matches && *min_matches > phase.matched.size()) {
+    phase.warnings.emplace_back(kBelowMinimumWarning);
+  }
+}
+
+// A route's `threshold` as a double: any JSON number form; 0 when absent or of another kind.
+double threshold_of(const JsonValue& route) {
+  const JsonValue* threshold = member(route, "threshold");
+  if (!threshold) return 0.0;
+  if (threshold->is_int64()) return static_cast<double>(threshold->get_int64());
+  if (threshold->is_uint64()) return static_cast<double>(threshold->get_uint64());
+  if (threshold->is_double()) return threshold->get_double();
+  return 0.0;
+}
+
+void run_score_threshold(ScreenerPhaseResult& phase, const RouteList& routes,
+                         const JsonValue* config, const zux::ContextHost& host,
+                         zux::FunctionHost* functions) {
+  const JsonValue* normalize_member =
+      config && config->is_object() ? member(*config, "normalize") : nullptr;
+  const bool normalize = normalize_member && normalize_member->is_bool() &&
+                         normalize_member->get_bool();
+  const std::optional<std::uint64_t> top_n = count_member(config, "topN");
+
+  struct ScoredEntry {
+    const JsonValue* route;
+    double threshold;
+    std::optional<double> score;
+    bool errored;
+  };
+  std::vector<ScoredEntry> entries;
+  entries.reserve(routes.size());
+  for (const JsonValue* route : routes) {
+    const std::string_view source = string_member(*route, "score").value_or(kAbsentScore);
+    const zux::EvalOutcome outcome = evaluate_constraint_expression(source, functions, host);
+    ScoredEntry entry{route, threshold_of(*route), std::nullopt, has_error(outcome)};
+    if (!entry.errored) {
+      if (const zux::Decimal* number = outcome.value.if_number()) {
+        entry.score = number->to_double();
+      }
+    }
+    entries.push_back(entry);
+  }
+
+  if (normalize) {
+    std::optional<double> largest;
+    for (const ScoredEntry& entry : entries) {
+      if (entry.score && (!largest || *entry.score > *largest)) largest = entry.score;
+    }
+    for (ScoredEntry& entry : entries) {
+      if (!entry.score) continue;
+      entry.score = *largest > 0.0 ? *entry.score / *largest : 0.0;
+    }
+  }
+
+  for (const ScoredEntry& entry : entries) {
+    if (entry.score) {
+      ScreenerRouteResult result = make_route_result(*entry.route);
+      result.score = entry.score;
+      if (*entry.score >= entry.threshold) {
+        phase.matched.push_back(std::move(result));
+      } else {
+        result.reason = EliminationReason::BelowThreshold;
+        phase.eliminated.push_back(std::move(result));
+      }
+    } else {
+      phase.eliminated.push_back(eliminated_route(
+          *entry.route,
+          entry.errored ? EliminationReason::ExpressionError : EliminationReason::NullScore));
+    }
+  }
+
+  if (phase.matched.size() >= 2) sort_route_results_by_score(phase.matched);
+  if (top_n) trim_matched(phase, *top_n);
+  phase.warnings = expression_error_warnings(phase.eliminated);
+}
+
+ScreenerPhaseResult evaluate_phase(const JsonValue& phase_doc, const zux::ContextHost& host,
+                                   zux::FunctionHost* functions) {
+  ScreenerPhaseResult phase;
+  if (!phase_doc.is_object()) {
+    phase.status = PhaseStatus::UnsupportedStrategy;
+    return phase;
+  }
+  phase.id = string_member_or_empty(phase_doc, "id");
+  phase.strategy =
+      ScreenerStrategy::from_text(string_member(phase_doc, "strategy").value_or(std::string_view{}));
+
+  RouteList routes;
+  if (const boost::json::array* elements = routes_of(phase_doc)) {
+    routes.reserve(elements->size());
+    for (const JsonValue& route : *elements) {
+      if (!is_override_route(route)) routes.push_back(&route);
+    }
+  }
+
+  if (const auto active_when = string_member(phase_doc, "activeWhen")) {
+    const ConditionResult active = eval_screener_condition(*active_when, host, functions);
+    if (!active.matched) {
+      phase.status = PhaseStatus::Skipped;
+      if (active.errored) phase.warnings.emplace_back(kExpressionErrorWarning);
+      return phase;
+    }
+  }
+
+  const JsonValue* config = member(phase_doc, "config");
+  phase.status = PhaseStatus::Evaluated;
+  switch (phase.strategy.kind()) {
+    case ScreenerStrategy::Kind::FirstMatch:
+      run_first_match(phase, routes, host, functions);
+      break;
+    case ScreenerStrategy::Kind::FanOut:
+      run_fan_out(phase, routes, config, host, functions);
+      break;
+    case ScreenerStrategy::Kind::ScoreThreshold:
+      run_score_threshold(phase, routes, config, host, functions);
+      break;
+    case ScreenerStrategy::Kind::Other:
+      phase.status = PhaseStatus::UnsupportedStrategy;
+      break;
+  }
+  return phase;
+}
+
+// Today for the availability window: `now` read as a calendar date, else as an RFC 3339
+// date-time taken in its own offset; nothing when absent, empty or unreadable.
+std::optional<std::chrono::year_month_day> availability_today(std::optional<std::string_view> now) {
+  if (!now || now->empty()) return std::nullopt;
+  if (const auto date = read_calendar_date(*now)) return date;
+  if (const auto instant = read_rfc3339(*now)) return local_date(*instant);
+  return std::nullopt;
+}
+
+// Whether a screener with an `availability` member accepts respondents at `now`.
+bool is_available(const JsonValue& availability, std::optional<std::string_view> now) {
+  const std::optional<std::chrono::year_month_day> today = availability_today(now);
+  if (!today) return false;
+  if (!availability.is_object()) return true;
+  if (const auto from = string_member(availability, "from")) {
+    if (const auto first = read_calendar_date(*from); first && *today < *first) return false;
+  }
+  if (const auto until = string_member(availability, "until")) {
+    if (const auto last = read_calendar_date(*until); last && *today > *last) return false;
+  }
+  return true;
+}
+
+ScreenerOutcome unavailable_outcome(std::string url, std::string version, std::string timestamp,
+                                    const ScreenerInputs& inputs) {
+  ScreenerOutcome outcome;
+  outcome.screener_url = std::move(url);
+  outcome.evaluation_version = version;
+  outcome.screener_version = std::move(version);
+  outcome.timestamp = std::move(timestamp);
+  outcome.inputs = inputs;
+  outcome.status = DeterminationStatus::Unavailable;
+  return outcome;
+}
+
+zux::ContextHost answers_host(const ScreenerInputs& inputs) {
+  zux::ContextHost host;
+  for (const auto& [key, entry] : inputs) {
+    host.set_field(key, entry.state == AnswerState::Answered ? json_to_zux_untyped(entry.value)
+                                                             : zux::Value());
+  }
+  return host;
+}
+
+}  // namespace
+
+ScreenerOutcome evaluate_screener(const JsonValue& screener, const ScreenerInputs& inputs,
+                                  std::optional<std::string_view> now,
+                                  zux::FunctionHost* functions) {
+  std::string url = string_member_or_empty(screener, "url");
+  std::string version = string_member_or_empty(screener, "version");
+  std::string timestamp(now.value_or(std::string_view{}));
+
+  if (const JsonValue* availability = member(screener, "availability");
+      availability && !is_available(*availability, now)) {
+    return unavailable_outcome(std::move(url), std::move(version), std::move(timestamp), inputs);
+  }
+
+  ScreenerOutcome outcome;
+  outcome.screener_url = std::move(url);
+  outcome.evaluation_version = version;
+  outcome.screener_version = std::move(version);
+  outcome.timestamp = std::move(timestamp);
+
+  const zux::ContextHost host = answers_host(inputs);
+
+  const JsonValue* evaluation = member(screener, "evaluation");
+  const boost::json::array* phases =
+      evaluation && evaluation->is_array() ? &evaluation->get_array() : nullptr;
+
+  // Override routes are hoisted out of every phase, whatever its activeWhen or strategy.
+  std::vector<std::string> override_warnings;
+  if (phases) {
+    for (const JsonValue& phase_doc : *phases) {
+      const boost::json::array* routes = routes_of(phase_doc);
+      if (!routes) continue;
+      for (const JsonValue& route : *routes) {
+        if (!is_override_route(route)) continue;
+        const ConditionResult result = eval_route_condition(route, host, functions);
+        if (result.errored) push_unique_warning(override_warnings, kExpressionErrorWarning);
+        if (result.matched) {
+          outcome.override_matches.push_back(make_route_result(route));
+          if (flag_member(route, "terminal")) outcome.halted = true;
+        }
+      }
+    }
+  }
+
+  if (outcome.halted) {
+    if (!override_warnings.empty()) {
+      ScreenerPhaseResult pseudo;
+      pseudo.id = kOverridePhaseId;
+      pseudo.status = PhaseStatus::Evaluated;
+      pseudo.warnings = std::move(override_warnings);
+      outcome.phases.push_back(std::move(pseudo));
+    }
+  } else {
+    if (phases) {
+      outcome.phases.reserve(phases->size());
+      for (const JsonValue& phase_doc : *phases) {
+        outcome.phases.push_back(evaluate_phase(phase_doc, host, functions));
+      }
+    }
+    if (!outcome.phases.empty()) {
+      for (const std::string& warning : override_warnings) {
+        push_unique_warning(outcome.phases.front().warnings, warning);
+      }
+    }
+  }
+
+  const bool any_declined =
+      std::any_of(inputs.begin(), inputs.end(),
+                  [](const ScreenerInputs::Entry& e) { return e.second.state == AnswerState::Declined; });
+  outcome.status = any_declined ? DeterminationStatus::Partial : DeterminationStatus::Completed;
+  outcome.inputs = inputs;
+  outcome.validity = compute_result_validity(screener, now.value_or(std::string_view{}));
+  return outcome;
+}
+
+}  // namespace quorvane::eval

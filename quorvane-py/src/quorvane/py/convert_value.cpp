@@ -1,0 +1,505 @@
+#include "quorvane/py/convert_value.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "quorvane/py/binding.h"
+#include "quorvane/py/boundary.h"
+
+namespace quorvane::py {
+
+using zux::Decimal;
+using zux::Value;
+
+namespace {
+
+// Owner of one new reference (or none).
+class Ref {
+ public:
+  explicit Ref(PyObject* p = nullptr) : p_(p) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() { Py_XDECREF(p_); }
+  PyObject* get() const { return p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+  PyObject* release() {
+    PyObject* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+
+ private:
+  PyObject* p_;
+};
+
+// A new reference to a borrowed one (or none).
+Ref hold(PyObject* p) {
+  Py_XINCREF(p);
+  return Ref(p);
+}
+
+// Nesting deeper than this fails even when the interpreter's recursion limit was raised above
+// it, so that the conversions' own stack use stays bounded.
+constexpr int kMaxNesting = 5000;
+
+// Py_EnterRecursiveCall / Py_LeaveRecursiveCall as a scope, plus a count of the conversion's own
+// nesting against the interpreter's recursion limit (newer interpreters no longer count C code
+// against it) and kMaxNesting. Beyond either, RecursionError is set and ok() is false.
+class NestingScope {
+ public:
+  NestingScope(int& depth, const char* where) : depth_(depth) {
+    if (depth_ >= std::min(kMaxNesting, Py_GetRecursionLimit())) {
+      PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+      return;
+    }
+    if (Py_EnterRecursiveCall(where) != 0) return;
+    ++depth_;
+    entered_ = true;
+  }
+  NestingScope(const NestingScope&) = delete;
+  NestingScope& operator=(const NestingScope&) = delete;
+  ~NestingScope() {
+    if (entered_) {
+      --depth_;
+      Py_LeaveRecursiveCall();
+    }
+  }
+  bool ok() const { return entered_; }
+
+ private:
+  int& depth_;
+  bool entered_ = false;
+};
+
+constexpr const char* kToValue = " while converting a Python object to a ZUX value";
+constexpr const char* kFromValue = " while converting a ZUX value to a Python object";
+
+void raise_cannot_convert(PyObject* obj) {
+  raise_error(PyExc_TypeError,
+              fmt::format("cannot convert Python type '{}' to ZUX value", type_name(obj)));
+}
+
+void raise_key_not_str(PyObject* key) {
+  raise_error(PyExc_TypeError,
+              fmt::format("'{}' object is not an instance of '{}'", type_qualname(key), "str"));
+}
+
+// After a failed read: an ordinary exception means the object does not pass that test, so it is
+// cleared and true returned. MemoryError, RecursionError and exceptions outside Exception
+// (KeyboardInterrupt, SystemExit) stay pending and give false.
+bool clear_ordinary_error() {
+  if (PyErr_ExceptionMatches(PyExc_MemoryError) || PyErr_ExceptionMatches(PyExc_RecursionError) ||
+      !PyErr_ExceptionMatches(PyExc_Exception)) {
+    return false;
+  }
+  PyErr_Clear();
+  return true;
+}
+
+// The outcome of one test of the conversion rules.
+enum class Step { Done, NotApplicable, Failed };
+
+// The UTF-8 text of a str. A str that cannot be encoded (lone surrogates) has no text:
+// NotApplicable with the error cleared.
+Step utf8(PyObject* s, std::string_view& out) {
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(s, &size);
+  if (text == nullptr) return clear_ordinary_error() ? Step::NotApplicable : Step::Failed;
+  out = std::string_view(text, static_cast<std::size_t>(size));
+  return Step::Done;
+}
+
+// The text of the str stored under `key`: Done with `out` set, NotApplicable when the key is
+// missing or holds no (encodable) str.
+Step dict_str(PyObject* dict, const char* key, std::string_view& out) {
+  PyObject* v = PyDict_GetItemString(dict, key);  // borrowed; the caller runs no Python code
+  if (v == nullptr || !PyUnicode_Check(v)) return Step::NotApplicable;
+  return utf8(v, out);
+}
+
+class ToValue {
+ public:
+  std::optional<Value> convert(PyObject* obj);
+  // The entries of a dict in order into `out` through `insert`; false with an exception set.
+  template <class Insert>
+  bool entries(PyObject* dict, Insert&& insert);
+
+ private:
+  Step read_index(PyObject* obj, Value& out);
+  Step read_double(PyObject* obj, Value& out);
+  std::optional<Value> convert_list(PyObject* list);
+  std::optional<Value> convert_dict(PyObject* dict);
+  Step read_tag(PyObject* dict, Value& out);
+  Step read_money_shape(PyObject* dict, Value& out);
+  Step read_amount(PyObject* amount, Decimal& out);
+
+  int depth_ = 0;
+};
+
+// Rule 3: an int that fits a signed 64-bit integer, or any object accepted as an index.
+Step ToValue::read_index(PyObject* obj, Value& out) {
+  if (!PyLong_Check(obj) && !PyIndex_Check(obj)) return Step::NotApplicable;
+  Ref index(PyNumber_Index(obj));
+  if (!index) return clear_ordinary_error() ? Step::NotApplicable : Step::Failed;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (v == -1 && PyErr_Occurred()) return Step::Failed;
+  if (overflow != 0) return Step::NotApplicable;  // too large: read as a double
+  out = Value::number(Decimal::from_i64(v));
+  return Step::Done;
+}
+
+// Rule 4: an object the interpreter converts to a double.
+Step ToValue::read_double(PyObject* obj, Value& out) {
+  const double d = PyFloat_AsDouble(obj);
+  if (d == -1.0 && PyErr_Occurred()) {
+    return clear_ordinary_error() ? Step::NotApplicable : Step::Failed;
+  }
+  const auto decimal = zux::decimal_from_double(d);
+  out = decimal ? Value::number(*decimal) : Value();
+  return Step::Done;
+}
+
+std::optional<Value> ToValue::convert(PyObject* obj) {
+  if (obj == Py_None) return Value();
+  if (obj == Py_True || obj == Py_False) return Value::boolean(obj == Py_True);
+
+  Value out;
+  // The exact built-in types take their rule directly; everything else goes through the rules
+  // in order.
+  const bool exact_builtin = PyLong_CheckExact(obj) || PyFloat_CheckExact(obj) ||
+                             PyUnicode_CheckExact(obj) || PyList_CheckExact(obj) ||
+                             PyDict_CheckExact(obj);
+  if (!exact_builtin && is_numpy_bool(obj)) {
+    const int truth = PyObject_IsTrue(obj);
+    if (truth < 0) return std::nullopt;
+    return Value::boolean(truth != 0);
+  }
+  if (!PyUnicode_CheckExact(obj) && !PyList_CheckExact(obj) && !PyDict_CheckExact(obj)) {
+    Step step = read_index(obj, out);
+    if (step == Step::Done) return out;
+    if (step == Step::Failed) return std::nullopt;
+    step = read_double(obj, out);
+    if (step == Step::Done) return out;
+    if (step == Step::Failed) return std::nullopt;
+  }
+  if (PyUnicode_Check(obj)) {
+    std::string_view text;
+    const Step step = utf8(obj, text);
+    if (step == Step::Done) return Value::string(std::string(text));
+    if (step == Step::Failed) return std::nullopt;
+  } else if (PyList_Check(obj)) {
+    return convert_list(obj);
+  } else if (PyDict_Check(obj)) {
+    return convert_dict(obj);
+  }
+  raise_cannot_convert(obj);
+  return std::nullopt;
+}
+
+std::optional<Value> ToValue::convert_list(PyObject* list) {
+  NestingScope scope(depth_, kToValue);
+  if (!scope.ok()) return std::nullopt;
+  zux::ValueVec elements;
+  // An element's conversion may run Python code that shrinks the list: read at most the
+  // original length and never past the current one.
+  const Py_ssize_t initial = PyList_Size(list);
+  elements.reserve(static_cast<std::size_t>(initial));
+  for (Py_ssize_t i = 0; i < std::min(initial, PyList_Size(list)); ++i) {
+    Ref item = hold(PyList_GetItem(list, i));
+    if (!item) return std::nullopt;
+    auto v = convert(item.get());
+    if (!v) return std::nullopt;
+    elements.push_back(std::move(*v));
+  }
+  return Value::array(std::move(elements));
+}
+
+template <class Insert>
+bool ToValue::entries(PyObject* dict, Insert&& insert) {
+  const Py_ssize_t size = PyDict_Size(dict);
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  for (;;) {
+    // A value's conversion can run Python code that adds or removes entries of this dict.
+    if (PyDict_Size(dict) != size) {
+      raise_error(PyExc_RuntimeError, "dictionary changed size during iteration");
+      return false;
+    }
+    if (!PyDict_Next(dict, &pos, &key, &value)) return true;
+    Ref key_ref = hold(key);
+    Ref value_ref = hold(value);
+    if (!PyUnicode_Check(key)) {
+      raise_key_not_str(key);
+      return false;
+    }
+    std::string_view name;
+    const Step step = utf8(key, name);
+    if (step != Step::Done) {
+      if (step == Step::NotApplicable) raise_cannot_convert(key);
+      return false;
+    }
+    std::string owned(name);
+    auto converted = convert(value_ref.get());
+    if (!converted) return false;
+    insert(std::move(owned), std::move(*converted));
+  }
+}
+
+std::optional<Value> ToValue::convert_dict(PyObject* dict) {
+  NestingScope scope(depth_, kToValue);
+  if (!scope.ok()) return std::nullopt;
+  Value out;
+  Step step = read_tag(dict, out);
+  if (step == Step::Done) return out;
+  if (step == Step::Failed) return std::nullopt;
+  step = read_money_shape(dict, out);
+  if (step == Step::Done) return out;
+  if (step == Step::Failed) return std::nullopt;
+  zux::ObjectMap map;
+  map.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
+  const bool ok = entries(dict, [&map](std::string key, Value value) {
+    zux::object_insert(map, std::move(key), std::move(value));
+  });
+  if (!ok) return std::nullopt;
+  return Value::object(std::move(map));
+}
+
+// Dict rule 1: a str `__zux_type__` of "date", "datetime", "money" or "number".
+Step ToValue::read_tag(PyObject* dict, Value& out) {
+  std::string_view tag;
+  Step step = dict_str(dict, "__zux_type__", tag);
+  if (step != Step::Done) return step;
+  if (tag == "date" || tag == "datetime") {
+    std::string_view text;
+    step = dict_str(dict, "value", text);
+    if (step != Step::Done) return step;
+    std::string literal = "@";
+    literal.append(text);
+    if (auto d = zux::parse_datetime_literal(literal)) {
+      out = Value::date(*d);
+      return Step::Done;
+    }
+    if (auto d = zux::parse_date_literal(literal)) {
+      out = Value::date(*d);
+      return Step::Done;
+    }
+    return Step::NotApplicable;
+  }
+  if (tag == "money") {
+    // A missing or non-str amount reads as "0"; a str that cannot be encoded reads as nothing.
+    std::string_view amount = "0";
+    std::string_view currency;
+    PyObject* amount_obj = PyDict_GetItemString(dict, "amount");
+    if (amount_obj != nullptr && PyUnicode_Check(amount_obj)) {
+      step = utf8(amount_obj, amount);
+      if (step == Step::Failed) return Step::Failed;
+      if (step == Step::NotApplicable) amount = "";
+    }
+    if (dict_str(dict, "currency", currency) == Step::Failed) return Step::Failed;
+    const auto value = zux::parse_decimal_exact(amount);
+    const auto code = zux::parse_currency_code(currency);
+    out = value && code ? Value::money(zux::MoneyValue{*value, *code}) : Value();
+    return Step::Done;
+  }
+  if (tag == "number") {
+    std::string_view text;
+    step = dict_str(dict, "value", text);
+    if (step != Step::Done) return step;
+    const auto value = zux::parse_decimal_exact(text);
+    out = value ? Value::number(*value) : Value();
+    return Step::Done;
+  }
+  return Step::NotApplicable;
+}
+
+// The amount of the money shape: an int within 64 bits, else a double-convertible object through
+// the decimal's reading of a double, else a str read as an exact decimal.
+Step ToValue::read_amount(PyObject* amount, Decimal& out) {
+  if (PyLong_Check(amount)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(amount, &overflow);
+    if (v == -1 && PyErr_Occurred()) return Step::Failed;
+    if (overflow == 0) {
+      out = Decimal::from_i64(v);
+      return Step::Done;
+    }
+  }
+  const double d = PyFloat_AsDouble(amount);
+  if (d == -1.0 && PyErr_Occurred()) {
+    if (!clear_ordinary_error()) return Step::Failed;
+  } else {
+    const auto decimal = zux::decimal_from_double(d);
+    if (!decimal) return Step::NotApplicable;
+    out = *decimal;
+    return Step::Done;
+  }
+  if (!PyUnicode_Check(amount)) return Step::NotApplicable;
+  std::string_view text;
+  const Step step = utf8(amount, text);
+  if (step != Step::Done) return step;
+  const auto decimal = zux::parse_decimal_exact(text);
+  if (!decimal) return Step::NotApplicable;
+  out = *decimal;
+  return Step::Done;
+}
+
+// Dict rule 2: `currency` a str and `amount` present, both readable.
+Step ToValue::read_money_shape(PyObject* dict, Value& out) {
+  // Held: reading the amount may run the object's own methods.
+  Ref currency = hold(PyDict_GetItemString(dict, "currency"));
+  Ref amount = hold(PyDict_GetItemString(dict, "amount"));
+  if (!currency || !PyUnicode_Check(currency.get()) || !amount) return Step::NotApplicable;
+  Decimal value;
+  const Step step = read_amount(amount.get(), value);
+  if (step != Step::Done) return step;
+  std::string_view text;
+  if (const Step s = utf8(currency.get(), text); s != Step::Done) return s;
+  const auto code = zux::parse_currency_code(text);
+  if (!code) return Step::NotApplicable;
+  out = Value::money(zux::MoneyValue{value, *code});
+  return Step::Done;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Value to Python
+
+PyObject* new_str(std::string_view text) {
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+PyObject* number_to_py(const Decimal& d) {
+  if (const auto i = d.to_i64()) return PyLong_FromLongLong(*i);
+  return PyFloat_FromDouble(d.to_double());
+}
+
+// Sets dict[key] = value, taking ownership of `value`; false with an exception set.
+bool set_item(PyObject* dict, const char* key, PyObject* value) {
+  Ref owned(value);
+  if (!owned) return false;
+  return PyDict_SetItemString(dict, key, owned.get()) == 0;
+}
+
+class ToPy {
+ public:
+  explicit ToPy(bool tagged) : tagged_(tagged) {}
+  PyObject* convert(const Value& v);
+
+ private:
+  PyObject* tag_dict(const char* tag, const char* key, std::string_view text);
+  PyObject* money(const zux::MoneyValue& m);
+  PyObject* array(const zux::ValueVec& elements);
+  PyObject* object(const zux::ObjectMap& entries);
+
+  bool tagged_;
+  int depth_ = 0;
+};
+
+PyObject* ToPy::tag_dict(const char* tag, const char* key, std::string_view text) {
+  Ref dict(PyDict_New());
+  if (!dict || !set_item(dict.get(), "__zux_type__", PyUnicode_FromString(tag)) ||
+      !set_item(dict.get(), key, new_str(text))) {
+    return nullptr;
+  }
+  return dict.release();
+}
+
+PyObject* ToPy::money(const zux::MoneyValue& m) {
+  Ref dict(PyDict_New());
+  if (!dict) return nullptr;
+  if (tagged_) {
+    if (!set_item(dict.get(), "__zux_type__", PyUnicode_FromString("money")) ||
+        !set_item(dict.get(), "amount", new_str(m.amount.to_string()))) {
+      return nullptr;
+    }
+  } else if (!set_item(dict.get(), "amount", number_to_py(m.amount))) {
+    return nullptr;
+  }
+  if (!set_item(dict.get(), "currency", new_str(m.currency_str()))) return nullptr;
+  return dict.release();
+}
+
+PyObject* ToPy::array(const zux::ValueVec& elements) {
+  NestingScope scope(depth_, kFromValue);
+  if (!scope.ok()) return nullptr;
+  Ref list(PyList_New(static_cast<Py_ssize_t>(elements.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    PyObject* item = convert(elements[i]);
+    if (item == nullptr) return nullptr;
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals `item`
+  }
+  return list.release();
+}
+
+PyObject* ToPy::object(const zux::ObjectMap& entries) {
+  NestingScope scope(depth_, kFromValue);
+  if (!scope.ok()) return nullptr;
+  Ref dict(PyDict_New());
+  if (!dict) return nullptr;
+  for (const auto& [key, value] : entries) {
+    Ref k(new_str(key));
+    if (!k) return nullptr;
+    Ref v(convert(value));
+    if (!v) return nullptr;
+    if (PyDict_SetItem(dict.get(), k.get(), v.get()) != 0) return nullptr;
+  }
+  return dict.release();
+}
+
+PyObject* ToPy::convert(const Value& v) {
+  switch (v.kind()) {
+    case zux::ValueKind::Null:
+      Py_INCREF(Py_None);
+      return Py_None;
+    case zux::ValueKind::Boolean:
+      return PyBool_FromLong(v.as_boolean() ? 1 : 0);
+    case zux::ValueKind::Number:
+      if (tagged_) return tag_dict("number", "value", v.as_number().to_string());
+      return number_to_py(v.as_number());
+    case zux::ValueKind::String:
+      return new_str(v.as_string());
+    case zux::ValueKind::Date: {
+      const zux::DateValue& d = v.as_date();
+      if (!tagged_) return new_str(d.fmt());
+      return tag_dict(d.kind == zux::DateKind::DateTime ? "datetime" : "date", "value", d.fmt());
+    }
+    case zux::ValueKind::Array:
+      return array(v.as_array());
+    case zux::ValueKind::Object:
+      return object(v.as_object());
+    case zux::ValueKind::Money:
+      return money(v.as_money());
+  }
+  return raise_error(PyExc_SystemError, "unknown value kind");
+}
+
+}  // namespace
+
+std::optional<Value> py_to_value(PyObject* obj) { return ToValue().convert(obj); }
+
+PyObject* value_to_py(const Value& value) { return ToPy(false).convert(value); }
+
+PyObject* value_to_tagged_py(const Value& value) { return ToPy(true).convert(value); }
+
+std::optional<zux::ValueMap> fields_dict_to_map(PyObject* dict) {
+  if (!PyDict_Check(dict)) {
+    raise_cannot_convert(dict);
+    return std::nullopt;
+  }
+  zux::ValueMap map;
+  map.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
+  ToValue converter;
+  const bool ok = converter.entries(dict, [&map](std::string key, Value value) {
+    zux::value_map_insert(map, std::move(key), std::move(value));
+  });
+  if (!ok) return std::nullopt;
+  return map;
+}
+
+}  // namespace quorvane::py

@@ -1,0 +1,754 @@
+"""execute_mapping_doc: reading Mapping documents (every message), the direction check, rule order,
+transforms forward and in reverse, coercions, value maps, array modes, autoMap and defaults."""
+
+import pytest
+
+from quorvane import _native
+
+
+def run(doc, source, direction="forward"):
+    return _native.execute_mapping_doc(doc, source, direction)
+
+
+def out(rules, source, direction="forward", **doc):
+    return run({"rules": rules, **doc}, source, direction)["output"]
+
+
+def same(actual, expected):
+    """Equality that also tells 1 from 1.0 and True from 1, recursively, and keeps key order."""
+    if type(actual) is not type(expected):
+        return False
+    if isinstance(expected, dict):
+        return list(actual) == list(expected) and all(same(actual[k], expected[k]) for k in expected)
+    if isinstance(expected, list):
+        return len(actual) == len(expected) and all(map(same, actual, expected))
+    return actual == expected
+
+
+def keep(src, dst, **extra):
+    return {"sourcePath": src, "targetPath": dst, "transform": "preserve", **extra}
+
+
+# ---------------------------------------------------------------------------------------------
+# Reading the document
+
+
+@pytest.mark.parametrize(
+    "doc, message",
+    [
+        ([], "mapping document must be an object"),
+        ("rules", "mapping document must be an object"),
+        ({}, "mapping document missing 'rules'"),
+        ({"rules": {}}, "rules must be an array"),
+        ({"rules": None}, "rules must be an array"),
+        ({"rules": [keep("a", "b"), 5]}, "rule[1]: must be an object"),
+        ({"rules": [{"sourcePath": "a"}]}, "rule[0]: missing required field 'transform'"),
+        ({"rules": [{"sourcePath": "a", "transform": 3}]}, "rule[0]: missing required field 'transform'"),
+        ({"rules": [{"sourcePath": "a", "array": {"innerRules": []}}]},
+         "rule[0]: missing required field 'transform'"),
+        ({"rules": [{"sourcePath": "a", "transform": "Preserve"}]},
+         "rule[0]: unknown transform type: Preserve"),
+        ({"rules": [{"sourcePath": "a", "transform": "expression"}]},
+         "rule[0]: transform 'expression' requires 'expression'"),
+        ({"rules": [{"sourcePath": "a", "transform": "constant", "expression": 5}]},
+         "rule[0]: transform 'constant' requires 'expression'"),
+        ({"rules": [{"sourcePath": "a", "transform": "concat"}]},
+         "rule[0]: transform 'concat' requires 'expression'"),
+        ({"rules": [{"sourcePath": "a", "transform": "split"}]},
+         "rule[0]: transform 'split' requires 'expression'"),
+        ({"rules": [{"sourcePath": "a", "transform": "coerce"}]},
+         "rule[0]: transform 'coerce' requires 'coerce' property"),
+        ({"rules": [{"sourcePath": "a", "transform": "coerce", "coerce": "Date"}]},
+         "rule[0]: invalid coerce value"),
+        ({"rules": [{"sourcePath": "a", "transform": "coerce", "coerce": {"to": 5}}]},
+         "rule[0]: invalid coerce value"),
+        ({"rules": [{"sourcePath": "a", "transform": "coerce", "coerce": None}]},
+         "rule[0]: invalid coerce value"),
+        ({"rules": [{"sourcePath": "a", "transform": "valueMap"}]},
+         "rule[0]: transform 'valueMap' requires 'valueMap'"),
+        ({"rules": [{"sourcePath": "a", "transform": "valueMap", "valueMap": []}]},
+         "rule[0]: transform 'valueMap' requires 'valueMap'"),
+        ({"rules": [{"sourcePath": "a", "transform": "valueMap", "valueMap": {"reverse": {}}}]},
+         "rule[0]: transform 'valueMap' requires 'valueMap.forward'"),
+        ({"rules": [{"transform": "preserve"}]},
+         "rule[0]: at least one of 'sourcePath' or 'targetPath' must be present"),
+        ({"rules": [{"transform": "preserve", "sourcePath": 1, "targetPath": None}]},
+         "rule[0]: at least one of 'sourcePath' or 'targetPath' must be present"),
+        # The transform is checked before the paths.
+        ({"rules": [{"transform": "nope"}]}, "rule[0]: unknown transform type: nope"),
+        ({"rules": [keep("a", "b", array=[])]}, "rule[0]: 'array' must be an object"),
+        ({"rules": [keep("a", "b", array={"mode": "Each"})]}, "rule[0]: unknown array mode: Each"),
+        ({"rules": [keep("a", "b", array={"innerRules": {}})]}, "rules must be an array"),
+        ({"rules": [keep("a", "b", reverse="drop")]}, "rule[0]: 'reverse' must be an object"),
+        ({"rules": [keep("a", "b", reverse={})]}, "rule[0]: reverse override requires 'transform'"),
+        ({"rules": [keep("a", "b", reverse={"transform": "explode"})]},
+         "rule[0]: unsupported reverse transform: explode"),
+        ({"rules": [keep("a", "b", reverse={"transform": "expression"})]},
+         "rule[0]: reverse 'expression' transform requires 'expression'"),
+        ({"rules": [keep("a", "b", reverse={"transform": "constant"})]},
+         "rule[0]: reverse 'constant' transform requires 'expression'"),
+        ({"rules": [keep("a", "b", reverse={"transform": "concat"})]},
+         "rule[0]: reverse 'concat' requires 'expression'"),
+        ({"rules": [keep("a", "b", reverse={"transform": "split"})]},
+         "rule[0]: reverse 'split' requires 'expression'"),
+        ({"rules": [keep("a", "b", reverse={"transform": "coerce"})]},
+         "rule[0]: reverse 'coerce' requires 'coerce' property"),
+        ({"rules": [keep("a", "b", reverse={"transform": "coerce", "coerce": "text"})]},
+         "rule[0]: invalid reverse coerce value"),
+        ({"rules": [keep("a", "b", reverse={"transform": "valueMap"})]},
+         "rule[0]: reverse transform 'valueMap' requires 'valueMap'"),
+        ({"rules": [keep("a", "b", reverse={"transform": "valueMap", "valueMap": {}})]},
+         "rule[0]: reverse valueMap requires 'valueMap.forward'"),
+        # The second inner rule of the fifth rule names its own position.
+        ({"rules": [keep("a", "b")] * 4
+          + [keep("items", "out", array={"innerRules": [keep("x", "y"), {"sourcePath": "z"}]})]},
+         "rule[1]: missing required field 'transform'"),
+    ],
+)
+def test_document_reading_failures(doc, message):
+    with pytest.raises(ValueError) as raised:
+        run(doc, {})
+    assert str(raised.value) == message
+
+
+def test_inner_rule_nesting_is_capped():
+    def nested(levels):
+        rule = keep("x", "y")
+        for _ in range(levels):
+            rule = keep("x", "y", array={"mode": "each", "innerRules": [rule]})
+        return rule
+
+    source = {"x": [{"x": 1}]}
+    assert run({"rules": [nested(64)]}, source)["rules_applied"] == 1
+    with pytest.raises(ValueError, match=r"^rule\[0\]: 'innerRules' nested deeper than 64 levels$"):
+        run({"rules": [nested(65)]}, source)
+
+
+@pytest.mark.parametrize(
+    "rule, source, expected",
+    [
+        # Parses with the empty target path: evaluated, nothing written, not counted.
+        ({"sourcePath": "a", "transform": "preserve"}, {"a": 1}, ({}, 0)),
+        # An array rule without a transform is Preserve, and without a mode it is Whole.
+        ({"array": {"innerRules": [keep("x", "y")]}, "sourcePath": "items", "targetPath": "out"},
+         {"items": [{"x": 1}]}, ({"out": [{"x": 1}]}, 1)),
+        # "constant" is the same transform as "expression".
+        ({"targetPath": "t", "transform": "constant", "expression": "'k'"}, {}, ({"t": "k"}, 1)),
+    ],
+)
+def test_rules_that_parse(rule, source, expected):
+    result = run({"rules": [rule]}, source)
+    assert (result["output"], result["rules_applied"]) == expected
+
+
+def test_empty_rules_give_an_empty_result():
+    assert run({"rules": []}, {"a": 1}) == {
+        "direction": "forward", "output": {}, "rules_applied": 0, "diagnostics": []}
+    assert run({"rules": []}, {"a": 1}, "reverse")["direction"] == "reverse"
+
+
+# ---------------------------------------------------------------------------------------------
+# Directions
+
+
+@pytest.mark.parametrize("doc_direction", ["both", "Forward", 7, None])
+@pytest.mark.parametrize("call", ["forward", "reverse"])
+def test_documents_that_run_both_ways(doc_direction, call):
+    result = run({"rules": [keep("a", "a")], "direction": doc_direction}, {"a": 1}, call)
+    assert result["output"] == {"a": 1}
+    assert result["diagnostics"] == []
+
+
+@pytest.mark.parametrize(
+    "doc_direction, call, message",
+    [
+        ("forward", "reverse",
+         "This mapping document is forward-only; reverse execution is not permitted"),
+        ("reverse", "forward",
+         "This mapping document is reverse-only; forward execution is not permitted"),
+    ],
+)
+def test_direction_mismatch_is_reported_not_raised(doc_direction, call, message):
+    result = run({"rules": [keep("a", "a")], "direction": doc_direction, "autoMap": True,
+                  "defaults": {"z": 1}}, {"a": 1}, call)
+    assert result == {
+        "direction": call,
+        "output": {},
+        "rules_applied": 0,
+        "diagnostics": [{"rule_index": 0, "source_path": None, "target_path": "",
+                         "error_code": "INVALID_DOCUMENT", "message": message}],
+    }
+
+
+def test_direction_word_is_checked_after_both_conversions():
+    with pytest.raises(ValueError) as raised:
+        run({"rules": []}, {}, "both")
+    assert str(raised.value) == "invalid direction: both, expected 'forward' or 'reverse'"
+    with pytest.raises(ValueError, match="^invalid direction: Forward, expected"):
+        run({"rules": []}, {}, "Forward")
+    # A document that does not convert wins over the bad word; a bad document is read after it.
+    with pytest.raises(ValueError, match="^unsupported type object$"):
+        run({"rules": []}, object(), "both")
+    with pytest.raises(ValueError, match="^invalid direction"):
+        run({}, {}, "both")
+
+
+def test_direction_must_be_a_str():
+    with pytest.raises(TypeError, match="direction"):
+        _native.execute_mapping_doc({"rules": []}, {}, None)
+    with pytest.raises(TypeError):
+        _native.execute_mapping_doc({"rules": []}, {})
+    result = _native.execute_mapping_doc(direction="forward", source_obj={"a": 1},
+                                         doc_obj={"rules": [keep("a", "b")]})
+    assert result["output"] == {"b": 1}
+
+
+# ---------------------------------------------------------------------------------------------
+# Order, reading, writing, counting
+
+
+def writes(value, dst="x", **extra):
+    """A rule that writes a constant at `dst`."""
+    return {"targetPath": dst, "transform": "expression", "expression": value, **extra}
+
+
+@pytest.mark.parametrize(
+    "rules, direction, expected",
+    [
+        ([writes("1"), writes("2")], "forward", 2),
+        ([writes("1", priority=5), writes("2")], "forward", 2),
+        ([writes("1"), writes("2", priority=5)], "forward", 1),
+        ([writes("1", priority=-1), writes("2")], "forward", 1),
+        # Fractional and out-of-range priorities read as 0.
+        ([writes("1"), writes("2", priority=1.5)], "forward", 2),
+        ([writes("1"), writes("2", priority=3000000000)], "forward", 2),
+        ([writes("1"), writes("2", priority=2147483647)], "forward", 1),
+        ([writes("1"), writes("2", priority="9")], "forward", 2),
+        # Reverse: the key is the reverse priority when present, else the priority, and keys
+        # run in descending order (so the rule keyed 10 runs after the one keyed 20).
+        ([keep("x", "a", priority=20), keep("x", "b", reversePriority=10)], "reverse", "b"),
+        ([keep("x", "a", reversePriority=10), keep("x", "b", priority=20)], "reverse", "a"),
+        ([keep("x", "a", priority=5, reversePriority=-5), keep("x", "b")], "reverse", "a"),
+        ([keep("x", "a", priority=5, reversePriority=-5), keep("x", "b")], "forward", None),
+        # 4294967297 keeps its low 32 bits (1); 4294967295 reads as -1; 1.5 means none.
+        ([keep("x", "b"), keep("x", "a", reversePriority=4294967297)], "reverse", "b"),
+        ([keep("x", "a", reversePriority=4294967295), keep("x", "b")], "reverse", "a"),
+        ([keep("x", "b"), keep("x", "a", reversePriority=-4294967295)], "reverse", "b"),
+        ([keep("x", "b"), keep("x", "a", reversePriority=1.5)], "reverse", "a"),
+        ([keep("x", "b"), keep("x", "a", reversePriority=18446744073709551615)], "reverse", "a"),
+    ],
+)
+def test_rule_order(rules, direction, expected):
+    source = {"a": "a", "b": "b"}
+    result = run({"rules": rules}, source, direction)["output"]
+    assert result.get("x") == expected
+
+
+@pytest.mark.parametrize(
+    "rule, direction, source, expected",
+    [
+        (keep("a", "t"), "forward", {}, ({"t": None}, 1)),
+        (keep("a", "t"), "forward", {"a": None}, ({"t": None}, 1)),
+        (keep("a", "t", default=7), "forward", {}, ({"t": 7}, 1)),
+        (keep("a", "t", default=7), "forward", {"a": None}, ({"t": 7}, 1)),
+        (keep("a", "t", default=7), "forward", {"a": False}, ({"t": False}, 1)),
+        (keep("a", "t", default=None), "forward", {}, ({"t": None}, 1)),
+        ({"targetPath": "t", "transform": "preserve", "default": "d"}, "forward", {}, ({"t": "d"}, 1)),
+        (keep("a.b[1]", "t.u"), "forward", {"a": {"b": [0, 9]}}, ({"t": {"u": 9}}, 1)),
+        (keep("a", "t"), "reverse", {"t": 3}, ({"a": 3}, 1)),
+        # No source path: in reverse nothing is written and nothing counted.
+        ({"targetPath": "t", "transform": "preserve"}, "reverse", {"t": 3}, ({}, 0)),
+        # ... unless the transform writes directly.
+        ({"targetPath": "t", "transform": "flatten"}, "reverse", {"t": [1, 2]},
+         ({"_0": 1, "_1": 2}, 1)),
+        (keep("a", "t", bidirectional=False), "forward", {"a": 1}, ({"t": 1}, 1)),
+        (keep("a", "t", bidirectional=False), "reverse", {"t": 1}, ({}, 0)),
+        (keep("a", "t", bidirectional=0), "reverse", {"t": 1}, ({"a": 1}, 1)),
+        ({"sourcePath": "a", "targetPath": "t", "transform": "drop"}, "forward", {"a": 1}, ({}, 0)),
+        # A write that cannot be carried out is dropped but still counted.
+        (keep("a", "t[*]"), "forward", {"a": 1}, ({"t": {}}, 1)),
+        (keep("a", "x.y"), "forward", {"a": 1}, ({"x": {"y": 1}}, 1)),
+    ],
+)
+def test_reading_writing_and_counting(rule, direction, source, expected):
+    result = run({"rules": [rule]}, source, direction)
+    assert (result["output"], result["rules_applied"]) == expected
+    assert result["diagnostics"] == []
+
+
+def test_writes_through_a_scalar_are_dropped():
+    result = run({"rules": [writes("1", "a"), writes("2", "a.b")]}, {})
+    assert result["output"] == {"a": 1}
+    assert result["rules_applied"] == 2
+
+
+def test_huge_target_indices_follow_the_write_cap():
+    result = run({"rules": [keep("a", "t[99999999999999]"), keep("a", "u[3]")]}, {"a": 1})
+    assert result["output"] == {"t": [], "u": [None, None, None, 1]}
+
+
+def test_unparsable_expressions_are_diagnostics():
+    result = run({"rules": [
+        {"sourcePath": "a", "targetPath": "t", "transform": "expression", "expression": "1 +"},
+        {"targetPath": "c", "transform": "concat", "expression": "(", "reverse": {
+            "transform": "split", "expression": ")"}},
+        {"sourcePath": "a", "targetPath": "s", "transform": "split", "expression": "1 +"},
+    ]}, {"a": 1})
+    assert result["output"] == {"t": None, "c": None, "s": None}
+    assert result["rules_applied"] == 3
+    assert [(d["rule_index"], d["source_path"], d["target_path"], d["error_code"])
+            for d in result["diagnostics"]] == [
+        (0, "a", "t", "ZUX_RUNTIME"), (1, None, "c", "ZUX_RUNTIME"), (2, "a", "s", "ZUX_RUNTIME")]
+    for diagnostic in result["diagnostics"]:
+        assert diagnostic["message"].startswith("ZUX parse error: parse error: ")
+    # In reverse the read path is the target path, and the write path the missing source path.
+    reverse = run({"rules": [{"targetPath": "c", "transform": "concat", "expression": "(",
+                              "reverse": {"transform": "split", "expression": ")"}}]},
+                  {"c": 1}, "reverse")
+    assert [(d["source_path"], d["target_path"]) for d in reverse["diagnostics"]] == [("c", "")]
+
+
+# ---------------------------------------------------------------------------------------------
+# Conditions and expressions
+
+
+@pytest.mark.parametrize(
+    "condition, runs",
+    [
+        ("1 = ", True),
+        ("0", False),
+        ("''", False),
+        ("[]", False),
+        ("false", False),
+        ("null", False),
+        ("1", True),
+        ("'x'", True),
+        ("{a: 1}", True),
+        ("[0]", True),
+        ("$a = 2", True),
+        ("$a = 3", False),
+        ("a = 2", True),
+        ("@source.a = 2", True),
+        ("$source.a = 2", True),
+        ("$ = null", True),
+        (5, True),
+    ],
+)
+def test_conditions(condition, runs):
+    result = run({"rules": [keep("a", "t", condition=condition)]}, {"a": 2})
+    assert (result["output"] == {"t": 2}) is runs
+    assert result["rules_applied"] == (1 if runs else 0)
+    assert result["diagnostics"] == []
+
+
+def test_the_target_binding_sees_earlier_writes_except_in_concat_and_split():
+    rules = [
+        writes("'first'", "one", priority=2),
+        {"targetPath": "seen", "transform": "expression", "expression": "@target.one", "priority": 1},
+        {"targetPath": "also", "transform": "expression", "expression": "$target.one",
+         "priority": 1},
+        {"targetPath": "gated", "transform": "expression", "expression": "1",
+         "condition": "@target.one = 'first'"},
+        {"targetPath": "cat", "transform": "concat", "expression": "@target ?? 'null'"},
+        {"targetPath": "spl", "transform": "split", "expression": "@target ?? 'none'"},
+    ]
+    assert same(out(rules, {}), {"one": "first", "seen": "first", "also": "first", "gated": 1,
+                                 "cat": "null", "spl": "none"})
+
+
+def test_a_failing_condition_is_ignored_but_sees_no_current_value():
+    # A condition is bound to no current value: `$` is null there, even with a source value.
+    assert out([keep("a", "t", condition="$ = null")], {"a": 5}) == {"t": 5}
+
+
+@pytest.mark.parametrize(
+    "transform, expression, source, expected",
+    [
+        ("expression", "$ * 2", {"a": 3}, 6),
+        ("expression", "$b & '!'", {"a": 3, "b": "x"}, "x!"),
+        ("expression", "@source.b", {"a": 3, "b": [1]}, [1]),
+        ("expression", "source.b", {"a": 3, "b": 2, "source": 9}, 2),
+        ("expression", "$target", {"a": 1}, {}),
+        ("expression", "$a * 'x'", {"a": 3}, None),
+        ("expression", "undefinedFn(1)", {"a": 3}, None),
+        ("concat", "$ & '-' & $b", {"a": "p", "b": "q"}, "p-q"),
+        ("concat", "$target", {"a": 1}, None),
+        # Tagged source values are read as typed values.
+        ("expression", "$ + 1", {"a": {"$type": "number", "value": "1.5"}}, 2.5),
+    ],
+)
+def test_expression_transforms(transform, expression, source, expected):
+    rule = {"sourcePath": "a", "targetPath": "t", "transform": transform, "expression": expression}
+    result = run({"rules": [rule]}, source)
+    assert same(result["output"], {"t": expected})
+    assert result["diagnostics"] == []
+
+
+def test_a_source_member_named_by_the_empty_text_hides_the_current_value():
+    rule = {"sourcePath": "a", "targetPath": "t", "transform": "expression", "expression": "$"}
+    assert out([rule], {"a": 1, "": "member"}) == {"t": "member"}
+
+
+# ---------------------------------------------------------------------------------------------
+# Split, flatten, nest
+
+
+@pytest.mark.parametrize(
+    "expression, expected",
+    [
+        ("['x', 'y']", {"name": {"0": "x", "1": "y"}}),
+        ("{first: 'a', last: 'b'}", {"name": {"first": "a", "last": "b"}}),
+        ("'whole'", {"name": "whole"}),
+        ("[]", {}),
+    ],
+)
+def test_split(expression, expected):
+    result = run({"rules": [{"sourcePath": "n", "targetPath": "name", "transform": "split",
+                             "expression": expression}]}, {"n": "x y"})
+    assert result["output"] == expected
+    assert result["rules_applied"] == 1
+
+
+@pytest.mark.parametrize(
+    "separator, value, target, expected, applied",
+    [
+        (", ", ["a", 1, None], "t", {"t": "a, 1, null"}, 1),
+        (", ", [1.0, True, {"k": [1]}, [2]], "t", {"t": '1.0, true, {"k":[1]}, [2]'}, 1),
+        ("", ["x", "y"], "tags", {"tags_0": "x", "tags_1": "y"}, 1),
+        (None, ["x", "y"], "tags", {"tags_0": "x", "tags_1": "y"}, 1),
+        (5, ["x"], "tags", {"tags_0": "x"}, 1),
+        ("", [], "tags", {}, 1),
+        ("-", 12, "t", {"t": "12"}, 1),
+        ("-", "s", "t", {"t": "s"}, 1),
+        ("-", False, "t", {"t": "false"}, 1),
+        ("-", None, "t", {}, 0),
+        ("", {"city": "C", "zip": "Z"}, "addr", {"addr.city": "C", "addr.zip": "Z"}, 1),
+        ("", {"city": "C"}, "[2]", {"2.city": "C"}, 1),
+        ("", {"city": "C"}, "a[2]", {"a": {"2.city": "C"}}, 1),
+        ("", {"city": "C"}, "", {".city": "C"}, 1),
+        ("", {"city": "C", "n": {"deep": 1}}, "person.addr",
+         {"person": {"addr.city": "C", "addr.n": {"deep": 1}}}, 1),
+        ("", {"city": "C"}, "p.q.r[*]", {"p": {"q": {"r": {"*.city": "C"}}}}, 1),
+        # The parent path cannot be written: the members are dropped.
+        ("", {"city": "C"}, "p[*].r", {"p": {}}, 1),
+    ],
+)
+def test_flatten(separator, value, target, expected, applied):
+    rule = {"sourcePath": "v", "targetPath": target, "transform": "flatten"}
+    if separator is not None:
+        rule["separator"] = separator
+    result = run({"rules": [rule]}, {"v": value})
+    assert same(result["output"], expected)
+    assert result["rules_applied"] == applied
+
+
+def test_flattening_an_object_joins_the_members_of_its_parent():
+    rules = [keep("name", "person.name"), keep("lvl", "person.addr.city"),
+             {"sourcePath": "addr", "targetPath": "person.addr", "transform": "flatten",
+              "priority": -1},
+             keep("n", "scalar"),
+             {"sourcePath": "addr", "targetPath": "scalar.x", "transform": "flatten"}]
+    source = {"name": "N", "addr": {"city": "C", "zip": "Z"}, "lvl": 1, "n": 5}
+    # The later flatten keeps 'person' and its members, adding two; a scalar parent is replaced.
+    assert out(rules, source) == {
+        "person": {"name": "N", "addr": {"city": 1}, "addr.city": "C", "addr.zip": "Z"},
+        "scalar": {"x.city": "C", "x.zip": "Z"}}
+
+
+@pytest.mark.parametrize(
+    "separator, source, read, expected, applied",
+    [
+        (".", {"v": "a.b.c"}, "v", {"t": ["a", "b", "c"]}, 1),
+        (None, {"v": "a.b.c"}, "v", {"t": ["a", "b", "c"]}, 1),
+        (", ", {"v": "a, , b, "}, "v", {"t": ["a", "", "b", ""]}, 1),
+        (".", {"v": "plain"}, "v", {"t": ["plain"]}, 1),
+        ("", {"tags": "ignored", "tags_0": "x", "tags_1": {"k": 1}, "tags_3": 3}, "tags",
+         {"t": ["x", {"k": 1}]}, 1),
+        ("", {"tags_0": "x", "tags_1": None, "tags_2": 2}, "tags", {"t": ["x"]}, 1),
+        ("", {"tags": [1, 2]}, "tags", {"t": [1, 2]}, 1),
+        ("", {}, "tags", {}, 0),
+        (".", {"v": 4, "v_0": "z"}, "v", {"t": ["z"]}, 1),
+        (".", {"v": 4}, "v", {"t": 4}, 1),
+    ],
+)
+def test_nest(separator, source, read, expected, applied):
+    rule = {"sourcePath": read, "targetPath": "t", "transform": "nest"}
+    if separator is not None:
+        rule["separator"] = separator
+    result = run({"rules": [rule]}, source)
+    assert same(result["output"], expected)
+    assert result["rules_applied"] == applied
+
+
+def test_nest_without_a_read_path_writes_the_default():
+    rule = {"targetPath": "t", "transform": "nest", "separator": "", "default": [1]}
+    assert out([rule], {"t_0": "ignored"}) == {"t": [1]}
+
+
+# ---------------------------------------------------------------------------------------------
+# Coercions
+
+
+@pytest.mark.parametrize(
+    "target, value, expected",
+    [
+        ("string", True, "true"), ("string", False, "false"), ("string", 12, "12"),
+        ("string", 1.0, "1.0"), ("string", -0.5, "-0.5"), ("string", 1e21, "1e21"),
+        ("string", "s", "s"), ("string", [1, "a"], '[1,"a"]'), ("string", {"k": None}, '{"k":null}'),
+        ("string", None, None),
+        ("number", True, 1), ("number", False, 0), ("number", 7, 7), ("number", 7.5, 7.5),
+        ("number", "42", 42.0), ("number", "-1.5e2", -150.0), ("number", "+3", 3.0),
+        ("number", ".5", 0.5), ("number", " 42", None), ("number", "42 ", None),
+        ("number", "abc", None), ("number", "", None), ("number", "inf", None),
+        ("number", "NaN", None), ("number", "1e400", None), ("number", "0x10", None),
+        ("number", [1], None), ("number", {}, None), ("number", None, None),
+        ("integer", True, None), ("integer", 5, 5), ("integer", -5, -5), ("integer", 3.9, 3),
+        ("integer", -3.9, -3), ("integer", -0.5, 0), ("integer", 1e300, 9223372036854775807),
+        ("integer", -1e300, -9223372036854775808), ("integer", 18446744073709551615, 9223372036854775807),
+        ("integer", "42", 42), ("integer", "+42", 42), ("integer", "-42", -42),
+        ("integer", "007", 7), ("integer", "4.2", None), ("integer", "1e3", None),
+        ("integer", "9223372036854775807", 9223372036854775807),
+        ("integer", "-9223372036854775808", -9223372036854775808),
+        ("integer", "9223372036854775808", None), ("integer", "", None), ("integer", "-", None),
+        ("integer", " 1", None), ("integer", [1], None),
+        ("boolean", True, True), ("boolean", 0, False), ("boolean", 0.0, False),
+        ("boolean", -0.0, False), ("boolean", 2, True), ("boolean", -0.1, True),
+        ("boolean", "true", True), ("boolean", "1", True), ("boolean", "yes", True),
+        ("boolean", "false", False), ("boolean", "0", False), ("boolean", "no", False),
+        ("boolean", "Yes", None), ("boolean", "TRUE", None), ("boolean", "", None),
+        ("boolean", [], None), ("boolean", {}, None),
+        ("date", "2024-13-99", "2024-13-99"), ("date", 5, None), ("date", True, None),
+        ("datetime", "x", "x"), ("datetime", [], None),
+        ("array", 5, [5]), ("array", "s", ["s"]), ("array", True, [True]),
+        ("array", [1, 2], [1, 2]), ("array", {"k": 1}, [{"k": 1}]), ("array", None, None),
+    ],
+)
+def test_coercions(target, value, expected):
+    for coerce in (target, {"to": target}):
+        rule = {"sourcePath": "v", "targetPath": "t", "transform": "coerce", "coerce": coerce}
+        result = run({"rules": [rule]}, {"v": value})
+        assert same(result["output"], {"t": expected}), coerce
+        assert result["rules_applied"] == 1
+        assert result["diagnostics"] == []
+
+
+# ---------------------------------------------------------------------------------------------
+# Value maps
+
+
+def vmap(forward, **extra):
+    value_map = {"forward": forward}
+    value_map.update(extra.pop("vm", {}))
+    return {"sourcePath": "v", "targetPath": "t", "transform": "valueMap", "valueMap": value_map,
+            **extra}
+
+
+@pytest.mark.parametrize(
+    "rule, value, direction, expected",
+    [
+        (vmap({"M": "male"}), "M", "forward", {"t": "male"}),
+        (vmap({"M": "male"}), "male", "reverse", {"v": "M"}),
+        (vmap({"true": "yes"}), True, "forward", {"t": "yes"}),
+        (vmap({"1": "one"}), 1, "forward", {"t": "one"}),
+        (vmap({"1": "one"}, vm={"unmapped": "drop"}), 1.0, "forward", {}),
+        (vmap({"1.0": "one"}), 1.0, "forward", {"t": "one"}),
+        (vmap({"1.5": "x"}), 1.5, "forward", {"t": "x"}),
+        (vmap({"null": "x"}, vm={"unmapped": "drop"}), None, "forward", {}),
+        (vmap({"a": 1, "b": 1}), 1, "reverse", {"v": "a"}),
+        (vmap({"a": 1}, vm={"unmapped": "drop"}), 1.0, "reverse", {}),
+        (vmap({"a": [1]}), [1], "reverse", {"v": "a"}),
+        (vmap({"M": "male"}, vm={"unmapped": "passthrough"}), "X", "forward", {"t": "X"}),
+        (vmap({"M": "male"}, vm={"unmapped": "keep"}), "X", "forward", {"t": "X"}),
+        (vmap({"M": "male"}, vm={"unmapped": "drop"}), "X", "forward", {}),
+        (vmap({"M": "male"}, vm={"unmapped": "default"}), "X", "forward", {"t": None}),
+        (vmap({"M": "male"}, vm={"unmapped": "default", "default": "z"}), "X", "forward",
+         {"t": "z"}),
+        (vmap({"M": "male"}, vm={"unmapped": "default", "default": "z"}, default="y"), "X",
+         "forward", {"t": "y"}),
+        (vmap({"M": "male"}, vm={"unmapped": "default", "default": "z"}, default=None), "X",
+         "forward", {"t": None}),
+        (vmap("not an object", vm={"unmapped": "passthrough"}), "X", "forward", {"t": "X"}),
+        # A reverse override's pairs are used as written, and its own default is not read.
+        (vmap({"M": "male"}, reverse={"transform": "valueMap", "valueMap": {
+            "forward": {"male": "Mr"}, "unmapped": "default", "default": "ignored"}}),
+         "male", "reverse", {"v": "Mr"}),
+        (vmap({"M": "male"}, reverse={"transform": "valueMap", "valueMap": {
+            "forward": {"x": "y"}, "unmapped": "default", "default": "ignored"}}),
+         "male", "reverse", {"v": None}),
+    ],
+)
+def test_value_maps(rule, value, direction, expected):
+    source = {"t" if direction == "reverse" else "v": value}
+    result = run({"rules": [rule]}, source, direction)
+    assert same(result["output"], expected)
+    assert result["diagnostics"] == []
+
+
+def test_value_map_default_is_the_rules_default_when_the_source_is_missing():
+    rule = vmap({"a": 1, "z": 26}, vm={"default": "z"})
+    assert out([rule], {}) == {"t": 26}
+    assert out([dict(rule, default="a")], {}) == {"t": 1}
+
+
+@pytest.mark.parametrize(
+    "value, shown",
+    [("X", '"X"'), (5, "5"), (2.0, "2.0"), (None, "null"), ([1, "a"], '[1,"a"]'),
+     ({"k": True}, '{"k":true}'), ('q"', '"q\\""')],
+)
+def test_unmapped_values_are_reported(value, shown):
+    rule = vmap({"M": "male"}, vm={"unmapped": "error"})
+    result = run({"rules": [keep("w", "first"), rule]}, {"v": value, "w": 0})
+    assert result["output"] == {"first": 0}
+    assert result["rules_applied"] == 1
+    assert result["diagnostics"] == [{
+        "rule_index": 1, "source_path": None, "target_path": "t", "error_code": "UNMAPPED_VALUE",
+        "message": f"No value map entry for: {shown}"}]
+
+
+def test_unmapped_strategy_defaults_to_error():
+    result = run({"rules": [vmap({"M": "male"}), vmap({"M": "male"}, vm={"unmapped": 3})]},
+                 {"v": "X"})
+    assert len(result["diagnostics"]) == 2
+
+
+# ---------------------------------------------------------------------------------------------
+# Array modes
+
+
+def test_each_maps_every_element_with_the_inner_rules():
+    rule = keep("items", "out", array={"mode": "each", "innerRules": [keep("a", "b")]})
+    result = run({"rules": [rule]}, {"items": [{"a": 1}, {"a": 2}]})
+    assert result["output"] == {"out": [{"b": 1}, {"b": 2}]}
+    assert result["rules_applied"] == 1
+
+
+def test_each_runs_the_inner_rules_fully_and_discards_their_diagnostics():
+    inner = [
+        {"sourcePath": "a", "targetPath": "b", "transform": "valueMap",
+         "valueMap": {"forward": {"1": "one"}}},
+        {"targetPath": "c", "transform": "expression", "expression": "$a + 10",
+         "condition": "$a > 1", "priority": 3},
+        {"targetPath": "bad", "transform": "expression", "expression": "("},
+        {"sourcePath": "x", "targetPath": "y", "transform": "preserve", "bidirectional": False},
+    ]
+    rule = keep("items", "out", array={"mode": "each", "innerRules": inner})
+    result = run({"rules": [rule]}, {"items": [{"a": 1}, {"a": 2}, 7]})
+    assert result["output"] == {"out": [
+        {"b": "one", "bad": None, "y": None},
+        {"c": 12, "bad": None, "y": None},
+        {"bad": None, "y": None}]}
+    assert result["diagnostics"] == []
+    # In reverse the inner rules run reversed as well.
+    reverse = run({"rules": [keep("items", "out", array={
+        "mode": "each", "innerRules": [keep("a", "b")]})]}, {"out": [{"b": 1}]}, "reverse")
+    assert reverse["output"] == {"items": [{"a": 1}]}
+
+
+@pytest.mark.parametrize(
+    "inner, expected",
+    [
+        ([{"index": 1, "sourcePath": "a", "targetPath": "second", "transform": "preserve"}],
+         {"second": 2}),
+        ([{"index": 0, "targetPath": "first", "transform": "drop"}], {"first": {"a": 1}}),
+        ([{"sourcePath": "+1.a", "targetPath": "x", "transform": "preserve"}], {"x": 2}),
+        ([{"sourcePath": "1", "targetPath": "x", "transform": "preserve"}], {"x": {"a": 2}}),
+        ([{"sourcePath": "0.missing", "targetPath": "x", "transform": "preserve"}], {"x": None}),
+        ([{"sourcePath": "5.a", "targetPath": "x", "transform": "preserve"}], {}),
+        ([{"sourcePath": "9", "targetPath": "x", "transform": "preserve"}], {}),
+        ([{"sourcePath": "a", "targetPath": "x", "transform": "preserve"}], {}),
+        ([{"sourcePath": "-1.a", "targetPath": "x", "transform": "preserve"}], {}),
+        ([{"index": -1, "sourcePath": "a", "targetPath": "x", "transform": "preserve"},
+          {"index": 1.0, "sourcePath": "a", "targetPath": "y", "transform": "preserve"},
+          {"index": "1", "sourcePath": "1.a", "targetPath": "z", "transform": "preserve"}],
+         {"z": 2}),
+        ([{"index": 1, "sourcePath": "a", "targetPath": "x", "transform": "preserve",
+           "condition": "false", "bidirectional": False, "priority": -9},
+          {"index": 0, "sourcePath": "a", "targetPath": "x", "transform": "expression",
+           "expression": "99"}],
+         {"x": 1}),
+        ([{"index": 0, "sourcePath": "a", "transform": "preserve"}], {}),
+    ],
+)
+def test_indexed(inner, expected):
+    rule = keep("items", "out", array={"mode": "indexed", "innerRules": inner})
+    for direction, source in (("forward", {"items": [{"a": 1}, {"a": 2}]}),
+                              ("reverse", {"out": [{"a": 1}, {"a": 2}]})):
+        written = "out" if direction == "forward" else "items"
+        result = run({"rules": [rule]}, source, direction)
+        assert result["output"] == {written: expected}
+        assert result["rules_applied"] == 1
+
+
+@pytest.mark.parametrize(
+    "array, value, expected",
+    [
+        ({"mode": "whole", "innerRules": [keep("a", "b")]}, [{"a": 1}], [{"a": 1}]),
+        ({"mode": "each", "innerRules": []}, [{"a": 1}], [{"a": 1}]),
+        ({"mode": "each"}, [{"a": 1}], [{"a": 1}]),
+        ({"mode": "each", "innerRules": [keep("a", "b")]}, {"a": 1}, {"a": 1}),
+        ({"mode": 7, "innerRules": [keep("a", "b")]}, [{"a": 1}], [{"a": 1}]),
+    ],
+)
+def test_array_spec_ignored(array, value, expected):
+    assert out([keep("v", "t", array=array)], {"v": value}) == {"t": expected}
+
+
+def test_array_mode_applies_to_the_default_value():
+    rule = keep("v", "t", default=[{"a": 5}], array={"mode": "each", "innerRules": [keep("a", "b")]})
+    assert out([rule], {}) == {"t": [{"b": 5}]}
+
+
+# ---------------------------------------------------------------------------------------------
+# autoMap and defaults
+
+
+@pytest.mark.parametrize(
+    "rules, source, expected, applied",
+    [
+        ([], {"a": 1, "b": {"c": [2]}}, {"a": 1, "b": {"c": [2]}}, 2),
+        # Member names holding '.' or '[' are copied under their own name, not lost.
+        ([], {"a.b": 1, "c[0]": 2, "d[x]": 3, "": 4, "e": None},
+         {"a.b": 1, "c[0]": 2, "d[x]": 3, "": 4, "e": None}, 5),
+        ([keep("address.city", "city")], {"address": {"city": "C"}, "z": 1},
+         {"city": "C", "z": 1}, 2),
+        ([keep("a[0].b", "x")], {"a": [{"b": 1}]}, {"x": 1, "a": [{"b": 1}]}, 2),
+        ([keep("a.b", "x")], {"a.b": 5, "a": 1}, {"x": None}, 1),
+        # Automatic rules run last and may replace what an explicit rule wrote.
+        ([keep("a", "b")], {"a": 1, "b": 2}, {"b": 2}, 2),
+        ([keep("a", "b", priority=-5)], {"a": 1, "b": 2}, {"b": 1}, 2),
+    ],
+)
+def test_auto_map(rules, source, expected, applied):
+    result = run({"rules": rules, "autoMap": True}, source)
+    assert result["output"] == expected
+    assert list(result["output"]) == list(expected)
+    assert result["rules_applied"] == applied
+
+
+@pytest.mark.parametrize(
+    "auto_map, source, direction",
+    [(False, {"a": 1}, "forward"), ("yes", {"a": 1}, "forward"), (True, [1], "forward"),
+     (True, {"a": 1}, "reverse")],
+)
+def test_auto_map_off(auto_map, source, direction):
+    assert run({"rules": [], "autoMap": auto_map}, source, direction)["output"] == {}
+
+
+def test_defaults_fill_only_missing_or_null_targets():
+    rules = [keep("n", "null"), keep("f", "false"), keep("z", "zero"), keep("e", "empty")]
+    defaults = {"null": "D", "false": "D", "zero": "D", "empty": "D", "new.deep": "D",
+                "list[1]": "D", "": "D", "zero.x": "D"}
+    result = run({"rules": rules, "defaults": defaults}, {"n": None, "f": False, "z": 0, "e": ""})
+    assert result["output"] == {"null": "D", "false": False, "zero": 0, "empty": "",
+                                "new": {"deep": "D"}, "list": [None, "D"]}
+    assert result["rules_applied"] == 4
+    assert result["diagnostics"] == []
+    # Defaults apply only forward, and only when they are an object.
+    assert run({"rules": [], "defaults": {"a": 1}}, {}, "reverse")["output"] == {}
+    assert run({"rules": [], "defaults": [["a", 1]]}, {})["output"] == {}
+
+
+def test_tagged_values_in_the_output_are_normalised():
+    result = run({"rules": [keep("d", "d"), keep("n", "n")]},
+                 {"d": {"$type": "date", "value": "2024-01-02"}, "n": {"$type": "number", "value": "7"}})
+    assert result["output"] == {"d": "2024-01-02", "n": 7}

@@ -1,0 +1,365 @@
+"""apply_migrations_to_response_data: descriptor lookup, carry-forward by item path, the field
+map (preserve and expression), defaults, response paths, write bounds and argument handling."""
+
+import pytest
+
+from quorvane import _native
+
+NOW = "2024-05-06T10:00:00"
+
+
+def migrate(definition, data, from_version="1.0", now_iso=NOW):
+    return _native.apply_migrations_to_response_data(definition, data, from_version, now_iso)
+
+
+def definition(items=(), field_map=None, defaults=None, version="1.0", **descriptor):
+    if field_map is not None:
+        descriptor["fieldMap"] = field_map
+    if defaults is not None:
+        descriptor["defaults"] = defaults
+    return {"items": list(items), "migrations": {"from": {version: descriptor}}}
+
+
+def field(key, **extra):
+    return {"key": key, "type": "field", **extra}
+
+
+def group(key, *children, **extra):
+    return {"key": key, "type": "group", "children": list(children), **extra}
+
+
+def same(actual, expected):
+    """Equality that also tells 1 from 1.0 and True from 1, recursively, and keeps key order."""
+    if type(actual) is not type(expected):
+        return False
+    if isinstance(expected, dict):
+        return list(actual) == list(expected) and all(same(actual[k], expected[k]) for k in expected)
+    if isinstance(expected, list):
+        return len(actual) == len(expected) and all(map(same, actual, expected))
+    return actual == expected
+
+
+# ---------------------------------------------------------------------------------------------
+# No descriptor: the data comes back unchanged
+
+
+@pytest.mark.parametrize(
+    "defn, data",
+    [
+        ({"items": [field("a")]}, {"a": 1, "old": 2}),
+        ({"migrations": {}}, {"a": 1}),
+        ({"migrations": {"from": []}}, {"a": 1}),
+        ({"migrations": {"from": {"2.0": {}}}}, {"a": 1}),
+        ({"migrations": {"from": {"1.0": "not an object"}}}, {"a": 1}),
+        ({"migrations": {"from": {"1.0 ": {}}}}, {"a": 1}),
+        ([], {"a": 1}),
+        (None, {"a": 1}),
+        (definition([field("a")]), ["a", "b"]),
+        (definition([field("a")]), "text"),
+        (definition([field("a")]), None),
+        (definition([field("a")]), 5),
+    ],
+)
+def test_without_a_descriptor_the_data_is_returned(defn, data):
+    assert migrate(defn, data) == data
+
+
+# ---------------------------------------------------------------------------------------------
+# Carry-forward
+
+
+@pytest.mark.parametrize(
+    "items, data, expected",
+    [
+        ([field("a"), field("b")], {"a": 1, "b": None, "old": 5}, {"a": 1, "b": None}),
+        ([field("a")], {"a": {}, "b": 1}, {}),
+        ([group("g", field("f"))], {"g": [{"f": 1}, {"f": 2}], "old": 5},
+         {"g": [{"f": 1}, {"f": 2}]}),
+        ([group("g", field("f"))], {"g": [{"f": 1, "x": 0}, {"x": 0}, {"f": 3}]},
+         {"g": [{"f": 1}, None, {"f": 3}]}),
+        # An array of scalars is one leaf.
+        ([field("tags")], {"tags": ["a", "b"]}, {"tags": ["a", "b"]}),
+        ([field("tags")], {"tags": []}, {"tags": []}),
+        # Non-object elements next to objects are leaves at their index.
+        ([field("m")], {"m": [{"x": 1}, 7, [1]]}, {"m": [None, 7, [1]]}),
+        # A data key holding a dot is written back as nested members.
+        ([group("a", field("b"))], {"a.b": 1}, {"a": {"b": 1}}),
+        ([group("a", group("b", field("c")))], {"a": {"b": {"c": 3, "d": 4}}},
+         {"a": {"b": {"c": 3}}}),
+        # Items without a string key are skipped with their children.
+        ([{"children": [field("x")]}, {"key": 5, "children": [field("y")]}, 7],
+         {"x": 1, "y": 2}, {}),
+        ([{"key": "k"}], {"k": 1}, {"k": 1}),
+    ],
+)
+def test_carry_forward(items, data, expected):
+    assert same(migrate(definition(items, field_map=[]), data), expected)
+
+
+def test_items_that_are_not_an_array_keep_nothing():
+    defn = definition(field_map=[])
+    defn["items"] = {"a": field("a")}
+    assert migrate(defn, {"a": 1}) == {}
+
+
+@pytest.mark.parametrize(
+    "entry",
+    [
+        {"source": "old", "target": "new", "transform": "drop"},
+        {"source": "old", "target": None},
+        {"source": "old"},
+        {"source": "old", "target": "new", "transform": "expression"},
+        {"source": "old[0]", "target": "x", "transform": "unknown"},
+    ],
+)
+def test_a_field_map_source_is_not_carried_forward(entry):
+    # The item path of the source exists in the current definition, yet the leaf is not kept.
+    result = migrate(definition([field("old"), field("new"), field("x")], field_map=[entry]),
+                     {"old": 1})
+    assert result == {}
+
+
+# ---------------------------------------------------------------------------------------------
+# Field map
+
+
+@pytest.mark.parametrize(
+    "entries, data, expected",
+    [
+        ([{"source": "old", "target": "new"}], {"old": 3}, {"new": 3}),
+        ([{"source": "old", "target": "new", "transform": "preserve"}], {"old": [1]}, {"new": [1]}),
+        ([{"source": "old", "target": "new", "transform": 5}], {"old": 3}, {"new": 3}),
+        ([{"source": "old", "target": "new"}], {}, {}),
+        ([{"source": "old", "target": "new"}], {"old": None}, {"new": None}),
+        ([{"target": "new"}], {"old": 1}, {}),
+        ([{"source": "g[1].f", "target": "second"}], {"g": [{"f": 1}, {"f": 2}]}, {"second": 2}),
+        ([{"source": "g", "target": "copy"}], {"g": {"f": 1}}, {"copy": {"f": 1}}),
+        ([{"source": "a", "target": "t"}, {"source": "b", "target": "t"}], {"a": 1, "b": 2},
+         {"t": 2}),
+        # Reads go to the input data, never to the result being built.
+        ([{"source": "a", "target": "b"}, {"source": "b", "target": "c"}], {"a": 1}, {"b": 1}),
+        ([{"source": "a", "target": "list[2]"}], {"a": 1}, {"list": [None, None, 1]}),
+        ([{"source": "a", "target": "x.y[1].z"}], {"a": 1}, {"x": {"y": [None, {"z": 1}]}}),
+        ([{"source": "a", "target": "a[x].b"}], {"a": 1}, {"a": {"b": 1}}),
+        ([{"source": "a", "target": "a[-1].b"}], {"a": 1}, {"a": {"b": 1}}),
+        ([{"source": "a", "target": ""}, {"source": "a", "target": "."}], {"a": 1}, {}),
+        ([{"source": "a", "target": "s"}, {"source": "a", "target": "s.t"}], {"a": 1},
+         {"s": {"t": 1}}),
+        (["not an object", 5, {"source": "a", "target": "b"}], {"a": 1}, {"b": 1}),
+    ],
+)
+def test_field_map(entries, data, expected):
+    assert same(migrate(definition(field_map=entries), data), expected)
+
+
+def test_a_field_map_write_replaces_a_carried_forward_value():
+    defn = definition([field("a"), field("b")], field_map=[{"source": "b2", "target": "a"}])
+    assert migrate(defn, {"a": 1, "b": 2, "b2": 9}) == {"a": 9, "b": 2}
+
+
+def test_non_array_field_map_means_no_entries():
+    assert migrate(definition([field("a")], field_map={"source": "a"}), {"a": 1}) == {"a": 1}
+
+
+@pytest.mark.parametrize(
+    "expression, source, data, expected",
+    [
+        ("$ * 2", "n", {"n": 3}, 6),
+        ("$ * 2", "n", {"n": 1.5}, 3),
+        ("@source.total", "n", {"n": 3, "total": 10}, 10),
+        ("@source.total", None, {"total": [1, 2]}, [1, 2]),
+        ("$ = null", "missing", {"n": 3}, True),
+        ("$ = null", None, {"n": 3}, True),
+        ("$n", "n", {"n": 3}, None),
+        ("$ & '!'", "s", {"s": "hi"}, "hi!"),
+        ("$ * 'x'", "n", {"n": 3}, None),
+        ("1 +", "n", {"n": 3}, None),
+        ("undefinedFn(1)", "n", {"n": 3}, None),
+        ("undefinedFn(1) ?? 5", "n", {"n": 3}, None),
+        ("$ + 1", "m", {"m": {"$type": "number", "value": "2.5"}}, 3.5),
+        ("null", "n", {"n": 3}, None),
+    ],
+)
+def test_expression_entries(expression, source, data, expected):
+    entry = {"target": "out", "transform": "expression", "expression": expression}
+    if source is not None:
+        entry["source"] = source
+    assert same(migrate(definition(field_map=[entry]), data), {"out": expected})
+
+
+@pytest.mark.parametrize(
+    "entry",
+    [
+        {"source": "n", "target": "out", "transform": "expression"},
+        {"source": "n", "target": "out", "transform": "expression", "expression": 5},
+        {"source": "n", "target": 5, "transform": "expression", "expression": "1"},
+        {"source": "n", "transform": "expression", "expression": "1"},
+    ],
+)
+def test_expression_entries_that_write_nothing(entry):
+    assert migrate(definition(field_map=[entry]), {"n": 3}) == {}
+
+
+# ---------------------------------------------------------------------------------------------
+# Defaults
+
+
+@pytest.mark.parametrize(
+    "items, data, defaults, expected",
+    [
+        ([field("a")], {}, {"a": 1, "b.c": [2]}, {"a": 1, "b": {"c": [2]}}),
+        ([field("a")], {"a": 5}, {"a": 1}, {"a": 5}),
+        ([field("a")], {"a": None}, {"a": 1}, {"a": None}),
+        ([field("a")], {"a": False}, {"a": 1}, {"a": False}),
+        ([group("g", field("f"))], {"g": [{"f": 1}]}, {"g[0].f": 9, "g[1].f": 2},
+         {"g": [{"f": 1}, {"f": 2}]}),
+        ([field("tags")], {"tags": ["x"]}, {"tags[2]": "z"}, {"tags": ["x", None, "z"]}),
+        # A default never replaces a value already there, not even one on its way.
+        ([field("a")], {"a": 5}, {"a.b": 1}, {"a": 5}),
+        ([field("a")], {"a": None}, {"a.b": 1}, {"a": None}),
+        ([field("a")], {"a": "s"}, {"a[0]": 1}, {"a": "s"}),
+        ([group("a", field("b"))], {"a": {"b": 1}}, {"a[0]": 1}, {"a": {"b": 1}}),
+        ([group("g", field("f"))], {"g": [7, {"f": 1}]}, {"g[0].f": 2}, {"g": [7, {"f": 1}]}),
+        ([field("m")], {"m": [{"x": 1}, None]}, {"m[1].f": 2, "m[0].y": 3}, {"m": [None, None]}),
+        # The data as a whole is never replaced.
+        ([field("a")], {"a": 1}, {"[0]": 9}, {"a": 1}),
+        ([field("a")], {"a": 1}, {"": 9, ".": 9}, {"a": 1}),
+    ],
+)
+def test_defaults(items, data, defaults, expected):
+    assert same(migrate(definition(items, field_map=[], defaults=defaults), data), expected)
+
+
+def test_defaults_follow_the_field_map():
+    defn = definition(field_map=[{"source": "x", "target": "a"}], defaults={"a": 1, "b": 2})
+    assert migrate(defn, {"x": 7}) == {"a": 7, "b": 2}
+    assert migrate(definition(field_map=[], defaults=[["a", 1]]), {}) == {}
+
+
+# ---------------------------------------------------------------------------------------------
+# Writes that would replace the data or exceed the bounds are refused
+
+
+def test_a_target_starting_with_an_index_is_refused_and_the_data_kept():
+    defn = definition([field("a")], field_map=[
+        {"source": "x", "target": "[0]"},
+        {"source": "x", "target": "[1].b", "transform": "expression", "expression": "$"},
+        {"source": "x", "target": "c"},
+    ])
+    assert migrate(defn, {"a": 1, "x": 2}) == {"a": 1, "c": 2}
+
+
+@pytest.mark.parametrize(
+    "target, expected",
+    [
+        ("big[99999999999]", {"keep": 1}),
+        ("big[18446744073709551615]", {"keep": 1}),
+        ("big[100001]", {"keep": 1}),
+        ("deep[5].big[200000].x", {"keep": 1}),
+    ],
+)
+def test_huge_indices_are_refused(target, expected):
+    defn = definition(field_map=[{"source": "v", "target": target}, {"source": "k", "target": "keep"}])
+    assert migrate(defn, {"v": 1, "k": 1}) == expected
+
+
+def test_the_largest_allowed_index():
+    defn = definition(field_map=[{"source": "v", "target": "big[100000]"}])
+    result = migrate(defn, {"v": 1})
+    assert len(result["big"]) == 100001
+    assert result["big"][-1] == 1
+
+
+def test_huge_indices_in_data_keys_and_defaults_are_refused():
+    defn = definition([field("x")], field_map=[], defaults={"y[99999999999]": 1, "z": 2})
+    assert migrate(defn, {"x[99999999999]": 1, "x[1]": 5}) == {"x": [None, 5], "z": 2}
+
+
+def test_overlong_paths_are_refused():
+    long_target = ".".join(["k"] * 1001)
+    ok_target = ".".join(["k"] * 1000)
+    defn = definition(field_map=[{"source": "v", "target": long_target}, {"source": "v", "target": "w"}])
+    assert migrate(defn, {"v": 1}) == {"w": 1}
+    result = migrate(definition(field_map=[{"source": "v", "target": ok_target}]), {"v": 1})
+    depth = 0
+    while isinstance(result, dict):
+        result = result["k"]
+        depth += 1
+    assert (depth, result) == (1000, 1)
+
+
+# ---------------------------------------------------------------------------------------------
+# Response paths, through reads (field-map sources) and writes (targets)
+
+
+@pytest.mark.parametrize(
+    "source, found",
+    [
+        ("a.b", "ab"),
+        ("rows[1].x", "r1"),
+        ("m[1][0]", "m10"),
+        ("a[x].b", "ab"),
+        ("a[*].b", "ab"),
+        ("a..b", "ab"),
+        ("rows[+1].x", "r1"),
+        ("rows[01].x", "r1"),
+        ("rows[1]x", {"x": "r1"}),
+        ("rows[1]x.y", None),
+        ("rows[1", [{"x": "r0"}, {"x": "r1"}]),
+        ("rows[5].x", None),
+        ("a.b.c", None),
+        ("", None),
+    ],
+)
+def test_response_path_reads(source, found):
+    data = {"a": {"b": "ab"}, "rows": [{"x": "r0"}, {"x": "r1"}], "m": [[0], ["m10"]], "": "root"}
+    result = migrate(definition(field_map=[{"source": source, "target": "out"}]), data)
+    if source == "":
+        # The empty path reads the data itself.
+        assert result == {"out": data}
+    elif found is None:
+        assert result == {}
+    else:
+        assert result == {"out": found}
+
+
+def test_tagged_values_are_copied_as_they_are():
+    tagged = {"$type": "money", "amount": "1.50", "currency": "EUR"}
+    defn = definition(field_map=[{"source": "price", "target": "cost"}])
+    assert migrate(defn, {"price": tagged}) == {"cost": {"$type": "money", "amount": "1.50",
+                                                         "currency": "EUR"}}
+
+
+# ---------------------------------------------------------------------------------------------
+# Arguments
+
+
+def test_argument_checks_come_before_conversions():
+    with pytest.raises(TypeError) as raised:
+        _native.apply_migrations_to_response_data({}, {}, "1.0", None)
+    assert str(raised.value) == "argument 'now_iso': 'None' is not an instance of 'str'"
+    with pytest.raises(TypeError, match="from_version"):
+        _native.apply_migrations_to_response_data(object(), {}, 1, NOW)
+    with pytest.raises(TypeError, match="now_iso"):
+        _native.apply_migrations_to_response_data(object(), object(), "1.0", 5)
+    with pytest.raises(TypeError):
+        _native.apply_migrations_to_response_data({}, {}, "1.0")
+
+
+def test_conversion_failures_in_order():
+    with pytest.raises(ValueError, match="^unsupported type object$"):
+        _native.apply_migrations_to_response_data(object(), {1: 2}, "1.0", NOW)
+    with pytest.raises(ValueError, match="^unexpected type: 'int' object is not an instance of"):
+        _native.apply_migrations_to_response_data({}, {1: 2}, "1.0", NOW)
+
+
+def test_keywords_and_untouched_inputs():
+    defn = definition([field("a")], field_map=[{"source": "b", "target": "c"}], defaults={"d": []})
+    data = {"a": [1], "b": {"x": 1}}
+    result = _native.apply_migrations_to_response_data(
+        now_iso=NOW, from_version="1.0", data=data, definition=defn)
+    assert result == {"a": [1], "c": {"x": 1}, "d": []}
+    result["c"]["x"] = 2
+    result["d"].append(1)
+    assert data == {"a": [1], "b": {"x": 1}}
+    assert defn["migrations"]["from"]["1.0"]["defaults"] == {"d": []}

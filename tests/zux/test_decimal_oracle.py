@@ -1,0 +1,341 @@
+"""Randomised comparison of the exact decimal type with Python's decimal module.
+
+The C++ operations run in a small test-only driver (built with the C++ tests into build/py);
+each case is computed again here with `decimal` under a context wide enough to be exact, and
+then reduced by the type's own rules:
+
+- a value holds a coefficient below 2**96 and a scale of 0 to 28;
+- sums, differences and products that do not fit keep as many fractional digits as fit,
+  rounded half to even; only an integer part that does not fit is an overflow;
+- a quotient is exact when it fits, otherwise rounded half to even at the largest scale that
+  fits; the remainder is that of truncated division;
+- text readings keep the fractional digits that fit and round by the first dropped one (half up),
+  or fail for the exact reading; the reading of a double follows its documented steps.
+"""
+
+from __future__ import annotations
+
+import decimal
+import math
+import pathlib
+import random
+import struct
+import subprocess
+from decimal import Decimal
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+DRIVER = ROOT / "build" / "py" / "platform" / "decimal_driver"
+CASES = 100_000
+MAX_COEF = 2**96
+MAX_SCALE = 28
+
+CTX = decimal.Context(prec=200, Emax=10**6, Emin=-(10**6), rounding=decimal.ROUND_HALF_EVEN)
+
+pytestmark = pytest.mark.skipif(
+    not DRIVER.exists(), reason=f"decimal driver not built ({DRIVER}); run `make build`"
+)
+
+
+# --------------------------------------------------------------------------------------------
+# Helpers
+
+
+def coef(d: Decimal) -> int:
+    return int("".join(map(str, d.as_tuple().digits)))
+
+
+def text(d: Decimal) -> str:
+    """As-written text of a decimal whose exponent is at most 0 (no exponent form)."""
+    assert d.as_tuple().exponent <= 0
+    return format(d, "f")
+
+
+def quantum(scale: int) -> Decimal:
+    return Decimal((0, (1,), -scale))
+
+
+def reduce_to_fit(v: Decimal, rounding=decimal.ROUND_HALF_EVEN) -> str:
+    """The type's reduction of an exact result: the largest scale <= 28 (and <= its own) at
+    which the rounded coefficient fits 96 bits."""
+    scale = -v.as_tuple().exponent
+    for s in range(min(scale, MAX_SCALE), -1, -1):
+        q = v.quantize(quantum(s), rounding=rounding, context=CTX)
+        if coef(q) < MAX_COEF:
+            return text(q)
+    return "ERR overflow"
+
+
+def run_driver(lines: list[str]) -> list[str]:
+    out = subprocess.run(
+        [str(DRIVER)], input="\n".join(lines) + "\n", capture_output=True, text=True, check=True
+    ).stdout.split("\n")
+    assert out[-1] == ""
+    assert len(out) - 1 == len(lines)
+    return out[:-1]
+
+
+def check(lines: list[str], expected: list[str]) -> None:
+    got = run_driver(lines)
+    bad = [(line, g, e) for line, g, e in zip(lines, got, expected) if g != e]
+    assert not bad, f"{len(bad)} mismatches, first ones: {bad[:5]}"
+
+
+SPECIAL = [
+    "0", "-0", "0.00", "-0.0000000000000000000000000000", "1", "-1", "0.5", "-0.5", "2", "3", "7",
+    "10", "0.1", "0.0000000000000000000000000001", "-0.0000000000000000000000000001",
+    "79228162514264337593543950335", "-79228162514264337593543950335",
+    "7.9228162514264337593543950335", "39614081257132168796771975168", "9.5", "0.3333333333333333333333333333",
+    "18446744073709551616", "9223372036854775807", "-9223372036854775808", "1.000000000000000000000000000",
+]
+
+
+def random_decimal(rng: random.Random) -> str:
+    if rng.random() < 0.05:
+        return rng.choice(SPECIAL)
+    digits = rng.randint(1, 29)
+    c = rng.randrange(10 ** (digits - 1) if digits > 1 else 0, 10**digits)
+    if c >= MAX_COEF:
+        c = rng.randrange(MAX_COEF)
+    scale = rng.randint(0, MAX_SCALE)
+    sign = rng.choice((0, 1))
+    return text(Decimal((sign, tuple(map(int, str(c))), -scale)))
+
+
+def operands(seed: int, n: int) -> list[tuple[str, str]]:
+    rng = random.Random(seed)
+    pairs = []
+    for _ in range(n):
+        a, b = random_decimal(rng), random_decimal(rng)
+        if rng.random() < 0.1:
+            # Close magnitudes: cancellation in sums, small quotients.
+            b = text(Decimal(a).copy_negate()) if rng.random() < 0.5 else a
+        pairs.append((a, b))
+    return pairs
+
+
+# --------------------------------------------------------------------------------------------
+# Oracles
+
+
+def oracle_add(a: Decimal, b: Decimal) -> str:
+    return reduce_to_fit(CTX.add(a, b))
+
+
+def oracle_sub(a: Decimal, b: Decimal) -> str:
+    return reduce_to_fit(CTX.subtract(a, b))
+
+
+def oracle_mul(a: Decimal, b: Decimal) -> str:
+    return reduce_to_fit(CTX.multiply(a, b))
+
+
+def oracle_div(a: Decimal, b: Decimal) -> str:
+    if b.is_zero():
+        return "ERR div0"
+    CTX.clear_flags()
+    q = CTX.divide(a, b)
+    if not CTX.flags[decimal.Inexact]:
+        # Exact: the fewest fractional digits at or above the ideal scale (the dividend's scale
+        # minus the divisor's, at least 0); Python already picks the exponent closest to ideal.
+        scale = max(-q.as_tuple().exponent, 0)
+        if scale <= MAX_SCALE:
+            r = q.quantize(quantum(scale), context=CTX)
+            if coef(r) < MAX_COEF:
+                return text(r)
+    # Inexact (or exact but too long): 200 digits leave no doubt about ties at 28 digits.
+    for s in range(MAX_SCALE, -1, -1):
+        r = q.quantize(quantum(s), rounding=decimal.ROUND_HALF_EVEN, context=CTX)
+        if coef(r) < MAX_COEF:
+            return text(r)
+    return "ERR overflow"
+
+
+def oracle_rem(a: Decimal, b: Decimal) -> str:
+    if b.is_zero():
+        return "ERR div0"
+    return text(CTX.remainder(a, b))
+
+
+ROUNDING = {
+    "he": decimal.ROUND_HALF_EVEN,
+    "ha": decimal.ROUND_HALF_UP,  # Python's HALF_UP is half away from zero
+    "fl": decimal.ROUND_FLOOR,
+    "ce": decimal.ROUND_CEILING,
+    "tz": decimal.ROUND_DOWN,
+}
+
+
+def oracle_round(a: Decimal, digits: int, mode: str) -> str:
+    if -a.as_tuple().exponent <= digits:
+        return text(a)
+    return text(a.quantize(quantum(digits), rounding=ROUNDING[mode], context=CTX))
+
+
+def oracle_parse(s: str) -> str:
+    body = s
+    sign = ""
+    if body[:1] in ("+", "-"):
+        sign, body = body[0], body[1:]
+    if not body or body[0] not in "0123456789.":
+        return "ERR invalid | ERR invalid"
+    body = body[0] + body[1:].replace("_", "")
+    if body.count(".") > 1 or not any(ch.isdigit() for ch in body):
+        return "ERR invalid | ERR invalid"
+    if any(ch not in "0123456789." for ch in body):
+        return "ERR invalid | ERR invalid"
+    ipart, _, fpart = body.partition(".")
+    if int(ipart or "0") >= MAX_COEF:
+        return "ERR overflow | ERR overflow"
+    value = Decimal(sign + (ipart or "0") + ("." + fpart if fpart else ""))
+    nfrac = len(fpart)
+    exact = text(value) if nfrac <= MAX_SCALE and coef(value) < MAX_COEF else "ERR overflow"
+    rounded = "ERR overflow"
+    for t in range(min(nfrac, MAX_SCALE), -1, -1):
+        q = value.quantize(quantum(t), rounding=decimal.ROUND_HALF_UP, context=CTX)
+        if coef(q) < MAX_COEF:
+            rounded = text(q)
+            break
+    return f"{exact} | {rounded}"
+
+
+def oracle_from_double(x: float) -> str:
+    if not math.isfinite(x):
+        return "NONE"
+    negative = math.copysign(1.0, x) < 0
+    exact = Decimal(x).copy_abs()  # exact: Python converts a float exactly, copy_abs never rounds
+    if int(exact) >= MAX_COEF:
+        return "NONE"
+    # At most 28 fractional digits, as many as fit 96 bits, rounded by the first dropped digit.
+    for s in range(MAX_SCALE, -1, -1):
+        t = int(exact.scaleb(s, context=CTX))
+        if t < MAX_COEF:
+            break
+    dropped = int(exact.scaleb(s + 1, context=CTX)) % 10
+    c = t + (1 if dropped >= 5 else 0)
+    if c >= MAX_COEF:
+        c, d = divmod(t, 10)
+        c += d >= 5
+        s -= 1
+    while s > 0 and c >= 2**52:
+        c, d = divmod(c, 10)
+        c += d >= 5
+        s -= 1
+    while s > 0 and c % 10 == 0:
+        c //= 10
+        s -= 1
+    return text(Decimal((1 if negative else 0, tuple(map(int, str(c))), -s)))
+
+
+def double_bits(x: float) -> int:
+    return struct.unpack("<Q", struct.pack("<d", x))[0]
+
+
+# --------------------------------------------------------------------------------------------
+# Tests
+
+SEEDS = {"add": 1, "sub": 2, "mul": 3, "div": 4, "rem": 5}
+BINARY = {
+    "add": oracle_add,
+    "sub": oracle_sub,
+    "mul": oracle_mul,
+    "div": oracle_div,
+    "rem": oracle_rem,
+}
+
+
+@pytest.mark.parametrize("op", sorted(BINARY))
+def test_binary_operation_matches_python(op):
+    pairs = operands(seed=SEEDS[op], n=CASES)
+    oracle = BINARY[op]
+    lines = [f"{op} {a} {b}" for a, b in pairs]
+    check(lines, [oracle(Decimal(a), Decimal(b)) for a, b in pairs])
+
+
+@pytest.mark.parametrize("mode", ["he", "ha"])
+def test_round_matches_python(mode):
+    rng = random.Random(7 if mode == "he" else 8)
+    cases = [(random_decimal(rng), rng.randint(0, MAX_SCALE)) for _ in range(CASES)]
+    lines = [f"round {a} {d} {mode}" for a, d in cases]
+    check(lines, [oracle_round(Decimal(a), d, mode) for a, d in cases])
+
+
+def test_floor_ceil_and_compare_match_python():
+    rng = random.Random(11)
+    values = [random_decimal(rng) for _ in range(CASES)]
+    lines, expected = [], []
+    for i, a in enumerate(values):
+        d = Decimal(a)
+        lines.append(f"floor {a}")
+        expected.append(text(d) if -d.as_tuple().exponent == 0 else text(d.to_integral_value(decimal.ROUND_FLOOR)))
+        lines.append(f"ceil {a}")
+        expected.append(text(d) if -d.as_tuple().exponent == 0 else text(d.to_integral_value(decimal.ROUND_CEILING)))
+        b = values[i - 1]
+        lines.append(f"cmp {a} {b}")
+        c = d.compare(Decimal(b))
+        expected.append(str(int(c)))
+    check(lines, expected)
+
+
+def test_text_round_trip_and_conversions_match_python():
+    rng = random.Random(13)
+    values = [random_decimal(rng) for _ in range(CASES)]
+    lines, expected = [], []
+    for a in values:
+        d = Decimal(a)
+        normalised = "0" if d.is_zero() else format(d.normalize(CTX), "f")
+        lines.append(f"text {a}")
+        expected.append(f"{text(d)} {normalised}")
+        lines.append(f"todouble {a}")
+        expected.append(str(double_bits(float(d))))
+        lines.append(f"toi64 {a}")
+        integral = d == d.to_integral_value()
+        fits = -(2**63) <= d < 2**63
+        expected.append(str(int(d)) if integral and fits else "NONE")
+    check(lines, expected)
+
+
+def random_number_text(rng: random.Random) -> str:
+    sign = rng.choice(["", "", "+", "-"])
+    ipart = "".join(rng.choice("0123456789") for _ in range(rng.choice([0, 1, 2, 5, 15, 28, 29, 30, 35])))
+    fpart = "".join(rng.choice("0123456789") for _ in range(rng.choice([0, 1, 3, 10, 27, 28, 29, 30, 40])))
+    if rng.random() < 0.3:
+        fpart = fpart[:20] + "5" + "0" * rng.randint(0, 12) + fpart[20:]
+    body = ipart + ("." + fpart if fpart or rng.random() < 0.3 else "")
+    if rng.random() < 0.2 and len(body) > 1:
+        cut = rng.randrange(1, len(body))
+        body = body[:cut] + "_" * rng.randint(1, 2) + body[cut:]
+    if rng.random() < 0.03:
+        body = rng.choice(["_", "e", "x", ".", " ", "-"]) + body
+    if rng.random() < 0.03:
+        body = body + rng.choice(["e5", ".", "x", "_", " "])
+    return sign + body
+
+
+def test_text_readings_match_python():
+    rng = random.Random(17)
+    texts = [random_number_text(rng) for _ in range(CASES)]
+    texts = [t for t in texts if t]  # an empty line carries no text
+    check([f"parse {t}" for t in texts], [oracle_parse(t) for t in texts])
+
+
+def random_double(rng: random.Random) -> float:
+    kind = rng.random()
+    if kind < 0.3:
+        return struct.unpack("<d", struct.pack("<Q", rng.getrandbits(64)))[0]
+    if kind < 0.6:
+        return rng.uniform(-1, 1) * 10 ** rng.randint(-32, 30)
+    if kind < 0.9:
+        digits = rng.randint(1, 17)
+        return float(f"{rng.randrange(10**digits)}e{rng.randint(-30, 12)}") * rng.choice((1, -1))
+    return rng.choice(
+        [0.0, -0.0, 0.1, 0.30000000000000004, 1e-7, 5.0, 1e20, 1e29, 2.0**96, 2.0**96 - 2.0**43,
+         math.inf, -math.inf, math.nan, 5e-324, 1e-28, 1.5e-28, 2.0**52, 2.0**53 + 2]
+    )
+
+
+def test_from_double_matches_python():
+    rng = random.Random(19)
+    values = [random_double(rng) for _ in range(CASES)]
+    check([f"fromdouble {double_bits(x)}" for x in values], [oracle_from_double(x) for x in values])

@@ -1,0 +1,202 @@
+"""Python objects to expression values and back, through the evaluator's field lookup.
+
+`eval_zux("$x", {"x": obj})` converts `obj` to a value and returns that value untagged;
+`eval_zux_detailed` returns it with its `__zux_type__` tags.
+"""
+
+from __future__ import annotations
+
+import math
+
+import pytest
+
+
+@pytest.fixture(scope="module")
+def field(native):
+    try:
+        native.eval_zux("1", None)
+    except NotImplementedError:
+        pytest.skip("eval_zux is not built yet")
+
+    def run(obj):
+        return native.eval_zux("$x", {"x": obj})
+
+    return run
+
+
+@pytest.fixture(scope="module")
+def tagged(native):
+    try:
+        native.eval_zux_detailed("1")
+    except NotImplementedError:
+        pytest.skip("eval_zux_detailed is not built yet")
+
+    def run(obj):
+        return native.eval_zux_detailed("$x", {"x": obj})["value"]
+
+    return run
+
+
+class Index:
+    def __index__(self):
+        return 7
+
+
+class Floaty:
+    def __float__(self):
+        return 0.1
+
+
+class Text(str):
+    pass
+
+
+class Items(list):
+    pass
+
+
+class Mapping(dict):
+    pass
+
+
+# Looks like NumPy's boolean scalar to the converter, which never imports NumPy.
+FakeNumpyBool = type("bool_", (), {"__module__": "numpy", "__bool__": lambda self: True})
+
+
+@pytest.mark.parametrize(
+    ("given", "expected"),
+    [
+        (None, None),
+        (True, True),
+        (False, False),
+        (FakeNumpyBool(), True),
+        (5, 5),
+        (-(2**63), -(2**63)),
+        (2**63 - 1, 2**63 - 1),
+        (Index(), 7),
+        (1.5, 1.5),
+        (0.1, 0.1),
+        (Floaty(), 0.1),
+        (1e30, None),
+        (math.nan, None),
+        (math.inf, None),
+        (2**70, float(2**70)),
+        ("text", "text"),
+        (Text("sub"), "sub"),
+        ([1, "a", [None]], [1, "a", [None]]),
+        (Items([1]), [1]),
+        ({"b": 1, "a": {"c": [2]}}, {"b": 1, "a": {"c": [2]}}),
+        (Mapping(k=1), {"k": 1}),
+        # Tags.
+        ({"__zux_type__": "money", "amount": 5, "currency": "usd"}, {"amount": 0, "currency": "USD"}),
+        ({"__zux_type__": "money", "amount": "1.5"}, None),
+        ({"__zux_type__": "money", "amount": "2.50", "currency": " eur "}, {"amount": 2.5, "currency": "EUR"}),
+        ({"__zux_type__": "money", "amount": "x", "currency": "EUR"}, None),
+        ({"__zux_type__": "date", "value": "2024-01-02"}, "2024-01-02"),
+        ({"__zux_type__": "datetime", "value": "2024-01-02T03:04:05Z"}, "2024-01-02T03:04:05"),
+        ({"__zux_type__": "datetime", "value": "2024-01-02"}, "2024-01-02"),
+        ({"__zux_type__": "date", "value": "soon"}, {"__zux_type__": "date", "value": "soon"}),
+        ({"__zux_type__": "date", "value": "2023-02-29"}, {"__zux_type__": "date", "value": "2023-02-29"}),
+        ({"__zux_type__": "date"}, {"__zux_type__": "date"}),
+        ({"__zux_type__": "number", "value": "abc"}, None),
+        ({"__zux_type__": "number", "value": 3}, {"__zux_type__": "number", "value": 3}),
+        ({"__zux_type__": "number", "value": "3.00"}, 3),
+        ({"__zux_type__": "number", "value": "2.50"}, 2.5),
+        ({"__zux_type__": "number", "value": "100000000000000000000"}, 1e20),
+        ({"__zux_type__": "other", "value": "1"}, {"__zux_type__": "other", "value": "1"}),
+        ({"__zux_type__": 1, "value": "1"}, {"__zux_type__": 1, "value": "1"}),
+        # The money shape.
+        ({"amount": 1.5, "currency": "eur"}, {"amount": 1.5, "currency": "EUR"}),
+        ({"amount": 7, "currency": "usd", "note": "x"}, {"amount": 7, "currency": "USD"}),
+        ({"amount": "2.50", "currency": "USD"}, {"amount": 2.5, "currency": "USD"}),
+        ({"amount": "2.5", "currency": "EURO"}, {"amount": "2.5", "currency": "EURO"}),
+        ({"amount": 1e30, "currency": "USD"}, {"amount": None, "currency": "USD"}),
+        ({"currency": "USD"}, {"currency": "USD"}),
+        ({"amount": 1, "currency": 5}, {"amount": 1, "currency": 5}),
+    ],
+)
+def test_round_trip_untagged(field, given, expected):
+    result = field(given)
+    assert result == expected
+    assert type(result) is type(expected)
+
+
+@pytest.mark.parametrize(
+    ("given", "expected"),
+    [
+        ({"__zux_type__": "number", "value": "2.50"}, {"__zux_type__": "number", "value": "2.50"}),
+        (3, {"__zux_type__": "number", "value": "3"}),
+        ({"__zux_type__": "date", "value": "2024-01-02"}, {"__zux_type__": "date", "value": "2024-01-02"}),
+        (
+            {"__zux_type__": "datetime", "value": "2024-01-02T03:04:05+02:00"},
+            {"__zux_type__": "datetime", "value": "2024-01-02T03:04:05"},
+        ),
+        (
+            {"amount": "12.50", "currency": "usd"},
+            {"__zux_type__": "money", "amount": "12.50", "currency": "USD"},
+        ),
+        (
+            [1.5, {"k": None}],
+            [{"__zux_type__": "number", "value": "1.5"}, {"k": None}],
+        ),
+        ("s", "s"),
+        (True, True),
+        (None, None),
+    ],
+)
+def test_round_trip_tagged(tagged, given, expected):
+    assert tagged(given) == expected
+
+
+def test_tagged_keys_are_in_order(tagged):
+    assert list(tagged({"amount": "1", "currency": "USD"})) == ["__zux_type__", "amount", "currency"]
+
+
+def test_untagged_money_keys_are_in_order(field):
+    assert list(field({"currency": "USD", "amount": 1})) == ["amount", "currency"]
+
+
+@pytest.mark.parametrize(
+    ("given", "message"),
+    [
+        ((1, 2), "cannot convert Python type 'tuple' to ZUX value"),
+        ({1, 2}, "cannot convert Python type 'set' to ZUX value"),
+        (b"x", "cannot convert Python type 'bytes' to ZUX value"),
+        (10**400, "cannot convert Python type 'int' to ZUX value"),
+        (object(), "cannot convert Python type 'object' to ZUX value"),
+        ("\ud800", "cannot convert Python type 'str' to ZUX value"),
+        ([1, (2,)], "cannot convert Python type 'tuple' to ZUX value"),
+        ({"a": {1: 2}}, "'int' object is not an instance of 'str'"),
+        ({"amount": "x", "currency": "USD", 3: 4}, "'int' object is not an instance of 'str'"),
+    ],
+)
+def test_conversion_failures(field, given, message):
+    with pytest.raises(TypeError) as info:
+        field(given)
+    assert str(info.value) == message
+
+
+def test_field_keys_must_be_str(native, field):
+    with pytest.raises(TypeError) as info:
+        native.eval_zux("1", {1: 2})
+    assert str(info.value) == "'int' object is not an instance of 'str'"
+
+
+def test_deep_nesting_raises_recursion_error(field):
+    deep: list = []
+    for _ in range(100_000):
+        deep = [deep]
+    with pytest.raises(RecursionError):
+        field(deep)
+
+
+@pytest.mark.parametrize("kind", ["list", "dict"])
+def test_self_containing_input_raises_recursion_error(field, kind):
+    if kind == "list":
+        loop: list | dict = []
+        loop.append(loop)
+    else:
+        loop = {}
+        loop["self"] = loop
+    with pytest.raises(RecursionError):
+        field(loop)
