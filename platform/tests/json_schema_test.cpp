@@ -328,6 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
             R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"allOf": [{"$ref": "#/$defs/a"}]}}, "$ref": "#/$defs/a"})",
             "reference cycle"},
         CompileErrorCase{"cycle_through_not", R"({"not": {"$ref": "#"}})", "reference cycle"},
+        CompileErrorCase{"cycle_through_dynamic_ref", R"({"$dynamicAnchor": "a", "$dynamicRef": "#a"})",
+                         "reference cycle: the subschema at # applies itself"},
         CompileErrorCase{"cycle_through_dependent_schemas", R"({"dependentSchemas": {"a": {"$ref": "#"}}})",
                          "reference cycle"},
         CompileErrorCase{"unknown_type_name", R"({"type": "strin"})", "type must be"},
@@ -476,6 +478,17 @@ TEST(JsonSchema, ExponentialFanOutStopsAtTheStepBudget) {
   EXPECT_NE(failures.back().message.find("more than 100000 subschema evaluations"), std::string::npos);
 }
 
+TEST(JsonSchema, FailuresAreCappedPerValidation) {
+  SchemaOptions options;
+  options.max_failures = 5;
+  const SchemaValidator v = compile_ok(R"({"items": {"type": "string"}})", {}, options);
+  const auto failures = v.validate(json::parse("[1, 2, 3, 4, 5, 6, 7, 8]"));
+  ASSERT_EQ(failures.size(), 6u);
+  EXPECT_EQ(failures[4].instance_location, "/4");
+  EXPECT_EQ(failures[5].message, "validation stopped: more than 5 failures");
+  EXPECT_TRUE(v.validate(json::parse(R"([1, 2, 3, 4, 5])")).size() == 5);
+}
+
 TEST(JsonSchema, DeeplyNestedSchemaCompilesWithoutRecursion) {
   json::value schema = json::object{{"type", "integer"}};
   for (int i = 0; i < 3000; ++i) schema = json::object{{"allOf", json::array{std::move(schema)}}};
@@ -493,6 +506,24 @@ TEST(JsonSchema, HugeSchemaIsCappedAtCompilation) {
       SchemaValidator::compile(json::object{{"properties", std::move(props)}}, SchemaRegistry{}, options);
   ASSERT_FALSE(v.has_value());
   EXPECT_NE(v.error().message.find("more than 100 subschemas"), std::string::npos);
+}
+
+TEST(JsonSchema, PatternSizeIsCappedAtCompilation) {
+  // Each pattern expands to about a thousand instructions; together they pass the cap.
+  json::object props;
+  for (int i = 0; i < 200; ++i) props[fmt::format("^x{}a{{1000}}$", i)] = true;
+  SchemaOptions options;
+  options.max_total_pattern_size = 100000;
+  auto v = SchemaValidator::compile(json::object{{"patternProperties", props}}, SchemaRegistry{}, options);
+  ASSERT_FALSE(v.has_value());
+  EXPECT_NE(v.error().message.find("patterns too large"), std::string::npos) << v.error().message;
+  EXPECT_TRUE(SchemaValidator::compile(json::object{{"patternProperties", props}}).has_value());
+
+  SchemaOptions tight;
+  tight.max_pattern_memory = 1 << 14;
+  auto big = SchemaValidator::compile(json::parse(R"({"pattern": "^(?:[a-z]{1000}){1,2}$"})"),
+                                      SchemaRegistry{}, tight);
+  EXPECT_FALSE(big.has_value());
 }
 
 TEST(JsonSchema, DeepValuesCompareWithoutRecursion) {

@@ -229,3 +229,32 @@ def test_big_broadcast_results_are_fine(native):
     fields = {"xs": list(range(100000))}
     result = native.eval_zux("$xs * 2 + 1", fields)
     assert result[:3] == [1, 3, 5] and len(result) == 100000
+
+
+class Mutator:
+    """Converted through __float__, which rewrites the dict being converted."""
+
+    def __init__(self, owner):
+        self.owner = owner
+
+    def __float__(self):
+        self.owner.clear()
+        self.owner.update({f"k{i}": i for i in range(100)})
+        return 1.5
+
+
+@pytest.mark.parametrize("argument", ["fields", "instances", "variables", "mip_states"])
+def test_dicts_changed_during_conversion_never_crash(native, argument):
+    for function in (native.eval_zux, native.eval_zux_with_trace):
+        d = {}
+        d.update({"a": Mutator(d), "b": 2})
+        try:
+            function("$a", d)
+        except RuntimeError:
+            pass
+    d = {}
+    d.update({"a": Mutator(d), "b": {"valid": Mutator(d)}})
+    try:
+        native.eval_zux_detailed("1", **{argument: d})
+    except RuntimeError:
+        pass

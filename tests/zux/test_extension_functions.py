@@ -64,6 +64,12 @@ def test_screener_registry_build_errors(native, functions, error, message):
     assert str(raised.value) == message
 
 
+def test_screener_names_are_case_sensitive(native):
+    calls = []
+    assert screen(native, "Sum(1) == 'S'", {"Sum": lambda *a: calls.append(a) or "S"})[0] == ["r"]
+    assert calls == [(1,)]
+
+
 def test_screener_calls_with_converted_arguments(native):
     calls = []
 

@@ -42,9 +42,19 @@ struct SchemaOptions {
   // bounds schemas whose references fan out exponentially (a small schema can otherwise
   // describe 2^n evaluations). Linear-size documents stay far below it.
   std::uint64_t max_evaluation_steps = 50'000'000;
+  // Failures one `validate` call records before it stops; bounds the memory of the result
+  // (a schema that fans out can fail at every step).
+  std::size_t max_failures = 10'000;
   // Largest number of subschemas one compilation may produce (the schema and everything it
   // references); bounds the memory a huge or hostile schema can take.
   std::size_t max_compiled_subschemas = 2'000'000;
+  // Memory RE2 may use for one `pattern`/`patternProperties` expression (its compiled program
+  // and its match cache); an expression that does not fit fails compilation. Ample for real
+  // patterns; caps what one pathological expression can hold.
+  std::int64_t max_pattern_memory = 1 << 20;
+  // Total size (RE2 program instructions) of all distinct patterns of one compilation; bounds
+  // what many small patterns with large counted repetitions ("a{1000}") can expand to.
+  std::int64_t max_total_pattern_size = 1 << 22;
 };
 
 // One validation failure.
@@ -100,14 +110,15 @@ class SchemaRegistry {
 // A compiled schema. Not copyable: it is a graph of compiled subschemas with compiled regular
 // expressions, indices into each other and views into the schema documents it keeps alive; a
 // copy would duplicate all of that for no gain, since a validator is immutable and can be shared
-// by reference. Movable.
+// by reference. Movable; a moved-from validator may only be assigned to or destroyed.
 class SchemaValidator {
  public:
   // Compiles `schema` (an object or a boolean). References resolve within `schema` and to
   // `registry`. Fails with a message naming the keyword and location on: a malformed keyword
   // value, an unresolvable reference, an unsupported `$schema` dialect or required vocabulary,
-  // a pattern RE2 cannot run, a reference cycle that consumes nothing, or a schema beyond
-  // `options.max_compiled_subschemas`. Cost is linear in the size of what is reachable.
+  // a pattern RE2 cannot run, a reference cycle that consumes nothing, or a schema beyond the
+  // size limits of `options`. Cost is linear in the size of `schema` plus what it references.
+  // The one-argument form uses a registry holding only the meta-schemas.
   static std::expected<SchemaValidator, SchemaError> compile(const boost::json::value& schema,
                                                              const SchemaRegistry& registry,
                                                              const SchemaOptions& options = {});
@@ -126,7 +137,10 @@ class SchemaValidator {
   // Every failure, empty when `instance` is valid. The order is stable: keywords are checked
   // in the order the schema lists them (`unevaluated*` last), properties in the instance's
   // member order, items by index. Applicators whose branches are alternatives (`anyOf`,
-  // `oneOf`, `not`, `contains`, `if`) report one failure of their own, not their branches'.
+  // `oneOf`, `not`, `contains`, `if`) report one failure of their own, not their branches';
+  // `propertyNames` reports one failure per invalid name, at the object, quoting the name's
+  // own failures. A validation stopped by a limit of SchemaOptions ends with a failure that
+  // says which limit.
   std::vector<SchemaFailure> validate(const boost::json::value& instance) const;
 
  private:

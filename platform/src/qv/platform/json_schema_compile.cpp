@@ -91,9 +91,8 @@ class Compiler {
     // compilation reached, and those anchors may reach further resources.
     for (;;) {
       if (auto drained = drain(); !drained) return drained;
-      const std::size_t before = out_.nodes.size();
       if (auto linked = link_dynamic_refs(); !linked) return linked;
-      if (out_.nodes.size() == before && work_.empty()) break;
+      if (work_.empty()) break;
     }
     return check_cycles();
   }
@@ -105,9 +104,18 @@ class Compiler {
     const IndexedDocument* doc;
     SubschemaInfo info;
   };
-  struct DynamicRef {
-    NodeId node;
-    std::size_t keyword;
+  // A $dynamicAnchor of a resource compilation reached, not yet given a node.
+  struct DynamicCandidate {
+    std::uint32_t resource;
+    const IndexedDocument* doc;
+    const json::value* schema;
+  };
+  // The dynamic anchors of one name: every candidate seen, and how many are linked into the
+  // target list (when a dynamic reference uses the name).
+  struct DynamicName {
+    std::vector<DynamicCandidate> candidates;
+    std::size_t linked = 0;
+    std::int32_t list = -1;
   };
 
   // The node of `schema`, creating it (queued for compilation) on first sight. `derived` is the
@@ -292,7 +300,6 @@ class Compiler {
 
     std::vector<Keyword> keywords;
     std::vector<Keyword> tail;  // unevaluated*, evaluated after everything else
-    std::vector<std::size_t> dynamic_refs;
     bool properties_done = false, items_done = false;
 
     auto bad = [&](std::string_view keyword, std::string_view what) {
@@ -338,12 +345,16 @@ class Compiler {
         if (!target) return std::unexpected(target.error());
         auto n = node_for(target->schema, target->doc, target->info);
         if (!n) return std::unexpected(n.error());
-        KwRef ref{*n, key == "$dynamicRef", {}, {}};
+        KwRef ref{*n, key == "$dynamicRef", -1};
         if (ref.dynamic_keyword && target->dynamic_anchor) {
-          ref.anchor = target->anchor;
-          dynamic_refs.push_back(keywords.size());
+          DynamicName& name = dynamic_names_[target->anchor];
+          if (name.list < 0) {
+            name.list = static_cast<std::int32_t>(out_.dynamic_targets.size());
+            out_.dynamic_targets.emplace_back();
+          }
+          ref.dynamic = name.list;
         }
-        keywords.push_back({std::move(ref)});
+        keywords.push_back({ref});
         continue;
       }
       if (applicator) {
@@ -565,7 +576,6 @@ class Compiler {
     node.has_unevaluated = !tail.empty();
     for (Keyword& k : tail) keywords.push_back(std::move(k));
     node.keywords = std::move(keywords);
-    for (std::size_t k : dynamic_refs) dynamic_refs_.push_back({p.id, k});
     return {};
   }
 
@@ -617,42 +627,62 @@ class Compiler {
     }
     RE2::Options opts;
     opts.set_log_errors(false);
+    opts.set_max_mem(options_.max_pattern_memory);
     auto re = std::make_shared<const RE2>(*translated, opts);
     if (!re->ok()) {
       return std::unexpected(error_at(location, fmt::format("{} {} is not a supported regular expression: {}",
                                                             keyword, render_string(pattern), re->error())));
     }
+    total_pattern_size_ += re->ProgramSize();
+    if (total_pattern_size_ > options_.max_total_pattern_size) {
+      return std::unexpected(error_at(
+          location, fmt::format("patterns too large: their compiled size exceeds {} instructions in total",
+                                options_.max_total_pattern_size)));
+    }
     regexes_.emplace(key, re);
     return re;
   }
 
-  // Gives each dynamic reference the nodes of the same-named $dynamicAnchor in every resource
-  // compiled so far. New nodes this creates are queued; run() repeats until nothing changes.
+  // Links dynamic references to the same-named $dynamicAnchor of every resource compilation
+  // has reached. Incremental: each new resource's anchors are read once, each candidate gets
+  // its node once, so the work is linear in the anchors. Nodes this creates are queued, and
+  // run() repeats until nothing new appears.
   std::expected<void, SchemaError> link_dynamic_refs() {
-    for (const DynamicRef& d : dynamic_refs_) {
-      const std::string anchor = std::get<KwRef>(out_.nodes[d.node].keywords[d.keyword].data).anchor;
-      std::vector<std::pair<std::uint32_t, NodeId>> targets;
-      for (std::uint32_t r = 0; r < out_.resources.size(); ++r) {
-        const std::string resource = out_.resources[r];  // copy: node_for may grow the table
-        const auto found = find_anchor(resource + "#" + anchor);
-        if (!found || !found->dynamic) continue;
-        const auto info = found->doc->subschemas.find(found->schema);
-        if (info == found->doc->subschemas.end()) continue;
-        auto n = node_for(found->schema, found->doc, info->second);
-        if (!n) return std::unexpected(n.error());
-        targets.emplace_back(r, *n);
+    for (; resources_scanned_ < out_.resources.size(); ++resources_scanned_) {
+      const std::uint32_t r = static_cast<std::uint32_t>(resources_scanned_);
+      const auto resource = find_resource(out_.resources[r]);
+      if (!resource) continue;  // a location below an unindexed value: declares no anchors
+      const auto anchors = resource->doc->dynamic_anchors.find(out_.resources[r]);
+      if (anchors == resource->doc->dynamic_anchors.end()) continue;
+      for (const auto& [name, schema] : anchors->second) {
+        dynamic_names_[name].candidates.push_back({r, resource->doc, schema});
       }
-      std::get<KwRef>(out_.nodes[d.node].keywords[d.keyword].data).dynamic_targets = std::move(targets);
+    }
+    for (auto& [name, entry] : dynamic_names_) {
+      if (entry.list < 0) continue;
+      for (; entry.linked < entry.candidates.size(); ++entry.linked) {
+        const DynamicCandidate c = entry.candidates[entry.linked];
+        const auto info = c.doc->subschemas.find(c.schema);
+        if (info == c.doc->subschemas.end()) continue;
+        auto n = node_for(c.schema, c.doc, info->second);
+        if (!n) return std::unexpected(n.error());
+        out_.dynamic_targets[static_cast<std::size_t>(entry.list)].emplace(c.resource, *n);
+      }
     }
     return {};
   }
 
   // Rejects a cycle of in-place applicators: following it never moves into the instance, so
-  // evaluation would not end.
+  // evaluation would not end. Each dynamic target list is one extra vertex between its
+  // references and its targets, keeping the graph linear in the schema.
   std::expected<void, SchemaError> check_cycles() const {
-    const std::size_t n = out_.nodes.size();
+    const std::size_t nodes = out_.nodes.size();
+    const std::size_t n = nodes + out_.dynamic_targets.size();
     std::vector<std::vector<NodeId>> edges(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t list = 0; list < out_.dynamic_targets.size(); ++list) {
+      for (const auto& [resource, target] : out_.dynamic_targets[list]) edges[nodes + list].push_back(target);
+    }
+    for (std::size_t i = 0; i < nodes; ++i) {
       for (const Keyword& k : out_.nodes[i].keywords) {
         std::visit(
             [&](const auto& kw) {
@@ -670,7 +700,7 @@ class Compiler {
                 for (const auto& s : kw.schemas) edges[i].push_back(s.second);
               } else if constexpr (std::is_same_v<T, KwRef>) {
                 edges[i].push_back(kw.target);
-                for (const auto& t : kw.dynamic_targets) edges[i].push_back(t.second);
+                if (kw.dynamic >= 0) edges[i].push_back(static_cast<NodeId>(nodes + kw.dynamic));
               }
             },
             k.data);
@@ -688,9 +718,10 @@ class Compiler {
         if (next < edges[node].size()) {
           const NodeId to = edges[node][next++];
           if (state[to] == 1) {
+            const NodeId at = to < nodes ? to : node;  // a list vertex is entered from a real node
             return std::unexpected(SchemaError{fmt::format(
                 "reference cycle: the subschema at {} applies itself to the same instance without end",
-                out_.nodes[to].location)});
+                out_.nodes[at].location)});
           }
           if (state[to] == 0) {
             state[to] = 1;
@@ -713,7 +744,9 @@ class Compiler {
   std::unordered_map<std::string, std::uint32_t> resource_ids_;
   std::unordered_map<std::string, std::uint8_t> dialects_;
   std::unordered_map<std::string, std::shared_ptr<const RE2>> regexes_;
-  std::vector<DynamicRef> dynamic_refs_;
+  std::unordered_map<std::string, DynamicName> dynamic_names_;
+  std::size_t resources_scanned_ = 0;
+  std::int64_t total_pattern_size_ = 0;
 };
 
 }  // namespace

@@ -111,13 +111,13 @@ struct KwRequired {
 struct KwDependentRequired {
   std::vector<std::pair<std::string, std::vector<std::string>>> dependencies;
 };
-// $ref and $dynamicRef. A dynamic reference carries the nodes of every reachable resource that
-// declares the same $dynamicAnchor; the outermost such resource in the dynamic scope wins.
+// $ref and $dynamicRef. A dynamic reference names a list of CompiledSchema::dynamic_targets:
+// the nodes of every reachable resource that declares the same $dynamicAnchor; the outermost
+// such resource in the dynamic scope wins, else `target`.
 struct KwRef {
   NodeId target;
-  bool dynamic_keyword;                                           // spelled $dynamicRef
-  std::vector<std::pair<std::uint32_t, NodeId>> dynamic_targets;  // (resource, node)
-  std::string anchor;  // the anchor name when the reference is dynamic
+  bool dynamic_keyword;       // spelled $dynamicRef
+  std::int32_t dynamic = -1;  // index into CompiledSchema::dynamic_targets, -1: static
 };
 struct KwAllOf {
   std::vector<NodeId> nodes;
@@ -192,6 +192,8 @@ struct CompiledSchema {
   std::vector<Node> nodes;
   NodeId root = 0;
   std::vector<std::string> resources;  // base URI of each resource, by index
+  // Per $dynamicAnchor name used by a dynamic reference: resource -> node of that anchor.
+  std::vector<std::unordered_map<std::uint32_t, NodeId>> dynamic_targets;
   SchemaOptions options;
   // Keeps alive every document the nodes point into.
   std::shared_ptr<const IndexedDocument> root_doc;

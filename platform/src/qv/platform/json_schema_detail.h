@@ -92,6 +92,9 @@ struct IndexedDocument {
   std::unordered_map<std::string, const boost::json::value*> resources;
   // "<resource URI>#<name>" for each `$anchor` and `$dynamicAnchor`.
   std::unordered_map<std::string, AnchorTarget> anchors;
+  // Resource URI -> its `$dynamicAnchor`s (name, subschema), in document order.
+  std::unordered_map<std::string, std::vector<std::pair<std::string, const boost::json::value*>>>
+      dynamic_anchors;
   // Every subschema reachable through the applicator keywords and `$defs`.
   std::unordered_map<const boost::json::value*, SubschemaInfo> subschemas;
 };

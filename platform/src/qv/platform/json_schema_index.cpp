@@ -121,6 +121,7 @@ std::expected<std::shared_ptr<IndexedDocument>, SchemaError> index_document(json
       }
       const bool dynamic = kw[1] == 'd';
       std::string key = f.info.base + "#" + std::string(a->get_string());
+      if (dynamic) doc->dynamic_anchors[f.info.base].emplace_back(std::string(a->get_string()), f.v);
       auto [it, inserted] = doc->anchors.emplace(key, AnchorTarget{f.v, dynamic});
       if (!inserted) {
         if (it->second.schema != f.v)

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -180,6 +181,10 @@ class Evaluator {
   template <class Text>
   void fail(const Node& node, std::string_view keyword_path, std::string_view name, Text&& text) {
     if (errors_ == nullptr) return;
+    if (++failures_ > s_.options.max_failures) {
+      abort(node, fmt::format("validation stopped: more than {} failures", s_.options.max_failures));
+      return;
+    }
     std::string where = node.location;
     if (!keyword_path.empty()) where.append("/").append(keyword_path);
     errors_->push_back({instance_location(), std::move(where), fmt::format("{}: {}", name, text())});
@@ -362,32 +367,20 @@ class Evaluator {
       }
       return true;
     }
-    // Group by hash, then compare within groups; report the duplicate pair whose later item
-    // comes first.
-    std::vector<std::pair<std::uint64_t, std::size_t>> hashed;
-    hashed.reserve(arr.size());
-    for (std::size_t i = 0; i < arr.size(); ++i) hashed.emplace_back(schema_hash(arr[i]), i);
-    std::sort(hashed.begin(), hashed.end());
-    std::pair<std::size_t, std::size_t> best{arr.size(), arr.size()};  // (later, earlier)
-    for (std::size_t start = 0; start < hashed.size();) {
-      std::size_t end = start + 1;
-      while (end < hashed.size() && hashed[end].first == hashed[start].first) ++end;
-      for (std::size_t j = start + 1; j < end; ++j) {
-        for (std::size_t i = start; i < j; ++i) {
-          if (schema_equal(arr[hashed[i].second], arr[hashed[j].second])) {
-            const std::size_t later = hashed[j].second;
-            const std::size_t earlier = hashed[i].second;
-            best = std::min(best, {later, earlier});
-            if (errors_ == nullptr) return false;
-          }
-        }
+    // Walk the items in order, comparing each only with earlier items of the same hash, so
+    // the first duplicate found is the one whose later item comes first.
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> seen;
+    seen.reserve(arr.size());
+    for (std::size_t j = 0; j < arr.size(); ++j) {
+      std::vector<std::size_t>& same_hash = seen[schema_hash(arr[j])];
+      for (std::size_t i : same_hash) {
+        if (!schema_equal(arr[i], arr[j])) continue;
+        fail(n, "uniqueItems", "uniqueItems", [&] { return fmt::format("items {} and {} are equal", i, j); });
+        return false;
       }
-      start = end;
+      same_hash.push_back(j);
     }
-    if (best.first == arr.size()) return true;
-    fail(n, "uniqueItems", "uniqueItems",
-         [&] { return fmt::format("items {} and {} are equal", best.second, best.first); });
-    return false;
+    return true;
   }
 
   bool apply(const Node& n, const KwPropertyCount& kw, const json::value& inst, Annotations*) {
@@ -439,18 +432,16 @@ class Evaluator {
 
   bool apply(const Node&, const KwRef& kw, const json::value& inst, Annotations* ann) {
     NodeId target = kw.target;
-    if (!kw.dynamic_targets.empty()) {
-      // The outermost resource in the dynamic scope that declares the anchor wins.
-      bool found = false;
+    if (kw.dynamic >= 0) {
+      // The outermost resource in the dynamic scope that declares the anchor wins. The scan
+      // counts against the step budget, as the scope can be as deep as the evaluation.
+      const auto& targets = s_.dynamic_targets[static_cast<std::size_t>(kw.dynamic)];
+      steps_ += scope_.size();
       for (std::uint32_t resource : scope_) {
-        for (const auto& [r, node] : kw.dynamic_targets) {
-          if (r == resource) {
-            target = node;
-            found = true;
-            break;
-          }
+        if (const auto it = targets.find(resource); it != targets.end()) {
+          target = it->second;
+          break;
         }
-        if (found) break;
       }
     }
     return eval(target, inst, ann);
@@ -784,6 +775,7 @@ class Evaluator {
   std::vector<std::uint32_t> scope_;  // dynamic scope: resources entered, outermost first
   std::uint32_t depth_ = 0;
   std::uint64_t steps_ = 0;
+  std::size_t failures_ = 0;  // recorded so far, in any list (propertyNames keeps its own)
   bool aborted_ = false;
   SchemaFailure abort_failure_;
 };

@@ -1,13 +1,51 @@
 // Money, field-state, repeat, instance and locale builtins: money, moneyAmount, moneyCurrency,
 // moneyAdd, moneySum, moneySumWhere, valid, relevant, readonly, required, prev, next, parent,
-// instance, locale, runtimeMeta, pluralCategory, formatNumber, formatDate.
+// instance, locale, runtimeMeta, pluralCategory, formatNumber, formatDate; and the month and
+// weekday name tables by language that formatDate renders with.
 //
 // Each body receives the evaluator and the call's unevaluated argument expressions (the dispatcher
 // has already checked the argument count against the catalog) and reads its arguments through
-// the readers of builtins.h. Registered in the dispatch table of dispatch.cpp.
+// the readers of builtins.h. Registered in the dispatch table of dispatch.cpp. All but the money
+// builtins answer through the evaluation host; each asks a host operation at most once per call.
+//
+// The number separators and the date layouts and names are the system's own small tables (English,
+// French, Spanish), not locale data; only pluralCategory consults ICU (locale identifiers and the
+// CLDR cardinal plural rules, with English where ICU has no rules for the language).
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "zux/evaluator/builtins/builtins.h"
+
+namespace zux {
+
+// The languages that have their own name tables; every other language code reads English.
+enum class NameLanguage : std::uint8_t { English, French, Spanish };
+
+// "fr" and "es" (exactly) select French and Spanish; anything else English.
+NameLanguage name_language(std::string_view language_code) noexcept;
+
+// The language code of a locale text: the part before its first "-" (all of it without one);
+// "en" when there is no locale text or that part is empty. Compared exactly, never case-folded.
+std::string language_code(const std::optional<std::string>& locale_text);
+
+// Month 1-12, full or short; "?" for any other month number.
+std::string_view month_name(NameLanguage language, std::uint32_t month, bool short_form) noexcept;
+
+// Weekday 0 (Sunday) to 6, full or short; "?" for any other number.
+std::string_view weekday_name(NameLanguage language, std::uint32_t weekday,
+                              bool short_form) noexcept;
+
+// The CLDR cardinal plural category ("zero", "one", "two", "few", "many" or "other") of the
+// integer `magnitude` under the rules of `locale_text` (trimmed, read as a BCP 47 language
+// identifier with "-" or "_" separators). An empty or unreadable identifier, or a language ICU has
+// no plural rules for, uses the English rules.
+std::string plural_category(std::string_view locale_text, std::uint64_t magnitude);
+
+}  // namespace zux
 
 namespace zux::builtins {
 
