@@ -17,6 +17,7 @@ import os
 import subprocess
 import sys
 import time
+from importlib import metadata
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -183,13 +184,13 @@ def main() -> int:
     rs_failures = sum(1 for _ in rs.iter_errors(bad))
     py_failures = sum(1 for _ in py.iter_errors(bad))
     peers = {
-        f"jsonschema-rs {jsonschema_rs.__version__ if hasattr(jsonschema_rs, '__version__') else ''}".strip(): {
+        f"jsonschema-rs {metadata.version('jsonschema-rs')}": {
             "is_valid_s": time_per_run(args.seconds, lambda: rs.is_valid(doc)),
             "validate_s": time_per_run(args.seconds, lambda: list(rs.iter_errors(doc))),
             "invalid_validate_s": time_per_run(args.seconds, lambda: list(rs.iter_errors(bad))),
             "invalid_failures": rs_failures,
         },
-        f"jsonschema {jsonschema.__version__ if hasattr(jsonschema, '__version__') else ''}".strip(): {
+        f"jsonschema {metadata.version('jsonschema')}": {
             "is_valid_s": time_per_run(args.seconds, lambda: py.is_valid(doc)),
             "validate_s": time_per_run(args.seconds, lambda: list(py.iter_errors(doc))),
             "invalid_validate_s": time_per_run(args.seconds, lambda: list(py.iter_errors(bad))),

@@ -480,6 +480,13 @@ def test_nest(separator, source, read, expected, applied):
     assert result["rules_applied"] == applied
 
 
+@pytest.mark.parametrize("read", ["arr[*]", "arr[*].x", "arr[*]b"])
+def test_nest_reading_through_a_wildcard_ends(read):
+    # Every indexed read finds the same array: it is collected once, not forever.
+    rule = {"sourcePath": read, "targetPath": "t", "transform": "nest", "separator": ""}
+    assert out([rule], {"arr": [1, 2]}) == {"t": [[1, 2]]}
+
+
 def test_nest_without_a_read_path_writes_the_default():
     rule = {"targetPath": "t", "transform": "nest", "separator": "", "default": [1]}
     assert out([rule], {"t_0": "ignored"}) == {"t": [1]}

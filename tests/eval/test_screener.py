@@ -656,3 +656,45 @@ def test_caller_documents_are_not_changed(native):
     record = native.evaluate_screener_document_py(doc, answers, {"nowIso": NOW})
     assert doc == doc_copy and answers == answers_copy
     assert record["phases"][0]["eliminated"][0]["metadata"] == {"amount": 1, "currency": "USD"}
+
+
+# --- extension functions ----------------------------------------------------------------------------
+
+
+def test_extension_functions_reach_every_expression(native):
+    calls = []
+
+    def risk(age):
+        calls.append(age)
+        return age * 2
+
+    doc = screener(
+        phase("score-threshold", scored("high", "risk($age)", 50), scored("low", "risk($age) - 50", 50), activeWhen="risk($age) > 0"),
+        phase("fan-out", route("o", "risk($age) == 60", override=True)),
+    )
+    record = native.evaluate_screener_document_py(doc, {"age": 30}, {"nowIso": NOW}, {"risk": risk})
+    assert targets(record["overrides"]["matched"]) == ["o"]
+    (p, _) = record["phases"]
+    assert scores(p["matched"]) == [("high", 60.0, None)]
+    assert scores(p["eliminated"]) == [("low", 10.0, "below-threshold")]
+    assert len(calls) == 4
+
+
+def test_failing_extension_is_an_expression_error(native):
+    def boom(_):
+        raise ValueError("bad rate")
+
+    doc = screener(phase("first-match", route("a", "boom(1)"), route("b", "true")))
+    record = native.evaluate_screener_document_py(doc, {}, {"nowIso": NOW}, {"boom": boom})
+    (p,) = record["phases"]
+    assert reasons(p["eliminated"]) == [("a", "expression-error")]
+    assert p["warnings"] == ["zux-expression-error"]
+
+
+def test_documents_convert_before_the_registry_is_built(native):
+    with pytest.raises(ValueError, match="cannot register|conflicts") as info:
+        native.evaluate_screener_document_py({}, {}, None, {"sum": len})
+    assert "sum" in str(info.value)
+    with pytest.raises(ValueError) as info:
+        native.evaluate_screener_document_py({}, {}, {"x": object()}, {"sum": len})
+    assert "sum" not in str(info.value)

@@ -300,11 +300,13 @@ def test_duration(run, expression, expected, messages):
 def test_duration_white_space_and_digits(run, text, expected):
     value, diagnostics = run("duration($d)", {"d": text})
     assert value == expected
-    assert [d["message"] for d in diagnostics] == ([] if expected is not None else [INVALID_DURATION])
+    messages = [] if expected is not None else [INVALID_DURATION]
+    assert [d["message"] for d in diagnostics] == messages
 
 
 def test_duration_diagnostic_forms(run):
     _, warning = run("duration('P1M')")
     assert warning == [{"message": NOMINAL, "severity": "warning"}]
     _, plain_error = run("duration(5)")
-    assert plain_error == [{"message": "duration: expected string, got number", "severity": "error"}]
+    assert plain_error == [
+        {"message": "duration: expected string, got number", "severity": "error"}]

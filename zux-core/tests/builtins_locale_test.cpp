@@ -4,6 +4,7 @@
 // (tests/zux/test_builtins_locale.py).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <boost/json.hpp>
 
 #include "qv/platform/json.h"
+#include "zux/evaluator/builtins/catalog.h"
 #include "zux/evaluator/builtins/locale.h"
 #include "zux/evaluator/core.h"
 #include "zux/host.h"
@@ -172,7 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {C{"resolve_context", {"instance", "lookup", "a", "", "b", ""}}}},
         HostCase{"instance(null, 'a')", "null", {}},
         HostCase{"instance('lookup', null)", "null", {}},
-        HostCase{"instance(5)", "null", {}, {"instance: first argument must be string, got number"}},
+        HostCase{"instance(5)",
+                 "null",
+                 {},
+                 {"instance: first argument must be string, got number"}},
         HostCase{"instance('lookup', [1])",
                  "null",
                  {},
@@ -267,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(
         LocaleCase{"formatNumber(1234.5)", "\"1 234,5\"", {}, "fr-CA"},
         LocaleCase{"formatNumber(1234.5, null)", "\"1 234,5\"", {}, "fr"},
         LocaleCase{"formatNumber(1234.5, 'en')", "\"1,234.5\"", {}, "fr"},
-        LocaleCase{"formatNumber(1234, 5)", "\"1 234\"", {"locale argument must be a string"}, "de"},
+        LocaleCase{"formatNumber(1234, 5)", "\"1 234\"", {"locale argument must be a string"},
+                   "de"},
         LocaleCase{"formatDate('2026-05-17')", "\"17 mai 2026\"", {}, "fr"},
         LocaleCase{"formatDate('2026-05-17', 'Medium')", "\"May 17, 2026\"", {}, "fr"},
         LocaleCase{"formatDate('2026-05-17', null)", "\"17 mai 2026\"", {}, "fr-CA"},
@@ -345,6 +351,46 @@ TEST(NameTables, LanguagesAndBounds) {
   EXPECT_EQ(zux::language_code(std::string("")), "en");
   EXPECT_EQ(zux::language_code(std::string("de-DE")), "de");
   EXPECT_EQ(zux::language_code(std::string("de_DE")), "de_DE");
+}
+
+// --- the catalog's examples -----------------------------------------------------------------
+
+// Every documented example of the builtins built here gives its documented result against one
+// full host holding what the examples read: fields, a field state, an instance, a locale, runtime
+// metadata, the fixed now, and a repeat frame at its last instance inside a parent frame.
+TEST(CatalogExamples, DateMoneyLocaleStateRepeatInstance) {
+  zux::ContextHost host;
+  host.set_now_iso("2026-03-20T00:00:00");
+  host.set_field("birthDate", from_json(R"({"$type": "date", "value": "1990-01-15"})"));
+  host.set_field("email", zux::Value::string("orlani@example.org"));
+  host.set_mip_state("spouseName", zux::MipState{true, false, false, false});
+  host.set_mip_state("email", zux::MipState{true, true, false, true});
+  host.set_instance("lookup", from_json(R"({"rates": {"usd": 1.08}})"));
+  host.set_locale("fr-CA");
+  host.set_runtime_meta("channel", zux::Value::string("web"));
+  host.push_repeat_context(from_json(R"({"name": "Household"})"), 1, 1, {});
+  host.push_repeat_context(from_json(R"({"qty": 5})"), 2, 2,
+                           {from_json(R"({"qty": 2})"), from_json(R"({"qty": 5})")});
+
+  const std::vector<std::string_view> categories = {"date", "money", "locale", "mip", "repeat"};
+  std::size_t builtins = 0;
+  for (const zux::BuiltinMeta& entry : zux::builtin_catalog_entries()) {
+    const bool ours = entry.name == "instance" ||
+                      std::find(categories.begin(), categories.end(), entry.category) !=
+                          categories.end();
+    if (!ours) continue;
+    ++builtins;
+    EXPECT_FALSE(entry.examples.empty()) << entry.name;
+    for (const zux::BuiltinExample& example : entry.examples) {
+      auto expr = zux::parse(example.expression);
+      ASSERT_TRUE(expr.has_value()) << example.expression;
+      const zux::EvalOutcome out = zux::evaluate(*expr, host);
+      EXPECT_EQ(qv::platform::to_json_text(zux::value_to_json(out.value)),
+                qv::platform::to_json_text(boost::json::parse(example.result)))
+          << example.expression;
+    }
+  }
+  EXPECT_EQ(builtins, 32u);  // the 13 date builtins and the 19 of money, locale, state, repeat
 }
 
 }  // namespace

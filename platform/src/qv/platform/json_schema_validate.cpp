@@ -319,6 +319,9 @@ class Evaluator {
 
   bool apply(const Node& n, const KwLength& kw, const json::value& inst, Annotations*) {
     if (!inst.is_string()) return true;
+    // A code point takes one to four bytes: the byte length often settles the bound alone.
+    const std::size_t bytes = inst.get_string().size();
+    if (kw.is_max ? bytes <= kw.limit : bytes / 4 >= kw.limit) return true;
     const std::size_t len = code_point_count(inst.get_string());
     if (kw.is_max ? len <= kw.limit : len >= kw.limit) return true;
     const std::string_view name = kw.is_max ? "maxLength" : "minLength";

@@ -212,6 +212,21 @@ void render_into(std::string& out, const json::value& v, std::size_t limit) {
 }  // namespace
 
 bool schema_equal(const json::value& a, const json::value& b) {
+  // Scalars (the usual `const`/`enum` case) need no walk.
+  if (!a.is_structured() || !b.is_structured()) {
+    if (a.is_number() && b.is_number()) return compare_numbers(a, b) == 0;
+    if (a.kind() != b.kind()) return false;
+    switch (a.kind()) {
+      case json::kind::null:
+        return true;
+      case json::kind::bool_:
+        return a.get_bool() == b.get_bool();
+      case json::kind::string:
+        return a.get_string() == b.get_string();
+      default:
+        return false;
+    }
+  }
   std::vector<std::pair<const json::value*, const json::value*>> stack{{&a, &b}};
   while (!stack.empty()) {
     const auto [x, y] = stack.back();

@@ -501,13 +501,18 @@ class RuleRunner {
       return RuleOutcome::written();
     }
     if (read_path) {
-      // Each value found is a distinct source member, so this ends within the source's size.
+      // Each read names a different member, so the values found are distinct nodes of the
+      // source and the walk ends within its size. The one exception is a read path holding a
+      // wildcard, which ends every read before the suffix and finds the same array each time:
+      // a read that finds the node of the previous one ends the walk instead of looping forever.
       json::array collected;
+      const json::value* previous = nullptr;
       for (std::uint64_t i = 0;; ++i) {
         const json::value& found =
             get_at_path(source_, joined_path(*read_path, '_', std::to_string(i)));
-        if (found.is_null()) break;
+        if (found.is_null() || &found == previous) break;
         collected.push_back(found);
+        previous = &found;
       }
       if (!collected.empty()) {
         set_at_path(output_, write_path, std::move(collected));

@@ -633,7 +633,8 @@ Value builtin_format_date(Evaluator& ev, const CallArgs& args) {
 
   const std::optional<std::string> pattern =
       ev.host().format_pattern(kStyleWords[static_cast<std::size_t>(style)]);
-  return charged_string(ev, pattern ? render_pattern(*pattern, parts) : render_layout(style, parts));
+  return charged_string(ev, pattern ? render_pattern(*pattern, parts)
+                                    : render_layout(style, parts));
 }
 
 }  // namespace builtins
