@@ -552,7 +552,8 @@ def same_json(actual, expected):
     if isinstance(expected, bool) or isinstance(actual, bool):
         return type(actual) is type(expected) and actual == expected
     if isinstance(expected, (int, float)):
-        return isinstance(actual, (int, float)) and Decimal(str(actual)) == Decimal(str(expected))
+        return (isinstance(actual, (int, float, Decimal))
+                and Decimal(str(actual)) == Decimal(str(expected)))
     if isinstance(expected, list):
         return (isinstance(actual, list) and len(actual) == len(expected)
                 and all(same_json(a, e) for a, e in zip(actual, expected)))
