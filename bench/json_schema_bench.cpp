@@ -5,15 +5,15 @@
 // per second for `is_valid` and for `validate` (every failure collected); with INVALID.json also
 // `validate` on a document that has failures. The last line is one JSON object with the same
 // figures for bench/json_schema_bench.py, which compares them with the Python peers.
-#include <fmt/format.h>
-
-#include <boost/json/parse.hpp>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+
+#include <boost/json/parse.hpp>
+#include <fmt/format.h>
 
 #include "qv/platform/json_schema.h"
 

@@ -2,11 +2,7 @@
 // Required tests must all pass; optional ones are counted and printed, never failed.
 // Remote references (http://localhost:1234/...) resolve to the suite's remotes/ folder, which is
 // registered up front: the validator never fetches anything.
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <boost/json/parse.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +10,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <boost/json/parse.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "qv/platform/json_schema.h"
 

@@ -1,17 +1,16 @@
 // Unit tests of qv::platform::SchemaValidator beyond the official suite: failure locations and
 // messages, compile errors, the registry, bounded work on hostile input, URI resolution (RFC 3986
 // section 5.4 examples), numbers and patterns.
-#include "qv/platform/json_schema.h"
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
-#include <boost/json/parse.hpp>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include <boost/json/parse.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "qv/platform/json_schema.h"
 #include "qv/platform/json_schema_detail.h"
 
 namespace {

@@ -384,6 +384,11 @@ def test_expression_transforms(transform, expression, source, expected):
     assert result["diagnostics"] == []
 
 
+def test_mapping_expressions_have_no_clock():
+    rule = {"targetPath": "t", "transform": "expression", "expression": "today() ?? 'none'"}
+    assert out([rule], {}) == {"t": "none"}
+
+
 def test_a_source_member_named_by_the_empty_text_hides_the_current_value():
     rule = {"sourcePath": "a", "targetPath": "t", "transform": "expression", "expression": "$"}
     assert out([rule], {"a": 1, "": "member"}) == {"t": "member"}

@@ -188,6 +188,22 @@ def test_expression_entries(expression, source, data, expected):
 
 
 @pytest.mark.parametrize(
+    "expression, now_iso, expected",
+    [
+        ("today()", "2024-05-06T10:00:00", "2024-05-06"),
+        ("now()", "2024-05-06T10:00:00Z", "2024-05-06T10:00:00"),
+        # A text that is no date-time leaves no clock: the value is null, and unlike an unknown
+        # function a surrounding coalesce absorbs it.
+        ("today()", "not a date", None),
+        ("today() ?? 'no clock'", "not a date", "no clock"),
+    ],
+)
+def test_now_comes_from_now_iso(expression, now_iso, expected):
+    entry = {"target": "out", "transform": "expression", "expression": expression}
+    assert migrate(definition(field_map=[entry]), {}, now_iso=now_iso) == {"out": expected}
+
+
+@pytest.mark.parametrize(
     "entry",
     [
         {"source": "n", "target": "out", "transform": "expression"},

@@ -625,8 +625,9 @@ def test_phases_run_in_order_and_keep_ids(run):
 
 def test_today_without_instant_is_an_expression_error(run):
     # Expressions never see the context's instant: the host has no clock.
-    (p,) = run(screener(phase("fan-out", route("t", "today() != null"))))["phases"]
-    assert p["matched"] == []
+    (p,) = run(screener(phase("fan-out", route("t", "today() != null"), route("n", "now() != null"))))["phases"]
+    assert reasons(p["eliminated"]) == [("t", "expression-error"), ("n", "expression-error")]
+    assert p["warnings"] == ["zux-expression-error"]
 
 
 # --- arguments -------------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 """The builtin dispatcher: argument counts, unknown functions, and the catalog's examples
 evaluated."""
 
+import re
+
 import pytest
 
 
@@ -74,7 +76,8 @@ def catalog(native):
 
 
 def field_free(expression):
-    return "$" not in expression and not any(
+    # `$` alone is a predicate's element; `$name` reads a field.
+    return not re.search(r"\$[A-Za-z_]", expression) and not any(
         f in expression for f in ("locale()", "runtimeMeta", "prev()", "next()", "parent()",
                                   "instance(", "valid(", "relevant(", "readonly(", "required("))
 

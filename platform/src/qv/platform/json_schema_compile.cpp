@@ -4,13 +4,13 @@
 // reference chains touch the C stack. Each distinct JSON value becomes at most one node (a
 // reference to an already compiled subschema reuses its node), which is also what makes
 // recursive schemas finite.
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "qv/platform/json.h"
 #include "qv/platform/json_schema_compiled.h"

@@ -7,8 +7,6 @@
 // of in-place applicators (a loop that never moves into the instance) exists.
 #pragma once
 
-#include <re2/re2.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +16,8 @@
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include <re2/re2.h>
 
 #include "qv/platform/json_schema.h"
 #include "qv/platform/json_schema_detail.h"

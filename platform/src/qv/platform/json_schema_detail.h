@@ -11,7 +11,6 @@
 //   An IndexedDocument is immutable once built and shared by every compilation that uses it.
 #pragma once
 
-#include <boost/json/value.hpp>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -19,6 +18,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <boost/json/value.hpp>
 
 #include "qv/platform/json_schema.h"
 

@@ -1,11 +1,11 @@
 // The document index and the schema registry.
-#include <fmt/format.h>
-
-#include <boost/json/parse.hpp>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <boost/json/parse.hpp>
+#include <fmt/format.h>
 
 #include "qv/platform/json_schema.h"
 #include "qv/platform/json_schema_detail.h"

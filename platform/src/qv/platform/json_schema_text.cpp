@@ -1,11 +1,11 @@
 // URI references and ECMA-262 pattern translation for the JSON Schema validator.
-#include <fmt/format.h>
-
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "qv/platform/json_schema_detail.h"
 

@@ -8,13 +8,13 @@
 //
 // Annotations: only `unevaluatedItems`/`unevaluatedProperties` consume them, so only a node
 // that has one of those collects which items/members its in-place subschemas evaluated.
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "qv/platform/json_schema.h"
 #include "qv/platform/json_schema_compiled.h"

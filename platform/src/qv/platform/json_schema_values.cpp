@@ -1,6 +1,4 @@
 // JSON values as JSON Schema compares, hashes, measures and prints them.
-#include <fmt/format.h>
-
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -10,6 +8,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "qv/platform/json.h"
 #include "qv/platform/json_schema_detail.h"
