@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ namespace zux {
 namespace detail {
 class SegmentList;
 }  // namespace detail
+namespace builtins {
+class RegexCache;
+}  // namespace builtins
 
 // All bits set: a step or alloc budget that is never exceeded in practice.
 inline constexpr std::uint64_t kUnlimitedBudget = std::numeric_limits<std::uint64_t>::max();
@@ -103,6 +107,9 @@ class Evaluator {
   const std::vector<Diagnostic>& diagnostics() const { return diagnostics_; }
 
   const EvalHost& host() const { return host_; }
+  // The compiled patterns of `matches` for this evaluation: empty until that builtin first fills
+  // it, dropped with the evaluator.
+  std::shared_ptr<builtins::RegexCache>& regex_cache() { return regex_cache_; }
   FunctionHost* function_host() const { return function_host_; }
 
   // Operators on two evaluated values (arithmetic, concatenation, ordering; never Eq, NotEq, And
@@ -168,6 +175,7 @@ class Evaluator {
   std::uint64_t steps_ = 0;
   std::uint64_t alloc_used_ = 0;
   bool exhausted_ = false;
+  std::shared_ptr<builtins::RegexCache> regex_cache_;
 };
 
 // The operator's text in messages and traces: "+", "-", ..., "and", "or".

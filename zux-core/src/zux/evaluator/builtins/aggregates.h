@@ -4,6 +4,9 @@
 // Each body receives the evaluator and the call's unevaluated argument expressions (the dispatcher
 // has already checked the argument count against the catalog) and reads its arguments through
 // the readers of builtins.h. Registered in the dispatch table of dispatch.cpp.
+//
+// Sums are exact decimal sums; one that leaves the decimal range gives null and
+// "{name}: arithmetic overflow (+)".
 #pragma once
 
 #include "zux/evaluator/builtins/builtins.h"

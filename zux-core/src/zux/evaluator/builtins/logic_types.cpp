@@ -1,20 +1,178 @@
 #include "zux/evaluator/builtins/logic_types.h"
 
-namespace zux::builtins {
+#include <string>
 
-Value builtin_if(Evaluator& ev, const CallArgs&) { return not_built(ev, "if"); }
-Value builtin_coalesce(Evaluator& ev, const CallArgs&) { return not_built(ev, "coalesce"); }
-Value builtin_empty(Evaluator& ev, const CallArgs&) { return not_built(ev, "empty"); }
-Value builtin_present(Evaluator& ev, const CallArgs&) { return not_built(ev, "present"); }
-Value builtin_selected(Evaluator& ev, const CallArgs&) { return not_built(ev, "selected"); }
-Value builtin_is_number(Evaluator& ev, const CallArgs&) { return not_built(ev, "isNumber"); }
-Value builtin_is_string(Evaluator& ev, const CallArgs&) { return not_built(ev, "isString"); }
-Value builtin_is_date(Evaluator& ev, const CallArgs&) { return not_built(ev, "isDate"); }
-Value builtin_is_null(Evaluator& ev, const CallArgs&) { return not_built(ev, "isNull"); }
-Value builtin_type_of(Evaluator& ev, const CallArgs&) { return not_built(ev, "typeOf"); }
-Value builtin_number(Evaluator& ev, const CallArgs&) { return not_built(ev, "number"); }
-Value builtin_string(Evaluator& ev, const CallArgs&) { return not_built(ev, "string"); }
-Value builtin_boolean(Evaluator& ev, const CallArgs&) { return not_built(ev, "boolean"); }
-Value builtin_date(Evaluator& ev, const CallArgs&) { return not_built(ev, "date"); }
+#include <boost/json/value.hpp>
+#include <fmt/format.h>
+
+#include "qv/platform/unicode.h"
+#include "zux/evaluator/builtins/typed_args.h"
+
+namespace zux::builtins {
+namespace {
+
+// True for null, the empty string and the empty array.
+bool is_empty_value(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Null:
+      return true;
+    case ValueKind::String:
+      return v.as_string().empty();
+    case ValueKind::Array:
+      return v.as_array().empty();
+    default:
+      return false;
+  }
+}
+
+Value has_kind(Evaluator& ev, const CallArgs& args, ValueKind kind) {
+  return Value::boolean(eval_arg(ev, args, 0).kind() == kind);
+}
+
+}  // namespace
+
+Value builtin_if(Evaluator& ev, const CallArgs& args) {
+  const Value condition = eval_arg(ev, args, 0);
+  if (condition.is_null()) {
+    ev.push_error("if: condition evaluated to null");
+    return Value();
+  }
+  if (condition.kind() != ValueKind::Boolean) {
+    ev.type_error("if", "boolean", condition.type_name());
+    return Value();
+  }
+  const bool taken = condition.as_boolean();
+  if (ev.tracing()) ev.record_step(IfBranch{boost::json::value(taken), taken ? "then" : "else"});
+  // Only the branch taken is evaluated.
+  return eval_arg(ev, args, taken ? 1 : 2);
+}
+
+Value builtin_coalesce(Evaluator& ev, const CallArgs& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    Value v = eval_arg(ev, args, i);
+    if (!v.is_null()) return v;
+  }
+  return Value();
+}
+
+Value builtin_empty(Evaluator& ev, const CallArgs& args) {
+  return Value::boolean(is_empty_value(eval_arg(ev, args, 0)));
+}
+
+Value builtin_present(Evaluator& ev, const CallArgs& args) {
+  return Value::boolean(!is_empty_value(eval_arg(ev, args, 0)));
+}
+
+Value builtin_selected(Evaluator& ev, const CallArgs& args) {
+  const Value value = eval_arg(ev, args, 0);
+  if (value.is_null()) return Value::boolean(false);
+  const ValueVec* elements = value.if_array();
+  if (!elements) {
+    ev.type_error("selected", "array", value.type_name());
+    return Value();
+  }
+  const Value option = eval_arg(ev, args, 1);
+  for (const Value& element : *elements) {
+    const Value same = ev.eval_equality(element, option);
+    if (same.kind() == ValueKind::Boolean && same.as_boolean()) return Value::boolean(true);
+  }
+  return Value::boolean(false);
+}
+
+Value builtin_is_number(Evaluator& ev, const CallArgs& args) {
+  return has_kind(ev, args, ValueKind::Number);
+}
+
+Value builtin_is_string(Evaluator& ev, const CallArgs& args) {
+  return has_kind(ev, args, ValueKind::String);
+}
+
+Value builtin_is_date(Evaluator& ev, const CallArgs& args) {
+  return has_kind(ev, args, ValueKind::Date);
+}
+
+Value builtin_is_null(Evaluator& ev, const CallArgs& args) {
+  return has_kind(ev, args, ValueKind::Null);
+}
+
+Value builtin_type_of(Evaluator& ev, const CallArgs& args) {
+  return Value::string(std::string(eval_arg(ev, args, 0).type_name()));
+}
+
+Value builtin_number(Evaluator& ev, const CallArgs& args) {
+  const Value v = eval_arg(ev, args, 0);
+  switch (v.kind()) {
+    case ValueKind::Null:
+    case ValueKind::Number:
+      return v;
+    case ValueKind::Boolean:
+      return Value::number(Decimal::from_i64(v.as_boolean() ? 1 : 0));
+    case ValueKind::String: {
+      const std::string& text = v.as_string();
+      const auto parsed = parse_decimal(qv::platform::trim_white_space(text));
+      if (!parsed) {
+        ev.push_error(fmt::format("number: cannot parse '{}'", text));
+        return Value();
+      }
+      return Value::number(*parsed);
+    }
+    default:
+      ev.type_error("number", "number, string, boolean, or null", v.type_name());
+      return Value();
+  }
+}
+
+Value builtin_string(Evaluator& ev, const CallArgs& args) {
+  const Value v = eval_arg(ev, args, 0);
+  switch (v.kind()) {
+    case ValueKind::Null:
+      return Value::string(std::string());
+    case ValueKind::String:
+      return v;
+    default:
+      return built_text(ev, v.fmt());
+  }
+}
+
+Value builtin_boolean(Evaluator& ev, const CallArgs& args) {
+  const Value v = eval_arg(ev, args, 0);
+  switch (v.kind()) {
+    case ValueKind::Null:
+      return Value::boolean(false);
+    case ValueKind::Boolean:
+      return v;
+    case ValueKind::Number:
+      return Value::boolean(!v.as_number().is_zero());
+    case ValueKind::String: {
+      const std::string& text = v.as_string();
+      if (text == "true") return Value::boolean(true);
+      if (text == "false") return Value::boolean(false);
+      ev.push_error(fmt::format("boolean: cannot convert '{}'", text));
+      return Value();
+    }
+    default:
+      ev.type_error("boolean", "boolean, number, string, or null", v.type_name());
+      return Value();
+  }
+}
+
+Value builtin_date(Evaluator& ev, const CallArgs& args) {
+  const Value v = eval_arg(ev, args, 0);
+  switch (v.kind()) {
+    case ValueKind::Null:
+    case ValueKind::Date:
+      return v;
+    case ValueKind::String: {
+      const std::string literal = "@" + v.as_string();
+      if (const auto d = parse_date_literal(literal)) return Value::date(*d);
+      if (const auto dt = parse_datetime_literal(literal)) return Value::date(*dt);
+      ev.push_error(fmt::format("date: cannot parse '{}'", v.as_string()));
+      return Value();
+    }
+    default:
+      ev.type_error("date", "date or string", v.type_name());
+      return Value();
+  }
+}
 
 }  // namespace zux::builtins

@@ -1,22 +1,348 @@
 #include "zux/evaluator/builtins/strings.h"
 
-namespace zux::builtins {
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
-Value builtin_length(Evaluator& ev, const CallArgs&) { return not_built(ev, "length"); }
-Value builtin_contains(Evaluator& ev, const CallArgs&) { return not_built(ev, "contains"); }
-Value builtin_starts_with(Evaluator& ev, const CallArgs&) { return not_built(ev, "startsWith"); }
-Value builtin_ends_with(Evaluator& ev, const CallArgs&) { return not_built(ev, "endsWith"); }
-Value builtin_substring(Evaluator& ev, const CallArgs&) { return not_built(ev, "substring"); }
-Value builtin_replace(Evaluator& ev, const CallArgs&) { return not_built(ev, "replace"); }
-Value builtin_upper(Evaluator& ev, const CallArgs&) { return not_built(ev, "upper"); }
-Value builtin_lower(Evaluator& ev, const CallArgs&) { return not_built(ev, "lower"); }
-Value builtin_trim(Evaluator& ev, const CallArgs&) { return not_built(ev, "trim"); }
-Value builtin_matches(Evaluator& ev, const CallArgs&) { return not_built(ev, "matches"); }
-Value builtin_format(Evaluator& ev, const CallArgs&) { return not_built(ev, "format"); }
-Value builtin_round(Evaluator& ev, const CallArgs&) { return not_built(ev, "round"); }
-Value builtin_floor(Evaluator& ev, const CallArgs&) { return not_built(ev, "floor"); }
-Value builtin_ceil(Evaluator& ev, const CallArgs&) { return not_built(ev, "ceil"); }
-Value builtin_abs(Evaluator& ev, const CallArgs&) { return not_built(ev, "abs"); }
-Value builtin_power(Evaluator& ev, const CallArgs&) { return not_built(ev, "power"); }
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "qv/platform/unicode.h"
+#include "zux/evaluator/builtins/regex.h"
+#include "zux/evaluator/builtins/typed_args.h"
+
+namespace zux::builtins {
+namespace {
+
+namespace up = qv::platform;
+
+constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
+
+std::optional<Value> read_string(Evaluator& ev, const CallArgs& args, std::size_t i,
+                                 std::string_view fn_name) {
+  return read_typed(ev, args, i, fn_name, ValueKind::String, "string");
+}
+
+std::optional<Value> read_number(Evaluator& ev, const CallArgs& args, std::size_t i,
+                                 std::string_view fn_name) {
+  return read_typed(ev, args, i, fn_name, ValueKind::Number, "number");
+}
+
+// A number truncated toward zero as a count: negative values give 0; values beyond 64 bits
+// saturate at the largest count, so a huge start lies past every text and a huge length runs to
+// its end.
+std::uint64_t saturating_count(const Decimal& d) {
+  const Decimal t = d.trunc();
+  if (t.is_negative() || t.is_zero()) return 0;
+  const std::optional<std::uint64_t> n = t.to_u64();
+  return n ? *n : kSaturated;
+}
+
+enum class Affix { Contains, Prefix, Suffix };
+
+Value affix_test(Evaluator& ev, const CallArgs& args, std::string_view fn_name, Affix affix) {
+  const std::optional<Value> text = read_string(ev, args, 0, fn_name);
+  if (!text) return Value();
+  const std::optional<Value> part = read_string(ev, args, 1, fn_name);
+  if (!part) return Value();
+  const std::string_view s = text->as_string();
+  const std::string_view p = part->as_string();
+  switch (affix) {
+    case Affix::Contains:
+      return Value::boolean(s.find(p) != std::string_view::npos);
+    case Affix::Prefix:
+      return Value::boolean(s.starts_with(p));
+    case Affix::Suffix:
+      return Value::boolean(s.ends_with(p));
+  }
+  return Value();
+}
+
+// A text built piece by piece that refuses to grow past its limit.
+class BoundedText {
+ public:
+  explicit BoundedText(std::size_t limit) : limit_(limit) {}
+  // Appends `piece` unless the text would pass the limit; false then (and from then on).
+  bool append(std::string_view piece) {
+    if (!ok_ || piece.size() > limit_ - out_.size()) return ok_ = false;
+    out_ += piece;
+    return true;
+  }
+  std::optional<std::string> take() {
+    return ok_ ? std::optional<std::string>(std::move(out_)) : std::nullopt;
+  }
+
+ private:
+  std::size_t limit_;
+  std::string out_;
+  bool ok_ = true;
+};
+
+// Every non-overlapping occurrence of `search` (non-empty) in `text`, left to right, replaced by
+// `replacement`; nothing when the result would pass `limit`.
+std::optional<std::string> replace_all(std::string_view text, std::string_view search,
+                                       std::string_view replacement, std::size_t limit) {
+  BoundedText out(limit);
+  std::size_t pos = 0;
+  for (std::size_t hit = text.find(search); hit != std::string_view::npos;
+       hit = text.find(search, pos)) {
+    if (!out.append(text.substr(pos, hit - pos)) || !out.append(replacement)) return std::nullopt;
+    pos = hit + search.size();
+  }
+  out.append(text.substr(pos));
+  return out.take();
+}
+
+// `replacement` at every character boundary of `text`: before the first character, between all
+// characters, after the last.
+std::optional<std::string> interleave(std::string_view text, std::string_view replacement,
+                                      std::size_t limit) {
+  BoundedText out(limit);
+  out.append(replacement);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    up::next_code_point(text, pos);
+    if (!out.append(text.substr(start, pos - start)) || !out.append(replacement)) {
+      return std::nullopt;
+    }
+  }
+  return out.take();
+}
+
+template <class Transform>
+Value map_text(Evaluator& ev, const CallArgs& args, std::string_view fn_name,
+               Transform&& transform) {
+  const std::optional<Value> text = read_string(ev, args, 0, fn_name);
+  if (!text) return Value();
+  return built_text(ev, transform(std::string_view(text->as_string())));
+}
+
+template <class Transform>
+Value map_number(Evaluator& ev, const CallArgs& args, std::string_view fn_name,
+                 Transform&& transform) {
+  const std::optional<Value> value = read_number(ev, args, 0, fn_name);
+  if (!value) return Value();
+  return number_result(transform(value->as_number()));
+}
+
+Value power_overflow(Evaluator& ev) {
+  ev.push_error("power: overflow");
+  return Value();
+}
+
+}  // namespace
+
+Value builtin_length(Evaluator& ev, const CallArgs& args) {
+  const Value v = eval_arg(ev, args, 0);
+  switch (v.kind()) {
+    case ValueKind::Null:
+      return Value::number(Decimal());
+    case ValueKind::String:
+      return Value::number(Decimal::from_u64(up::code_point_count(v.as_string())));
+    case ValueKind::Array:
+      return Value::number(Decimal::from_u64(v.as_array().size()));
+    default:
+      ev.type_error("length", "string or array", v.type_name());
+      return Value();
+  }
+}
+
+Value builtin_contains(Evaluator& ev, const CallArgs& args) {
+  return affix_test(ev, args, "contains", Affix::Contains);
+}
+
+Value builtin_starts_with(Evaluator& ev, const CallArgs& args) {
+  return affix_test(ev, args, "startsWith", Affix::Prefix);
+}
+
+Value builtin_ends_with(Evaluator& ev, const CallArgs& args) {
+  return affix_test(ev, args, "endsWith", Affix::Suffix);
+}
+
+Value builtin_substring(Evaluator& ev, const CallArgs& args) {
+  const std::optional<Value> value = read_string(ev, args, 0, "substring");
+  if (!value) return Value();
+  const std::optional<Value> start_arg = read_number(ev, args, 1, "substring");
+  if (!start_arg) return Value();
+  const std::string_view text = value->as_string();
+  const std::uint64_t count = up::code_point_count(text);
+  // Positions are 1-based; 0 and negative starts mean the first character.
+  const std::uint64_t start_position = saturating_count(start_arg->as_number());
+  const std::uint64_t start = start_position > 1 ? start_position - 1 : 0;
+  if (start >= count) return built_text(ev, std::string());
+  const std::size_t begin = up::byte_offset_of(text, static_cast<std::size_t>(start));
+  const std::string_view rest = text.substr(begin);
+  if (args.size() < 3) return built_text(ev, std::string(rest));
+
+  const std::optional<Value> length_arg = read_number(ev, args, 2, "substring");
+  if (!length_arg) return Value();
+  const std::uint64_t length = saturating_count(length_arg->as_number());
+  if (length >= count - start) return built_text(ev, std::string(rest));
+  const std::size_t end = up::byte_offset_of(rest, static_cast<std::size_t>(length));
+  return built_text(ev, std::string(rest.substr(0, end)));
+}
+
+Value builtin_replace(Evaluator& ev, const CallArgs& args) {
+  const std::optional<Value> value = read_string(ev, args, 0, "replace");
+  if (!value) return Value();
+  const std::optional<Value> search = read_string(ev, args, 1, "replace");
+  if (!search) return Value();
+  const std::optional<Value> replacement = read_string(ev, args, 2, "replace");
+  if (!replacement) return Value();
+  const std::string_view text = value->as_string();
+  const std::string_view s = search->as_string();
+  const std::string_view r = replacement->as_string();
+  const std::size_t limit = text_limit(text.size() + r.size());
+  std::optional<std::string> out =
+      s.empty() ? interleave(text, r, limit) : replace_all(text, s, r, limit);
+  if (!out) return text_too_long(ev, "replace");
+  return built_text(ev, std::move(*out));
+}
+
+Value builtin_upper(Evaluator& ev, const CallArgs& args) {
+  return map_text(ev, args, "upper", [](std::string_view s) { return up::to_upper(s); });
+}
+
+Value builtin_lower(Evaluator& ev, const CallArgs& args) {
+  return map_text(ev, args, "lower", [](std::string_view s) { return up::to_lower(s); });
+}
+
+Value builtin_trim(Evaluator& ev, const CallArgs& args) {
+  return map_text(ev, args, "trim",
+                  [](std::string_view s) { return std::string(up::trim_white_space(s)); });
+}
+
+Value builtin_matches(Evaluator& ev, const CallArgs& args) {
+  const std::optional<Value> value = read_string(ev, args, 0, "matches");
+  if (!value) return Value();
+  const std::optional<Value> pattern = read_string(ev, args, 1, "matches");
+  if (!pattern) return Value();
+  std::shared_ptr<RegexCache>& cache = ev.regex_cache();
+  if (!cache) cache = std::make_shared<RegexCache>();
+  const std::shared_ptr<const CompiledPattern> compiled = cache->get(pattern->as_string());
+  if (!compiled->re) {
+    ev.push_error(fmt::format("matches: invalid regex pattern '{}': {}", pattern->as_string(),
+                              compiled->error));
+    return Value();
+  }
+  return Value::boolean(RE2::PartialMatch(value->as_string(), *compiled->re));
+}
+
+Value builtin_format(Evaluator& ev, const CallArgs& args) {
+  const std::optional<Value> templ = read_string(ev, args, 0, "format");
+  if (!templ) return Value();
+  std::vector<std::string> shown;
+  shown.reserve(args.size() - 1);
+  std::size_t input_bytes = templ->as_string().size();
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    shown.push_back(eval_arg(ev, args, i).fmt());
+    input_bytes += shown.back().size();
+  }
+  const std::size_t limit = text_limit(input_bytes);
+
+  // Numbered placeholders, one number after the other: text inserted for {0} is searched again
+  // for {1} and later.
+  std::string text = templ->as_string();
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const std::string placeholder = fmt::format("{{{}}}", i);
+    if (text.find(placeholder) == std::string::npos) continue;
+    std::optional<std::string> next = replace_all(text, placeholder, shown[i], limit);
+    if (!next) return text_too_long(ev, "format");
+    text = std::move(*next);
+  }
+
+  // Then each "%s", left to right, takes the next value from the first on; inserted text is not
+  // searched again, and once the values are used up the remaining "%s" stay.
+  if (text.find("%s") != std::string::npos && !shown.empty()) {
+    const std::string_view current = text;
+    BoundedText out(limit);
+    std::size_t pos = 0;
+    std::size_t next_value = 0;
+    for (std::size_t hit = current.find("%s");
+         hit != std::string_view::npos && next_value < shown.size(); hit = current.find("%s", pos)) {
+      out.append(current.substr(pos, hit - pos));
+      out.append(shown[next_value++]);
+      pos = hit + 2;
+    }
+    out.append(current.substr(pos));
+    std::optional<std::string> done = out.take();
+    if (!done) return text_too_long(ev, "format");
+    text = std::move(*done);
+  }
+  return built_text(ev, std::move(text));
+}
+
+Value builtin_round(Evaluator& ev, const CallArgs& args) {
+  const std::optional<Value> value = read_number(ev, args, 0, "round");
+  if (!value) return Value();
+  std::uint64_t precision = 0;
+  if (args.size() >= 2) {
+    const std::optional<Value> precision_arg = read_number(ev, args, 1, "round");
+    if (!precision_arg) return Value();
+    // Negative precisions count as 0; one beyond every scale leaves the value as it is.
+    precision = saturating_count(precision_arg->as_number());
+  }
+  const Decimal& d = value->as_number();
+  if (d.scale() <= precision) return number_result(d);
+  return number_result(d.round(static_cast<std::uint32_t>(precision), up::RoundingMode::HalfEven));
+}
+
+Value builtin_floor(Evaluator& ev, const CallArgs& args) {
+  return map_number(ev, args, "floor", [](const Decimal& d) { return d.floor(); });
+}
+
+Value builtin_ceil(Evaluator& ev, const CallArgs& args) {
+  return map_number(ev, args, "ceil", [](const Decimal& d) { return d.ceil(); });
+}
+
+Value builtin_abs(Evaluator& ev, const CallArgs& args) {
+  return map_number(ev, args, "abs", [](const Decimal& d) { return d.abs(); });
+}
+
+Value builtin_power(Evaluator& ev, const CallArgs& args) {
+  const std::optional<Value> base_arg = read_number(ev, args, 0, "power");
+  if (!base_arg) return Value();
+  const std::optional<Value> exponent_arg = read_number(ev, args, 1, "power");
+  if (!exponent_arg) return Value();
+  const Decimal& base = base_arg->as_number();
+  const Decimal& exponent = exponent_arg->as_number();
+
+  const std::optional<std::uint64_t> e =
+      exponent.is_negative() ? std::nullopt : exponent.trunc_to_u64();
+  if (e) {
+    if (*e > 10000) {
+      ev.push_error("power: exponent too large");
+      return Value();
+    }
+    // Exact: binary exponentiation with the checked product of `*`.
+    Decimal result = Decimal::from_i64(1);
+    Decimal square = base;
+    for (std::uint64_t bits = *e; bits != 0;) {
+      if (bits & 1) {
+        const auto product = result.checked_mul(square);
+        if (!product) return power_overflow(ev);
+        result = *product;
+      }
+      bits >>= 1;
+      if (bits == 0) break;
+      const auto squared = square.checked_mul(square);
+      if (!squared) return power_overflow(ev);
+      square = *squared;
+    }
+    return number_result(result);
+  }
+
+  // Negative (or enormous) exponents go through double precision.
+  const double r = std::pow(base.to_double(), exponent.to_double());
+  if (!std::isfinite(r)) return power_overflow(ev);
+  const std::optional<Decimal> back = decimal_from_double(r);
+  if (!back) return power_overflow(ev);
+  return number_result(*back);
+}
 
 }  // namespace zux::builtins

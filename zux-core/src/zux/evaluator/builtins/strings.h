@@ -4,6 +4,13 @@
 // Each body receives the evaluator and the call's unevaluated argument expressions (the dispatcher
 // has already checked the argument count against the catalog) and reads its arguments through
 // the readers of builtins.h. Registered in the dispatch table of dispatch.cpp.
+//
+// Texts are counted in characters; `substring` positions and lengths beyond 64 bits saturate (a
+// huge start lies past the text, a huge length runs to its end). `replace` and `format` stop at
+// the text limit of typed_args.h. `matches` compiles through regex.h (Unicode shorthand classes,
+// RE2's memory budget, compiled patterns kept per evaluation). Numbers stay exact decimals except
+// on `power`'s double-precision path for negative and enormous exponents; zero results carry no
+// sign.
 #pragma once
 
 #include "zux/evaluator/builtins/builtins.h"

@@ -1,0 +1,73 @@
+// User regular expressions of the `matches` builtin, on RE2.
+//
+// The expression language gives `\d`, `\s` and `\w` (and `\D`, `\S`, `\W`) their Unicode
+// meanings: decimal digits (General_Category Nd), White_Space, and word characters (Alphabetic,
+// marks, Nd, connector punctuation, Join_Control). RE2 reads them as ASCII classes, so a user
+// pattern is rewritten before compilation: each such escape, outside or inside a bracketed class,
+// becomes the explicit code point ranges of its Unicode set. Everything else is passed through, so
+// the syntax RE2 rejects (look-around, back-references, malformed text) is still rejected with
+// RE2's own error text, which always refers to the pattern as the user wrote it.
+//
+// Limits: RE2's memory budget (`max_mem`, which bounds the compiled program and the automata built
+// while matching) is `kMaxProgramBytes`; a pattern whose program does not fit fails to compile
+// like any other error. Matching is RE2's, linear in the text.
+//
+// `RegexCache` keeps the compiled patterns of one evaluation (owned by the evaluator, dropped with
+// it), so a pattern tested against every element of an array is compiled once. It holds at most
+// `kMaxCachedPatterns` patterns; past that, patterns are compiled per call and not kept. Nothing
+// is shared between evaluations.
+//
+// Users: the `matches` builtin (strings.cpp).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <re2/re2.h>
+
+#include "zux/types.h"
+
+namespace zux::builtins {
+
+// The memory budget of one compiled pattern, in bytes.
+inline constexpr std::size_t kMaxProgramBytes = 1000000;
+// Distinct patterns one evaluation keeps compiled.
+inline constexpr std::size_t kMaxCachedPatterns = 32;
+
+// `pattern` with `\d \D \s \S \w \W` replaced by explicit Unicode ranges (RE2 syntax). A
+// shorthand that stands where RE2 would refuse it (as the end of a class range, `[a-\d]`) is left
+// as written so that RE2 reports it.
+std::string translate_unicode_classes(std::string_view pattern);
+
+// A compiled pattern, or the reason it does not compile.
+struct CompiledPattern {
+  std::unique_ptr<const RE2> re;  // set exactly when compilation succeeded
+  std::string error;              // RE2's error text otherwise
+};
+
+// Compiles a user pattern: translated, with the program-size limit, errors never logged. On
+// failure the error text is the one RE2 gives for the pattern as written when that one fails too,
+// otherwise (the translation made it too large) the error of the translated pattern.
+std::shared_ptr<const CompiledPattern> compile_user_pattern(std::string_view pattern);
+
+// The compiled patterns of one evaluation, by pattern text. Not copyable: it owns compiled
+// programs that callers borrow for the length of a call.
+class RegexCache {
+ public:
+  RegexCache() = default;
+  RegexCache(const RegexCache&) = delete;
+  RegexCache& operator=(const RegexCache&) = delete;
+
+  // The compiled pattern (from the cache, or compiled now and kept while there is room).
+  std::shared_ptr<const CompiledPattern> get(std::string_view pattern);
+
+ private:
+  std::unordered_map<std::string, std::shared_ptr<const CompiledPattern>, KeyedStringHash,
+                     std::equal_to<>>
+      entries_;
+};
+
+}  // namespace zux::builtins
