@@ -251,8 +251,12 @@ def doubling(init, step, levels, body="{p}"):
         # Three predicates nested over 300 elements would evaluate 27 million nodes.
         ("countWhere($a, countWhere($a, countWhere($a, true) > 0) > 0)",
          {"a": list(range(300))}, "steps"),
+        # A thousand reads of a 16 MiB text: a scan of it on every read would take minutes.
+        (doubling("'a'", "{p} & {p}", 25, "countWhere({l}, countWhere({l}, countWhere({l}, "
+                  "isString({p})) > 0) > 0)".replace("{l}", "[" + ", ".join("1" * 10) + "]")),
+         None, "steps"),
     ],
-    ids=["text", "array", "array-display", "object", "nested-predicates"],
+    ids=["text", "array", "array-display", "object", "nested-predicates", "large-reads"],
 )
 def test_small_expressions_have_bounded_work(native, expression, fields, budget):
     value, messages = detailed(native, expression, fields)

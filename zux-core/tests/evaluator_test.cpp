@@ -156,6 +156,25 @@ TEST(Evaluator, DefaultBudgetsAreFinite) {
   EXPECT_LT(options.max_alloc, zux::kUnlimitedBudget);
 }
 
+TEST(Evaluator, ReferencesToLargeValuesCountStepsBySize) {
+  // 6400 bytes read through a reference count 100 steps on top of the node's own step.
+  zux::ValueMap fields;
+  zux::value_map_insert(fields, "t", zux::Value::string(std::string(6400, 'x')));
+  zux::value_map_insert(fields, "s", zux::Value::string(std::string(63, 'x')));
+  const zux::FieldMapHost host = zux::field_map_host_with_fixed_now(std::move(fields));
+  zux::EvalOptions options;
+  options.max_steps = 102;
+  // [$t, 1]: the array, then $t (1 + 100), then the literal is the 103rd step.
+  const Outcome over = run("[$t, 1]", host, options);
+  EXPECT_TRUE(over.value.is_null());
+  EXPECT_EQ(over.messages, Messages{"budget exceeded (steps)"});
+  options.max_steps = 103;
+  EXPECT_EQ(run("[$t, 1]", host, options).messages, Messages{});
+  // Small values cost nothing extra: a 63-byte text is still one step.
+  options.max_steps = 3;
+  EXPECT_EQ(run("[$s, 1]", host, options).messages, Messages{});
+}
+
 TEST(Evaluator, SizingASharedValueStopsPastTheLimit) {
   // Sixty levels of [v, v] stand for 2^60 strings in a few hundred bytes of memory.
   zux::Value v = zux::Value::string("abcd");

@@ -153,7 +153,27 @@ Value Evaluator::eval(const Expr& expr) {
   ++depth_;
   Value result = eval_node(expr);
   --depth_;
+  switch (expr.kind()) {
+    case ExprKind::FieldRef:
+    case ExprKind::Identifier:
+    case ExprKind::ContextRef:
+    case ExprKind::Postfix:
+      charge_read(result);
+      break;
+    default:
+      break;
+  }
   return result;
+}
+
+void Evaluator::charge_read(const Value& value) {
+  if (max_steps_ == kUnlimitedBudget || steps_ >= max_steps_) return;
+  // Sizing stops past what the remaining steps can pay for; the next node then exceeds them.
+  const std::uint64_t room = max_steps_ - steps_;
+  const std::uint64_t limit =
+      room > kUnlimitedBudget / kReadBytesPerStep ? kUnlimitedBudget : room * kReadBytesPerStep;
+  const std::uint64_t units = value_alloc_size(value, limit) / kReadBytesPerStep;
+  steps_ = units > kUnlimitedBudget - steps_ ? kUnlimitedBudget : steps_ + units;
 }
 
 void Evaluator::push_diagnostic(Diagnostic diagnostic) {

@@ -10,8 +10,9 @@
 // the work of an expression from outside. The step and alloc budgets default to finite limits
 // (`kDefaultMaxSteps`, `kDefaultMaxAlloc`), so an expression of a few hundred bytes cannot take
 // unbounded time or memory (a chain of `let` bindings that doubles a text, an array or an object
-// at every level; predicates nested over a large array); a trace's steps are charged to the alloc
-// budget too. The deadline is read from the steady (monotonic) clock, never from the wall clock,
+// at every level; predicates nested over a large array; a long text scanned once per element);
+// references to large values count extra steps by their size, and a trace's steps are charged
+// to the alloc budget. The deadline is read from the steady (monotonic) clock, never from the wall clock,
 // and only when one is set; no caller in this system sets one.
 //
 // The builtins (builtins/) are handed each call with its unevaluated arguments and use the
@@ -57,6 +58,12 @@ inline constexpr std::size_t kMaxEvalDepth = 128;
 // doubling `let` chain from building gigabytes.
 inline constexpr std::uint64_t kDefaultMaxSteps = 10'000'000;
 inline constexpr std::uint64_t kDefaultMaxAlloc = std::uint64_t{1} << 28;
+// A reference (a field, a let name, a context value, a postfix access) that yields a large value
+// also counts one step per this many bytes of the value's charged size: the builtins and
+// operators do work in proportion to the values they read, and a reference is the only way to
+// read the same large value again and again (a predicate over an array that scans a long text
+// on every element) without building it anew.
+inline constexpr std::uint64_t kReadBytesPerStep = 64;
 
 using MonotonicClock = std::chrono::steady_clock;
 
@@ -183,6 +190,8 @@ class Evaluator {
   std::vector<Scope> scopes_;
   std::vector<CallArgFrame> call_frames_;
   std::optional<std::vector<TraceStep>> trace_;
+  // Adds the read charge of a referenced value (`kReadBytesPerStep`) to the step count.
+  void charge_read(const Value& value);
   std::uint64_t max_steps_;
   std::uint64_t max_alloc_;
   std::optional<MonotonicClock::time_point> deadline_;
