@@ -245,16 +245,18 @@ class Mutator:
 
 @pytest.mark.parametrize("argument", ["fields", "instances", "variables", "mip_states"])
 def test_dicts_changed_during_conversion_never_crash(native, argument):
+    # A dict that changes size while it is converted ends the call with the panic exception.
     for function in (native.eval_zux, native.eval_zux_with_trace):
         d = {}
         d.update({"a": Mutator(d), "b": 2})
-        try:
+        with pytest.raises(native.PanicException, match="^dictionary changed size during iteration$"):
             function("$a", d)
-        except RuntimeError:
-            pass
     d = {}
     d.update({"a": Mutator(d), "b": {"valid": Mutator(d)}})
-    try:
+    if argument == "mip_states":
+        # State entries read only their bool flags: nothing runs the Mutator, nothing changes.
+        assert native.eval_zux_detailed("1", **{argument: d})["value"] is not None
+        assert len(d) == 2
+        return
+    with pytest.raises(native.PanicException, match="^dictionary changed size during iteration$"):
         native.eval_zux_detailed("1", **{argument: d})
-    except RuntimeError:
-        pass

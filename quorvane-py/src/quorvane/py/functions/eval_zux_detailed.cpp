@@ -15,13 +15,20 @@ namespace {
 
 // Calls `handle(name, value)` for each item of a dict in its order, after checking that the key
 // is a str. Key and value are held for the duration of the handler, so conversions that run
-// Python code cannot free them under us.
+// Python code cannot free them under us; a handler whose Python code changes the dict's size ends
+// the call with the panic exception.
 template <class Handle>
 bool each_item(PyObject* dict, Handle&& handle) {
+  const Py_ssize_t initial = PyDict_Size(dict);
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
+  for (;;) {
+    if (PyDict_Size(dict) != initial) {
+      raise_panic("dictionary changed size during iteration");
+      return false;
+    }
+    if (!PyDict_Next(dict, &pos, &key, &value)) break;
     if (!PyUnicode_Check(key)) {
       raise_error(PyExc_TypeError,
                   fmt::format("'{}' object is not an instance of 'str'", type_qualname(key)));
