@@ -258,3 +258,46 @@ def test_dicts_changed_during_conversion_never_crash(native, argument):
         native.eval_zux_detailed("1", **{argument: d})
     except RuntimeError:
         pass
+
+
+class Grower:
+    """Converted through __float__, which adds one more entry (another Grower) to the dict being
+    converted, so the dict never stops growing while it is walked."""
+
+    def __init__(self, owner):
+        self.owner = owner
+
+    def __float__(self):
+        if len(self.owner) < 10_000:
+            self.owner[f"k{len(self.owner)}"] = Grower(self.owner)
+        return 1.0
+
+
+@pytest.mark.parametrize("argument", ["fields", "instances", "variables"])
+def test_dicts_growing_during_conversion_raise(native, argument):
+    d = {}
+    d["a"] = Grower(d)
+    with pytest.raises(RuntimeError, match="dictionary changed size during iteration"):
+        native.eval_zux_detailed("1", **{argument: d})
+    assert len(d) == 2  # stopped at the first change
+    for function in (native.eval_zux, native.eval_zux_with_trace):
+        d = {}
+        d["a"] = Grower(d)
+        with pytest.raises(RuntimeError, match="dictionary changed size during iteration"):
+            function("1", d)
+
+
+class InterruptingNumpyBool:
+    """Looks like NumPy's boolean scalar; reading its truth raises KeyboardInterrupt."""
+
+    def __bool__(self):
+        raise KeyboardInterrupt
+
+
+InterruptingNumpyBool.__module__ = "numpy"
+InterruptingNumpyBool.__name__ = "bool_"
+
+
+def test_mip_state_flag_that_interrupts_propagates(native):
+    with pytest.raises(KeyboardInterrupt):
+        native.eval_zux_detailed("1", mip_states={"a": {"valid": InterruptingNumpyBool()}})

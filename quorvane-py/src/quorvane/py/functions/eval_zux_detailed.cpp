@@ -18,10 +18,18 @@ namespace {
 // Python code cannot free them under us.
 template <class Handle>
 bool each_item(PyObject* dict, Handle&& handle) {
+  const Py_ssize_t size = PyDict_Size(dict);
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
+  for (;;) {
+    // A handler's conversion can run Python code that adds or removes entries of this dict;
+    // iterating on would skip or repeat entries, or never end while the dict keeps growing.
+    if (PyDict_Size(dict) != size) {
+      raise_error(PyExc_RuntimeError, "dictionary changed size during iteration");
+      return false;
+    }
+    if (!PyDict_Next(dict, &pos, &key, &value)) break;
     if (!PyUnicode_Check(key)) {
       raise_error(PyExc_TypeError,
                   fmt::format("'{}' object is not an instance of 'str'", type_qualname(key)));
@@ -51,17 +59,31 @@ bool convert_items(PyObject* dict, Set&& set) {
   });
 }
 
-// A flag of a state entry: only a bool (or a NumPy boolean scalar) counts.
-bool state_flag(PyObject* entry, const char* key, bool fallback) {
+// A flag of a state entry: only a bool (or a NumPy boolean scalar) counts. False with the
+// exception set when reading a NumPy scalar raised something other than an ordinary Exception
+// (an interrupt must propagate); an ordinary failure reads as "not a bool".
+bool state_flag(PyObject* entry, const char* key, bool fallback, bool& out) {
+  out = fallback;
   PyObject* v = PyDict_GetItemString(entry, key);  // borrowed; never raises
-  if (!v) return fallback;
-  if (PyBool_Check(v)) return v == Py_True;
+  if (!v) return true;
+  if (PyBool_Check(v)) {
+    out = v == Py_True;
+    return true;
+  }
+  Py_INCREF(v);  // the type checks below may run Python code that drops the entry
+  bool ok = true;
   if (is_numpy_bool(v)) {
     const int truth = PyObject_IsTrue(v);
-    if (truth >= 0) return truth == 1;
-    PyErr_Clear();
+    if (truth >= 0) {
+      out = truth == 1;
+    } else if (PyErr_ExceptionMatches(PyExc_Exception)) {
+      PyErr_Clear();
+    } else {
+      ok = false;
+    }
   }
-  return fallback;
+  Py_DECREF(v);
+  return ok;
 }
 
 }  // namespace
@@ -85,11 +107,12 @@ PyObject* eval_zux_detailed(PyObject*, const Args& args) {
   }
   if (args.present(3) && !each_item(args.obj(3), [&](std::string path, PyObject* entry) {
         zux::MipState state;
-        if (PyDict_Check(entry)) {
-          state.valid = state_flag(entry, "valid", true);
-          state.relevant = state_flag(entry, "relevant", true);
-          state.readonly = state_flag(entry, "readonly", false);
-          state.required = state_flag(entry, "required", false);
+        if (PyDict_Check(entry) &&
+            !(state_flag(entry, "valid", true, state.valid) &&
+              state_flag(entry, "relevant", true, state.relevant) &&
+              state_flag(entry, "readonly", false, state.readonly) &&
+              state_flag(entry, "required", false, state.required))) {
+          return false;
         }
         host.set_mip_state(std::move(path), state);
         return true;
