@@ -136,6 +136,31 @@ TEST(Evaluator, TraceSinkIsReplaced) {
   EXPECT_TRUE(sink.empty());
 }
 
+// Texts doubled once per let binding stop at the text ceiling, budget or not. With a 1 MiB
+// ceiling and a 70000-byte start, the counted texts are 70000, 140000, 280000, then 560000,
+// which passes 1048576: the third doubling is refused.
+TEST(Evaluator, DoublingTextsStopAtTheTextCeiling) {
+  const std::string start = "'" + std::string(70000, 'x') + "'";
+  const auto doubled = [&](int times) {
+    std::string source = "let a = " + start + " in ";
+    for (int i = 0; i < times; ++i) source += "let a = a & a in ";
+    return source + "a == ''";
+  };
+  zux::EvalOptions options;
+  options.max_text_bytes = 1 << 20;
+  const Outcome two = run(doubled(2), empty_host(), options);
+  EXPECT_EQ(json(two.value), "false");
+  EXPECT_EQ(two.messages, Messages{});
+  const Outcome three = run(doubled(3), empty_host(), options);
+  EXPECT_EQ(json(three.value), "null");
+  EXPECT_EQ(three.messages, Messages{"budget exceeded (alloc)"});
+  // Short texts are not counted however many are built.
+  options.max_text_bytes = 10;
+  EXPECT_EQ(json(run("'abcdef' & 'ghijkl' == 'x'", empty_host(), options).value), "false");
+  // The default ceiling is far beyond any realistic expression.
+  EXPECT_EQ(zux::EvalOptions{}.max_text_bytes, std::uint64_t{1} << 30);
+}
+
 // --- extension functions -------------------------------------------------------------------
 
 class FakeFunctions : public zux::FunctionHost {

@@ -113,7 +113,8 @@ Evaluator::Evaluator(const EvalHost& host, const EvalOptions& options)
       function_host_(options.function_host),
       max_steps_(options.max_steps),
       max_alloc_(options.max_alloc),
-      deadline_(options.deadline) {
+      deadline_(options.deadline),
+      max_text_bytes_(options.max_text_bytes) {
   if (options.trace_sink) trace_.emplace();
 }
 
@@ -189,6 +190,17 @@ void Evaluator::charge_alloc(std::uint64_t bytes) {
 }
 
 bool Evaluator::charge_built(const Value& value) {
+  if (const std::string* text = value.if_string(); text && text->size() >= kCountedTextBytes) {
+    const std::uint64_t room = kUnlimitedBudget - text_built_;
+    text_built_ = text->size() > room ? kUnlimitedBudget : text_built_ + text->size();
+    if (text_built_ > max_text_bytes_) {
+      if (!exhausted_) {
+        push_error("budget exceeded (alloc)");
+        exhausted_ = true;
+      }
+      return false;
+    }
+  }
   // With no alloc limit nothing can be exceeded and the charge is unobservable: skip the walk.
   if (max_alloc_ == kUnlimitedBudget) return true;
   charge_alloc(value_alloc_size(value));

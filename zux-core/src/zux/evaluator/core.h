@@ -46,6 +46,14 @@ class RegexCache;
 inline constexpr std::uint64_t kUnlimitedBudget = std::numeric_limits<std::uint64_t>::max();
 // Node evaluations that may be open at once; the next one is refused with a diagnostic.
 inline constexpr std::size_t kMaxEvalDepth = 128;
+// Large text that one evaluation may build in all (string literals, `&` results and the texts
+// the builtins build, each counted when it has at least `kCountedTextBytes`), whatever the alloc
+// budget: 1 GiB. A short expression can double a text once per `let` (let a = a & a in ...) and
+// ask for terabytes; past this ceiling the evaluation stops as an exhausted alloc budget does
+// ("budget exceeded (alloc)"). Small texts are not counted, so a predicate that builds short
+// texts for every element of a long array never comes near it.
+inline constexpr std::uint64_t kMaxEvalTextBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kCountedTextBytes = std::uint64_t{1} << 16;
 
 using MonotonicClock = std::chrono::steady_clock;
 
@@ -55,6 +63,8 @@ struct EvalOptions {
   std::uint64_t max_steps = kUnlimitedBudget;    // node evaluations allowed
   std::uint64_t max_alloc = kUnlimitedBudget;    // bytes that may be charged
   std::optional<MonotonicClock::time_point> deadline;
+  // Bytes of long text (see kMaxEvalTextBytes) the evaluation may build, budget or not.
+  std::uint64_t max_text_bytes = kMaxEvalTextBytes;
 };
 
 struct EvalOutcome {
@@ -86,7 +96,8 @@ class Evaluator {
   // Alloc budget. `charge_alloc` adds (saturating) and reports "budget exceeded (alloc)" once.
   void charge_alloc(std::uint64_t bytes);
   // The charge of a freshly built string, array or object: charges its size and gives false (the
-  // caller then yields null instead of the value) when the budget is exceeded.
+  // caller then yields null instead of the value) when the budget is exceeded. A long string also
+  // counts against the options' `max_text_bytes`.
   bool charge_built(const Value& value);
   // The bytes a value is charged: 0 null/boolean, 16 number, text length, 32 date/money, arrays
   // 16 per element plus the elements, objects 40 per entry plus key lengths and values.
@@ -174,6 +185,8 @@ class Evaluator {
   std::size_t depth_ = 0;
   std::uint64_t steps_ = 0;
   std::uint64_t alloc_used_ = 0;
+  std::uint64_t max_text_bytes_;
+  std::uint64_t text_built_ = 0;  // bytes of long strings charged, against max_text_bytes_
   bool exhausted_ = false;
   std::shared_ptr<builtins::RegexCache> regex_cache_;
 };
