@@ -158,7 +158,7 @@ TEST(Evaluator, DoublingTextsStopAtTheTextCeiling) {
   options.max_text_bytes = 10;
   EXPECT_EQ(json(run("'abcdef' & 'ghijkl' == 'x'", empty_host(), options).value), "false");
   // The default ceiling is far beyond any realistic expression.
-  EXPECT_EQ(zux::EvalOptions{}.max_text_bytes, std::uint64_t{1} << 30);
+  EXPECT_EQ(zux::EvalOptions{}.max_text_bytes, std::uint64_t{1} << 28);
 }
 
 // --- extension functions -------------------------------------------------------------------

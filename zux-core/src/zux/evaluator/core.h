@@ -48,11 +48,12 @@ inline constexpr std::uint64_t kUnlimitedBudget = std::numeric_limits<std::uint6
 inline constexpr std::size_t kMaxEvalDepth = 128;
 // Large text that one evaluation may build in all (string literals, `&` results and the texts
 // the builtins build, each counted when it has at least `kCountedTextBytes`), whatever the alloc
-// budget: 1 GiB. A short expression can double a text once per `let` (let a = a & a in ...) and
-// ask for terabytes; past this ceiling the evaluation stops as an exhausted alloc budget does
+// budget: 256 MiB. A short expression can double a text once per `let` (let a = a & a in ...) and
+// ask for terabytes (each read of a text copies it, so the memory in use is a few times the
+// text built); past this ceiling the evaluation stops as an exhausted alloc budget does
 // ("budget exceeded (alloc)"). Small texts are not counted, so a predicate that builds short
 // texts for every element of a long array never comes near it.
-inline constexpr std::uint64_t kMaxEvalTextBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kMaxEvalTextBytes = std::uint64_t{1} << 28;
 inline constexpr std::uint64_t kCountedTextBytes = std::uint64_t{1} << 16;
 
 using MonotonicClock = std::chrono::steady_clock;
