@@ -17,3 +17,25 @@ try:
     _native.detect_type({"$quorvane": "1.0", "size": 2**64})
 except ValueError as error:
     print(f"detect_type(an int beyond 64 bits) raises ValueError: {error}")
+
+print("eval_zux('$price * $qty') ->", _native.eval_zux("$price * $qty", {"price": 2.5, "qty": 4}))
+
+screener = {
+    "$quorvaneScreener": "1.0",
+    "url": "urn:example:eligibility",
+    "version": "1",
+    "resultValidity": "P14D",
+    "evaluation": [
+        {
+            "id": "age",
+            "strategy": "first-match",
+            "routes": [
+                {"condition": "$age >= 18", "target": "adult"},
+                {"condition": "true", "target": "minor"},
+            ],
+        }
+    ],
+}
+record = _native.evaluate_screener_document_py(screener, {"age": 30}, {"nowIso": "2026-03-31T14:30:00Z"})
+print("screener routes to", [route["target"] for route in record["phases"][0]["matched"]],
+      "valid until", record["validity"]["validUntil"])

@@ -394,3 +394,185 @@ def test_failed_conversion_leaves_the_argument_unchanged(native):
     with pytest.raises(ValueError):
         convert(native, document)
     assert document == {"$quorvane": "1.0", "items": [1, 2, b"x"]}
+
+
+# ----- hostile objects through every function that takes documents -----------------------------
+
+class OddDict(dict):
+    """A dict subclass whose iteration methods all raise: its stored entries are read directly,
+    so none of them runs."""
+
+    def __iter__(self):
+        raise RuntimeError("iter")
+
+    def keys(self):
+        raise RuntimeError("keys")
+
+    def items(self):
+        raise RuntimeError("items")
+
+    def values(self):
+        raise RuntimeError("values")
+
+
+def test_dict_subclass_is_read_from_its_entries(roundtrip):
+    result = roundtrip(OddDict(b=1, a=[2]))
+    assert result == {"b": 1, "a": [2]} and list(result) == ["b", "a"]
+
+
+class SelfMutating(collections.abc.Sequence):
+    """Every read of an element removes the last one."""
+
+    def __init__(self):
+        self.items = [1, 2, 3, 4]
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, i):
+        self.items.pop()
+        return self.items[i]
+
+
+class EndlessLength(collections.abc.Sequence):
+    """Claims a length no list could hold and stops at its third element."""
+
+    def __len__(self):
+        return sys.maxsize
+
+    def __getitem__(self, i):
+        if i > 2:
+            raise IndexError(i)
+        return i
+
+
+class DisagreeingMapping(collections.abc.Mapping):
+    """Lists keys that its __getitem__ does not know."""
+
+    def __getitem__(self, key):
+        raise KeyError(key)
+
+    def __iter__(self):
+        return iter(["a"])
+
+    def __len__(self):
+        return 1
+
+
+class SelfSequence(collections.abc.Sequence):
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, i):
+        if i:
+            raise IndexError(i)
+        return self
+
+
+def _loop():
+    loop = []
+    loop.append(loop)
+    return loop
+
+
+def _deep(depth):
+    value = {}
+    for _ in range(depth):
+        value = {"a": [value]}
+    return value
+
+
+HOSTILE = [
+    ("self-containing list", _loop, RecursionError, None),
+    ("nesting of 10000", lambda: _deep(10_000), RecursionError, None),
+    ("self-returning sequence", SelfSequence, RecursionError, None),
+    ("shrinking sequence", SelfMutating, ValueError, "IndexError: list index out of range"),
+    ("length beyond any list", EndlessLength, ValueError, "IndexError: 3"),
+    ("keys that do not read", DisagreeingMapping, ValueError, "KeyError: 'a'"),
+    ("int of 5000 digits", lambda: 10**5000, ValueError, "OverflowError: "),
+    ("negative int of 400 digits", lambda: -(10**400), ValueError, "OverflowError: "),
+]
+
+DOCUMENT_CALLS = {
+    "detect_type": lambda n, v: n.detect_type(v),
+    "lint_document": lambda n, v: n.lint_document(v),
+    "evaluate_def": lambda n, v: n.evaluate_def(v, {}),
+    "coerce_field_value": lambda n, v: n.coerce_field_value({}, {}, v),
+    "resolve_option_sets_on_definition": lambda n, v: n.resolve_option_sets_on_definition(v),
+    "apply_migrations_to_response_data": lambda n, v: n.apply_migrations_to_response_data(
+        {}, v, "1", "2026-01-01T00:00:00Z"),
+    "evaluate_screener_document_py": lambda n, v: n.evaluate_screener_document_py({}, {"a": v}),
+    "evaluate_screener_document_py context": lambda n, v: n.evaluate_screener_document_py({}, {}, v),
+    "parse_registry": lambda n, v: n.parse_registry(v),
+    "find_registry_entry": lambda n, v: n.find_registry_entry(v, "x", "*"),
+    "generate_changelog": lambda n, v: n.generate_changelog({}, v, "u"),
+    "execute_mapping_doc": lambda n, v: n.execute_mapping_doc({"rules": []}, v, "forward"),
+    "prepare_expression": lambda n, v: n.prepare_expression({"expression": "1", "x": v}),
+    "rewrite_zux_for_assembly": lambda n, v: n.rewrite_zux_for_assembly("1", v),
+}
+
+
+@pytest.mark.parametrize("function", sorted(DOCUMENT_CALLS))
+@pytest.mark.parametrize("label, make, error, message", HOSTILE, ids=[h[0] for h in HOSTILE])
+def test_hostile_documents_fail_cleanly(native, function, label, make, error, message):
+    try:
+        with pytest.raises(error) as info:
+            DOCUMENT_CALLS[function](native, make())
+    except NotImplementedError:
+        pytest.skip(f"{function} is not built yet")
+    if message is not None:
+        assert str(info.value).startswith(message)
+    # The interpreter goes on working.
+    assert native.detect_type({"$quorvane": "1.0"}) == "definition"
+
+
+# A thread's stack can be far smaller than the main thread's. The nesting that a call accepts
+# follows it, so deep documents raise RecursionError there instead of overflowing the stack.
+SMALL_STACK_SCRIPT = r"""
+import sys, threading
+from quorvane import _native as n
+
+kind, kib = sys.argv[1], int(sys.argv[2])
+sys.setrecursionlimit(100_000)
+value = []
+for _ in range(4_990):
+    value = [value] if kind == "list" else {"a": value}
+calls = [
+    lambda: n.detect_type(value),
+    lambda: n.resolve_option_sets_on_definition(value),
+    lambda: n.evaluate_screener_document_py({}, {"a": value}),
+    lambda: n.generate_changelog(value, value, "u"),
+    lambda: n.eval_zux("$a", {"a": value}),
+    lambda: n.eval_zux_detailed("$a", {"a": value}),
+    lambda: n.eval_zux_with_trace("$a", {"a": value}),
+]
+outcomes = []
+
+def run():
+    for call in calls:
+        try:
+            call()
+            outcomes.append("ok")
+        except RecursionError:
+            outcomes.append("RecursionError")
+
+threading.stack_size(kib * 1024)
+thread = threading.Thread(target=run)
+thread.start()
+thread.join()
+print(" ".join(outcomes))
+"""
+
+
+@pytest.mark.parametrize("kind", ["list", "dict"])
+@pytest.mark.parametrize("kib", [256, 1024, 2048])
+def test_deep_documents_in_a_small_thread_stack(kind, kib):
+    import subprocess
+
+    done = subprocess.run([sys.executable, "-c", SMALL_STACK_SCRIPT, kind, str(kib)],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    outcomes = done.stdout.split()
+    assert len(outcomes) == 7 and set(outcomes) <= {"ok", "RecursionError"}
+    if kib == 256:
+        assert set(outcomes) == {"RecursionError"}

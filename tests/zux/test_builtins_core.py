@@ -333,6 +333,11 @@ def test_types_and_conversions(detailed, expression, expected, messages):
         ("format('{1}', 'a')", "{1}", []),
         ("format('{0}', '{1}', 'x')", "x", []),
         ("format('{1}', 'x', '{0}')", "{0}", []),
+        # Inserted text forms placeholders with its neighbours too; "{01}" is no placeholder.
+        ("format('{{0}}', '1', 'x')", "x", []),
+        ("format('{0}1}', '{', 'x')", "x", []),
+        ("format('{01}{1}', 'a', 'b')", "{01}b", []),
+        ("format('{10}{1}', 'a', 'b')", "{10}b", []),
         ("format('%s and %s', 1)", "1 and %s", []),
         ("format('%s and %s', 1, 2)", "1 and 2", []),
         ("format('%s', '%s', 'x')", "%s", []),
@@ -357,6 +362,15 @@ def test_built_texts_are_bounded(detailed):
     check(detailed, "replace($text, 'a', $with)", None, ["replace: result too long"], fields)
     value, _ = detailed("replace($text, 'a', 'bb')", fields)
     assert value == "b" * 20000
+
+
+def test_format_rewrites_are_bounded(detailed):
+    # Doubling placeholders build a text of tens of megabytes, then every further placeholder
+    # would rewrite all of it: refused with a diagnostic instead of rewriting it hundreds of times.
+    doubling = [f"'{{{i + 1}}}{{{i + 1}}}'" for i in range(22)] + ["'{99}'"]
+    later = "".join(f"{{{i}}}" for i in range(23, 223))
+    values = ", ".join(doubling + ["'x'"] * 200)
+    check(detailed, f"format('{{0}}{later}', {values})", None, ["format: result too long"])
 
 
 # --- matches -------------------------------------------------------------------------------
@@ -413,7 +427,10 @@ def test_matches(detailed, value, pattern, expected):
     "pattern",
     ["(", "(?=a)", "(?!a)", "(?<=a)b", "(a)\\1", "[a-\\d]", "a{1001}",
      # Past the compiled-program limit.
-     "(?:\\pL){200}", "\\w{400}"],
+     "(?:\\pL){200}", "\\w{400}",
+     # Past the pattern-length limit once each shorthand is spelled out as Unicode ranges.
+     pytest.param("\\w" * 20000, id="20000 words"),
+     pytest.param("[\\w\\W]" * 100, id="100 any-character classes")],
 )
 def test_matches_rejects_patterns_with_the_engine_error(detailed, pattern):
     value, diagnostics = detailed("matches('abc', $p)", {"p": pattern})
@@ -466,11 +483,15 @@ def test_matches_arguments_and_repeated_use(detailed, expression, expected, mess
         ("round('1')", None, ["round: expected number, got string"]),
         ("round(3.7, '1')", None, ["round: expected number, got string"]),
         ("string(round(-0.4))", "0", []),
-        # A precision at or above the value's scale leaves it unchanged, however large.
+        # A precision at or above the value's scale leaves it unchanged, up to the largest
+        # signed 32-bit precision; one outside that range counts as 0.
         ("round(1.25, 2)", N("1.25"), []),
         ("round(1.25, 3)", N("1.25"), []),
-        ("round(1.25, 2147483648)", N("1.25"), []),
-        ("round(1.25, 100000000000000000000000)", N("1.25"), []),
+        ("round(1.25, 29)", N("1.25"), []),
+        ("round(1.25, 2147483647)", N("1.25"), []),
+        ("round(1.25, 2147483647.9)", N("1.25"), []),
+        ("round(1.75, 2147483648)", N(2), []),
+        ("round(1.25, 100000000000000000000000)", N(1), []),
         ("round(1.25, -100000000000000000000000)", N(1), []),
         ("round(0.1234567890123456789012345678, 27)", N("0.123456789012345678901234568"), []),
         ("floor(-2.3)", N(-3), []),

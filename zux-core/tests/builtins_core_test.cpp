@@ -35,7 +35,7 @@ class PatternsWithoutShorthand : public testing::TestWithParam<KeptCase> {};
 // Patterns whose shorthand letters are no shorthand (escaped backslash, quoted text, a range end
 // RE2 rejects) or that have none come through unchanged.
 TEST_P(PatternsWithoutShorthand, AreKeptAsWritten) {
-  EXPECT_EQ(translate_unicode_classes(GetParam().pattern), GetParam().pattern);
+  EXPECT_EQ(translate_unicode_classes(GetParam().pattern).value(), GetParam().pattern);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PatternsWithoutShorthand,
@@ -46,21 +46,23 @@ INSTANTIATE_TEST_SUITE_P(Table, PatternsWithoutShorthand,
                                          KeptCase{"[^]a]"}));
 
 TEST(PatternRewriting, ShorthandBecomesExplicitRanges) {
-  const std::string digit = translate_unicode_classes(R"(\d)");
+  const std::string digit = translate_unicode_classes(R"(\d)").value();
   EXPECT_TRUE(digit.starts_with(R"([\x{30}-\x{39}\x{660}-\x{669})")) << digit;
   EXPECT_TRUE(digit.ends_with("]"));
   // Negated outside a class: the negated class of the same ranges.
   const std::string ranges = digit.substr(1, digit.size() - 2);
-  EXPECT_EQ(translate_unicode_classes(R"(\D)"), std::string("[^").append(ranges).append("]"));
+  EXPECT_EQ(translate_unicode_classes(R"(\D)").value(),
+            std::string("[^").append(ranges).append("]"));
   // Inside a class: the bare ranges (the complement's for the negated letters).
-  EXPECT_EQ(translate_unicode_classes(R"([\d])"), digit);
-  const std::string not_digit = translate_unicode_classes(R"([\D])");
+  EXPECT_EQ(translate_unicode_classes(R"([\d])").value(), digit);
+  const std::string not_digit = translate_unicode_classes(R"([\D])").value();
   EXPECT_TRUE(not_digit.starts_with(R"([\x{0}-\x{2F}\x{3A}-\x{65F})")) << not_digit;
   EXPECT_EQ(not_digit.find(R"(\x{D800})"), std::string::npos) << "no surrogates";
   // A dash after an expansion is written escaped; a range end stays a shorthand.
-  EXPECT_EQ(translate_unicode_classes(R"([\d-])"), std::string("[").append(ranges).append(R"(\-])"));
-  EXPECT_EQ(translate_unicode_classes(R"([a-\d])"), R"([a-\d])");
-  EXPECT_EQ(translate_unicode_classes(R"([\d-\d])"),
+  EXPECT_EQ(translate_unicode_classes(R"([\d-])").value(),
+            std::string("[").append(ranges).append(R"(\-])"));
+  EXPECT_EQ(translate_unicode_classes(R"([a-\d])").value(), R"([a-\d])");
+  EXPECT_EQ(translate_unicode_classes(R"([\d-\d])").value(),
             std::string("[").append(ranges).append(R"(\-)").append(ranges).append("]"));
 }
 
@@ -72,6 +74,27 @@ TEST(PatternRewriting, CompileErrorsNameThePatternAsWritten) {
   ASSERT_FALSE(too_large->re);
   EXPECT_EQ(too_large->error, "pattern too large - compile failed");
   EXPECT_TRUE(compile_user_pattern(R"(^[\w.+-]+@[\w-]+\.[\w.]+$)")->re);
+}
+
+// The translation stops at its length limit instead of spelling out every shorthand: a few hundred
+// kilobytes of `\w` would otherwise grow into gigabytes of ranges.
+TEST(PatternRewriting, TranslationStopsAtItsLengthLimit) {
+  const std::size_t word = translate_unicode_classes(R"(\w)").value().size();
+  const std::size_t limit = 3 * word;
+  EXPECT_TRUE(translate_unicode_classes(R"(\w\w)", limit).has_value());
+  EXPECT_FALSE(translate_unicode_classes(R"(\w\w\w\w)", limit).has_value());
+  EXPECT_FALSE(translate_unicode_classes(R"([\w\w\w\w])", limit).has_value());
+  EXPECT_FALSE(translate_unicode_classes(std::string(limit + 1, 'a'), limit).has_value());
+  EXPECT_EQ(translate_unicode_classes(std::string(limit, 'a'), limit).value().size(), limit);
+
+  std::string many_words;
+  for (int i = 0; i < 20000; ++i) many_words += R"(\w)";
+  const auto refused = compile_user_pattern(many_words);
+  EXPECT_FALSE(refused->re);
+  EXPECT_EQ(refused->error, "pattern too large - compile failed");
+  EXPECT_FALSE(compile_user_pattern(std::string(zux::builtins::kMaxPatternBytes + 1, 'a'))->re);
+  // A syntax error of the text as written is still named when the translation is refused.
+  EXPECT_EQ(compile_user_pattern(many_words + "(")->error, "missing ): " + many_words + "(");
 }
 
 TEST(RegexCache, KeepsEachPatternOnceUpToItsBound) {

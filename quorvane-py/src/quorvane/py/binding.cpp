@@ -33,6 +33,22 @@ std::string attr_text(PyObject* obj, const char* name) {
   return std::string(text, static_cast<std::size_t>(size));
 }
 
+// The UTF-8 text of a str whose code points cannot all be encoded, with those escaped.
+std::string escaped_text(PyObject* str) {
+  Ref bytes(PyUnicode_AsEncodedString(str, "utf-8", "backslashreplace"));
+  if (!bytes.p) {
+    PyErr_Clear();
+    return "?";
+  }
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(bytes.p, &data, &size) < 0) {
+    PyErr_Clear();
+    return "?";
+  }
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
 void raise_type_error(const std::string& text) { PyErr_SetString(PyExc_TypeError, text.c_str()); }
 
 void raise_kind_error(const char* param, PyObject* given, const char* expected) {
@@ -101,7 +117,14 @@ bool bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t 
     if (!key) return false;
     Py_ssize_t size = 0;
     const char* text = PyUnicode_AsUTF8AndSize(key, &size);
-    if (!text) return false;
+    if (!text) {
+      // A name with a lone surrogate (f(**{"\udc80": 1})) names no parameter; report it as the
+      // interpreter does, with the unencodable code points escaped.
+      PyErr_Clear();
+      raise_type_error(fmt::format("{}() got an unexpected keyword argument '{}'", spec.name,
+                                   escaped_text(key)));
+      return false;
+    }
     std::string_view name(text, static_cast<std::size_t>(size));
     std::size_t index = nparams;
     for (std::size_t i = 0; i < nparams; ++i) {

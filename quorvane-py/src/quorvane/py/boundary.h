@@ -26,6 +26,19 @@ PyObject* not_implemented(const char* function);
 // Sets `type` with the UTF-8 `message`. Returns nullptr.
 PyObject* raise_error(PyObject* type, std::string_view message);
 
+// The deepest nesting that a conversion starting here may enter: the interpreter's recursion
+// limit, kMaxConversionDepth, and the number of levels that the calling thread's remaining stack
+// holds at kStackBytesPerLevel. The last bound keeps deep input from overflowing the stack of a
+// thread smaller than the main thread's: the call goes on to walk the converted value at the same
+// depth (evaluation, copies, the conversion back), so the budget per level covers the heaviest of
+// those walks with room to spare. Read it once when a conversion starts, not at every level.
+int conversion_depth_limit();
+
+// Nesting beyond this fails even when the interpreter's recursion limit was raised above it.
+inline constexpr int kMaxConversionDepth = 5000;
+// Stack bytes set aside per nesting level (about 1.3 KB is the most that one level costs now).
+inline constexpr std::size_t kStackBytesPerLevel = 2048;
+
 template <class Body>
 PyObject* guarded(PyObject* module, Body&& body) noexcept {
   try {

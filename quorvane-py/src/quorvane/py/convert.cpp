@@ -48,13 +48,9 @@ Ref borrow(PyObject* p) {
   return Ref(p);
 }
 
-// Nesting deeper than this fails even when the interpreter's recursion limit was raised above
-// it, so that the converter's own stack use stays bounded.
-constexpr int kMaxNesting = 5000;
-
 // Py_EnterRecursiveCall / Py_LeaveRecursiveCall as a scope, plus a count of the converter's own
-// nesting against the interpreter's recursion limit (which newer interpreters no longer apply
-// to C code) and kMaxNesting. Beyond either, RecursionError is set.
+// nesting against `conversion_depth_limit()` (newer interpreters no longer apply the recursion
+// limit to C code, and a thread's stack may be small). Beyond either, RecursionError is set.
 class RecursionScope {
  public:
   RecursionScope(int& depth, int limit) : depth_(depth) {
@@ -130,7 +126,7 @@ class ToJson {
   PyObject* abc(const char* name, Ref& slot);
 
   int depth_ = 0;
-  const int depth_limit_ = std::min(kMaxNesting, Py_GetRecursionLimit());
+  const int depth_limit_ = conversion_depth_limit();
   bool own_error_ = false;
   Ref sequence_abc_;
   Ref mapping_abc_;

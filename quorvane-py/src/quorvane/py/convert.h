@@ -4,7 +4,8 @@
 // 64 bits (signed, or unsigned up to 2^64-1), floats that are not finite become null, sets,
 // sequences, mappings and dataclass instances are accepted, anything else fails. A failure is
 // reported as a Python exception already set (ValueError with the converter's message, or the
-// interpreter's RecursionError for structures nested deeper than its recursion limit), signalled
+// interpreter's RecursionError for structures nested deeper than `conversion_depth_limit()` of
+// boundary.h: the recursion limit, 5000 levels, and what the thread's stack holds), signalled
 // by an empty result. A dict that changes size while it is being converted (a value's own
 // methods can do that) is a broken invariant of the call: `py_to_json` then throws
 // std::runtime_error("dictionary changed size during iteration"), which the boundary guard turns

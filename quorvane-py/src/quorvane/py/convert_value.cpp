@@ -49,17 +49,14 @@ Ref hold(PyObject* p) {
   return Ref(p);
 }
 
-// Nesting deeper than this fails even when the interpreter's recursion limit was raised above
-// it, so that the conversions' own stack use stays bounded.
-constexpr int kMaxNesting = 5000;
-
 // Py_EnterRecursiveCall / Py_LeaveRecursiveCall as a scope, plus a count of the conversion's own
-// nesting against the interpreter's recursion limit (newer interpreters no longer count C code
-// against it) and kMaxNesting. Beyond either, RecursionError is set and ok() is false.
+// nesting against `limit`, a `conversion_depth_limit()` read when the conversion started (newer
+// interpreters no longer count C code against the recursion limit, and a thread's stack may be
+// small). Beyond either, RecursionError is set and ok() is false.
 class NestingScope {
  public:
-  NestingScope(int& depth, const char* where) : depth_(depth) {
-    if (depth_ >= std::min(kMaxNesting, Py_GetRecursionLimit())) {
+  NestingScope(int& depth, int limit, const char* where) : depth_(depth) {
+    if (depth_ >= limit) {
       PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
       return;
     }
@@ -146,6 +143,7 @@ class ToValue {
   Step read_amount(PyObject* amount, Decimal& out);
 
   int depth_ = 0;
+  const int depth_limit_ = conversion_depth_limit();
 };
 
 // Rule 3: an int that fits a signed 64-bit integer, or any object accepted as an index.
@@ -210,7 +208,7 @@ std::optional<Value> ToValue::convert(PyObject* obj) {
 }
 
 std::optional<Value> ToValue::convert_list(PyObject* list) {
-  NestingScope scope(depth_, kToValue);
+  NestingScope scope(depth_, depth_limit_, kToValue);
   if (!scope.ok()) return std::nullopt;
   zux::ValueVec elements;
   // An element's conversion may run Python code that shrinks the list: read at most the
@@ -260,7 +258,7 @@ bool ToValue::entries(PyObject* dict, Insert&& insert) {
 }
 
 std::optional<Value> ToValue::convert_dict(PyObject* dict) {
-  NestingScope scope(depth_, kToValue);
+  NestingScope scope(depth_, depth_limit_, kToValue);
   if (!scope.ok()) return std::nullopt;
   Value out;
   Step step = read_tag(dict, out);
@@ -410,6 +408,7 @@ class ToPy {
 
   bool tagged_;
   int depth_ = 0;
+  const int depth_limit_ = conversion_depth_limit();
 };
 
 PyObject* ToPy::tag_dict(const char* tag, const char* key, std::string_view text) {
@@ -437,7 +436,7 @@ PyObject* ToPy::money(const zux::MoneyValue& m) {
 }
 
 PyObject* ToPy::array(const zux::ValueVec& elements) {
-  NestingScope scope(depth_, kFromValue);
+  NestingScope scope(depth_, depth_limit_, kFromValue);
   if (!scope.ok()) return nullptr;
   Ref list(PyList_New(static_cast<Py_ssize_t>(elements.size())));
   if (!list) return nullptr;
@@ -450,7 +449,7 @@ PyObject* ToPy::array(const zux::ValueVec& elements) {
 }
 
 PyObject* ToPy::object(const zux::ObjectMap& entries) {
-  NestingScope scope(depth_, kFromValue);
+  NestingScope scope(depth_, depth_limit_, kFromValue);
   if (!scope.ok()) return nullptr;
   Ref dict(PyDict_New());
   if (!dict) return nullptr;

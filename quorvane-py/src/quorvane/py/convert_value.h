@@ -13,8 +13,9 @@
 // `__zux_type__` tags instead, with numbers and amounts as text at their own scale.
 //
 // Failures are Python exceptions already set, signalled by an empty result or nullptr. Nested
-// lists and dicts are entered with Py_EnterRecursiveCall and a fixed nesting bound, so deep or
-// self-containing input raises RecursionError instead of exhausting the stack. No partial result
+// lists and dicts are entered with Py_EnterRecursiveCall and the bound of
+// `conversion_depth_limit()` (boundary.h), so deep or self-containing input raises RecursionError
+// instead of exhausting the stack. No partial result
 // survives a failure. Used by the expression functions and the host extension functions.
 #pragma once
 

@@ -1,6 +1,7 @@
 #include "zux/evaluator/builtins/regex.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -123,11 +124,24 @@ std::size_t copy_class_char(std::string_view p, std::size_t i, std::string& out)
   return copy_char(p, i, out);
 }
 
+// Appends the class contents of shorthand letter `c`, unless `out` would pass `max_bytes`: false
+// then, and nothing is appended.
+bool append_shorthand(char c, std::size_t max_bytes, std::string& out) {
+  const std::string& ranges = shorthand_ranges(c);
+  if (out.size() + ranges.size() > max_bytes) return false;
+  out += ranges;
+  return true;
+}
+
+// Position given by translate_class when the translation would pass its length limit.
+constexpr std::size_t kTooLong = std::string_view::npos;
+
 // Translates the bracketed class that opens at `start` (p[start] == '['), giving the position
-// after its closing bracket (or the end of an unterminated class, which RE2 then reports). The
-// walk follows RE2's reading of a class: a `]` right after the opening is literal, `[:name:]`
-// and `\p` / `\P` are whole items, and an item `a-b` is a range.
-std::size_t translate_class(std::string_view p, std::size_t start, std::string& out) {
+// after its closing bracket (or the end of an unterminated class, which RE2 then reports), or
+// kTooLong. The walk follows RE2's reading of a class: a `]` right after the opening is literal,
+// `[:name:]` and `\p` / `\P` are whole items, and an item `a-b` is a range.
+std::size_t translate_class(std::string_view p, std::size_t start, std::size_t max_bytes,
+                            std::string& out) {
   std::size_t i = start + 1;
   out += '[';
   if (i < p.size() && p[i] == '^') {
@@ -163,7 +177,7 @@ std::size_t translate_class(std::string_view p, std::size_t start, std::string& 
       continue;
     }
     if (p[i] == '\\' && i + 1 < p.size() && is_shorthand(p[i + 1])) {
-      out += shorthand_ranges(p[i + 1]);
+      if (!append_shorthand(p[i + 1], max_bytes, out)) return kTooLong;
       i += 2;
       continue;
     }
@@ -192,14 +206,16 @@ RE2::Options pattern_options() {
 
 }  // namespace
 
-std::string translate_unicode_classes(std::string_view p) {
+std::optional<std::string> translate_unicode_classes(std::string_view p, std::size_t max_bytes) {
+  if (p.size() > max_bytes) return std::nullopt;
   std::string out;
   out.reserve(p.size());
   std::size_t i = 0;
   while (i < p.size()) {
     const char c = p[i];
     if (c == '[') {
-      i = translate_class(p, i, out);
+      i = translate_class(p, i, max_bytes, out);
+      if (i == kTooLong) return std::nullopt;
       continue;
     }
     if (c != '\\' || i + 1 >= p.size()) {
@@ -219,7 +235,9 @@ std::string translate_unicode_classes(std::string_view p) {
     if (is_shorthand(e)) {
       const bool negated = e == 'D' || e == 'S' || e == 'W';
       out += negated ? "[^" : "[";
-      out += shorthand_ranges(static_cast<char>(negated ? e - 'A' + 'a' : e));
+      if (!append_shorthand(static_cast<char>(negated ? e - 'A' + 'a' : e), max_bytes, out)) {
+        return std::nullopt;
+      }
       out += ']';
       i += 2;
       continue;
@@ -228,13 +246,25 @@ std::string translate_unicode_classes(std::string_view p) {
     out += e;
     i += 2;
   }
+  if (out.size() > max_bytes) return std::nullopt;
   return out;
 }
 
 std::shared_ptr<const CompiledPattern> compile_user_pattern(std::string_view pattern) {
   auto compiled = std::make_shared<CompiledPattern>();
   const RE2::Options options = pattern_options();
-  const std::string translated = translate_unicode_classes(pattern);
+  const std::optional<std::string> translation = translate_unicode_classes(pattern);
+  if (!translation) {
+    // Too long to hand to RE2 as translated; the text as written still names its own syntax
+    // error when it is short enough to be read.
+    compiled->error = std::string(kPatternTooLarge);
+    if (pattern.size() <= kMaxPatternBytes) {
+      const RE2 original(pattern, options);
+      if (!original.ok()) compiled->error = original.error();
+    }
+    return compiled;
+  }
+  const std::string& translated = *translation;
   auto re = std::make_unique<const RE2>(translated, options);
   if (re->ok()) {
     compiled->re = std::move(re);

@@ -10,7 +10,11 @@
 //
 // Limits: RE2's memory budget (`max_mem`, which bounds the compiled program and the automata built
 // while matching) is `kMaxProgramBytes`; a pattern whose program does not fit fails to compile
-// like any other error. Matching is RE2's, linear in the text.
+// like any other error. The text handed to RE2 is bounded too, since RE2 parses all of it before
+// the budget applies: a pattern, or its translation, longer than `kMaxPatternBytes` fails as
+// too large (each `\w` spells out about 12 kB of ranges, so a short pattern could otherwise demand
+// gigabytes; a text that long is far past what a program within the budget holds). Matching is
+// RE2's, linear in the text.
 //
 // `RegexCache` keeps the compiled patterns of one evaluation (owned by the evaluator, dropped with
 // it), so a pattern tested against every element of an array is compiled once. It holds at most
@@ -22,6 +26,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,13 +39,19 @@ namespace zux::builtins {
 
 // The memory budget of one compiled pattern, in bytes.
 inline constexpr std::size_t kMaxProgramBytes = 1000000;
+// The longest pattern text, as written or translated, that is handed to RE2.
+inline constexpr std::size_t kMaxPatternBytes = 1 << 20;
+// RE2's error text for a pattern past its memory budget, used for a text past kMaxPatternBytes.
+inline constexpr std::string_view kPatternTooLarge = "pattern too large - compile failed";
 // Distinct patterns one evaluation keeps compiled.
 inline constexpr std::size_t kMaxCachedPatterns = 32;
 
-// `pattern` with `\d \D \s \S \w \W` replaced by explicit Unicode ranges (RE2 syntax). A
-// shorthand that stands where RE2 would refuse it (as the end of a class range, `[a-\d]`) is left
-// as written so that RE2 reports it.
-std::string translate_unicode_classes(std::string_view pattern);
+// `pattern` with `\d \D \s \S \w \W` replaced by explicit Unicode ranges (RE2 syntax); nothing
+// when the pattern or its translation would be longer than `max_bytes` (the translation stops
+// there). A shorthand that stands where RE2 would refuse it (as the end of a class range,
+// `[a-\d]`) is left as written so that RE2 reports it.
+std::optional<std::string> translate_unicode_classes(std::string_view pattern,
+                                                     std::size_t max_bytes = kMaxPatternBytes);
 
 // A compiled pattern, or the reason it does not compile.
 struct CompiledPattern {

@@ -22,6 +22,9 @@ namespace up = qv::platform;
 
 constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
 
+// The bytes format's numbered replacements may write in all, as a multiple of its text limit.
+constexpr std::size_t kFormatWorkFactor = 16;
+
 std::optional<Value> read_string(Evaluator& ev, const CallArgs& args, std::size_t i,
                                  std::string_view fn_name) {
   return read_typed(ev, args, i, fn_name, ValueKind::String, "string");
@@ -112,6 +115,29 @@ std::optional<std::string> interleave(std::string_view text, std::string_view re
     }
   }
   return out.take();
+}
+
+// Which of the placeholders "{0}" to "{count - 1}" occur in `text` (overlapping occurrences
+// included: "{{1}}" holds "{1}"), by number.
+std::vector<bool> placeholders_present(std::string_view text, std::size_t count) {
+  std::vector<bool> present(count, false);
+  for (std::size_t open = text.find('{'); open != std::string_view::npos;
+       open = text.find('{', open + 1)) {
+    std::size_t i = open + 1;
+    std::size_t n = 0;
+    bool fits = true;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      fits = fits && n < count;  // once n reaches count it names no value, however it goes on
+      if (fits) n = n * 10 + static_cast<std::size_t>(text[i] - '0');
+      ++i;
+    }
+    const std::size_t digits = i - open - 1;
+    // "{i}" is written in plain decimal: "{01}" is no placeholder.
+    if (digits == 0 || i >= text.size() || text[i] != '}') continue;
+    if (digits > 1 && text[open + 1] == '0') continue;
+    if (fits && n < count) present[n] = true;
+  }
+  return present;
 }
 
 template <class Transform>
@@ -246,14 +272,24 @@ Value builtin_format(Evaluator& ev, const CallArgs& args) {
   const std::size_t limit = text_limit(input_bytes);
 
   // Numbered placeholders, one number after the other: text inserted for {0} is searched again
-  // for {1} and later.
+  // for {1} and later. Only the numbers that occur are replaced, and which ones occur is found
+  // anew (one scan) after each replacement, since inserted text, alone or with its neighbours,
+  // may form new placeholders. Each replacement rewrites the whole text, so the bytes written
+  // by all of them together are bounded as well (a few hundred placeholders over a text of tens
+  // of megabytes would otherwise take minutes).
   std::string text = templ->as_string();
+  std::vector<bool> present = placeholders_present(text, shown.size());
+  const std::size_t work_limit = kFormatWorkFactor * limit;
+  std::size_t work = 0;
   for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (!present[i]) continue;
     const std::string placeholder = fmt::format("{{{}}}", i);
-    if (text.find(placeholder) == std::string::npos) continue;
     std::optional<std::string> next = replace_all(text, placeholder, shown[i], limit);
     if (!next) return text_too_long(ev, "format");
     text = std::move(*next);
+    work += 2 * text.size();  // the rewrite and the scan below
+    if (work > work_limit) return text_too_long(ev, "format");
+    present = placeholders_present(text, shown.size());
   }
 
   // Then each "%s", left to right, takes the next value from the first on; inserted text is not
@@ -280,12 +316,14 @@ Value builtin_format(Evaluator& ev, const CallArgs& args) {
 Value builtin_round(Evaluator& ev, const CallArgs& args) {
   const std::optional<Value> value = read_number(ev, args, 0, "round");
   if (!value) return Value();
-  std::uint64_t precision = 0;
+  std::int64_t precision = 0;
   if (args.size() >= 2) {
     const std::optional<Value> precision_arg = read_number(ev, args, 1, "round");
     if (!precision_arg) return Value();
-    // Negative precisions count as 0; one beyond every scale leaves the value as it is.
-    precision = saturating_count(precision_arg->as_number());
+    // Negative precisions and precisions outside the signed 32-bit range count as 0; one at or
+    // above the value's scale leaves the value as it is.
+    const std::optional<std::int64_t> p = precision_arg->as_number().trunc_to_i64();
+    if (p && *p > 0 && *p <= std::numeric_limits<std::int32_t>::max()) precision = *p;
   }
   const Decimal& d = value->as_number();
   if (d.scale() <= precision) return number_result(d);
