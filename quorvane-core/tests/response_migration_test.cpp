@@ -1,12 +1,15 @@
 #include "quorvane/response_migration.h"
 
+#include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include "qv/platform/json.h"
+#include "quorvane/path_utils.h"
 
 namespace {
 namespace json = boost::json;
@@ -116,6 +119,111 @@ TEST(ResponsePath, Get) {
   EXPECT_EQ(quorvane::get_response_value(data, "a[0]"), nullptr);
   ASSERT_NE(quorvane::get_response_value(data, "a[x].b[0]"), nullptr);
   EXPECT_EQ(*quorvane::get_response_value(data, "a[x].b[0]"), json::value(10));
+}
+
+// The carry-forward as the algorithm states it, step by step: flatten the data, strip each leaf
+// path of its indices, and keep the leaves whose stripped path is an item path and no source.
+json::value carried_by_definition(const json::value& items, const json::value& data,
+                                  const std::vector<std::string>& sources) {
+  std::unordered_set<std::string> item_paths;
+  quorvane::collect_item_paths(items.as_array(), "", item_paths);
+  std::unordered_set<std::string> stripped_sources;
+  for (const std::string& source : sources) stripped_sources.insert(quorvane::strip_path_indices(source));
+  std::vector<std::pair<std::string, json::value>> leaves;
+  quorvane::flatten_response_data(data, "", leaves);
+  json::value result = json::object();
+  for (auto& [path, value] : leaves) {
+    const std::string item_path = quorvane::strip_path_indices(path);
+    if (!stripped_sources.contains(item_path) && item_paths.contains(item_path)) {
+      quorvane::set_response_value(result, path, std::move(value));
+    }
+  }
+  return result;
+}
+
+json::value migrated(const json::value& items, const json::value& data,
+                     const std::vector<std::string>& sources) {
+  json::array field_map;
+  for (const std::string& source : sources) {
+    field_map.push_back(json::object{{"source", source}, {"target", nullptr}});
+  }
+  const json::value definition = json::object{
+      {"items", items},
+      {"migrations", json::object{{"from", json::object{{"1", json::object{{"fieldMap", field_map}}}}}}}};
+  return quorvane::migrate_response_data(definition, data, "1", "");
+}
+
+// Keys chosen to trip a text-based matcher: dots, brackets and empty keys inside keys.
+constexpr const char* kAwkwardKeys[] = {"a", "b", "a.b", "", "[", "]", "a[0]", "x]y", "b[", ".", "[1]"};
+
+// A small deterministic generator (64-bit LCG) for trees over those keys.
+struct Lcg {
+  std::uint64_t state;
+  std::uint64_t next(std::uint64_t bound) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % bound;
+  }
+  const char* key() { return kAwkwardKeys[next(std::size(kAwkwardKeys))]; }
+};
+
+json::value random_items(Lcg& rng, int depth) {
+  json::array items;
+  const std::uint64_t count = rng.next(4);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    json::object item{{"key", rng.key()}};
+    if (depth > 0 && rng.next(2) == 0) item["children"] = random_items(rng, depth - 1);
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+json::value random_data(Lcg& rng, int depth) {
+  const std::uint64_t kind = depth > 0 ? rng.next(5) : 3 + rng.next(2);
+  if (kind <= 1) {
+    json::object object;
+    const std::uint64_t count = rng.next(4);
+    for (std::uint64_t i = 0; i < count; ++i) object[rng.key()] = random_data(rng, depth - 1);
+    return object;
+  }
+  if (kind == 2) {
+    json::array array;
+    const std::uint64_t count = rng.next(4);
+    for (std::uint64_t i = 0; i < count; ++i) array.push_back(random_data(rng, depth - 1));
+    return array;
+  }
+  if (kind == 3) return json::value(static_cast<std::int64_t>(rng.next(100)));
+  return json::value(nullptr);
+}
+
+TEST(CarryForward, MatchesTheStatedAlgorithm) {
+  Lcg rng{12345};
+  int carried_somewhere = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const json::value items = random_items(rng, 3);
+    json::object data;
+    const std::uint64_t members = 1 + rng.next(4);
+    for (std::uint64_t i = 0; i < members; ++i) data[rng.key()] = random_data(rng, 3);
+    std::vector<std::string> sources;
+    if (rng.next(3) == 0) sources.emplace_back(std::string(rng.key()) + "[2]." + rng.key());
+    if (rng.next(3) == 0) sources.emplace_back(rng.key());
+    const json::value expected = carried_by_definition(items, data, sources);
+    if (!expected.as_object().empty()) ++carried_somewhere;
+    EXPECT_EQ(qv::platform::to_json_text(migrated(items, data, sources)),
+              qv::platform::to_json_text(expected))
+        << "items " << qv::platform::to_json_text(items) << "\ndata " << qv::platform::to_json_text(data);
+  }
+  EXPECT_GT(carried_somewhere, 300);  // the rounds exercise the carrying, not only the dropping
+}
+
+TEST(CarryForward, Examples) {
+  const json::value items = json::parse(
+      R"([{"key":"g","children":[{"key":"f"}]},{"key":"a.b"},{"key":"tags"},{"key":""}])");
+  const json::value data = json::parse(
+      R"({"g":[{"f":1},{"f":2,"x":0}],"old":5,"a":{"b":3},"tags":["x","y"],"a.b":4,"":{"g":[{"f":7}]}})");
+  EXPECT_EQ(qv::platform::to_json_text(migrated(items, data, {})),
+            R"({"g":[{"f":7},{"f":2}],"a":{"b":4},"tags":["x","y"]})");
+  EXPECT_EQ(qv::platform::to_json_text(migrated(items, data, {"g[0].f", "a.b"})),
+            R"({"tags":["x","y"]})");
 }
 
 TEST(ResponsePath, FlattenIsIterativeAndOrdered) {

@@ -187,6 +187,32 @@ TEST(SetAtPath, DepthCapBoundsNesting) {
   }
 }
 
+// The writes that share a budget pad no more nulls than it holds; appending pads nothing.
+TEST(SetAtPath, SharedPaddingBudget) {
+  PathWriteBudget budget{.padding = 5};
+  boost::json::value root = boost::json::object();
+  set_at_path(root, "a[3]", boost::json::value(1), budget);  // pads 3
+  EXPECT_EQ(budget.padding, 2u);
+  set_at_path(root, "b[3]", boost::json::value(1), budget);  // would pad 3: refused
+  set_at_path(root, "a[4]", boost::json::value(2), budget);  // appends
+  set_at_path(root, "a[6]", boost::json::value(3), budget);  // pads 1
+  set_at_path(root, "c[1][0]", boost::json::value(4), budget);  // pads 1, then appends
+  EXPECT_EQ(budget.padding, 0u);
+  EXPECT_EQ(text_of(root), R"({"a":[null,null,null,1,2,null,3],"b":[],"c":[null,[4]]})");
+  set_at_path(root, "a[0]", boost::json::value(0), budget);  // existing elements need nothing
+  EXPECT_EQ(text_of(root.at("a").at(0)), "0");
+}
+
+// A caller may allow fewer segments than kMaxPathWriteDepth.
+TEST(SetAtPath, CallerDepth) {
+  PathWriteBudget budget;
+  boost::json::value root = boost::json::object();
+  set_at_path(root, "a.b", boost::json::value(1), budget, 2);
+  set_at_path(root, "c.d.e", boost::json::value(1), budget, 2);
+  set_at_path(root, "f", boost::json::value(1), budget, 0);
+  EXPECT_EQ(text_of(root), R"({"a":{"b":1},"c":{"d":{}}})");
+}
+
 TEST(SetAtPath, SegmentsOverloadMatchesText) {
   boost::json::value a = boost::json::parse("{}");
   boost::json::value b = boost::json::parse("{}");

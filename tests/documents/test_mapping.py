@@ -287,6 +287,41 @@ def test_huge_target_indices_follow_the_write_cap():
     assert result["output"] == {"t": [], "u": [None, None, None, 1]}
 
 
+def test_the_writes_of_one_call_share_a_padding_budget():
+    # Each write may pad up to 100,000 nulls, and one call's writes 1,000,000 together: ten such
+    # writes fit, the rest are refused; appending at the end pads nothing and always fits.
+    rules = [keep("a", f"t{i}[100000]") for i in range(12)] + [keep("a", "d[0]", default=[])]
+    result = run({"rules": rules, "defaults": {"e[5]": 1}}, {"a": 1})
+    output = result["output"]
+    assert [len(output[f"t{i}"]) for i in range(12)] == [100001] * 10 + [0, 0]
+    assert output["d"] == [1]
+    assert output["e"] == []
+    assert result["rules_applied"] == 13
+
+
+def test_nested_each_runs_cannot_build_an_unbounded_depth():
+    # Each of 64 nested "each" runs writes 999 levels deep; the output stays within the write
+    # depth instead of growing 64 times as deep.
+    deep = ".".join(["k"] * 999)
+    rule = keep("x", deep)
+    for _ in range(63):
+        rule = keep("x", deep, array={"mode": "each", "innerRules": [rule]})
+    source = 1
+    for _ in range(64):
+        source = {"x": [source]}
+    result = run({"rules": [rule]}, source)
+    depth, value = 0, result["output"]
+    while isinstance(value, (dict, list)) and value:
+        value = value["k"] if isinstance(value, dict) else value[0]
+        depth += 1
+    assert depth <= 1001
+    assert result["rules_applied"] == 1
+    # Shallow nesting is untouched.
+    shallow = keep("x", "y", array={"mode": "each", "innerRules": [
+        keep("x", "z.w", array={"mode": "each", "innerRules": [keep("v", "u")]})]})
+    assert out([shallow], {"x": [{"x": [{"v": 1}]}]}) == {"y": [{"z": {"w": [{"u": 1}]}}]}
+
+
 def test_unparsable_expressions_are_diagnostics():
     result = run({"rules": [
         {"sourcePath": "a", "targetPath": "t", "transform": "expression", "expression": "1 +"},
@@ -392,6 +427,23 @@ def test_mapping_expressions_have_no_clock():
 def test_a_source_member_named_by_the_empty_text_hides_the_current_value():
     rule = {"sourcePath": "a", "targetPath": "t", "transform": "expression", "expression": "$"}
     assert out([rule], {"a": 1, "": "member"}) == {"t": "member"}
+    gated = keep("a", "u", condition="$ = 'member'")
+    assert out([rule, gated], {"a": 1, "": "member"}) == {"t": "member", "u": 1}
+
+
+def test_each_evaluation_sees_only_its_own_bindings():
+    # One rule's current value is gone when the next rule's condition runs, and the target is the
+    # output as it stands at each evaluation, whoever mentions it.
+    rules = [
+        {"sourcePath": "a", "targetPath": "t", "transform": "expression", "expression": "$ + 1",
+         "priority": 3},
+        keep("a", "u", condition="$ = null", priority=2),
+        {"sourcePath": "a", "targetPath": "v", "transform": "concat", "expression": "$", "priority": 1},
+        {"targetPath": "w", "transform": "expression", "expression": "[$target.t, target.u, @target.v]"},
+        {"targetPath": "x", "transform": "expression", "expression": "$target", "priority": -1},
+    ]
+    assert same(out(rules, {"a": 1, "target": "member"}), {
+        "t": 2, "u": 1, "v": 1, "w": [2, 1, 1], "x": {"t": 2, "u": 1, "v": 1, "w": [2, 1, 1]}})
 
 
 # ---------------------------------------------------------------------------------------------

@@ -286,6 +286,18 @@ def test_the_largest_allowed_index():
     assert result["big"][-1] == 1
 
 
+def test_the_writes_of_one_call_share_a_padding_budget():
+    # Each write may pad up to 100,000 nulls, and the writes of one call 1,000,000 together: ten
+    # such targets fit, later ones are refused; writing at the end of an array pads nothing.
+    field_map = [{"source": "v", "target": f"t{i}[100000]"} for i in range(12)]
+    field_map += [{"source": "v", "target": "u[0]"}, {"source": "v", "target": "t0[5]"}]
+    defn = definition(field_map=field_map, defaults={"d[3]": 1, "e": 2})
+    result = migrate(defn, {"v": 1})
+    assert sorted(result) == sorted([f"t{i}" for i in range(10)] + ["u", "e"])
+    assert [len(result[f"t{i}"]) for i in range(10)] == [100001] * 10
+    assert result["u"] == [1] and result["t0"][5] == 1
+
+
 def test_huge_indices_in_data_keys_and_defaults_are_refused():
     defn = definition([field("x")], field_map=[], defaults={"y[99999999999]": 1, "z": 2})
     assert migrate(defn, {"x[99999999999]": 1, "x[1]": 5}) == {"x": [None, 5], "z": 2}

@@ -200,3 +200,13 @@ def test_arguments_by_keyword_and_type():
         _native.rewrite_zux_for_assembly(5, MAP)
     with pytest.raises(TypeError):
         _native.rewrite_zux_for_assembly("$zip")
+
+
+def test_many_references_among_non_ascii_text():
+    # Every one of many edits lands on its own characters, with text of every width between.
+    pieces = ["$zip", "'é'", "$street", "'日本'", "prev('zip')", "@current.zip", "$other", "'😀'"]
+    expression = " & ".join(pieces * 5000)
+    rewritten = {"$zip": "$h_zip", "$street": "$h_street", "prev('zip')": "prev('h_zip')",
+                 "@current.zip": "@current.h_zip"}
+    expected = " & ".join([rewritten.get(p, p) for p in pieces] * 5000)
+    assert _native.rewrite_zux_for_assembly(expression, MAP) == expected

@@ -576,3 +576,39 @@ def test_deep_documents_in_a_small_thread_stack(kind, kib):
     assert len(outcomes) == 7 and set(outcomes) <= {"ok", "RecursionError"}
     if kib == 256:
         assert set(outcomes) == {"RecursionError"}
+
+
+# ----- a dict that changes size while its expression values are converted ------------------------
+
+class Grower:
+    """An expression value read through __float__, which adds an entry to the dict holding it."""
+
+    def __init__(self, owner):
+        self.owner = owner
+
+    def __float__(self):
+        self.owner[f"k{len(self.owner)}"] = 1
+        return 1.0
+
+
+def test_expression_fields_changed_during_conversion_panic(native):
+    outer = {"a": 1}
+    outer["b"] = Grower(outer)
+    with pytest.raises(native.PanicException, match="^dictionary changed size during iteration$"):
+        native.eval_zux("$a", outer)
+    inner = {}
+    inner["x"] = Grower(inner)
+    with pytest.raises(native.PanicException, match="^dictionary changed size during iteration$"):
+        native.eval_zux("$a", {"a": inner})
+
+
+def test_extension_result_changed_during_conversion_panics(native):
+    # The panic is no Exception, so it is not turned into an expression diagnostic: it ends the call.
+    def grow():
+        result = {}
+        result["x"] = Grower(result)
+        return result
+
+    doc = {"evaluation": [{"strategy": "fan-out", "routes": [{"condition": "f() != null", "target": "t"}]}]}
+    with pytest.raises(native.PanicException, match="^dictionary changed size during iteration$"):
+        native.evaluate_screener_document_py(doc, {}, None, {"f": grow})

@@ -483,15 +483,14 @@ def test_matches_arguments_and_repeated_use(detailed, expression, expected, mess
         ("round('1')", None, ["round: expected number, got string"]),
         ("round(3.7, '1')", None, ["round: expected number, got string"]),
         ("string(round(-0.4))", "0", []),
-        # A precision at or above the value's scale leaves it unchanged, up to the largest
-        # signed 32-bit precision; one outside that range counts as 0.
+        # A precision at or above the value's scale leaves it unchanged, however large.
         ("round(1.25, 2)", N("1.25"), []),
         ("round(1.25, 3)", N("1.25"), []),
         ("round(1.25, 29)", N("1.25"), []),
         ("round(1.25, 2147483647)", N("1.25"), []),
         ("round(1.25, 2147483647.9)", N("1.25"), []),
-        ("round(1.75, 2147483648)", N(2), []),
-        ("round(1.25, 100000000000000000000000)", N(1), []),
+        ("round(1.75, 2147483648)", N("1.75"), []),
+        ("round(1.25, 100000000000000000000000)", N("1.25"), []),
         ("round(1.25, -100000000000000000000000)", N(1), []),
         ("round(0.1234567890123456789012345678, 27)", N("0.123456789012345678901234568"), []),
         ("floor(-2.3)", N(-3), []),

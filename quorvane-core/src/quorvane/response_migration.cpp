@@ -1,6 +1,8 @@
 #include "quorvane/response_migration.h"
 
+#include <algorithm>
 #include <optional>
+#include <unordered_map>
 
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
@@ -36,38 +38,52 @@ bool next_is_index(const Segments& segments, std::size_t i) {
   return i + 1 < segments.size() && segments[i + 1].kind == ResponsePathSegment::Kind::Index;
 }
 
-// Whether the write of `segments` into `root` can go ahead in `mode`; checked before anything is
-// changed, so that a refused write leaves the data as it was.
-bool write_allowed(const json::value& root, const Segments& segments, WriteMode mode) {
-  if (segments.empty() || segments.size() > kMaxPathWriteDepth) return false;
+// The nulls the write of `segments` into `root` would pad into arrays, when it can go ahead in
+// `mode`; nullopt when it is refused. Checked before anything is changed, so that a refused
+// write leaves the data as it was.
+std::optional<std::uint64_t> write_padding(const json::value& root, const Segments& segments,
+                                           WriteMode mode) {
+  if (segments.empty() || segments.size() > kMaxPathWriteDepth) return std::nullopt;
+  std::uint64_t padding = 0;
+  // A new array (or one that replaces a scalar) is padded up to the index from empty.
+  const auto pad_new = [&](const ResponsePathSegment& segment) {
+    if (segment.kind != ResponsePathSegment::Kind::Index) return true;
+    if (segment.index > kMaxPathWriteIndex) return false;
+    padding += segment.index;
+    return true;
+  };
   const json::value* current = &root;  // nullptr once the walk is below what exists
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const ResponsePathSegment& segment = segments[i];
     const bool last = i + 1 == segments.size();
     const bool is_index = segment.kind == ResponsePathSegment::Kind::Index;
     if (!current) {
-      if (is_index && segment.index > kMaxPathWriteIndex) return false;
+      if (!pad_new(segment)) return std::nullopt;
       continue;
     }
     const bool fits = is_index ? current->is_array() : current->is_object();
     if (!fits) {
       // The data as a whole is never replaced; elsewhere only a Replace write may replace.
-      if (i == 0 || mode == WriteMode::KeepExisting) return false;
-      if (is_index && segment.index > kMaxPathWriteIndex) return false;
+      if (i == 0 || mode == WriteMode::KeepExisting) return std::nullopt;
+      if (!pad_new(segment)) return std::nullopt;
       current = nullptr;
       continue;
     }
     if (is_index) {
       const json::array& array = current->get_array();
       if (segment.index >= array.size()) {
-        if (segment.index > kMaxPathWriteIndex) return false;
+        if (segment.index > kMaxPathWriteIndex) return std::nullopt;
+        padding += segment.index - array.size();
         current = nullptr;
         continue;
       }
       const json::value& element = array[static_cast<std::size_t>(segment.index)];
-      if (last) return mode == WriteMode::Replace;
+      if (last) {
+        if (mode != WriteMode::Replace) return std::nullopt;
+        break;
+      }
       // A null element on the way is replaced by a container.
-      if (element.is_null() && mode == WriteMode::KeepExisting) return false;
+      if (element.is_null() && mode == WriteMode::KeepExisting) return std::nullopt;
       current = &element;
     } else {
       const json::value* member = current->get_object().if_contains(segment.key);
@@ -75,14 +91,17 @@ bool write_allowed(const json::value& root, const Segments& segments, WriteMode 
         current = nullptr;
         continue;
       }
-      if (last) return mode == WriteMode::Replace;
+      if (last) {
+        if (mode != WriteMode::Replace) return std::nullopt;
+        break;
+      }
       current = member;
     }
   }
-  return true;
+  return padding;
 }
 
-// Carries out a write that `write_allowed` accepted.
+// Carries out a write that `write_padding` accepted.
 void write_segments(json::value& root, const Segments& segments, json::value value) {
   json::value* current = &root;
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -117,8 +136,11 @@ void write_segments(json::value& root, const Segments& segments, json::value val
   }
 }
 
-bool set_segments(json::value& root, const Segments& segments, json::value value, WriteMode mode) {
-  if (!write_allowed(root, segments, mode)) return false;
+bool set_segments(json::value& root, const Segments& segments, json::value value, WriteMode mode,
+                  PathWriteBudget& budget) {
+  const std::optional<std::uint64_t> padding = write_padding(root, segments, mode);
+  if (!padding || *padding > budget.padding) return false;
+  budget.padding -= *padding;
   write_segments(root, segments, std::move(value));
   return true;
 }
@@ -171,6 +193,155 @@ class MigrationExpressions {
   zux::ContextHost host_;
 };
 
+// The item paths of a Definition, and the field-map sources among them, as a trie over the
+// bytes of the path texts. Each item's path is its parent's path, "." and its key, so the trie
+// is built from the item tree with one node per byte of key or dot: its size is that of the
+// items' keys, however deeply they nest, where the texts themselves could be quadratically long.
+class ItemPathTrie {
+ public:
+  static constexpr std::uint32_t kRoot = 0;     // the empty text
+  static constexpr std::uint32_t kNone = ~0U;   // no item path starts with the text
+
+  ItemPathTrie() : flags_(1, 0) {}
+
+  std::uint32_t step(std::uint32_t node, char c) const {
+    if (node == kNone) return kNone;
+    const auto found = edges_.find(edge_key(node, c));
+    return found == edges_.end() ? kNone : found->second;
+  }
+
+  std::uint32_t extend(std::uint32_t node, std::string_view text) {
+    for (const char c : text) {
+      const auto [it, inserted] = edges_.try_emplace(edge_key(node, c), 0);
+      if (inserted) {
+        it->second = static_cast<std::uint32_t>(flags_.size());
+        flags_.push_back(0);
+      }
+      node = it->second;
+    }
+    return node;
+  }
+
+  void mark_item(std::uint32_t node) { flags_[node] |= kItem; }
+  void mark_source(std::uint32_t node) {
+    if (node != kNone) flags_[node] |= kSource;
+  }
+  // Whether the text that led to `node` is an item path and no field-map source.
+  bool carries(std::uint32_t node) const {
+    return node != kNone && flags_[node] == kItem;
+  }
+
+ private:
+  static constexpr std::uint8_t kItem = 1;
+  static constexpr std::uint8_t kSource = 2;
+
+  static std::uint64_t edge_key(std::uint32_t node, char c) {
+    return (std::uint64_t{node} << 8) | static_cast<unsigned char>(c);
+  }
+
+  std::unordered_map<std::uint64_t, std::uint32_t> edges_;
+  std::vector<std::uint8_t> flags_;
+};
+
+// The trie of every item path under `items`, with the same paths as `collect_item_paths`: a
+// key alone when the parent path is empty, else the parent path, "." and the key.
+void add_item_paths(const json::array& items, ItemPathTrie& trie) {
+  std::vector<std::pair<const json::array*, std::uint32_t>> pending{{&items, ItemPathTrie::kRoot}};
+  while (!pending.empty()) {
+    const auto [level, parent] = pending.back();
+    pending.pop_back();
+    for (const json::value& element : *level) {
+      const json::object* item = element.if_object();
+      if (!item) continue;
+      const json::string* key = string_member(*item, "key");
+      if (!key) continue;
+      const std::uint32_t start = parent == ItemPathTrie::kRoot ? parent : trie.extend(parent, ".");
+      const std::uint32_t node = trie.extend(start, *key);
+      trie.mark_item(node);
+      if (const json::value* children = item->if_contains("children"); children && children->is_array()) {
+        pending.emplace_back(&children->get_array(), node);
+      }
+    }
+  }
+}
+
+// Where `strip_path_indices` of a growing path text stands: the trie node of the text it has
+// produced so far, and whether it is inside brackets.
+struct StripState {
+  std::uint32_t node = ItemPathTrie::kRoot;
+  bool inside = false;
+};
+
+StripState strip_onward(const ItemPathTrie& trie, StripState state, std::string_view more) {
+  for (const char c : more) {
+    if (c == '[') {
+      state.inside = true;
+    } else if (c == ']') {
+      state.inside = false;
+    } else if (!state.inside) {
+      state.node = trie.step(state.node, c);
+      if (state.node == ItemPathTrie::kNone) break;  // nothing can follow a dead end
+    }
+  }
+  return state;
+}
+
+bool holds_object(const json::array& array) {
+  return std::any_of(array.begin(), array.end(), [](const json::value& v) { return v.is_object(); });
+}
+
+// The carry-forward: every leaf of `data` (as `flatten_response_data` lists them) whose path,
+// stripped of its indices, is an item path and no field-map source, written into `result` at
+// its own path. One walk with one path buffer; a subtree whose stripped path already leads out
+// of the trie holds no such leaf and is skipped.
+void carry_forward(const json::value& data, const ItemPathTrie& trie, json::value& result,
+                   PathWriteBudget& budget) {
+  struct Frame {
+    const json::value* container;  // an object, or an array holding an object
+    std::size_t next = 0;
+    std::size_t path_size = 0;     // the container's path is path[0, path_size)
+    StripState state;
+  };
+  std::string path;
+  std::vector<Frame> stack{{&data, 0, 0, {}}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const json::value* child = nullptr;
+    path.resize(top.path_size);
+    if (const json::object* object = top.container->if_object()) {
+      if (top.next == object->size()) {
+        stack.pop_back();
+        continue;
+      }
+      const json::key_value_pair& member = object->begin()[top.next++];
+      if (!path.empty()) path.push_back('.');
+      path.append(member.key());
+      child = &member.value();
+    } else {
+      const json::array& array = top.container->get_array();
+      if (top.next == array.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const std::size_t i = top.next++;
+      path.push_back('[');
+      path.append(std::to_string(i));
+      path.push_back(']');
+      child = &array[i];
+    }
+    const StripState state = strip_onward(trie, top.state, std::string_view(path).substr(top.path_size));
+    if (state.node == ItemPathTrie::kNone) continue;
+    const bool container =
+        child->is_object() || (child->is_array() && holds_object(child->get_array()));
+    if (container) {
+      // `top` is not used after this push, which may move the stack.
+      stack.push_back({child, 0, path.size(), state});
+    } else if (!path.empty() && trie.carries(state.node)) {
+      set_response_value(result, path, *child, budget);
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<ResponsePathSegment> parse_response_path(std::string_view path) {
@@ -207,8 +378,14 @@ const json::value* get_response_value(const json::value& value, std::string_view
   return get_segments(value, parse_response_path(path));
 }
 
+bool set_response_value(json::value& root, std::string_view path, json::value value,
+                        PathWriteBudget& budget) {
+  return set_segments(root, parse_response_path(path), std::move(value), WriteMode::Replace, budget);
+}
+
 bool set_response_value(json::value& root, std::string_view path, json::value value) {
-  return set_segments(root, parse_response_path(path), std::move(value), WriteMode::Replace);
+  PathWriteBudget budget;
+  return set_response_value(root, path, std::move(value), budget);
 }
 
 void collect_item_paths(const json::array& items, std::string_view parent_path,
@@ -282,32 +459,24 @@ json::value migrate_response_data(const json::value& definition, const json::val
   const json::object* defaults = nullptr;
   if (const json::value* d = descriptor->if_contains("defaults")) defaults = d->if_object();
 
-  std::unordered_set<std::string> sources;
+  ItemPathTrie trie;
+  if (const json::value* items = definition.get_object().if_contains("items");
+      items && items->is_array()) {
+    add_item_paths(items->get_array(), trie);
+  }
   if (field_map) {
     for (const json::value& entry : *field_map) {
       const json::object* object = entry.if_object();
       if (!object) continue;
       if (const json::string* source = string_member(*object, "source")) {
-        sources.insert(strip_path_indices(*source));
+        trie.mark_source(strip_onward(trie, {}, *source).node);
       }
     }
   }
-  std::unordered_set<std::string> item_paths;
-  if (const json::value* items = definition.get_object().if_contains("items");
-      items && items->is_array()) {
-    collect_item_paths(items->get_array(), "", item_paths);
-  }
 
   json::value result = json::object();
-
-  std::vector<std::pair<std::string, json::value>> leaves;
-  flatten_response_data(data, "", leaves);
-  for (auto& [path, value] : leaves) {
-    const std::string item_path = strip_path_indices(path);
-    if (!sources.contains(item_path) && item_paths.contains(item_path)) {
-      set_response_value(result, path, std::move(value));
-    }
-  }
+  PathWriteBudget budget;
+  carry_forward(data, trie, result, budget);
 
   if (field_map) {
     std::optional<MigrationExpressions> expressions;
@@ -321,7 +490,7 @@ json::value migrate_response_data(const json::value& definition, const json::val
       if (!transform || *transform == "preserve") {
         if (!source) continue;
         if (const json::value* found = get_response_value(data, *source)) {
-          set_response_value(result, *target, *found);
+          set_response_value(result, *target, *found, budget);
         }
       } else if (*transform == "expression") {
         const json::string* expression = string_member(*object, "expression");
@@ -329,7 +498,8 @@ json::value migrate_response_data(const json::value& definition, const json::val
         const json::value* found = source ? get_response_value(data, *source) : nullptr;
         if (!expressions) expressions.emplace(data, now_iso);
         set_response_value(result, *target,
-                           expressions->evaluate(*expression, found ? *found : json::value()));
+                           expressions->evaluate(*expression, found ? *found : json::value()),
+                           budget);
       }
     }
   }
@@ -338,7 +508,7 @@ json::value migrate_response_data(const json::value& definition, const json::val
     for (const auto& member : *defaults) {
       const Segments segments = parse_response_path(member.key());
       if (get_segments(result, segments)) continue;
-      set_segments(result, segments, member.value(), WriteMode::KeepExisting);
+      set_segments(result, segments, member.value(), WriteMode::KeepExisting, budget);
     }
   }
   return result;

@@ -7,9 +7,12 @@
 // Invariants: `migrate_response_data` is total and reads nothing but its arguments ("now" comes
 // only from the caller). Writes into the migrated data never replace the data as a whole (a path
 // whose first step is an index is refused on an object), never grow an array past
-// kMaxPathWriteIndex nor follow more than kMaxPathWriteDepth steps (runtime_mapping/path.h), and a
-// default never replaces a value that is already there, not even one met on the way to its
-// path. A refused write changes nothing. Every walk over the data or the item tree is iterative.
+// kMaxPathWriteIndex nor follow more than kMaxPathWriteDepth steps, and together pad no more
+// nulls than one `PathWriteBudget` holds (runtime_mapping/path.h); a default never replaces a
+// value that is already there, not even one met on the way to its path. A refused write changes
+// nothing. Every walk over the data or the item tree is iterative, and the carry-forward matches
+// leaf paths against the item paths without spelling out either in full, so its cost stays
+// linear in the sizes of the data and the items however deeply they nest.
 //
 // Used by the Python function `apply_migrations_to_response_data`.
 #pragma once
@@ -23,6 +26,8 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
+
+#include "quorvane/runtime_mapping/path.h"
 
 namespace quorvane {
 
@@ -64,7 +69,10 @@ const boost::json::value* get_response_value(const boost::json::value& value, st
 // Writes `value` at `path`, creating containers on the way and replacing scalars met there by
 // the container the next step needs; arrays are padded with nulls. Returns false, changing
 // nothing, for the empty path, a path whose first step does not fit the root's kind, a path
-// longer than kMaxPathWriteDepth, or an array grown past kMaxPathWriteIndex.
+// longer than kMaxPathWriteDepth, an array grown past kMaxPathWriteIndex, or (with a budget)
+// more padding than the budget has left.
 bool set_response_value(boost::json::value& root, std::string_view path, boost::json::value value);
+bool set_response_value(boost::json::value& root, std::string_view path, boost::json::value value,
+                        PathWriteBudget& budget);
 
 }  // namespace quorvane

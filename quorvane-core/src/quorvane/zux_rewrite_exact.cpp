@@ -499,8 +499,11 @@ std::string rewrite_for_assembly(std::string_view expression, const RewriteMap& 
   if (!walk.run()) return std::string(expression);
   std::vector<TextEdit>& edits = walk.edits();
   if (edits.empty()) return std::string(expression);
+  // The edits never overlap, so applying them from the back, each replacing its span, gives
+  // the text that one pass from the front gives by copying the text between them; the pass
+  // keeps the cost linear however many references are rewritten.
   std::stable_sort(edits.begin(), edits.end(),
-                   [](const TextEdit& a, const TextEdit& b) { return a.start > b.start; });
+                   [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; });
 
   // Byte offset of every character position, and of the end of the text.
   std::vector<std::size_t> byte_at;
@@ -512,12 +515,18 @@ std::string rewrite_for_assembly(std::string_view expression, const RewriteMap& 
   byte_at.push_back(expression.size());
   const auto to_byte = [&](std::size_t position) { return byte_at[std::min(position, byte_at.size() - 1)]; };
 
-  std::string out(expression);
+  std::string out;
+  out.reserve(expression.size());
+  std::size_t copied = 0;  // bytes of `expression` consumed so far
   for (const TextEdit& edit : edits) {
     const std::size_t begin = to_byte(edit.start);
+    if (begin < copied) continue;  // an overlapping edit: the walk never records one
     const std::size_t end = std::max(begin, to_byte(edit.end));
-    out.replace(begin, end - begin, edit.replacement);
+    out.append(expression.substr(copied, begin - copied));
+    out.append(edit.replacement);
+    copied = end;
   }
+  out.append(expression.substr(copied));
   return out;
 }
 

@@ -40,24 +40,47 @@ const json::value& null_value() {
 
 using ParseOutcome = std::expected<zux::Expr, zux::ParseError>;
 
+// One distinct expression text of an execution, parsed once.
+struct ParsedExpression {
+  ParseOutcome tree;
+  // Whether the text names "target" at all (as `$target`, `@target` or a bare `target`). Only
+  // such an expression can read the output written so far, so only it pays for converting that
+  // output into a value; to every other one the binding is unobservable.
+  bool reads_target = false;
+};
+
+bool names_target(const std::string& text) {
+  const auto tokens = zux::tokenize(zux::to_code_points(text));
+  if (!tokens) return true;  // cannot happen for a text that parsed; assume the worst
+  return std::any_of(tokens->begin(), tokens->end(), [](const zux::Token& token) {
+    return token.kind == zux::TokenKind::Identifier && token.text == "target";
+  });
+}
+
 // The state shared by one execution and the "each" runs inside it: every distinct expression
 // text is parsed once.
 class ExpressionCache {
  public:
-  const ParseOutcome& parsed(const std::string& text) {
+  const ParsedExpression& parsed(const std::string& text) {
     auto found = trees_.find(text);
     if (found == trees_.end()) {
-      found = trees_.emplace(text, std::make_unique<ParseOutcome>(zux::parse(text))).first;
+      auto entry = std::make_unique<ParsedExpression>(ParsedExpression{zux::parse(text), false});
+      if (entry->tree) entry->reads_target = names_target(text);
+      found = trees_.emplace(text, std::move(entry)).first;
     }
     return *found->second;
   }
 
  private:
-  std::unordered_map<std::string, std::unique_ptr<ParseOutcome>> trees_;
+  std::unordered_map<std::string, std::unique_ptr<ParsedExpression>> trees_;
 };
 
-// The expression context of one run: the source's top-level members are converted to values once
-// and reused by every evaluation of the run.
+// The expression context of one run. One host serves every evaluation of the run: the source's
+// top-level members, "source" and the fields named "source" are bound once, and only what changes
+// between evaluations (the current value and the target) is rebound before each one. The host
+// then holds exactly what a host built afresh in the specified order would hold: the current
+// value as the field named by the empty text unless a source member of that name hides it, then
+// the source members, then "source" and "target" as variables and as fields.
 class ExpressionScope {
  public:
   ExpressionScope(const json::value& source, ExpressionCache& cache)
@@ -65,51 +88,52 @@ class ExpressionScope {
 
   ExpressionCache& cache() { return cache_; }
 
-  // A fresh host bound as the mapping expression context: the current value (when given) as the
-  // field named by the empty text, then the source members as fields, then "source" and "target"
-  // as variables and as fields (replacing source members of those names).
-  zux::ContextHost host(const json::value& target, const json::value* current) {
-    prepare();
-    zux::ContextHost host;
-    if (current) host.set_field(std::string(), zux::json_to_value(*current));
-    for (const auto& [name, value] : members_) host.set_field(name, value);
-    zux::Value target_value = zux::json_to_value(target);
-    host.set_variable("source", source_value_);
-    host.set_variable("target", target_value);
-    host.set_field("source", source_value_);
-    host.set_field("target", std::move(target_value));
-    return host;
-  }
-
   // The value of a parsed expression, as untagged JSON; evaluation diagnostics are dropped.
-  json::value evaluate(const zux::Expr& expr, const json::value& target, const json::value* current) {
-    const zux::ContextHost bound = host(target, current);
-    return zux::value_to_json(zux::evaluate(expr, bound).value);
+  json::value evaluate(const ParsedExpression& expr, const json::value& target,
+                       const json::value* current) {
+    bind(expr, target, current);
+    return zux::value_to_json(zux::evaluate(*expr.tree, host_).value);
   }
 
-  bool holds(const zux::Expr& expr, const json::value& target) {
-    const zux::ContextHost bound = host(target, nullptr);
-    return zux::is_true(zux::evaluate(expr, bound).value);
+  bool holds(const ParsedExpression& expr, const json::value& target) {
+    bind(expr, target, nullptr);
+    return zux::is_true(zux::evaluate(*expr.tree, host_).value);
   }
 
  private:
+  void bind(const ParsedExpression& expr, const json::value& target, const json::value* current) {
+    prepare();
+    if (!source_names_empty_member_) {
+      if (current) {
+        host_.set_field(std::string(), zux::json_to_value(*current));
+      } else {
+        host_.remove_field(std::string_view());
+      }
+    }
+    zux::Value target_value = expr.reads_target ? zux::json_to_value(target) : zux::Value();
+    host_.set_variable("target", target_value);
+    host_.set_field("target", std::move(target_value));
+  }
+
   void prepare() {
     if (prepared_) return;
     prepared_ = true;
-    source_value_ = zux::json_to_value(source_);
     if (const json::object* object = source_.if_object()) {
-      members_.reserve(object->size());
+      source_names_empty_member_ = object->contains(std::string_view());
       for (const auto& member : *object) {
-        members_.emplace_back(std::string(member.key()), zux::json_to_value(member.value()));
+        host_.set_field(std::string(member.key()), zux::json_to_value(member.value()));
       }
     }
+    zux::Value source_value = zux::json_to_value(source_);
+    host_.set_variable("source", source_value);
+    host_.set_field("source", std::move(source_value));
   }
 
   const json::value& source_;
   ExpressionCache& cache_;
   bool prepared_ = false;
-  zux::Value source_value_;
-  std::vector<std::pair<std::string, zux::Value>> members_;
+  bool source_names_empty_member_ = false;
+  zux::ContextHost host_;
 };
 
 std::string parse_error_message(const zux::ParseError& error) {
@@ -228,14 +252,22 @@ struct RuleOutcome {
   static RuleOutcome skip() { return {Kind::Skip, nullptr}; }
 };
 
+// Runs rules against one source. Every write into the output goes through `write`, under the
+// call's shared padding budget and this run's depth: an "each" run writes its elements' outputs
+// at a path of the enclosing run, so its own writes get what that path leaves of the depth.
+// However deeply "each" runs nest, the output is then no deeper than kMaxPathWriteDepth plus the
+// depth of the values copied into it.
 class RuleRunner {
  public:
   RuleRunner(const json::value& source, MappingDirection direction, ExpressionCache& cache,
-             std::vector<MappingDiagnostic>& diagnostics)
+             std::vector<MappingDiagnostic>& diagnostics, PathWriteBudget& budget,
+             std::size_t max_depth)
       : source_(source),
         direction_(direction),
         expressions_(source, cache),
-        diagnostics_(diagnostics) {}
+        diagnostics_(diagnostics),
+        budget_(budget),
+        max_depth_(max_depth) {}
 
   void run(std::span<const MappingRule> rules) {
     for (const std::size_t idx : sort_rules_by_priority(rules, direction_)) {
@@ -249,6 +281,17 @@ class RuleRunner {
  private:
   bool reverse() const { return direction_ == MappingDirection::Reverse; }
 
+  void write(std::string_view path, json::value value) {
+    set_at_path(output_, path, std::move(value), budget_, max_depth_);
+  }
+
+  // The depth left to a result that is written as one value at `path` (the output of an "each"
+  // element, the object of an "indexed" run).
+  std::size_t depth_below(std::string_view path) const {
+    const std::size_t used = parse_path(path).size() + 1;
+    return used < max_depth_ ? max_depth_ - used : 0;
+  }
+
   void run_rule(const MappingRule& rule, std::uint64_t idx) {
     if (reverse() && !rule.bidirectional) return;
     if (rule.literal_member) {
@@ -256,9 +299,9 @@ class RuleRunner {
       return;
     }
     if (rule.condition) {
-      const ParseOutcome& parsed = expressions_.cache().parsed(*rule.condition);
+      const ParsedExpression& parsed = expressions_.cache().parsed(*rule.condition);
       // A condition that does not parse is ignored: the rule runs.
-      if (parsed && !expressions_.holds(*parsed, output_)) return;
+      if (parsed.tree && !expressions_.holds(parsed, output_)) return;
     }
 
     std::optional<std::string_view> read_path;
@@ -277,10 +320,12 @@ class RuleRunner {
 
     if (rule.array && !rule.array->inner_rules.empty() && value.is_array() &&
         rule.array->mode != ArrayMode::Whole) {
-      json::value mapped = rule.array->mode == ArrayMode::Each
-                               ? map_each(rule.array->inner_rules, value.get_array())
-                               : map_by_index(rule.array->inner_rules, value.get_array());
-      set_at_path(output_, write_path, std::move(mapped));
+      const std::size_t inner_depth = depth_below(write_path);
+      json::value mapped =
+          rule.array->mode == ArrayMode::Each
+              ? map_each(rule.array->inner_rules, value.get_array(), inner_depth)
+              : map_by_index(rule.array->inner_rules, value.get_array(), inner_depth);
+      write(write_path, std::move(mapped));
       ++applied_;
       return;
     }
@@ -293,7 +338,7 @@ class RuleRunner {
     switch (outcome.kind) {
       case RuleOutcome::Kind::Write:
         if (!write_path.empty()) {
-          set_at_path(output_, write_path, std::move(outcome.value));
+          write(write_path, std::move(outcome.value));
           ++applied_;
         }
         break;
@@ -316,27 +361,30 @@ class RuleRunner {
     ++applied_;
   }
 
-  json::value map_each(std::span<const MappingRule> inner, const json::array& elements) {
+  json::value map_each(std::span<const MappingRule> inner, const json::array& elements,
+                       std::size_t inner_depth) {
     json::array mapped;
     mapped.reserve(elements.size());
     for (const json::value& element : elements) {
       // The inner runs' diagnostics and counts are not reported.
       std::vector<MappingDiagnostic> discarded;
-      RuleRunner runner(element, direction_, expressions_.cache(), discarded);
+      RuleRunner runner(element, direction_, expressions_.cache(), discarded, budget_, inner_depth);
       runner.run(inner);
       mapped.push_back(std::move(runner.output()));
     }
     return mapped;
   }
 
-  static json::value map_by_index(std::span<const MappingRule> inner, const json::array& elements) {
+  json::value map_by_index(std::span<const MappingRule> inner, const json::array& elements,
+                           std::size_t inner_depth) {
     json::value picked = json::object();
     for (const MappingRule& rule : inner) {
       if (!rule.source_path) continue;
       const std::string_view path = *rule.source_path;
       if (const std::optional<std::uint64_t> i = parse_unsigned_decimal(path)) {
         if (*i < elements.size()) {
-          set_at_path(picked, rule.target_path, elements[static_cast<std::size_t>(*i)]);
+          set_at_path(picked, rule.target_path, elements[static_cast<std::size_t>(*i)], budget_,
+                      inner_depth);
         }
         continue;
       }
@@ -345,7 +393,8 @@ class RuleRunner {
       const std::optional<std::uint64_t> i = parse_unsigned_decimal(path.substr(0, dot));
       if (!i || *i >= elements.size()) continue;
       set_at_path(picked, rule.target_path,
-                  get_at_path(elements[static_cast<std::size_t>(*i)], path.substr(dot + 1)));
+                  get_at_path(elements[static_cast<std::size_t>(*i)], path.substr(dot + 1)), budget_,
+                  inner_depth);
     }
     return picked;
   }
@@ -380,12 +429,12 @@ class RuleRunner {
       case Kind::Coerce:
         return RuleOutcome::write(coerce_mapping_value(v, transform.coerce));
       case Kind::Expression: {
-        const ParseOutcome& parsed = expressions_.cache().parsed(transform.text);
-        if (!parsed) {
-          report_parse_error(parsed.error(), idx, read_path, write_path);
+        const ParsedExpression& parsed = expressions_.cache().parsed(transform.text);
+        if (!parsed.tree) {
+          report_parse_error(parsed.tree.error(), idx, read_path, write_path);
           return RuleOutcome::write(nullptr);
         }
-        return RuleOutcome::write(expressions_.evaluate(*parsed, output_, &v));
+        return RuleOutcome::write(expressions_.evaluate(parsed, output_, &v));
       }
       case Kind::Concat:
         return RuleOutcome::write(rule_expression(transform.text, v, idx, read_path, write_path));
@@ -414,25 +463,24 @@ class RuleRunner {
   json::value rule_expression(const std::string& text, const json::value& current,
                               std::uint64_t idx, std::optional<std::string_view> read_path,
                               std::string_view write_path) {
-    const ParseOutcome& parsed = expressions_.cache().parsed(text);
-    if (!parsed) {
-      report_parse_error(parsed.error(), idx, read_path, write_path);
+    const ParsedExpression& parsed = expressions_.cache().parsed(text);
+    if (!parsed.tree) {
+      report_parse_error(parsed.tree.error(), idx, read_path, write_path);
       return nullptr;
     }
-    return expressions_.evaluate(*parsed, null_value(), &current);
+    return expressions_.evaluate(parsed, null_value(), &current);
   }
 
   RuleOutcome split(json::value result, std::string_view write_path) {
     if (json::array* elements = result.if_array()) {
       for (std::size_t i = 0; i < elements->size(); ++i) {
-        set_at_path(output_, joined_path(write_path, '.', std::to_string(i)),
-                    std::move((*elements)[i]));
+        write(joined_path(write_path, '.', std::to_string(i)), std::move((*elements)[i]));
       }
       return RuleOutcome::written();
     }
     if (json::object* members = result.if_object()) {
       for (auto& member : *members) {
-        set_at_path(output_, joined_path(write_path, '.', member.key()), std::move(member.value()));
+        write(joined_path(write_path, '.', member.key()), std::move(member.value()));
       }
       return RuleOutcome::written();
     }
@@ -448,10 +496,10 @@ class RuleRunner {
           if (i != 0) joined.append(separator);
           joined.append(json_to_display_text((*elements)[i]));
         }
-        set_at_path(output_, write_path, json::string(joined));
+        write(write_path, json::string(joined));
       } else {
         for (std::size_t i = 0; i < elements->size(); ++i) {
-          set_at_path(output_, joined_path(write_path, '_', std::to_string(i)), (*elements)[i]);
+          write(joined_path(write_path, '_', std::to_string(i)), (*elements)[i]);
         }
       }
       return RuleOutcome::written();
@@ -460,7 +508,7 @@ class RuleRunner {
       flatten_object(*members, write_path);
       return RuleOutcome::written();
     }
-    set_at_path(output_, write_path, json::string(json_to_display_text(v)));
+    write(write_path, json::string(json_to_display_text(v)));
     return RuleOutcome::written();
   }
 
@@ -474,11 +522,13 @@ class RuleRunner {
     } else {
       const std::span<const PathSegment> parent(segments.data(), segments.size() - 1);
       if (!get_at_segments(output_, parent).is_object()) {
-        set_at_segments(output_, parent, json::object());
+        set_at_segments(output_, parent, json::object(), budget_, max_depth_);
       }
       into = object_at(output_, parent);
     }
-    if (!into) return;  // the parent path cannot be written: the pairs are dropped
+    // The parent path cannot be written, or its members would lie deeper than this run may
+    // write: the pairs are dropped.
+    if (!into || segments.size() > max_depth_) return;
     for (auto& [name, value] : pairs) into->insert_or_assign(name, std::move(value));
   }
 
@@ -497,7 +547,7 @@ class RuleRunner {
         pieces.emplace_back(json::string(text.substr(start, at - start)));
         start = at + separator.size();
       }
-      set_at_path(output_, write_path, std::move(pieces));
+      write(write_path, std::move(pieces));
       return RuleOutcome::written();
     }
     if (read_path) {
@@ -515,12 +565,12 @@ class RuleRunner {
         previous = &found;
       }
       if (!collected.empty()) {
-        set_at_path(output_, write_path, std::move(collected));
+        write(write_path, std::move(collected));
         return RuleOutcome::written();
       }
     }
     if (v.is_null()) return RuleOutcome::skip();
-    set_at_path(output_, write_path, std::move(v));
+    write(write_path, std::move(v));
     return RuleOutcome::written();
   }
 
@@ -528,14 +578,17 @@ class RuleRunner {
   MappingDirection direction_;
   ExpressionScope expressions_;
   std::vector<MappingDiagnostic>& diagnostics_;
+  PathWriteBudget& budget_;
+  std::size_t max_depth_;
   json::value output_ = json::object();
   std::uint64_t applied_ = 0;
 };
 
 MappingRun run_with_cache(std::span<const MappingRule> rules, const json::value& source,
-                          MappingDirection direction, ExpressionCache& cache) {
+                          MappingDirection direction, ExpressionCache& cache,
+                          PathWriteBudget& budget) {
   MappingRun run;
-  RuleRunner runner(source, direction, cache, run.diagnostics);
+  RuleRunner runner(source, direction, cache, run.diagnostics, budget, kMaxPathWriteDepth);
   runner.run(rules);
   run.output = std::move(runner.output().get_object());
   run.rules_applied = runner.rules_applied();
@@ -563,7 +616,8 @@ std::vector<std::size_t> sort_rules_by_priority(std::span<const MappingRule> rul
 MappingRun run_mapping_rules(std::span<const MappingRule> rules, const json::value& source,
                              MappingDirection direction) {
   ExpressionCache cache;
-  return run_with_cache(rules, source, direction, cache);
+  PathWriteBudget budget;
+  return run_with_cache(rules, source, direction, cache, budget);
 }
 
 MappingResult execute_mapping(const MappingDocument& document, const json::value& source,
@@ -604,7 +658,8 @@ MappingResult execute_mapping(const MappingDocument& document, const json::value
   }
 
   ExpressionCache cache;
-  MappingRun run = run_with_cache(rules, source, direction, cache);
+  PathWriteBudget budget;
+  MappingRun run = run_with_cache(rules, source, direction, cache, budget);
   result.output = std::move(run.output);
   result.diagnostics = std::move(run.diagnostics);
   result.rules_applied = run.rules_applied;
@@ -612,7 +667,7 @@ MappingResult execute_mapping(const MappingDocument& document, const json::value
   if (direction == MappingDirection::Forward && document.defaults) {
     for (const auto& member : *document.defaults) {
       if (get_at_path(result.output, member.key()).is_null()) {
-        set_at_path(result.output, member.key(), member.value());
+        set_at_path(result.output, member.key(), member.value(), budget);
       }
     }
   }

@@ -9,8 +9,11 @@
 // Conditions and expression transforms are ZUX expressions evaluated against the source and the
 // output written so far; each distinct expression text is parsed once per execution.
 //
-// Bounds: paths are written through runtime_mapping/path.h (capped indices and depth); "each"
-// runs nest no deeper than the rules do, and the reader (wire_json.h) caps that nesting.
+// Bounds: paths are written through runtime_mapping/path.h (capped indices and depth), and all
+// writes of one execution share one padding budget. "each" runs nest no deeper than the rules do
+// (the reader, wire_json.h, caps that nesting), and the writes of a nested run only get the depth
+// that the enclosing run's write path leaves, so the output is never deeper than
+// kMaxPathWriteDepth plus the depth of the values copied into it.
 //
 // Used by the Python function `execute_mapping_doc` (with wire_json.h, which reads documents
 // and writes results).

@@ -13,10 +13,13 @@ const boost::json::value& shared_null() {
 }
 
 // Makes `array` long enough to hold element n, or refuses (false) when that would grow it past
-// the write cap.
-bool reach_index(boost::json::array& array, std::uint64_t n) {
+// the write cap or pad more nulls than the budget has left.
+bool reach_index(boost::json::array& array, std::uint64_t n, PathWriteBudget& budget) {
   if (n < array.size()) return true;
   if (n > kMaxPathWriteIndex) return false;
+  const std::uint64_t padding = n - array.size();
+  if (padding > budget.padding) return false;
+  budget.padding -= padding;
   array.resize(static_cast<std::size_t>(n) + 1);  // new elements are null
   return true;
 }
@@ -62,13 +65,13 @@ const boost::json::value& get_at_path(const boost::json::value& root, std::strin
 }
 
 void set_at_segments(boost::json::value& root, std::span<const PathSegment> segments,
-                     boost::json::value value) {
+                     boost::json::value value, PathWriteBudget& budget, std::size_t max_depth) {
   if (segments.empty()) return;
   boost::json::value* current = &root;
   // Past the depth cap the walk stops like at any other unwritable step: the containers for the
-  // first kMaxPathWriteDepth segments are created, the value is dropped.
-  const bool too_deep = segments.size() > kMaxPathWriteDepth;
-  if (too_deep) segments = segments.first(kMaxPathWriteDepth + 1);
+  // first `max_depth` segments are created, the value is dropped.
+  const bool too_deep = segments.size() > max_depth;
+  if (too_deep) segments = segments.first(max_depth + 1);
   const std::size_t last = segments.size() - 1;
   for (std::size_t i = 0; i < last; ++i) {
     const PathSegment& segment = segments[i];
@@ -82,7 +85,7 @@ void set_at_segments(boost::json::value& root, std::span<const PathSegment> segm
       }
     } else if (segment.kind == PathSegment::Kind::Index && current->is_array()) {
       boost::json::array& array = current->get_array();
-      if (!reach_index(array, segment.index)) return;
+      if (!reach_index(array, segment.index, budget)) return;
       boost::json::value& element = array[static_cast<std::size_t>(segment.index)];
       if (element.is_null()) element = new_container(next_is_index, array.storage());
       current = &element;
@@ -96,14 +99,26 @@ void set_at_segments(boost::json::value& root, std::span<const PathSegment> segm
     current->get_object().insert_or_assign(segment.text, std::move(value));
   } else if (segment.kind == PathSegment::Kind::Index && current->is_array()) {
     boost::json::array& array = current->get_array();
-    if (!reach_index(array, segment.index)) return;
+    if (!reach_index(array, segment.index, budget)) return;
     array[static_cast<std::size_t>(segment.index)] = std::move(value);
   }
 }
 
-void set_at_path(boost::json::value& root, std::string_view path, boost::json::value value) {
+void set_at_segments(boost::json::value& root, std::span<const PathSegment> segments,
+                     boost::json::value value) {
+  PathWriteBudget budget;
+  set_at_segments(root, segments, std::move(value), budget);
+}
+
+void set_at_path(boost::json::value& root, std::string_view path, boost::json::value value,
+                 PathWriteBudget& budget, std::size_t max_depth) {
   const PathSegments segments = parse_path(path);
-  set_at_segments(root, segments, std::move(value));
+  set_at_segments(root, segments, std::move(value), budget, max_depth);
+}
+
+void set_at_path(boost::json::value& root, std::string_view path, boost::json::value value) {
+  PathWriteBudget budget;
+  set_at_path(root, path, std::move(value), budget);
 }
 
 }  // namespace quorvane

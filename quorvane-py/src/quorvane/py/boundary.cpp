@@ -63,6 +63,14 @@ PyObject* raise_panic(PyObject* module, std::string_view message) {
   return nullptr;
 }
 
+PyObject* raise_panic(std::string_view message) {
+  PyObject* module = PyImport_ImportModule("quorvane._native");
+  if (!module) PyErr_Clear();
+  raise_panic(module, message);
+  Py_XDECREF(module);
+  return nullptr;
+}
+
 PyObject* not_implemented(const char* function) {
   std::string text = std::string(function) + "() is not implemented yet in this build";
   return raise_error(PyExc_NotImplementedError, text);

@@ -20,6 +20,11 @@ inline constexpr const char* kPanicAttr = "PanicException";
 // Sets the panic exception (looked up on `module`) with `message`. Returns nullptr.
 PyObject* raise_panic(PyObject* module, std::string_view message);
 
+// As raise_panic, for code that has no module object at hand (the expression-value conversions,
+// which host extension functions also use): the type is looked up on the imported
+// quorvane._native.
+PyObject* raise_panic(std::string_view message);
+
 // Sets NotImplementedError naming a function whose body is not built yet. Returns nullptr.
 PyObject* not_implemented(const char* function);
 

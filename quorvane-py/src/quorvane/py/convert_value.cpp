@@ -232,9 +232,12 @@ bool ToValue::entries(PyObject* dict, Insert&& insert) {
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   for (;;) {
-    // A value's conversion can run Python code that adds or removes entries of this dict.
+    // A value's conversion can run Python code (__index__, __float__) that adds or removes
+    // entries of this dict: the call ends with the panic exception, as for documents. It is set,
+    // not thrown, because this conversion also runs inside the evaluator for extension results;
+    // being no Exception, it ends the evaluation there too.
     if (PyDict_Size(dict) != size) {
-      raise_error(PyExc_RuntimeError, "dictionary changed size during iteration");
+      raise_panic("dictionary changed size during iteration");
       return false;
     }
     if (!PyDict_Next(dict, &pos, &key, &value)) return true;

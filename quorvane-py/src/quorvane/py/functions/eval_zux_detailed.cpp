@@ -15,18 +15,17 @@ namespace {
 
 // Calls `handle(name, value)` for each item of a dict in its order, after checking that the key
 // is a str. Key and value are held for the duration of the handler, so conversions that run
-// Python code cannot free them under us.
+// Python code cannot free them under us; a handler whose Python code changes the dict's size ends
+// the call with the panic exception.
 template <class Handle>
 bool each_item(PyObject* dict, Handle&& handle) {
-  const Py_ssize_t size = PyDict_Size(dict);
+  const Py_ssize_t initial = PyDict_Size(dict);
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   for (;;) {
-    // A handler's conversion can run Python code that adds or removes entries of this dict;
-    // iterating on would skip or repeat entries, or never end while the dict keeps growing.
-    if (PyDict_Size(dict) != size) {
-      raise_error(PyExc_RuntimeError, "dictionary changed size during iteration");
+    if (PyDict_Size(dict) != initial) {
+      raise_panic("dictionary changed size during iteration");
       return false;
     }
     if (!PyDict_Next(dict, &pos, &key, &value)) break;

@@ -316,14 +316,14 @@ Value builtin_format(Evaluator& ev, const CallArgs& args) {
 Value builtin_round(Evaluator& ev, const CallArgs& args) {
   const std::optional<Value> value = read_number(ev, args, 0, "round");
   if (!value) return Value();
-  std::int64_t precision = 0;
+  std::uint64_t precision = 0;
   if (args.size() >= 2) {
     const std::optional<Value> precision_arg = read_number(ev, args, 1, "round");
     if (!precision_arg) return Value();
-    // Negative precisions and precisions outside the signed 32-bit range count as 0; one at or
-    // above the value's scale leaves the value as it is.
-    const std::optional<std::int64_t> p = precision_arg->as_number().trunc_to_i64();
-    if (p && *p > 0 && *p <= std::numeric_limits<std::int32_t>::max()) precision = *p;
+    // Negative precisions count as 0. A precision at or above the value's scale leaves the value
+    // as it is however large it is: a huge precision asks for more digits, never for fewer, so it
+    // must not collapse to 0 and round to an integer.
+    precision = saturating_count(precision_arg->as_number());
   }
   const Decimal& d = value->as_number();
   if (d.scale() <= precision) return number_result(d);
