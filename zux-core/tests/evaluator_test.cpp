@@ -136,29 +136,34 @@ TEST(Evaluator, TraceSinkIsReplaced) {
   EXPECT_TRUE(sink.empty());
 }
 
-// Texts doubled once per let binding stop at the text ceiling, budget or not. With a 1 MiB
-// ceiling and a 70000-byte start, the counted texts are 70000, 140000, 280000, then 560000,
-// which passes 1048576: the third doubling is refused.
-TEST(Evaluator, DoublingTextsStopAtTheTextCeiling) {
-  const std::string start = "'" + std::string(70000, 'x') + "'";
-  const auto doubled = [&](int times) {
-    std::string source = "let a = " + start + " in ";
-    for (int i = 0; i < times; ++i) source += "let a = a & a in ";
-    return source + "a == ''";
-  };
+TEST(Evaluator, TraceStepsAreChargedToTheAllocBudget) {
+  // The two literals are charged 4 + 4 bytes; the BinaryOp step holds copies of both.
   zux::EvalOptions options;
-  options.max_text_bytes = 1 << 20;
-  const Outcome two = run(doubled(2), empty_host(), options);
-  EXPECT_EQ(json(two.value), "false");
-  EXPECT_EQ(two.messages, Messages{});
-  const Outcome three = run(doubled(3), empty_host(), options);
-  EXPECT_EQ(json(three.value), "null");
-  EXPECT_EQ(three.messages, Messages{"budget exceeded (alloc)"});
-  // Short texts are not counted however many are built.
-  options.max_text_bytes = 10;
-  EXPECT_EQ(json(run("'abcdef' & 'ghijkl' == 'x'", empty_host(), options).value), "false");
-  // The default ceiling is far beyond any realistic expression.
-  EXPECT_EQ(zux::EvalOptions{}.max_text_bytes, std::uint64_t{1} << 28);
+  options.max_alloc = 10;
+  EXPECT_EQ(json(run("'abcd' == 'abcd'", empty_host(), options).value), "true");
+  std::vector<zux::TraceStep> sink;
+  options.trace_sink = &sink;
+  const Outcome r = run("'abcd' == 'abcd'", empty_host(), options);
+  EXPECT_TRUE(r.value.is_null());
+  EXPECT_EQ(r.messages, Messages{"budget exceeded (alloc)"});
+}
+
+TEST(Evaluator, DefaultBudgetsAreFinite) {
+  const zux::EvalOptions options;
+  EXPECT_EQ(options.max_steps, zux::kDefaultMaxSteps);
+  EXPECT_EQ(options.max_alloc, zux::kDefaultMaxAlloc);
+  EXPECT_LT(options.max_steps, zux::kUnlimitedBudget);
+  EXPECT_LT(options.max_alloc, zux::kUnlimitedBudget);
+}
+
+TEST(Evaluator, SizingASharedValueStopsPastTheLimit) {
+  // Sixty levels of [v, v] stand for 2^60 strings in a few hundred bytes of memory.
+  zux::Value v = zux::Value::string("abcd");
+  for (int i = 0; i < 60; ++i) v = zux::Value::array(zux::ValueVec{v, v});
+  const std::uint64_t size = zux::Evaluator::value_alloc_size(v, 1000);
+  EXPECT_GT(size, 1000u);
+  EXPECT_LE(size, 1016u);
+  EXPECT_EQ(zux::Evaluator::value_alloc_size(zux::Value::string("abcd"), 1000), 4u);
 }
 
 // --- extension functions -------------------------------------------------------------------
