@@ -13,7 +13,7 @@ SOURCES := $(shell find CMakeLists.txt cmake specs platform zux-core quorvane-co
              -not -path '*/__pycache__/*' -not -name '*.so' 2>/dev/null)
 CXX_SOURCES := $(filter-out python/% pyproject.toml,$(SOURCES))
 
-.PHONY: demo test build deps pytest ctest sanitize clean bench-schema
+.PHONY: demo test build deps pytest ctest sanitize clean bench-schema sanitize-module
 
 demo: $(STAMPS)/build
 	$(PY) examples/quickstart.py
@@ -45,6 +45,26 @@ $(STAMPS)/sanitize: $(STAMPS)/deps $(CXX_SOURCES)
 	  -DQV_BUILD_TESTS=ON -DQV_BUILD_MODULE=OFF -DQV_SANITIZE=ON >/dev/null
 	PATH=$(abspath $(VENV))/bin:$$PATH cmake --build $(SAN_DIR) -j $(JOBS)
 	@touch $@
+
+# The extension module itself under AddressSanitizer and UndefinedBehaviorSanitizer, with the
+# whole pytest suite run against it (a few minutes; not part of `make test`). The sanitizer
+# runtimes are preloaded into the interpreter; leak checking is off because the interpreter
+# keeps memory until exit. Extra pytest arguments: `make sanitize-module PYTEST_ARGS=tests/zux`.
+ASAN_MODULE_DIR := build/asan-module
+ASAN_PRELOAD = $(shell gcc -print-file-name=libasan.so):$(shell gcc -print-file-name=libubsan.so)
+PYTEST_ARGS ?= tests
+
+sanitize-module: $(STAMPS)/deps
+	PATH=$(abspath $(VENV))/bin:$$PATH cmake -S . -B $(ASAN_MODULE_DIR) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=Debug -DQV_BUILD_TESTS=OFF -DQV_SANITIZE=ON \
+	  -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
+	PATH=$(abspath $(VENV))/bin:$$PATH cmake --build $(ASAN_MODULE_DIR) -j $(JOBS)
+	mkdir -p $(ASAN_MODULE_DIR)/pkg/quorvane
+	cp python/quorvane/__init__.py $(ASAN_MODULE_DIR)/pkg/quorvane/
+	cp $(ASAN_MODULE_DIR)/quorvane-py/_native*.so $(ASAN_MODULE_DIR)/pkg/quorvane/
+	LD_PRELOAD=$(ASAN_PRELOAD) ASAN_OPTIONS=detect_leaks=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONPATH=$(abspath $(ASAN_MODULE_DIR))/pkg \
+	  $(PY) -m pytest -p no:cacheprovider $(PYTEST_ARGS)
 
 clean:
 	rm -rf build $(STAMPS)

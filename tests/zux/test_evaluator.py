@@ -232,6 +232,42 @@ def test_depth_limit_on_long_chains(native):
     assert messages == ["expression evaluation depth exceeded"] * 2
 
 
+def doubling(init, step, levels, body="{p}"):
+    """let v0 = init in let v1 = step(v0) in ... body(v{levels-1})."""
+    source = f"let v0 = {init} in "
+    for i in range(1, levels):
+        source += f"let v{i} = {step.format(p=f'v{i - 1}')} in "
+    return source + body.format(p=f"v{levels - 1}")
+
+
+@pytest.mark.parametrize(
+    "expression, fields, budget",
+    [
+        # Thirty doublings of a 16-byte text, array or object would take gigabytes.
+        (doubling("'xxxxxxxxxxxxxxxx'", "{p} & {p}", 30), None, "alloc"),
+        (doubling("[1, 2]", "[{p}, {p}]", 30), None, "alloc"),
+        (doubling("[1, 2]", "[{p}, {p}]", 28, "length(string({p}))"), None, "alloc"),
+        (doubling("{a: 1}", "{{a: {p}, b: {p}}}", 30), None, "alloc"),
+        # Three predicates nested over 300 elements would evaluate 27 million nodes.
+        ("countWhere($a, countWhere($a, countWhere($a, true) > 0) > 0)",
+         {"a": list(range(300))}, "steps"),
+    ],
+    ids=["text", "array", "array-display", "object", "nested-predicates"],
+)
+def test_small_expressions_have_bounded_work(native, expression, fields, budget):
+    value, messages = detailed(native, expression, fields)
+    assert value is None
+    assert messages == [f"budget exceeded ({budget})"]
+
+
+def test_trace_copies_are_bounded(native):
+    # Every traced step holds a copy of the megabyte text: a thousand of them would be a gigabyte.
+    out = native.eval_zux_with_trace("countWhere($a, $b == 'x')",
+                                     {"a": list(range(1000)), "b": "y" * 1_000_000})
+    assert out["value"] is None
+    assert [d["message"] for d in out["diagnostics"]] == ["budget exceeded (alloc)"]
+
+
 def test_deep_prefix_chains_are_bounded(native):
     value, messages = detailed(native, "-" * 5000 + "1")
     assert value is None

@@ -136,6 +136,36 @@ TEST(Evaluator, TraceSinkIsReplaced) {
   EXPECT_TRUE(sink.empty());
 }
 
+TEST(Evaluator, TraceStepsAreChargedToTheAllocBudget) {
+  // The two literals are charged 4 + 4 bytes; the BinaryOp step holds copies of both.
+  zux::EvalOptions options;
+  options.max_alloc = 10;
+  EXPECT_EQ(json(run("'abcd' == 'abcd'", empty_host(), options).value), "true");
+  std::vector<zux::TraceStep> sink;
+  options.trace_sink = &sink;
+  const Outcome r = run("'abcd' == 'abcd'", empty_host(), options);
+  EXPECT_TRUE(r.value.is_null());
+  EXPECT_EQ(r.messages, Messages{"budget exceeded (alloc)"});
+}
+
+TEST(Evaluator, DefaultBudgetsAreFinite) {
+  const zux::EvalOptions options;
+  EXPECT_EQ(options.max_steps, zux::kDefaultMaxSteps);
+  EXPECT_EQ(options.max_alloc, zux::kDefaultMaxAlloc);
+  EXPECT_LT(options.max_steps, zux::kUnlimitedBudget);
+  EXPECT_LT(options.max_alloc, zux::kUnlimitedBudget);
+}
+
+TEST(Evaluator, SizingASharedValueStopsPastTheLimit) {
+  // Sixty levels of [v, v] stand for 2^60 strings in a few hundred bytes of memory.
+  zux::Value v = zux::Value::string("abcd");
+  for (int i = 0; i < 60; ++i) v = zux::Value::array(zux::ValueVec{v, v});
+  const std::uint64_t size = zux::Evaluator::value_alloc_size(v, 1000);
+  EXPECT_GT(size, 1000u);
+  EXPECT_LE(size, 1016u);
+  EXPECT_EQ(zux::Evaluator::value_alloc_size(zux::Value::string("abcd"), 1000), 4u);
+}
+
 // --- extension functions -------------------------------------------------------------------
 
 class FakeFunctions : public zux::FunctionHost {

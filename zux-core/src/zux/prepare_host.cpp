@@ -320,7 +320,8 @@ std::string prepare_source(std::string_view expression, std::string_view current
   }
   text = pin_instances(std::move(text), current_item_path, repeat_counts);
   for (const std::string& g : group_field_paths) {
-    if (!g.empty()) text = apply_group_wildcard(text, g);
+    // Both passes rewrite only occurrences of g, so a text without one stays as it is.
+    if (!g.empty() && text.find(g) != std::string::npos) text = apply_group_wildcard(text, g);
   }
   return text;
 }

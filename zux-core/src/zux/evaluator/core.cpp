@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -191,18 +193,24 @@ void Evaluator::charge_alloc(std::uint64_t bytes) {
 bool Evaluator::charge_built(const Value& value) {
   // With no alloc limit nothing can be exceeded and the charge is unobservable: skip the walk.
   if (max_alloc_ == kUnlimitedBudget) return true;
-  charge_alloc(value_alloc_size(value));
+  // Sizing stops just past the room that is left: whatever lies beyond exceeds the budget anyway.
+  const std::uint64_t room = alloc_used_ >= max_alloc_ ? 0 : max_alloc_ - alloc_used_;
+  charge_alloc(value_alloc_size(value, room));
   return alloc_used_ <= max_alloc_;
 }
 
 std::uint64_t Evaluator::value_alloc_size(const Value& value) {
+  return value_alloc_size(value, kUnlimitedBudget);
+}
+
+std::uint64_t Evaluator::value_alloc_size(const Value& value, std::uint64_t limit) {
   // Iterative, so values nested deeper than the C++ stack allows are sized safely.
   std::uint64_t total = 0;
   const auto add = [&total](std::uint64_t n) {
     total = n > kUnlimitedBudget - total ? kUnlimitedBudget : total + n;
   };
   std::vector<const Value*> pending{&value};
-  while (!pending.empty()) {
+  while (!pending.empty() && total <= limit) {
     const Value* v = pending.back();
     pending.pop_back();
     switch (v->kind()) {
@@ -221,12 +229,14 @@ std::uint64_t Evaluator::value_alloc_size(const Value& value) {
         break;
       case ValueKind::Array:
         for (const Value& element : v->as_array()) {
+          if (total > limit) break;
           add(16);
           pending.push_back(&element);
         }
         break;
       case ValueKind::Object:
         for (const auto& [key, member] : v->as_object()) {
+          if (total > limit) break;
           add(40 + key.size());
           pending.push_back(&member);
         }
@@ -236,8 +246,65 @@ std::uint64_t Evaluator::value_alloc_size(const Value& value) {
   return total;
 }
 
+namespace {
+
+// The charge of a JSON copy held by a trace step, by the weights of `value_alloc_size`. The copy
+// already exists, so the walk is as long as the copy is large.
+std::uint64_t json_alloc_size(const boost::json::value& value) {
+  std::uint64_t total = 0;
+  const auto add = [&total](std::uint64_t n) {
+    total = n > kUnlimitedBudget - total ? kUnlimitedBudget : total + n;
+  };
+  std::vector<const boost::json::value*> pending{&value};
+  while (!pending.empty()) {
+    const boost::json::value* v = pending.back();
+    pending.pop_back();
+    if (const auto* text = v->if_string()) {
+      add(text->size());
+    } else if (const auto* array = v->if_array()) {
+      for (const boost::json::value& element : *array) {
+        add(16);
+        pending.push_back(&element);
+      }
+    } else if (const auto* object = v->if_object()) {
+      for (const auto& member : *object) {
+        add(40 + member.key().size());
+        pending.push_back(&member.value());
+      }
+    } else if (v->is_number()) {
+      add(16);
+    }
+  }
+  return total;
+}
+
+std::uint64_t trace_step_alloc_size(const TraceStep& step) {
+  struct Sizer {
+    std::uint64_t operator()(const FieldResolved& s) const {
+      return s.path.size() + json_alloc_size(s.value);
+    }
+    std::uint64_t operator()(const FunctionCalled& s) const {
+      std::uint64_t total = s.name.size() + json_alloc_size(s.result);
+      for (const boost::json::value& arg : s.args) total += json_alloc_size(arg);
+      return total;
+    }
+    std::uint64_t operator()(const BinaryOp& s) const {
+      return json_alloc_size(s.lhs) + json_alloc_size(s.rhs) + json_alloc_size(s.result);
+    }
+    std::uint64_t operator()(const IfBranch&) const { return 16; }
+    std::uint64_t operator()(const ShortCircuit& s) const { return s.op.size() + s.reason.size(); }
+  };
+  return std::visit(Sizer{}, step);
+}
+
+}  // namespace
+
 void Evaluator::record_step(TraceStep step) {
-  if (trace_) trace_->push_back(std::move(step));
+  if (!trace_) return;
+  // A trace holds copies of values, one per step: charged like built values so that steps
+  // repeated over a large value (a predicate reading it once per element) stay bounded.
+  charge_alloc(trace_step_alloc_size(step));
+  trace_->push_back(std::move(step));
 }
 
 void Evaluator::push_scope(std::string_view name, Value value) {
@@ -892,8 +959,14 @@ Value Evaluator::concat(const Value& left, const Value& right) {
     push_error(fmt::format("cannot concat {} and {}", left.type_name(), right.type_name()));
     return Value();
   }
+  // Refused before the text is built when it cannot fit the budget that is left.
+  const std::uint64_t length = left.as_string().size() + right.as_string().size();
+  if (max_alloc_ != kUnlimitedBudget && length > max_alloc_ - std::min(alloc_used_, max_alloc_)) {
+    charge_alloc(length);
+    return Value();
+  }
   std::string text;
-  text.reserve(left.as_string().size() + right.as_string().size());
+  text.reserve(length);
   text += left.as_string();
   text += right.as_string();
   Value v = Value::string(std::move(text));

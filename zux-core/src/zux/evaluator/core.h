@@ -7,8 +7,12 @@
 //
 // Bounds: at most `kMaxEvalDepth` node evaluations are open at once (the walk's recursion is
 // bounded by it); three optional budgets (node steps, charged bytes, a monotonic deadline) bound
-// the work of an expression from outside. The deadline is read from the steady (monotonic) clock,
-// never from the wall clock, and only when one is set; no caller in this system sets one.
+// the work of an expression from outside. The step and alloc budgets default to finite limits
+// (`kDefaultMaxSteps`, `kDefaultMaxAlloc`), so an expression of a few hundred bytes cannot take
+// unbounded time or memory (a chain of `let` bindings that doubles a text, an array or an object
+// at every level; predicates nested over a large array); a trace's steps are charged to the alloc
+// budget too. The deadline is read from the steady (monotonic) clock, never from the wall clock,
+// and only when one is set; no caller in this system sets one.
 //
 // The builtins (builtins/) are handed each call with its unevaluated arguments and use the
 // services of `Evaluator` below. The tree, the host and the function host are borrowed for the
@@ -46,14 +50,21 @@ class RegexCache;
 inline constexpr std::uint64_t kUnlimitedBudget = std::numeric_limits<std::uint64_t>::max();
 // Node evaluations that may be open at once; the next one is refused with a diagnostic.
 inline constexpr std::size_t kMaxEvalDepth = 128;
+// Default budgets of one evaluation. Ten million node evaluations take well under a second; no
+// expression of a form does a fraction of that, but predicates nested three deep over an array
+// of a thousand elements would do a billion. 256 MiB of charged bytes (strings by their length,
+// 16 per array element or number, 40 per object entry) admit any realistic value while keeping a
+// doubling `let` chain from building gigabytes.
+inline constexpr std::uint64_t kDefaultMaxSteps = 10'000'000;
+inline constexpr std::uint64_t kDefaultMaxAlloc = std::uint64_t{1} << 28;
 
 using MonotonicClock = std::chrono::steady_clock;
 
 struct EvalOptions {
   FunctionHost* function_host = nullptr;         // borrowed; consulted for non-builtin names
   std::vector<TraceStep>* trace_sink = nullptr;  // when set, receives the trace (replacing)
-  std::uint64_t max_steps = kUnlimitedBudget;    // node evaluations allowed
-  std::uint64_t max_alloc = kUnlimitedBudget;    // bytes that may be charged
+  std::uint64_t max_steps = kDefaultMaxSteps;    // node evaluations allowed
+  std::uint64_t max_alloc = kDefaultMaxAlloc;    // bytes that may be charged
   std::optional<MonotonicClock::time_point> deadline;
 };
 
@@ -91,6 +102,10 @@ class Evaluator {
   // The bytes a value is charged: 0 null/boolean, 16 number, text length, 32 date/money, arrays
   // 16 per element plus the elements, objects 40 per entry plus key lengths and values.
   static std::uint64_t value_alloc_size(const Value& value);
+  // The same size, except that the walk stops as soon as the total exceeds `limit` (the result is
+  // then some number above `limit`): values may share their arrays and objects, so a small tree
+  // can stand for an exponentially large value, and charging one must not walk all of it.
+  static std::uint64_t value_alloc_size(const Value& value, std::uint64_t limit);
 
   // Trace.
   bool tracing() const { return trace_.has_value(); }
