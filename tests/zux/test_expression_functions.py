@@ -183,6 +183,7 @@ HOSTILE_SOURCES = [
     " + ".join(["1"] * 100000),
     " and ".join(["true"] * 100000),
     "$a" + ".b" * 50000,
+    "$missing" + ".b" * 200000,
     "a" + ".b" * 50000,
     "f(" * 5000 + ")" * 5000,
     "let x = 1 in " * 5000 + "x",
@@ -260,3 +261,19 @@ def test_dicts_changed_during_conversion_never_crash(native, argument):
         return
     with pytest.raises(native.PanicException, match="^dictionary changed size during iteration$"):
         native.eval_zux_detailed("1", **{argument: d})
+
+
+class InterruptingNumpyBool:
+    """Looks like NumPy's boolean scalar; reading its truth raises KeyboardInterrupt."""
+
+    def __bool__(self):
+        raise KeyboardInterrupt
+
+
+InterruptingNumpyBool.__module__ = "numpy"
+InterruptingNumpyBool.__name__ = "bool_"
+
+
+def test_mip_state_flag_that_interrupts_propagates(native):
+    with pytest.raises(KeyboardInterrupt):
+        native.eval_zux_detailed("1", mip_states={"a": {"valid": InterruptingNumpyBool()}})

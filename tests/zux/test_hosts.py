@@ -32,6 +32,11 @@ def num(text):
         ({"g[1].rows[2].x": 1}, "$g.rows.x", None),
         ({"a[1].b": 1, "a[3].b": 3}, "$a.b", [num("1"), num("3")]),
         ({"a[18446744073709551616].b": 1}, "$a.b", None),
+        # The first split point that finds anything wins; later ones are not mixed in.
+        ({"a.b[1].c": 1, "a[2].b.c": 2, "a[1].b.c": 3}, "$a.b.c", [num("3"), num("2")]),
+        ({"a.b[2].c": 1, "a.b[1].c": 2, "a.b.c[1]": 3}, "$a.b.c", [num("2"), num("1")]),
+        ({"a[1].b.c.d": 1}, "$a.b.c", None),
+        ({"a[1]": 1, "a[1].": 2}, "$a.b", None),
         # Descending a stored value projects over arrays.
         ({"a": [{"b": 1}, 7, {"c": 2}]}, "$a.b", [num("1"), None, None]),
         ({"a": {"x": 1}, "a[1].b": 5}, "$a.b", None),

@@ -23,6 +23,13 @@ class Ref {
   explicit Ref(PyObject* p = nullptr) : p_(p) {}
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
+  Ref& operator=(Ref&& other) noexcept {
+    if (this != &other) {
+      Py_XDECREF(p_);
+      p_ = other.release();
+    }
+    return *this;
+  }
   ~Ref() { Py_XDECREF(p_); }
   PyObject* get() const { return p_; }
   explicit operator bool() const { return p_ != nullptr; }
@@ -111,11 +118,12 @@ Step utf8(PyObject* s, std::string_view& out) {
 }
 
 // The text of the str stored under `key`: Done with `out` set, NotApplicable when the key is
-// missing or holds no (encodable) str.
-Step dict_str(PyObject* dict, const char* key, std::string_view& out) {
-  PyObject* v = PyDict_GetItemString(dict, key);  // borrowed; the caller runs no Python code
-  if (v == nullptr || !PyUnicode_Check(v)) return Step::NotApplicable;
-  return utf8(v, out);
+// missing or holds no (encodable) str. `holder` keeps the str, and so `out`, alive: a later
+// lookup in the same dict can run a key's own __eq__, which may remove this entry.
+Step dict_str(PyObject* dict, const char* key, Ref& holder, std::string_view& out) {
+  holder = hold(PyDict_GetItemString(dict, key));
+  if (!holder || !PyUnicode_Check(holder.get())) return Step::NotApplicable;
+  return utf8(holder.get(), out);
 }
 
 class ToValue {
@@ -273,12 +281,14 @@ std::optional<Value> ToValue::convert_dict(PyObject* dict) {
 
 // Dict rule 1: a str `__zux_type__` of "date", "datetime", "money" or "number".
 Step ToValue::read_tag(PyObject* dict, Value& out) {
+  Ref tag_ref;
   std::string_view tag;
-  Step step = dict_str(dict, "__zux_type__", tag);
+  Step step = dict_str(dict, "__zux_type__", tag_ref, tag);
   if (step != Step::Done) return step;
   if (tag == "date" || tag == "datetime") {
+    Ref text_ref;
     std::string_view text;
-    step = dict_str(dict, "value", text);
+    step = dict_str(dict, "value", text_ref, text);
     if (step != Step::Done) return step;
     std::string literal = "@";
     literal.append(text);
@@ -296,21 +306,23 @@ Step ToValue::read_tag(PyObject* dict, Value& out) {
     // A missing or non-str amount reads as "0"; a str that cannot be encoded reads as nothing.
     std::string_view amount = "0";
     std::string_view currency;
-    PyObject* amount_obj = PyDict_GetItemString(dict, "amount");
-    if (amount_obj != nullptr && PyUnicode_Check(amount_obj)) {
-      step = utf8(amount_obj, amount);
+    const Ref amount_obj = hold(PyDict_GetItemString(dict, "amount"));
+    if (amount_obj && PyUnicode_Check(amount_obj.get())) {
+      step = utf8(amount_obj.get(), amount);
       if (step == Step::Failed) return Step::Failed;
       if (step == Step::NotApplicable) amount = "";
     }
-    if (dict_str(dict, "currency", currency) == Step::Failed) return Step::Failed;
+    Ref currency_ref;
+    if (dict_str(dict, "currency", currency_ref, currency) == Step::Failed) return Step::Failed;
     const auto value = zux::parse_decimal_exact(amount);
     const auto code = zux::parse_currency_code(currency);
     out = value && code ? Value::money(zux::MoneyValue{*value, *code}) : Value();
     return Step::Done;
   }
   if (tag == "number") {
+    Ref text_ref;
     std::string_view text;
-    step = dict_str(dict, "value", text);
+    step = dict_str(dict, "value", text_ref, text);
     if (step != Step::Done) return step;
     const auto value = zux::parse_decimal_exact(text);
     out = value ? Value::number(*value) : Value();
