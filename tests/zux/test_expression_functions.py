@@ -29,9 +29,7 @@ def test_eval_zux_values(native, expression, fields, expected):
     assert type(result) is type(expected)
 
 
-def test_eval_zux_today_uses_the_fixed_instant(native, builtins_built):
-    if not builtins_built("today", "now"):
-        pytest.skip("date builtins are not built in this build")
+def test_eval_zux_today_uses_the_fixed_instant(native):
     assert native.eval_zux("today()", None) == "2026-03-20"
     assert native.eval_zux("now()", None) == "2026-03-20T00:00:00"
 
@@ -122,9 +120,7 @@ def test_eval_zux_detailed_values(native, expression, kw, expected):
     assert list(out) == ["value", "diagnostics"]
 
 
-def test_eval_zux_detailed_without_now(native, builtins_built):
-    if not builtins_built("today"):
-        pytest.skip("date builtins are not built in this build")
+def test_eval_zux_detailed_without_now(native):
     out = native.eval_zux_detailed("today()")
     assert out["value"] is None
     assert out["diagnostics"] == [{

@@ -97,15 +97,11 @@ def test_context_references_on_the_field_map_host_are_null(native):
         ("2024-02-29T10:00:00Z", "2024-02-29"),
     ],
 )
-def test_now_iso(native, builtins_built, now_iso, expected):
-    if not builtins_built("today"):
-        pytest.skip("date builtins are not built in this build")
+def test_now_iso(native, now_iso, expected):
     assert value(native, "today()", now_iso=now_iso) == {"__zux_type__": "date", "value": expected}
 
 
-def test_unreadable_now_iso_leaves_no_now(native, builtins_built):
-    if not builtins_built("today"):
-        pytest.skip("date builtins are not built in this build")
+def test_unreadable_now_iso_leaves_no_now(native):
     out = native.eval_zux_detailed("today()", now_iso="yesterday")
     assert out["value"] is None
     assert out["diagnostics"][0]["kind"] == {
@@ -126,7 +122,5 @@ def test_unreadable_now_iso_leaves_no_now(native, builtins_built):
         ({}, "relevant($nothing)", True),
     ],
 )
-def test_mip_states(native, builtins_built, states, expression, expected):
-    if not builtins_built("valid", "relevant", "readonly", "required"):
-        pytest.skip("field-state builtins are not built in this build")
+def test_mip_states(native, states, expression, expected):
     assert value(native, expression, mip_states=states) is expected
