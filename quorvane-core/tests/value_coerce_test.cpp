@@ -173,7 +173,7 @@ class OptionSetTable : public ::testing::TestWithParam<OptionSetCase> {};
 
 TEST_P(OptionSetTable, Inlines) {
   const OptionSetCase& c = GetParam();
-  expect_same(quorvane::resolve_option_sets(J(c.definition)), J(c.expected));
+  expect_same(quorvane::resolve_option_sets(J(c.definition)).value(), J(c.expected));
 }
 
 const OptionSetCase kOptionSetCases[] = {
@@ -217,6 +217,27 @@ const OptionSetCase kOptionSetCases[] = {
 INSTANTIATE_TEST_SUITE_P(OptionSets, OptionSetTable, ::testing::ValuesIn(kOptionSetCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The copies are counted before any is made: each value of a set counts, the set's array too.
+TEST(OptionSets, CopiesAreCapped) {
+  // One set holding 999 objects of one member: 1 + 999 * 2 = 1999 values per copy.
+  json::array options;
+  for (int i = 0; i < 999; ++i) options.push_back(json::object{{"value", i}});
+  const auto definition = [&](std::size_t items) {
+    json::array list;
+    for (std::size_t i = 0; i < items; ++i) list.push_back(json::object{{"optionSet", "s"}});
+    // One more item naming a set that is not there copies nothing.
+    list.push_back(json::object{{"optionSet", "missing"}});
+    return json::value(json::object{{"optionSets", json::object{{"s", options}}}, {"items", list}});
+  };
+  const std::size_t fits = quorvane::kMaxInlinedOptionValues / 1999;  // 2501 copies
+  const auto allowed = quorvane::resolve_option_sets(definition(fits));
+  ASSERT_TRUE(allowed);
+  EXPECT_EQ(allowed->at("items").at(fits - 1).at("options"), json::value(options));
+  const auto refused = quorvane::resolve_option_sets(definition(fits + 1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "option sets would inline more than 5000000 values");
+}
+
 TEST(OptionSets, DeepChildrenNeedNoRecursion) {
   // A chain far deeper than any call stack would survive with one frame per level.
   constexpr int kDepth = 200000;
@@ -231,7 +252,7 @@ TEST(OptionSets, DeepChildrenNeedNoRecursion) {
   }
   json::array items;
   items.emplace_back(std::move(root));
-  quorvane::resolve_option_sets(items, J(R"({"s": [7]})").as_object());
+  EXPECT_TRUE(quorvane::resolve_option_sets(items, J(R"({"s": [7]})").as_object()));
   const json::value* node = &items.front();
   int resolved = 0;
   while (node) {

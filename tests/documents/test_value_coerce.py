@@ -346,6 +346,19 @@ def test_copies_are_independent():
     assert shared == [{"value": "r"}]
 
 
+def test_inlining_that_would_multiply_without_bound_is_refused():
+    # 3,000 items naming one set of 3,000 options would copy 18 million values from a document
+    # of a few hundred kilobytes; the copies are counted first and nothing is built.
+    options = [{"value": i} for i in range(3000)]
+    items = [{"key": f"k{i}", "optionSet": "s"} for i in range(3000)]
+    with pytest.raises(ValueError) as info:
+        _native.resolve_option_sets_on_definition(definition_with({"s": options}, items))
+    assert str(info.value) == "option sets would inline more than 5000000 values"
+    # Many small copies are fine.
+    result = _native.resolve_option_sets_on_definition(definition_with({"s": options[:10]}, items))
+    assert all(item["options"] == options[:10] for item in result["items"])
+
+
 @pytest.mark.parametrize(
     "definition",
     [

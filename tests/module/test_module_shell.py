@@ -32,6 +32,7 @@ def test_attributes_and_all():
 def test_docstring_starts_with_text_signature(name):
     fn = getattr(_native, name)
     assert fn.__name__ == name
+    assert fn.__module__ == "quorvane._native" and fn.__self__ is _native
     # The interpreter splits the C docstring at its "--" line into the text signature and the rest.
     assert fn.__text_signature__.startswith("(") and fn.__text_signature__.endswith(")")
 

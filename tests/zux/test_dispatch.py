@@ -83,17 +83,13 @@ def field_free(expression):
 
 
 def test_field_free_examples_evaluate_to_their_results(native, catalog):
-    """Every example that needs no field, context or host data gives its documented result.
-    Builtins whose bodies are not built in this build are skipped."""
+    """Every example that needs no field, context or host data gives its documented result."""
     checked = 0
     for record in catalog:
         for example in record["examples"]:
             if not field_free(example["expression"]):
                 continue
             out = native.eval_zux_with_trace(example["expression"], None)
-            if any("is not built yet" in d["message"] for d in out["diagnostics"]):
-                continue
             assert out["value"] == example["result"], example["expression"]
             checked += 1
-    if checked == 0:
-        pytest.skip("no builtin body is built in this build")
+    assert checked > 0

@@ -348,9 +348,7 @@ def test_traced_call_with_arity_error_evaluates_arguments_for_the_step(native):
     assert out["trace"] == [{"kind": "FunctionCalled", "name": "sum", "args": [1, 2], "result": None}]
 
 
-def test_traced_call_steps_follow_their_arguments(native, builtins_built):
-    if not builtins_built("upper", "trim"):
-        pytest.skip("string builtins are not built in this build")
+def test_traced_call_steps_follow_their_arguments(native):
     out = trace_of(native, "upper(trim($x))", {"x": " a "})
     assert out["value"] == "A"
     assert out["trace"] == [
@@ -365,9 +363,7 @@ def test_traced_call_steps_follow_their_arguments(native, builtins_built):
     ]
 
 
-def test_if_function_records_branch(native, builtins_built):
-    if not builtins_built("if"):
-        pytest.skip("logical builtins are not built in this build")
+def test_if_function_records_branch(native):
     out = trace_of(native, "if(true, 1, 2)")
     assert out["value"] == 1
     assert out["trace"] == [{"kind": "IfBranch", "condition_value": True, "branch_taken": "then"}]

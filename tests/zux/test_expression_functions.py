@@ -29,9 +29,7 @@ def test_eval_zux_values(native, expression, fields, expected):
     assert type(result) is type(expected)
 
 
-def test_eval_zux_today_uses_the_fixed_instant(native, builtins_built):
-    if not builtins_built("today", "now"):
-        pytest.skip("date builtins are not built in this build")
+def test_eval_zux_today_uses_the_fixed_instant(native):
     assert native.eval_zux("today()", None) == "2026-03-20"
     assert native.eval_zux("now()", None) == "2026-03-20T00:00:00"
 
@@ -122,9 +120,7 @@ def test_eval_zux_detailed_values(native, expression, kw, expected):
     assert list(out) == ["value", "diagnostics"]
 
 
-def test_eval_zux_detailed_without_now(native, builtins_built):
-    if not builtins_built("today"):
-        pytest.skip("date builtins are not built in this build")
+def test_eval_zux_detailed_without_now(native):
     out = native.eval_zux_detailed("today()")
     assert out["value"] is None
     assert out["diagnostics"] == [{
@@ -183,6 +179,7 @@ HOSTILE_SOURCES = [
     " + ".join(["1"] * 100000),
     " and ".join(["true"] * 100000),
     "$a" + ".b" * 50000,
+    "$missing" + ".b" * 200000,
     "a" + ".b" * 50000,
     "f(" * 5000 + ")" * 5000,
     "let x = 1 in " * 5000 + "x",
@@ -260,3 +257,19 @@ def test_dicts_changed_during_conversion_never_crash(native, argument):
         return
     with pytest.raises(native.PanicException, match="^dictionary changed size during iteration$"):
         native.eval_zux_detailed("1", **{argument: d})
+
+
+class InterruptingNumpyBool:
+    """Looks like NumPy's boolean scalar; reading its truth raises KeyboardInterrupt."""
+
+    def __bool__(self):
+        raise KeyboardInterrupt
+
+
+InterruptingNumpyBool.__module__ = "numpy"
+InterruptingNumpyBool.__name__ = "bool_"
+
+
+def test_mip_state_flag_that_interrupts_propagates(native):
+    with pytest.raises(KeyboardInterrupt):
+        native.eval_zux_detailed("1", mip_states={"a": {"valid": InterruptingNumpyBool()}})

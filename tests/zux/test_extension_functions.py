@@ -149,6 +149,23 @@ def test_screener_interrupts_propagate(native, raised):
     assert calls == [(1,)]
 
 
+class HiddenClass(BaseException):
+    """Not an Exception subclass, and any look at its `__class__` attribute raises."""
+
+    @property
+    def __class__(self):
+        raise RuntimeError("no class")
+
+
+def test_screener_base_exception_hiding_its_class_propagates_alone(native):
+    def stop(*args):
+        raise HiddenClass("stop")
+
+    with pytest.raises(HiddenClass) as info:
+        screen(native, "stop(1)", {"stop": stop})
+    assert info.value.__context__ is None
+
+
 def test_screener_panic_propagates(native):
     panic = native.PanicException
 

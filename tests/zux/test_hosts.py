@@ -32,6 +32,11 @@ def num(text):
         ({"g[1].rows[2].x": 1}, "$g.rows.x", None),
         ({"a[1].b": 1, "a[3].b": 3}, "$a.b", [num("1"), num("3")]),
         ({"a[18446744073709551616].b": 1}, "$a.b", None),
+        # The first split point that finds anything wins; later ones are not mixed in.
+        ({"a.b[1].c": 1, "a[2].b.c": 2, "a[1].b.c": 3}, "$a.b.c", [num("3"), num("2")]),
+        ({"a.b[2].c": 1, "a.b[1].c": 2, "a.b.c[1]": 3}, "$a.b.c", [num("2"), num("1")]),
+        ({"a[1].b.c.d": 1}, "$a.b.c", None),
+        ({"a[1]": 1, "a[1].": 2}, "$a.b", None),
         # Descending a stored value projects over arrays.
         ({"a": [{"b": 1}, 7, {"c": 2}]}, "$a.b", [num("1"), None, None]),
         ({"a": {"x": 1}, "a[1].b": 5}, "$a.b", None),
@@ -92,15 +97,11 @@ def test_context_references_on_the_field_map_host_are_null(native):
         ("2024-02-29T10:00:00Z", "2024-02-29"),
     ],
 )
-def test_now_iso(native, builtins_built, now_iso, expected):
-    if not builtins_built("today"):
-        pytest.skip("date builtins are not built in this build")
+def test_now_iso(native, now_iso, expected):
     assert value(native, "today()", now_iso=now_iso) == {"__zux_type__": "date", "value": expected}
 
 
-def test_unreadable_now_iso_leaves_no_now(native, builtins_built):
-    if not builtins_built("today"):
-        pytest.skip("date builtins are not built in this build")
+def test_unreadable_now_iso_leaves_no_now(native):
     out = native.eval_zux_detailed("today()", now_iso="yesterday")
     assert out["value"] is None
     assert out["diagnostics"][0]["kind"] == {
@@ -121,7 +122,5 @@ def test_unreadable_now_iso_leaves_no_now(native, builtins_built):
         ({}, "relevant($nothing)", True),
     ],
 )
-def test_mip_states(native, builtins_built, states, expression, expected):
-    if not builtins_built("valid", "relevant", "readonly", "required"):
-        pytest.skip("field-state builtins are not built in this build")
+def test_mip_states(native, states, expression, expected):
     assert value(native, expression, mip_states=states) is expected

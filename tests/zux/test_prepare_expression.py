@@ -126,3 +126,12 @@ def test_keyword_argument_and_missing_argument():
     assert _native.prepare_expression(options={"expression": "1 + 1"}) == "1 + 1"
     with pytest.raises(TypeError):
         _native.prepare_expression()
+
+
+def test_long_current_item_path():
+    # 200,000 nested instances; the groups named in the repeat counts are found wherever they lie.
+    outer = ".".join(["n[0]"] * 199998)
+    path = outer + ".a[2].b[7].f"
+    options = {"expression": "$a.x + $b.y + $", "currentItemPath": path, "replaceSelfRef": True,
+               "repeatCounts": {outer + ".a": 1, outer + ".a[2].b": 1, "n[0].a": 1, "a": 1}}
+    assert _native.prepare_expression(options) == ".".join(["n[1]"] * 199998) + ".a[3].x + y + $f"

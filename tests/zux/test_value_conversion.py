@@ -200,3 +200,32 @@ def test_self_containing_input_raises_recursion_error(field, kind):
         loop["self"] = loop
     with pytest.raises(RecursionError):
         field(loop)
+
+
+class DropsAmount:
+    """A key whose hash equals hash("currency"): looking "currency" up runs its __eq__, which
+    removes the dict's "amount" entry (and so frees its text unless the converter holds it)."""
+
+    armed = False
+
+    def __init__(self, owner):
+        self.owner = owner
+
+    def __hash__(self):
+        return hash("currency")
+
+    def __eq__(self, other):
+        if DropsAmount.armed and self.owner.pop("amount", None) is not None:
+            DropsAmount.litter = ["Z" * 6 for _ in range(1000)]  # reuse the freed memory
+        return False
+
+
+def test_money_tag_keeps_its_amount_text_while_reading_the_currency(tagged):
+    d = {"__zux_type__": "money", "amount": "".join(["1", "2", "3", ".", "4", "5"])}
+    d[DropsAmount(d)] = 1
+    d["currency"] = "USD"
+    DropsAmount.armed = True
+    try:
+        assert tagged(d) == {"__zux_type__": "money", "amount": "123.45", "currency": "USD"}
+    finally:
+        DropsAmount.armed = False

@@ -209,21 +209,6 @@ class CatalogExample : public testing::TestWithParam<ExampleCase> {};
 TEST_P(CatalogExample, GivesItsDocumentedResult) {
   const ExampleCase& c = GetParam();
   const Outcome r = run(c.example->expression, example_host());
-  // Builtins of the families built apart (dates, money, locale and field state) are checked
-  // once they are built.
-  for (const std::string& m : r.messages) {
-    constexpr std::string_view kNotBuilt = "internal: builtin '";
-    if (!m.starts_with(kNotBuilt)) continue;
-    const std::size_t end = m.find('\'', kNotBuilt.size());
-    const std::string name = m.substr(kNotBuilt.size(), end - kNotBuilt.size());
-    const auto index = zux::find_builtin_index(name);
-    ASSERT_TRUE(index) << m;
-    const std::string_view category = zux::builtin_catalog_entries()[*index].category;
-    const bool elsewhere = category == "date" || category == "money" || category == "locale" ||
-                           category == "mip" || category == "repeat" || name == "instance";
-    ASSERT_TRUE(elsewhere) << m;
-    GTEST_SKIP() << name << " is not built yet";
-  }
   const zux::Value expected = from_json(c.example->result);
   const boost::json::value expected_json = zux::value_to_json(expected);
   EXPECT_EQ(zux::value_to_json(r.value), expected_json)

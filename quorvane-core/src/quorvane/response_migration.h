@@ -48,6 +48,10 @@ boost::json::value migrate_response_data(const boost::json::value& definition,
                                          const boost::json::value& data,
                                          std::string_view from_version, std::string_view now_iso);
 
+// The two lists the carry-forward is defined by. `migrate_response_data` gets the same result
+// without building them: spelled out, their texts can grow with the square of the input (a deep
+// chain of long keys above many leaves).
+//
 // Adds the dotted key path of every item (object with a string `key`), children included.
 void collect_item_paths(const boost::json::array& items, std::string_view parent_path,
                         std::unordered_set<std::string>& paths);

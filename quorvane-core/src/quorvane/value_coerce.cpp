@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
 
 #include "qv/platform/unicode.h"
 
@@ -176,16 +178,61 @@ void coerce_precision(json::value& value, std::uint32_t p) {
   }
 }
 
-// Copies of a named set's options: an array set itself, an object set's `options` array, or
-// an empty array for any other shape.
-json::array options_of(const json::value& set) {
-  if (const json::array* arr = set.if_array()) return *arr;
+// A named set's options: an array set itself, an object set's `options` array, or none (an
+// empty array is inlined) for any other shape.
+const json::array* options_of(const json::value& set) {
+  if (const json::array* arr = set.if_array()) return arr;
   if (const json::object* obj = set.if_object()) {
     if (const json::value* options = obj->if_contains("options"); options && options->is_array()) {
-      return options->get_array();
+      return &options->get_array();
     }
   }
-  return {};
+  return nullptr;
+}
+
+// The number of JSON values in `array` and everything it holds, itself included.
+std::uint64_t value_count(const json::array& array) {
+  std::uint64_t count = 1;
+  std::vector<const json::value*> pending;
+  for (const json::value& element : array) pending.push_back(&element);
+  while (!pending.empty()) {
+    const json::value* value = pending.back();
+    pending.pop_back();
+    ++count;
+    if (const json::array* inner = value->if_array()) {
+      for (const json::value& element : *inner) pending.push_back(&element);
+    } else if (const json::object* object = value->if_object()) {
+      for (const auto& member : *object) pending.push_back(&member.value());
+    }
+  }
+  return count;
+}
+
+// Calls `visit` with every item object of `items` and their `children`, each before its
+// children. `visit` may change the item but not its `children` member.
+template <class Visit>
+void for_each_item(json::array& items, Visit&& visit) {
+  std::vector<json::array*> pending{&items};
+  while (!pending.empty()) {
+    json::array* level = pending.back();
+    pending.pop_back();
+    for (json::value& element : *level) {
+      json::object* item = element.if_object();
+      if (!item) continue;
+      visit(*item);
+      // Taken after the item's last change, so the pointer stays valid while it waits.
+      if (json::value* children = item->if_contains("children"); children && children->is_array()) {
+        pending.push_back(&children->get_array());
+      }
+    }
+  }
+}
+
+// The option set that `item` names, or nullptr.
+const json::value* named_set(const json::object& item, const json::object& option_sets) {
+  const json::value* name = item.if_contains("optionSet");
+  if (!name || !name->is_string()) return nullptr;
+  return option_sets.if_contains(name->get_string());
 }
 
 }  // namespace
@@ -229,35 +276,40 @@ json::value coerce_field_value(const json::value& item, const json::value& defin
   return result;
 }
 
-void resolve_option_sets(json::array& items, const json::object& option_sets) {
-  std::vector<json::array*> pending{&items};
-  while (!pending.empty()) {
-    json::array* level = pending.back();
-    pending.pop_back();
-    for (json::value& element : *level) {
-      json::object* item = element.if_object();
-      if (!item) continue;
-      if (const json::value* name = item->if_contains("optionSet"); name && name->is_string()) {
-        if (const json::value* set = option_sets.if_contains(name->get_string())) {
-          item->insert_or_assign("options", options_of(*set));
-        }
-      }
-      // Taken after the item's last change, so the pointer stays valid while it waits.
-      if (json::value* children = item->if_contains("children"); children && children->is_array()) {
-        pending.push_back(&children->get_array());
-      }
+bool resolve_option_sets(json::array& items, const json::object& option_sets) {
+  // First count what the copies would hold (each set counted once), then copy.
+  std::unordered_map<const json::value*, std::uint64_t> set_sizes;
+  std::uint64_t total = 0;
+  for_each_item(items, [&](json::object& item) {
+    const json::value* set = named_set(item, option_sets);
+    if (!set) return;
+    auto [it, inserted] = set_sizes.try_emplace(set, 1);
+    if (inserted) {
+      if (const json::array* options = options_of(*set)) it->second = value_count(*options);
     }
-  }
+    total += it->second;
+  });
+  if (total > kMaxInlinedOptionValues) return false;
+  for_each_item(items, [&](json::object& item) {
+    const json::value* set = named_set(item, option_sets);
+    if (!set) return;
+    const json::array* options = options_of(*set);
+    item.insert_or_assign("options", options ? *options : json::array());
+  });
+  return true;
 }
 
-json::value resolve_option_sets(json::value definition) {
+std::expected<json::value, std::string> resolve_option_sets(json::value definition) {
   json::object* def = definition.if_object();
   if (!def) return definition;
   const json::value* sets = def->if_contains("optionSets");
   json::value* items = def->if_contains("items");
   if (!sets || !sets->is_object() || !items || !items->is_array()) return definition;
   // The items are rewritten in place; the option sets are a separate member and stay as they are.
-  resolve_option_sets(items->get_array(), sets->get_object());
+  if (!resolve_option_sets(items->get_array(), sets->get_object())) {
+    return std::unexpected(
+        fmt::format("option sets would inline more than {} values", kMaxInlinedOptionValues));
+  }
   return definition;
 }
 

@@ -9,13 +9,20 @@
 // into null: when scaling by 10^precision overflows, the number is left as it came.
 //
 // `resolve_option_sets` copies each named option set into the `options` of the items that name
-// it, through `children` at any depth (an explicit work list, no recursion).
+// it, through `children` at any depth (an explicit work list, no recursion). A copy per naming
+// item multiplies: a Definition of a few hundred kilobytes whose thousands of items all name one
+// set of thousands of options would expand into gigabytes. So the copies are counted first, and
+// a Definition whose inlining would copy more than kMaxInlinedOptionValues JSON values is
+// refused with a message, before anything is copied.
 //
-// Nothing here fails; only std::bad_alloc is thrown. Used by the Python functions
+// Nothing else here fails; only std::bad_alloc is thrown. Used by the Python functions
 // `coerce_field_value` and `resolve_option_sets_on_definition`.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/json/array.hpp>
@@ -38,13 +45,19 @@ boost::json::value coerce_field_value(const boost::json::value& item,
                                       const boost::json::value& value,
                                       const boost::json::value& bind = nullptr);
 
+// The most JSON values (each scalar, array and object counts one) that the inlining of one
+// Definition may copy. Real Definitions copy a few hundred thousand at most.
+inline constexpr std::uint64_t kMaxInlinedOptionValues = 5'000'000;
+
 // Stores, in every object of `items` (and of their `children` arrays) whose `optionSet` names a
 // member of `option_sets`, that set's options under `options`. The `optionSet` key stays.
-void resolve_option_sets(boost::json::array& items, const boost::json::object& option_sets);
+// Returns false, changing nothing, when that would copy more than kMaxInlinedOptionValues values.
+bool resolve_option_sets(boost::json::array& items, const boost::json::object& option_sets);
 
 // `definition` with its option sets inlined into its `items` (pass a copy to keep the original).
 // A definition that is not an object, or lacks an object `optionSets` or an array `items`, comes
-// back unchanged.
-boost::json::value resolve_option_sets(boost::json::value definition);
+// back unchanged. Too many copies give the message "option sets would inline more than {}
+// values" with kMaxInlinedOptionValues.
+std::expected<boost::json::value, std::string> resolve_option_sets(boost::json::value definition);
 
 }  // namespace quorvane

@@ -65,32 +65,56 @@ std::optional<std::uint64_t> read_gather_index(std::string_view text) {
 
 // Fields stored per repeat instance ("group[1].field", "group[2].field") gathered into one array
 // for the path group, field; the first split point that finds anything wins.
+//
+// A key qualifies for split point j when it is the joined path with "[index]" inserted right
+// before the "." that ends segment j. Such a key agrees with the joined path up to that "." and
+// has "[" there, so the only split point a key can qualify for is where it first differs from
+// the joined path: each key is examined once, and the work stays linear in the path length and
+// the key lengths however many segments the path has.
 std::optional<Value> gather(const ValueMap& fields, PathSegments segments) {
-  for (std::size_t j = 1; j < segments.size(); ++j) {
-    std::string prefix = join_path(segments, 0, j);
-    prefix += '[';
-    std::string suffix(1, '.');
-    suffix += join_path(segments, j);
-    std::vector<std::pair<std::uint64_t, const Value*>> found;
-    for (const auto& [key, value] : fields) {
-      const std::string_view k = key;
-      if (!k.starts_with(prefix)) continue;
-      const std::size_t close = k.find(']', prefix.size());
-      if (close == std::string_view::npos) continue;
-      if (k.substr(close + 1) != suffix) continue;
-      const auto index = read_gather_index(k.substr(prefix.size(), close - prefix.size()));
-      if (!index) continue;
-      found.emplace_back(*index, &value);
-    }
-    if (found.empty()) continue;
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    ValueVec values;
-    values.reserve(found.size());
-    for (const auto& entry : found) values.push_back(*entry.second);
-    return Value::array(std::move(values));
+  const std::string joined = join_path(segments);
+  // boundary[j - 1]: the position in `joined` of the "." after segment j, for j = 1 .. n-1.
+  std::vector<std::size_t> boundary;
+  boundary.reserve(segments.size());
+  std::size_t at = 0;
+  for (std::size_t j = 0; j + 1 < segments.size(); ++j) {
+    at += segments[j].size();
+    boundary.push_back(at);
+    ++at;
   }
-  return std::nullopt;
+  struct Found {
+    std::size_t split;
+    std::uint64_t index;
+    const Value* value;
+  };
+  std::vector<Found> found;
+  std::size_t best = boundary.size();  // the smallest split index found so far
+  for (const auto& [key, value] : fields) {
+    const std::string_view k = key;
+    const std::size_t limit = std::min(k.size(), joined.size());
+    std::size_t common = 0;
+    while (common < limit && k[common] == joined[common]) ++common;
+    if (common >= k.size() || k[common] != '[') continue;
+    const auto split = std::lower_bound(boundary.begin(), boundary.end(), common);
+    if (split == boundary.end() || *split != common) continue;
+    const auto j = static_cast<std::size_t>(split - boundary.begin());
+    if (j > best) continue;
+    const std::size_t close = k.find(']', common + 1);
+    if (close == std::string_view::npos) continue;
+    if (k.substr(close + 1) != std::string_view(joined).substr(common)) continue;
+    const auto index = read_gather_index(k.substr(common + 1, close - common - 1));
+    if (!index) continue;
+    best = j;
+    found.push_back({j, *index, &value});
+  }
+  if (found.empty()) return std::nullopt;
+  std::erase_if(found, [best](const Found& f) { return f.split != best; });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Found& a, const Found& b) { return a.index < b.index; });
+  ValueVec values;
+  values.reserve(found.size());
+  for (const Found& f : found) values.push_back(*f.value);
+  return Value::array(std::move(values));
 }
 
 std::expected<DateValue, TimezoneContextError> today_from(const std::optional<DateValue>& now) {

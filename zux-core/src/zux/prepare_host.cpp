@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <re2/re2.h>
@@ -162,30 +163,43 @@ std::string renumber_from_one(std::string_view instance_path) {
   return out;
 }
 
+// The candidate group paths are the successive prefixes of one accumulated text (each candidate
+// is the text so far plus "." and a name, and the text then grows by "[index]" or further
+// segments), so they are found by position: the text is built once, and each key of
+// `repeat_counts` that is a prefix ending where a candidate ends names that candidate. Building
+// every candidate as a text of its own would cost the square of the path's length.
 std::vector<RepeatBinding> repeat_bindings(std::string_view current_item_path,
                                            const RepeatCounts& repeat_counts) {
   std::vector<RepeatBinding> bindings;
+  if (repeat_counts.empty()) return bindings;
   std::string accumulated;
+  std::unordered_map<std::size_t, std::uint64_t> candidate_ends;  // end of candidate -> index
   for (const std::string& segment : split_path_segments(current_item_path)) {
     std::string name;
     std::string digits;
     if (RE2::FullMatch(segment, indexed_segment_re(), &name, &digits)) {
       const std::uint64_t index = read_index(digits);
-      std::string candidate = accumulated.empty() ? name : accumulated + "." + name;
-      if (!repeat_counts.empty() && repeat_counts.contains(candidate)) {
-        bindings.push_back({candidate, index});
-      }
-      accumulated = std::move(candidate);
+      if (!accumulated.empty()) accumulated.push_back('.');
+      accumulated.append(name);
+      candidate_ends.emplace(accumulated.size(), index);
       accumulated.push_back('[');
       accumulated.append(std::to_string(index));
       accumulated.push_back(']');
-    } else if (accumulated.empty()) {
-      accumulated = segment;
     } else {
-      accumulated.push_back('.');
+      if (!accumulated.empty()) accumulated.push_back('.');
       accumulated.append(segment);
     }
   }
+  for (const auto& entry : repeat_counts) {
+    const std::string& key = entry.first;
+    const auto found = candidate_ends.find(key.size());
+    if (found == candidate_ends.end() || !std::string_view(accumulated).starts_with(key)) continue;
+    bindings.push_back({key, found->second});
+  }
+  // In path order, outer groups first.
+  std::sort(bindings.begin(), bindings.end(), [](const RepeatBinding& a, const RepeatBinding& b) {
+    return a.group_path.size() < b.group_path.size();
+  });
   return bindings;
 }
 
@@ -320,7 +334,8 @@ std::string prepare_source(std::string_view expression, std::string_view current
   }
   text = pin_instances(std::move(text), current_item_path, repeat_counts);
   for (const std::string& g : group_field_paths) {
-    if (!g.empty()) text = apply_group_wildcard(text, g);
+    // Both passes rewrite only occurrences of g, so a text without one stays as it is.
+    if (!g.empty() && text.find(g) != std::string::npos) text = apply_group_wildcard(text, g);
   }
   return text;
 }

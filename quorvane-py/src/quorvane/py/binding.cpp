@@ -5,27 +5,21 @@
 
 #include <fmt/format.h>
 
+#include "quorvane/py/pyref.h"
+
 namespace quorvane::py {
 namespace {
 
-// RAII owner of one new reference.
-struct Ref {
-  PyObject* p;
-  explicit Ref(PyObject* o) : p(o) {}
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() { Py_XDECREF(p); }
-};
 
 std::string attr_text(PyObject* obj, const char* name) {
   Ref value(PyObject_GetAttrString(obj, name));
-  if (!value.p) {
+  if (!value.get()) {
     PyErr_Clear();
     return {};
   }
-  if (!PyUnicode_Check(value.p)) return {};
+  if (!PyUnicode_Check(value.get())) return {};
   Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(value.p, &size);
+  const char* text = PyUnicode_AsUTF8AndSize(value.get(), &size);
   if (!text) {
     PyErr_Clear();
     return {};
@@ -36,13 +30,13 @@ std::string attr_text(PyObject* obj, const char* name) {
 // The UTF-8 text of a str whose code points cannot all be encoded, with those escaped.
 std::string escaped_text(PyObject* str) {
   Ref bytes(PyUnicode_AsEncodedString(str, "utf-8", "backslashreplace"));
-  if (!bytes.p) {
+  if (!bytes.get()) {
     PyErr_Clear();
     return "?";
   }
   char* data = nullptr;
   Py_ssize_t size = 0;
-  if (PyBytes_AsStringAndSize(bytes.p, &data, &size) < 0) {
+  if (PyBytes_AsStringAndSize(bytes.get(), &data, &size) < 0) {
     PyErr_Clear();
     return "?";
   }

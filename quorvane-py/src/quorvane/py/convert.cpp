@@ -13,70 +13,12 @@
 
 #include "quorvane/py/binding.h"
 #include "quorvane/py/boundary.h"
+#include "quorvane/py/pyref.h"
 
 namespace quorvane::py {
 namespace json = boost::json;
 
 namespace {
-
-// Owner of one new reference (or none).
-class Ref {
- public:
-  explicit Ref(PyObject* p = nullptr) : p_(p) {}
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() { Py_XDECREF(p_); }
-  PyObject* get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  void reset(PyObject* p) {
-    Py_XDECREF(p_);
-    p_ = p;
-  }
-  PyObject* release() {
-    PyObject* p = p_;
-    p_ = nullptr;
-    return p;
-  }
-
- private:
-  PyObject* p_;
-};
-
-// Takes a new reference to a borrowed one.
-Ref borrow(PyObject* p) {
-  Py_XINCREF(p);
-  return Ref(p);
-}
-
-// Py_EnterRecursiveCall / Py_LeaveRecursiveCall as a scope, plus a count of the converter's own
-// nesting against `conversion_depth_limit()` (newer interpreters no longer apply the recursion
-// limit to C code, and a thread's stack may be small). Beyond either, RecursionError is set.
-class RecursionScope {
- public:
-  RecursionScope(int& depth, int limit) : depth_(depth) {
-    if (depth_ >= limit) {
-      PyErr_SetString(PyExc_RecursionError,
-                      "maximum recursion depth exceeded while converting a Python object to JSON");
-      return;
-    }
-    if (Py_EnterRecursiveCall(" while converting a Python object to JSON") != 0) return;
-    ++depth_;
-    entered_ = true;
-  }
-  RecursionScope(const RecursionScope&) = delete;
-  RecursionScope& operator=(const RecursionScope&) = delete;
-  ~RecursionScope() {
-    if (entered_) {
-      --depth_;
-      Py_LeaveRecursiveCall();
-    }
-  }
-  bool ok() const { return entered_; }
-
- private:
-  int& depth_;
-  bool entered_ = false;
-};
 
 // Ends the call with the panic exception (the boundary guard turns this into it).
 class DictChangedSize : public std::runtime_error {
@@ -155,7 +97,7 @@ bool ToJson::convert(PyObject* obj, json::value& out) {
   }
   if (PyLong_Check(obj)) return convert_int(obj, out);
 
-  RecursionScope scope(depth_, depth_limit_);
+  NestingScope scope(depth_, depth_limit_, " while converting a Python object to JSON");
   if (!scope.ok()) return interpreter_failed();
 
   if (PyList_Check(obj)) return convert_list(obj, out);

@@ -9,6 +9,7 @@
 
 #include "quorvane/py/binding.h"
 #include "quorvane/py/boundary.h"
+#include "quorvane/py/pyref.h"
 
 namespace quorvane::py {
 
@@ -16,61 +17,6 @@ using zux::Decimal;
 using zux::Value;
 
 namespace {
-
-// Owner of one new reference (or none).
-class Ref {
- public:
-  explicit Ref(PyObject* p = nullptr) : p_(p) {}
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  ~Ref() { Py_XDECREF(p_); }
-  PyObject* get() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-  PyObject* release() {
-    PyObject* p = p_;
-    p_ = nullptr;
-    return p;
-  }
-
- private:
-  PyObject* p_;
-};
-
-// A new reference to a borrowed one (or none).
-Ref hold(PyObject* p) {
-  Py_XINCREF(p);
-  return Ref(p);
-}
-
-// Py_EnterRecursiveCall / Py_LeaveRecursiveCall as a scope, plus a count of the conversion's own
-// nesting against `limit`, a `conversion_depth_limit()` read when the conversion started (newer
-// interpreters no longer count C code against the recursion limit, and a thread's stack may be
-// small). Beyond either, RecursionError is set and ok() is false.
-class NestingScope {
- public:
-  NestingScope(int& depth, int limit, const char* where) : depth_(depth) {
-    if (depth_ >= limit) {
-      PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
-      return;
-    }
-    if (Py_EnterRecursiveCall(where) != 0) return;
-    ++depth_;
-    entered_ = true;
-  }
-  NestingScope(const NestingScope&) = delete;
-  NestingScope& operator=(const NestingScope&) = delete;
-  ~NestingScope() {
-    if (entered_) {
-      --depth_;
-      Py_LeaveRecursiveCall();
-    }
-  }
-  bool ok() const { return entered_; }
-
- private:
-  int& depth_;
-  bool entered_ = false;
-};
 
 constexpr const char* kToValue = " while converting a Python object to a ZUX value";
 constexpr const char* kFromValue = " while converting a ZUX value to a Python object";
@@ -111,11 +57,12 @@ Step utf8(PyObject* s, std::string_view& out) {
 }
 
 // The text of the str stored under `key`: Done with `out` set, NotApplicable when the key is
-// missing or holds no (encodable) str.
-Step dict_str(PyObject* dict, const char* key, std::string_view& out) {
-  PyObject* v = PyDict_GetItemString(dict, key);  // borrowed; the caller runs no Python code
-  if (v == nullptr || !PyUnicode_Check(v)) return Step::NotApplicable;
-  return utf8(v, out);
+// missing or holds no (encodable) str. `holder` keeps the str, and so `out`, alive: a later
+// lookup in the same dict can run a key's own __eq__, which may remove this entry.
+Step dict_str(PyObject* dict, const char* key, Ref& holder, std::string_view& out) {
+  holder = borrow(PyDict_GetItemString(dict, key));
+  if (!holder || !PyUnicode_Check(holder.get())) return Step::NotApplicable;
+  return utf8(holder.get(), out);
 }
 
 class ToValue {
@@ -208,7 +155,7 @@ std::optional<Value> ToValue::convert_list(PyObject* list) {
   const Py_ssize_t initial = PyList_Size(list);
   elements.reserve(static_cast<std::size_t>(initial));
   for (Py_ssize_t i = 0; i < std::min(initial, PyList_Size(list)); ++i) {
-    Ref item = hold(PyList_GetItem(list, i));
+    Ref item = borrow(PyList_GetItem(list, i));
     if (!item) return std::nullopt;
     auto v = convert(item.get());
     if (!v) return std::nullopt;
@@ -233,8 +180,8 @@ bool ToValue::entries(PyObject* dict, Insert&& insert) {
       return false;
     }
     if (!PyDict_Next(dict, &pos, &key, &value)) return true;
-    Ref key_ref = hold(key);
-    Ref value_ref = hold(value);
+    Ref key_ref = borrow(key);
+    Ref value_ref = borrow(value);
     if (!PyUnicode_Check(key)) {
       raise_key_not_str(key);
       return false;
@@ -273,12 +220,14 @@ std::optional<Value> ToValue::convert_dict(PyObject* dict) {
 
 // Dict rule 1: a str `__zux_type__` of "date", "datetime", "money" or "number".
 Step ToValue::read_tag(PyObject* dict, Value& out) {
+  Ref tag_ref;
   std::string_view tag;
-  Step step = dict_str(dict, "__zux_type__", tag);
+  Step step = dict_str(dict, "__zux_type__", tag_ref, tag);
   if (step != Step::Done) return step;
   if (tag == "date" || tag == "datetime") {
+    Ref text_ref;
     std::string_view text;
-    step = dict_str(dict, "value", text);
+    step = dict_str(dict, "value", text_ref, text);
     if (step != Step::Done) return step;
     std::string literal = "@";
     literal.append(text);
@@ -296,21 +245,23 @@ Step ToValue::read_tag(PyObject* dict, Value& out) {
     // A missing or non-str amount reads as "0"; a str that cannot be encoded reads as nothing.
     std::string_view amount = "0";
     std::string_view currency;
-    PyObject* amount_obj = PyDict_GetItemString(dict, "amount");
-    if (amount_obj != nullptr && PyUnicode_Check(amount_obj)) {
-      step = utf8(amount_obj, amount);
+    const Ref amount_obj = borrow(PyDict_GetItemString(dict, "amount"));
+    if (amount_obj && PyUnicode_Check(amount_obj.get())) {
+      step = utf8(amount_obj.get(), amount);
       if (step == Step::Failed) return Step::Failed;
       if (step == Step::NotApplicable) amount = "";
     }
-    if (dict_str(dict, "currency", currency) == Step::Failed) return Step::Failed;
+    Ref currency_ref;
+    if (dict_str(dict, "currency", currency_ref, currency) == Step::Failed) return Step::Failed;
     const auto value = zux::parse_decimal_exact(amount);
     const auto code = zux::parse_currency_code(currency);
     out = value && code ? Value::money(zux::MoneyValue{*value, *code}) : Value();
     return Step::Done;
   }
   if (tag == "number") {
+    Ref text_ref;
     std::string_view text;
-    step = dict_str(dict, "value", text);
+    step = dict_str(dict, "value", text_ref, text);
     if (step != Step::Done) return step;
     const auto value = zux::parse_decimal_exact(text);
     out = value ? Value::number(*value) : Value();
@@ -353,8 +304,8 @@ Step ToValue::read_amount(PyObject* amount, Decimal& out) {
 // Dict rule 2: `currency` a str and `amount` present, both readable.
 Step ToValue::read_money_shape(PyObject* dict, Value& out) {
   // Held: reading the amount may run the object's own methods.
-  Ref currency = hold(PyDict_GetItemString(dict, "currency"));
-  Ref amount = hold(PyDict_GetItemString(dict, "amount"));
+  Ref currency = borrow(PyDict_GetItemString(dict, "currency"));
+  Ref amount = borrow(PyDict_GetItemString(dict, "amount"));
   if (!currency || !PyUnicode_Check(currency.get()) || !amount) return Step::NotApplicable;
   Decimal value;
   const Step step = read_amount(amount.get(), value);

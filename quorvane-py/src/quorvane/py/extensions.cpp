@@ -112,7 +112,9 @@ std::expected<zux::Value, std::string> ExtensionRegistry::call(std::string_view 
       Py_XDECREF(traceback);
       return std::unexpected(std::string("unknown: <exception str() failed>"));
     }
-    if (!PyObject_IsInstance(value, PyExc_Exception)) {
+    // Decided by the exception's type alone: an instance check may consult `__class__`, which
+    // the exception can override to raise, leaving a second exception pending.
+    if (!PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
       pending_type_ = type;
       pending_value_ = value;
       pending_traceback_ = traceback;

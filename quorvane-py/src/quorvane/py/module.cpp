@@ -309,15 +309,26 @@ int module_exec(PyObject* module) {
   }
   if (add_exported(module, "PY_API_VERSION", PyLong_FromLong(1)) < 0) return -1;
   if (add_exported(module, "CRATE_VERSION", PyUnicode_FromString("0.2.0")) < 0) return -1;
+  // Each function carries the module's name as its __module__, as the interpreter's own modules'
+  // functions do (help(), inspect and pickling read it).
+  PyObject* module_name = PyModule_GetNameObject(module);
+  if (!module_name) return -1;
   for (PyMethodDef& def : kMethods) {
-    PyObject* function = PyCFunction_NewEx(&def, module, nullptr);
-    if (!function) return -1;
+    PyObject* function = PyCFunction_NewEx(&def, module, module_name);
+    if (!function) {
+      Py_DECREF(module_name);
+      return -1;
+    }
     PyObject* name = PyObject_GetAttrString(function, "__name__");
     const char* text = name ? PyUnicode_AsUTF8AndSize(name, nullptr) : nullptr;
     int rc = text ? add_exported(module, text, function) : (Py_DECREF(function), -1);
     Py_XDECREF(name);
-    if (rc < 0) return -1;
+    if (rc < 0) {
+      Py_DECREF(module_name);
+      return -1;
+    }
   }
+  Py_DECREF(module_name);
   PyObject* panic = PyErr_NewExceptionWithDoc(
       "quorvane._native.PanicException",
       "An internal invariant of the native core was broken (never raised for bad input).",

@@ -58,17 +58,31 @@ bool convert_items(PyObject* dict, Set&& set) {
   });
 }
 
-// A flag of a state entry: only a bool (or a NumPy boolean scalar) counts.
-bool state_flag(PyObject* entry, const char* key, bool fallback) {
+// A flag of a state entry: only a bool (or a NumPy boolean scalar) counts. False with the
+// exception set when reading a NumPy scalar raised something other than an ordinary Exception
+// (an interrupt must propagate); an ordinary failure reads as "not a bool".
+bool state_flag(PyObject* entry, const char* key, bool fallback, bool& out) {
+  out = fallback;
   PyObject* v = PyDict_GetItemString(entry, key);  // borrowed; never raises
-  if (!v) return fallback;
-  if (PyBool_Check(v)) return v == Py_True;
+  if (!v) return true;
+  if (PyBool_Check(v)) {
+    out = v == Py_True;
+    return true;
+  }
+  Py_INCREF(v);  // the type checks below may run Python code that drops the entry
+  bool ok = true;
   if (is_numpy_bool(v)) {
     const int truth = PyObject_IsTrue(v);
-    if (truth >= 0) return truth == 1;
-    PyErr_Clear();
+    if (truth >= 0) {
+      out = truth == 1;
+    } else if (PyErr_ExceptionMatches(PyExc_Exception)) {
+      PyErr_Clear();
+    } else {
+      ok = false;
+    }
   }
-  return fallback;
+  Py_DECREF(v);
+  return ok;
 }
 
 }  // namespace
@@ -92,11 +106,12 @@ PyObject* eval_zux_detailed(PyObject*, const Args& args) {
   }
   if (args.present(3) && !each_item(args.obj(3), [&](std::string path, PyObject* entry) {
         zux::MipState state;
-        if (PyDict_Check(entry)) {
-          state.valid = state_flag(entry, "valid", true);
-          state.relevant = state_flag(entry, "relevant", true);
-          state.readonly = state_flag(entry, "readonly", false);
-          state.required = state_flag(entry, "required", false);
+        if (PyDict_Check(entry) &&
+            !(state_flag(entry, "valid", true, state.valid) &&
+              state_flag(entry, "relevant", true, state.relevant) &&
+              state_flag(entry, "readonly", false, state.readonly) &&
+              state_flag(entry, "required", false, state.required))) {
+          return false;
         }
         host.set_mip_state(std::move(path), state);
         return true;

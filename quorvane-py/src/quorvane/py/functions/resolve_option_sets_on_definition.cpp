@@ -11,10 +11,13 @@
 namespace quorvane::py::fn {
 
 // Parameter: definition. The caller's object is never changed: the converted copy is rewritten.
+// A Definition whose inlining would copy too much raises ValueError with the service's message.
 PyObject* resolve_option_sets_on_definition(PyObject*, const Args& args) {
   std::optional<boost::json::value> definition = py_to_json(args.obj(0));
   if (!definition) return nullptr;
-  return json_to_py(resolve_option_sets(std::move(*definition)));
+  const auto resolved = resolve_option_sets(std::move(*definition));
+  if (!resolved) return raise_error(PyExc_ValueError, resolved.error());
+  return json_to_py(*resolved);
 }
 
 }  // namespace quorvane::py::fn

@@ -41,9 +41,4 @@ bool is_true(const Value& value) {
   return false;
 }
 
-Value not_built(Evaluator& ev, std::string_view name) {
-  ev.push_error(fmt::format("internal: builtin '{}' is not built yet", name));
-  return Value();
-}
-
 }  // namespace zux

@@ -10,7 +10,7 @@
 //   1. Its catalog entry lives in catalog.cpp, in its group, at its catalog position.
 //   2. Its body is declared in the family header (aggregates.h, strings.h, dates.h,
 //      logic_types.h, locale.h) as `Value builtin_<snake_name>(Evaluator&, const CallArgs&)` and
-//      defined in the family's .cpp. Bodies not built yet return `not_built(ev, "<name>")`.
+//      defined in the family's .cpp.
 //   3. Its row in the dispatch table (dispatch.cpp) sits at the same position as its catalog
 //      entry; the table's size is checked at compile time and its order by the unit tests.
 #pragma once
@@ -44,8 +44,5 @@ Value eval_predicate(Evaluator& ev, const Value& element, const Expr& predicate)
 // empty; a date, an object and money true.
 bool is_true(const Value& value);
 
-// The diagnostic of a builtin whose body is not built yet: appends "internal: builtin '{name}' is
-// not built yet" and gives null.
-Value not_built(Evaluator& ev, std::string_view name);
 
 }  // namespace zux
