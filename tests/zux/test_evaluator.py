@@ -272,6 +272,17 @@ def test_trace_copies_are_bounded(native):
     assert [d["message"] for d in out["diagnostics"]] == ["budget exceeded (alloc)"]
 
 
+def test_trace_length_is_bounded(native):
+    # A million traced additions: the trace stops growing with the alloc budget, long before.
+    hundred = "[" + ", ".join(["1"] * 100) + "]"
+    out = native.eval_zux_with_trace(
+        f"countWhere({hundred}, countWhere({hundred}, countWhere({hundred}, 1 + 1 > 0) > 0) > 0)",
+        None)
+    assert out["value"] is None
+    assert [d["message"] for d in out["diagnostics"]] == ["budget exceeded (alloc)"]
+    assert len(out["trace"]) < 300_000
+
+
 def test_deep_prefix_chains_are_bounded(native):
     value, messages = detailed(native, "-" * 5000 + "1")
     assert value is None

@@ -137,15 +137,18 @@ TEST(Evaluator, TraceSinkIsReplaced) {
 }
 
 TEST(Evaluator, TraceStepsAreChargedToTheAllocBudget) {
-  // The two literals are charged 4 + 4 bytes; the BinaryOp step holds copies of both.
+  // The two literals are charged 4 + 4 bytes; the BinaryOp step its fixed charge and its copies.
   zux::EvalOptions options;
-  options.max_alloc = 10;
+  options.max_alloc = 8 + zux::kTraceStepCharge + 7;
   EXPECT_EQ(json(run("'abcd' == 'abcd'", empty_host(), options).value), "true");
   std::vector<zux::TraceStep> sink;
   options.trace_sink = &sink;
   const Outcome r = run("'abcd' == 'abcd'", empty_host(), options);
   EXPECT_TRUE(r.value.is_null());
   EXPECT_EQ(r.messages, Messages{"budget exceeded (alloc)"});
+  options.max_alloc = 8 + zux::kTraceStepCharge + 8;
+  EXPECT_EQ(json(run("'abcd' == 'abcd'", empty_host(), options).value), "true");
+  ASSERT_EQ(sink.size(), 1u);
 }
 
 TEST(Evaluator, DefaultBudgetsAreFinite) {

@@ -323,7 +323,7 @@ void Evaluator::record_step(TraceStep step) {
   if (!trace_) return;
   // A trace holds copies of values, one per step: charged like built values so that steps
   // repeated over a large value (a predicate reading it once per element) stay bounded.
-  charge_alloc(trace_step_alloc_size(step));
+  charge_alloc(kTraceStepCharge + trace_step_alloc_size(step));
   trace_->push_back(std::move(step));
 }
 

@@ -64,6 +64,11 @@ inline constexpr std::uint64_t kDefaultMaxAlloc = std::uint64_t{1} << 28;
 // read the same large value again and again (a predicate over an array that scans a long text
 // on every element) without building it anew.
 inline constexpr std::uint64_t kReadBytesPerStep = 64;
+// What one trace step is charged to the alloc budget on top of the values it copies: a step,
+// its copies and the dict it becomes for the caller take about a kilobyte, so a trace can hold a
+// few hundred thousand steps (far more than anyone reads) but not the millions that the step
+// budget would otherwise allow.
+inline constexpr std::uint64_t kTraceStepCharge = 1024;
 
 using MonotonicClock = std::chrono::steady_clock;
 
