@@ -60,7 +60,8 @@ sanitize-module: $(STAMPS)/deps
 	  -DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
 	PATH=$(abspath $(VENV))/bin:$$PATH cmake --build $(ASAN_MODULE_DIR) -j $(JOBS)
 	mkdir -p $(ASAN_MODULE_DIR)/pkg/quorvane
-	cp python/quorvane/__init__.py $(ASAN_MODULE_DIR)/pkg/quorvane/
+	cp python/quorvane/__init__.py python/quorvane/_native.pyi python/quorvane/py.typed \
+	  $(ASAN_MODULE_DIR)/pkg/quorvane/
 	cp $(ASAN_MODULE_DIR)/quorvane-py/_native*.so $(ASAN_MODULE_DIR)/pkg/quorvane/
 	LD_PRELOAD=$(ASAN_PRELOAD) ASAN_OPTIONS=detect_leaks=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 PYTHONPATH=$(abspath $(ASAN_MODULE_DIR))/pkg \
