@@ -7,6 +7,7 @@ Values are compared in a plain form: numbers as Decimal, dates as ("date", text)
 from decimal import Decimal
 
 import pytest
+from tagged_values import plain
 
 NOW = "2026-03-20T00:00:00"
 
@@ -15,21 +16,6 @@ INVALID_DURATION = "duration: invalid ISO 8601 duration string"
 DURATION_RANGE = "duration: duration exceeds representable range (milliseconds)"
 NOMINAL = ('duration: year/month components use nominal lengths (365d, 30d); use '
            'dateAdd("years"|"months", ...) for calendar arithmetic')
-
-
-def plain(value):
-    if isinstance(value, dict):
-        tag = value.get("__zux_type__")
-        if tag == "number":
-            return Decimal(value["value"])
-        if tag in ("date", "datetime"):
-            return (tag, value["value"])
-        if tag == "money":
-            return ("money", Decimal(value["amount"]), value["currency"])
-        return {k: plain(v) for k, v in value.items()}
-    if isinstance(value, list):
-        return [plain(v) for v in value]
-    return value
 
 
 def D(text):

@@ -9,23 +9,9 @@ currency)."""
 from decimal import Decimal
 
 import pytest
+from tagged_values import plain
 
 MAX = "79228162514264337593543950335"  # the largest decimal, 2^96 - 1
-
-
-def plain(value):
-    if isinstance(value, dict):
-        tag = value.get("__zux_type__")
-        if tag == "number":
-            return Decimal(value["value"])
-        if tag in ("date", "datetime"):
-            return (tag, value["value"])
-        if tag == "money":
-            return ("money", Decimal(value["amount"]), value["currency"])
-        return {k: plain(v) for k, v in value.items()}
-    if isinstance(value, list):
-        return [plain(v) for v in value]
-    return value
 
 
 def M(amount, currency):
