@@ -22,6 +22,8 @@ test: $(STAMPS)/build $(STAMPS)/sanitize
 	PATH=$(abspath $(VENV))/bin:$$PATH ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	PATH=$(abspath $(VENV))/bin:$$PATH ctest --test-dir $(SAN_DIR) --output-on-failure -j $(JOBS)
 	$(PY) -m pytest tests
+	$(PY) -m mypy.stubtest quorvane._native
+	$(PY) -m mypy --no-incremental tests/typecheck
 
 build: $(STAMPS)/build
 
