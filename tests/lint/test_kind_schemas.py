@@ -352,4 +352,4 @@ def test_component_tree_nodes_are_validated_one_by_one(native):
         {"component": "Text"}, {"component": "TextInput", "bind": 5, "children": [{"component": "Toggle"}]}]},
         "components": {"W": {"tree": {"component": "Widget", "children": [{"component": "Text", "text": 1}]}}}}
     paths = [d["path"] for d in _schema_findings(native, document)]
-    assert paths == ["$.tree.children[1].bind", "$.components.W.tree.children[0].text"]
+    assert paths == ["$.components.W.tree.children[0].text", "$.tree.children[1].bind"]  # sorted by path
