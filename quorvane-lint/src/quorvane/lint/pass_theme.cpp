@@ -25,6 +25,7 @@
 #include "qv/platform/unicode.h"
 #include "quorvane/lint/pass_theme/token_registry.h"
 #include "quorvane/lint/pass_theme/token_refs.h"
+#include "quorvane/lint/tree.h"
 #include "quorvane/lint/ui_policy.h"
 
 namespace quorvane::lint {
@@ -203,51 +204,6 @@ void check_widget_compatibility(const json::value& block, std::string_view data_
     default:
       break;
   }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Paired Definition
-
-struct DefinitionItems {
-  std::unordered_set<std::string> keys;                       // dotted key paths and bare keys
-  std::unordered_map<std::string, std::string> data_types;    // same keys -> dataType
-};
-
-// Pre-order walk of the Definition's items (explicit stack): an item without a string `key` is
-// skipped together with its children.
-DefinitionItems collect_definition_items(const json::value& definition) {
-  DefinitionItems out;
-  const json::object* def = definition.if_object();
-  const json::array* items = def ? array_member(*def, "items") : nullptr;
-  if (!items) return out;
-  struct Frame {
-    const json::array* items;
-    std::size_t next;
-    std::string parent;
-  };
-  std::vector<Frame> stack{{items, 0, {}}};
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next >= f.items->size()) {
-      stack.pop_back();
-      continue;
-    }
-    const json::object* item = (*f.items)[f.next++].if_object();
-    if (!item) continue;
-    auto key = string_member(*item, "key");
-    if (!key) continue;
-    std::string path = f.parent.empty() ? std::string(*key) : fmt::format("{}.{}", f.parent, *key);
-    out.keys.insert(path);
-    out.keys.emplace(*key);
-    if (auto dt = string_member(*item, "dataType")) {
-      out.data_types.insert_or_assign(path, std::string(*dt));
-      out.data_types.insert_or_assign(std::string(*key), std::string(*dt));
-    }
-    if (const json::array* children = array_member(*item, "children")) {
-      stack.push_back({children, 0, std::move(path)});  // `f` is not used after this
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -464,15 +420,21 @@ std::vector<LintDiagnostic> check_theme(const boost::json::value& document, cons
   const json::value* target = theme->if_contains("targetDefinition");
   if (!target || target->is_null() || !options.definition_document) return out;
   const json::value& definition = *options.definition_document;
-  const DefinitionItems def_items = collect_definition_items(definition);
+  const json::object* def_obj = definition.if_object();
+  const json::value* def_items_value = def_obj ? def_obj->if_contains("items") : nullptr;
+  const json::value no_items;
+  const json::value& def_items_array = def_items_value ? *def_items_value : no_items;
+  // Every item's dotted key path and bare key, and the dataTypes under the same texts.
+  const std::unordered_set<std::string> item_keys = collect_item_keys(def_items_array);
+  const std::unordered_map<std::string, std::string> item_types = collect_item_data_types(def_items_array);
   if (items) {
     for (const auto& kv : *items) {
       const std::string key(kv.key());
-      if (!def_items.keys.contains(key)) {
+      if (!item_keys.contains(key)) {
         add(out, LintCode::W705, fmt::format("$.items.{}", key),
             fmt::format("Theme item override '{}' does not match any definition item path", key));
       }
-      if (auto dt = def_items.data_types.find(key); dt != def_items.data_types.end()) {
+      if (auto dt = item_types.find(key); dt != item_types.end()) {
         check_widget_compatibility(kv.value(), dt->second, fmt::format("$.items.{}.widget", key), "Theme item override",
                                    out);
       }
@@ -486,14 +448,13 @@ std::vector<LintDiagnostic> check_theme(const boost::json::value& document, cons
       for (std::size_t j = 0; j < regions->size(); ++j) {
         const json::object* region = (*regions)[j].if_object();
         auto key = region ? string_member(*region, "key") : std::nullopt;
-        if (!key || def_items.keys.contains(std::string(*key))) continue;
+        if (!key || item_keys.contains(std::string(*key))) continue;
         add(out, LintCode::W706, fmt::format("$.pages[{}].regions[{}].key", i, j),
             fmt::format("Page region key '{}' does not match any definition item path", *key));
       }
     }
   }
   const json::object* target_obj = target->if_object();
-  const json::object* def_obj = definition.if_object();
   auto theme_url = target_obj ? string_member(*target_obj, "url") : std::nullopt;
   auto def_url = def_obj ? string_member(*def_obj, "url") : std::nullopt;
   if (theme_url && def_url && *theme_url != *def_url) {
