@@ -18,33 +18,38 @@ boost::json::value definition(const char* items) {
   return boost::json::parse(std::string(R"({"$quorvane": "1.0", "items": )") + items + "}");
 }
 
-TEST(WalkItems, VeryDeepTreeIsWalkedInPreOrderWithoutRecursion) {
-  constexpr int kDepth = 200'000;
+TEST(WalkItems, NestingIsFollowedDownToTheBoundOnly) {
+  // Each item carries its whole key path, so an unbounded walk over a deep tree of long keys
+  // would build texts quadratic in the document's size.
+  const std::string long_key(10'000, 'k');
   boost::json::value item = boost::json::object{{"key", "leaf"}};
-  for (int i = 0; i < kDepth; ++i) {
-    item = boost::json::object{{"key", "g"}, {"children", boost::json::array{std::move(item)}}};
+  for (int i = 0; i < 2'000; ++i) {
+    item = boost::json::object{{"key", long_key}, {"children", boost::json::array{std::move(item)}}};
   }
   const boost::json::value items = boost::json::array{std::move(item)};
   std::size_t visits = 0;
-  std::size_t leaf_depth = 0;
+  std::size_t longest = 0;
   walk_items(items, "$.items", std::nullopt, [&](const ItemVisit& visit) {
     ++visits;
-    if (visit.key == "leaf") leaf_depth = static_cast<std::size_t>(std::count(visit.key_path.begin(), visit.key_path.end(), '.'));
+    longest = std::max(longest, visit.key_path.size());
   });
-  EXPECT_EQ(visits, kDepth + 1u);
-  EXPECT_EQ(leaf_depth, static_cast<std::size_t>(kDepth));
-  // Boost.JSON frees nested values recursively: take the tree apart level by level.
-  boost::json::value* node = &const_cast<boost::json::value&>(items);
-  std::vector<boost::json::value> parts;
-  while (node->is_array() && !node->get_array().empty()) {
-    boost::json::value next = std::move(node->get_array()[0]);
-    parts.push_back(std::move(next));
-    boost::json::object& o = parts.back().get_object();
-    boost::json::value* children = o.if_contains("children");
-    if (children == nullptr) break;
-    node = children;
+  EXPECT_EQ(visits, kMaxItemDepth);
+  EXPECT_LT(longest, (kMaxItemDepth + 1) * (long_key.size() + 1));
+  std::string expected = "$.items[0]";
+  for (std::size_t i = 1; i <= kMaxItemDepth; ++i) expected += ".children[0]";
+  EXPECT_EQ(find_item_beyond_depth(items, "$.items"), expected);
+}
+
+TEST(WalkItems, TreeAtTheBoundIsNotReported) {
+  boost::json::value item = boost::json::object{{"key", "leaf"}};
+  for (std::size_t i = 1; i < kMaxItemDepth; ++i) {
+    item = boost::json::object{{"key", "g"}, {"children", boost::json::array{std::move(item), 5}}};
   }
-  while (!parts.empty()) parts.pop_back();
+  const boost::json::value items = boost::json::array{std::move(item)};
+  EXPECT_EQ(find_item_beyond_depth(items, "$.items"), std::nullopt);
+  std::size_t visits = 0;
+  walk_items(items, "$.items", std::nullopt, [&](const ItemVisit&) { ++visits; });
+  EXPECT_EQ(visits, kMaxItemDepth);
 }
 
 TEST(TargetRefs, BareKeyResolvesOnlyWhileNoOtherItemSharesIt) {

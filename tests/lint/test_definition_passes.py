@@ -48,13 +48,24 @@ def test_item_without_key_is_not_indexed_nor_its_children():
     assert [d["code"] for d in diagnostics] == ["E101"]
 
 
-def test_deeply_nested_items_are_walked_without_recursion():
+def test_items_nested_beyond_the_bound_are_reported_once_and_not_walked():
     item = field("leaf")
-    for i in range(400):
+    for i in range(40):
         item = group(f"g{i}", [item])
     document = {"$quorvane": "1.0", "items": [item, field("leaf")]}
-    diagnostics = _native.lint_document(document, schema_only=False, no_zux=True)["diagnostics"]
-    assert ("E200", "$.items[1]") in [(d["code"], d["path"]) for d in diagnostics]
+    diagnostics = _native.lint_document(document)["diagnostics"]
+    deep = "$.items[0]" + ".children[0]" * 32
+    assert [(d["code"], d["path"]) for d in diagnostics] == [("E101", deep)]
+    assert diagnostics[0]["message"] == (
+        "items are nested deeper than 32 levels; deeper items are not checked")
+
+
+def test_items_nested_within_the_bound_are_all_indexed():
+    item = field("leaf")
+    for i in range(31):
+        item = group(f"g{i}", [item])
+    document = {"$quorvane": "1.0", "items": [item, field("leaf")]}
+    assert [d["code"] for d in _native.lint_document(document)["diagnostics"]] == ["E200"]
 
 
 # --- references and option sets (pass 3) ----------------------------------------------------------
