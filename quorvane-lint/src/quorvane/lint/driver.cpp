@@ -149,6 +149,13 @@ LintOutput lint_document_core(const boost::json::value& document, const LintOpti
   } else if (const qv::platform::SchemaValidator* validator = document_schema_validator(*type)) {
     append_schema_diagnostics(*validator, document, schema);
   }
+  if (*type == DocumentType::Definition) {
+    if (std::optional<std::string> deep = find_item_beyond_depth(definition_items(document), "$.items")) {
+      schema.push_back(make_diagnostic(
+          LintCode::E101, std::move(*deep),
+          fmt::format("items are nested deeper than {} levels; deeper items are not checked", kMaxItemDepth)));
+    }
+  }
   append_diagnostics(diagnostics, std::move(schema));
   if (options.schema_only) {
     return finalize_lint_result(type, std::move(diagnostics), options.mode, std::move(report));

@@ -1,5 +1,7 @@
 #include "quorvane/lint/tree.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace quorvane::lint {
@@ -67,12 +69,34 @@ void walk_items(const boost::json::value& items, std::string_view json_path,
     if (!visit) continue;
     action(*visit);
     const boost::json::value* children = member(*visit->item, "children");
-    if (children != nullptr && children->is_array()) {
+    if (children != nullptr && children->is_array() && stack.size() < kMaxItemDepth) {
       // `frame` may dangle after the push; everything needed is taken from `visit`.
       stack.push_back({&children->get_array(), 0, visit->json_path + ".children",
                        std::move(visit->key_path)});
     }
   }
+}
+
+std::optional<std::string> find_item_beyond_depth(const boost::json::value& items,
+                                                  std::string_view json_path) {
+  std::optional<std::string> found;
+  // Item paths add one bracket per level below the base path.
+  const auto base_brackets = std::count(json_path.begin(), json_path.end(), '[');
+  walk_items(items, json_path, std::nullopt, [&](const ItemVisit& visit) {
+    if (found) return;
+    const auto depth = static_cast<std::size_t>(
+        std::count(visit.json_path.begin(), visit.json_path.end(), '[') - base_brackets);
+    if (depth < kMaxItemDepth) return;
+    const boost::json::value* children = member(*visit.item, "children");
+    if (children == nullptr || !children->is_array()) return;
+    for (std::size_t i = 0; i < children->get_array().size(); ++i) {
+      if (make_item_visit(i, children->get_array()[i], visit.json_path + ".children", visit.key_path, false)) {
+        found = fmt::format("{}.children[{}]", visit.json_path, i);
+        return;
+      }
+    }
+  });
+  return found;
 }
 
 const boost::json::value& definition_items(const boost::json::value& definition) {

@@ -28,11 +28,22 @@
 
 namespace quorvane::lint {
 
+// Deepest item nesting the walks follow (top-level items are at depth 1). Every item carries its
+// whole key path, so the texts a walk builds grow with depth times key length; the bound keeps
+// them linear in the document's size. Forms nest a handful of levels; deeper items are skipped
+// with their subtrees, and the driver reports the first of them (`find_item_beyond_depth`).
+inline constexpr std::size_t kMaxItemDepth = 32;
+
 // Visits every item of `items` (an array; anything else visits nothing) whose JSON path prefix is
-// `json_path` ("$.items" at the top), children under "{item path}.children".
+// `json_path` ("$.items" at the top), children under "{item path}.children", down to
+// `kMaxItemDepth` levels.
 void walk_items(const boost::json::value& items, std::string_view json_path,
                 std::optional<std::string_view> parent_key_path,
                 const std::function<void(const ItemVisit&)>& action);
+
+// The JSON path of the first item (in walk order) that lies deeper than `kMaxItemDepth`, if any.
+std::optional<std::string> find_item_beyond_depth(const boost::json::value& items,
+                                                  std::string_view json_path);
 
 // The Definition's `items` member, or a null value when the document has none.
 const boost::json::value& definition_items(const boost::json::value& definition);
