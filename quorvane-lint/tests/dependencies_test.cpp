@@ -11,8 +11,13 @@
 namespace quorvane::lint {
 namespace {
 
+// A record as pass 4 makes it for a bind's calculate.
 ExpressionRecord bind(std::string key, std::string source) {
-  return {std::move(source), fmt::format("$.binds.{}.calculate", key), std::move(key)};
+  std::vector<ExpressionRecord> records;
+  std::vector<LintDiagnostic> diagnostics;
+  check_zux_parse(source, fmt::format("$.binds.{}.calculate", key), key, records, diagnostics);
+  EXPECT_TRUE(diagnostics.empty()) << source;
+  return std::move(records.at(0));
 }
 
 TEST(DependencyCycles, LongChainClosedAtTheEndIsFoundWithoutRecursion) {

@@ -92,7 +92,21 @@ void check_zux_parse(std::string_view source, std::string path, std::optional<st
                                           fmt::format("ZUX parse error: {}", parsed.error().display())));
     return;
   }
-  records.push_back({std::string(source), std::move(path), std::move(graph_key)});
+  std::vector<std::string> names;
+  if (graph_key) {
+    std::unordered_set<std::string> references;
+    std::unordered_set<std::string> variables;
+    std::unordered_set<std::string> functions;
+    std::vector<CallSite> call_sites;
+    walk_references(*parsed, references, variables, functions, call_sites);
+    // The walk hands back a hash set; its names are taken in byte order so that the graph, and
+    // every finding drawn from it, does not depend on hashing.
+    names.reserve(references.size());
+    for (const std::string& reference : references) names.push_back(dependency_name(reference));
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+  }
+  records.push_back({std::string(source), std::move(path), std::move(graph_key), std::move(names)});
 }
 
 void check_bind_expressions(const boost::json::value* binds, std::string_view base_path,
@@ -180,16 +194,9 @@ std::vector<LintDiagnostic> check_dependency_cycles(const std::vector<Expression
   DependencyGraph graph;
   for (const ExpressionRecord& record : records) {
     if (!record.graph_key) continue;
-    // The extractor hands back a hash set; its names are taken in byte order so that the graph,
-    // and every finding drawn from it, does not depend on hashing.
-    const std::unordered_set<std::string> references = extract_dependencies(record.source);
-    std::vector<std::string> names;
-    names.reserve(references.size());
-    for (const std::string& reference : references) names.push_back(dependency_name(reference));
-    std::sort(names.begin(), names.end());
     const std::size_t k = graph.node(*record.graph_key, record.path);
-    for (std::string& name : names) {
-      if (graph.dependency_sets[k].insert(name).second) graph.dependencies[k].push_back(std::move(name));
+    for (const std::string& name : record.dependency_names) {
+      if (graph.dependency_sets[k].insert(name).second) graph.dependencies[k].push_back(name);
     }
   }
   const std::size_t n = graph.keys.size();

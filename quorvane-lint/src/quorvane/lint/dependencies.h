@@ -29,6 +29,10 @@ struct ExpressionRecord {
   std::string source;
   std::string path;
   std::optional<std::string> graph_key;
+  // The dependency names of a bind expression (first segments of the field paths it references,
+  // in byte order, no repeats), taken from the tree pass 4 parsed so that pass 5 parses nothing
+  // again. Empty for records without a graph key.
+  std::vector<std::string> dependency_names;
 };
 
 // A graph with many overlapping cycles can hold more cycles than its size; past this many the
