@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/json/parse.hpp>
+
+#include "zux/parser.h"
+
 namespace quorvane::lint {
 namespace {
 
@@ -68,6 +72,71 @@ TEST(ParseReferencePathTest, RootOnlyWhenAllowed) {
   EXPECT_EQ(*parse_reference_path("#", false), LintPath{S::key("#")});
   EXPECT_EQ(parse_reference_path("", true).error(), "path must not be empty");
 }
+
+class ResolveItemPathTest : public ::testing::Test {
+ protected:
+  ItemIndex index = build_item_index(boost::json::parse(R"({"$quorvane": "1.0", "items": [
+      {"key": "total"},
+      {"key": "rows", "type": "group", "repeatable": true, "children": [{"key": "amount"}]},
+      {"key": "legacy", "type": "group", "repeat": {"min": 1}, "children": [{"key": "x"}]},
+      {"key": "group", "type": "group", "children": [{"key": "name"}]}]})"));
+
+  std::string resolve(std::string_view path, bool allow_root) {
+    auto r = resolve_item_path(path, index, allow_root);
+    if (!r) return "error: " + r.error();
+    return *r ? (*r)->key_path : "none";
+  }
+};
+
+TEST_F(ResolveItemPathTest, Table) {
+  EXPECT_EQ(resolve("#", true), "none");
+  EXPECT_EQ(resolve("#", false), "none");
+  EXPECT_EQ(resolve("total", false), "total");
+  EXPECT_EQ(resolve("total[0]", false), "error: path uses an index or wildcard on non-repeatable item: total[0]");
+  EXPECT_EQ(resolve("rows[*].amount", false), "rows.amount");
+  EXPECT_EQ(resolve("rows[0].amount", true), "rows.amount");
+  EXPECT_EQ(resolve("rows[*]", false), "rows");
+  EXPECT_EQ(resolve("legacy[2].x", false), "legacy.x");
+  EXPECT_EQ(resolve("rows.unknown", false), "none");
+  EXPECT_EQ(resolve("unknown[0]", false), "none");
+  EXPECT_EQ(resolve("group[name]", false), "group.name");
+  EXPECT_EQ(resolve("a b", false), "error: path segment contains whitespace: 'a b'");
+}
+
+struct InterpolationCase {
+  std::string text;
+  std::vector<std::string> messages;
+};
+
+class CheckInterpolationTest : public ::testing::TestWithParam<InterpolationCase> {};
+
+TEST_P(CheckInterpolationTest, ReportsMalformedSegmentsInScanOrder) {
+  std::vector<LintDiagnostic> out;
+  check_interpolation(GetParam().text, "$.strings.greeting", LintCode::E1405, "Locale string", out);
+  std::vector<std::string> messages;
+  for (const auto& d : out) {
+    EXPECT_EQ(d.code, LintCode::E1405);
+    EXPECT_EQ(d.pass, 9);
+    EXPECT_EQ(d.severity, LintSeverity::Error);
+    EXPECT_EQ(d.path, "$.strings.greeting");
+    EXPECT_TRUE(d.spec_ref.has_value());
+    messages.push_back(d.message);
+  }
+  EXPECT_EQ(messages, GetParam().messages) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckInterpolationTest,
+    ::testing::Values(
+        InterpolationCase{"Hello {{ $name }}!", {}},
+        InterpolationCase{"{{}}", {"Locale string interpolation must contain a ZUX expression"}},
+        InterpolationCase{"{{ \t }} and {{ $a + }} then {{ $b",
+                          {"Locale string interpolation must contain a ZUX expression",
+                           "Locale string interpolation ZUX parse error: " + zux::parse("$a +").error().display(),
+                           "Locale string interpolation is missing a closing '}' delimiter"}},
+        InterpolationCase{"\\{{ not an expression", {}},
+        InterpolationCase{"x{{", {"Locale string interpolation is missing a closing '}' delimiter"}},
+        InterpolationCase{"{", {}}, InterpolationCase{"", {}}));
 
 TEST(SegmentTextsTest, RendersEachKind) {
   EXPECT_EQ(segment_texts({S::root(), S::key("a"), S::wildcard(), S::index_of(3), S::bracket_key("name")}),

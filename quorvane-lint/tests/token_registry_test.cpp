@@ -30,7 +30,7 @@ TEST(TokenRegistryTest, EmbeddedCatalogHoldsTheSkinTokens) {
   EXPECT_EQ(reg.token_types.at("font.lineHeight.loose"), "number");
   EXPECT_EQ(reg.token_types.at("spacing.xs"), "dimension");
 
-  EXPECT_EQ(reg.adapter_default_tokens, (TextSet{"spacing.field", "spacing.section"}));
+  EXPECT_EQ(reg.adapter_default_tokens, (TokenNameSet{"spacing.field", "spacing.section"}));
 
   const ContrastPair& first = reg.contrast_pairs.front();
   EXPECT_EQ(first.id, "body-text-on-page");

@@ -4,6 +4,7 @@
 
 #include "quorvane/path_utils.h"
 #include "qv/platform/unicode.h"
+#include "zux/parser.h"
 
 namespace quorvane::lint {
 
@@ -93,6 +94,70 @@ std::expected<LintPath, std::string> validate_path_syntax(std::string_view path,
 std::expected<LintPath, std::string> parse_reference_path(std::string_view path, bool allow_root) {
   if (allow_root && path == "#") return LintPath{LintPathSegment::root()};
   return validate_path_syntax(path, PathSyntaxMode::Plain);
+}
+
+std::expected<const ItemIndexEntry*, std::string> resolve_item_path(std::string_view path,
+                                                                    const ItemIndex& index,
+                                                                    bool allow_root) {
+  auto segments = parse_reference_path(path, allow_root);
+  if (!segments) return std::unexpected(std::move(segments.error()));
+  if (segments->size() == 1 && segments->front().kind == LintPathSegment::Kind::Root) {
+    return static_cast<const ItemIndexEntry*>(nullptr);
+  }
+  std::string accumulated;
+  const ItemIndexEntry* current = nullptr;
+  for (const LintPathSegment& segment : *segments) {
+    switch (segment.kind) {
+      case LintPathSegment::Kind::Key:
+      case LintPathSegment::Kind::BracketKey: {
+        if (!accumulated.empty()) accumulated += '.';
+        accumulated += segment.text;
+        auto it = index.by_path.find(accumulated);
+        if (it == index.by_path.end()) return static_cast<const ItemIndexEntry*>(nullptr);
+        current = &it->second;
+        break;
+      }
+      case LintPathSegment::Kind::Index:
+      case LintPathSegment::Kind::Wildcard:
+        if (!current || !current->repeatable) {
+          return std::unexpected(fmt::format("path uses an index or wildcard on non-repeatable item: {}", path));
+        }
+        break;
+      case LintPathSegment::Kind::Root: break;
+    }
+  }
+  return current;
+}
+
+void check_interpolation(std::string_view text, std::string_view path, LintCode code,
+                         std::string_view label, std::vector<LintDiagnostic>& diagnostics) {
+  auto report = [&](std::string message) {
+    diagnostics.push_back(
+        enrich_with_registry(LintDiagnostic::error(code, 9, std::string(path), std::move(message))));
+  };
+  std::size_t pos = 0;
+  while (pos + 2 <= text.size()) {
+    if (text[pos] == '\\') {
+      pos += text.substr(pos + 1, 2) == "{{" ? 3 : 1;
+      continue;
+    }
+    if (text.substr(pos, 2) != "{{") {
+      ++pos;
+      continue;
+    }
+    const std::size_t close = text.find("}}", pos + 2);
+    if (close == std::string_view::npos) {
+      report(fmt::format("{} interpolation is missing a closing '}}' delimiter", label));
+      return;
+    }
+    const std::string_view inner = qv::platform::trim_white_space(text.substr(pos + 2, close - pos - 2));
+    if (inner.empty()) {
+      report(fmt::format("{} interpolation must contain a ZUX expression", label));
+    } else if (auto parsed = zux::parse(inner); !parsed) {
+      report(fmt::format("{} interpolation ZUX parse error: {}", label, parsed.error().display()));
+    }
+    pos = close + 2;
+  }
 }
 
 std::string path_segment_text(const LintPathSegment& segment) {

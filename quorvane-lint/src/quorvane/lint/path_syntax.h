@@ -20,8 +20,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "quorvane/lint/metadata.h"
+#include "quorvane/lint/tree.h"
 
 namespace quorvane::lint {
 
@@ -57,6 +59,25 @@ std::expected<LintPath, std::string> validate_path_syntax(std::string_view path,
 
 // The single Root segment for "#" when `allow_root`; otherwise validate_path_syntax (Plain).
 std::expected<LintPath, std::string> parse_reference_path(std::string_view path, bool allow_root);
+
+// Resolves `path` (read by parse_reference_path) against the item index: the entry of the item
+// named by its last key segment, nullptr for no item (the root "#" when allowed, or a
+// well-formed path naming no item; callers tell the two apart by the text), or an error text:
+// the syntax message unchanged, or "path uses an index or wildcard on non-repeatable item: {}"
+// (the whole path) when an index or wildcard follows an item that is not repeatable. Bracket keys
+// join like keys: group[name] looks up group.name.
+std::expected<const ItemIndexEntry*, std::string> resolve_item_path(std::string_view path,
+                                                                    const ItemIndex& index,
+                                                                    bool allow_root);
+
+// Scans `text` for "{{ expression }}" segments and appends, in scan order, one error (pass 9,
+// `code`, at `path`) per malformed one, `label` in the message's first placeholder:
+//   "{} interpolation is missing a closing '}' delimiter" (ends the scan),
+//   "{} interpolation must contain a ZUX expression",
+//   "{} interpolation ZUX parse error: {}" (with the parse error's display text).
+// A backslash before "{{" escapes it. Each diagnostic is enriched from the code registry.
+void check_interpolation(std::string_view text, std::string_view path, LintCode code,
+                         std::string_view label, std::vector<LintDiagnostic>& diagnostics);
 
 // The text of one segment: "#" for the root, a key's or bracket key's own text (no brackets),
 // "[*]" for the wildcard, "[n]" for an index.

@@ -61,6 +61,8 @@ const UiPolicy& ui_policy();
 // The `inputComponents` entry of the component `name`, or nullptr when it is no input component.
 const InputComponentPolicy* input_component_policy(std::string_view name);
 
+// How well a widget fits a data type; the Component checks and the Theme pass's widget checks
+// both ask this (their "widget compatibility level": Strict, Authoring, Incompatible, NoPolicy).
 // NoPolicy when `name` has no `inputComponents` entry; otherwise Strict when `data_type` is in its
 // strict set (consulted first), Authoring when in its authoring set, else Incompatible.
 DataTypeCompatibility data_type_compatibility(std::string_view name, std::string_view data_type);

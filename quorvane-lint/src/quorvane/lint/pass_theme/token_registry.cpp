@@ -29,7 +29,7 @@ std::optional<std::string_view> rest_after_category(std::string_view name, std::
   return name.substr(category.size() + 1);
 }
 
-void put(TextMap<std::string>& map, std::string key, std::string value) {
+void put(TokenNameMap<std::string>& map, std::string key, std::string value) {
   map.insert_or_assign(std::move(key), std::move(value));
 }
 

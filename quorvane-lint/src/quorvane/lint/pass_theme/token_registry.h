@@ -30,24 +30,24 @@ struct ContrastPair {
 };
 
 // Hashing that accepts string_view lookups without building a std::string.
-struct TextHash {
+struct TokenNameHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+using TokenNameSet = std::unordered_set<std::string, TokenNameHash, std::equal_to<>>;
 template <class V>
-using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+using TokenNameMap = std::unordered_map<std::string, V, TokenNameHash, std::equal_to<>>;
 
 struct TokenRegistry {
   std::vector<ContrastPair> contrast_pairs;    // the catalog's readable pairs, in catalog order
-  TextMap<std::string> token_types;            // every registered token, derived dark ones included
-  TextSet known_tokens;                        // every registered token, derived dark ones included
+  TokenNameMap<std::string> token_types;            // every registered token, derived dark ones included
+  TokenNameSet known_tokens;                        // every registered token, derived dark ones included
   // The same names in catalog order (each category's tokens, then its dark variants), so that
   // reports over all platform tokens come in a stable order.
   std::vector<std::string> known_tokens_in_order;
-  TextSet adapter_default_tokens;              // tokens whose adapterDefault is true
-  TextMap<std::string> token_defaults;         // string defaults (and dark defaults)
-  TextMap<std::string> token_derived_from;     // derivedFrom texts (and their dark counterparts)
+  TokenNameSet adapter_default_tokens;              // tokens whose adapterDefault is true
+  TokenNameMap<std::string> token_defaults;         // string defaults (and dark defaults)
+  TokenNameMap<std::string> token_derived_from;     // derivedFrom texts (and their dark counterparts)
 };
 
 // A contrast pair from a catalog or Theme entry: none unless the value is an object whose id,
