@@ -167,15 +167,25 @@ std::optional<WidgetContribution> find_widget_contribution(const ModuleRegistry&
   return std::nullopt;
 }
 
-// The props schema of a registry entry compiled with our validator (nothing is fetched; a
-// reference to an unregistered document fails compilation), or nothing.
-std::optional<qv::platform::SchemaValidator> compile_props_schema(const json::value& entry) {
-  const json::value* props = find_pointer(entry, "/widgetShape/props");
-  if (!props) return std::nullopt;
-  auto compiled = qv::platform::SchemaValidator::compile(*props);
-  if (!compiled) return std::nullopt;
-  return std::move(*compiled);
-}
+// The props schemas of registry entries compiled with our validator (nothing is fetched; a
+// reference to an unregistered document fails compilation), each entry compiled at most once per
+// run however many widgets use it. Lives for one run only.
+class PropsSchemas {
+ public:
+  // The compiled props schema of `entry`, or nullptr when it has none or it does not compile.
+  const qv::platform::SchemaValidator* get(const json::value& entry) {
+    auto [it, inserted] = compiled_.try_emplace(&entry);
+    if (inserted) {
+      if (const json::value* props = find_pointer(entry, "/widgetShape/props")) {
+        if (auto compiled = qv::platform::SchemaValidator::compile(*props)) it->second.emplace(std::move(*compiled));
+      }
+    }
+    return it->second ? &*it->second : nullptr;
+  }
+
+ private:
+  std::unordered_map<const json::value*, std::optional<qv::platform::SchemaValidator>> compiled_;
+};
 
 void check_contribution_payload(const qv::platform::SchemaValidator& validator, const json::value& payload,
                                 std::string_view base_path, std::string_view contribution,
@@ -274,7 +284,8 @@ void check_extensible_values(const json::object& doc, DocumentType type,
 // Theme presentation blocks whose `widget` names a module widget: `defaults`, every selector's
 // `apply` and every `items` member.
 void check_theme_widget_configs(const json::object& doc, const ModuleRegistry& reg,
-                                const std::unordered_set<std::string>& available, std::vector<LintDiagnostic>& out) {
+                                const std::unordered_set<std::string>& available, PropsSchemas& schemas,
+                                std::vector<LintDiagnostic>& out) {
   auto check_block = [&](const json::value& block, const std::string& path) {
     const json::object* o = block.if_object();
     if (!o) return;
@@ -284,7 +295,7 @@ void check_theme_widget_configs(const json::object& doc, const ModuleRegistry& r
     if (!config) return;
     auto entry = reg.entries_by_name.find(std::string(*widget));
     if (entry == reg.entries_by_name.end()) return;
-    auto validator = compile_props_schema(*entry->second);
+    const qv::platform::SchemaValidator* validator = schemas.get(*entry->second);
     if (!validator) return;
     check_contribution_payload(*validator, *config, path + ".widgetConfig", *widget, reg, out);
   };
@@ -439,7 +450,8 @@ std::vector<LintDiagnostic> check_module_contributions(const boost::json::value&
   }
 
   // 3. Contribution payloads.
-  if (is_theme) check_theme_widget_configs(*doc, reg, available, out);
+  PropsSchemas schemas;
+  if (is_theme) check_theme_widget_configs(*doc, reg, available, schemas, out);
   for (const ModuleWidgetSlot& s : slots) {
     const json::value* config = member(*s.binding, "config");
     auto module_id = string_member(*s.binding, "moduleId");
@@ -447,7 +459,7 @@ std::vector<LintDiagnostic> check_module_contributions(const boost::json::value&
     if (!config || !module_id || !widget_name || !declared.contains(std::string(*module_id))) continue;
     auto contribution = find_widget_contribution(reg, *module_id, *widget_name);
     if (!contribution) continue;
-    auto validator = compile_props_schema(*contribution->entry);
+    const qv::platform::SchemaValidator* validator = schemas.get(*contribution->entry);
     if (!validator) continue;
     check_contribution_payload(*validator, *config,
                                fmt::format("$.routes[{}].slots[{}].binding.config", s.route, s.slot),
