@@ -69,13 +69,14 @@ TEST(ModuleLockRef, TextsOnly) {
   EXPECT_FALSE(ref->publisher);
 }
 
-TEST(OccurrencesCollide, TwoOrMoreOccurrencesCollide) {
+TEST(OccurrencesCollide, OnlyOccurrencesInTwoOrMoreDocumentsCollide) {
   const boost::json::value a, b;
   const IdOccurrence one{"$.tree", &a}, same{"$.tree.children[0]", &a}, other{"$.tree", &b};
   EXPECT_FALSE(occurrences_collide({}));
   EXPECT_FALSE(occurrences_collide(std::vector{one}));
-  EXPECT_TRUE(occurrences_collide(std::vector{one, same}));
+  EXPECT_FALSE(occurrences_collide(std::vector{one, same}));
   EXPECT_TRUE(occurrences_collide(std::vector{one, other}));
+  EXPECT_TRUE(occurrences_collide(std::vector{one, same, other}));
 }
 
 TEST(NextNameNotIn, SkipsNamesPresentInTheObject) {

@@ -130,11 +130,11 @@ std::optional<ModuleLockRef> read_module_lock_ref(const boost::json::value& valu
 }
 
 bool occurrences_collide(std::span<const IdOccurrence> occurrences) {
-  std::unordered_set<const boost::json::value*> seen;
+  const boost::json::value* first = occurrences.empty() ? nullptr : occurrences.front().document;
   for (const IdOccurrence& occurrence : occurrences) {
-    if (!seen.insert(occurrence.document).second) return true;
+    if (occurrence.document != first) return true;
   }
-  return seen.size() >= 2;
+  return false;
 }
 
 std::optional<std::string> next_name_not_in(std::span<const std::string> names, std::size_t& start,

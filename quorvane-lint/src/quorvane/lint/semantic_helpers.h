@@ -75,8 +75,8 @@ struct IdOccurrence {
   const boost::json::value* document = nullptr;
 };
 
-// True when the list holds two or more occurrences (of one document twice, or of two or more
-// distinct documents).
+// True when the occurrences lie in two or more distinct documents. Repeats of an id inside one
+// document are no bundle collision (the bundle check counts them but does not report them alone).
 bool occurrences_collide(std::span<const IdOccurrence> occurrences);
 
 // The first of `names` (from `start`) that is not a member name of `object`; without an object
