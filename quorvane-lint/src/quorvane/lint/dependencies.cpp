@@ -43,27 +43,46 @@ void check_one_bind(const boost::json::object& bind, const std::string& path_pre
 // Graph key -> dependency names, both kept in insertion order so that the search, and with it
 // the cycles reported and their order, depend on the document alone.
 struct DependencyGraph {
-  std::vector<std::string> keys;                              // insertion order
-  std::unordered_map<std::string, std::size_t> index;         // key -> position in `keys`
-  std::vector<std::vector<std::string>> dependencies;         // per key, insertion order
-  std::vector<std::unordered_set<std::string>> dependency_sets;
-  std::vector<std::string> first_path;
+  std::vector<std::string_view> keys;                          // insertion order
+  std::unordered_map<std::string_view, std::size_t> index;     // key -> position in `keys`
+  std::vector<std::vector<std::string_view>> dependencies;     // per key, insertion order
+  std::vector<std::string_view> first_path;
 
-  std::size_t node(const std::string& key, const std::string& path) {
+  std::size_t node(std::string_view key, std::string_view path) {
     auto [it, inserted] = index.try_emplace(key, keys.size());
     if (inserted) {
       keys.push_back(key);
       dependencies.emplace_back();
-      dependency_sets.emplace_back();
       first_path.push_back(path);
     }
     return it->second;
+  }
+
+  // Adds the names not yet listed for node `k`. A node usually gathers a few names from one or
+  // two records, so a scan of the list beats a set; long lists get a set of their own.
+  void add(std::size_t k, const std::vector<std::string>& names,
+           std::unordered_map<std::size_t, std::unordered_set<std::string_view>>& large) {
+    std::vector<std::string_view>& list = dependencies[k];
+    if (list.empty()) {
+      list.assign(names.begin(), names.end());  // already sorted and unique
+      return;
+    }
+    constexpr std::size_t kScanLimit = 32;
+    for (const std::string& name : names) {
+      if (list.size() < kScanLimit) {
+        if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
+        continue;
+      }
+      auto [set, fresh] = large.try_emplace(k);
+      if (fresh) set->second.insert(list.begin(), list.end());
+      if (set->second.insert(name).second) list.push_back(name);
+    }
   }
 };
 
 // Byte-wise order (a prefix first): std::string's own order.
 std::vector<std::size_t> rotate_to_smallest(const std::vector<std::size_t>& cycle,
-                                            const std::vector<std::string>& keys) {
+                                            const std::vector<std::string_view>& keys) {
   std::size_t start = 0;
   for (std::size_t i = 1; i < cycle.size(); ++i) {
     if (keys[cycle[i]] < keys[cycle[start]]) start = i;
@@ -191,19 +210,18 @@ std::string dependency_name(std::string_view field_path) {
 }
 
 std::vector<LintDiagnostic> check_dependency_cycles(const std::vector<ExpressionRecord>& records) {
+  // The graph borrows its texts from the records, which outlive it.
   DependencyGraph graph;
+  std::unordered_map<std::size_t, std::unordered_set<std::string_view>> large_lists;
   for (const ExpressionRecord& record : records) {
     if (!record.graph_key) continue;
-    const std::size_t k = graph.node(*record.graph_key, record.path);
-    for (const std::string& name : record.dependency_names) {
-      if (graph.dependency_sets[k].insert(name).second) graph.dependencies[k].push_back(name);
-    }
+    graph.add(graph.node(*record.graph_key, record.path), record.dependency_names, large_lists);
   }
   const std::size_t n = graph.keys.size();
   // Resolve dependency names to nodes once; names that are no graph key drop out here.
   std::vector<std::vector<std::size_t>> edges(n);
   for (std::size_t k = 0; k < n; ++k) {
-    for (const std::string& name : graph.dependencies[k]) {
+    for (const std::string_view name : graph.dependencies[k]) {
       if (const auto it = graph.index.find(name); it != graph.index.end()) edges[k].push_back(it->second);
     }
   }
@@ -254,11 +272,11 @@ std::vector<LintDiagnostic> check_dependency_cycles(const std::vector<Expression
   out.reserve(cycles.size());
   for (const std::vector<std::size_t>& cycle : cycles) {
     std::string chain;
-    for (const std::size_t k : cycle) {
-      if (!chain.empty()) chain += " \u2192 ";
-      chain += graph.keys[k];
+    for (std::size_t i = 0; i < cycle.size(); ++i) {
+      if (i != 0) chain += " \u2192 ";
+      chain += graph.keys[cycle[i]];
     }
-    out.push_back(make_diagnostic(LintCode::E500, graph.first_path[cycle.front()],
+    out.push_back(make_diagnostic(LintCode::E500, std::string(graph.first_path[cycle.front()]),
                                   fmt::format("Dependency cycle detected: {} \u2192 {}", chain,
                                               graph.keys[cycle.front()])));
   }
