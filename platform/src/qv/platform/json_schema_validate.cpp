@@ -18,6 +18,7 @@
 
 #include "qv/platform/json_schema.h"
 #include "qv/platform/json_schema_compiled.h"
+#include "qv/platform/stack.h"
 #include "qv/platform/unicode.h"
 
 namespace qv::platform {
@@ -227,7 +228,9 @@ class Evaluator {
                            s_.options.max_evaluation_steps));
       return false;
     }
-    if (depth_ >= s_.options.max_evaluation_depth) {
+    // A thread with a small stack ends the descent where its stack runs short, as if the depth
+    // limit were reached there.
+    if (depth_ >= s_.options.max_evaluation_depth || !stack_allows_descent()) {
       abort(n, fmt::format("validation stopped: subschemas nested deeper than {} levels",
                            s_.options.max_evaluation_depth));
       return false;

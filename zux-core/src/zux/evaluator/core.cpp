@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "qv/platform/decimal.h"
+#include "qv/platform/stack.h"
 #include "zux/evaluator/builtins/dates.h"
 #include "zux/evaluator/builtins/dispatch.h"
 
@@ -130,8 +131,10 @@ EvalOutcome evaluate(const Expr& expr, const EvalHost& host, const EvalOptions& 
 }
 
 Value Evaluator::eval(const Expr& expr) {
-  // The depth check comes first: it counts no step and does not exhaust the evaluation.
-  if (depth_ >= kMaxEvalDepth) {
+  // The depth check comes first: it counts no step and does not exhaust the evaluation. A
+  // thread whose stack cannot hold kMaxEvalDepth levels ends the descent where its stack runs
+  // short, with the same diagnostic.
+  if (depth_ >= kMaxEvalDepth || !qv::platform::stack_allows_descent()) {
     push_error(std::string(kDepthExceeded));
     return Value();
   }
