@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "qv/platform/json.h"
+#include "qv/platform/text_search.h"
 #include "quorvane/path_utils.h"
 #include "quorvane/registry_client/wire_json.h"
 #include "quorvane/runtime_mapping/path.h"
@@ -562,9 +563,10 @@ class RuleRunner {
     if (v.is_string() && !separator.empty()) {
       const std::string_view text = v.get_string();
       json::array pieces;
+      const qv::platform::TextSearch searcher(separator);
       std::size_t start = 0;
       while (true) {
-        const std::size_t at = text.find(separator, start);
+        const std::size_t at = searcher.find(text, start);
         if (at == std::string_view::npos) {
           pieces.emplace_back(json::string(text.substr(start)));
           break;
