@@ -273,7 +273,9 @@ namespace {
 // The memory that a JSON value recorded in a trace takes before the call returns: the step's
 // JSON copy, the copy that flattening tagged values makes, and the Python object built from it
 // (a container slot, and the object itself: 32 bytes for a number, a 56-byte header and the
-// text for a str, a 56-byte list, a 64-byte dict with about 100 bytes per entry and its key).
+// text for a str, a list with its item table, a dict with its key table and about 100 bytes per
+// entry and its key). Allocator overhead is counted in: the memory of the JSON copies is not
+// reused for the Python objects, which live in the interpreter's own arenas.
 // The copies already exist, so the walk is as long as the copy is large.
 std::uint64_t json_alloc_size(const boost::json::value& value) {
   constexpr std::uint64_t kCopies = 2;        // JSON copies alive at once
@@ -291,10 +293,10 @@ std::uint64_t json_alloc_size(const boost::json::value& value) {
     if (const auto* text = v->if_string()) {
       add((kCopies + 1) * text->size() + 56);
     } else if (const auto* array = v->if_array()) {
-      add(kCopies * 32 + 56);
+      add(kCopies * 48 + 96);
       for (const boost::json::value& element : *array) pending.push_back(&element);
     } else if (const auto* object = v->if_object()) {
-      add(kCopies * 48 + 64);
+      add(kCopies * 64 + 232);
       for (const auto& member : *object) {
         add((kCopies + 1) * member.key().size() + kCopies * 16 + 100);
         pending.push_back(&member.value());
@@ -332,6 +334,9 @@ void Evaluator::record_step(TraceStep step) {
   // A trace holds copies of values, one per step: charged like built values so that steps
   // repeated over a large value (a predicate reading it once per element) stay bounded.
   charge_alloc(kTraceStepCharge + trace_step_alloc_size(step));
+  // The trace stops at the alloc budget: the step that passes it, and every later one, is
+  // dropped with its copies instead of being handed to the caller.
+  if (alloc_used_ > max_alloc_) return;
   trace_->push_back(std::move(step));
 }
 

@@ -12,7 +12,8 @@
 // unbounded time or memory (a chain of `let` bindings that doubles a text, an array or an object
 // at every level; predicates nested over a large array; a long text scanned once per element);
 // references to large values count extra steps by their size, and a trace's steps are charged
-// to the alloc budget at the size of every copy the caller makes of them. The deadline is read
+// to the alloc budget at the size of every copy the caller makes of them (the trace ends with
+// the step that would pass the budget, so it never holds more). The deadline is read
 // from the steady (monotonic) clock, never from the wall clock, and only when one is set; no
 // caller in this system sets one. A thread whose stack cannot hold `kMaxEvalDepth` levels ends
 // the walk where its stack runs short (qv/platform/stack.h), with the depth diagnostic.
