@@ -284,10 +284,12 @@ def test_trace_length_is_bounded(native):
 
 
 def test_trace_values_count_at_their_full_size(native):
-    # Twenty doublings of an array by nesting it twice: the value shares its halves, so the
+    # Nineteen doublings of an array by nesting it twice: the value shares its halves, so the
     # evaluation alone holds little, but each traced reference copies the whole expanded value
-    # (into JSON, then into Python objects). The trace stops at the alloc budget.
-    expression = doubling("[1, 2, 3, 4, 5, 6, 7, 8]", "[{p}, {p}]", 21, "length({p})")
+    # (into JSON twice, then into Python objects). Counted at 32 bytes per number the trace
+    # would fit the budget while taking over a gigabyte; counted at its full size it stops at
+    # the alloc budget.
+    expression = doubling("[1, 2, 3, 4, 5, 6, 7, 8]", "[{p}, {p}]", 20, "length({p})")
     assert native.eval_zux(expression, None) == 2
     out = native.eval_zux_with_trace(expression, None)
     assert out["value"] is None
