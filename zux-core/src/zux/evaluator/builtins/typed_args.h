@@ -24,7 +24,8 @@
 
 namespace zux::builtins {
 
-// The longest text replacement and formatting build, unless their inputs are longer still: 64 MiB.
+// The longest text replacement and formatting build in an evaluation without an alloc budget,
+// unless their inputs are longer still: 64 MiB. Under a budget, what it has left bounds them.
 inline constexpr std::size_t kMaxBuiltTextBytes = std::size_t{1} << 26;
 
 // The length limit of a built text whose inputs take `input_bytes`: the larger of the two.
