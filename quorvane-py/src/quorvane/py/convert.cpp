@@ -26,6 +26,8 @@ class DictChangedSize : public std::runtime_error {
   DictChangedSize() : std::runtime_error("dictionary changed size during iteration") {}
 };
 
+constexpr const char* kToJson = " while converting a Python object to JSON";
+
 std::string object_not_instance(PyObject* obj, const char* expected) {
   return fmt::format("'{}' object is not an instance of '{}'", type_qualname(obj), expected);
 }
@@ -52,6 +54,9 @@ class ToJson {
     own_error_ = false;
     return false;
   }
+  bool convert_other(PyObject* obj, json::value& out);
+  bool convert_exact_int(PyObject* obj, json::value& out);
+  static void convert_double(double d, json::value& out);
   bool convert_int(PyObject* obj, json::value& out);
   bool convert_str(PyObject* obj, json::value& out);
   bool convert_list(PyObject* obj, json::value& out);
@@ -87,6 +92,9 @@ PyObject* ToJson::abc(const char* name, Ref& slot) {
 }
 
 bool ToJson::convert(PyObject* obj, json::value& out) {
+  // The exact built-in types first: none of them can carry `__dataclass_fields__` or be
+  // registered with the abstract classes in a way that changes its rule, so each takes its rule
+  // without any attribute lookup. Subclasses and other types go through the rules in order.
   if (obj == Py_None) {
     out = nullptr;
     return true;
@@ -95,9 +103,34 @@ bool ToJson::convert(PyObject* obj, json::value& out) {
     out = obj == Py_True;
     return true;
   }
+  if (PyUnicode_CheckExact(obj)) return convert_str(obj, out);
+  if (PyLong_CheckExact(obj)) return convert_exact_int(obj, out);
+  if (PyFloat_CheckExact(obj)) {
+    convert_double(PyFloat_AsDouble(obj), out);  // cannot fail for an exact float
+    return true;
+  }
+  if (PyDict_CheckExact(obj)) {
+    NestingScope scope(depth_, depth_limit_, kToJson);
+    if (!scope.ok()) return interpreter_failed();
+    return convert_dict(obj, out);
+  }
+  if (PyList_CheckExact(obj)) {
+    NestingScope scope(depth_, depth_limit_, kToJson);
+    if (!scope.ok()) return interpreter_failed();
+    return convert_list(obj, out);
+  }
+  if (PyTuple_CheckExact(obj)) {
+    NestingScope scope(depth_, depth_limit_, kToJson);
+    if (!scope.ok()) return interpreter_failed();
+    return convert_tuple(obj, out);
+  }
+  return convert_other(obj, out);
+}
+
+bool ToJson::convert_other(PyObject* obj, json::value& out) {
   if (PyLong_Check(obj)) return convert_int(obj, out);
 
-  NestingScope scope(depth_, depth_limit_, " while converting a Python object to JSON");
+  NestingScope scope(depth_, depth_limit_, kToJson);
   if (!scope.ok()) return interpreter_failed();
 
   if (PyList_Check(obj)) return convert_list(obj, out);
@@ -116,11 +149,7 @@ bool ToJson::convert(PyObject* obj, json::value& out) {
   if (PyFloat_Check(obj)) {
     const double d = PyFloat_AsDouble(obj);
     if (d == -1.0 && PyErr_Occurred()) return interpreter_failed();
-    if (std::isfinite(d)) {
-      out = d;
-    } else {
-      out = nullptr;
-    }
+    convert_double(d, out);
     return true;
   }
   if (PyAnySet_Check(obj)) return convert_iterable(obj, out);
@@ -141,6 +170,29 @@ bool ToJson::convert(PyObject* obj, json::value& out) {
   if (is) return convert_mapping(obj, out);
 
   return fail(fmt::format("unsupported type {}", type_qualname(obj)));
+}
+
+void ToJson::convert_double(double d, json::value& out) {
+  if (std::isfinite(d)) {
+    out = d;
+  } else {
+    out = nullptr;
+  }
+}
+
+bool ToJson::convert_exact_int(PyObject* obj, json::value& out) {
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+  if (overflow == 0) {
+    if (v == -1 && PyErr_Occurred()) return interpreter_failed();
+    if (v >= 0) {
+      out = static_cast<std::uint64_t>(v);
+    } else {
+      out = static_cast<std::int64_t>(v);
+    }
+    return true;
+  }
+  return convert_int(obj, out);
 }
 
 bool ToJson::convert_int(PyObject* obj, json::value& out) {
@@ -182,7 +234,7 @@ bool ToJson::convert_str(PyObject* obj, json::value& out) {
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
   if (!text) return interpreter_failed();
-  out = json::string(std::string_view(text, static_cast<std::size_t>(size)));
+  out.emplace_string().assign(std::string_view(text, static_cast<std::size_t>(size)));
   return true;
 }
 
@@ -219,11 +271,11 @@ bool ToJson::convert_entry(PyObject* key, PyObject* value, json::object& out) {
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(key, &size);
   if (!text) return interpreter_failed();
-  json::value converted;
-  if (!convert(value, converted)) return false;
   // Two str-subclass keys may share one text; the later value wins and the first position stays.
-  out.insert_or_assign(std::string_view(text, static_cast<std::size_t>(size)), std::move(converted));
-  return true;
+  // The value is converted in place: nothing else is inserted into `out` meanwhile.
+  json::value& slot =
+      out.emplace(std::string_view(text, static_cast<std::size_t>(size)), nullptr).first->value();
+  return convert(value, slot);
 }
 
 bool ToJson::convert_dict(PyObject* obj, json::value& out) {
@@ -355,7 +407,9 @@ void ToJson::finish() {
 
 std::optional<json::value> py_to_json(PyObject* obj) {
   ToJson converter;
-  json::value out;
+  // One arena for the whole tree, dropped with it: no allocation per value. Everything the
+  // conversion builds lives in `out`'s storage.
+  json::value out(json::make_shared_resource<json::monotonic_resource>());
   if (converter.convert(obj, out)) return out;
   if (!converter.own_error()) ToJson::finish();
   return std::nullopt;
