@@ -182,23 +182,28 @@ def test_field_keys_must_be_str(native, field):
     assert str(info.value) == "'int' object is not an instance of 'str'"
 
 
-def test_deep_nesting_raises_recursion_error(field):
+# An expression value nested beyond the conversion's bound cannot be converted: TypeError, as for
+# every other value that cannot be.
+TOO_DEEP = "^maximum recursion depth exceeded while converting a Python object to a ZUX value$"
+
+
+def test_deep_nesting_raises_type_error(field):
     deep: list = []
     for _ in range(100_000):
         deep = [deep]
-    with pytest.raises(RecursionError):
+    with pytest.raises(TypeError, match=TOO_DEEP):
         field(deep)
 
 
 @pytest.mark.parametrize("kind", ["list", "dict"])
-def test_self_containing_input_raises_recursion_error(field, kind):
+def test_self_containing_input_raises_type_error(field, kind):
     if kind == "list":
         loop: list | dict = []
         loop.append(loop)
     else:
         loop = {}
         loop["self"] = loop
-    with pytest.raises(RecursionError):
+    with pytest.raises(TypeError, match=TOO_DEEP):
         field(loop)
 
 

@@ -40,7 +40,8 @@ class ToJson {
 
   // Rewrites the pending exception into the caller's exception: messages of our own are already
   // ValueErrors; an exception the interpreter raised while reading the object becomes a
-  // ValueError "<type qualname>: <str>", except RecursionError and MemoryError, which pass.
+  // ValueError "<type qualname>: <str>"; nesting beyond the bound (RecursionError) a ValueError
+  // with the depth check's message; MemoryError and exceptions that are no Exception pass.
   static void finish();
 
  private:
@@ -372,34 +373,41 @@ bool ToJson::convert_dataclass(PyObject* obj, PyObject* fields, json::value& out
   return true;
 }
 
-std::string exception_text(PyObject* value) {
-  std::string text = value ? type_qualname(value) : std::string("unknown");
-  text += ": ";
+// str() of an exception, or "<exception str() failed>" when that fails.
+std::string exception_message(PyObject* value) {
   Ref str(value ? PyObject_Str(value) : nullptr);
   const char* utf8 = nullptr;
   Py_ssize_t size = 0;
   if (str) utf8 = PyUnicode_AsUTF8AndSize(str.get(), &size);
-  if (utf8) {
-    text.append(utf8, static_cast<std::size_t>(size));
-  } else {
+  if (!utf8) {
     PyErr_Clear();
-    text += "<exception str() failed>";
+    return "<exception str() failed>";
   }
+  return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+std::string exception_text(PyObject* value) {
+  std::string text = value ? type_qualname(value) : std::string("unknown");
+  text += ": ";
+  text += exception_message(value);
   return text;
 }
 
 void ToJson::finish() {
   if (!PyErr_Occurred()) return;
-  if (PyErr_ExceptionMatches(PyExc_RecursionError) || PyErr_ExceptionMatches(PyExc_MemoryError)) {
-    return;
-  }
+  // Allocation failure, and exceptions that are no Exception (KeyboardInterrupt, SystemExit),
+  // pass as they are: Ctrl-C must stop a long conversion.
+  if (PyErr_ExceptionMatches(PyExc_MemoryError) || !PyErr_ExceptionMatches(PyExc_Exception)) return;
+  const bool too_deep = PyErr_ExceptionMatches(PyExc_RecursionError);
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
   Ref type_ref(type), value_ref(value), traceback_ref(traceback);
-  const std::string text = exception_text(value);
+  // A document nested beyond the conversion's bound is a bad document: ValueError, with the
+  // message of the depth check.
+  const std::string text = too_deep ? exception_message(value) : exception_text(value);
   raise_error(PyExc_ValueError, text);
 }
 

@@ -3,10 +3,12 @@
 // `py_to_json` follows the module's conversion rules: dicts keep their order, ints must fit
 // 64 bits (signed, or unsigned up to 2^64-1), floats that are not finite become null, sets,
 // sequences, mappings and dataclass instances are accepted, anything else fails. A failure is
-// reported as a Python exception already set (ValueError with the converter's message, or the
-// interpreter's RecursionError for structures nested deeper than `conversion_depth_limit()` of
-// boundary.h: the recursion limit, 5000 levels, and what the thread's stack holds), signalled
-// by an empty result. A dict that changes size while it is being converted (a value's own
+// reported as a Python exception already set, signalled by an empty result: ValueError with the
+// converter's message, also for structures nested deeper than `conversion_depth_limit()` of
+// boundary.h (the recursion limit, 5000 levels, and what the thread's stack holds), with the
+// text "maximum recursion depth exceeded while converting a Python object to JSON". MemoryError
+// and exceptions that are no Exception (KeyboardInterrupt, SystemExit) raised by the object's own
+// methods propagate as they are. A dict that changes size while it is being converted (a value's own
 // methods can do that) is a broken invariant of the call: `py_to_json` then throws
 // std::runtime_error("dictionary changed size during iteration"), which the boundary guard turns
 // into the panic exception. `json_to_py` builds new Python objects and fails only when the interpreter

@@ -432,9 +432,34 @@ PyObject* ToPy::convert(const Value& v) {
   return raise_error(PyExc_SystemError, "unknown value kind");
 }
 
+// Nesting beyond the bound is a value that cannot be converted: the RecursionError of the depth
+// check becomes a TypeError with the same message.
+void recursion_to_type_error() {
+  if (!PyErr_Occurred() || !PyErr_ExceptionMatches(PyExc_RecursionError)) return;
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  Ref type_ref(type), value_ref(value), traceback_ref(traceback);
+  Ref str(value ? PyObject_Str(value) : nullptr);
+  Py_ssize_t size = 0;
+  const char* text = str ? PyUnicode_AsUTF8AndSize(str.get(), &size) : nullptr;
+  if (!text) {
+    PyErr_Clear();
+    raise_error(PyExc_TypeError, "<exception str() failed>");
+    return;
+  }
+  raise_error(PyExc_TypeError, std::string_view(text, static_cast<std::size_t>(size)));
+}
+
 }  // namespace
 
-std::optional<Value> py_to_value(PyObject* obj) { return ToValue().convert(obj); }
+std::optional<Value> py_to_value(PyObject* obj) {
+  std::optional<Value> out = ToValue().convert(obj);
+  if (!out) recursion_to_type_error();
+  return out;
+}
 
 PyObject* value_to_py(const Value& value) { return ToPy(false).convert(value); }
 
@@ -451,7 +476,10 @@ std::optional<zux::ValueMap> fields_dict_to_map(PyObject* dict) {
   const bool ok = converter.entries(dict, [&map](std::string key, Value value) {
     zux::value_map_insert(map, std::move(key), std::move(value));
   });
-  if (!ok) return std::nullopt;
+  if (!ok) {
+    recursion_to_type_error();
+    return std::nullopt;
+  }
   return map;
 }
 
