@@ -77,11 +77,11 @@ def realistic(rng: random.Random) -> dict:
             out["children"] = [item(j, depth + 1) for j in range(rng.randrange(2, 6))]
         return out
 
-    items = [item(i, 0) for i in range(220)]
+    items = [item(i, 0) for i in range(800)]
     binds = [{"path": f"item_0_{i}", "calculate": f"$item_0_{i + 1} * {rng.randrange(1, 9)}",
               "relevant": f"$item_0_{i + 2} != null"} for i in range(150)]
     responses = []
-    for r in range(500):
+    for r in range(2000):
         data = {f"item_0_{i}": rng.choice([rng.randrange(-10**6, 10**6), round(rng.uniform(-1e4, 1e4), 2),
                                            words(rng.randrange(1, 5)), rng.random() < 0.5, None])
                 for i in range(rng.randrange(8, 20))}
@@ -116,7 +116,7 @@ def number_heavy(rng: random.Random) -> dict:
 def string_heavy(rng: random.Random) -> dict:
     def text() -> str:
         return " ".join(rng.choice(WORDS) for _ in range(rng.randrange(1, 25)))
-    return {"rows": [{"title": text(), "body": text() * 3, "tag": rng.choice(WORDS)} for _ in range(12_000)]}
+    return {"rows": [{"title": text(), "body": text() * 3, "tag": rng.choice(WORDS)} for _ in range(4_000)]}
 
 
 DOCUMENTS = [("realistic", realistic), ("wide flat", wide_flat), ("deep narrow", deep_narrow),

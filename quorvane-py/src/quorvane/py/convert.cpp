@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -461,6 +462,56 @@ PyObject* new_container(const json::value& value) {
   return PyDict_New();
 }
 
+// Python keys already made during one conversion, by text: documents repeat their keys (every
+// item of a list has the same few), so most keys are one lookup and a reference count instead of
+// a new str; the dicts they go into also reuse the key's cached hash. Direct-mapped with a fixed
+// number of slots, so its size never depends on the input; long keys are not kept. The slots are
+// made only once a result has shown enough keys to repay them (small results skip the cache).
+class KeyCache {
+ public:
+  KeyCache() = default;
+  KeyCache(const KeyCache&) = delete;
+  KeyCache& operator=(const KeyCache&) = delete;
+  ~KeyCache() {
+    for (Slot& slot : slots_) Py_XDECREF(slot.key);
+  }
+
+  // A new reference to the str of `text`, or nullptr with an exception set.
+  PyObject* get(std::string_view text) {
+    if (text.size() > kMaxKeyBytes) return decode(text);
+    if (slots_.empty()) {
+      if (++uncached_ < kKeysBeforeCaching) return decode(text);
+      slots_.resize(kSlots);
+    }
+    Slot& slot = slots_[std::hash<std::string_view>{}(text) & (kSlots - 1)];
+    if (slot.key && slot.text == text) {
+      Py_INCREF(slot.key);
+      return slot.key;
+    }
+    PyObject* key = decode(text);
+    if (!key) return nullptr;
+    Py_XDECREF(slot.key);
+    Py_INCREF(key);
+    slot = {text, key};
+    return key;
+  }
+
+ private:
+  static PyObject* decode(std::string_view text) {
+    // The system's strings are valid UTF-8; "replace" keeps a stray byte from failing a call.
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  }
+  static constexpr std::size_t kSlots = 512;  // a power of two
+  static constexpr std::size_t kMaxKeyBytes = 64;
+  static constexpr int kKeysBeforeCaching = 32;
+  struct Slot {
+    std::string_view text;  // points into the value being converted, alive for the whole call
+    PyObject* key = nullptr;
+  };
+  std::vector<Slot> slots_;
+  int uncached_ = 0;
+};
+
 struct PyFrame {
   const json::value* source;  // an array or an object
   PyObject* target;           // borrowed: owned by its parent (or by the root reference)
@@ -473,6 +524,7 @@ PyObject* json_to_py(const json::value& value) {
   if (!value.is_array() && !value.is_object()) return scalar_to_py(value);
   Ref root(new_container(value));
   if (!root) return nullptr;
+  KeyCache keys;
   // Iterative, so that no depth of value can exhaust the stack.
   std::vector<PyFrame> stack;
   stack.push_back({&value, root.get(), 0});
@@ -505,7 +557,7 @@ PyObject* json_to_py(const json::value& value) {
     if (!item) return nullptr;
     if (key) {
       Ref item_ref(item);
-      Ref py_key(PyUnicode_DecodeUTF8(key->data(), static_cast<Py_ssize_t>(key->size()), "replace"));
+      Ref py_key(keys.get(std::string_view(key->data(), key->size())));
       if (!py_key) return nullptr;
       if (PyDict_SetItem(target, py_key.get(), item) < 0) return nullptr;
     } else if (PyList_SetItem(target, static_cast<Py_ssize_t>(index), item) < 0) {  // steals item
