@@ -416,9 +416,12 @@ void ToJson::finish() {
 
 std::optional<json::value> py_to_json(PyObject* obj) {
   ToJson converter;
-  // One arena for the whole tree, dropped with it: no allocation per value. Everything the
-  // conversion builds lives in `out`'s storage.
-  json::value out(json::make_shared_resource<json::monotonic_resource>());
+  // The whole tree lives in one arena: the call's, dropped when the call returns; outside a call,
+  // one of its own that the tree keeps alive. No allocation per value; everything the conversion
+  // builds takes `out`'s storage.
+  CallArena* arena = CallArena::current();
+  json::value out(arena ? json::storage_ptr(&arena->resource())
+                        : json::make_shared_resource<json::monotonic_resource>());
   if (converter.convert(obj, out)) return out;
   if (!converter.own_error()) ToJson::finish();
   return std::nullopt;

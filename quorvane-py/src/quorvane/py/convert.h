@@ -17,11 +17,13 @@
 // Integer forms: a converted int that is not negative is held as uint64, a negative one as int64
 // (so code reading documents must accept both forms of an integer).
 //
-// Storage: the tree that `py_to_json` returns lives in one arena of its own (a shared monotonic
-// resource that the value's storage pointer keeps alive), so building it allocates no memory per
-// value and dropping it frees everything at once. Memory freed inside the tree (a value replaced
-// or removed) is only reclaimed with the tree; values moved into a tree of other storage are
-// copied there. `json_to_py` makes each distinct short key once per result.
+// Storage: the tree that `py_to_json` returns lives in one arena: inside a guarded call the call's
+// `CallArena` (boundary.h), so the tree and every copy of it must not outlive the call (copies of
+// a Boost.JSON value keep its storage); outside one, a shared monotonic resource that the tree's
+// storage pointer keeps alive. Building allocates no memory per value and dropping the tree frees
+// nothing until the arena goes. Memory freed inside the tree (a value replaced or removed) is
+// only reclaimed with the arena; values moved into a tree of other storage are copied there.
+// `json_to_py` makes each distinct short key once per result.
 #pragma once
 
 #include <optional>
