@@ -540,7 +540,8 @@ std::optional<zux::ValueMap> fields_dict_to_map(PyObject* dict) {
   map.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
   ToValue converter;
   const bool ok = converter.entries(dict, [&map](std::string key, Value value) {
-    zux::value_map_insert(map, std::move(key), std::move(value));
+    // One hash of the key: a later entry of the same text (str-subclass keys) replaces the value.
+    map.insert_or_assign(std::move(key), std::move(value));
   });
   if (!ok) {
     recursion_to_type_error();
