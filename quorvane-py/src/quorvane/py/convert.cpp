@@ -56,7 +56,9 @@ class ToJson {
     own_error_ = false;
     return false;
   }
-  bool convert_other(PyObject* obj, json::value& out);
+  // The rules for everything but the exact built-in types. Kept out of line so that its locals
+  // do not sit in the frame of every nesting level of plain documents.
+  [[gnu::noinline]] bool convert_other(PyObject* obj, json::value& out);
   bool convert_exact_int(PyObject* obj, json::value& out);
   static void convert_double(double d, json::value& out);
   bool convert_int(PyObject* obj, json::value& out);

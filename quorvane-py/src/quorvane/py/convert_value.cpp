@@ -121,8 +121,14 @@ class ToValue {
  private:
   Step read_index(PyObject* obj, Value& out);
   Step read_double(PyObject* obj, Value& out);
+  // Everything but the exact list and dict: leaves and the rules for other types. Kept out of
+  // line so that its locals do not sit in the frame of every nesting level.
+  [[gnu::noinline]] std::optional<Value> convert_other(PyObject* obj);
   std::optional<Value> convert_list(PyObject* list);
   std::optional<Value> convert_dict(PyObject* dict);
+  // Dict rules 1 and 2. Kept out of line: its locals must not sit in the frame of every nesting
+  // level while the entries are converted.
+  [[gnu::noinline]] Step read_typed(PyObject* dict, Value& out);
   Step read_tag(const RuleKeys& keys, Value& out);
   Step read_money_shape(const RuleKeys& keys, Value& out);
   Step read_amount(PyObject* amount, Decimal& out);
@@ -156,6 +162,14 @@ Step ToValue::read_double(PyObject* obj, Value& out) {
 }
 
 std::optional<Value> ToValue::convert(PyObject* obj) {
+  // Lists and dicts recurse through this frame, so it holds nothing else; the exact containers
+  // take their rule directly.
+  if (PyList_CheckExact(obj)) return convert_list(obj);
+  if (PyDict_CheckExact(obj)) return convert_dict(obj);
+  return convert_other(obj);
+}
+
+std::optional<Value> ToValue::convert_other(PyObject* obj) {
   if (obj == Py_None) return Value();
   if (obj == Py_True || obj == Py_False) return Value::boolean(obj == Py_True);
 
@@ -178,10 +192,6 @@ std::optional<Value> ToValue::convert(PyObject* obj) {
   } else if (PyFloat_CheckExact(obj)) {
     const auto decimal = zux::decimal_from_double(PyFloat_AsDouble(obj));
     return decimal ? Value::number(*decimal) : Value();
-  } else if (PyList_CheckExact(obj)) {
-    return convert_list(obj);
-  } else if (PyDict_CheckExact(obj)) {
-    return convert_dict(obj);
   }
 
   // Here: an exact int beyond 64 bits, or any other type (subclasses of the built-in types too).
@@ -268,11 +278,7 @@ std::optional<Value> ToValue::convert_dict(PyObject* dict) {
   NestingScope scope(depth_, depth_limit_, kToValue);
   if (!scope.ok()) return std::nullopt;
   Value out;
-  const RuleKeys keys(dict);
-  Step step = read_tag(keys, out);
-  if (step == Step::Done) return out;
-  if (step == Step::Failed) return std::nullopt;
-  step = read_money_shape(keys, out);
+  const Step step = read_typed(dict, out);
   if (step == Step::Done) return out;
   if (step == Step::Failed) return std::nullopt;
   zux::ObjectMap map;
@@ -282,6 +288,13 @@ std::optional<Value> ToValue::convert_dict(PyObject* dict) {
   });
   if (!ok) return std::nullopt;
   return Value::object(std::move(map));
+}
+
+Step ToValue::read_typed(PyObject* dict, Value& out) {
+  const RuleKeys keys(dict);
+  const Step step = read_tag(keys, out);
+  if (step != Step::NotApplicable) return step;
+  return read_money_shape(keys, out);
 }
 
 // Dict rule 1: a str `__zux_type__` of "date", "datetime", "money" or "number".
