@@ -531,6 +531,40 @@ def test_hostile_documents_fail_cleanly(native, function, label, make, error, me
     assert native.detect_type({"$quorvane": "1.0"}) == "definition"
 
 
+# ----- results with many keys, and calls made from inside a call ---------------------------------
+
+def test_round_trip_of_many_repeated_and_distinct_keys(roundtrip):
+    # Keys repeat across the rows (as in real documents) and some are distinct per row; long and
+    # non-ASCII keys too.
+    rows = [{"id": i, "name": f"n{i}", f"only_{i}": i, "é€": [i], "k" * 80: {"x": i}} for i in range(300)]
+    doc = {"rows": rows, **{f"top{i}": i for i in range(600)}}
+    result = roundtrip(doc)
+    assert result == doc and list(result) == list(doc)
+    assert [list(r) for r in result["rows"]] == [list(r) for r in rows]
+
+
+def test_documents_converted_inside_an_extension_function(native):
+    # A host function calls the module again while the outer call still reads its own converted
+    # document: each call's documents stay intact.
+    inner = {"items": [{"key": f"k{i}", "label": "x" * 50} for i in range(500)]}
+    seen = []
+
+    def probe():
+        seen.append(native.resolve_option_sets_on_definition(inner) == inner)
+        return True
+
+    routes = [{"target": f"t{i}", "condition": "probe()"} for i in range(5)]
+    doc = {"url": "urn:s", "version": "1",
+           "evaluation": [{"id": "p", "strategy": "fan-out", "routes": routes}]}
+    try:
+        record = native.evaluate_screener_document_py(doc, {}, None, {"probe": probe})
+    except NotImplementedError:
+        pytest.skip("evaluate_screener_document_py is not built yet")
+    (phase,) = record["phases"]
+    assert [r["target"] for r in phase["matched"]] == [f"t{i}" for i in range(5)]
+    assert seen == [True] * 5
+
+
 # ----- exceptions that are no Exception ---------------------------------------------------------
 # KeyboardInterrupt and SystemExit raised by a document's own methods end the call as themselves
 # (Ctrl-C stops a long call); they are never turned into a ValueError.
