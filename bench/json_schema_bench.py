@@ -231,10 +231,10 @@ def main() -> int:
 
     print("\nFailures on the invalid document (one fault in every hundredth item), each as its "
           "validator counts them:")
-    print(f"  ours: {ours['invalid_failures']} (validate(): every failing keyword at its instance "
-          "location; oneOf/anyOf/not report one failure of their own, not their branches')")
-    print(f"  {names['rs']}: {rs_failures} (iter_errors(): top-level errors)")
-    print(f"  {names['py']}: {py_failures} (iter_errors(): top-level errors; a failed oneOf's "
+    print(f"  ours: {ours['invalid_failures']} (records of validate(); an alternative applicator "
+          "(anyOf, oneOf, not, contains, if) is one record, not its branches')")
+    print(f"  {names['rs']}: {rs_failures} (errors yielded by iter_errors())")
+    print(f"  {names['py']}: {py_failures} (errors yielded by iter_errors(); a failed oneOf's "
           "branch errors sit in its .context)")
 
     print("\nSame work on both sides: JSON text in, validity out (ours: Boost.JSON parse + "
