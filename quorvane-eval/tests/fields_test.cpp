@@ -502,3 +502,53 @@ TEST(ValidateField, LaterRegistryEntryOfTheSameNameWins) {
 
 }  // namespace
 }  // namespace quorvane::eval
+
+namespace quorvane::eval {
+namespace {
+
+// The row scope binds exactly the members stored under the path's parent (no shorter prefix),
+// typed by their dataType, and restoring puts every touched field back as it was.
+TEST(RowScope, BindsTheParentsMembersAndRestoresExactly) {
+  ValuesMap values;
+  values["items[0].qty"] = 1;
+  values["items[0].price"] = 2;
+  values["items[0].due"] = "2024-05-01";
+  values["items[0].sub.x"] = 3;
+  values["total"] = 4;
+  std::vector<ItemNode> items;
+  ItemNode due = field("items[0].due", "date");
+  items.push_back(due);
+  const RepeatIndex repeat_index = enumerate_repeat_instances(items, values);
+  const RowScopeIndex index = build_row_scope_index(values);
+
+  struct Case {
+    const char* path;
+    std::vector<std::string> bound;
+  };
+  const Case cases[] = {
+      {"items[0].qty", {"qty", "price", "due"}},
+      {"items[0].sub.y", {"x"}},
+      {"total", {}},
+      {"items[1].qty", {}},
+      {"items[0].sub.x.deeper", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    zux::ContextHost host;
+    host.set_field("price", zux::Value::string("outer"));
+    SavedRowScope saved = bind_row_scope(index, repeat_index, host, c.path);
+    EXPECT_EQ(saved.size(), c.bound.size());
+    for (const std::string& key : c.bound) EXPECT_TRUE(host.field_value(key).has_value()) << key;
+    if (c.bound.size() == 3) {
+      EXPECT_EQ(host.field_value("qty"), json_to_zux_value(1, std::nullopt));
+      // A date-typed member is read as a date, as the expression would see its own value.
+      EXPECT_EQ(host.field_value("due"), json_to_zux_value("2024-05-01", "date"));
+    }
+    restore_row_scope(host, std::move(saved));
+    EXPECT_EQ(host.field_value("price"), zux::Value::string("outer"));
+    for (const char* key : {"qty", "due", "x"}) EXPECT_FALSE(host.field_value(key).has_value()) << key;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::eval
