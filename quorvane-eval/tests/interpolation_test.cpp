@@ -76,12 +76,18 @@ TEST(Interpolation, ManySegmentsAndHugeValuesStayBounded) {
   const std::string out = interpolate_message(message, InterpolationContext{std::nullopt, host, nullptr});
   EXPECT_EQ(out.size(), 200'000u);
 
-  // One segment building a text of 2^22 characters: more than the message may grow by.
-  const char* huge = "[{{let a = 'xxxxxxxxxxxxxxxx' in let b = a + a + a + a in let c = b + b + b + b in "
-                     "let d = c + c + c + c in let e = d + d + d + d in let f = e + e + e + e in "
-                     "let g = f + f + f + f in let h = g + g + g + g in let i = h + h + h + h in i}}]";
+  // One segment building a text of 2^21 characters: more than the message may grow by.
+  const char* huge = "[{{let a = 'xxxxxxxxxxxxxxxx' in let b = a & a & a & a in let c = b & b & b & b in "
+                     "let d = c & c & c & c in let e = d & d & d & d in let f = e & e & e & e in "
+                     "let g = f & f & f & f in let h = g & g & g & g in let i = h & h & h & h in "
+                     "i & i}}]";
   const std::string bounded = interpolate_message(huge, InterpolationContext{std::nullopt, host, nullptr});
   EXPECT_EQ(bounded, huge);
+  // Half of it fits.
+  std::string half = huge;
+  half.replace(half.find("i & i}}"), 7, "i}}");
+  EXPECT_EQ(interpolate_message(half, InterpolationContext{std::nullopt, host, nullptr}).size(),
+            (std::size_t{1} << 20) + 2);
 }
 
 TEST(ItemText, LabelsAndLocaleVariants) {
