@@ -45,10 +45,13 @@ struct Prepared {
     apply_binds(nodes, index);
     repeat_index = enumerate_repeat_instances(nodes, values);
   }
-  // A host with every value path and every group array, as recalculation binds them.
+  // A host with the group arrays and the value paths outside instances. The 0-based value paths
+  // of instances (items[2].qty) are left out: bound as fields they would answer the 1-based
+  // reference $items[2].qty with the third instance instead of the second.
   zux::ContextHost host() const {
     zux::ContextHost h;
     for (const auto& entry : values) {
+      if (entry.key().find('[') != boost::json::string_view::npos) continue;
       h.set_field(std::string(entry.key()), json_to_zux_untyped(entry.value()));
     }
     for_each_node(nodes, [&](const ItemNode& node) {
@@ -207,9 +210,10 @@ TEST(RepeatIndexRule, WildcardCalculateReadsItsOwnInstance) {
                             "children": [{"key": "price"}, {"key": "qty"}, {"key": "total"}]}],
                  "binds": [{"path": "items[*].total", "calculate": "$items[*].price * $items[*].qty",
                             "constraintMessage": "$items[*].x"}]})",
-             R"({"items": [{"price": 2, "qty": 3}, {"price": 5, "qty": 7}]})");
+             R"({"items": [{"price": 2, "qty": 3}, {"price": 5, "qty": 7}, {"price": 11, "qty": 13}]})");
   const ItemNode& first = p.nodes[0].children[2];
   const ItemNode& second = p.nodes[0].children[5];
+  const ItemNode& third = p.nodes[0].children[8];
   EXPECT_EQ(first.path, "items[0].total");
   EXPECT_EQ(first.calculate, "$items[1].price * $items[1].qty");
   EXPECT_EQ(second.calculate, "$items[2].price * $items[2].qty");
@@ -217,13 +221,14 @@ TEST(RepeatIndexRule, WildcardCalculateReadsItsOwnInstance) {
   const zux::ContextHost host = p.host();
   EXPECT_EQ(eval_text(*first.calculate, host).fmt(), "6");
   EXPECT_EQ(eval_text(*second.calculate, host).fmt(), "35");
+  EXPECT_EQ(eval_text(*third.calculate, host).fmt(), "143");
 }
 
 TEST(RepeatIndexRule, ConstraintsReportOnlyTheFailingInstance) {
   Prepared p(R"({"items": [{"key": "items", "repeatable": true,
                             "children": [{"key": "price"}, {"key": "qty"}]}],
                  "binds": [{"path": "items[*].qty", "constraint": "$items[*].qty < 5"}]})",
-             R"({"items": [{"price": 2, "qty": 3}, {"price": 5, "qty": 7}]})");
+             R"({"items": [{"price": 2, "qty": 3}, {"price": 5, "qty": 7}, {"price": 1, "qty": 1}]})");
   const zux::ContextHost host = p.host();
   std::vector<std::string> failing_bind;
   std::vector<std::string> failing_child;
