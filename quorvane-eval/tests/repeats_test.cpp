@@ -311,12 +311,16 @@ TEST(RepeatScopes, InstancesOverrideAndRestoreFields) {
   EXPECT_EQ(host.repeat_context()->count, 2u);
   repeat_scope(scope, group.children[1], host, p.values, p.repeat_index);  // same instance
   EXPECT_EQ(host.repeat_context()->index, 1u);
+  EXPECT_EQ(host.next().as_object().get("name")->fmt(), "b");
+  EXPECT_TRUE(host.prev().is_null());
 
+  // A value calculated while instance 0 is current reaches prev() of instance 1.
+  p.values["items[0].name"] = "a2";
   repeat_scope(scope, group.children[2], host, p.values, p.repeat_index);
   EXPECT_EQ(host.field_value("name")->fmt(), "b");
+  EXPECT_EQ(host.prev().as_object().get("name")->fmt(), "a2");
   EXPECT_FALSE(host.field_value("when"));  // instance 1 has no date: the field is gone again
   EXPECT_EQ(host.repeat_context()->index, 2u);
-  EXPECT_EQ(host.prev().as_object().get("name")->fmt(), "a");
 
   // The third instance comes from minRepeat only: no repeat context from here on.
   repeat_scope(scope, group.children[4], host, p.values, p.repeat_index);
