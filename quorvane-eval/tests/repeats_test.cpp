@@ -259,6 +259,53 @@ TEST(RepeatIndexRule, NestedGroupsReadTheirOwnLine) {
             "$orders[2].lines[1].qty + $orders[2].n");
 }
 
+TEST(RepeatIndexRule, BindsWithoutWildcardKeepTheTemplateText) {
+  Prepared p(R"({"items": [{"key": "items", "repeatable": true, "children": [{"key": "qty"}]}],
+                 "binds": [{"path": "items.qty", "constraint": "$items.qty > 0", "readonly": "true"}]})",
+             R"({"items": [{"qty": 1}, {"qty": 2}]})");
+  EXPECT_EQ(p.nodes[0].children[1].path, "items[1].qty");
+  EXPECT_EQ(p.nodes[0].children[1].constraint, "$items.qty > 0");
+  EXPECT_EQ(p.nodes[0].children[1].readonly_expr, "true");
+  // Instances added by minRepeat are recorded by their node paths, values or not.
+  Prepared q(R"({"items": [{"key": "items", "repeatable": true, "minRepeat": 3,
+                            "children": [{"key": "name"}]}]})",
+             R"({"items": [{"name": "a"}]})");
+  EXPECT_EQ(instance_value_paths(q.repeat_index, "items", 2),
+            std::vector<std::string>{"items[2].name"});
+}
+
+TEST(Collectors, StateListsAndPruningBehaviour) {
+  Prepared p(R"({"items": [
+      {"key": "a", "nonRelevantBehavior": "keep"},
+      {"key": "note", "type": "display"},
+      {"key": "g", "children": [{"key": "b"}, {"key": "c", "excludedValue": "null"}]},
+      {"key": "d"}]})",
+             "{}");
+  p.nodes[0].relevant = false;
+  p.nodes[1].relevant = false;
+  p.nodes[2].relevant = false;
+  p.nodes[2].children[1].relevant = false;
+  p.nodes[3].required = true;
+  p.nodes[3].readonly = true;
+  EXPECT_EQ(collect_non_relevant(p.nodes), (std::vector<std::string>{"a", "note", "g", "g.c"}));
+  const auto behaviours = non_relevant_behavior_list(p.nodes, "empty");
+  ASSERT_EQ(behaviours.size(), 3u);  // the display item is left out
+  EXPECT_EQ(behaviours[0], std::make_pair(std::string("a"), NonRelevantBehavior::keep));
+  EXPECT_EQ(behaviours[1], std::make_pair(std::string("g"), NonRelevantBehavior::empty));
+  EXPECT_EQ(behaviours[2], std::make_pair(std::string("g.c"), NonRelevantBehavior::empty));
+  EXPECT_EQ(non_relevant_behavior_list(p.nodes, "Keep")[1].second, NonRelevantBehavior::remove);
+  const RequiredReadonly flags = collect_required_readonly(p.nodes);
+  EXPECT_EQ(flags.required.size(), 6u);  // every node, groups and display items included
+  EXPECT_TRUE(flags.required.at("d"));
+  EXPECT_TRUE(flags.readonly.at("d"));
+  EXPECT_FALSE(flags.required.at("g.b"));
+  zux::ContextHost host;
+  host.set_field("g.c", zux::Value::string("kept until pruned"));
+  null_excluded_fields(p.nodes, host);
+  EXPECT_TRUE(host.field_value("g.c")->is_null());
+  EXPECT_FALSE(host.field_value("a"));
+}
+
 TEST(Paths, InstancePathHelpers) {
   EXPECT_EQ(index_free_path("items[0].total"), "items.total");
   EXPECT_EQ(index_free_path("a[*].b[x].c"), "a.b.c");
