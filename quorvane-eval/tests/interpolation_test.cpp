@@ -42,7 +42,7 @@ TEST(Interpolation, Segments) {
       {"open {{ $total and no close", "open {{ $total and no close"},
       {"{{no_such_fn(1)}}", "{{no_such_fn(1)}}"},
       {"[{{null}}]", "[]"},
-      {"[{{if(false, 1, null)}}]", "[{{if(false, 1, null)}}]"},
+      {"[{{null ?? null}}]", "[{{null ?? null}}]"},  // null, no data, not literal-only
       {"{{$flag}} {{$price}} {{$list}}{{$obj}} {{$when}}", "true 12.5 EUR  2024-05-01"},
       {"{{ 3.0 }}", "3"},
       {"no segments at all", "no segments at all"},

@@ -45,10 +45,13 @@ struct Prepared {
     apply_binds(nodes, index);
     repeat_index = enumerate_repeat_instances(nodes, values);
   }
-  // A host with every value path and every group array, as recalculation binds them.
+  // A host with the group arrays and the value paths outside instances. The 0-based value paths
+  // of instances (items[2].qty) are left out: bound as fields they would answer the 1-based
+  // reference $items[2].qty with the third instance instead of the second.
   zux::ContextHost host() const {
     zux::ContextHost h;
     for (const auto& entry : values) {
+      if (entry.key().find('[') != boost::json::string_view::npos) continue;
       h.set_field(std::string(entry.key()), json_to_zux_untyped(entry.value()));
     }
     for_each_node(nodes, [&](const ItemNode& node) {
@@ -207,9 +210,10 @@ TEST(RepeatIndexRule, WildcardCalculateReadsItsOwnInstance) {
                             "children": [{"key": "price"}, {"key": "qty"}, {"key": "total"}]}],
                  "binds": [{"path": "items[*].total", "calculate": "$items[*].price * $items[*].qty",
                             "constraintMessage": "$items[*].x"}]})",
-             R"({"items": [{"price": 2, "qty": 3}, {"price": 5, "qty": 7}]})");
+             R"({"items": [{"price": 2, "qty": 3}, {"price": 5, "qty": 7}, {"price": 11, "qty": 13}]})");
   const ItemNode& first = p.nodes[0].children[2];
   const ItemNode& second = p.nodes[0].children[5];
+  const ItemNode& third = p.nodes[0].children[8];
   EXPECT_EQ(first.path, "items[0].total");
   EXPECT_EQ(first.calculate, "$items[1].price * $items[1].qty");
   EXPECT_EQ(second.calculate, "$items[2].price * $items[2].qty");
@@ -217,13 +221,14 @@ TEST(RepeatIndexRule, WildcardCalculateReadsItsOwnInstance) {
   const zux::ContextHost host = p.host();
   EXPECT_EQ(eval_text(*first.calculate, host).fmt(), "6");
   EXPECT_EQ(eval_text(*second.calculate, host).fmt(), "35");
+  EXPECT_EQ(eval_text(*third.calculate, host).fmt(), "143");
 }
 
 TEST(RepeatIndexRule, ConstraintsReportOnlyTheFailingInstance) {
   Prepared p(R"({"items": [{"key": "items", "repeatable": true,
                             "children": [{"key": "price"}, {"key": "qty"}]}],
                  "binds": [{"path": "items[*].qty", "constraint": "$items[*].qty < 5"}]})",
-             R"({"items": [{"price": 2, "qty": 3}, {"price": 5, "qty": 7}]})");
+             R"({"items": [{"price": 2, "qty": 3}, {"price": 5, "qty": 7}, {"price": 1, "qty": 1}]})");
   const zux::ContextHost host = p.host();
   std::vector<std::string> failing_bind;
   std::vector<std::string> failing_child;
@@ -252,6 +257,53 @@ TEST(RepeatIndexRule, NestedGroupsReadTheirOwnLine) {
                                                "orders[1].lines[0].total=30"}));
   EXPECT_EQ(qualify_repeat_refs("$lines.qty + $orders.n", "orders[1].lines[0].qty"),
             "$orders[2].lines[1].qty + $orders[2].n");
+}
+
+TEST(RepeatIndexRule, BindsWithoutWildcardKeepTheTemplateText) {
+  Prepared p(R"({"items": [{"key": "items", "repeatable": true, "children": [{"key": "qty"}]}],
+                 "binds": [{"path": "items.qty", "constraint": "$items.qty > 0", "readonly": "true"}]})",
+             R"({"items": [{"qty": 1}, {"qty": 2}]})");
+  EXPECT_EQ(p.nodes[0].children[1].path, "items[1].qty");
+  EXPECT_EQ(p.nodes[0].children[1].constraint, "$items.qty > 0");
+  EXPECT_EQ(p.nodes[0].children[1].readonly_expr, "true");
+  // Instances added by minRepeat are recorded by their node paths, values or not.
+  Prepared q(R"({"items": [{"key": "items", "repeatable": true, "minRepeat": 3,
+                            "children": [{"key": "name"}]}]})",
+             R"({"items": [{"name": "a"}]})");
+  EXPECT_EQ(instance_value_paths(q.repeat_index, "items", 2),
+            std::vector<std::string>{"items[2].name"});
+}
+
+TEST(Collectors, StateListsAndPruningBehaviour) {
+  Prepared p(R"({"items": [
+      {"key": "a", "nonRelevantBehavior": "keep"},
+      {"key": "note", "type": "display"},
+      {"key": "g", "children": [{"key": "b"}, {"key": "c", "excludedValue": "null"}]},
+      {"key": "d"}]})",
+             "{}");
+  p.nodes[0].relevant = false;
+  p.nodes[1].relevant = false;
+  p.nodes[2].relevant = false;
+  p.nodes[2].children[1].relevant = false;
+  p.nodes[3].required = true;
+  p.nodes[3].readonly = true;
+  EXPECT_EQ(collect_non_relevant(p.nodes), (std::vector<std::string>{"a", "note", "g", "g.c"}));
+  const auto behaviours = non_relevant_behavior_list(p.nodes, "empty");
+  ASSERT_EQ(behaviours.size(), 3u);  // the display item is left out
+  EXPECT_EQ(behaviours[0], std::make_pair(std::string("a"), NonRelevantBehavior::keep));
+  EXPECT_EQ(behaviours[1], std::make_pair(std::string("g"), NonRelevantBehavior::empty));
+  EXPECT_EQ(behaviours[2], std::make_pair(std::string("g.c"), NonRelevantBehavior::empty));
+  EXPECT_EQ(non_relevant_behavior_list(p.nodes, "Keep")[1].second, NonRelevantBehavior::remove);
+  const RequiredReadonly flags = collect_required_readonly(p.nodes);
+  EXPECT_EQ(flags.required.size(), 6u);  // every node, groups and display items included
+  EXPECT_TRUE(flags.required.at("d"));
+  EXPECT_TRUE(flags.readonly.at("d"));
+  EXPECT_FALSE(flags.required.at("g.b"));
+  zux::ContextHost host;
+  host.set_field("g.c", zux::Value::string("kept until pruned"));
+  null_excluded_fields(p.nodes, host);
+  EXPECT_TRUE(host.field_value("g.c")->is_null());
+  EXPECT_FALSE(host.field_value("a"));
 }
 
 TEST(Paths, InstancePathHelpers) {
@@ -306,12 +358,16 @@ TEST(RepeatScopes, InstancesOverrideAndRestoreFields) {
   EXPECT_EQ(host.repeat_context()->count, 2u);
   repeat_scope(scope, group.children[1], host, p.values, p.repeat_index);  // same instance
   EXPECT_EQ(host.repeat_context()->index, 1u);
+  EXPECT_EQ(host.next().as_object().get("name")->fmt(), "b");
+  EXPECT_TRUE(host.prev().is_null());
 
+  // A value calculated while instance 0 is current reaches prev() of instance 1.
+  p.values["items[0].name"] = "a2";
   repeat_scope(scope, group.children[2], host, p.values, p.repeat_index);
   EXPECT_EQ(host.field_value("name")->fmt(), "b");
+  EXPECT_EQ(host.prev().as_object().get("name")->fmt(), "a2");
   EXPECT_FALSE(host.field_value("when"));  // instance 1 has no date: the field is gone again
   EXPECT_EQ(host.repeat_context()->index, 2u);
-  EXPECT_EQ(host.prev().as_object().get("name")->fmt(), "a");
 
   // The third instance comes from minRepeat only: no repeat context from here on.
   repeat_scope(scope, group.children[4], host, p.values, p.repeat_index);

@@ -241,6 +241,20 @@ TEST(Shapes, ErrorsAndDiagnostics) {
   f.diagnostics.clear();
   EXPECT_EQ(f.run("holder"), ShapeOutcome::Error);
 
+  // A referenced shape runs for the holder's target whatever its own says; one switched off by
+  // activeWhen passes.
+  ShapeFixture g(R"J([
+    {"id": "holder", "and": ["other", "off"]},
+    {"id": "other", "target": "elsewhere", "constraint": "nope_fn()"},
+    {"id": "off", "activeWhen": "false", "constraint": "false"}
+  ])J");
+  EXPECT_EQ(g.run("holder", "mine"), ShapeOutcome::Error);
+  ASSERT_EQ(g.diagnostics.size(), 1u);
+  EXPECT_EQ(g.diagnostics[0].path, "mine");
+  EXPECT_EQ(g.diagnostics[0].shapeId, "other");
+  ShapeFixture h(R"J([{"id": "holder", "and": ["off"]}, {"id": "off", "activeWhen": "false", "constraint": "false"}])J");
+  EXPECT_EQ(h.run("holder"), ShapeOutcome::Pass);
+
   zux::EvalOutcome outcome;
   outcome.diagnostics.push_back({"undefined function: f1", std::nullopt, zux::Severity::Error, std::nullopt, std::nullopt});
   outcome.diagnostics.push_back({"a warning", std::nullopt, zux::Severity::Warning, std::nullopt, std::nullopt});

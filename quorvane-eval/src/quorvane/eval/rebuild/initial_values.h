@@ -37,7 +37,8 @@
 
 namespace quorvane::eval {
 
-// About 200 MB of nodes; far beyond any form, small enough for a shared server.
+// A node takes about a kilobyte with its texts, so this is about 250 MB: far beyond any form,
+// small enough for a shared server.
 inline constexpr std::size_t kMaxExpandedNodes = 250'000;
 
 // Adds "{path}[{i}].{member}" for every member of every element of a non-empty array of
