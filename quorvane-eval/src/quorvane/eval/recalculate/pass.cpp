@@ -56,7 +56,7 @@ struct Pass {
   std::unordered_set<std::string> invalid_paths;
   // The `by_scope` map whose visible variables each walk installs node by node; null when the
   // Definition has no item-scoped variables (or for walks that install none).
-  const ByScopeMap* by_scope = nullptr;
+  const std::unordered_map<std::string, zux::Value>* by_scope = nullptr;
   ParseCache parsed;
   std::vector<std::string> group_paths;  // repeatable nodes' paths, pre-order
 
@@ -93,7 +93,12 @@ std::string qualified(const ItemNode& node, std::string_view text) {
 }
 
 void install_visible_variables(Pass& pass, std::string_view path) {
-  if (pass.by_scope) pass.host.variables() = to_value_map(visible_variables(*pass.by_scope, path));
+  if (!pass.by_scope) return;
+  zux::ValueMap& variables = pass.host.variables();
+  variables.clear();
+  for (auto& [name, value] : visible_variables(*pass.by_scope, path)) {
+    variables.emplace(name, std::move(value));
+  }
 }
 
 void bind_group_arrays(Pass& pass) {
@@ -290,20 +295,6 @@ std::vector<const ItemNode*> normalize_whitespace_values(Pass& pass,
   return changed;
 }
 
-// The Definition's variables in document order (the records that read).
-std::vector<VariableDef> read_variables(const boost::json::value& definition) {
-  std::vector<VariableDef> variables;
-  const boost::json::object* object = definition.if_object();
-  const boost::json::value* list = object ? object->if_contains("variables") : nullptr;
-  if (!list || !list->is_array()) return variables;
-  for (const boost::json::value& element : list->get_array()) {
-    if (std::optional<VariableDef> variable = read_variable_record(element)) {
-      variables.push_back(std::move(*variable));
-    }
-  }
-  return variables;
-}
-
 void extend_variables(Pass& pass, const VariableResults& results) {
   for (const auto& [name, value] : results.by_name) {
     zux::value_map_insert(pass.host.variables(), name, value);
@@ -386,12 +377,9 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
                                           data_type_of_path(pass.repeat_index, entry.key())));
   }
   for (const ItemNode* node : normalize_whitespace_values(pass, nodes)) {
-    pass.set_host_field(node->path, *find_value(pass.values, node->path),
-                        std::optional<std::string>(
-                            data_type_of_path(pass.repeat_index, node->path)
-                                ? std::optional<std::string>(std::string(
-                                      *data_type_of_path(pass.repeat_index, node->path)))
-                                : std::nullopt));
+    pass.host.set_field(node->path,
+                        json_to_zux_value(*find_value(pass.values, node->path),
+                                          data_type_of_path(pass.repeat_index, node->path)));
   }
   for_each_node(nodes, [&](const ItemNode& node) {
     if (node.repeatable) pass.group_paths.push_back(node.path);

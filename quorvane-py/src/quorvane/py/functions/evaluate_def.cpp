@@ -4,7 +4,6 @@
 #include <utility>
 
 #include <boost/json/array.hpp>
-#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include "quorvane/eval/driver.h"
@@ -68,11 +67,11 @@ PyObject* evaluate_def(PyObject*, const Args& args) {
   if (!build_extension_registry(args.obj(6), registry)) return nullptr;
   read->inputs.function_host = registry ? &*registry : nullptr;
 
-  const boost::json::object document =
+  const boost::json::value document =
       eval::evaluate_read_definition(*definition, std::move(read->data), std::move(read->inputs));
   // An interrupt raised by an extension function propagates instead of the result.
   if (registry && registry->restore_pending_exception()) return nullptr;
-  return json_to_py(normalize_typed_json(boost::json::value(document)));
+  return json_to_py(normalize_typed_json(document));
 }
 
 }  // namespace quorvane::py::fn
