@@ -32,15 +32,8 @@ enum class Whitespace : std::uint8_t { Trim = 0, Normalize = 1, Remove = 2, Othe
 enum class NonRelevantBehavior : std::uint8_t { remove = 0, empty = 1, keep = 2 };
 enum class ExcludedValue : std::uint8_t { Null = 0, Keep = 1, Preserve = 2 };
 
-struct ItemNode {
-  ItemNode() = default;
-  ItemNode(const ItemNode& other);
-  ItemNode& operator=(const ItemNode& other);
-  ItemNode(ItemNode&&) noexcept = default;
-  ItemNode& operator=(ItemNode&&) noexcept = default;
-  // Releases the subtree without one stack frame per level.
-  ~ItemNode();
-
+// Every field of a node but its children (copied as one block).
+struct ItemNodeFields {
   // Identity and kind.
   std::string key;
   std::string path;
@@ -48,7 +41,6 @@ struct ItemNode {
   std::string item_type = "field";
   std::optional<std::string> data_type;
   std::optional<std::string> currency;
-  std::vector<ItemNode> children;
 
   // Merged bind properties.
   std::optional<std::string> calculate;
@@ -81,6 +73,19 @@ struct ItemNode {
   bool required = false;
   bool readonly = false;
   bool was_relevant = true;
+};
+
+// One Definition item and its subtree. Copying and dropping walk the subtree iteratively, so a
+// tree nested any depth deep is safe to copy and to drop.
+struct ItemNode : ItemNodeFields {
+  ItemNode() = default;
+  ItemNode(const ItemNode& other);
+  ItemNode& operator=(const ItemNode& other);
+  ItemNode(ItemNode&&) noexcept = default;
+  ItemNode& operator=(ItemNode&&) noexcept = default;
+  ~ItemNode();
+
+  std::vector<ItemNode> children;
 };
 
 // One node per element of `items`, in order. `parent_path` is the key path of the enclosing item
