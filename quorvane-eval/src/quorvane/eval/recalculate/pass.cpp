@@ -13,6 +13,7 @@
 
 #include "quorvane/eval/interpolation.h"
 #include "quorvane/eval/recalculate/variables.h"
+#include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "qv/platform/json.h"
 #include "qv/platform/unicode.h"

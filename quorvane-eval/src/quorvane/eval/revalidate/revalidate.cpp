@@ -248,7 +248,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
                                run.env.function_host};
         std::optional<zux::Value> value =
             evaluate_shape_expression(instance_constraint, frame, run.host, run.diagnostics);
-        const bool passes = value && (value->is_null() || zux::builtins::is_true(*value));
+        const bool passes = value && (value->is_null() || zux::is_true(*value));
         if (!passes) {
           append_shape_result(run, shape, path, severity, message, instance_constraint,
                               std::make_pair(prefix, index));
@@ -342,7 +342,8 @@ std::vector<std::string> expand_wildcard_target(std::string_view target, const V
     std::uint64_t count = count_data_instances(prefix, values);
     if (count > kMaxRepeatInstances) count = kMaxRepeatInstances;
     for (std::uint64_t k = count; k-- > 0;) {
-      std::string next = prefix + "[" + std::to_string(k) + "]";
+      std::string next = prefix;
+      next.append("[").append(std::to_string(k)).append("]");
       if (!rest.empty()) {
         next += '.';
         next += rest;
@@ -355,8 +356,10 @@ std::vector<std::string> expand_wildcard_target(std::string_view target, const V
 
 std::string instantiate_wildcard_expression(std::string_view expression, std::string_view prefix,
                                             std::uint64_t index) {
-  const std::string needle = "$" + std::string(prefix) + "[*]";
-  const std::string replacement = "$" + std::string(prefix) + "[" + std::to_string(index) + "]";
+  std::string needle = "$";
+  needle.append(prefix).append("[*]");
+  std::string replacement = "$";
+  replacement.append(prefix).append("[").append(std::to_string(index)).append("]");
   std::string out;
   std::size_t from = 0;
   while (true) {
@@ -403,7 +406,7 @@ RevalidationResults revalidate_definition(
   RevalidationResults results;
   if (inputs.trigger == TriggerMode::Disabled) return results;
 
-  RevalidationEnv env{items, values};
+  RevalidationEnv env{items, values, {}, {}, {}, {}, {}, nullptr, nullptr};
   env.repeat_index = enumerate_repeat_instances(items, values);
 
   zux::ContextHost host;
