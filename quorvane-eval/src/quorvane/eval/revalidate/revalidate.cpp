@@ -120,7 +120,7 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
                           std::string_view severity, std::string_view message) {
   const bool whole = target.empty() || target == "#";
   if (!whole) {
-    const ItemNode* node = find_item_by_path(run.env.items, target);
+    const ItemNode* node = run.env.find_item(target);
     if (node && !node->relevant) return;
   }
   SavedRowScope row;
@@ -224,7 +224,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   const std::optional<std::string_view> constraint = string_member(shape, "constraint");
   const std::optional<std::string_view> id = string_member(shape, "id");
   for (const std::string& path : paths) {
-    if (const ItemNode* node = find_item_by_path(run.env.items, path); node && !node->relevant) {
+    if (const ItemNode* node = run.env.find_item(path); node && !node->relevant) {
       continue;
     }
     const std::uint64_t index = outer_instance_index(path);
@@ -406,7 +406,7 @@ RevalidationResults revalidate_definition(
   RevalidationResults results;
   if (inputs.trigger == TriggerMode::Disabled) return results;
 
-  RevalidationEnv env{items, values, {}, {}, {}, {}, {}, nullptr, nullptr};
+  RevalidationEnv env{items, values, {}, {}, {}, {}, {}, nullptr, nullptr, {}};
   env.repeat_index = enumerate_repeat_instances(items, values);
 
   zux::ContextHost host;
@@ -435,6 +435,7 @@ RevalidationResults revalidate_definition(
   env.version = version && version->is_string() ? std::string(version->get_string()) : "1.0.0";
   if (inputs.context.repeatCounts) env.repeat_counts = &*inputs.context.repeatCounts;
   env.function_host = inputs.function_host;
+  for_each_node(items, [&](const ItemNode& node) { env.nodes_by_path.emplace(node.path, &node); });
 
   // Field validation sees every repeat group's rows under the group path, as plain shapes do,
   // so references to an instance by index resolve against the rows.
