@@ -5,11 +5,12 @@
 // and a segment that cannot be evaluated stays in the text with its braces. Inside a repeat
 // instance the segment's group references are qualified to the instance first.
 //
-// Bounded work: the output is built once, left to right (no rebuilding of the growing text);
-// every segment runs with the evaluator's finite default budgets, and the message as a whole
-// may grow by at most `kMaxInterpolatedBytes` of segment text: once that is spent, the remaining
-// segments stay as written. So 100,000 segments, or one segment producing a huge text, stay
-// bounded.
+// Bounded work: the output is built once, left to right (no rebuilding of the growing text).
+// The evaluator's default step budget is shared by the segments of one message (each gets an
+// equal part, at least `kMinSegmentSteps`), each segment keeps the default alloc budget, and the
+// values of all segments together may add at most `kMaxInterpolatedBytes` to the text: a segment
+// whose value would pass that stays as written. So 100,000 segments, or one segment producing a
+// huge text, stay bounded in time and memory.
 //
 // `resolve_item_text` computes one node's label, description and hint with their context and
 // locale variants from the context's `localeStrings`.
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -35,6 +37,7 @@
 namespace quorvane::eval {
 
 inline constexpr std::size_t kMaxInterpolatedBytes = std::size_t{1} << 20;
+inline constexpr std::uint64_t kMinSegmentSteps = 256;
 
 struct InterpolationContext {
   std::optional<std::string> item_path;  // absent for shape messages

@@ -6,11 +6,15 @@
 // later one in document order wins.
 //
 // Bounded work: an instance count read from data keys ({"g[999999999999].x": 1}) or from
-// `minRepeat` is capped at `kMaxRepeatInstances` per group, and one expansion creates at most
-// `kMaxExpandedNodes` nodes in all. Instances beyond either limit are not expanded, and
-// `expand_repeats` returns one diagnostic per group that was cut:
-// "repeat group {path}: {count} instances exceed the limit of {limit}; only {n} are expanded".
-// Every walk over the tree is iterative.
+// `minRepeat` is capped at `kMaxRepeatInstances` (repeats.h) per group, and one expansion creates
+// at most `kMaxExpandedNodes` nodes in all. Instances beyond either limit are not expanded, and
+// `expand_repeats` returns one diagnostic per group that was cut (path: the group's path,
+// expression: empty), with the message
+//   "repeat group {path}: {count} instances exceed the limit of {limit}; only {n} are expanded"
+// or, for the node limit,
+//   "repeat group {path}: {count} instances exceed the limit of {limit} item nodes; only {n} are
+//   expanded".
+// Every walk over the tree and the data is iterative.
 //
 // Users: the driver, revalidation (null_excluded_fields).
 #pragma once
@@ -33,7 +37,6 @@
 
 namespace quorvane::eval {
 
-inline constexpr std::uint64_t kMaxRepeatInstances = 10'000;
 inline constexpr std::size_t kMaxExpandedNodes = 1'000'000;
 
 // Adds "{path}[{i}].{member}" for every member of every element of a non-empty array of

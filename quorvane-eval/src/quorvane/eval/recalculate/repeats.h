@@ -12,9 +12,15 @@
 // the host's innermost repeat context is the one it pushed; finding none is a broken invariant
 // ("an active scope owns the innermost repeat context"), thrown as std::logic_error.
 //
+// Bounded work: instance indexes beyond `kMaxRepeatInstances` are ignored wherever they would
+// size an allocation (an instance count derived from recorded paths, an index inside an instance
+// path), and only the first `kMaxRepeatNesting` bracketed levels of a key are recorded, so a key
+// such as g[999999999999].x or one with 100,000 bracket pairs cannot exhaust memory.
+//
 // Users: recalculation, field validation, shapes (group arrays) and item texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +36,11 @@
 #include "zux/types.h"
 
 namespace quorvane::eval {
+
+// Instance counts and indexes beyond this are not expanded or assembled (see initial_values.h).
+inline constexpr std::uint64_t kMaxRepeatInstances = 10'000;
+// Bracketed levels of one key that the index records.
+inline constexpr std::size_t kMaxRepeatNesting = 64;
 
 // The path-keyed values map: value path to JSON value, in insertion order.
 using ValuesMap = boost::json::object;
