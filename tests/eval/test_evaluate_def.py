@@ -427,3 +427,24 @@ def test_typed_values_are_flattened():
     items = [field("d", dataType="date"), field("m", dataType="money", calculate="1.5")]
     result = evaluate(items, {"d": "2024-05-01"})
     assert result["values"] == {"d": "2024-05-01", "m": {"amount": 1.5, "currency": "USD"}}
+
+
+@pytest.mark.parametrize("items, binds", [
+    ([{"key": "items", "type": "group", "repeatable": True,
+       "children": [field("qty"), field("price")]}],
+     [{"path": "items[*].qty", "constraint": "$items[*].qty < 5"}]),
+    ([{"key": "items", "type": "group", "repeatable": True,
+       "children": [field("qty", constraint="$items.qty < 5"), field("price")]}], None),
+    ([{"key": "items", "type": "group", "repeatable": True,
+       "children": [field("qty", constraint="$ < 5 and $qty < 5"), field("price")]}], None),
+])
+def test_row_constraint_reports_its_own_instance(items, binds):
+    extra = {"binds": binds} if binds else {}
+    result = evaluate(items, {"items": [{"qty": 2, "price": 1}, {"qty": 9, "price": 1}]}, **extra)
+    assert codes(result) == [("items[1].qty", "CONSTRAINT_FAILED")]
+
+
+def test_repeat_cap_is_reported_and_bounded():
+    items = [{"key": "g", "type": "group", "repeatable": True, "children": [field("x")]}]
+    result = evaluate(items, {"g[999999999999].x": 1})
+    assert any("exceed the limit" in d["message"] for d in result["diagnostics"])
