@@ -339,6 +339,13 @@ def test_plain_shape_sees_group_arrays():
     assert evaluate(ROW_ITEMS, ROWS, shapes=[shape])["validations"] == []
 
 
+def test_only_plain_shapes_see_group_arrays():
+    shapes = [{"id": "plain", "target": "#", "constraint": "$items == null"},
+              {"id": "wild", "target": "items[*].qty", "constraint": "$items == null"}]
+    result = evaluate(ROW_ITEMS, ROWS, shapes=shapes)
+    assert [v["shapeId"] for v in result["validations"]] == ["plain"]
+
+
 def test_duplicate_diagnostics_are_reported_once():
     shapes = [{"id": "s", "target": "#", "constraint": "nosuch(1)"},
               {"id": "s", "target": "#", "constraint": "nosuch(1)"},

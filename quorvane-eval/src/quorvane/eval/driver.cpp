@@ -94,11 +94,13 @@ boost::json::value evaluate_read_definition(const boost::json::value& definition
 
   const std::vector<ValidationResult>* previous =
       inputs.context.previousValidations ? &*inputs.context.previousValidations : nullptr;
-  RecalcPassResult first = recalculate_pass(nodes, values, definition, previous, inputs, 0);
+  ExpressionCache expressions;
+  RecalcPassResult first =
+      recalculate_pass(nodes, values, definition, previous, inputs, 0, expressions);
   RevalidationResults checked =
       revalidate_definition(nodes, first.values, first.variables, definition, inputs);
   RecalcPassResult second =
-      recalculate_pass(nodes, values, definition, &checked.validations, inputs, 1);
+      recalculate_pass(nodes, values, definition, &checked.validations, inputs, 1, expressions);
   values = {};
 
   std::optional<ItemTextMap> item_texts = std::move(second.item_texts);

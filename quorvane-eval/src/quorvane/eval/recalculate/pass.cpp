@@ -27,27 +27,6 @@ const boost::json::value* find_value(const ValuesMap& values, std::string_view p
   return values.if_contains(path);
 }
 
-// Each distinct expression text parsed once per pass; a text that does not parse is remembered
-// as such. Evaluating a cached tree gives exactly what parsing it afresh would.
-class ParseCache {
- public:
-  const zux::Expr* get(std::string_view source) {
-    auto it = trees_.find(source);
-    if (it == trees_.end()) {
-      std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(source);
-      std::unique_ptr<zux::Expr> tree;
-      if (parsed) tree = std::make_unique<zux::Expr>(std::move(*parsed));
-      it = trees_.emplace(std::string(source), std::move(tree)).first;
-    }
-    return it->second.get();
-  }
-
- private:
-  std::unordered_map<std::string, std::unique_ptr<zux::Expr>, zux::KeyedStringHash,
-                     std::equal_to<>>
-      trees_;
-};
-
 // The state one pass threads through its walks.
 struct Pass {
   zux::ContextHost host;
@@ -58,12 +37,31 @@ struct Pass {
   // The `by_scope` map whose visible variables each walk installs node by node; null when the
   // Definition has no item-scoped variables (or for walks that install none).
   const std::unordered_map<std::string, zux::Value>* by_scope = nullptr;
-  ParseCache parsed;
+  ExpressionCache* parsed = nullptr;
+  // A node's expression as qualified for its instance and parsed, by the address of the node's
+  // text (the tree keeps its texts in place for the whole pass); null when it does not parse.
+  std::unordered_map<const std::string*, const zux::Expr*> node_trees;
   std::vector<std::string> group_paths;  // repeatable nodes' paths, pre-order
+  std::unordered_set<std::string_view> group_path_set;
+  // Whether the group arrays may differ from those last bound: set by every change of the values
+  // map and by every host write under a group path. Rebinding arrays that cannot have changed
+  // gives the same host, so `bind_group_arrays` skips it.
+  bool groups_stale = true;
 
-  // The value of an expression, or none when it does not parse.
-  std::optional<zux::Value> run(std::string_view source) {
-    const zux::Expr* tree = parsed.get(source);
+  void set_field(const std::string& path, zux::Value value) {
+    if (group_path_set.contains(path)) groups_stale = true;
+    host.set_field(path, std::move(value));
+  }
+  void store(const std::string& path, boost::json::value json) {
+    groups_stale = true;
+    values[path] = std::move(json);
+  }
+
+  const zux::Expr* tree_of(const ItemNode& node, const std::string& text);
+
+  // The value of a node's expression, or none when it does not parse.
+  std::optional<zux::Value> run(const ItemNode& node, const std::string& text) {
+    const zux::Expr* tree = tree_of(node, text);
     if (!tree) return std::nullopt;
     zux::EvalOptions options;
     options.function_host = functions;
@@ -71,8 +69,8 @@ struct Pass {
   }
 
   // A Boolean result, else `fallback` (a parse failure, null, any other kind).
-  bool run_bool(std::string_view source, bool fallback) {
-    std::optional<zux::Value> value = run(source);
+  bool run_bool(const ItemNode& node, const std::string& text, bool fallback) {
+    std::optional<zux::Value> value = run(node, text);
     if (!value) return fallback;
     const bool* b = value->if_boolean();
     return b ? *b : fallback;
@@ -80,17 +78,20 @@ struct Pass {
 
   void set_host_field(const std::string& path, const boost::json::value& json,
                       const std::optional<std::string>& data_type) {
-    host.set_field(path, json_to_zux_value(json, data_type ? std::optional<std::string_view>(
-                                                                 *data_type)
-                                                           : std::nullopt));
+    set_field(path, json_to_zux_value(json, data_type));
   }
 };
 
-// The expression as written for the node's own instance: references into the enclosing repeat
-// groups name that instance. A path without an index leaves the text as it is.
-std::string qualified(const ItemNode& node, std::string_view text) {
-  if (node.path.find('[') == std::string::npos) return std::string(text);
-  return qualify_repeat_refs(text, node.path);
+// The expression as written for the node's own instance (references into the enclosing repeat
+// groups name that instance; a path without an index leaves the text as it is), parsed.
+const zux::Expr* Pass::tree_of(const ItemNode& node, const std::string& text) {
+  const auto [it, inserted] = node_trees.try_emplace(&text, nullptr);
+  if (inserted) {
+    it->second = node.path.find('[') == std::string::npos
+                     ? parsed->get(text)
+                     : parsed->get(qualify_repeat_refs(text, node.path));
+  }
+  return it->second;
 }
 
 void install_visible_variables(Pass& pass, std::string_view path) {
@@ -103,6 +104,8 @@ void install_visible_variables(Pass& pass, std::string_view path) {
 }
 
 void bind_group_arrays(Pass& pass) {
+  if (!pass.groups_stale) return;
+  pass.groups_stale = false;
   for (const std::string& path : pass.group_paths) {
     if (std::optional<zux::Value> array = group_instances_value(pass.repeat_index, path,
                                                                  pass.values)) {
@@ -118,6 +121,7 @@ void publish_repeat_child(Pass& pass, const RepeatScope& scope, const ItemNode& 
   if (!scope.current) return;
   const std::string& parent = scope.current->parent_path;
   for (const std::string& nested : scope.nested_groups) {
+    if (pass.group_path_set.contains(nested)) pass.groups_stale = true;
     restore_host_field(pass.host, nested,
                        group_instances_value(pass.repeat_index, parent + "." + nested,
                                              pass.values));
@@ -169,15 +173,15 @@ void write_mip_state(Pass& pass, const ItemNode& node) {
 // changed (a missing entry counts as a change). A text that does not parse changes nothing.
 bool recalculate_item(Pass& pass, ItemNode& node) {
   if (!node.calculate) return false;
-  std::optional<zux::Value> value = pass.run(qualified(node, *node.calculate));
+  std::optional<zux::Value> value = pass.run(node, *node.calculate);
   if (!value) return false;
   zux::Value coerced = coerce_calculated_value(node, std::move(*value));
   boost::json::value json = zux::value_to_json(coerced);
   const boost::json::value* stored = find_value(pass.values, node.path);
   const bool changed = !stored || !qv::platform::json_equal(*stored, json);
   node.value = json;
-  pass.values[node.path] = std::move(json);
-  pass.host.set_field(node.path, std::move(coerced));
+  if (changed) pass.store(node.path, std::move(json));
+  pass.set_field(node.path, std::move(coerced));
   return changed;
 }
 
@@ -194,41 +198,40 @@ struct ParentState {
 
 ParentState evaluate_item_state(Pass& pass, ItemNode& node, ParentState parent) {
   const bool own_relevant =
-      !node.relevant_expr || pass.run_bool(qualified(node, *node.relevant_expr), true);
+      !node.relevant_expr || pass.run_bool(node, *node.relevant_expr, true);
   node.relevant = own_relevant ? parent.relevant : false;
 
   if (node.relevant && !node.was_relevant &&
       is_empty_for_default(find_value(pass.values, node.path))) {
     if (node.default_expr) {
-      if (std::optional<zux::Value> value = pass.run(qualified(node, *node.default_expr))) {
+      if (std::optional<zux::Value> value = pass.run(node, *node.default_expr)) {
         zux::Value coerced = coerce_calculated_value(node, std::move(*value));
-        pass.values[node.path] = zux::value_to_json(coerced);
-        pass.host.set_field(node.path, std::move(coerced));
+        pass.store(node.path, zux::value_to_json(coerced));
+        pass.set_field(node.path, std::move(coerced));
       }
     } else if (node.default_value) {
       zux::Value coerced = coerce_calculated_value(
           node, json_to_zux_value(*node.default_value,
                                   node.data_type ? std::optional<std::string_view>(*node.data_type)
                                                  : std::nullopt));
-      pass.values[node.path] = is_date_data_type(node.data_type)
-                                   ? *node.default_value
-                                   : zux::value_to_json(coerced);
-      pass.host.set_field(node.path, std::move(coerced));
+      pass.store(node.path, is_date_data_type(node.data_type) ? *node.default_value
+                                                              : zux::value_to_json(coerced));
+      pass.set_field(node.path, std::move(coerced));
     }
   }
 
   if (!node.relevant && node.excluded_value == ExcludedValue::Null) {
-    pass.host.set_field(node.path, zux::Value());
+    pass.set_field(node.path, zux::Value());
   }
 
-  node.readonly = (node.readonly_expr ? pass.run_bool(qualified(node, *node.readonly_expr), false)
+  node.readonly = (node.readonly_expr ? pass.run_bool(node, *node.readonly_expr, false)
                                       : node.calculate.has_value()) ||
                   parent.readonly;
 
   if (!node.relevant) {
     node.required = false;
   } else if (node.required_expr) {
-    node.required = pass.run_bool(qualified(node, *node.required_expr), false);
+    node.required = pass.run_bool(node, *node.required_expr, false);
   }
 
   if (const boost::json::value* stored = find_value(pass.values, node.path)) node.value = *stored;
@@ -256,7 +259,7 @@ void refresh_field_states(Pass& pass, std::vector<ItemNode>& nodes) {
     if (!node.relevant) {
       node.required = false;
     } else if (node.required_expr) {
-      node.required = pass.run_bool(qualified(node, *node.required_expr), false);
+      node.required = pass.run_bool(node, *node.required_expr, false);
     }
     write_mip_state(pass, node);
   });
@@ -359,11 +362,32 @@ zux::Value coerce_calculated_value(const ItemNode& node, zux::Value value) {
   return value;
 }
 
+const zux::Expr* ExpressionCache::get(std::string_view source) {
+  auto it = trees_.find(source);
+  if (it == trees_.end()) {
+    std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(source);
+    std::unique_ptr<zux::Expr> tree;
+    if (parsed) tree = std::make_unique<zux::Expr>(std::move(*parsed));
+    it = trees_.emplace(std::string(source), std::move(tree)).first;
+  }
+  return it->second.get();
+}
+
 RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap& values,
                                   const boost::json::value& definition,
                                   const std::vector<ValidationResult>* validations,
                                   const EvalInputs& inputs, int pass_index) {
+  ExpressionCache cache;
+  return recalculate_pass(nodes, values, definition, validations, inputs, pass_index, cache);
+}
+
+RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap& values,
+                                  const boost::json::value& definition,
+                                  const std::vector<ValidationResult>* validations,
+                                  const EvalInputs& inputs, int pass_index,
+                                  ExpressionCache& cache) {
   Pass pass;
+  pass.parsed = &cache;
   pass.functions = inputs.function_host;
   if (inputs.context.nowIso) pass.host.set_now_iso(*inputs.context.nowIso);
   for (const auto& [name, value] : inputs.instances) {
@@ -385,6 +409,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
   for_each_node(nodes, [&](const ItemNode& node) {
     if (node.repeatable) pass.group_paths.push_back(node.path);
   });
+  pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());
   bind_group_arrays(pass);
 
   const std::vector<VariableDef> variables = read_variables(definition);

@@ -11,12 +11,15 @@
 // diagnostics are dropped; an expression that does not parse is skipped with the defaults of its
 // role (relevant true, required and readonly false, calculate and default leave the value).
 // Every expression runs with the evaluator's finite default budgets, so a pathological expression
-// costs bounded time; each distinct expression text is parsed once per pass.
+// costs bounded time; each distinct expression text is parsed once per evaluation.
 //
 // Users: the evaluation driver (driver.h), which runs it twice per evaluation.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -28,6 +31,7 @@
 #include "quorvane/eval/inputs.h"
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/recalculate/repeats.h"
+#include "zux/parser.h"
 #include "zux/types.h"
 
 namespace quorvane::eval {
@@ -35,6 +39,20 @@ namespace quorvane::eval {
 // Walks of `recalculate_items` per calculation phase; values that have not settled by then stay
 // as the last walk left them.
 inline constexpr std::size_t kMaxCalculationRuns = 100;
+
+// Syntax trees by expression text; a text that does not parse is remembered as such. Evaluating
+// a kept tree gives exactly what parsing the text afresh would, so one cache may serve every pass
+// of an evaluation.
+class ExpressionCache {
+ public:
+  // The tree of `source`, or null when it does not parse.
+  const zux::Expr* get(std::string_view source);
+
+ private:
+  std::unordered_map<std::string, std::unique_ptr<zux::Expr>, zux::KeyedStringHash,
+                     std::equal_to<>>
+      trees_;
+};
 
 struct RecalcPassResult {
   std::optional<std::string> cycle_error;  // from the first variable ordering of the pass
@@ -49,6 +67,12 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
                                   const boost::json::value& definition,
                                   const std::vector<ValidationResult>* validations,
                                   const EvalInputs& inputs, int pass_index);
+// The same, keeping parsed expressions in `cache` (shared by the passes of one evaluation).
+RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap& values,
+                                  const boost::json::value& definition,
+                                  const std::vector<ValidationResult>* validations,
+                                  const EvalInputs& inputs, int pass_index,
+                                  ExpressionCache& cache);
 
 // A calculated value as stored: rounded half to even to the item's `precision`, and for dataType
 // "money" a Number becomes money in the item's currency ("USD" when it has none that reads).
