@@ -455,3 +455,12 @@ def test_repeat_cap_is_reported_and_bounded():
     items = [{"key": "g", "type": "group", "repeatable": True, "children": [field("x")]}]
     result = evaluate(items, {"g[999999999999].x": 1})
     assert any("exceed the limit" in d["message"] for d in result["diagnostics"])
+
+
+def test_deeply_nested_items():
+    item = field("leaf", calculate="1 + 1")
+    for level in range(300):
+        item = {"key": f"g{level}", "type": "group", "children": [item]}
+    result = evaluate([item])
+    assert len(result["required"]) == 301
+    assert [v for k, v in result["values"].items() if k.endswith(".leaf")] == [2]
