@@ -346,7 +346,8 @@ ItemTextMap resolve_item_texts(Pass& pass, std::vector<ItemNode>& nodes,
 zux::Value coerce_calculated_value(const ItemNode& node, zux::Value value) {
   if (node.precision) {
     if (const zux::Decimal* number = value.if_number()) {
-      value = zux::Value::number(number->round(*node.precision, qv::platform::RoundingMode::HalfEven));
+      value = zux::Value::number(
+          number->round(*node.precision, qv::platform::RoundingMode::HalfEven));
     }
   }
   if (node.data_type && *node.data_type == "money") {

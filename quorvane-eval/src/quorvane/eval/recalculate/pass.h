@@ -56,7 +56,7 @@ class ExpressionCache {
 
 struct RecalcPassResult {
   std::optional<std::string> cycle_error;  // from the first variable ordering of the pass
-  ValuesMap values;                         // the pass's copy of the values map, every write applied
+  ValuesMap values;                         // the pass's copy, with every write of the pass
   std::unordered_map<std::string, zux::Value> variables;  // by name, from the third ordering
   std::optional<ItemTextMap> item_texts;    // pass 1 with item texts requested only
 };

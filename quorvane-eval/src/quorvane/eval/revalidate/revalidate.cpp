@@ -68,6 +68,9 @@ class SelfBinding {
   std::optional<zux::Value> previous_;
 };
 
+// A wildcard instance: the target's prefix before "[*]" and the instance index.
+using WildcardInstance = std::optional<std::pair<std::string_view, std::uint64_t>>;
+
 struct ShapeRun {
   const RevalidationEnv& env;
   zux::ContextHost& host;
@@ -79,8 +82,7 @@ struct ShapeRun {
 // `context` object. A member that does not parse reads as null; context diagnostics are dropped.
 std::optional<std::unordered_map<std::string, boost::json::value>> evaluate_shape_context(
     const boost::json::value& shape, const zux::ContextHost& host,
-    const std::optional<std::pair<std::string_view, std::uint64_t>>& instance,
-    zux::FunctionHost* function_host) {
+    const WildcardInstance& instance, zux::FunctionHost* function_host) {
   const boost::json::value* context = member(shape, "context");
   if (!context || !context->is_object()) return std::nullopt;
   std::unordered_map<std::string, boost::json::value> out;
@@ -101,7 +103,7 @@ std::optional<std::unordered_map<std::string, boost::json::value>> evaluate_shap
 void append_shape_result(ShapeRun& run, const boost::json::value& shape, std::string path,
                          std::string_view severity, std::string_view message,
                          std::optional<std::string> constraint,
-                         const std::optional<std::pair<std::string_view, std::uint64_t>>& instance) {
+                         const WildcardInstance& instance) {
   ValidationResult result;
   result.path = std::move(path);
   result.severity = read_severity(severity);
@@ -111,7 +113,9 @@ void append_shape_result(ShapeRun& run, const boost::json::value& shape, std::st
       message, InterpolationContext{std::nullopt, run.host, run.env.function_host});
   result.source = ValidationSource::Shape;
   result.constraint = std::move(constraint);
-  if (std::optional<std::string_view> id = string_member(shape, "id")) result.shapeId = std::string(*id);
+  if (std::optional<std::string_view> id = string_member(shape, "id")) {
+    result.shapeId = std::string(*id);
+  }
   result.context = evaluate_shape_context(shape, run.host, instance, run.env.function_host);
   run.validations.push_back(std::move(result));
 }
