@@ -93,6 +93,19 @@ def test_non_relevant_pruning(behavior, data, expected):
     assert result["nonRelevant"] == ["x"]
 
 
+def test_non_relevant_calculation_is_still_computed():
+    items = [field("x", relevant="false", calculate="1 + 1")]
+    assert evaluate(items, nonRelevantBehavior="keep")["values"] == {"x": 2}
+
+
+def test_arrays_of_plain_values_are_fields_in_shapes():
+    shapes = [{"id": "s", "target": "#",
+               "constraint": "count($nums) == 2 and count($none) == 0"}]
+    result = evaluate([field("nums"), field("none")], {"nums": [1, 2], "none": []},
+                      shapes=shapes)
+    assert result["validations"] == []
+
+
 def test_item_behaviour_overrides_the_definition_default():
     items = [field("x", relevant="false", nonRelevantBehavior="keep"),
              field("y", relevant="false")]
