@@ -200,7 +200,8 @@ std::uint64_t count_data_instances(std::string_view group, const ValuesMap& valu
   return count;
 }
 
-std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const ValuesMap& values) {
+std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const ValuesMap& values,
+                                           std::size_t max_nodes) {
   std::vector<EvalDiagnostic> diagnostics;
   const std::unordered_map<std::string, std::uint64_t> key_counts = key_instance_counts(values);
   std::size_t created = 0;
@@ -233,7 +234,7 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
     for (const ItemNode& child : templ) per_instance += subtree_size(child);
     std::uint64_t fit = count;
     if (per_instance > 0) {
-      const std::size_t room = created >= kMaxExpandedNodes ? 0 : kMaxExpandedNodes - created;
+      const std::size_t room = created >= max_nodes ? 0 : max_nodes - created;
       fit = std::min<std::uint64_t>(count, room / per_instance);
     }
     if (fit < count) {
@@ -241,7 +242,7 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
           group.path, "",
           fmt::format("repeat group {}: {} instances exceed the limit of {} item nodes; only {} "
                       "are expanded",
-                      group.path, count, kMaxExpandedNodes, fit),
+                      group.path, count, max_nodes, fit),
           std::nullopt});
     }
     created += static_cast<std::size_t>(fit) * per_instance;

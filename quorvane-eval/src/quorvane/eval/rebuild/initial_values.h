@@ -37,7 +37,9 @@
 
 namespace quorvane::eval {
 
-inline constexpr std::size_t kMaxExpandedNodes = 1'000'000;
+// A node takes about a kilobyte with its texts, so this is about 250 MB: far beyond any form,
+// small enough for a shared server.
+inline constexpr std::size_t kMaxExpandedNodes = 250'000;
 
 // Adds "{path}[{i}].{member}" for every member of every element of a non-empty array of
 // objects, recursively.
@@ -60,8 +62,10 @@ void apply_initial_values(const std::vector<ItemNode>& nodes, ValuesMap& values,
                           zux::FunctionHost* function_host, InitialValueScratch& scratch);
 
 // Expands every repeatable group into one copy of its template children per instance; returns
-// one diagnostic per group whose instances were cut by the limits above.
-std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const ValuesMap& values);
+// one diagnostic per group whose instances were cut by the limits above. `max_nodes` exists for
+// tests; the driver keeps the default.
+std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const ValuesMap& values,
+                                           std::size_t max_nodes = kMaxExpandedNodes);
 
 // The instance count of `group` from the data (not capped).
 std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values);

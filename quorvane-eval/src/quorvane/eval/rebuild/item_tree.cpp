@@ -223,11 +223,9 @@ std::vector<ItemNode> build_item_tree(const boost::json::array& items, const Bin
                           true);
       ItemNode& node = pending.out->emplace_back();
       const boost::json::object* item = element.if_object();
-      std::string json_path;
       if (visit) {
         node.key = std::string(visit->key);
         node.path = std::move(visit->key_path);
-        json_path = std::move(visit->json_path);
       }
       node.parent_path = pending.parent_path;
       if (item) {
@@ -245,7 +243,9 @@ std::vector<ItemNode> build_item_tree(const boost::json::array& items, const Bin
         read_item_only_properties(node, *item);
         if (const boost::json::value* children = item->if_contains("children");
             children && children->is_array()) {
-          work.push_back({&children->get_array(), &node.children, node.path, json_path + ".children"});
+          // The positional path of the children is not kept in a node, so it is not built: a
+          // tree nested thousands deep would otherwise hold a quadratic amount of it.
+          work.push_back({&children->get_array(), &node.children, node.path, pending.prefix});
         }
       }
     }
@@ -301,7 +301,8 @@ std::unordered_map<std::string, ItemLabels> build_item_label_map(
     if (item) {
       if (const boost::json::value* children = item->if_contains("children");
           children && children->is_array()) {
-        stack.push_back({&children->get_array(), 0, visit->key_path, visit->json_path + ".children"});
+        // As in build_item_tree, the positional path is not needed by the labels.
+        stack.push_back({&children->get_array(), 0, visit->key_path, frame.prefix});
       }
     }
   }

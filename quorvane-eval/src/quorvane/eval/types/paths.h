@@ -6,6 +6,8 @@
 // (items[0].qty); expression references carry 1-based ones ($items[1].qty), the expression
 // language's own rule. `qualify_repeat_refs` therefore writes 1-based indexes, and every phase
 // that evaluates a rewritten reference resolves it 1-based against the group's instance array.
+// A host that also binds the 0-based value paths of instances as fields must not let them answer
+// such a reference: the field items[2].qty would shadow $items[2].qty (the second instance).
 //
 // All functions are total and linear in their input (plus the output they write).
 //
