@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <boost/json/value.hpp>
@@ -34,6 +35,24 @@ namespace json = boost::json;
 // The evaluator reports an exhausted step, alloc or deadline budget with this message prefix.
 constexpr std::string_view kBudgetExceededPrefix = "budget exceeded (";
 
+// Syntax trees of constraint sources, parsed once per call: the instances of a repeat group
+// share their constraint text unless it names the group. Bounded: when full it starts over.
+class ParsedConstraints {
+ public:
+  const std::expected<zux::Expr, zux::ParseError>& get(const std::string& source) {
+    auto it = trees_.find(source);
+    if (it == trees_.end()) {
+      if (trees_.size() >= kCapacity) trees_.clear();
+      it = trees_.emplace(source, zux::parse(source)).first;
+    }
+    return it->second;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 256;
+  std::unordered_map<std::string, std::expected<zux::Expr, zux::ParseError>> trees_;
+};
+
 // What one call of `validate_field` shares across its nodes.
 struct FieldWalk {
   const RevalidationEnv& env;
@@ -41,6 +60,7 @@ struct FieldWalk {
   std::vector<ValidationResult>& validations;
   std::vector<EvalDiagnostic>& diagnostics;
   qv::platform::BacktrackingRegexCache patterns;
+  ParsedConstraints trees;
 };
 
 void add_finding(FieldWalk& walk, const ItemNode& node, ValidationSeverity severity,
@@ -106,7 +126,7 @@ bool is_blank(const json::value& value) {
 std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const ItemNode& node,
                                                       const std::string& constraint,
                                                       const std::string& source) {
-  std::expected<zux::Expr, zux::ParseError> tree = zux::parse(source);
+  const std::expected<zux::Expr, zux::ParseError>& tree = walk.trees.get(source);
   if (!tree) return std::unexpected(tree.error().display());
   zux::EvalOptions options;
   options.function_host = walk.env.function_host;
@@ -284,7 +304,8 @@ struct Frame {
 void validate_field(const RevalidationEnv& env, const ItemNode& node, zux::ContextHost& host,
                     std::vector<ValidationResult>& validations,
                     std::vector<EvalDiagnostic>& diagnostics) {
-  FieldWalk walk{env, host, validations, diagnostics, qv::platform::BacktrackingRegexCache()};
+  FieldWalk walk{env, host, validations, diagnostics, qv::platform::BacktrackingRegexCache(),
+                 ParsedConstraints()};
   std::vector<Frame> stack;
   // Validates a node's own value and, when it has children, opens its frame.
   auto enter = [&](const ItemNode& entered) {
