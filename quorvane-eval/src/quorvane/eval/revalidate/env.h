@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -32,14 +31,6 @@ struct RevalidationEnv {
   std::string version;  // the Definition's "$quorvane" text, else "1.0.0"
   const std::unordered_map<std::string, std::uint64_t>* repeat_counts = nullptr;
   zux::FunctionHost* function_host = nullptr;
-  // Item path to the first node with that path in pre-order: what `find_item_by_path` answers,
-  // looked up in constant time (shapes ask once per target or instance).
-  std::unordered_map<std::string_view, const ItemNode*> nodes_by_path;
-
-  const ItemNode* find_item(std::string_view path) const {
-    const auto it = nodes_by_path.find(path);
-    return it == nodes_by_path.end() ? nullptr : it->second;
-  }
 };
 
 }  // namespace quorvane::eval

@@ -71,8 +71,25 @@ class SelfBinding {
 // A wildcard instance: the target's prefix before "[*]" and the instance index.
 using WildcardInstance = std::optional<std::pair<std::string_view, std::uint64_t>>;
 
+// Item path to the first node with that path in pre-order: what `find_item_by_path` answers,
+// looked up in constant time (shapes ask once per target or instance).
+class NodesByPath {
+ public:
+  explicit NodesByPath(const std::vector<ItemNode>& items) {
+    for_each_node(items, [&](const ItemNode& node) { nodes_.emplace(node.path, &node); });
+  }
+  const ItemNode* find(std::string_view path) const {
+    const auto it = nodes_.find(path);
+    return it == nodes_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const ItemNode*> nodes_;
+};
+
 struct ShapeRun {
   const RevalidationEnv& env;
+  const NodesByPath& nodes;
   zux::ContextHost& host;
   std::vector<ValidationResult>& validations;
   std::vector<EvalDiagnostic>& diagnostics;
@@ -124,7 +141,7 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
                           std::string_view severity, std::string_view message) {
   const bool whole = target.empty() || target == "#";
   if (!whole) {
-    const ItemNode* node = run.env.find_item(target);
+    const ItemNode* node = run.nodes.find(target);
     if (node && !node->relevant) return;
   }
   SavedRowScope row;
@@ -228,7 +245,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   const std::optional<std::string_view> constraint = string_member(shape, "constraint");
   const std::optional<std::string_view> id = string_member(shape, "id");
   for (const std::string& path : paths) {
-    if (const ItemNode* node = run.env.find_item(path); node && !node->relevant) {
+    if (const ItemNode* node = run.nodes.find(path); node && !node->relevant) {
       continue;
     }
     const std::uint64_t index = outer_instance_index(path);
@@ -410,7 +427,7 @@ RevalidationResults revalidate_definition(
   RevalidationResults results;
   if (inputs.trigger == TriggerMode::Disabled) return results;
 
-  RevalidationEnv env{items, values, {}, {}, {}, {}, {}, nullptr, nullptr, {}};
+  RevalidationEnv env{items, values, {}, {}, {}, {}, {}, nullptr, nullptr};
   env.repeat_index = enumerate_repeat_instances(items, values);
 
   zux::ContextHost host;
@@ -439,7 +456,6 @@ RevalidationResults revalidate_definition(
   env.version = version && version->is_string() ? std::string(version->get_string()) : "1.0.0";
   if (inputs.context.repeatCounts) env.repeat_counts = &*inputs.context.repeatCounts;
   env.function_host = inputs.function_host;
-  for_each_node(items, [&](const ItemNode& node) { env.nodes_by_path.emplace(node.path, &node); });
 
   // Field validation sees every repeat group's rows under the group path, as plain shapes do,
   // so references to an instance by index resolve against the rows.
@@ -451,7 +467,8 @@ RevalidationResults revalidate_definition(
   swap_repeat_group_bindings(groups, host);
 
   if (shapes && shapes->is_array()) {
-    ShapeRun run{env, host, results.validations, results.diagnostics};
+    const NodesByPath nodes(items);
+    ShapeRun run{env, nodes, host, results.validations, results.diagnostics};
     for (const boost::json::value& shape : shapes->get_array()) {
       if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;
       const std::string_view target = string_member(shape, "target").value_or("");
