@@ -396,7 +396,8 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
   }
 
   pass.values = values;
-  pass.repeat_index = enumerate_repeat_instances(nodes, pass.values);
+  if (!cache.start_index) cache.start_index = enumerate_repeat_instances(nodes, pass.values);
+  pass.repeat_index = *cache.start_index;
   for (const auto& entry : pass.values) {
     pass.host.set_field(std::string(entry.key()),
                         json_to_zux_value(entry.value(),

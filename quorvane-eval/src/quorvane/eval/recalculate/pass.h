@@ -48,6 +48,10 @@ class ExpressionCache {
   // The tree of `source`, or null when it does not parse.
   const zux::Expr* get(std::string_view source);
 
+  // The repeat index every pass starts from: both passes of an evaluation start from the same
+  // values map and the same item paths, so the first pass builds it and the second reuses it.
+  std::optional<RepeatIndex> start_index;
+
  private:
   std::unordered_map<std::string, std::unique_ptr<zux::Expr>, zux::KeyedStringHash,
                      std::equal_to<>>
@@ -67,7 +71,8 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
                                   const boost::json::value& definition,
                                   const std::vector<ValidationResult>* validations,
                                   const EvalInputs& inputs, int pass_index);
-// The same, keeping parsed expressions in `cache` (shared by the passes of one evaluation).
+// The same, keeping parsed expressions and the starting repeat index in `cache`: share it only
+// between the passes of one evaluation (same item tree, same starting values map).
 RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap& values,
                                   const boost::json::value& definition,
                                   const std::vector<ValidationResult>* validations,
