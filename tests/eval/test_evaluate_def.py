@@ -409,9 +409,14 @@ class Unconvertible:
 
 @pytest.mark.parametrize("call, error, message", [
     # Conversions run in parameter order; the first failure is raised.
-    (lambda: _native.evaluate_def(Unconvertible(), Unconvertible()), ValueError, "Unconvertible"),
-    (lambda: _native.evaluate_def({}, Unconvertible(), context=Unconvertible()), ValueError,
-     "Unconvertible"),
+    (lambda: _native.evaluate_def({"n": 2**64}, Unconvertible()), ValueError,
+     "JSON number out of range"),
+    (lambda: _native.evaluate_def({}, {"n": 2**64}, instances=Unconvertible()), ValueError,
+     "JSON number out of range"),
+    (lambda: _native.evaluate_def({}, {}, instances=Unconvertible(), context=[1]), ValueError,
+     "unsupported type Unconvertible"),
+    (lambda: _native.evaluate_def({}, {}, context={"n": 2**64}, extension_functions={"sum": 1}),
+     ValueError, "JSON number out of range"),
     # The context is read before the extension registry is built.
     (lambda: _native.evaluate_def({}, {}, context=[1], extension_functions={"sum": len}),
      TypeError, "context must be a dict"),
