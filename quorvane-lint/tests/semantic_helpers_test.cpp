@@ -37,7 +37,7 @@ TEST(JoinPathKey, PlainKeysDotOthersBracketAsJsonString) {
   EXPECT_EQ(join_path_key("$.components", "my card"), "$.components[\"my card\"]");
   EXPECT_EQ(join_path_key("$", "a.b"), "$[\"a.b\"]");
   EXPECT_EQ(join_path_key("$", "q\"x"), "$[\"q\\\"x\"]");
-  EXPECT_EQ(join_path_key("$", ""), "$[\"\"]");
+  EXPECT_EQ(join_path_key("$", ""), "$.");  // an empty name is plain: the base and a lone "."
 }
 
 TEST(ValueText, ScalarsBareContainersCompact) {

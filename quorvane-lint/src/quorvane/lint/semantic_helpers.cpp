@@ -75,7 +75,6 @@ std::string quoted_optional(const std::optional<std::string>& text) {
 }
 
 bool is_plain_path_key(std::string_view key) {
-  if (key.empty()) return false;
   for (const char c : key) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                     c == '_' || c == '$';

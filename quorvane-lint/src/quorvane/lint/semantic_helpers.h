@@ -30,7 +30,7 @@ std::string quoted_text(std::string_view text);
 // "None" when absent, else "Some(" + quoted_text(text) + ")".
 std::string quoted_optional(const std::optional<std::string>& text);
 
-// True when `key` is non-empty and holds only ASCII letters, digits, '_' and '$'.
+// True when `key` holds only ASCII letters, digits, '_' and '$' (the empty key included).
 bool is_plain_path_key(std::string_view key);
 
 // `path` + "." + key for a plain key, else `path` + "[" + key as a JSON string + "]".
