@@ -59,6 +59,25 @@ TEST(CheckComponentNodeTest, UnknownAndCustomComponents) {
   EXPECT_EQ(check(R"({"tree": {"component": "W"}, "components": {"W": {"params": ["a", "b"]}}})").size(), 2u);
 }
 
+TEST(CheckComponentNodeTest, MissingParamFindingsAreCappedPerTree) {
+  json::array params;
+  for (int i = 0; i < 2000; ++i) {
+    std::string name = "p";
+    name += std::to_string(i);
+    params.emplace_back(name);
+  }
+  json::array children;
+  for (int i = 0; i < 10; ++i) children.push_back(json::object{{"component", "W"}});
+  json::object components{{"W", json::object{{"params", params}}}};
+  json::value tree = json::object{{"component", "Stack"}, {"children", children}};
+  ComponentCheckContext context;
+  context.components = &components;
+  context.custom_component_names = {"W"};
+  check_component_tree(tree, "$.tree", context);
+  EXPECT_EQ(context.diagnostics.size(), kMaxMissingParamFindings);
+  EXPECT_EQ(context.diagnostics.back().message, "Custom component 'W' missing required param 'p1999'");
+}
+
 TEST(CheckComponentNodeTest, ResponsiveOverrides) {
   EXPECT_EQ(
       check(R"({"tree": {"component": "TextInput",

@@ -112,6 +112,8 @@ void check_custom_params(ComponentCheckContext& context, const NodeView& node, s
     const json::string* name = param.if_string();
     if (!name) continue;
     if (given_params && given_params->contains(*name)) continue;
+    if (context.missing_param_findings == kMaxMissingParamFindings) return;
+    ++context.missing_param_findings;
     add(context, LintCode::E806, std::string(path),
         fmt::format("Custom component '{}' missing required param '{}'", node.component, view(*name)));
   }
@@ -273,6 +275,10 @@ std::string scoped_bind_path(std::string_view scope, std::string_view bind) {
 
 void collect_page_unit_binds(const json::value& node, std::string_view label, std::string_view scope,
                              const ItemKeyIndex& index, std::map<std::string, std::string>& out) {
+  // Keys whose group descendants were already entered in this call: entering them again would
+  // change nothing (an existing entry is kept), and skipping keeps a page whose many nodes bind
+  // one large group linear instead of nodes times descendants.
+  std::unordered_set<std::string> expanded;
   std::vector<std::pair<const json::value*, std::string>> stack;
   stack.emplace_back(&node, std::string(scope));
   while (!stack.empty()) {
@@ -288,7 +294,7 @@ void collect_page_unit_binds(const json::value& node, std::string_view label, st
       const std::string full = scoped_bind_path(node_scope, view(*bind));
       const std::string key = path_without_indices(full);
       out.emplace(key, std::string(label));
-      if (auto d = index.descendants.find(key); d != index.descendants.end()) {
+      if (auto d = index.descendants.find(key); d != index.descendants.end() && expanded.insert(key).second) {
         for (const auto& candidate : d->second) out.emplace(path_without_indices(candidate), std::string(label));
       }
       auto flags = index.key_flags.find(key);

@@ -46,6 +46,11 @@ inline constexpr std::array<std::string_view, 10> kBindlessComponentNames = {
 
 bool is_builtin_component(std::string_view name);
 
+// Missing custom-component parameters (E806) reported per tree run at most. Each finding pairs a
+// node with a template parameter, so a document can ask for nodes times parameters of them; the
+// cap keeps a small hostile document from filling memory, far above what a real tree produces.
+inline constexpr std::size_t kMaxMissingParamFindings = 10'000;
+
 // The state of one run of `check_component_tree` over one tree, prepared by the Component pass.
 struct ComponentCheckContext {
   std::vector<LintDiagnostic> diagnostics;                     // output, appended to
@@ -55,6 +60,7 @@ struct ComponentCheckContext {
   std::unordered_set<std::string> editable_keys;               // every bind of an input met so far
   // Present only when a Definition is paired: key path and bare key to the field's facts.
   std::optional<std::unordered_map<std::string, FieldFacts>> field_table;
+  std::size_t missing_param_findings = 0;  // E806 reported so far (see kMaxMissingParamFindings)
 };
 
 // The per-node checks of one node (codes E801, E806, W806, W801, W804, W800, E802, W802, E803,
