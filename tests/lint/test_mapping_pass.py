@@ -291,3 +291,11 @@ def test_every_pair_of_a_larger_set_is_found_once():
     assert findings == [("E1102", f"$.rules[{j}].targetPath",
                          f"Mapping target write conflict: {targets[i]} and {targets[j]} overlap as parent/child paths")
                         for i, j in expected]
+
+
+def test_conflicts_of_a_pathological_document_stop_at_the_bound():
+    # 400 writes of "a" and 400 of "a.b" pair up 160,000 times; the first 100,000 are reported.
+    findings = writes(*(["a"] * 400 + ["a.b"] * 400))
+    conflicts = [f for f in findings if f[0] == "E1102"]
+    assert len(conflicts) == 100_000
+    assert {f[2] for f in conflicts} == {"Mapping target write conflict: a and a.b overlap as parent/child paths"}

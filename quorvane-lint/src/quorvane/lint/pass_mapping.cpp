@@ -350,38 +350,52 @@ void check_duplicate_writes(MappingLintContext& context) {
 }
 
 // E1102: every pair of writes (i < j) whose paths differ and one of which is the parent of the
-// other. The writes are sorted by path, so the descendants of a path p ("p." followed by
-// anything) form one run that starts where p + "." would sort; each parent visits only its own
-// run instead of every other write.
+// other, in the order of i and then j. The writes are sorted by path (ties by write order), so
+// the writes of one path form one run in write order, and the descendants of a path p (p, ".",
+// anything) form the run that starts where p + "." would sort. For each write i the partners
+// j > i are its ancestors' writes (looked up for every "." of its path) and its descendants'
+// writes; no pair of unrelated writes is ever looked at.
+//
+// The findings of a pathological document could grow with the square of its writes (every write
+// of "a" against every write of "a.b"); they stop at kMaxWriteConflicts so that such a document
+// cannot exhaust memory. No real mapping comes near the bound.
+constexpr std::size_t kMaxWriteConflicts = 100'000;
+
 void check_write_conflicts(MappingLintContext& context) {
   const std::vector<TargetWrite>& writes = context.writes;
   std::vector<std::size_t> sorted(writes.size());
   for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
   std::stable_sort(sorted.begin(), sorted.end(),
                    [&](std::size_t a, std::size_t b) { return writes[a].path < writes[b].path; });
+  auto path_before = [&](std::size_t w, std::string_view p) { return std::string_view(writes[w].path) < p; };
+  auto before_path = [&](std::string_view p, std::size_t w) { return p < std::string_view(writes[w].path); };
 
-  std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  std::string prefix;
-  for (std::size_t k = 0; k < sorted.size();) {
-    // The run of writes with the same path as sorted[k].
-    std::size_t same_end = k + 1;
-    while (same_end < sorted.size() && writes[sorted[same_end]].path == writes[sorted[k]].path) ++same_end;
-    prefix = writes[sorted[k]].path;
-    prefix.push_back('.');
-    auto first = std::lower_bound(sorted.begin() + static_cast<std::ptrdiff_t>(same_end), sorted.end(), prefix,
-                                  [&](std::size_t w, const std::string& p) { return writes[w].path < p; });
-    for (auto child = first; child != sorted.end() && writes[*child].path.starts_with(prefix); ++child) {
-      for (std::size_t parent = k; parent < same_end; ++parent) {
-        pairs.emplace_back(std::min(sorted[parent], *child), std::max(sorted[parent], *child));
-      }
+  std::size_t reported = 0;
+  std::vector<std::size_t> partners;
+  std::string child_prefix;
+  for (std::size_t i = 0; i < writes.size() && reported < kMaxWriteConflicts; ++i) {
+    const std::string_view path = writes[i].path;
+    partners.clear();
+    for (std::size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.', dot + 1)) {
+      const std::string_view ancestor = path.substr(0, dot);
+      auto first = std::lower_bound(sorted.begin(), sorted.end(), ancestor, path_before);
+      auto last = std::upper_bound(first, sorted.end(), ancestor, before_path);
+      for (auto it = std::upper_bound(first, last, i); it != last; ++it) partners.push_back(*it);
     }
-    k = same_end;
-  }
-  std::sort(pairs.begin(), pairs.end());
-  for (const auto& [i, j] : pairs) {
-    report(context, LintCode::E1102, writes[j].location,
-           fmt::format("Mapping target write conflict: {} and {} overlap as parent/child paths", writes[i].path,
-                       writes[j].path));
+    child_prefix.assign(path);
+    child_prefix.push_back('.');
+    for (auto it = std::lower_bound(sorted.begin(), sorted.end(), std::string_view(child_prefix), path_before);
+         it != sorted.end() && writes[*it].path.starts_with(child_prefix); ++it) {
+      if (*it > i) partners.push_back(*it);
+    }
+    std::sort(partners.begin(), partners.end());
+    for (std::size_t j : partners) {
+      if (reported == kMaxWriteConflicts) break;
+      report(context, LintCode::E1102, writes[j].location,
+             fmt::format("Mapping target write conflict: {} and {} overlap as parent/child paths", writes[i].path,
+                         writes[j].path));
+      ++reported;
+    }
   }
 }
 

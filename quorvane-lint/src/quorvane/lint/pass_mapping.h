@@ -7,7 +7,9 @@
 // findings in the order it makes them (defaults, rules with their inner rules, W1100, E1102),
 // each enriched from the code registry. Never fails: members of the wrong JSON type are skipped.
 // Parent/child conflicts are found through a sorted index of the written paths, so the cost grows
-// with the number of writes times log of it, plus the number of findings.
+// with the number of writes times log of it, plus the number of findings; a document whose
+// conflicts would run past 100,000 gets the first 100,000 (by write order) instead of exhausting
+// memory.
 #pragma once
 
 #include <expected>
