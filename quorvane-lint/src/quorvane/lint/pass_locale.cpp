@@ -230,19 +230,13 @@ void check_reserved_key(LocaleLintContext& context, std::string_view key, const 
   }
 }
 
-// Whether s[1..i] can be read as the group path above an item: every segment is a bare name (its
-// brackets dropped) that names an item (without a Definition: that is not a property word).
-bool dotted_prefix_fits(const LocaleLintContext& context, const Segments& s, std::size_t i) {
-  for (std::size_t k = 1; k <= i; ++k) {
-    const std::string bare = remove_bracket_groups(s[k]);
-    if (!is_bare_identifier(bare)) return false;
-    if (context.item_index) {
-      if (!context.item_index->by_key.contains(bare)) return false;
-    } else if (bare == "errors" || bare == "options") {
-      return false;
-    }
-  }
-  return classify_item_property(s, i + 1).kind != ItemPropertyClass::Kind::NotLocalizable;
+// Whether one segment can stand in the group path above an item: a bare name (its brackets
+// dropped) that names an item (without a Definition: that is not a property word).
+bool group_segment_fits(const LocaleLintContext& context, const std::string& segment) {
+  const std::string bare = remove_bracket_groups(segment);
+  if (!is_bare_identifier(bare)) return false;
+  if (context.item_index) return context.item_index->by_key.contains(bare);
+  return bare != "errors" && bare != "options";
 }
 
 void check_item_key(LocaleLintContext& context, std::string_view key, const std::string& path) {
@@ -256,8 +250,11 @@ void check_item_key(LocaleLintContext& context, std::string_view key, const std:
 
   // A key written with the group path before the item ("address.city.label").
   if (c.kind == ItemPropertyClass::Kind::NotLocalizable && n >= 3) {
+    // Reading i needs every segment s1 .. si to fit, so the first segment that does not ends the
+    // search; each segment is examined once.
     for (std::size_t i = 1; i + 2 <= n; ++i) {
-      if (!dotted_prefix_fits(context, s, i)) continue;
+      if (!group_segment_fits(context, s[i])) break;
+      if (classify_item_property(s, i + 1).kind == ItemPropertyClass::Kind::NotLocalizable) continue;
       report(context, LintCode::E1402, path,
              fmt::format("Locale item key uses dotted template path {}; address the Item by its bare key, e.g. {}",
                          quoted_text(join_segments(s, 0, i + 1)),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -151,18 +152,18 @@ void check_alignments(OntologyRun& run) {
   }
 }
 
-// Where a JSON-LD finding about the item at `path` is shown: the concepts key that binds it (the
-// last "[*]" key, else the last key), or "$.concepts" when no key binds it.
-std::string finding_location(const OntologyRun& run, std::string_view path) {
-  const ConceptResolution* chosen = nullptr;
-  const ConceptResolution* chosen_star = nullptr;
+// Where JSON-LD findings about an item are shown: item key path -> the concepts key that binds it
+// (the last "[*]" key, else the last key). An item no key binds is shown at "$.concepts".
+std::unordered_map<std::string_view, std::string_view> finding_locations(const OntologyRun& run) {
+  std::unordered_map<std::string_view, std::string_view> chosen;
+  std::unordered_set<std::string_view> chosen_by_star;
   for (const ConceptResolution& r : run.resolutions) {
-    if (!r.resolved || *r.resolved != path) continue;
-    chosen = &r;
-    if (r.name.find("[*]") != std::string::npos) chosen_star = &r;
+    if (!r.resolved) continue;
+    const bool star = r.name.find("[*]") != std::string::npos;
+    if (star || !chosen_by_star.contains(*r.resolved)) chosen[*r.resolved] = r.name;
+    if (star) chosen_by_star.insert(*r.resolved);
   }
-  if (chosen_star) chosen = chosen_star;
-  return chosen ? join_path_key("$.concepts", chosen->name) : std::string("$.concepts");
+  return chosen;
 }
 
 // Builds the derived context (W1210, W1211, W1212 for what it cannot carry) and returns it.
@@ -189,8 +190,11 @@ json::object derive_context(OntologyRun& run) {
     }
     derived[term.key()] = term.value();
   }
+  const auto locations = finding_locations(run);
   for (const JsonLdTerm& finding : findings) {
-    const std::string location = finding_location(run, finding.path);
+    auto binding = locations.find(finding.path);
+    const std::string location =
+        binding == locations.end() ? std::string("$.concepts") : join_path_key("$.concepts", binding->second);
     switch (finding.kind) {
       case JsonLdTermKind::Collision:
         report(run.diagnostics, LintCode::W1210, location,
