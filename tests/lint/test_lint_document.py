@@ -255,3 +255,11 @@ def test_every_diagnostic_carries_the_registry_texts():
                                           "E601", "E602", "W300"]
     for d in result["diagnostics"]:
         assert d["suggested_fix"] and d["spec_ref"].startswith("specs/") and "#" in d["spec_ref"], d
+
+
+def test_component_trees_are_replaced_by_placeholders_for_the_document_schema():
+    # The document schema sees a Stack placeholder for the tree and for every template's tree
+    # (inserted where missing); what lies inside the real trees is left to the node validators.
+    document = {"$quorvaneComponent": "1.0", "components": {"Card": {"params": []}, "Odd": 5}}
+    result = _native.lint_document(document, schema_only=True)
+    assert not [d for d in result["diagnostics"] if "tree" in d["path"] or "tree" in d["message"]]
