@@ -489,10 +489,6 @@ bool walk_locale_fallback(const LocaleKey& start, const FallbackIndex& index) {
   }
 }
 
-}  // namespace quorvane::lint
-
-namespace quorvane::lint {
-
 std::vector<LintDiagnostic> check_locale_document(const json::value& document, const LintOptions& options) {
   LocaleLintContext context = build_context(document, options);
   check_pairing(context);
