@@ -13,7 +13,7 @@ SOURCES := $(shell find CMakeLists.txt cmake specs platform zux-core quorvane-co
              -not -path '*/__pycache__/*' -not -name '*.so' 2>/dev/null)
 CXX_SOURCES := $(filter-out python/% pyproject.toml,$(SOURCES))
 
-.PHONY: demo test build deps pytest ctest sanitize clean bench-schema sanitize-module wheel
+.PHONY: demo test build deps pytest ctest sanitize clean bench-schema bench-lint sanitize-module wheel
 
 demo: $(STAMPS)/build
 	$(PY) examples/quickstart.py
@@ -92,3 +92,8 @@ clean:
 # venv; never run by `make test`). See bench/README.md.
 bench-schema: $(STAMPS)/deps
 	$(PY) bench/json_schema_bench.py
+
+# lint_document benchmark: growth from 1,000 to 10,000 items, and schema-only linting against
+# jsonschema-rs (installed into the venv by the script; never run by `make test`).
+bench-lint: $(STAMPS)/build
+	$(PY) bench/lint_document_bench.py

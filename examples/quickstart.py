@@ -39,3 +39,14 @@ screener = {
 record = _native.evaluate_screener_document_py(screener, {"age": 30}, {"nowIso": "2026-03-31T14:30:00Z"})
 print("screener routes to", [route["target"] for route in record["phases"][0]["matched"]],
       "valid until", record["validity"]["validUntil"])
+
+definition = {
+    "$quorvane": "1.0",
+    "items": [{"key": "qty", "type": "field", "dataType": "integer"},
+              {"key": "total", "type": "field", "dataType": "decimal"}],
+    "binds": [{"path": "total", "calculate": "$qty * 2.5 +"}],
+}
+lint = _native.lint_document(definition)
+print("lint_document: valid =", lint["valid"])
+for diagnostic in lint["diagnostics"]:
+    print(f"  {diagnostic['code']} at {diagnostic['path']}: {diagnostic['message']}")

@@ -392,3 +392,38 @@ rewrite_maps = st.integers(0, 4).flatmap(lambda pick: any_values if pick == 4 el
 mip_states = st.one_of(st.none(), st.dictionaries(paths, st.one_of(
     docs({}, {"valid": st.booleans(), "relevant": st.booleans(), "readonly": st.booleans(),
               "required": st.booleans()}), values), max_size=3))
+
+# Lint documents: every kind by its marker key, with members of the names the passes read and
+# values of every shape; the Definitions, Screeners, Mappings and registries above among them.
+MARKERS = ["$quorvane", "$quorvaneIssuer", "$quorvaneTheme", "$quorvaneComponent",
+           "$quorvaneRegistry", "$quorvaneLocale", "$quorvaneReferences", "$quorvaneOntology",
+           "$quorvaneMapping", "$quorvaneValidationMapping", "$quorvaneResponseActions",
+           "$quorvaneExperience", "$quorvaneResponse", "$quorvaneIntakeHandoff",
+           "$quorvaneValidationReport", "$quorvaneValidationResult", "$quorvaneDataSources",
+           "$quorvaneOutcomeVerificationCase", "$quorvaneOutcomeVerificationReport",
+           "$quorvaneChangelog", "$quorvaneZuxFunctions", "$quorvaneScreener",
+           "$quorvaneDetermination", "$quorvaneSurface"]
+LINT_MEMBERS = ["items", "binds", "shapes", "tree", "components", "tokens", "pages", "strings",
+                "rules", "concepts", "references", "actions", "routes", "entries", "modules",
+                "targetDefinition", "url", "version", "id", "kind", "evaluation", "changes"]
+component_nodes = st.recursive(
+    docs({"component": st.sampled_from(["Stack", "TextInput", "Select", "Card", "Custom", ""])},
+         {"bind": names, "id": names, "actionRef": st.text(max_size=4)}),
+    lambda inner: docs({"component": st.sampled_from(["Stack", "Grid"])}, {"children": st.lists(inner, max_size=3)}),
+    max_leaves=6)
+kind_documents = st.tuples(
+    st.sampled_from(MARKERS),
+    st.dictionaries(st.sampled_from(LINT_MEMBERS), st.one_of(json_values, items, binds, component_nodes),
+                    max_size=5),
+).map(lambda t: {t[0]: "1.0", **t[1]})
+app_graph_diagnostics = docs(
+    {"code": st.text(max_size=3), "severity": st.sampled_from(["error", "warning", "info", "ERROR"]),
+     "phase": st.sampled_from(["schema", "cross-artifact", "nope"]),
+     "origin": st.sampled_from(["app-graph-validator", "x-mine", "mine"]), "message": st.text(max_size=3)},
+    {"primarySource": json_values, "relatedSources": st.lists(json_values, max_size=2), "details": json_values})
+app_graph_reports = docs(
+    {"ok": st.booleans(), "diagnostics": st.lists(app_graph_diagnostics, max_size=3)},
+    {"summary": json_values, "schemaResults": st.just([]), "evidenceResults": st.just([]),
+     "phases": st.just([])})
+lint_documents = st.one_of(kind_documents, definitions, screeners, mapping_documents, registries,
+                           any_values)

@@ -228,3 +228,28 @@ def test_screener_extension_functions(condition, extensions, answers):
     if not isinstance(result, Exception):
         assert is_json_like(result)
 
+
+
+# --- lint_document ------------------------------------------------------------------------------
+
+
+LINT_KEYS = ["code", "pass", "severity", "path", "message", "suggested_fix", "spec_ref"]
+
+
+@fuzz
+@given(fi.lint_documents, st.sampled_from([None, "strict", "authoring", "runtime", "Strict"]),
+       st.one_of(st.none(), st.lists(fi.registries, max_size=2)),
+       st.one_of(st.none(), fi.definitions), st.one_of(st.none(), st.lists(fi.kind_documents, max_size=2)),
+       st.one_of(st.none(), fi.app_graph_reports, fi.json_values), st.booleans(), st.booleans())
+def test_lint_document(document, mode, registries, definition, components, report, schema_only, no_zux):
+    result = outcome(_native.lint_document, document, mode, registries, definition, None, components,
+                     components, components, report, None, schema_only, no_zux)
+    if isinstance(result, Exception):
+        return
+    assert list(result)[:3] == ["document_type", "valid", "diagnostics"]
+    errors = False
+    for d in result["diagnostics"]:
+        assert [k for k in LINT_KEYS if k in d] == list(d) and isinstance(d["pass"], int)
+        errors = errors or d["severity"] == "error"
+    if errors:
+        assert result["valid"] is False

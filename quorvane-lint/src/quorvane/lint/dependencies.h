@@ -1,0 +1,62 @@
+// Passes 4 and 5 of a Definition: every expression the Definition carries (binds, shapes,
+// variables, the embedded screener) must parse (E400), and the bind expressions must not depend
+// on each other in a cycle (E500).
+//
+// Pass 4 records the expressions that parse; pass 5 builds from the bind records a graph from
+// bind path to the names its expressions reference and searches it for cycles. The search is
+// iterative (a chain of any length cannot exhaust the stack), visits keys and dependencies in
+// insertion order (so the same document always gives the same findings), keeps the found cycles
+// in a hash set of their rotated forms, and reports at most `kMaxReportedCycles` of them.
+// Used by the driver's Definition road (and the Screener pass for its own expressions).
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "quorvane/lint/metadata.h"
+
+namespace quorvane::lint {
+
+// An expression that parsed: its text, the path pass 4 gave it, and the bind it belongs to
+// (only for the dependency-relevant bind properties).
+struct ExpressionRecord {
+  std::string source;
+  std::string path;
+  std::optional<std::string> graph_key;
+  // The dependency names of a bind expression (first segments of the field paths it references,
+  // in byte order, no repeats), taken from the tree pass 4 parsed so that pass 5 parses nothing
+  // again. Empty for records without a graph key.
+  std::vector<std::string> dependency_names;
+};
+
+// A graph with many overlapping cycles can hold more cycles than its size; past this many the
+// search stops recording, so the output stays bounded. Each reported cycle is distinct.
+inline constexpr std::size_t kMaxReportedCycles = 100;
+
+// Parses `source`; appends E400 "ZUX parse error: {display}" at `path`, or a record.
+void check_zux_parse(std::string_view source, std::string path, std::optional<std::string> graph_key,
+                     std::vector<ExpressionRecord>& records, std::vector<LintDiagnostic>& diagnostics);
+
+// The bind part of pass 4 for `binds` (object form or array form) under `base_path`.
+void check_bind_expressions(const boost::json::value* binds, std::string_view base_path,
+                            std::vector<LintDiagnostic>& diagnostics,
+                            std::vector<ExpressionRecord>& records);
+
+// Pass 4 over a Definition: the diagnostics and the records, each in document order.
+std::pair<std::vector<LintDiagnostic>, std::vector<ExpressionRecord>> check_definition_expressions(
+    const boost::json::value& definition);
+
+// The dependency name of a referenced field path: its text up to the first "." or "[".
+std::string dependency_name(std::string_view field_path);
+
+// Pass 5: one E500 per distinct cycle among the bind records, at the first path recorded for the
+// cycle's first key (after rotation to its smallest key), "Dependency cycle detected: a → b → a".
+std::vector<LintDiagnostic> check_dependency_cycles(const std::vector<ExpressionRecord>& records);
+
+}  // namespace quorvane::lint

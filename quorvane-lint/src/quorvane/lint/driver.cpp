@@ -1,0 +1,192 @@
+#include "quorvane/lint/driver.h"
+
+#include <string>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "quorvane/lint/component_tree.h"
+#include "quorvane/lint/dependencies.h"
+#include "quorvane/lint/finalize.h"
+#include "quorvane/lint/pass_component.h"
+#include "quorvane/lint/pass_determination.h"
+#include "quorvane/lint/pass_experience.h"
+#include "quorvane/lint/pass_issuer.h"
+#include "quorvane/lint/pass_locale.h"
+#include "quorvane/lint/pass_mapping.h"
+#include "quorvane/lint/pass_modules.h"
+#include "quorvane/lint/pass_ontology.h"
+#include "quorvane/lint/pass_references.h"
+#include "quorvane/lint/pass_response.h"
+#include "quorvane/lint/pass_response_actions.h"
+#include "quorvane/lint/pass_screener.h"
+#include "quorvane/lint/pass_surface.h"
+#include "quorvane/lint/pass_theme.h"
+#include "quorvane/lint/references.h"
+#include "quorvane/lint/schema_validation.h"
+#include "quorvane/lint/tree.h"
+
+namespace quorvane::lint {
+namespace {
+
+using PassFn = std::vector<LintDiagnostic> (*)(const boost::json::value&, const LintOptions&);
+
+// The semantic pass of each kind, indexed by `DocumentType`; nullptr for kinds without one (the
+// Definition takes its own road).
+constexpr PassFn kKindPasses[kDocumentTypeCount] = {
+    nullptr,                      // definition: the Definition road
+    check_issuer,                 // issuer
+    check_theme,                  // theme
+    check_mapping_document,       // mapping
+    nullptr,                      // validation_mapping
+    check_response_actions,       // response_actions
+    check_ontology,               // ontology
+    check_references,             // references
+    check_locale_document,        // locale
+    check_experience,             // experience
+    check_component_document,     // component
+    check_signed_response,        // response
+    nullptr,                      // intake_handoff
+    nullptr,                      // validation_report
+    nullptr,                      // validation_result
+    nullptr,                      // data_sources
+    nullptr,                      // outcome_verification_case
+    nullptr,                      // outcome_verification_report
+    nullptr,                      // registry
+    nullptr,                      // changelog (its module values are checked with the modules)
+    nullptr,                      // zux_functions
+    check_screener_document,      // screener
+    check_determination_record,   // determination
+    check_surface,                // surface
+};
+static_assert(sizeof(kKindPasses) / sizeof(kKindPasses[0]) == kDocumentTypeCount);
+
+// The bridge: validate the report, read it, and keep it; or one E101 naming every failure.
+std::optional<AppGraphValidationReportJson> bridge_report(const boost::json::value& report,
+                                                          std::vector<LintDiagnostic>& out) {
+  std::vector<std::string> failures;
+  for (const qv::platform::SchemaFailure& failure : app_graph_report_validator().validate(report)) {
+    failures.push_back(failure.message);
+  }
+  if (failures.empty()) {
+    auto parsed = parse_app_graph_report(report);
+    if (parsed) return std::move(*parsed);
+    failures.push_back(std::move(parsed.error()));
+  }
+  out.push_back(make_diagnostic(
+      LintCode::E101, "$.appGraphValidationReport",
+      fmt::format("AppGraph validation report failed schema validation: {}", fmt::join(failures, "; "))));
+  return std::nullopt;
+}
+
+// Pass 1 for a Component document: the top level with placeholder trees, then the real trees
+// node by node.
+void validate_component_schema(const boost::json::value& document, std::vector<LintDiagnostic>& out) {
+  if (const qv::platform::SchemaValidator* validator = document_schema_validator(DocumentType::Component)) {
+    const boost::json::value placeholder = boost::json::object{{"component", "Stack"}};
+    boost::json::value copy = document;
+    boost::json::object& top = copy.as_object();
+    top["tree"] = placeholder;
+    if (boost::json::value* components = top.if_contains("components"); components && components->is_object()) {
+      for (auto& entry : components->get_object()) {
+        if (entry.value().is_object()) entry.value().get_object()["tree"] = placeholder;
+      }
+    }
+    append_schema_diagnostics(*validator, copy, out);
+  }
+  const ComponentNodeValidators& nodes = component_node_validators();
+  const boost::json::object& top = document.get_object();
+  if (const boost::json::value* tree = top.if_contains("tree")) {
+    validate_component_tree_schema(*tree, "/tree", nodes, out);
+  }
+  if (const boost::json::value* components = top.if_contains("components"); components && components->is_object()) {
+    for (const auto& entry : components->get_object()) {
+      const boost::json::object* component = entry.value().if_object();
+      if (component == nullptr) continue;
+      if (const boost::json::value* tree = component->if_contains("tree")) {
+        validate_component_tree_schema(*tree, fmt::format("/components/{}/tree", std::string_view(entry.key())),
+                                       nodes, out);
+      }
+    }
+  }
+}
+
+bool has_error_from_pass_two(const std::vector<LintDiagnostic>& diagnostics) {
+  for (const LintDiagnostic& d : diagnostics) {
+    if (d.severity == LintSeverity::Error && d.pass >= 2) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+LintOutput lint_document_core(const boost::json::value& document, const LintOptions& options) {
+  std::vector<LintDiagnostic> diagnostics;
+  if (options.bundle_component_documents.size() >= 2) {
+    append_diagnostics(diagnostics, check_bundle_node_ids(options));
+  }
+  std::optional<AppGraphValidationReportJson> report;
+  if (options.app_graph_validation_report) {
+    std::vector<LintDiagnostic> bridge;
+    report = bridge_report(*options.app_graph_validation_report, bridge);
+    append_diagnostics(diagnostics, std::move(bridge));
+  }
+
+  const std::optional<DocumentType> type = detect_document_type(document);
+  if (!type) {
+    diagnostics.push_back(make_diagnostic(LintCode::E100, "$", "Cannot determine document type"));
+    sort_diagnostics(diagnostics);
+    LintOutput out;
+    out.diagnostics = std::move(diagnostics);
+    out.app_graph_report = std::move(report);
+    out.valid = false;
+    return out;
+  }
+
+  std::vector<LintDiagnostic> schema;
+  if (*type == DocumentType::Component) {
+    validate_component_schema(document, schema);
+  } else if (const qv::platform::SchemaValidator* validator = document_schema_validator(*type)) {
+    append_schema_diagnostics(*validator, document, schema);
+  }
+  if (*type == DocumentType::Definition) {
+    if (std::optional<std::string> deep = find_item_beyond_depth(definition_items(document), "$.items")) {
+      schema.push_back(make_diagnostic(
+          LintCode::E101, std::move(*deep),
+          fmt::format("items are nested deeper than {} levels; deeper items are not checked", kMaxItemDepth)));
+    }
+  }
+  append_diagnostics(diagnostics, std::move(schema));
+  if (options.schema_only) {
+    return finalize_lint_result(type, std::move(diagnostics), options.mode, std::move(report));
+  }
+
+  append_diagnostics(diagnostics, check_module_contributions(document, *type, options));
+  append_diagnostics(diagnostics, check_posture_admission(document, *type, options));
+
+  if (*type != DocumentType::Definition) {
+    if (const PassFn pass = kKindPasses[static_cast<std::size_t>(*type)]) {
+      append_diagnostics(diagnostics, pass(document, options));
+    }
+    return finalize_lint_result(type, std::move(diagnostics), options.mode, std::move(report));
+  }
+
+  // The Definition road. Findings that make the item index unreliable (errors of pass 2 and
+  // later) stop it before the reference and expression passes.
+  ItemIndex index = build_item_index(document);
+  append_diagnostics(diagnostics, std::move(index.diagnostics));
+  if (has_error_from_pass_two(diagnostics)) {
+    // The report is kept: a caller's report is never dropped from the result.
+    return finalize_lint_result(type, std::move(diagnostics), options.mode, std::move(report));
+  }
+  append_diagnostics(diagnostics, check_definition_references(document, index));
+  append_diagnostics(diagnostics, check_extensions(document, options.registry_documents));
+  if (!options.no_zux) {
+    auto [expression_diagnostics, records] = check_definition_expressions(document);
+    append_diagnostics(diagnostics, std::move(expression_diagnostics));
+    append_diagnostics(diagnostics, check_dependency_cycles(records));
+  }
+  return finalize_lint_result(type, std::move(diagnostics), options.mode, std::move(report));
+}
+
+}  // namespace quorvane::lint

@@ -1,0 +1,134 @@
+#include "quorvane/lint/references.h"
+
+#include <fmt/format.h>
+
+#include "quorvane/path_utils.h"
+
+namespace quorvane::lint {
+namespace {
+
+const boost::json::value* member(const boost::json::value& v, std::string_view key) {
+  const boost::json::object* object = v.if_object();
+  return object == nullptr ? nullptr : object->if_contains(key);
+}
+
+}  // namespace
+
+std::optional<LintDiagnostic> check_target_refs(std::string_view reference, std::string_view path,
+                                                std::string_view label, LintCode code,
+                                                const ItemIndex& index) {
+  auto unknown = [&] {
+    return make_diagnostic(code, std::string(path),
+                           fmt::format("{} references unknown item: {}", label, reference));
+  };
+  const PathSegments segments = parse_path(reference);
+  if (segments.empty() || segments.front().kind != PathSegment::Kind::Key) return unknown();
+  const std::string& first = segments.front().text;
+  if (segments.size() == 1) {
+    if (index.by_path.contains(first)) return std::nullopt;
+    if (!index.duplicate_keys.contains(first) && index.by_key.contains(first)) return std::nullopt;
+    return unknown();
+  }
+  auto current = index.by_path.find(first);
+  if (current == index.by_path.end()) return unknown();
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    const PathSegment& segment = segments[i];
+    switch (segment.kind) {
+      case PathSegment::Kind::Key:
+      case PathSegment::Kind::BracketKey: {
+        const auto next = index.by_path.find(fmt::format("{}.{}", current->second.key_path, segment.text));
+        if (next == index.by_path.end()) return unknown();
+        current = next;
+        break;
+      }
+      case PathSegment::Kind::Wildcard:
+      case PathSegment::Kind::Index:
+        if (!current->second.repeatable) {
+          return make_diagnostic(code, std::string(path),
+                                 fmt::format("{} uses wildcard on non-repeatable group: {}", label,
+                                             current->second.key_path));
+        }
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<LintDiagnostic> check_definition_references(const boost::json::value& definition,
+                                                        const ItemIndex& index) {
+  std::vector<LintDiagnostic> out;
+  if (!definition.is_object()) return out;
+  if (const boost::json::value* binds = member(definition, "binds"); binds && binds->is_array()) {
+    const boost::json::array& array = binds->get_array();
+    for (std::size_t i = 0; i < array.size(); ++i) {
+      const boost::json::value* path = member(array[i], "path");
+      if (path == nullptr || !path->is_string()) continue;
+      if (auto finding = check_target_refs(path->get_string(), fmt::format("$.binds[{}].path", i),
+                                           "Bind", LintCode::E300, index)) {
+        out.push_back(std::move(*finding));
+      }
+    }
+  }
+  if (const boost::json::value* shapes = member(definition, "shapes"); shapes && shapes->is_array()) {
+    const boost::json::array& array = shapes->get_array();
+    for (std::size_t i = 0; i < array.size(); ++i) {
+      const boost::json::value* target = member(array[i], "target");
+      if (target == nullptr || !target->is_string() || target->get_string() == "#") continue;
+      if (auto finding = check_target_refs(target->get_string(), fmt::format("$.shapes[{}].target", i),
+                                           "Shape target", LintCode::E301, index)) {
+        out.push_back(std::move(*finding));
+      }
+    }
+  }
+  std::unordered_set<std::string> declared;
+  if (const boost::json::value* sets = member(definition, "optionSets"); sets && sets->is_object()) {
+    for (const auto& entry : sets->get_object()) declared.emplace(entry.key());
+  }
+  check_option_set_refs(definition_items(definition), "$.items", declared, out);
+  return out;
+}
+
+LintExtensionMap build_extension_map(std::span<const boost::json::value> registry_documents) {
+  LintExtensionMap map;
+  for (const boost::json::value& document : registry_documents) {
+    const boost::json::value* entries = member(document, "entries");
+    if (entries == nullptr || !entries->is_array()) continue;
+    for (const boost::json::value& entry : entries->get_array()) {
+      const boost::json::value* name = member(entry, "name");
+      const boost::json::value* status = member(entry, "status");
+      if (name == nullptr || !name->is_string() || status == nullptr || !status->is_string()) continue;
+      const std::optional<LifecycleStatus> parsed = parse_lifecycle_status(status->get_string());
+      if (!parsed) continue;
+      LintExtensionEntry record{std::string(name->get_string()), std::nullopt, std::nullopt, *parsed};
+      if (const boost::json::value* metadata = member(entry, "metadata")) {
+        if (const boost::json::value* display = member(*metadata, "displayName");
+            display && display->is_string()) {
+          record.display_name = std::string(display->get_string());
+        }
+      }
+      if (const boost::json::value* notice = member(entry, "deprecationNotice");
+          notice && notice->is_string()) {
+        record.deprecation_notice = std::string(notice->get_string());
+      }
+      map.insert_or_assign(record.name, std::move(record));
+    }
+  }
+  return map;
+}
+
+std::vector<LintDiagnostic> check_extensions(const boost::json::value& definition,
+                                             std::span<const boost::json::value> registry_documents) {
+  std::vector<LintDiagnostic> out;
+  const boost::json::value& items = definition_items(definition);
+  if (!registry_documents.empty()) {
+    check_item_extensions(items, build_extension_map(registry_documents), out);
+    return out;
+  }
+  for (auto& [path, name] : collect_item_extension_refs(items)) {
+    out.push_back(make_diagnostic(LintCode::E600, std::move(path),
+                                  fmt::format("Unresolved extension: {}", name)));
+  }
+  return out;
+}
+
+}  // namespace quorvane::lint

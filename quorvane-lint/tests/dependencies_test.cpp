@@ -1,0 +1,87 @@
+// The dependency-cycle pass on large and dense graphs, where the Python suite would be slow.
+#include "quorvane/lint/dependencies.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace quorvane::lint {
+namespace {
+
+// A record as pass 4 makes it for a bind's calculate.
+ExpressionRecord bind(std::string key, std::string source) {
+  std::vector<ExpressionRecord> records;
+  std::vector<LintDiagnostic> diagnostics;
+  check_zux_parse(source, fmt::format("$.binds.{}.calculate", key), key, records, diagnostics);
+  EXPECT_TRUE(diagnostics.empty()) << source;
+  return std::move(records.at(0));
+}
+
+TEST(DependencyCycles, LongChainClosedAtTheEndIsFoundWithoutRecursion) {
+  constexpr int kLength = 100'000;
+  std::vector<ExpressionRecord> records;
+  records.reserve(kLength);
+  for (int i = 0; i < kLength; ++i) {
+    records.push_back(bind(fmt::format("k{}", i), fmt::format("$k{} + 1", (i + 1) % kLength)));
+  }
+  const std::vector<LintDiagnostic> found = check_dependency_cycles(records);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].code, LintCode::E500);
+  EXPECT_EQ(found[0].path, "$.binds.k0.calculate");
+  EXPECT_TRUE(found[0].message.starts_with("Dependency cycle detected: k0 \u2192 k1 \u2192 k2"));
+  EXPECT_TRUE(found[0].message.ends_with("k99999 \u2192 k0"));
+}
+
+TEST(DependencyCycles, LongAcyclicChainGivesNothing) {
+  std::vector<ExpressionRecord> records;
+  for (int i = 0; i < 100'000; ++i) records.push_back(bind(fmt::format("k{}", i), fmt::format("$k{}", i + 1)));
+  EXPECT_TRUE(check_dependency_cycles(records).empty());
+}
+
+TEST(DependencyCycles, ManyOverlappingCyclesAreCapped) {
+  // Every key depends on every other: a complete graph holds far more cycles than it has keys.
+  constexpr int kKeys = 60;
+  std::vector<ExpressionRecord> records;
+  for (int i = 0; i < kKeys; ++i) {
+    std::string source = "0";
+    for (int j = 0; j < kKeys; ++j) source += fmt::format(" + $n{}", j);
+    records.push_back(bind(fmt::format("n{}", i), source));
+  }
+  const std::vector<LintDiagnostic> found = check_dependency_cycles(records);
+  EXPECT_EQ(found.size(), kMaxReportedCycles);
+  std::set<std::string> messages;
+  for (const LintDiagnostic& d : found) messages.insert(d.message);
+  EXPECT_EQ(messages.size(), found.size()) << "each reported cycle is distinct";
+}
+
+TEST(DependencyCycles, SameDocumentSameFindings) {
+  std::vector<ExpressionRecord> records{bind("a", "$b + $c"), bind("b", "$a"), bind("c", "$a + $b")};
+  const auto first = check_dependency_cycles(records);
+  for (int i = 0; i < 5; ++i) {
+    const auto again = check_dependency_cycles(records);
+    ASSERT_EQ(again.size(), first.size());
+    for (std::size_t j = 0; j < first.size(); ++j) EXPECT_EQ(again[j].message, first[j].message);
+  }
+}
+
+TEST(DependencyCycles, EmptyKeyKeepsItsArrows) {
+  // A bind whose path is empty is its own node; its name is empty in the message, arrows kept.
+  std::vector<ExpressionRecord> records{{"$x", "$.binds[0].calculate", "", {"x"}},
+                                        {"$.y", "$.binds[1].calculate", "x", {""}}};
+  const auto found = check_dependency_cycles(records);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].message, "Dependency cycle detected:  \u2192 x \u2192 ");
+}
+
+TEST(DependencyName, FirstSegment) {
+  EXPECT_EQ(dependency_name("group.items[*].amount"), "group");
+  EXPECT_EQ(dependency_name("rows[0]"), "rows");
+  EXPECT_EQ(dependency_name("total"), "total");
+  EXPECT_EQ(dependency_name(".x"), "");
+}
+
+}  // namespace
+}  // namespace quorvane::lint
