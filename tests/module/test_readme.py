@@ -36,7 +36,7 @@ def test_readme_python_example():
 def test_readme_lists_what_is_not_built(native, name):
     # The README says these raise NotImplementedError; once one is built, the README must change.
     text = README.read_text()
-    if f"`{name}`" not in text.split("## What it does not do yet")[-1]:
+    if f"`{name}`" not in text.partition("## What it does not do yet")[2]:
         pytest.skip(f"the README no longer lists {name} as missing")
     with pytest.raises(NotImplementedError, match=name):
         getattr(native, name)({"$quorvane": "1.0", "items": []}, {}) if name == "evaluate_def" \
