@@ -55,7 +55,10 @@ TEST(Revalidate, ExpandWildcardTarget) {
        {"items[0].x", "items[1].x", "items[2].x", "items[3].x"}},
       {"a[*].b[*].c", R"({"a": [{}, {}], "a[0].b": [{}, {}], "a[1].b": [{}]})",
        {"a[0].b[0].c", "a[0].b[1].c", "a[1].b[0].c"}},
-      {"none[*].x", "{}", {}},
+      // Nested groups counted from the keys alone.
+      {"a[*].b[*].c", R"({"a[0].b[1].c": 1, "a[1].x": 2, "a[+1].b[0]": 3})",
+       {"a[0].b[0].c", "a[0].b[1].c"}},
+      {"none[*].x", R"({"none[x].y": 1, "none[].y": 2})", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target);

@@ -482,3 +482,22 @@ def test_deeply_nested_items():
     result = evaluate([item])
     assert len(result["required"]) == 301
     assert [v for k, v in result["values"].items() if k.endswith(".leaf")] == [2]
+
+
+def test_instance_context_in_row_calculations():
+    # prev() sees the running total just calculated in the row before; @index is 1-based.
+    items = [{"key": "rows", "type": "group", "repeatable": True, "children": [
+        field("n"), field("running", calculate="$n + (prev().running ?? 0)"),
+        field("pos", calculate="@index * 10 + @count")]}]
+    values = evaluate(items, {"rows": [{"n": 1}, {"n": 2}, {"n": 3}]})["values"]
+    assert [values[f"rows[{i}].running"] for i in range(3)] == [1, 3, 6]
+    assert [values[f"rows[{i}].pos"] for i in range(3)] == [13, 23, 33]
+
+
+def test_outer_row_reads_its_nested_rows_after_their_calculations():
+    items = [{"key": "o", "type": "group", "repeatable": True, "children": [
+        {"key": "l", "type": "group", "repeatable": True,
+         "children": [field("n"), field("d", calculate="$n * 2")]},
+        field("sum", calculate="sum($l[*].d)")]}]
+    values = evaluate(items, {"o": [{"l": [{"n": 1}, {"n": 2}]}, {"l": [{"n": 5}]}]})["values"]
+    assert (values["o[0].sum"], values["o[1].sum"]) == (6, 10)

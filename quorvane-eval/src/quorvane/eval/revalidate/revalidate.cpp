@@ -1,6 +1,8 @@
 #include "quorvane/eval/revalidate/revalidate.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -344,8 +346,56 @@ bool shape_timing_runs(TriggerMode mode, const std::optional<std::string_view>& 
   return false;
 }
 
+namespace {
+
+// The instance counts of `count_data_instances` for every group at once, for nested wildcards
+// that ask for many groups: an array stored under the group gives its length; otherwise, for
+// every "[" of every key, the text before it is a group and a decimal number up to the next "]"
+// (or the end) an index, and the count is one more than the largest index. Built on first need
+// in one pass over the keys, so expanding a nested target stays linear in the values map.
+class InstanceCounts {
+ public:
+  explicit InstanceCounts(const ValuesMap& values) : values_(values) {}
+
+  std::uint64_t count(const std::string& group) {
+    if (const boost::json::value* stored = values_.if_contains(group);
+        stored && stored->is_array()) {
+      return stored->get_array().size();
+    }
+    if (!from_keys_) build();
+    const auto it = from_keys_->find(group);
+    return it == from_keys_->end() ? 0 : it->second;
+  }
+
+ private:
+  void build() {
+    from_keys_.emplace();
+    for (const auto& entry : values_) {
+      const std::string_view key = entry.key();
+      for (std::size_t open = key.find('['); open != std::string_view::npos;
+           open = key.find('[', open + 1)) {
+        const std::size_t close = key.find(']', open + 1);
+        const std::string_view inner = key.substr(
+            open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
+        const std::optional<std::uint64_t> n = parse_unsigned_decimal(inner);
+        if (!n) continue;
+        const std::uint64_t count =
+            *n == std::numeric_limits<std::uint64_t>::max() ? *n : *n + 1;
+        std::uint64_t& slot = (*from_keys_)[std::string(key.substr(0, open))];
+        slot = std::max(slot, count);
+      }
+    }
+  }
+
+  const ValuesMap& values_;
+  std::optional<std::unordered_map<std::string, std::uint64_t>> from_keys_;
+};
+
+}  // namespace
+
 std::vector<std::string> expand_wildcard_target(std::string_view target, const ValuesMap& values) {
   std::vector<std::string> out;
+  InstanceCounts counts(values);
   // Depth-first with an explicit stack of pending candidates (last pushed is expanded first).
   std::vector<std::string> pending{std::string(target)};
   while (!pending.empty()) {
@@ -360,8 +410,7 @@ std::vector<std::string> expand_wildcard_target(std::string_view target, const V
     const std::string prefix = candidate.substr(0, star);
     std::string_view rest = std::string_view(candidate).substr(star + 3);
     if (rest.starts_with('.')) rest.remove_prefix(1);
-    std::uint64_t count = count_data_instances(prefix, values);
-    if (count > kMaxRepeatInstances) count = kMaxRepeatInstances;
+    const std::uint64_t count = std::min(counts.count(prefix), kMaxRepeatInstances);
     for (std::uint64_t k = count; k-- > 0;) {
       std::string next = prefix;
       next.append("[").append(std::to_string(k)).append("]");
