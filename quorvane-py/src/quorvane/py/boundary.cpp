@@ -8,6 +8,8 @@
 
 namespace quorvane::py {
 
+thread_local CallArena* CallArena::current_ = nullptr;
+
 PyObject* raise_error(PyObject* type, std::string_view message) {
   PyObject* text = PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
   if (!text) {
