@@ -272,3 +272,26 @@ def test_rule_keys_of_a_large_dict_that_is_no_typed_value(tagged):
     expected = {k: ({"__zux_type__": "number", "value": str(v)} if isinstance(v, int) else v)
                 for k, v in given.items()}
     assert tagged(given) == expected
+
+
+class SameText(str):
+    """A str subclass with a hash of its own: a dict holds it next to the plain str of its text."""
+
+    def __hash__(self):
+        return 7
+
+
+# Two keys of one text in one dict: the later entry's value wins, at the first one's position,
+# for the fields of a call as for an object value, in small dicts and in dicts large enough to
+# be indexed, whichever of the two keys is the plain str.
+@pytest.mark.parametrize("padding", [0, 40])
+@pytest.mark.parametrize("subclass_first", [False, True])
+def test_keys_of_one_text_the_later_entry_wins(native, field, padding, subclass_first):
+    first, second = (SameText("a"), "a") if subclass_first else ("a", SameText("a"))
+    given = {first: 1, **{f"pad{i}": i for i in range(padding)}}
+    given[second] = 2
+    assert len(given) == padding + 2
+    assert native.eval_zux("$a", given) == 2
+    converted = field(given)
+    assert converted["a"] == 2
+    assert list(converted) == ["a", *(f"pad{i}" for i in range(padding))]

@@ -114,7 +114,8 @@ Step dict_str(const RuleKeys& keys, Key key, Ref& holder, std::string_view& out)
 class ToValue {
  public:
   std::optional<Value> convert(PyObject* obj);
-  // The entries of a dict in order into `out` through `insert`; false with an exception set.
+  // The entries of a dict in order through `insert(key, value, distinct)`, where `distinct` says
+  // that the key's text differs from every key before it; false with an exception set.
   template <class Insert>
   bool entries(PyObject* dict, Insert&& insert);
 
@@ -245,6 +246,7 @@ bool ToValue::entries(PyObject* dict, Insert&& insert) {
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
+  bool distinct = true;
   for (;;) {
     // A value's conversion can run Python code (__index__, __float__) that adds or removes
     // entries of this dict: the call ends with the panic exception, as for documents. It is set,
@@ -267,10 +269,13 @@ bool ToValue::entries(PyObject* dict, Insert&& insert) {
       if (step == Step::NotApplicable) raise_cannot_convert(key);
       return false;
     }
+    // Exact str keys of one dict are distinct texts; a str-subclass key may repeat the text of
+    // any key, so from the first one on every key is looked up before it goes in.
+    distinct = distinct && PyUnicode_CheckExact(key);
     std::string owned(name);
     auto converted = convert(value_ref.get());
     if (!converted) return false;
-    insert(std::move(owned), std::move(*converted));
+    insert(std::move(owned), std::move(*converted), distinct);
   }
 }
 
@@ -283,8 +288,12 @@ std::optional<Value> ToValue::convert_dict(PyObject* dict) {
   if (step == Step::Failed) return std::nullopt;
   zux::ObjectMap map;
   map.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
-  const bool ok = entries(dict, [&map](std::string key, Value value) {
-    zux::object_insert(map, std::move(key), std::move(value));
+  const bool ok = entries(dict, [&map](std::string&& key, Value&& value, bool distinct) {
+    if (distinct) {
+      map.insert_new(std::move(key), std::move(value));
+    } else {
+      zux::object_insert(map, std::move(key), std::move(value));
+    }
   });
   if (!ok) return std::nullopt;
   return Value::object(std::move(map));
@@ -544,23 +553,49 @@ PyObject* value_to_py(const Value& value) { return ToPy(false).convert(value); }
 
 PyObject* value_to_tagged_py(const Value& value) { return ToPy(true).convert(value); }
 
-std::optional<zux::ValueMap> fields_dict_to_map(PyObject* dict) {
+namespace {
+
+// The entries of a fields dict into a new `Map` through `insert(map, key, value, distinct)`, which
+// must let a later entry of the same text (str-subclass keys) replace the value.
+template <class Map, class Insert>
+std::optional<Map> fields_dict_to(PyObject* dict, Insert insert) {
   if (!PyDict_Check(dict)) {
     raise_cannot_convert(dict);
     return std::nullopt;
   }
-  zux::ValueMap map;
+  Map map;
   map.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
   ToValue converter;
-  const bool ok = converter.entries(dict, [&map](std::string key, Value value) {
-    // One hash of the key: a later entry of the same text (str-subclass keys) replaces the value.
-    map.insert_or_assign(std::move(key), std::move(value));
-  });
+  const bool ok = converter.entries(
+      dict, [&map, &insert](std::string&& key, Value&& value, bool distinct) {
+        insert(map, std::move(key), std::move(value), distinct);
+      });
   if (!ok) {
     recursion_to_type_error();
     return std::nullopt;
   }
   return map;
+}
+
+}  // namespace
+
+std::optional<zux::ValueMap> fields_dict_to_map(PyObject* dict) {
+  return fields_dict_to<zux::ValueMap>(
+      dict, [](zux::ValueMap& map, std::string&& key, Value&& value, bool) {
+        // One hash of the key.
+        map.insert_or_assign(std::move(key), std::move(value));
+      });
+}
+
+std::optional<zux::ObjectMap> fields_dict_to_object(PyObject* dict) {
+  return fields_dict_to<zux::ObjectMap>(
+      dict, [](zux::ObjectMap& map, std::string&& key, Value&& value, bool distinct) {
+        if (distinct) {
+          map.insert_new(std::move(key), std::move(value));
+        } else {
+          map.insert(std::move(key), std::move(value));
+        }
+      });
 }
 
 }  // namespace quorvane::py
