@@ -352,8 +352,11 @@ bool ToJson::convert_entry(PyObject* key, PyObject* value, json::object& out) {
     if (!inserted) entry->value() = string;
     return true;
   }
-  // The value is converted in place: nothing else is inserted into `out` meanwhile. The key's
-  // text has been copied, so the key is not needed any more.
+  // Any other value is held while it is converted: Python code run meanwhile may drop it from
+  // its container. (A str is done with before any code can run, and so is the key, whose text
+  // is copied here.) The value is converted in place: nothing else is inserted into `out`
+  // meanwhile.
+  const Ref held = borrow(value);
   json::value& slot = out.emplace(text, nullptr).first->value();
   return convert(value, slot);
 }
@@ -368,11 +371,9 @@ bool ToJson::convert_dict(PyObject* obj, json::value& out) {
   const std::uint64_t foreign_at_start = foreign_;
   Py_ssize_t seen = 0;
   while (PyDict_Next(obj, &pos, &key, &value)) {
-    // The value is held while it is converted (Python code run meanwhile may drop it from the
-    // dict); the key is done with before any such code can run.
-    Ref value_ref = borrow(value);
+    // The entry holds what it needs while Python code may run.
     const std::uint64_t foreign = foreign_;
-    if (!convert_entry(key, value_ref.get(), result)) return false;
+    if (!convert_entry(key, value, result)) return false;
     // A value's conversion can run Python code that adds or removes entries of this dict.
     if (foreign_ != foreign && PyDict_Size(obj) != size) throw DictChangedSize();
     // A dict that no Python code has touched has no entry after its last: no call to find out.
