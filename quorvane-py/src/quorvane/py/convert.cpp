@@ -122,7 +122,10 @@ class ToJson {
   bool convert_sequence(PyObject* obj, json::value& out);
   bool convert_mapping(PyObject* obj, json::value& out);
   bool convert_dataclass(PyObject* obj, PyObject* fields, json::value& out);
-  bool convert_entry(PyObject* key, PyObject* value, json::object& out);
+  // Inlined into the loops over entries: with the exact dict taken directly, a document's
+  // nesting costs one frame per level.
+  [[gnu::always_inline]] bool convert_entry(PyObject* key, PyObject* value, json::object& out);
+  [[gnu::noinline]] bool fail_key_not_str(PyObject* key);
   // The `__dataclass_fields__` attribute as a new reference, or null (no exception) when the
   // object has none. Returns false with an exception set when reading it failed otherwise.
   bool dataclass_fields(PyObject* obj, Ref& fields);
@@ -329,7 +332,7 @@ bool ToJson::convert_tuple(PyObject* obj, json::value& out) {
   return true;
 }
 
-bool ToJson::convert_entry(PyObject* key, PyObject* value, json::object& out) {
+inline bool ToJson::convert_entry(PyObject* key, PyObject* value, json::object& out) {
   std::string_view text;
   if (PyUnicode_CheckExact(key)) {
     if (!key_texts_.get(key, text)) return interpreter_failed();
@@ -339,7 +342,7 @@ bool ToJson::convert_entry(PyObject* key, PyObject* value, json::object& out) {
     if (!utf8) return interpreter_failed();
     text = std::string_view(utf8, static_cast<std::size_t>(size));
   } else {
-    return fail(fmt::format("unexpected type: {}", object_not_instance(key, "str")));
+    return fail_key_not_str(key);
   }
   // Two str-subclass keys may share one text; the later value wins and the first position stays.
   if (PyUnicode_CheckExact(value)) {
@@ -358,7 +361,16 @@ bool ToJson::convert_entry(PyObject* key, PyObject* value, json::object& out) {
   // meanwhile.
   const Ref held = borrow(value);
   json::value& slot = out.emplace(text, nullptr).first->value();
+  if (PyDict_CheckExact(value)) {
+    NestingScope scope(depth_, depth_limit_, kToJson);
+    if (!scope.ok()) return interpreter_failed();
+    return convert_dict(value, slot);
+  }
   return convert(value, slot);
+}
+
+bool ToJson::fail_key_not_str(PyObject* key) {
+  return fail(fmt::format("unexpected type: {}", object_not_instance(key, "str")));
 }
 
 bool ToJson::convert_dict(PyObject* obj, json::value& out) {
