@@ -175,7 +175,7 @@ DateValue fixed_eval_now() {
 
 FieldMapHost::FieldMapHost(const ValueMap& fields, std::optional<DateValue> now) : now_(now) {
   fields_.reserve(fields.size());
-  for (const auto& [key, value] : fields) fields_.insert(key, value);
+  for (const auto& [key, value] : fields) fields_.insert_new(key, value);  // keys are distinct
 }
 
 FieldMapHost field_map_host_with_fixed_now(const ValueMap& fields) {
