@@ -175,7 +175,9 @@ DateValue fixed_eval_now() {
 
 FieldMapHost::FieldMapHost(const ValueMap& fields, std::optional<DateValue> now) : now_(now) {
   fields_.reserve(fields.size());
-  for (const auto& [key, value] : fields) fields_.insert_new(key, value);  // keys are distinct
+  for (const auto& [key, value] : fields) {
+    fields_.insert_new(std::string(key), Value(value));  // the keys are distinct
+  }
 }
 
 FieldMapHost field_map_host_with_fixed_now(const ValueMap& fields) {

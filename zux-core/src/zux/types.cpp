@@ -581,7 +581,7 @@ std::optional<Value> ObjectMap::insert(std::string key, Value value) {
   return std::nullopt;
 }
 
-void ObjectMap::insert_new(std::string key, Value value) {
+void ObjectMap::insert_new(std::string&& key, Value&& value) {
   if (entries_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
     throw std::length_error("object has too many entries");
   }

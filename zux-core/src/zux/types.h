@@ -212,8 +212,9 @@ class ObjectMap {
 
   // Appends an entry whose key the caller knows is not in the map yet (the keys of a dict whose
   // keys are all distinct texts), without looking for it first. A key already present would
-  // give the map two entries of one key, of which lookups see only one.
-  void insert_new(std::string key, Value value);
+  // give the map two entries of one key, of which lookups see only one. Takes its arguments as
+  // rvalues: filling a map moves each key and value once.
+  void insert_new(std::string&& key, Value&& value);
 
  private:
   friend class Value;
