@@ -87,6 +87,16 @@ class RuleKeys {
     scanned_ = true;
   }
 
+  // True when the dict was read by one pass over exact str keys and holds none of the rule
+  // keys: then reading it ran no Python code and nothing else will be read from it.
+  bool plain() const {
+    if (!scanned_) return false;
+    for (const Ref& f : found_) {
+      if (f) return false;
+    }
+    return true;
+  }
+
   // A new reference to the value under `key`, or none. Held by the caller: reading one value can
   // run Python code that removes another from the dict.
   Ref get(Key key) const {
@@ -136,6 +146,10 @@ class ToValue {
 
   int depth_ = 0;
   const int depth_limit_ = conversion_depth_limit();
+  // Counts the reads that may have run Python code (objects of other types than the exact
+  // built-in ones, lookups in dicts that are not plain). While it stays the same, every dict
+  // being read is as it was, and its iteration gives each of its keys once.
+  std::uint64_t foreign_ = 0;
 };
 
 // Rule 3: an int that fits a signed 64-bit integer, or any object accepted as an index.
@@ -196,6 +210,7 @@ std::optional<Value> ToValue::convert_other(PyObject* obj) {
   }
 
   // Here: an exact int beyond 64 bits, or any other type (subclasses of the built-in types too).
+  ++foreign_;
   Value out;
   if (!PyLong_CheckExact(obj) && is_numpy_bool(obj)) {
     const int truth = PyObject_IsTrue(obj);
@@ -246,6 +261,7 @@ bool ToValue::entries(PyObject* dict, Insert&& insert) {
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
+  const std::uint64_t foreign_at_start = foreign_;
   bool distinct = true;
   for (;;) {
     // A value's conversion can run Python code (__index__, __float__) that adds or removes
@@ -270,8 +286,9 @@ bool ToValue::entries(PyObject* dict, Insert&& insert) {
       return false;
     }
     // Exact str keys of one dict are distinct texts; a str-subclass key may repeat the text of
-    // any key, so from the first one on every key is looked up before it goes in.
-    distinct = distinct && PyUnicode_CheckExact(key);
+    // any key, so from the first one on every key is looked up before it goes in. So is every
+    // key once Python code may have changed the dict: its iteration may then repeat a key.
+    distinct = distinct && PyUnicode_CheckExact(key) && foreign_ == foreign_at_start;
     std::string owned(name);
     auto converted = convert(value_ref.get());
     if (!converted) return false;
@@ -301,6 +318,7 @@ std::optional<Value> ToValue::convert_dict(PyObject* dict) {
 
 Step ToValue::read_typed(PyObject* dict, Value& out) {
   const RuleKeys keys(dict);
+  if (!keys.plain()) ++foreign_;
   const Step step = read_tag(keys, out);
   if (step != Step::NotApplicable) return step;
   return read_money_shape(keys, out);
