@@ -527,11 +527,13 @@ std::optional<Decimal> decimal_from_double(double value) noexcept {
     return digit;
   };
 
-  // Step 1: as many fractional digits as fit, rounded by the first one dropped.
+  // Step 1: as many fractional digits as fit, rounded by the first one dropped. Once the
+  // fraction is spent every further digit is zero: the digits so far are the whole value, and
+  // the zeros that would follow are dropped again by steps 2 and 3 without changing anything.
   Uint128 c = integer;
   std::uint32_t scale = 0;
   unsigned dropped = 0;
-  for (;;) {
+  while (!fraction.is_zero()) {
     const unsigned d = next_digit();
     if (scale == kMaxScale || c * 10 + d > kMax) {
       dropped = d;
