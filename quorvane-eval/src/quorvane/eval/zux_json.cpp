@@ -65,7 +65,8 @@ zux::Value json_to_zux_untyped(const boost::json::value& value) {
 
 zux::EvalOutcome evaluate_constraint_expression(std::string_view source,
                                                 zux::FunctionHost* functions,
-                                                const zux::ContextHost& host) {
+                                                const zux::ContextHost& host,
+                                                StepBudget* budget) {
   std::expected<zux::Expr, zux::ParseError> tree = zux::parse(source);
   if (!tree) {
     zux::EvalOutcome outcome;
@@ -78,7 +79,16 @@ zux::EvalOutcome evaluate_constraint_expression(std::string_view source,
   }
   zux::EvalOptions options;
   options.function_host = functions;
-  return zux::evaluate(*tree, host, options);
+  return evaluate_within(*tree, host, options, budget);
+}
+
+zux::EvalOutcome evaluate_within(const zux::Expr& expr, const zux::EvalHost& host,
+                                 zux::EvalOptions options, StepBudget* budget) {
+  if (!budget) return zux::evaluate(expr, host, options);
+  options.max_steps = budget->allowance(options.max_steps);
+  zux::EvalOutcome outcome = zux::evaluate(expr, host, options);
+  budget->spend(outcome.steps);
+  return outcome;
 }
 
 std::optional<VariableDef> read_variable_record(const boost::json::value& element) {

@@ -139,8 +139,12 @@ zux::Value instance_object(const RepeatIndex& index, std::string_view group,
   return json_to_zux_untyped(result);
 }
 
-std::vector<zux::Value> group_instances(const RepeatIndex& index, std::string_view group,
-                                        const ValuesMap& values) {
+namespace {
+
+// The instances of `group`: the length of an array stored at the group's path, else one past the
+// highest recorded instance (below kMaxRepeatInstances) that has a value.
+std::uint64_t group_instance_count(const RepeatIndex& index, std::string_view group,
+                                   const ValuesMap& values) {
   std::uint64_t count = 0;
   if (const boost::json::value* stored = values.if_contains(group); stored && stored->is_array()) {
     count = stored->get_array().size();
@@ -156,6 +160,14 @@ std::vector<zux::Value> group_instances(const RepeatIndex& index, std::string_vi
       }
     }
   }
+  return count;
+}
+
+}  // namespace
+
+std::vector<zux::Value> group_instances(const RepeatIndex& index, std::string_view group,
+                                        const ValuesMap& values) {
+  const std::uint64_t count = group_instance_count(index, group, values);
   std::vector<zux::Value> out;
   out.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t i = 0; i < count; ++i) out.push_back(instance_object(index, group, i, values));
@@ -169,12 +181,78 @@ std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::s
   return zux::Value::array(std::move(instances));
 }
 
+InstanceObjects::Group& InstanceObjects::group_of(std::string_view group) {
+  auto it = groups_.find(group);
+  if (it == groups_.end()) it = groups_.emplace(std::string(group), Group{}).first;
+  return it->second;
+}
+
+const zux::Value& InstanceObjects::object(const RepeatIndex& index, std::string_view group,
+                                          std::uint64_t instance, const ValuesMap& values) {
+  Group& entry = group_of(group);
+  auto it = entry.objects.find(instance);
+  if (it == entry.objects.end()) {
+    it = entry.objects.emplace(instance, instance_object(index, group, instance, values)).first;
+  }
+  return it->second;
+}
+
+const std::optional<zux::Value>& InstanceObjects::group_array(const RepeatIndex& index,
+                                                              std::string_view group,
+                                                              const ValuesMap& values) {
+  Group& entry = group_of(group);
+  if (!entry.array) {
+    const std::uint64_t count = group_instance_count(index, group, values);
+    std::optional<zux::Value> array;
+    if (count > 0) {
+      std::vector<zux::Value> instances;
+      instances.reserve(static_cast<std::size_t>(count));
+      for (std::uint64_t i = 0; i < count; ++i) {
+        instances.push_back(object(index, group, i, values));
+      }
+      array = zux::Value::array(std::move(instances));
+    }
+    entry.array.emplace(std::move(array));
+  }
+  return *entry.array;
+}
+
+void InstanceObjects::invalidate(std::string_view path) {
+  if (groups_.empty()) return;
+  if (auto it = groups_.find(path); it != groups_.end()) it->second.array.reset();
+  // Every "[n]." names instance n of the group before it; unlike the index, every level counts,
+  // since dropping more than needed only costs a rebuild.
+  std::size_t open = path.find('[');
+  while (open != std::string_view::npos) {
+    const std::size_t close = path.find(']', open + 1);
+    if (close == std::string_view::npos) break;
+    if (close + 1 < path.size() && path[close + 1] == '.') {
+      if (auto it = groups_.find(path.substr(0, open)); it != groups_.end()) {
+        it->second.array.reset();
+        if (const std::optional<std::uint64_t> number =
+                parse_unsigned_decimal(path.substr(open + 1, close - open - 1))) {
+          it->second.objects.erase(*number);
+        }
+      }
+    }
+    open = path.find('[', open + 1);
+  }
+}
+
 RepeatScope open_repeat_scope(const ItemNode& first_child, const ValuesMap& values,
-                              const RepeatIndex& index) {
+                              const RepeatIndex& index, InstanceObjects* objects) {
   RepeatScope scope;
   if (first_child.parent_path) {
     if (auto split = split_instance_path(*first_child.parent_path)) {
-      std::vector<zux::Value> collection = group_instances(index, split->first, values);
+      std::vector<zux::Value> collection;
+      if (objects) {
+        if (const std::optional<zux::Value>& array =
+                objects->group_array(index, split->first, values)) {
+          collection = array->as_array();
+        }
+      } else {
+        collection = group_instances(index, split->first, values);
+      }
       scope.group.emplace(std::move(split->first), std::move(collection));
     }
   }
@@ -212,7 +290,7 @@ void restore_scope_fields(RepeatScope& scope, zux::ContextHost& host) {
 }
 
 void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& host,
-                  const ValuesMap& values, const RepeatIndex& index) {
+                  const ValuesMap& values, const RepeatIndex& index, InstanceObjects* objects) {
   const std::string parent = node.parent_path.value_or("");
   if (scope.current && scope.current->parent_path == parent) return;
 
@@ -250,7 +328,8 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
     }
     for (const std::string& name : nested) {
       override_scope_field(scope, host, name,
-                           group_instances_value(index, prefix + name, values));
+                           objects ? objects->group_array(index, prefix + name, values)
+                                   : group_instances_value(index, prefix + name, values));
     }
     scope.nested_groups = std::move(nested);
   }
@@ -261,7 +340,8 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
     zux::RepeatContext& context = *host.repeat_context();
     if (previous_matched && previous_index < context.collection.size()) {
       context.collection[static_cast<std::size_t>(previous_index)] =
-          instance_object(index, scope.group->first, previous_index, values);
+          objects ? objects->object(index, scope.group->first, previous_index, values)
+                  : instance_object(index, scope.group->first, previous_index, values);
     }
     if (matched && instance < context.collection.size()) {
       context.current_item = context.collection[static_cast<std::size_t>(instance)];

@@ -132,7 +132,8 @@ std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const Ite
   options.function_host = walk.env.function_host;
   options.max_steps = zux::kDefaultMaxSteps;
   options.max_alloc = zux::kDefaultMaxAlloc;
-  const zux::EvalOutcome outcome = zux::evaluate(*tree, walk.host, options);
+  const zux::EvalOutcome outcome =
+      evaluate_within(*tree, walk.host, options, walk.env.step_budget);
   std::expected<zux::Value, std::string> value =
       record_expression_diagnostics(outcome, node.path, std::nullopt, constraint, walk.diagnostics);
   if (!value) return value;
@@ -165,7 +166,8 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
     std::string message =
         node.constraint_message
             ? interpolate_message(*node.constraint_message,
-                                  InterpolationContext{node.path, host, walk.env.function_host})
+                                  InterpolationContext{node.path, host, walk.env.function_host,
+                                                       walk.env.step_budget})
             : fmt::format("Constraint failed: {}", constraint);
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,
                 FixedCode::CONSTRAINT_FAILED, std::move(message), ValidationSource::Bind,
@@ -314,7 +316,8 @@ void validate_field(const RevalidationEnv& env, const ItemNode& node, zux::Conte
     if (entered.children.empty()) return;
     Frame frame{&entered, 0, std::nullopt};
     if (entered.repeatable) {
-      frame.scope = open_repeat_scope(entered.children.front(), env.values, env.repeat_index);
+      frame.scope = open_repeat_scope(entered.children.front(), env.values, env.repeat_index,
+                                      &env.instance_objects);
     }
     stack.push_back(std::move(frame));
   };
@@ -327,7 +330,8 @@ void validate_field(const RevalidationEnv& env, const ItemNode& node, zux::Conte
       continue;
     }
     const ItemNode& child = top.node->children[top.next_child++];
-    if (top.scope) repeat_scope(*top.scope, child, host, env.values, env.repeat_index);
+    if (top.scope) repeat_scope(*top.scope, child, host, env.values, env.repeat_index,
+                                 &env.instance_objects);
     enter(child);  // may push, which invalidates `top`
   }
 }

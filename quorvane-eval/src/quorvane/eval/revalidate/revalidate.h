@@ -70,9 +70,11 @@ struct GroupBinding {
   std::optional<zux::Value> value;
 };
 
+// With `objects` (which must belong to `values`) the arrays come from that cache.
 std::vector<GroupBinding> collect_repeat_group_arrays(const std::vector<ItemNode>& items,
                                                       const RepeatIndex& index,
-                                                      const ValuesMap& values);
+                                                      const ValuesMap& values,
+                                                      InstanceObjects* objects = nullptr);
 
 // Exchanges each binding's value with the host field of its path; twice restores the host.
 void swap_repeat_group_bindings(std::vector<GroupBinding>& bindings, zux::ContextHost& host);

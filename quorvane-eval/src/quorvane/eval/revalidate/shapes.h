@@ -29,6 +29,7 @@
 #include <boost/json/value.hpp>
 
 #include "quorvane/eval/eval_json.h"
+#include "quorvane/eval/zux_json.h"
 #include "zux/evaluator/core.h"
 #include "zux/host.h"
 
@@ -71,6 +72,7 @@ struct ShapeFrame {
   std::string path;
   std::optional<std::string> shape_id;
   zux::FunctionHost* function_host = nullptr;
+  StepBudget* step_budget = nullptr;  // the call's shared steps (zux_json.h)
 };
 
 // The state of one top-level shape evaluation. Create a fresh one for every top-level shape.
@@ -84,6 +86,7 @@ struct CompositionContext {
   std::vector<std::string> in_progress;  // ids being evaluated, outermost first
   std::vector<EvalDiagnostic>& diagnostics;
   zux::FunctionHost* function_host;
+  StepBudget* step_budget = nullptr;
 
   // Memo and depth guard (see the header comment).
   std::unordered_map<std::string, ShapeOutcome> memo;
@@ -119,6 +122,6 @@ std::expected<zux::Value, std::string> record_expression_diagnostics(
 
 // A Boolean result is returned; anything else (a parse failure, null, a number) gives `fallback`.
 bool eval_bool(std::string_view text, const zux::ContextHost& host,
-               zux::FunctionHost* function_host, bool fallback);
+               zux::FunctionHost* function_host, bool fallback, StepBudget* budget = nullptr);
 
 }  // namespace quorvane::eval
