@@ -69,7 +69,7 @@ void mark_previous_non_relevant(std::vector<ItemNode>& nodes,
 boost::json::value evaluate_read_definition(const boost::json::value& definition,
                                             boost::json::object data, EvalInputs inputs) {
   StepBudget call_budget;
-  inputs.step_budget = &call_budget;
+  if (!inputs.step_budget) inputs.step_budget = &call_budget;
   ValuesMap values = build_values_map(data);
   data = {};
 

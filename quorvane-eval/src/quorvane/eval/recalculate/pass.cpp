@@ -419,7 +419,9 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
     if (node.repeatable) pass.group_paths.push_back(node.path);
   });
   pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());
+  if (cache.start_objects) pass.objects = *cache.start_objects;
   bind_group_arrays(pass);
+  if (!cache.start_objects) cache.start_objects = pass.objects;
 
   const std::vector<VariableDef> variables = read_variables(definition);
   VariableResults first = order_variables(variables, pass.host, pass.functions, pass.budget);

@@ -51,6 +51,9 @@ class ExpressionCache {
   // The repeat index every pass starts from: both passes of an evaluation start from the same
   // values map and the same item paths, so the first pass builds it and the second reuses it.
   std::optional<RepeatIndex> start_index;
+  // The instance objects and group arrays of the values every pass starts from (after whitespace
+  // normalisation, before any expression runs), assembled by the first pass.
+  std::optional<InstanceObjects> start_objects;
 
  private:
   std::unordered_map<std::string, std::unique_ptr<zux::Expr>, zux::KeyedStringHash,
