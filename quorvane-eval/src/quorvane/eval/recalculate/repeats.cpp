@@ -296,7 +296,26 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
 
   const bool previous_matched = scope.current && scope.current->matched;
   const std::uint64_t previous_index = scope.current ? scope.current->index : 0;
-  restore_scope_fields(scope, host);
+  // The previous instance's overrides are restored only once this instance's are made: a name
+  // overridden again keeps its saved original and is only rewritten, the others are restored
+  // afterwards. Distinct names are distinct fields, so the host ends exactly as if every field
+  // had been restored first.
+  std::unordered_map<std::string, std::optional<zux::Value>> previous = std::move(scope.saved);
+  std::vector<std::string> previous_order = std::move(scope.overridden);
+  scope.saved.clear();
+  scope.overridden.clear();
+  scope.nested_groups.clear();
+  auto override_field = [&](const std::string& name, std::optional<zux::Value> value) {
+    if (!scope.saved.contains(name)) {
+      if (auto kept = previous.extract(name)) {
+        scope.saved.insert(std::move(kept));
+      } else {
+        scope.saved.emplace(name, host.field_value(name));
+      }
+      scope.overridden.push_back(name);
+    }
+    restore_host_field(host, name, std::move(value));
+  };
 
   bool matched = false;
   std::uint64_t instance = 0;
@@ -315,8 +334,7 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
       if (!stored || !path.starts_with(prefix)) continue;
       const std::string rest = path.substr(prefix.size());
       if (rest.find('.') == std::string::npos) {
-        override_scope_field(scope, host, rest,
-                             json_to_zux_value(*stored, data_type_of_path(index, path)));
+        override_field(rest, json_to_zux_value(*stored, data_type_of_path(index, path)));
       } else {
         const PathSegments segments = parse_path(rest);
         if (segments.size() >= 2 && segments[0].kind == PathSegment::Kind::Key &&
@@ -327,11 +345,15 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
       }
     }
     for (const std::string& name : nested) {
-      override_scope_field(scope, host, name,
-                           objects ? objects->group_array(index, prefix + name, values)
+      override_field(name, objects ? objects->group_array(index, prefix + name, values)
                                    : group_instances_value(index, prefix + name, values));
     }
     scope.nested_groups = std::move(nested);
+  }
+  for (const std::string& name : previous_order) {
+    if (auto restored = previous.extract(name)) {
+      restore_host_field(host, name, std::move(restored.mapped()));
+    }
   }
 
   if (!scope.group) return;

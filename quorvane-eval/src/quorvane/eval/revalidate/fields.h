@@ -23,6 +23,7 @@
 // Users: revalidation.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "quorvane/eval/eval_json.h"
@@ -36,5 +37,10 @@ namespace quorvane::eval {
 void validate_field(const RevalidationEnv& env, const ItemNode& node, zux::ContextHost& host,
                     std::vector<ValidationResult>& validations,
                     std::vector<EvalDiagnostic>& diagnostics);
+
+// The same for each of `nodes` in order, sharing parsed constraints and compiled patterns.
+void validate_fields(const RevalidationEnv& env, std::span<const ItemNode> nodes,
+                     zux::ContextHost& host, std::vector<ValidationResult>& validations,
+                     std::vector<EvalDiagnostic>& diagnostics);
 
 }  // namespace quorvane::eval

@@ -519,9 +519,7 @@ RevalidationResults revalidate_definition(
   std::vector<GroupBinding> groups = collect_repeat_group_arrays(items, env.repeat_index, values,
                                                                   &env.instance_objects);
   swap_repeat_group_bindings(groups, host);
-  for (const ItemNode& node : items) {
-    validate_field(env, node, host, results.validations, results.diagnostics);
-  }
+  validate_fields(env, items, host, results.validations, results.diagnostics);
   swap_repeat_group_bindings(groups, host);
 
   if (shapes && shapes->is_array()) {
