@@ -107,9 +107,51 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
   return index;
 }
 
+namespace {
+
+// The common case of `instance_object`, built without assembling JSON first: every recorded path
+// that has a value is the prefix and a plain member name (no dot or bracket after it), no member
+// is "$type", and "amount" and "currency" are not both members (that object would read as
+// money). Converting the assembled object then gives each member as its own leaf converted
+// alone. The recorded paths are distinct, so the members are too. None when the case does not
+// apply.
+std::optional<zux::Value> plain_instance_object(const RepeatIndex& index,
+                                                const std::vector<std::string>& paths,
+                                                std::string_view prefix,
+                                                const ValuesMap& values) {
+  std::vector<std::pair<const std::string*, const boost::json::value*>> members;
+  members.reserve(paths.size());
+  bool amount = false;
+  bool currency = false;
+  for (const std::string& path : paths) {
+    const boost::json::value* stored = values.if_contains(path);
+    if (!stored) continue;
+    if (path.size() <= prefix.size() || !path.starts_with(prefix)) return std::nullopt;
+    const std::string_view key = std::string_view(path).substr(prefix.size());
+    if (key.find_first_of(".[") != std::string_view::npos || key == "$type") return std::nullopt;
+    amount = amount || key == "amount";
+    currency = currency || key == "currency";
+    members.emplace_back(&path, stored);
+  }
+  if (amount && currency) return std::nullopt;
+  zux::ObjectMap out;
+  out.reserve(members.size());
+  for (const auto& [path, stored] : members) {
+    zux::object_insert(out, path->substr(prefix.size()),
+                       json_to_zux_untyped(tag_date_string(*stored, data_type_of_path(index, *path))));
+  }
+  return zux::Value::object(std::move(out));
+}
+
+}  // namespace
+
 zux::Value instance_object(const RepeatIndex& index, std::string_view group,
                            std::uint64_t instance, const ValuesMap& values) {
   const std::string prefix = std::string(group) + "[" + std::to_string(instance) + "].";
+  if (std::optional<zux::Value> plain = plain_instance_object(
+          index, instance_value_paths(index, group, instance), prefix, values)) {
+    return std::move(*plain);
+  }
   boost::json::value result = boost::json::object();
   for (const std::string& path : instance_value_paths(index, group, instance)) {
     const boost::json::value* stored = values.if_contains(path);
