@@ -56,10 +56,15 @@ boost::json::value tag_money_objects(const boost::json::value& value) {
 
 zux::Value json_to_zux_value(const boost::json::value& value,
                              std::optional<std::string_view> data_type) {
+  // A scalar other than a date-typed string is left as it is by both tags: no copies.
+  if (!value.is_structured() && !(value.is_string() && is_date_data_type(data_type))) {
+    return zux::json_to_value(value);
+  }
   return zux::json_to_value(tag_money_objects(tag_date_string(value, data_type)));
 }
 
 zux::Value json_to_zux_untyped(const boost::json::value& value) {
+  if (!value.is_structured()) return zux::json_to_value(value);
   return zux::json_to_value(tag_money_objects(value));
 }
 
