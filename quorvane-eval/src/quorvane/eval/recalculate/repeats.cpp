@@ -96,13 +96,19 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
     std::string free = index_free_path(node.path);
     if (free != node.path) index.data_types.insert_or_assign(std::move(free), *node.data_type);
   });
-  std::unordered_set<std::string> seen;
+  // The keys and paths seen live in `values` and `nodes` for the whole call.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(values.size());
   for (const boost::json::key_value_pair& entry : values) {
-    std::string key(entry.key());
-    if (seen.insert(key).second) record_instance_key(index, key);
+    const std::string_view key = entry.key();
+    if (seen.insert(key).second && key.find('[') != std::string_view::npos) {
+      record_instance_key(index, std::string(key));
+    }
   }
   for_each_node(nodes, [&](const ItemNode& node) {
-    if (seen.insert(node.path).second) record_instance_key(index, node.path);
+    if (seen.insert(node.path).second && node.path.find('[') != std::string::npos) {
+      record_instance_key(index, node.path);
+    }
   });
   return index;
 }
