@@ -16,9 +16,9 @@
 // texts) draws on one shared step budget of `kDefaultCallSteps` (10^9, ten per-expression
 // budgets: tens of seconds of CPU at most), besides its own per-expression budget. A Definition
 // whose expensive calculations never settle would otherwise run each of them about 400 times at
-// up to a hundred million steps apiece: hours. Real forms spend a few million steps (10,000 fields
-// with a 100-row repeat); to come near the bound a form needs ten expressions each running into
-// its own limit. Once the budget is spent every further expression ends at once with "budget
+// up to a hundred million steps apiece: hours. Real forms spend far less (a 10,000-field form
+// with a 100-row repeat, under 100,000 steps); to come near the bound a form needs ten
+// expressions each running into its own limit. Once the budget is spent every further expression ends at once with "budget
 // exceeded (steps)", exactly as one that exhausts its own budget, and the call still returns its
 // result document.
 // A repeat group cut at the instance limit (initial_values.h) is reported among the diagnostics,

@@ -57,8 +57,8 @@ zux::Value json_to_zux_untyped(const boost::json::value& value);
 // settle runs each calculation about 400 times (two passes, two phases of up to
 // `kMaxCalculationRuns` walks), so per-expression budgets alone would let a small hostile
 // Definition take hours; the shared budget bounds the whole call. Ten per-expression budgets: a
-// real form spends a few million steps even at 10,000 fields with 100-row repeats, and would need
-// ten expressions each running into its own limit (seconds apiece) to come near it.
+// real form spends far less (a 10,000-field form with a 100-row repeat, under 100,000 steps), and
+// would need ten expressions each running into its own limit (seconds apiece) to come near it.
 inline constexpr std::uint64_t kDefaultCallSteps = 10 * zux::kDefaultMaxSteps;
 
 // What remains of one call's step budget. Each expression runs with the smaller of its own step

@@ -16,7 +16,7 @@
 // Bounded work: the row-scope index, shapes-by-id table and group arrays are built once per
 // call; a wildcard target expands to at most `kMaxRepeatInstances` instances per level and
 // `kMaxExpandedNodes` paths in all; the expansion is iterative. Every expression runs with the
-// evaluator's finite default budgets.
+// evaluator's finite default budgets, within the call's shared step budget (zux_json.h).
 //
 // Users: the evaluation driver.
 #pragma once

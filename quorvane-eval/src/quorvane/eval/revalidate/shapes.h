@@ -11,7 +11,8 @@
 // - References nest at most `kMaxShapeReferenceDepth` deep; past it the whole top-level shape gives
 //   Error with one diagnostic ("shape references nest deeper than {limit}") and nothing more is
 //   evaluated for it, so a chain of 100,000 shapes cannot exhaust the stack.
-// Every expression runs with the evaluator's finite default budgets.
+// Every expression runs with the evaluator's finite default budgets, within the call's shared
+// step budget when the frame carries one (zux_json.h).
 //
 // Users: revalidation (shapes), field validation and recalculation (eval_bool).
 #pragma once
