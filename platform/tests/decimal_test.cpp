@@ -301,6 +301,11 @@ TEST(DecimalConvert, FromDouble) {
       {std::numeric_limits<double>::denorm_min(), "0"},
       {79228162514264337593543950336.0, nullptr},  // 2^96
       {79228162514264328797450928128.0, "79228162514264328797450928128"},  // 2^96 - 2^43
+      // Binary fractions that end: all their digits, then the same cuts as any other value.
+      {1.25, "1.25"},
+      {0.00000095367431640625, "0.00000095367431640625"},  // 2^-20
+      {2251799813685248.5, "2251799813685249"},            // 2^51 + 1/2: the 5 rounds away
+      {562949953421312.125, "562949953421312"},            // 2^49 + 1/8: three digits cut
   };
   for (const auto& c : cases) {
     const auto d = decimal_from_double(c.in);

@@ -392,5 +392,28 @@ TEST(RepeatScopes, IndexRecordsOnlyInstanceMembers) {
   EXPECT_TRUE(group_instances(index, "h", values).empty());
 }
 
+// Instance objects as converting the assembled instance gives them, plain members or not.
+TEST(RepeatScopes, InstanceObjectMembers) {
+  const struct {
+    const char* values;
+    const char* object;
+  } cases[] = {
+      {R"({"g[0].b": 1, "g[0].a": "x"})", "{b: 1, a: x}"},
+      {R"({"g[0].a": 1, "g[1].a": 2})", "{a: 1}"},
+      {R"({"g[0].a": {"amount": 2, "currency": "EUR"}})", "{a: 2 EUR}"},
+      // An instance whose own members make a money object or a tagged date reads as one.
+      {R"({"g[0].amount": 5, "g[0].currency": "EUR"})", "5 EUR"},
+      {R"({"g[0].amount": 5})", "{amount: 5}"},
+      {R"({"g[0].$type": "date", "g[0].value": "2024-01-02"})", "2024-01-02"},
+      {R"({"g[0].a": 1, "g[0].b.c": 2, "g[0].d[1]": 3})", "{a: 1, b: {c: 2}, d: [null, 3]}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.values);
+    const ValuesMap values = parse(c.values).get_object();
+    const RepeatIndex index = enumerate_repeat_instances({}, values);
+    EXPECT_EQ(instance_object(index, "g", 0, values).fmt(), c.object);
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::eval

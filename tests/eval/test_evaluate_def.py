@@ -152,6 +152,22 @@ def test_calculations_that_never_settle_stop():
     assert result["values"]["a"] > 100 and result["values"]["b"] > 100
 
 
+def test_expensive_calculations_that_never_settle_spend_one_bounded_budget():
+    # `c` costs tens of millions of steps and changes on every walk, as `a` and `b` do: without a
+    # bound shared by the whole call it would run about 400 times. Once the call's steps are
+    # spent, later expressions end at once: the constraint of `h`, which holds, then reports the
+    # budget, and the call still returns its whole result document.
+    heavy = "countWhere($big, countWhere($big, countWhere($big, true) > 0) > 0) * 0 + $a"
+    items = [field("big"), field("a", calculate="$b + 1"), field("b", calculate="$a + 1"),
+             field("c", calculate=heavy), field("h", constraint="$ > 0")]
+    result = evaluate(items, {"big": list(range(280)), "a": 0, "b": 0, "h": 1})
+    assert list(result) == ["values", "validations", "diagnostics", "nonRelevant", "variables",
+                            "required", "readonly"]
+    assert [(v["path"], v["code"], v["message"]) for v in result["validations"]] == [
+        ("h", "CONSTRAINT_PARSE_ERROR", "Constraint expression error: budget exceeded (steps)")]
+    assert result["values"]["h"] == 1 and result["values"]["big"] == list(range(280))
+
+
 @pytest.mark.parametrize("expression, expected", [("2.345", 2.34), ("2.355", 2.36), ("2.3", 2.3)])
 def test_precision_rounds_half_to_even(expression, expected):
     assert evaluate([field("a", calculate=expression, precision=2)])["values"]["a"] == expected

@@ -182,6 +182,35 @@ TEST(Evaluator, ReferencesToLargeValuesCountStepsBySize) {
   EXPECT_EQ(run("[$s, 1]", host, options).messages, Messages{});
 }
 
+// The outcome reports the steps counted against max_steps: one per node, plus the extra steps of
+// large reads, and past max_steps once the budget ran out.
+TEST(Evaluator, OutcomeReportsTheStepsUsed) {
+  zux::ValueMap fields;
+  zux::value_map_insert(fields, "t", zux::Value::string(std::string(6400, 'x')));
+  const zux::FieldMapHost host = zux::field_map_host_with_fixed_now(std::move(fields));
+  struct StepCase {
+    std::string_view source;
+    std::uint64_t max_steps;
+    std::uint64_t steps;
+  };
+  for (const StepCase& c : {StepCase{"1", kU, 1}, StepCase{"1 + 2 + 3", kU, 5},
+                            StepCase{"[$t, 1]", zux::kDefaultMaxSteps, 103},
+                            StepCase{"[$t, 1]", 103, 103},
+                            // Without a step limit large reads are not sized.
+                            StepCase{"[$t, 1]", kU, 3}}) {
+    auto expr = zux::parse(c.source);
+    ASSERT_TRUE(expr.has_value()) << c.source;
+    zux::EvalOptions options;
+    options.max_steps = c.max_steps;
+    EXPECT_EQ(zux::evaluate(*expr, host, options).steps, c.steps) << c.source;
+  }
+  auto over = zux::parse("1 + 2 + 3");
+  ASSERT_TRUE(over.has_value());
+  zux::EvalOptions options;
+  options.max_steps = 3;
+  EXPECT_GT(zux::evaluate(*over, host, options).steps, 3u);
+}
+
 TEST(Evaluator, SizingASharedValueStopsPastTheLimit) {
   // Sixty levels of [v, v] stand for 2^60 strings in a few hundred bytes of memory.
   zux::Value v = zux::Value::string("abcd");

@@ -68,6 +68,8 @@ void mark_previous_non_relevant(std::vector<ItemNode>& nodes,
 
 boost::json::value evaluate_read_definition(const boost::json::value& definition,
                                             boost::json::object data, EvalInputs inputs) {
+  StepBudget call_budget;
+  if (!inputs.step_budget) inputs.step_budget = &call_budget;
   ValuesMap values = build_values_map(data);
   data = {};
 
@@ -83,7 +85,7 @@ boost::json::value evaluate_read_definition(const boost::json::value& definition
   {
     InitialValueScratch scratch;
     scratch.now_iso = inputs.context.nowIso;
-    apply_initial_values(nodes, values, inputs.function_host, scratch);
+    apply_initial_values(nodes, values, inputs.function_host, scratch, inputs.step_budget);
   }
   std::vector<EvalDiagnostic> expansion_diagnostics = expand_repeats(nodes, values);
   // The index of the binds is the same the second time; it is reused.

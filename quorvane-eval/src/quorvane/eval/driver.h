@@ -10,6 +10,17 @@
 // non-relevant pruning (remove, empty, keep); the result document.
 //
 // The only failures are those of reading the inputs (inputs.h). Nothing is kept between calls.
+//
+// Bounded work: every expression of one call (initial values, relevance and the other item
+// states, every walk of the calculations, variables, constraints, shapes, messages and item
+// texts) draws on one shared step budget of `kDefaultCallSteps` (10^9, ten per-expression
+// budgets: tens of seconds of CPU at most), besides its own per-expression budget. A Definition
+// whose expensive calculations never settle would otherwise run each of them about 400 times at
+// up to a hundred million steps apiece: hours. Real forms spend far less (a 10,000-field form
+// with a 100-row repeat, under 100,000 steps); to come near the bound a form needs ten
+// expressions each running into its own limit. Once the budget is spent every further expression ends at once with "budget
+// exceeded (steps)", exactly as one that exhausts its own budget, and the call still returns its
+// result document.
 // A repeat group cut at the instance limit (initial_values.h) is reported among the diagnostics,
 // ahead of those of revalidation.
 //
@@ -39,7 +50,9 @@ std::expected<boost::json::value, InputFailure> evaluate_definition(
     zux::FunctionHost* function_host);
 
 // Evaluates with inputs already read, so a caller can do work between reading and evaluating
-// (the Python module builds its extension registry there). Never fails.
+// (the Python module builds its extension registry there). Never fails. A step budget already in
+// `inputs` is drawn on as it is (tests set a small one); otherwise the call sets up its own of
+// `kDefaultCallSteps`.
 boost::json::value evaluate_read_definition(const boost::json::value& definition,
                                             boost::json::object data, EvalInputs inputs);
 

@@ -34,6 +34,8 @@
 
 namespace quorvane::eval {
 
+class StepBudget;
+
 // Chosen from the whole trigger text, case-sensitively. Demand is never read from a trigger.
 enum class TriggerMode : std::uint8_t { Continuous = 0, Submit = 1, Demand = 2, Disabled = 3 };
 
@@ -64,12 +66,15 @@ struct EvalContext {
 // Item texts were requested exactly when this is present; keys map to texts.
 using LocaleStrings = std::unordered_map<std::string, std::string>;
 
-// The read-only record every phase borrows. The function host is borrowed from the caller.
+// The read-only record every phase borrows. The function host is borrowed from the caller; the
+// step budget (zux_json.h) is the one the driver sets up for the call, null when a phase runs on
+// its own (each expression then has only its own budget).
 struct EvalInputs {
   std::vector<LoadedExtension> loaded_extensions;
   EvalContext context;
   std::unordered_map<std::string, boost::json::value> instances;
   zux::FunctionHost* function_host = nullptr;
+  StepBudget* step_budget = nullptr;
   std::optional<LocaleStrings> locale_strings;
   TriggerMode trigger = TriggerMode::Continuous;
 };

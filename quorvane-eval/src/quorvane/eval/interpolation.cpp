@@ -35,7 +35,8 @@ std::optional<std::string> evaluate_segment(std::string_view segment,
       context.item_path ? qualify_repeat_refs(segment, *context.item_path) : std::string(segment);
   std::expected<zux::Expr, zux::ParseError> tree = zux::parse(source);
   if (!tree) return std::nullopt;
-  const zux::EvalOutcome outcome = zux::evaluate(*tree, context.host, options);
+  const zux::EvalOutcome outcome =
+      evaluate_within(*tree, context.host, options, context.step_budget);
   for (const zux::Diagnostic& diagnostic : outcome.diagnostics) {
     if (diagnostic.severity == zux::Severity::Error) return std::nullopt;
   }
@@ -153,14 +154,15 @@ std::map<std::string, std::string> collect_locale_variants(
 }
 
 void resolve_item_text(ItemTextInputs& inputs, zux::FunctionHost* function_host,
-                       const ItemNode& node, const zux::ContextHost& host) {
+                       const ItemNode& node, const zux::ContextHost& host,
+                       StepBudget* budget) {
   const auto labels_entry = inputs.labels.find(index_free_path(node.path));
   if (labels_entry == inputs.labels.end()) return;
   const ItemLabels& labels = labels_entry->second;
   const auto override_entry = inputs.overrides.find(node.key);
   const std::map<std::string, std::set<std::string>>* overrides =
       override_entry == inputs.overrides.end() ? nullptr : &override_entry->second;
-  const InterpolationContext context{node.path, host, function_host};
+  const InterpolationContext context{node.path, host, function_host, budget};
   const LocaleStrings& strings = inputs.locale_strings;
 
   ResolvedItemText text;

@@ -43,6 +43,7 @@ struct InterpolationContext {
   std::optional<std::string> item_path;  // absent for shape messages
   const zux::ContextHost& host;
   zux::FunctionHost* function_host = nullptr;
+  StepBudget* step_budget = nullptr;  // the call's shared steps, drawn on by every segment
 };
 
 std::string interpolate_message(std::string_view message, const InterpolationContext& context);
@@ -69,7 +70,8 @@ std::optional<std::string> lookup_locale_string(const LocaleStrings& locale_stri
 
 // Inserts the node's item text under its path (nothing when its labels are unknown).
 void resolve_item_text(ItemTextInputs& inputs, zux::FunctionHost* function_host,
-                       const ItemNode& node, const zux::ContextHost& host);
+                       const ItemNode& node, const zux::ContextHost& host,
+                       StepBudget* budget = nullptr);
 
 // The locale variants of "description" or "hint" for one node.
 std::map<std::string, std::string> collect_locale_variants(

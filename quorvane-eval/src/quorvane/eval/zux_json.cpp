@@ -56,16 +56,22 @@ boost::json::value tag_money_objects(const boost::json::value& value) {
 
 zux::Value json_to_zux_value(const boost::json::value& value,
                              std::optional<std::string_view> data_type) {
+  // A scalar other than a date-typed string is left as it is by both tags: no copies.
+  if (!value.is_structured() && !(value.is_string() && is_date_data_type(data_type))) {
+    return zux::json_to_value(value);
+  }
   return zux::json_to_value(tag_money_objects(tag_date_string(value, data_type)));
 }
 
 zux::Value json_to_zux_untyped(const boost::json::value& value) {
+  if (!value.is_structured()) return zux::json_to_value(value);
   return zux::json_to_value(tag_money_objects(value));
 }
 
 zux::EvalOutcome evaluate_constraint_expression(std::string_view source,
                                                 zux::FunctionHost* functions,
-                                                const zux::ContextHost& host) {
+                                                const zux::ContextHost& host,
+                                                StepBudget* budget) {
   std::expected<zux::Expr, zux::ParseError> tree = zux::parse(source);
   if (!tree) {
     zux::EvalOutcome outcome;
@@ -78,7 +84,16 @@ zux::EvalOutcome evaluate_constraint_expression(std::string_view source,
   }
   zux::EvalOptions options;
   options.function_host = functions;
-  return zux::evaluate(*tree, host, options);
+  return evaluate_within(*tree, host, options, budget);
+}
+
+zux::EvalOutcome evaluate_within(const zux::Expr& expr, const zux::EvalHost& host,
+                                 zux::EvalOptions options, StepBudget* budget) {
+  if (!budget) return zux::evaluate(expr, host, options);
+  options.max_steps = budget->allowance(options.max_steps);
+  zux::EvalOutcome outcome = zux::evaluate(expr, host, options);
+  budget->spend(outcome.steps);
+  return outcome;
 }
 
 std::optional<VariableDef> read_variable_record(const boost::json::value& element) {

@@ -12,7 +12,8 @@
 //
 // Nothing here fails: conversions always give a value, and an expression that does not parse
 // gives Null with one error diagnostic. The JSON walks are iterative, so any depth is safe.
-// Every expression runs with the evaluator's finite default budgets (`zux::EvalOptions`).
+// Every expression runs with the evaluator's finite default budgets (`zux::EvalOptions`); within
+// one Definition evaluation every expression also draws on the call's shared `StepBudget`.
 //
 // Users: the Definition evaluation phases and the screener evaluation.
 #pragma once
@@ -52,12 +53,45 @@ zux::Value json_to_zux_value(const boost::json::value& value,
 // `tag_money_objects`, then `zux::json_to_value`.
 zux::Value json_to_zux_untyped(const boost::json::value& value);
 
+// The steps every expression of one Definition evaluation shares. A call whose calculations never
+// settle runs each calculation about 400 times (two passes, two phases of up to
+// `kMaxCalculationRuns` walks), so per-expression budgets alone would let a small hostile
+// Definition take hours; the shared budget bounds the whole call. Ten per-expression budgets: a
+// real form spends far less (a 10,000-field form with a 100-row repeat, under 100,000 steps), and
+// would need ten expressions each running into its own limit (seconds apiece) to come near it.
+inline constexpr std::uint64_t kDefaultCallSteps = 10 * zux::kDefaultMaxSteps;
+
+// What remains of one call's step budget. Each expression runs with the smaller of its own step
+// limit and what remains, and what it used is then taken off; once nothing remains every further
+// expression ends at its first node with "budget exceeded (steps)", exactly as an expression that
+// exhausts its own budget does. Not thread-safe; one per call.
+class StepBudget {
+ public:
+  explicit StepBudget(std::uint64_t total = kDefaultCallSteps) : remaining_(total) {}
+  // The step limit of the next expression whose own limit is `own`.
+  std::uint64_t allowance(std::uint64_t own = zux::kDefaultMaxSteps) const {
+    return own < remaining_ ? own : remaining_;
+  }
+  void spend(std::uint64_t steps) { remaining_ = steps < remaining_ ? remaining_ - steps : 0; }
+  std::uint64_t remaining() const { return remaining_; }
+
+ private:
+  std::uint64_t remaining_;
+};
+
+// `zux::evaluate` with `options.max_steps` lowered to what `budget` allows, the steps used then
+// spent from it. A null budget evaluates with `options` as they are.
+zux::EvalOutcome evaluate_within(const zux::Expr& expr, const zux::EvalHost& host,
+                                 zux::EvalOptions options, StepBudget* budget);
+
 // Parses `source` and evaluates it against `host` with `functions` (may be null), no trace,
-// the evaluator's default budgets and no deadline. A parse failure gives Null and the single error diagnostic
-// "ZUX parse error in constraint: parse error: {message}" (no code, span or kind).
+// the evaluator's default budgets (within `budget` when given) and no deadline. A parse failure
+// gives Null and the single error diagnostic "ZUX parse error in constraint: parse error:
+// {message}" (no code, span or kind).
 zux::EvalOutcome evaluate_constraint_expression(std::string_view source,
                                                 zux::FunctionHost* functions,
-                                                const zux::ContextHost& host);
+                                                const zux::ContextHost& host,
+                                                StepBudget* budget = nullptr);
 
 // One Definition variable, read from an element of `variables`.
 struct VariableDef {

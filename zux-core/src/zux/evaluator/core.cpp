@@ -126,6 +126,7 @@ EvalOutcome evaluate(const Expr& expr, const EvalHost& host, const EvalOptions& 
   if (options.trace_sink) *options.trace_sink = std::move(*ev.trace_);
   EvalOutcome outcome;
   outcome.diagnostics = std::move(ev.diagnostics_);
+  outcome.steps = ev.steps_;
   if (!ev.exhausted_) outcome.value = std::move(value);
   return outcome;
 }

@@ -89,6 +89,10 @@ struct EvalOptions {
 struct EvalOutcome {
   std::vector<Diagnostic> diagnostics;  // in the order they were appended
   Value value;                          // null when a budget was exhausted
+  // Steps the walk counted against `max_steps`: node evaluations plus the extra steps of large
+  // reads (saturating). Past `max_steps` when the step budget was exhausted, so a caller that
+  // shares one budget among several evaluations can subtract it from what remains.
+  std::uint64_t steps = 0;
 };
 
 // Evaluates `expr` against `host`. Never fails.

@@ -163,7 +163,8 @@ void seed_item_values(const ItemNode& node, ValuesMap& values,
 }
 
 void apply_initial_values(const std::vector<ItemNode>& nodes, ValuesMap& values,
-                          zux::FunctionHost* function_host, InitialValueScratch& scratch) {
+                          zux::FunctionHost* function_host, InitialValueScratch& scratch,
+                          StepBudget* budget) {
   zux::EvalOptions options;
   options.function_host = function_host;
   for_each_node(nodes, [&](const ItemNode& node) {
@@ -174,7 +175,7 @@ void apply_initial_values(const std::vector<ItemNode>& nodes, ValuesMap& values,
       std::expected<zux::Expr, zux::ParseError> tree = zux::parse(text->subview(1));
       if (!tree) return;
       const zux::ContextHost& host = initial_value_host(values, scratch);
-      const zux::EvalOutcome outcome = zux::evaluate(*tree, host, options);
+      const zux::EvalOutcome outcome = evaluate_within(*tree, host, options, budget);
       values[node.path] = zux::value_to_json(outcome.value);
     } else {
       values[node.path] = initial;

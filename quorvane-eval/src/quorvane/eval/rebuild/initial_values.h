@@ -59,7 +59,8 @@ struct InitialValueScratch {
 };
 
 void apply_initial_values(const std::vector<ItemNode>& nodes, ValuesMap& values,
-                          zux::FunctionHost* function_host, InitialValueScratch& scratch);
+                          zux::FunctionHost* function_host, InitialValueScratch& scratch,
+                          StepBudget* budget = nullptr);
 
 // Expands every repeatable group into one copy of its template children per instance; returns
 // one diagnostic per group whose instances were cut by the limits above. `max_nodes` exists for

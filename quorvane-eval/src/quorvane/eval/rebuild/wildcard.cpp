@@ -75,9 +75,13 @@ BindIndex index_binds(const boost::json::value* binds) {
   return index;
 }
 
-void rewrite_wildcard_property(ItemNode& node, const BindIndex& index, std::string_view property,
-                               std::optional<std::string>& field) {
-  const std::vector<BindEntry>& entries = bind_index_lookup(index, index_free_path(node.path));
+namespace {
+
+// `rewrite_wildcard_property` with the node's index-free path already known.
+void rewrite_wildcard_property_at(ItemNode& node, std::string_view free_path,
+                                  const BindIndex& index, std::string_view property,
+                                  std::optional<std::string>& field) {
+  const std::vector<BindEntry>& entries = bind_index_lookup(index, free_path);
   const BindEntry* chosen = nullptr;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (it->bind->contains(property)) {
@@ -109,15 +113,23 @@ void rewrite_wildcard_property(ItemNode& node, const BindIndex& index, std::stri
   field = std::move(text);
 }
 
+}  // namespace
+
+void rewrite_wildcard_property(ItemNode& node, const BindIndex& index, std::string_view property,
+                               std::optional<std::string>& field) {
+  rewrite_wildcard_property_at(node, index_free_path(node.path), index, property, field);
+}
+
 void apply_binds(std::vector<ItemNode>& nodes, const BindIndex& index) {
   for_each_node_mut(nodes, [&](ItemNode& node) {
-    if (node.path == index_free_path(node.path)) return;
-    rewrite_wildcard_property(node, index, "calculate", node.calculate);
-    rewrite_wildcard_property(node, index, "constraint", node.constraint);
-    rewrite_wildcard_property(node, index, "relevant", node.relevant_expr);
-    rewrite_wildcard_property(node, index, "required", node.required_expr);
-    rewrite_wildcard_property(node, index, "readonly", node.readonly_expr);
-    rewrite_wildcard_property(node, index, "default", node.default_expr);
+    const std::string free = index_free_path(node.path);
+    if (node.path == free) return;
+    rewrite_wildcard_property_at(node, free, index, "calculate", node.calculate);
+    rewrite_wildcard_property_at(node, free, index, "constraint", node.constraint);
+    rewrite_wildcard_property_at(node, free, index, "relevant", node.relevant_expr);
+    rewrite_wildcard_property_at(node, free, index, "required", node.required_expr);
+    rewrite_wildcard_property_at(node, free, index, "readonly", node.readonly_expr);
+    rewrite_wildcard_property_at(node, free, index, "default", node.default_expr);
   });
 }
 

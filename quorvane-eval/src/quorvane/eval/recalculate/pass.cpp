@@ -32,7 +32,10 @@ struct Pass {
   zux::ContextHost host;
   ValuesMap values;
   RepeatIndex repeat_index;
+  // Instance objects and group arrays of `values`, kept in step by `store`.
+  InstanceObjects objects;
   zux::FunctionHost* functions = nullptr;
+  StepBudget* budget = nullptr;  // the call's shared steps; null runs each with its own only
   std::unordered_set<std::string> invalid_paths;
   // The `by_scope` map whose visible variables each walk installs node by node; null when the
   // Definition has no item-scoped variables (or for walks that install none).
@@ -54,6 +57,7 @@ struct Pass {
   }
   void store(const std::string& path, boost::json::value json) {
     groups_stale = true;
+    objects.invalidate(path);
     values[path] = std::move(json);
   }
 
@@ -65,7 +69,7 @@ struct Pass {
     if (!tree) return std::nullopt;
     zux::EvalOptions options;
     options.function_host = functions;
-    return zux::evaluate(*tree, host, options).value;
+    return evaluate_within(*tree, host, options, budget).value;
   }
 
   // A Boolean result, else `fallback` (a parse failure, null, any other kind).
@@ -107,9 +111,9 @@ void bind_group_arrays(Pass& pass) {
   if (!pass.groups_stale) return;
   pass.groups_stale = false;
   for (const std::string& path : pass.group_paths) {
-    if (std::optional<zux::Value> array = group_instances_value(pass.repeat_index, path,
-                                                                 pass.values)) {
-      pass.host.set_field(path, std::move(*array));
+    if (const std::optional<zux::Value>& array =
+            pass.objects.group_array(pass.repeat_index, path, pass.values)) {
+      pass.host.set_field(path, *array);
     }
   }
 }
@@ -123,8 +127,8 @@ void publish_repeat_child(Pass& pass, const RepeatScope& scope, const ItemNode& 
   for (const std::string& nested : scope.nested_groups) {
     if (pass.group_path_set.contains(nested)) pass.groups_stale = true;
     restore_host_field(pass.host, nested,
-                       group_instances_value(pass.repeat_index, parent + "." + nested,
-                                             pass.values));
+                       pass.objects.group_array(pass.repeat_index, parent + "." + nested,
+                                                pass.values));
   }
 }
 
@@ -140,9 +144,10 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
     walk_nodes(pass, node.children, inherit, step);
     return;
   }
-  RepeatScope scope = open_repeat_scope(node.children.front(), pass.values, pass.repeat_index);
+  RepeatScope scope = open_repeat_scope(node.children.front(), pass.values, pass.repeat_index,
+                                       &pass.objects);
   for (ItemNode& child : node.children) {
-    repeat_scope(scope, child, pass.host, pass.values, pass.repeat_index);
+    repeat_scope(scope, child, pass.host, pass.values, pass.repeat_index, &pass.objects);
     install_visible_variables(pass, child.path);
     Inherit below = step(child, inherit);
     if (child.calculate) publish_repeat_child(pass, scope, child);
@@ -292,6 +297,7 @@ std::vector<const ItemNode*> normalize_whitespace_values(Pass& pass,
     std::optional<std::string> text = apply_whitespace(*node.whitespace, stored->get_string());
     if (!text) return;
     const bool differs = *text != std::string_view(stored->get_string());
+    if (differs) pass.objects.invalidate(node.path);
     *stored = boost::json::string(*text);
     node.value = *stored;
     if (differs) changed.push_back(&node);
@@ -334,7 +340,7 @@ ItemTextMap resolve_item_texts(Pass& pass, std::vector<ItemNode>& nodes,
   ItemTextMap texts;
   ItemTextInputs text_inputs{labels, overrides, strings, texts};
   auto step = [&](ItemNode& node, int) {
-    resolve_item_text(text_inputs, pass.functions, node, pass.host);
+    resolve_item_text(text_inputs, pass.functions, node, pass.host, pass.budget);
     return 0;
   };
   walk_nodes(pass, nodes, 0, step);
@@ -390,6 +396,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
   Pass pass;
   pass.parsed = &cache;
   pass.functions = inputs.function_host;
+  pass.budget = inputs.step_budget;
   if (inputs.context.nowIso) pass.host.set_now_iso(*inputs.context.nowIso);
   for (const auto& [name, value] : inputs.instances) {
     pass.host.set_instance(name, json_to_zux_untyped(value));
@@ -412,10 +419,12 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
     if (node.repeatable) pass.group_paths.push_back(node.path);
   });
   pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());
+  if (cache.start_objects) pass.objects = *cache.start_objects;
   bind_group_arrays(pass);
+  if (!cache.start_objects) cache.start_objects = pass.objects;
 
   const std::vector<VariableDef> variables = read_variables(definition);
-  VariableResults first = order_variables(variables, pass.host, pass.functions);
+  VariableResults first = order_variables(variables, pass.host, pass.functions, pass.budget);
   extend_variables(pass, first);
   bool scoped = false;
   for (const VariableDef& variable : variables) {
@@ -439,14 +448,14 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
 
   bind_group_arrays(pass);
   pass.by_scope = nullptr;
-  VariableResults second = order_variables(variables, pass.host, pass.functions);
+  VariableResults second = order_variables(variables, pass.host, pass.functions, pass.budget);
   extend_variables(pass, second);
   pass.by_scope = scoped ? &second.by_scope : nullptr;
   run_calculations(pass, nodes);
 
   bind_group_arrays(pass);
   pass.by_scope = nullptr;
-  VariableResults third = order_variables(variables, pass.host, pass.functions);
+  VariableResults third = order_variables(variables, pass.host, pass.functions, pass.budget);
   extend_variables(pass, third);
 
   refresh_field_states(pass, nodes);

@@ -10,8 +10,11 @@
 // same values; it changes the item tree in place (the state flags and `value`). Expression
 // diagnostics are dropped; an expression that does not parse is skipped with the defaults of its
 // role (relevant true, required and readonly false, calculate and default leave the value).
-// Every expression runs with the evaluator's finite default budgets, so a pathological expression
-// costs bounded time; each distinct expression text is parsed once per evaluation.
+// Every expression runs with the evaluator's finite default budgets, within the call's shared step
+// budget when the inputs carry one (zux_json.h), so a pathological expression costs bounded time
+// and calculations that never settle cost bounded time together; each distinct expression text is
+// parsed once per evaluation. Instance objects are assembled once and reused until a write under
+// them (recalculate/repeats.h).
 //
 // Users: the evaluation driver (driver.h), which runs it twice per evaluation.
 #pragma once
@@ -51,6 +54,9 @@ class ExpressionCache {
   // The repeat index every pass starts from: both passes of an evaluation start from the same
   // values map and the same item paths, so the first pass builds it and the second reuses it.
   std::optional<RepeatIndex> start_index;
+  // The instance objects and group arrays of the values every pass starts from (after whitespace
+  // normalisation, before any expression runs), assembled by the first pass.
+  std::optional<InstanceObjects> start_objects;
 
  private:
   std::unordered_map<std::string, std::unique_ptr<zux::Expr>, zux::KeyedStringHash,

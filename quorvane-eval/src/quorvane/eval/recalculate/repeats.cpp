@@ -96,20 +96,68 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
     std::string free = index_free_path(node.path);
     if (free != node.path) index.data_types.insert_or_assign(std::move(free), *node.data_type);
   });
-  std::unordered_set<std::string> seen;
+  // The keys and paths seen live in `values` and `nodes` for the whole call.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(values.size());
   for (const boost::json::key_value_pair& entry : values) {
-    std::string key(entry.key());
-    if (seen.insert(key).second) record_instance_key(index, key);
+    const std::string_view key = entry.key();
+    if (seen.insert(key).second && key.find('[') != std::string_view::npos) {
+      record_instance_key(index, std::string(key));
+    }
   }
   for_each_node(nodes, [&](const ItemNode& node) {
-    if (seen.insert(node.path).second) record_instance_key(index, node.path);
+    if (seen.insert(node.path).second && node.path.find('[') != std::string::npos) {
+      record_instance_key(index, node.path);
+    }
   });
   return index;
 }
 
+namespace {
+
+// The common case of `instance_object`, built without assembling JSON first: every recorded path
+// that has a value is the prefix and a plain member name (no dot or bracket after it), no member
+// is "$type", and "amount" and "currency" are not both members (that object would read as
+// money). Converting the assembled object then gives each member as its own leaf converted
+// alone. The recorded paths are distinct, so the members are too. None when the case does not
+// apply.
+std::optional<zux::Value> plain_instance_object(const RepeatIndex& index,
+                                                const std::vector<std::string>& paths,
+                                                std::string_view prefix,
+                                                const ValuesMap& values) {
+  std::vector<std::pair<const std::string*, const boost::json::value*>> members;
+  members.reserve(paths.size());
+  bool amount = false;
+  bool currency = false;
+  for (const std::string& path : paths) {
+    const boost::json::value* stored = values.if_contains(path);
+    if (!stored) continue;
+    if (path.size() <= prefix.size() || !path.starts_with(prefix)) return std::nullopt;
+    const std::string_view key = std::string_view(path).substr(prefix.size());
+    if (key.find_first_of(".[") != std::string_view::npos || key == "$type") return std::nullopt;
+    amount = amount || key == "amount";
+    currency = currency || key == "currency";
+    members.emplace_back(&path, stored);
+  }
+  if (amount && currency) return std::nullopt;
+  zux::ObjectMap out;
+  out.reserve(members.size());
+  for (const auto& [path, stored] : members) {
+    zux::object_insert(out, path->substr(prefix.size()),
+                       json_to_zux_untyped(tag_date_string(*stored, data_type_of_path(index, *path))));
+  }
+  return zux::Value::object(std::move(out));
+}
+
+}  // namespace
+
 zux::Value instance_object(const RepeatIndex& index, std::string_view group,
                            std::uint64_t instance, const ValuesMap& values) {
   const std::string prefix = std::string(group) + "[" + std::to_string(instance) + "].";
+  if (std::optional<zux::Value> plain = plain_instance_object(
+          index, instance_value_paths(index, group, instance), prefix, values)) {
+    return std::move(*plain);
+  }
   boost::json::value result = boost::json::object();
   for (const std::string& path : instance_value_paths(index, group, instance)) {
     const boost::json::value* stored = values.if_contains(path);
@@ -139,8 +187,12 @@ zux::Value instance_object(const RepeatIndex& index, std::string_view group,
   return json_to_zux_untyped(result);
 }
 
-std::vector<zux::Value> group_instances(const RepeatIndex& index, std::string_view group,
-                                        const ValuesMap& values) {
+namespace {
+
+// The instances of `group`: the length of an array stored at the group's path, else one past the
+// highest recorded instance (below kMaxRepeatInstances) that has a value.
+std::uint64_t group_instance_count(const RepeatIndex& index, std::string_view group,
+                                   const ValuesMap& values) {
   std::uint64_t count = 0;
   if (const boost::json::value* stored = values.if_contains(group); stored && stored->is_array()) {
     count = stored->get_array().size();
@@ -156,6 +208,14 @@ std::vector<zux::Value> group_instances(const RepeatIndex& index, std::string_vi
       }
     }
   }
+  return count;
+}
+
+}  // namespace
+
+std::vector<zux::Value> group_instances(const RepeatIndex& index, std::string_view group,
+                                        const ValuesMap& values) {
+  const std::uint64_t count = group_instance_count(index, group, values);
   std::vector<zux::Value> out;
   out.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t i = 0; i < count; ++i) out.push_back(instance_object(index, group, i, values));
@@ -169,12 +229,78 @@ std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::s
   return zux::Value::array(std::move(instances));
 }
 
+InstanceObjects::Group& InstanceObjects::group_of(std::string_view group) {
+  auto it = groups_.find(group);
+  if (it == groups_.end()) it = groups_.emplace(std::string(group), Group{}).first;
+  return it->second;
+}
+
+const zux::Value& InstanceObjects::object(const RepeatIndex& index, std::string_view group,
+                                          std::uint64_t instance, const ValuesMap& values) {
+  Group& entry = group_of(group);
+  auto it = entry.objects.find(instance);
+  if (it == entry.objects.end()) {
+    it = entry.objects.emplace(instance, instance_object(index, group, instance, values)).first;
+  }
+  return it->second;
+}
+
+const std::optional<zux::Value>& InstanceObjects::group_array(const RepeatIndex& index,
+                                                              std::string_view group,
+                                                              const ValuesMap& values) {
+  Group& entry = group_of(group);
+  if (!entry.array) {
+    const std::uint64_t count = group_instance_count(index, group, values);
+    std::optional<zux::Value> array;
+    if (count > 0) {
+      std::vector<zux::Value> instances;
+      instances.reserve(static_cast<std::size_t>(count));
+      for (std::uint64_t i = 0; i < count; ++i) {
+        instances.push_back(object(index, group, i, values));
+      }
+      array = zux::Value::array(std::move(instances));
+    }
+    entry.array.emplace(std::move(array));
+  }
+  return *entry.array;
+}
+
+void InstanceObjects::invalidate(std::string_view path) {
+  if (groups_.empty()) return;
+  if (auto it = groups_.find(path); it != groups_.end()) it->second.array.reset();
+  // Every "[n]." names instance n of the group before it; unlike the index, every level counts,
+  // since dropping more than needed only costs a rebuild.
+  std::size_t open = path.find('[');
+  while (open != std::string_view::npos) {
+    const std::size_t close = path.find(']', open + 1);
+    if (close == std::string_view::npos) break;
+    if (close + 1 < path.size() && path[close + 1] == '.') {
+      if (auto it = groups_.find(path.substr(0, open)); it != groups_.end()) {
+        it->second.array.reset();
+        if (const std::optional<std::uint64_t> number =
+                parse_unsigned_decimal(path.substr(open + 1, close - open - 1))) {
+          it->second.objects.erase(*number);
+        }
+      }
+    }
+    open = path.find('[', open + 1);
+  }
+}
+
 RepeatScope open_repeat_scope(const ItemNode& first_child, const ValuesMap& values,
-                              const RepeatIndex& index) {
+                              const RepeatIndex& index, InstanceObjects* objects) {
   RepeatScope scope;
   if (first_child.parent_path) {
     if (auto split = split_instance_path(*first_child.parent_path)) {
-      std::vector<zux::Value> collection = group_instances(index, split->first, values);
+      std::vector<zux::Value> collection;
+      if (objects) {
+        if (const std::optional<zux::Value>& array =
+                objects->group_array(index, split->first, values)) {
+          collection = array->as_array();
+        }
+      } else {
+        collection = group_instances(index, split->first, values);
+      }
       scope.group.emplace(std::move(split->first), std::move(collection));
     }
   }
@@ -212,13 +338,32 @@ void restore_scope_fields(RepeatScope& scope, zux::ContextHost& host) {
 }
 
 void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& host,
-                  const ValuesMap& values, const RepeatIndex& index) {
+                  const ValuesMap& values, const RepeatIndex& index, InstanceObjects* objects) {
   const std::string parent = node.parent_path.value_or("");
   if (scope.current && scope.current->parent_path == parent) return;
 
   const bool previous_matched = scope.current && scope.current->matched;
   const std::uint64_t previous_index = scope.current ? scope.current->index : 0;
-  restore_scope_fields(scope, host);
+  // The previous instance's overrides are restored only once this instance's are made: a name
+  // overridden again keeps its saved original and is only rewritten, the others are restored
+  // afterwards. Distinct names are distinct fields, so the host ends exactly as if every field
+  // had been restored first.
+  std::unordered_map<std::string, std::optional<zux::Value>> previous = std::move(scope.saved);
+  std::vector<std::string> previous_order = std::move(scope.overridden);
+  scope.saved.clear();
+  scope.overridden.clear();
+  scope.nested_groups.clear();
+  auto override_field = [&](const std::string& name, std::optional<zux::Value> value) {
+    if (!scope.saved.contains(name)) {
+      if (auto kept = previous.extract(name)) {
+        scope.saved.insert(std::move(kept));
+      } else {
+        scope.saved.emplace(name, host.field_value(name));
+      }
+      scope.overridden.push_back(name);
+    }
+    restore_host_field(host, name, std::move(value));
+  };
 
   bool matched = false;
   std::uint64_t instance = 0;
@@ -237,8 +382,7 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
       if (!stored || !path.starts_with(prefix)) continue;
       const std::string rest = path.substr(prefix.size());
       if (rest.find('.') == std::string::npos) {
-        override_scope_field(scope, host, rest,
-                             json_to_zux_value(*stored, data_type_of_path(index, path)));
+        override_field(rest, json_to_zux_value(*stored, data_type_of_path(index, path)));
       } else {
         const PathSegments segments = parse_path(rest);
         if (segments.size() >= 2 && segments[0].kind == PathSegment::Kind::Key &&
@@ -249,10 +393,15 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
       }
     }
     for (const std::string& name : nested) {
-      override_scope_field(scope, host, name,
-                           group_instances_value(index, prefix + name, values));
+      override_field(name, objects ? objects->group_array(index, prefix + name, values)
+                                   : group_instances_value(index, prefix + name, values));
     }
     scope.nested_groups = std::move(nested);
+  }
+  for (const std::string& name : previous_order) {
+    if (auto restored = previous.extract(name)) {
+      restore_host_field(host, name, std::move(restored.mapped()));
+    }
   }
 
   if (!scope.group) return;
@@ -261,7 +410,8 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
     zux::RepeatContext& context = *host.repeat_context();
     if (previous_matched && previous_index < context.collection.size()) {
       context.collection[static_cast<std::size_t>(previous_index)] =
-          instance_object(index, scope.group->first, previous_index, values);
+          objects ? objects->object(index, scope.group->first, previous_index, values)
+                  : instance_object(index, scope.group->first, previous_index, values);
     }
     if (matched && instance < context.collection.size()) {
       context.current_item = context.collection[static_cast<std::size_t>(instance)];

@@ -17,11 +17,16 @@
 // path), and only the first `kMaxRepeatNesting` bracketed levels of a key are recorded, so a key
 // such as g[999999999999].x or one with 100,000 bracket pairs cannot exhaust memory.
 //
+// `InstanceObjects` keeps assembled instance objects and group arrays for one values map and hands
+// out the same values again until a write under them invalidates them, so a walk that enters a
+// hundred instances again and again assembles only those whose values changed.
+//
 // Users: recalculation, field validation, shapes (group arrays) and item texts.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +70,30 @@ std::vector<zux::Value> group_instances(const RepeatIndex& index, std::string_vi
 std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::string_view group,
                                                 const ValuesMap& values);
 
+// Instance objects and group arrays assembled from one values map, kept until a value under them
+// changes. Whatever it gives equals what `instance_object` and `group_instances_value` give for
+// the values map as it stands, provided the owner calls `invalidate` with the path of every write
+// to that map (a write under instance n of a group drops that instance's object and the group's
+// array, at every nesting level; a write at a group's own path drops its array). Bound to one
+// RepeatIndex and one values map for its whole life; copying it copies only shared values.
+class InstanceObjects {
+ public:
+  const zux::Value& object(const RepeatIndex& index, std::string_view group,
+                           std::uint64_t instance, const ValuesMap& values);
+  const std::optional<zux::Value>& group_array(const RepeatIndex& index, std::string_view group,
+                                               const ValuesMap& values);
+  void invalidate(std::string_view path);
+
+ private:
+  struct Group {
+    std::unordered_map<std::uint64_t, zux::Value> objects;
+    std::optional<std::optional<zux::Value>> array;  // outer: assembled; inner: any instance
+  };
+  Group& group_of(std::string_view group);
+
+  std::unordered_map<std::string, Group, zux::KeyedStringHash, std::equal_to<>> groups_;
+};
+
 struct RepeatScopeCurrent {
   std::string parent_path;
   bool matched = false;
@@ -81,11 +110,13 @@ struct RepeatScope {
 };
 
 // Walk protocol: a repeatable node with children opens a scope with its first child, calls
-// `repeat_scope` before each child, and `close_repeat_scope` after the last one.
+// `repeat_scope` before each child, and `close_repeat_scope` after the last one. With `objects`
+// the instance objects come from (and stay in) that cache, which must belong to `values`.
 RepeatScope open_repeat_scope(const ItemNode& first_child, const ValuesMap& values,
-                              const RepeatIndex& index);
+                              const RepeatIndex& index, InstanceObjects* objects = nullptr);
 void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& host,
-                  const ValuesMap& values, const RepeatIndex& index);
+                  const ValuesMap& values, const RepeatIndex& index,
+                  InstanceObjects* objects = nullptr);
 void close_repeat_scope(RepeatScope& scope, zux::ContextHost& host);
 
 // Field bookkeeping: the first override of a name saves the host's field; restoring puts every

@@ -144,7 +144,7 @@ std::vector<std::string> variable_dependencies(const zux::Expr& expr,
 }
 
 VariableResults order_variables(const std::vector<VariableDef>& variables, zux::ContextHost& host,
-                                zux::FunctionHost* function_host) {
+                                zux::FunctionHost* function_host, StepBudget* budget) {
   VariableResults results;
   if (variables.empty()) return results;
 
@@ -223,7 +223,7 @@ VariableResults order_variables(const std::vector<VariableDef>& variables, zux::
       }
 
       std::swap(host.variables(), env);
-      const zux::EvalOutcome outcome = zux::evaluate(*trees[i], host, options);
+      const zux::EvalOutcome outcome = evaluate_within(*trees[i], host, options, budget);
       std::swap(host.variables(), env);
       if (scope == "#") global_env = std::move(env);
       // Restored in reverse, so a short name bound twice gets its first saved value back.

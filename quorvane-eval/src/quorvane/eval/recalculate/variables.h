@@ -43,7 +43,8 @@ std::vector<std::string> variable_dependencies(const zux::Expr& expr,
                                                const std::unordered_set<std::string>& declared);
 
 VariableResults order_variables(const std::vector<VariableDef>& variables, zux::ContextHost& host,
-                                zux::FunctionHost* function_host);
+                                zux::FunctionHost* function_host,
+                                StepBudget* budget = nullptr);
 
 // The variables visible at `path`: the global ones, then every enclosing scope's, inner ones
 // replacing outer ones.

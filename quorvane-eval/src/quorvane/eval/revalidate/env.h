@@ -1,6 +1,8 @@
 // The read-only environment of one revalidation: built once by `revalidate_definition` and lent
 // to field validation and to every shape. It borrows the item tree, the values map and the
-// shapes; it owns the indexes built from them.
+// shapes; it owns the indexes built from them. The values map is not written while a
+// revalidation runs, so the instance objects assembled from it stay valid for the whole run
+// (the cache is the one member that changes, hence mutable).
 //
 // Users: revalidation (revalidate.h), field validation.
 #pragma once
@@ -31,6 +33,8 @@ struct RevalidationEnv {
   std::string version;  // the Definition's "$quorvane" text, else "1.0.0"
   const std::unordered_map<std::string, std::uint64_t>* repeat_counts = nullptr;
   zux::FunctionHost* function_host = nullptr;
+  StepBudget* step_budget = nullptr;  // the call's shared steps (zux_json.h)
+  mutable InstanceObjects instance_objects{};  // of `values`
 };
 
 }  // namespace quorvane::eval

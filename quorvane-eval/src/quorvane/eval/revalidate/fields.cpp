@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,8 +36,8 @@ namespace json = boost::json;
 // The evaluator reports an exhausted step, alloc or deadline budget with this message prefix.
 constexpr std::string_view kBudgetExceededPrefix = "budget exceeded (";
 
-// Syntax trees of constraint sources, parsed once per call: the instances of a repeat group
-// share their constraint text unless it names the group. Bounded: when full it starts over.
+// Syntax trees of constraint sources, parsed once per `validate_fields` call: fields and the
+// instances of a repeat group share their constraint text unless it names the group. Bounded: when full it starts over.
 class ParsedConstraints {
  public:
   const std::expected<zux::Expr, zux::ParseError>& get(const std::string& source) {
@@ -53,7 +54,7 @@ class ParsedConstraints {
   std::unordered_map<std::string, std::expected<zux::Expr, zux::ParseError>> trees_;
 };
 
-// What one call of `validate_field` shares across its nodes.
+// What one call of `validate_fields` shares across its nodes.
 struct FieldWalk {
   const RevalidationEnv& env;
   zux::ContextHost& host;
@@ -132,7 +133,8 @@ std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const Ite
   options.function_host = walk.env.function_host;
   options.max_steps = zux::kDefaultMaxSteps;
   options.max_alloc = zux::kDefaultMaxAlloc;
-  const zux::EvalOutcome outcome = zux::evaluate(*tree, walk.host, options);
+  const zux::EvalOutcome outcome =
+      evaluate_within(*tree, walk.host, options, walk.env.step_budget);
   std::expected<zux::Value, std::string> value =
       record_expression_diagnostics(outcome, node.path, std::nullopt, constraint, walk.diagnostics);
   if (!value) return value;
@@ -165,7 +167,8 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
     std::string message =
         node.constraint_message
             ? interpolate_message(*node.constraint_message,
-                                  InterpolationContext{node.path, host, walk.env.function_host})
+                                  InterpolationContext{node.path, host, walk.env.function_host,
+                                                       walk.env.step_budget})
             : fmt::format("Constraint failed: {}", constraint);
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,
                 FixedCode::CONSTRAINT_FAILED, std::move(message), ValidationSource::Bind,
@@ -299,13 +302,10 @@ struct Frame {
   std::optional<RepeatScope> scope;
 };
 
-}  // namespace
-
-void validate_field(const RevalidationEnv& env, const ItemNode& node, zux::ContextHost& host,
-                    std::vector<ValidationResult>& validations,
-                    std::vector<EvalDiagnostic>& diagnostics) {
-  FieldWalk walk{env, host, validations, diagnostics, qv::platform::BacktrackingRegexCache(),
-                 ParsedConstraints()};
+// Validates `node` and its descendants in document order.
+void validate_subtree(FieldWalk& walk, const ItemNode& node) {
+  const RevalidationEnv& env = walk.env;
+  zux::ContextHost& host = walk.host;
   std::vector<Frame> stack;
   // Validates a node's own value and, when it has children, opens its frame.
   auto enter = [&](const ItemNode& entered) {
@@ -314,7 +314,8 @@ void validate_field(const RevalidationEnv& env, const ItemNode& node, zux::Conte
     if (entered.children.empty()) return;
     Frame frame{&entered, 0, std::nullopt};
     if (entered.repeatable) {
-      frame.scope = open_repeat_scope(entered.children.front(), env.values, env.repeat_index);
+      frame.scope = open_repeat_scope(entered.children.front(), env.values, env.repeat_index,
+                                      &env.instance_objects);
     }
     stack.push_back(std::move(frame));
   };
@@ -327,9 +328,26 @@ void validate_field(const RevalidationEnv& env, const ItemNode& node, zux::Conte
       continue;
     }
     const ItemNode& child = top.node->children[top.next_child++];
-    if (top.scope) repeat_scope(*top.scope, child, host, env.values, env.repeat_index);
+    if (top.scope) repeat_scope(*top.scope, child, host, env.values, env.repeat_index,
+                                 &env.instance_objects);
     enter(child);  // may push, which invalidates `top`
   }
+}
+
+}  // namespace
+
+void validate_field(const RevalidationEnv& env, const ItemNode& node, zux::ContextHost& host,
+                    std::vector<ValidationResult>& validations,
+                    std::vector<EvalDiagnostic>& diagnostics) {
+  validate_fields(env, std::span<const ItemNode>(&node, 1), host, validations, diagnostics);
+}
+
+void validate_fields(const RevalidationEnv& env, std::span<const ItemNode> nodes,
+                     zux::ContextHost& host, std::vector<ValidationResult>& validations,
+                     std::vector<EvalDiagnostic>& diagnostics) {
+  FieldWalk walk{env, host, validations, diagnostics, qv::platform::BacktrackingRegexCache(),
+                 ParsedConstraints()};
+  for (const ItemNode& node : nodes) validate_subtree(walk, node);
 }
 
 }  // namespace quorvane::eval

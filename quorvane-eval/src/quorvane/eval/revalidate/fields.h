@@ -15,14 +15,16 @@
 // writes ($items[2].price) read the item's own instance.
 //
 // Bounded work: the item tree is walked iteratively (any depth is safe); every constraint and
-// message segment runs with the evaluator's finite default budgets, and a constraint that runs
-// out of budget is unusable (a CONSTRAINT_PARSE_ERROR finding with the budget message) rather
-// than passing; registry patterns run on PCRE2 under its match, depth and heap limits, an
-// aborted search counting as a mismatch, with the compiled patterns kept per call.
+// message segment runs with the evaluator's finite default budgets (within the call's shared step
+// budget), and a constraint that runs out of budget is unusable (a CONSTRAINT_PARSE_ERROR finding
+// with the budget message) rather than passing; registry patterns run on PCRE2 under its match,
+// depth and heap limits, an aborted search counting as a mismatch, with the compiled patterns
+// kept per call.
 //
 // Users: revalidation.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "quorvane/eval/eval_json.h"
@@ -36,5 +38,10 @@ namespace quorvane::eval {
 void validate_field(const RevalidationEnv& env, const ItemNode& node, zux::ContextHost& host,
                     std::vector<ValidationResult>& validations,
                     std::vector<EvalDiagnostic>& diagnostics);
+
+// The same for each of `nodes` in order, sharing parsed constraints and compiled patterns.
+void validate_fields(const RevalidationEnv& env, std::span<const ItemNode> nodes,
+                     zux::ContextHost& host, std::vector<ValidationResult>& validations,
+                     std::vector<EvalDiagnostic>& diagnostics);
 
 }  // namespace quorvane::eval

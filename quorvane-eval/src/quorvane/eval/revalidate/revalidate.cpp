@@ -101,7 +101,7 @@ struct ShapeRun {
 // `context` object. A member that does not parse reads as null; context diagnostics are dropped.
 std::optional<std::unordered_map<std::string, boost::json::value>> evaluate_shape_context(
     const boost::json::value& shape, const zux::ContextHost& host,
-    const WildcardInstance& instance, zux::FunctionHost* function_host) {
+    const WildcardInstance& instance, zux::FunctionHost* function_host, StepBudget* budget) {
   const boost::json::value* context = member(shape, "context");
   if (!context || !context->is_object()) return std::nullopt;
   std::unordered_map<std::string, boost::json::value> out;
@@ -110,7 +110,7 @@ std::optional<std::unordered_map<std::string, boost::json::value>> evaluate_shap
       const std::string source =
           instance ? instantiate_wildcard_expression(*text, instance->first, instance->second)
                    : std::string(*text);
-      zux::EvalOutcome outcome = evaluate_constraint_expression(source, function_host, host);
+      zux::EvalOutcome outcome = evaluate_constraint_expression(source, function_host, host, budget);
       out.insert_or_assign(std::string(entry.key()), zux::value_to_json(outcome.value));
     } else {
       out.insert_or_assign(std::string(entry.key()), entry.value());
@@ -129,13 +129,15 @@ void append_shape_result(ShapeRun& run, const boost::json::value& shape, std::st
   result.constraintKind = ConstraintKind::Shape;
   result.code = ValidationCode::from_text(string_member(shape, "code").value_or("SHAPE_FAILED"));
   result.message = interpolate_message(
-      message, InterpolationContext{std::nullopt, run.host, run.env.function_host});
+      message,
+      InterpolationContext{std::nullopt, run.host, run.env.function_host, run.env.step_budget});
   result.source = ValidationSource::Shape;
   result.constraint = std::move(constraint);
   if (std::optional<std::string_view> id = string_member(shape, "id")) {
     result.shapeId = std::string(*id);
   }
-  result.context = evaluate_shape_context(shape, run.host, instance, run.env.function_host);
+  result.context = evaluate_shape_context(shape, run.host, instance, run.env.function_host,
+                                          run.env.step_budget);
   run.validations.push_back(std::move(result));
 }
 
@@ -149,7 +151,7 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
   SavedRowScope row;
   if (!whole) row = bind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, target);
   if (std::optional<std::string_view> active = string_member(shape, "activeWhen")) {
-    if (!eval_bool(*active, run.host, run.env.function_host, true)) {
+    if (!eval_bool(*active, run.host, run.env.function_host, true, run.env.step_budget)) {
       restore_row_scope(run.host, std::move(row));
       return;
     }
@@ -163,6 +165,7 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
     }
     CompositionContext context(run.env.shapes_by_id, run.host, run.diagnostics,
                                run.env.function_host);
+    context.step_budget = run.env.step_budget;
     const ShapeOutcome outcome = evaluate_shape_composition(context, shape, target);
     if (outcome == ShapeOutcome::Fail || outcome == ShapeOutcome::Error) {
       std::optional<std::string> constraint;
@@ -226,8 +229,9 @@ void move_repeat_frames(ShapeRun& run,
     frame = frame->parent.get();
   }
   for (std::size_t k = common; k < wanted.size(); ++k) {
-    std::vector<zux::Value> rows =
-        group_instances(run.env.repeat_index, wanted[k].first, run.env.values);
+    const std::optional<zux::Value>& array = run.env.instance_objects.group_array(
+        run.env.repeat_index, wanted[k].first, run.env.values);
+    std::vector<zux::Value> rows = array ? array->as_array() : std::vector<zux::Value>();
     if (wanted[k].second >= rows.size()) break;
     zux::Value current = rows[static_cast<std::size_t>(wanted[k].second)];
     const std::uint64_t count = rows.size();
@@ -262,13 +266,13 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
       }
       const bool runs =
           !active || eval_bool(instantiate_wildcard_expression(*active, prefix, index), run.host,
-                               run.env.function_host, true);
+                               run.env.function_host, true, run.env.step_budget);
       if (runs && constraint) {
         const std::string instance_constraint =
             instantiate_wildcard_expression(*constraint, prefix, index);
         const ShapeFrame frame{path, id ? std::optional<std::string>(std::string(*id))
                                         : std::nullopt,
-                               run.env.function_host};
+                               run.env.function_host, run.env.step_budget};
         std::optional<zux::Value> value =
             evaluate_shape_expression(instance_constraint, frame, run.host, run.diagnostics);
         const bool passes = value && (value->is_null() || zux::is_true(*value));
@@ -445,11 +449,14 @@ std::string instantiate_wildcard_expression(std::string_view expression, std::st
 
 std::vector<GroupBinding> collect_repeat_group_arrays(const std::vector<ItemNode>& items,
                                                       const RepeatIndex& index,
-                                                      const ValuesMap& values) {
+                                                      const ValuesMap& values,
+                                                      InstanceObjects* objects) {
   std::vector<GroupBinding> bindings;
   for_each_node(items, [&](const ItemNode& node) {
     if (!node.repeatable) return;
-    if (std::optional<zux::Value> array = group_instances_value(index, node.path, values)) {
+    if (std::optional<zux::Value> array =
+            objects ? objects->group_array(index, node.path, values)
+                    : group_instances_value(index, node.path, values)) {
       bindings.push_back(GroupBinding{node.path, std::move(array)});
     }
   });
@@ -505,14 +512,14 @@ RevalidationResults revalidate_definition(
   env.version = version && version->is_string() ? std::string(version->get_string()) : "1.0.0";
   if (inputs.context.repeatCounts) env.repeat_counts = &*inputs.context.repeatCounts;
   env.function_host = inputs.function_host;
+  env.step_budget = inputs.step_budget;
 
   // Field validation sees every repeat group's rows under the group path, as plain shapes do,
   // so references to an instance by index resolve against the rows.
-  std::vector<GroupBinding> groups = collect_repeat_group_arrays(items, env.repeat_index, values);
+  std::vector<GroupBinding> groups = collect_repeat_group_arrays(items, env.repeat_index, values,
+                                                                  &env.instance_objects);
   swap_repeat_group_bindings(groups, host);
-  for (const ItemNode& node : items) {
-    validate_field(env, node, host, results.validations, results.diagnostics);
-  }
+  validate_fields(env, items, host, results.validations, results.diagnostics);
   swap_repeat_group_bindings(groups, host);
 
   if (shapes && shapes->is_array()) {

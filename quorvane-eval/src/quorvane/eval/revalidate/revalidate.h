@@ -16,7 +16,7 @@
 // Bounded work: the row-scope index, shapes-by-id table and group arrays are built once per
 // call; a wildcard target expands to at most `kMaxRepeatInstances` instances per level and
 // `kMaxExpandedNodes` paths in all; the expansion is iterative. Every expression runs with the
-// evaluator's finite default budgets.
+// evaluator's finite default budgets, within the call's shared step budget (zux_json.h).
 //
 // Users: the evaluation driver.
 #pragma once
@@ -70,9 +70,11 @@ struct GroupBinding {
   std::optional<zux::Value> value;
 };
 
+// With `objects` (which must belong to `values`) the arrays come from that cache.
 std::vector<GroupBinding> collect_repeat_group_arrays(const std::vector<ItemNode>& items,
                                                       const RepeatIndex& index,
-                                                      const ValuesMap& values);
+                                                      const ValuesMap& values,
+                                                      InstanceObjects* objects = nullptr);
 
 // Exchanges each binding's value with the host field of its path; twice restores the host.
 void swap_repeat_group_bindings(std::vector<GroupBinding>& bindings, zux::ContextHost& host);

@@ -217,7 +217,7 @@ std::optional<zux::Value> evaluate_shape_expression(std::string_view text, const
   if (!tree) return std::nullopt;
   zux::EvalOptions options;
   options.function_host = frame.function_host;
-  const zux::EvalOutcome outcome = zux::evaluate(*tree, host, options);
+  const zux::EvalOutcome outcome = evaluate_within(*tree, host, options, frame.step_budget);
   std::expected<zux::Value, std::string> value =
       record_expression_diagnostics(outcome, frame.path, frame.shape_id, text, diagnostics);
   if (!value) return std::nullopt;
@@ -225,12 +225,12 @@ std::optional<zux::Value> evaluate_shape_expression(std::string_view text, const
 }
 
 bool eval_bool(std::string_view text, const zux::ContextHost& host,
-               zux::FunctionHost* function_host, bool fallback) {
+               zux::FunctionHost* function_host, bool fallback, StepBudget* budget) {
   std::expected<zux::Expr, zux::ParseError> tree = zux::parse(text);
   if (!tree) return fallback;
   zux::EvalOptions options;
   options.function_host = function_host;
-  const zux::EvalOutcome outcome = zux::evaluate(*tree, host, options);
+  const zux::EvalOutcome outcome = evaluate_within(*tree, host, options, budget);
   if (const bool* b = outcome.value.if_boolean()) return *b;
   return fallback;
 }
@@ -268,11 +268,12 @@ ShapeOutcome evaluate_members(CompositionContext& context, const boost::json::ob
                               std::string_view target, const std::optional<std::string>& id) {
   if (const boost::json::value* active = shape.if_contains("activeWhen");
       active && active->is_string()) {
-    if (!eval_bool(active->get_string(), context.host, context.function_host, true)) {
+    if (!eval_bool(active->get_string(), context.host, context.function_host, true,
+                   context.step_budget)) {
       return ShapeOutcome::Pass;
     }
   }
-  const ShapeFrame frame{std::string(target), id, context.function_host};
+  const ShapeFrame frame{std::string(target), id, context.function_host, context.step_budget};
   std::vector<ShapeOutcome> outcomes;
 
   if (const boost::json::value* constraint = shape.if_contains("constraint");

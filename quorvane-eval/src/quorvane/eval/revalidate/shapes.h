@@ -11,7 +11,8 @@
 // - References nest at most `kMaxShapeReferenceDepth` deep; past it the whole top-level shape gives
 //   Error with one diagnostic ("shape references nest deeper than {limit}") and nothing more is
 //   evaluated for it, so a chain of 100,000 shapes cannot exhaust the stack.
-// Every expression runs with the evaluator's finite default budgets.
+// Every expression runs with the evaluator's finite default budgets, within the call's shared
+// step budget when the frame carries one (zux_json.h).
 //
 // Users: revalidation (shapes), field validation and recalculation (eval_bool).
 #pragma once
@@ -29,6 +30,7 @@
 #include <boost/json/value.hpp>
 
 #include "quorvane/eval/eval_json.h"
+#include "quorvane/eval/zux_json.h"
 #include "zux/evaluator/core.h"
 #include "zux/host.h"
 
@@ -71,6 +73,7 @@ struct ShapeFrame {
   std::string path;
   std::optional<std::string> shape_id;
   zux::FunctionHost* function_host = nullptr;
+  StepBudget* step_budget = nullptr;  // the call's shared steps (zux_json.h)
 };
 
 // The state of one top-level shape evaluation. Create a fresh one for every top-level shape.
@@ -84,6 +87,7 @@ struct CompositionContext {
   std::vector<std::string> in_progress;  // ids being evaluated, outermost first
   std::vector<EvalDiagnostic>& diagnostics;
   zux::FunctionHost* function_host;
+  StepBudget* step_budget = nullptr;
 
   // Memo and depth guard (see the header comment).
   std::unordered_map<std::string, ShapeOutcome> memo;
@@ -119,6 +123,6 @@ std::expected<zux::Value, std::string> record_expression_diagnostics(
 
 // A Boolean result is returned; anything else (a parse failure, null, a number) gives `fallback`.
 bool eval_bool(std::string_view text, const zux::ContextHost& host,
-               zux::FunctionHost* function_host, bool fallback);
+               zux::FunctionHost* function_host, bool fallback, StepBudget* budget = nullptr);
 
 }  // namespace quorvane::eval

@@ -51,7 +51,14 @@ std::string apply_pair(std::string_view text, const RepeatRefPair& pair,
 
 }  // namespace
 
-std::string index_free_path(std::string_view path) { return join_key_segments(parse_path(path)); }
+std::string index_free_path(std::string_view path) {
+  // Without brackets and without empty segments a path is already its own index-free form.
+  if (path.find('[') == std::string_view::npos && !path.starts_with('.') && !path.ends_with('.') &&
+      path.find("..") == std::string_view::npos) {
+    return std::string(path);
+  }
+  return join_key_segments(parse_path(path));
+}
 
 std::optional<std::pair<std::string, std::uint64_t>> split_instance_path(std::string_view path) {
   PathSegments segments = parse_path(path);
