@@ -553,7 +553,7 @@ std::optional<json::value> py_to_json(PyObject* obj) {
   // builds takes `out`'s storage.
   CallArena* arena = CallArena::current();
   json::value out(arena ? json::storage_ptr(&arena->resource())
-                        : json::make_shared_resource<json::monotonic_resource>());
+                        : json::make_shared_resource<ArenaResource>());
   if (converter.convert(obj, out)) return out;
   if (!converter.own_error()) ToJson::finish();
   return std::nullopt;
