@@ -50,8 +50,8 @@ TEST(ArenaResource, AllocationsAreAlignedAndApart) {
       }(),
       // the first request already larger than the first block, then small ones
       {{ArenaResource::kFirstBlock * 3, 8}, {5, 1}, {16, 16}},
-      // a request larger than the largest block between small ones
-      {{8, 8}, {ArenaResource::kMaxBlock + 1, 8}, {8, 8}, {24, 8}},
+      // a request much larger than the block in hand between small ones
+      {{8, 8}, {(std::size_t{1} << 20) + 1, 8}, {8, 8}, {24, 8}},
       // alignment larger than the block header, and requests of zero bytes
       {{0, 1}, {1, 1}, {64, 64}, {0, 8}, {3, 4096}, {7, 1}},
   };

@@ -5,10 +5,13 @@
 // when the resource goes (deallocation is a no-op), and it tells Boost.JSON so, which lets trees
 // built in it be dropped without walking them.
 //
-// Invariants: blocks come from operator new, start at `kFirstBlock` bytes and double up to
-// `kMaxBlock`; a request larger than the block in hand gets a block of its own size, so the
-// memory held is at most about twice what was asked for plus one block. A request that cannot
-// be met throws std::bad_alloc. Not thread-safe: one call, one thread.
+// Invariants: blocks come from operator new, start at `kFirstBlock` bytes and double (a request
+// larger than the next block gets the next power of two that holds it, and doubling goes on from
+// there), so the memory held is at most about twice what was asked for, in few blocks. (Large
+// blocks matter: the C allocator hands big ones back to the system when freed, and a call that
+// frees many medium ones can have its heap trimmed; either way the next call faults the pages in
+// again.) A request that cannot be met throws std::bad_alloc. Not thread-safe: one call, one
+// thread.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +25,6 @@ namespace quorvane::py {
 class ArenaResource final : public boost::json::memory_resource {
  public:
   static constexpr std::size_t kFirstBlock = 1024;
-  static constexpr std::size_t kMaxBlock = std::size_t{1} << 20;
 
   ArenaResource() noexcept = default;
   ArenaResource(const ArenaResource&) = delete;
