@@ -114,6 +114,34 @@ def test_round_trip_keeps_key_order_and_exact_types(roundtrip):
     assert type(result["a"]) is float and type(result["m"][0]) is bool and type(result["m"][1]) is int
 
 
+class SameText(str):
+    """A str subclass with a hash of its own: a dict holds it next to the plain str of its text."""
+
+    def __hash__(self):
+        return 7
+
+
+# Two keys of one text in one document dict: the later entry's value wins, at the first one's
+# position, in small objects and in ones large enough to be indexed, whichever key is the plain
+# str, for every kind of value (each kind is placed into its entry its own way).
+@pytest.mark.parametrize("padding", [0, 40])
+@pytest.mark.parametrize("subclass_first", [False, True])
+@pytest.mark.parametrize(
+    "earlier, later",
+    [(1, -2), ("x", "y"), ({"n": 1}, {"m": [2]}), ([1], None), (1.5, True), (None, {"m": 2}),
+     ({"n": 1}, 3), (2**70 % 2**64, "s")],
+)
+def test_round_trip_keys_of_one_text_the_later_entry_wins(roundtrip, padding, subclass_first,
+                                                          earlier, later):
+    first, second = (SameText("a"), "a") if subclass_first else ("a", SameText("a"))
+    given = {first: earlier, **{f"pad{i}": i for i in range(padding)}}
+    given[second] = later
+    assert len(given) == padding + 2
+    result = roundtrip(given)
+    assert result == {"a": later, **{f"pad{i}": i for i in range(padding)}}
+    assert list(result) == ["a", *(f"pad{i}" for i in range(padding))]
+
+
 def test_round_trip_set_elements(roundtrip):
     assert sorted(roundtrip({3, 1, 2})) == [1, 2, 3]
 

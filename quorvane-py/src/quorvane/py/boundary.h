@@ -17,8 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/json/monotonic_resource.hpp>
-
+#include "quorvane/py/arena.h"
 #include "quorvane/py/python.h"
 
 namespace quorvane::py {
@@ -66,13 +65,13 @@ class CallArena {
   static CallArena* current() noexcept { return current_; }
   // The arena's memory, made on first use (a call that converts no document pays nothing).
   // Throws std::bad_alloc.
-  boost::json::monotonic_resource& resource() {
+  ArenaResource& resource() {
     if (!resource_) resource_.emplace();
     return *resource_;
   }
 
  private:
-  std::optional<boost::json::monotonic_resource> resource_;
+  std::optional<ArenaResource> resource_;
   CallArena* previous_;
   // Per thread, and only ever points to a live frame: set by a call's arena, restored when it ends.
   static thread_local CallArena* current_;

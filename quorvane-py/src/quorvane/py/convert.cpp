@@ -117,7 +117,7 @@ class ToJson {
   bool convert_str(PyObject* obj, json::value& out);
   bool convert_list(PyObject* obj, json::value& out);
   bool convert_tuple(PyObject* obj, json::value& out);
-  bool convert_dict(PyObject* obj, json::value& out);
+  bool convert_dict(PyObject* obj, json::object& result);
   bool convert_iterable(PyObject* obj, json::value& out);
   bool convert_sequence(PyObject* obj, json::value& out);
   bool convert_mapping(PyObject* obj, json::value& out);
@@ -126,6 +126,13 @@ class ToJson {
   // nesting costs one frame per level.
   [[gnu::always_inline]] bool convert_entry(PyObject* key, PyObject* value, json::object& out);
   [[gnu::noinline]] bool fail_key_not_str(PyObject* key);
+  // Sets the entry `key` of `out` to the scalar `v`: a new entry at the end, or the entry of the
+  // same key text where there is one (the later value wins, the first position stays).
+  template <class Scalar>
+  static void put(json::object& out, std::string_view key, Scalar v) {
+    const auto [entry, inserted] = out.emplace(key, v);
+    if (!inserted) entry->value() = v;
+  }
   // The `__dataclass_fields__` attribute as a new reference, or null (no exception) when the
   // object has none. Returns false with an exception set when reading it failed otherwise.
   bool dataclass_fields(PyObject* obj, Ref& fields);
@@ -176,7 +183,7 @@ bool ToJson::convert(PyObject* obj, json::value& out) {
   if (PyDict_CheckExact(obj)) {
     NestingScope scope(depth_, depth_limit_, kToJson);
     if (!scope.ok()) return interpreter_failed();
-    return convert_dict(obj, out);
+    return convert_dict(obj, out.emplace_object());
   }
   if (PyList_CheckExact(obj)) {
     NestingScope scope(depth_, depth_limit_, kToJson);
@@ -204,7 +211,7 @@ bool ToJson::convert_other(PyObject* obj, json::value& out) {
     Ref fields;
     if (!dataclass_fields(obj, fields)) return interpreter_failed();
     if (fields) return convert_dataclass(obj, fields.get(), out);
-    return convert_dict(obj, out);
+    return convert_dict(obj, out.emplace_object());
   }
   if (PyUnicode_Check(obj)) return convert_str(obj, out);
   if (PyBytes_Check(obj)) return fail("invalid type: byte array, expected any valid JSON value");
@@ -355,26 +362,55 @@ inline bool ToJson::convert_entry(PyObject* key, PyObject* value, json::object& 
     if (!inserted) entry->value() = string;
     return true;
   }
+  // Exact ints that fit 64 bits and the singletons run no Python code: each is made in its
+  // entry directly, without a placeholder to overwrite.
+  if (PyLong_CheckExact(value)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (overflow == 0) {
+      if (v == -1 && PyErr_Occurred()) return interpreter_failed();
+      if (v >= 0) {
+        put(out, text, static_cast<std::uint64_t>(v));
+      } else {
+        put(out, text, static_cast<std::int64_t>(v));
+      }
+      return true;
+    }
+  } else if (PyFloat_CheckExact(value)) {
+    const double d = PyFloat_AsDouble(value);  // cannot fail for an exact float
+    if (std::isfinite(d)) {
+      put(out, text, d);
+    } else {
+      put(out, text, nullptr);
+    }
+    return true;
+  } else if (value == Py_None) {
+    put(out, text, nullptr);
+    return true;
+  } else if (value == Py_True || value == Py_False) {
+    put(out, text, value == Py_True);
+    return true;
+  }
   // Any other value is held while it is converted: Python code run meanwhile may drop it from
   // its container. (A str is done with before any code can run, and so is the key, whose text
   // is copied here.) The value is converted in place: nothing else is inserted into `out`
   // meanwhile.
   const Ref held = borrow(value);
-  json::value& slot = out.emplace(text, nullptr).first->value();
   if (PyDict_CheckExact(value)) {
     NestingScope scope(depth_, depth_limit_, kToJson);
     if (!scope.ok()) return interpreter_failed();
-    return convert_dict(value, slot);
+    const auto [entry, inserted] = out.emplace(text, json::object_kind);
+    if (!inserted) entry->value().emplace_object();
+    return convert_dict(value, entry->value().get_object());
   }
-  return convert(value, slot);
+  return convert(value, out.emplace(text, nullptr).first->value());
 }
 
 bool ToJson::fail_key_not_str(PyObject* key) {
   return fail(fmt::format("unexpected type: {}", object_not_instance(key, "str")));
 }
 
-bool ToJson::convert_dict(PyObject* obj, json::value& out) {
-  json::object& result = out.emplace_object();
+bool ToJson::convert_dict(PyObject* obj, json::object& result) {
   const Py_ssize_t size = PyDict_Size(obj);
   result.reserve(static_cast<std::size_t>(size));
   Py_ssize_t pos = 0;
@@ -517,7 +553,7 @@ std::optional<json::value> py_to_json(PyObject* obj) {
   // builds takes `out`'s storage.
   CallArena* arena = CallArena::current();
   json::value out(arena ? json::storage_ptr(&arena->resource())
-                        : json::make_shared_resource<json::monotonic_resource>());
+                        : json::make_shared_resource<ArenaResource>());
   if (converter.convert(obj, out)) return out;
   if (!converter.own_error()) ToJson::finish();
   return std::nullopt;

@@ -19,7 +19,7 @@
 //
 // Storage: the tree that `py_to_json` returns lives in one arena: inside a guarded call the call's
 // `CallArena` (boundary.h), so the tree and every copy of it must not outlive the call (copies of
-// a Boost.JSON value keep its storage); outside one, a shared monotonic resource that the tree's
+// a Boost.JSON value keep its storage); outside one, a shared arena of its own that the tree's
 // storage pointer keeps alive. Building allocates no memory per value and dropping the tree frees
 // nothing until the arena goes. Memory freed inside the tree (a value replaced or removed) is
 // only reclaimed with the arena; values moved into a tree of other storage are copied there.
