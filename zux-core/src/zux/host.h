@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -143,10 +144,11 @@ class ContextHost final : public EvalHost {
  public:
   ContextHost() = default;  // `ContextHost::new`: empty maps, no frame, no locale, no now
 
-  void set_field(std::string name, Value value);
+  // Names and paths are copied only when new to the map: rewrites reuse the stored key.
+  void set_field(std::string_view name, Value value);
   void set_instance(std::string name, Value value);
   void set_variable(std::string name, Value value);
-  void set_mip_state(std::string path, MipState state);
+  void set_mip_state(std::string_view path, MipState state);
   // "@" is put in front unless present; the text is read as a date-time literal. A text that
   // does not read leaves the host with no now.
   void set_now_iso(std::string_view text);
@@ -191,7 +193,7 @@ class ContextHost final : public EvalHost {
   std::optional<std::string> locale_;
   ValueMap fields_;
   ValueMap instances_;
-  std::unordered_map<std::string, MipState> mip_states_;
+  std::unordered_map<std::string, MipState, KeyedStringHash, std::equal_to<>> mip_states_;
   ValueMap variables_;
   std::unordered_map<std::string, std::string> format_patterns_;
   ValueMap runtime_meta_;
