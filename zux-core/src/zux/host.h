@@ -38,6 +38,15 @@ namespace zux {
 
 using PathSegments = std::span<const std::string_view>;
 
+// The standard string hash, made transparent: for maps keyed by paths that are looked up by
+// string_view without copying the key (a cheaper hash than `KeyedStringHash`, as before).
+struct TransparentStringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept {
+    return std::hash<std::string_view>{}(key);
+  }
+};
+
 class EvalHost {
  public:
   virtual ~EvalHost() = default;
@@ -193,7 +202,7 @@ class ContextHost final : public EvalHost {
   std::optional<std::string> locale_;
   ValueMap fields_;
   ValueMap instances_;
-  std::unordered_map<std::string, MipState, KeyedStringHash, std::equal_to<>> mip_states_;
+  std::unordered_map<std::string, MipState, TransparentStringHash, std::equal_to<>> mip_states_;
   ValueMap variables_;
   std::unordered_map<std::string, std::string> format_patterns_;
   ValueMap runtime_meta_;

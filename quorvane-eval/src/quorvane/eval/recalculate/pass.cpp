@@ -405,16 +405,25 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
   pass.values = values;
   if (!cache.start_index) cache.start_index = enumerate_repeat_instances(nodes, pass.values);
   pass.repeat_index = &*cache.start_index;
-  for (const auto& entry : pass.values) {
-    pass.host.set_field(std::string(entry.key()),
-                        json_to_zux_value(entry.value(),
-                                          data_type_of_path(*pass.repeat_index, entry.key())));
+  // The host's fields start as the values converted and then normalised: the same for every
+  // pass, so the first pass converts them and the others copy its map.
+  const bool first_fill = !cache.start_fields;
+  if (!first_fill) {
+    pass.host.fields() = *cache.start_fields;
+  } else {
+    for (const auto& entry : pass.values) {
+      pass.host.set_field(entry.key(),
+                          json_to_zux_value(entry.value(),
+                                            data_type_of_path(*pass.repeat_index, entry.key())));
+    }
   }
   for (const ItemNode* node : normalize_whitespace_values(pass, nodes)) {
+    if (!first_fill) continue;
     pass.host.set_field(node->path,
                         json_to_zux_value(*find_value(pass.values, node->path),
                                           data_type_of_path(*pass.repeat_index, node->path)));
   }
+  if (first_fill) cache.start_fields = pass.host.fields();
   for_each_node(nodes, [&](const ItemNode& node) {
     if (node.repeatable) pass.group_paths.push_back(node.path);
   });

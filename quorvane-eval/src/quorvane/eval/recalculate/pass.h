@@ -57,6 +57,9 @@ class ExpressionCache {
   // The instance objects and group arrays of the values every pass starts from (after whitespace
   // normalisation, before any expression runs), assembled by the first pass.
   std::optional<InstanceObjects> start_objects;
+  // The host fields every pass starts from: the values converted, after whitespace
+  // normalisation, before any expression runs.
+  std::optional<zux::ValueMap> start_fields;
 
  private:
   std::unordered_map<std::string, std::unique_ptr<zux::Expr>, zux::KeyedStringHash,

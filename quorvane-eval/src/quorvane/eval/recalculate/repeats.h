@@ -52,9 +52,10 @@ using ValuesMap = boost::json::object;
 
 // Both maps answer lookups by string_view, so reading them copies no path.
 struct RepeatIndex {
-  std::unordered_map<std::string, std::string, zux::KeyedStringHash, std::equal_to<>> data_types;
+  std::unordered_map<std::string, std::string, zux::TransparentStringHash, std::equal_to<>>
+      data_types;
   std::unordered_map<std::string, std::unordered_map<std::uint64_t, std::vector<std::string>>,
-                     zux::KeyedStringHash, std::equal_to<>>
+                     zux::TransparentStringHash, std::equal_to<>>
       instances;
 };
 
