@@ -72,8 +72,8 @@ struct RecalcPassResult {
   ValuesMap values;                         // the pass's copy, with every write of the pass
   std::unordered_map<std::string, zux::Value> variables;  // by name, from the third ordering
   std::optional<ItemTextMap> item_texts;    // pass 1 with item texts requested only
-  // Instance objects and group arrays of `values` as the pass leaves it, over the cache's
-  // starting repeat index (the overload with a cache only; empty otherwise).
+  // Instance objects and group arrays of `values` as the pass leaves it, over the starting
+  // repeat index kept in the pass's ExpressionCache.
   InstanceObjects objects;
 };
 
