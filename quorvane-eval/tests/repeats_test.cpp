@@ -309,6 +309,16 @@ TEST(Collectors, StateListsAndPruningBehaviour) {
 TEST(Paths, InstancePathHelpers) {
   EXPECT_EQ(index_free_path("items[0].total"), "items.total");
   EXPECT_EQ(index_free_path("a[*].b[x].c"), "a.b.c");
+  // Brackets that are not plain steps: a key right after "]", a leading bracket, empty and
+  // dotted bracket texts, an unclosed "[", a stray "]", empty steps.
+  const std::pair<const char*, const char*> free_cases[] = {
+      {"a[0]b", "a.b"},     {"[0].x", "x"},     {"a[].b", "a.b"},   {"a[0.5].b", "a.b"},
+      {"a[1][2].b", "a.b"}, {"a..b[0]", "a.b"}, {"a]b[0]", "a]b"},  {"a[0", "a.[0"},
+      {"g[10].x[3]", "g.x"}, {"a[0].", "a"},
+  };
+  for (const auto& [path, expected] : free_cases) {
+    EXPECT_EQ(index_free_path(path), expected) << path;
+  }
   EXPECT_EQ(one_based_path_text("items[0].qty"), "items[1].qty");
   EXPECT_EQ(one_based_path_text("a[9][x][*].b"), "a[10][x][*].b");
   EXPECT_EQ(split_instance_path("items[2]"), (std::pair<std::string, std::uint64_t>{"items", 2}));
@@ -376,6 +386,63 @@ TEST(RepeatScopes, InstancesOverrideAndRestoreFields) {
   close_repeat_scope(scope, host);
   EXPECT_EQ(host.field_value("name")->fmt(), "top");
   EXPECT_FALSE(host.field_value("when"));
+}
+
+// Members bound from the cached instance objects equal members converted from the stored
+// values, for plain instances and for those whose object reads as something else.
+TEST(RepeatScopes, CachedObjectsBindTheSameMembers) {
+  const struct {
+    const char* children;
+    const char* rows;
+    std::vector<std::pair<const char*, const char*>> expected;  // member, value in instance 1
+  } cases[] = {
+      {R"([{"key": "n", "dataType": "number"}, {"key": "when", "dataType": "date"}])",
+       R"([{"n": 1.5, "when": "2024-05-01"}, {"n": 2, "when": "2024-06-02"}])",
+       {{"n", "2"}}},
+      {R"([{"key": "amount", "dataType": "number"}, {"key": "currency"}])",
+       R"([{"amount": 5, "currency": "EUR"}, {"amount": 7, "currency": "USD"}])",
+       {{"amount", "7"}, {"currency", "USD"}}},
+      {R"([{"key": "a"}, {"key": "sub", "repeatable": true, "children": [{"key": "x"}]}])",
+       R"([{"a": "p", "sub": [{"x": 1}]}, {"a": "q", "sub": [{"x": 2}, {"x": 3}]}])",
+       {{"a", "q"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.children);
+    const std::string definition = std::string(R"({"items": [{"key": "g", "repeatable": true,
+        "children": )") + c.children + "}]}";
+    const std::string data = std::string(R"({"g": )") + c.rows + "}";
+    Prepared p(definition.c_str(), data.c_str());
+    const ItemNode& group = p.nodes[0];
+    InstanceObjects objects;
+    zux::ContextHost plain_host;
+    zux::ContextHost cached_host;
+    RepeatScope plain = open_repeat_scope(group.children[0], p.values, p.repeat_index);
+    RepeatScope cached = open_repeat_scope(group.children[0], p.values, p.repeat_index, &objects);
+    for (const ItemNode& child : group.children) {
+      repeat_scope(plain, child, plain_host, p.values, p.repeat_index);
+      repeat_scope(cached, child, cached_host, p.values, p.repeat_index, &objects);
+      for (const char* name : {"n", "when", "amount", "currency", "a", "sub"}) {
+        SCOPED_TRACE(child.path + " " + name);
+        const std::optional<zux::Value> want = plain_host.field_value(name);
+        const std::optional<zux::Value> got = cached_host.field_value(name);
+        ASSERT_EQ(want.has_value(), got.has_value());
+        if (want) {
+          EXPECT_EQ(got->fmt(), want->fmt());
+          EXPECT_EQ(got->kind(), want->kind());
+        }
+      }
+    }
+    for (const auto& [name, value] : c.expected) {
+      ASSERT_TRUE(cached_host.field_value(name)) << name;
+      EXPECT_EQ(cached_host.field_value(name)->fmt(), value) << name;
+    }
+    if (const std::optional<zux::Value> when = cached_host.field_value("when")) {
+      EXPECT_EQ(when->kind(), zux::ValueKind::Date);
+    }
+    close_repeat_scope(plain, plain_host);
+    close_repeat_scope(cached, cached_host);
+    EXPECT_FALSE(cached_host.field_value("a"));
+  }
 }
 
 TEST(RepeatScopes, IndexRecordsOnlyInstanceMembers) {

@@ -209,8 +209,12 @@ std::expected<DateValue, TimezoneContextError> FieldMapHost::now() const {
 
 // ---------------------------------------------------------------------------------------------
 
-void ContextHost::set_field(std::string name, Value value) {
-  value_map_insert(fields_, std::move(name), std::move(value));
+void ContextHost::set_field(std::string_view name, Value value) {
+  if (auto it = fields_.find(name); it != fields_.end()) {
+    it->second = std::move(value);
+  } else {
+    fields_.emplace(std::string(name), std::move(value));
+  }
 }
 
 void ContextHost::set_instance(std::string name, Value value) {
@@ -221,8 +225,12 @@ void ContextHost::set_variable(std::string name, Value value) {
   value_map_insert(variables_, std::move(name), std::move(value));
 }
 
-void ContextHost::set_mip_state(std::string path, MipState state) {
-  mip_states_.insert_or_assign(std::move(path), state);
+void ContextHost::set_mip_state(std::string_view path, MipState state) {
+  if (auto it = mip_states_.find(path); it != mip_states_.end()) {
+    it->second = state;
+  } else {
+    mip_states_.emplace(std::string(path), state);
+  }
 }
 
 void ContextHost::set_now_iso(std::string_view text) {
@@ -306,7 +314,8 @@ Value ContextHost::resolve_context(std::string_view name, std::optional<std::str
 }
 
 std::optional<MipState> ContextHost::mip_state(PathSegments segments) const {
-  auto it = mip_states_.find(join_path(segments));
+  auto it = segments.size() == 1 ? mip_states_.find(segments[0])
+                                  : mip_states_.find(join_path(segments));
   if (it == mip_states_.end()) return std::nullopt;
   return it->second;
 }

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,6 +37,15 @@
 namespace zux {
 
 using PathSegments = std::span<const std::string_view>;
+
+// The standard string hash, made transparent: for maps keyed by paths that are looked up by
+// string_view without copying the key (a cheaper hash than `KeyedStringHash`, as before).
+struct TransparentStringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept {
+    return std::hash<std::string_view>{}(key);
+  }
+};
 
 class EvalHost {
  public:
@@ -146,10 +156,11 @@ class ContextHost final : public EvalHost {
  public:
   ContextHost() = default;  // `ContextHost::new`: empty maps, no frame, no locale, no now
 
-  void set_field(std::string name, Value value);
+  // Names and paths are copied only when new to the map: rewrites reuse the stored key.
+  void set_field(std::string_view name, Value value);
   void set_instance(std::string name, Value value);
   void set_variable(std::string name, Value value);
-  void set_mip_state(std::string path, MipState state);
+  void set_mip_state(std::string_view path, MipState state);
   // "@" is put in front unless present; the text is read as a date-time literal. A text that
   // does not read leaves the host with no now.
   void set_now_iso(std::string_view text);
@@ -194,7 +205,7 @@ class ContextHost final : public EvalHost {
   std::optional<std::string> locale_;
   ValueMap fields_;
   ValueMap instances_;
-  std::unordered_map<std::string, MipState> mip_states_;
+  std::unordered_map<std::string, MipState, TransparentStringHash, std::equal_to<>> mip_states_;
   ValueMap variables_;
   std::unordered_map<std::string, std::string> format_patterns_;
   ValueMap runtime_meta_;

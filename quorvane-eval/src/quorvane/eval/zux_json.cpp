@@ -129,7 +129,7 @@ const std::vector<BindEntry>& bind_index_lookup(const BindIndex& index, std::str
 
 std::optional<std::string_view> data_type_of_path(const RepeatIndex& index,
                                                   std::string_view path) {
-  const auto found = index.data_types.find(std::string(path));
+  const auto found = index.data_types.find(path);
   if (found == index.data_types.end()) return std::nullopt;
   return std::string_view(found->second);
 }
@@ -138,7 +138,7 @@ const std::vector<std::string>& instance_value_paths(const RepeatIndex& index,
                                                      std::string_view group,
                                                      std::uint64_t instance) {
   static const std::vector<std::string> kNone;
-  const auto found = index.instances.find(std::string(group));
+  const auto found = index.instances.find(group);
   if (found == index.instances.end()) return kNone;
   const auto paths = found->second.find(instance);
   return paths == found->second.end() ? kNone : paths->second;

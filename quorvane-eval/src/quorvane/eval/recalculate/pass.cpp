@@ -31,7 +31,7 @@ const boost::json::value* find_value(const ValuesMap& values, std::string_view p
 struct Pass {
   zux::ContextHost host;
   ValuesMap values;
-  RepeatIndex repeat_index;
+  const RepeatIndex* repeat_index = nullptr;  // the cache's start index, never written
   // Instance objects and group arrays of `values`, kept in step by `store`.
   InstanceObjects objects;
   zux::FunctionHost* functions = nullptr;
@@ -112,7 +112,7 @@ void bind_group_arrays(Pass& pass) {
   pass.groups_stale = false;
   for (const std::string& path : pass.group_paths) {
     if (const std::optional<zux::Value>& array =
-            pass.objects.group_array(pass.repeat_index, path, pass.values)) {
+            pass.objects.group_array(*pass.repeat_index, path, pass.values)) {
       pass.host.set_field(path, *array);
     }
   }
@@ -127,7 +127,7 @@ void publish_repeat_child(Pass& pass, const RepeatScope& scope, const ItemNode& 
   for (const std::string& nested : scope.nested_groups) {
     if (pass.group_path_set.contains(nested)) pass.groups_stale = true;
     restore_host_field(pass.host, nested,
-                       pass.objects.group_array(pass.repeat_index, parent + "." + nested,
+                       pass.objects.group_array(*pass.repeat_index, parent + "." + nested,
                                                 pass.values));
   }
 }
@@ -144,10 +144,10 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
     walk_nodes(pass, node.children, inherit, step);
     return;
   }
-  RepeatScope scope = open_repeat_scope(node.children.front(), pass.values, pass.repeat_index,
+  RepeatScope scope = open_repeat_scope(node.children.front(), pass.values, *pass.repeat_index,
                                        &pass.objects);
   for (ItemNode& child : node.children) {
-    repeat_scope(scope, child, pass.host, pass.values, pass.repeat_index, &pass.objects);
+    repeat_scope(scope, child, pass.host, pass.values, *pass.repeat_index, &pass.objects);
     install_visible_variables(pass, child.path);
     Inherit below = step(child, inherit);
     if (child.calculate) publish_repeat_child(pass, scope, child);
@@ -404,17 +404,26 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
 
   pass.values = values;
   if (!cache.start_index) cache.start_index = enumerate_repeat_instances(nodes, pass.values);
-  pass.repeat_index = *cache.start_index;
-  for (const auto& entry : pass.values) {
-    pass.host.set_field(std::string(entry.key()),
-                        json_to_zux_value(entry.value(),
-                                          data_type_of_path(pass.repeat_index, entry.key())));
+  pass.repeat_index = &*cache.start_index;
+  // The host's fields start as the values converted and then normalised: the same for every
+  // pass, so the first pass converts them and the others copy its map.
+  const bool first_fill = !cache.start_fields;
+  if (!first_fill) {
+    pass.host.fields() = *cache.start_fields;
+  } else {
+    for (const auto& entry : pass.values) {
+      pass.host.set_field(entry.key(),
+                          json_to_zux_value(entry.value(),
+                                            data_type_of_path(*pass.repeat_index, entry.key())));
+    }
   }
   for (const ItemNode* node : normalize_whitespace_values(pass, nodes)) {
+    if (!first_fill) continue;
     pass.host.set_field(node->path,
                         json_to_zux_value(*find_value(pass.values, node->path),
-                                          data_type_of_path(pass.repeat_index, node->path)));
+                                          data_type_of_path(*pass.repeat_index, node->path)));
   }
+  if (first_fill) cache.start_fields = pass.host.fields();
   for_each_node(nodes, [&](const ItemNode& node) {
     if (node.repeatable) pass.group_paths.push_back(node.path);
   });
@@ -468,6 +477,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
   }
   result.cycle_error = std::move(first.cycle_error);
   result.values = std::move(pass.values);
+  result.objects = std::move(pass.objects);
   result.variables = std::move(third.by_name);
   return result;
 }

@@ -57,6 +57,9 @@ class ExpressionCache {
   // The instance objects and group arrays of the values every pass starts from (after whitespace
   // normalisation, before any expression runs), assembled by the first pass.
   std::optional<InstanceObjects> start_objects;
+  // The host fields every pass starts from: the values converted, after whitespace
+  // normalisation, before any expression runs.
+  std::optional<zux::ValueMap> start_fields;
 
  private:
   std::unordered_map<std::string, std::unique_ptr<zux::Expr>, zux::KeyedStringHash,
@@ -69,6 +72,9 @@ struct RecalcPassResult {
   ValuesMap values;                         // the pass's copy, with every write of the pass
   std::unordered_map<std::string, zux::Value> variables;  // by name, from the third ordering
   std::optional<ItemTextMap> item_texts;    // pass 1 with item texts requested only
+  // Instance objects and group arrays of `values` as the pass leaves it, over the starting
+  // repeat index kept in the pass's ExpressionCache.
+  InstanceObjects objects;
 };
 
 // Runs one pass (`pass_index` 0 or 1). `validations` decide valid(): the paths of its

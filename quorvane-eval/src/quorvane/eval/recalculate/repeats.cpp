@@ -11,16 +11,19 @@ namespace quorvane::eval {
 namespace {
 
 // Records `key` under every group whose instance it names: a "[n]" directly followed by ".".
-void record_instance_key(RepeatIndex& index, const std::string& key) {
+void record_instance_key(RepeatIndex& index, std::string_view key) {
   std::size_t levels = 0;
   std::size_t open = key.find('[');
-  while (open != std::string::npos && levels < kMaxRepeatNesting) {
+  while (open != std::string_view::npos && levels < kMaxRepeatNesting) {
     const std::size_t close = key.find(']', open + 1);
-    if (close == std::string::npos) break;
+    if (close == std::string_view::npos) break;
     const std::optional<std::uint64_t> number =
         parse_unsigned_decimal(std::string_view(key).substr(open + 1, close - open - 1));
     if (number && close + 1 < key.size() && key[close + 1] == '.') {
-      index.instances[key.substr(0, open)][*number].push_back(key);
+      const std::string_view group = key.substr(0, open);
+      auto it = index.instances.find(group);
+      if (it == index.instances.end()) it = index.instances.try_emplace(std::string(group)).first;
+      it->second[*number].emplace_back(key);
       ++levels;
     }
     open = key.find('[', open + 1);
@@ -79,6 +82,31 @@ void assemble_at(boost::json::value& root, const PathSegments& segments, boost::
   }
 }
 
+// The instance `parent` names when it is exactly `group` followed by "[n]" with n written in
+// canonical decimal, and `group` has no bracket and no empty step: the answer
+// `split_instance_path` gives for such a path, found without parsing it. None otherwise (the
+// caller then asks `split_instance_path`).
+std::optional<std::uint64_t> direct_instance_of(std::string_view parent, std::string_view group) {
+  if (group.empty() || parent.size() < group.size() + 3 || !parent.starts_with(group) ||
+      parent[group.size()] != '[' || parent.back() != ']') {
+    return std::nullopt;
+  }
+  if (group.find_first_of("[]") != std::string_view::npos || group.front() == '.' ||
+      group.back() == '.' || group.find("..") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view digits = parent.substr(group.size() + 1, parent.size() - group.size() - 2);
+  if (digits.empty() || digits.size() > 19 || (digits.size() > 1 && digits.front() == '0')) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
 void check_owned_context(const zux::ContextHost& host) {
   if (!host.repeat_context()) {
     throw std::logic_error("an active scope owns the innermost repeat context");
@@ -102,7 +130,7 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
   for (const boost::json::key_value_pair& entry : values) {
     const std::string_view key = entry.key();
     if (seen.insert(key).second && key.find('[') != std::string_view::npos) {
-      record_instance_key(index, std::string(key));
+      record_instance_key(index, key);
     }
   }
   for_each_node(nodes, [&](const ItemNode& node) {
@@ -151,13 +179,19 @@ std::optional<zux::Value> plain_instance_object(const RepeatIndex& index,
 
 }  // namespace
 
-zux::Value instance_object(const RepeatIndex& index, std::string_view group,
-                           std::uint64_t instance, const ValuesMap& values) {
+namespace {
+
+// `instance_object`, telling whether the plain case built it (`plain`).
+zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view group,
+                                    std::uint64_t instance, const ValuesMap& values,
+                                    bool& plain_built) {
   const std::string prefix = std::string(group) + "[" + std::to_string(instance) + "].";
   if (std::optional<zux::Value> plain = plain_instance_object(
           index, instance_value_paths(index, group, instance), prefix, values)) {
+    plain_built = true;
     return std::move(*plain);
   }
+  plain_built = false;
   boost::json::value result = boost::json::object();
   for (const std::string& path : instance_value_paths(index, group, instance)) {
     const boost::json::value* stored = values.if_contains(path);
@@ -187,6 +221,14 @@ zux::Value instance_object(const RepeatIndex& index, std::string_view group,
   return json_to_zux_untyped(result);
 }
 
+}  // namespace
+
+zux::Value instance_object(const RepeatIndex& index, std::string_view group,
+                           std::uint64_t instance, const ValuesMap& values) {
+  bool plain = false;
+  return assemble_instance_object(index, group, instance, values, plain);
+}
+
 namespace {
 
 // The instances of `group`: the length of an array stored at the group's path, else one past the
@@ -196,7 +238,7 @@ std::uint64_t group_instance_count(const RepeatIndex& index, std::string_view gr
   std::uint64_t count = 0;
   if (const boost::json::value* stored = values.if_contains(group); stored && stored->is_array()) {
     count = stored->get_array().size();
-  } else if (const auto found = index.instances.find(std::string(group));
+  } else if (const auto found = index.instances.find(group);
              found != index.instances.end()) {
     for (const auto& [instance, paths] : found->second) {
       if (instance >= kMaxRepeatInstances || instance + 1 <= count) continue;
@@ -237,12 +279,28 @@ InstanceObjects::Group& InstanceObjects::group_of(std::string_view group) {
 
 const zux::Value& InstanceObjects::object(const RepeatIndex& index, std::string_view group,
                                           std::uint64_t instance, const ValuesMap& values) {
+  return entry_of(index, group, instance, values).value;
+}
+
+InstanceObjects::Entry& InstanceObjects::entry_of(const RepeatIndex& index,
+                                                  std::string_view group, std::uint64_t instance,
+                                                  const ValuesMap& values) {
   Group& entry = group_of(group);
   auto it = entry.objects.find(instance);
   if (it == entry.objects.end()) {
-    it = entry.objects.emplace(instance, instance_object(index, group, instance, values)).first;
+    Entry built;
+    built.value = assemble_instance_object(index, group, instance, values, built.plain);
+    it = entry.objects.emplace(instance, std::move(built)).first;
   }
   return it->second;
+}
+
+const zux::ObjectMap* InstanceObjects::plain_object(const RepeatIndex& index,
+                                                    std::string_view group,
+                                                    std::uint64_t instance,
+                                                    const ValuesMap& values) {
+  const Entry& entry = entry_of(index, group, instance, values);
+  return entry.plain ? entry.value.if_object() : nullptr;
 }
 
 const std::optional<zux::Value>& InstanceObjects::group_array(const RepeatIndex& index,
@@ -339,7 +397,8 @@ void restore_scope_fields(RepeatScope& scope, zux::ContextHost& host) {
 
 void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& host,
                   const ValuesMap& values, const RepeatIndex& index, InstanceObjects* objects) {
-  const std::string parent = node.parent_path.value_or("");
+  const std::string_view parent =
+      node.parent_path ? std::string_view(*node.parent_path) : std::string_view();
   if (scope.current && scope.current->parent_path == parent) return;
 
   const bool previous_matched = scope.current && scope.current->matched;
@@ -366,23 +425,39 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
   };
 
   bool matched = false;
+  bool canonical = false;  // `parent` is exactly "{group}[{instance}]"
   std::uint64_t instance = 0;
-  if (auto split = split_instance_path(parent); split && scope.group &&
-                                                split->first == scope.group->first) {
-    matched = true;
-    instance = split->second;
+  if (scope.group) {
+    if (const std::optional<std::uint64_t> direct =
+            direct_instance_of(parent, scope.group->first)) {
+      matched = true;
+      canonical = true;
+      instance = *direct;
+    } else if (auto split = split_instance_path(parent);
+               split && split->first == scope.group->first) {
+      matched = true;
+      instance = split->second;
+    }
   }
-  scope.current = RepeatScopeCurrent{parent, matched, instance};
+  scope.current = RepeatScopeCurrent{std::string(parent), matched, instance};
 
   if (matched) {
-    const std::string prefix = parent + ".";
+    std::string prefix(parent);
+    prefix += '.';
+    // Members of a plain instance are taken from its cached object, which holds each one
+    // converted exactly as below.
+    const zux::ObjectMap* plain =
+        canonical && objects ? objects->plain_object(index, scope.group->first, instance, values)
+                             : nullptr;
     std::vector<std::string> nested;
     for (const std::string& path : instance_value_paths(index, scope.group->first, instance)) {
       const boost::json::value* stored = values.if_contains(path);
       if (!stored || !path.starts_with(prefix)) continue;
       const std::string rest = path.substr(prefix.size());
       if (rest.find('.') == std::string::npos) {
-        override_field(rest, json_to_zux_value(*stored, data_type_of_path(index, path)));
+        const zux::Value* member = plain ? plain->get(rest) : nullptr;
+        override_field(rest, member ? *member
+                                    : json_to_zux_value(*stored, data_type_of_path(index, path)));
       } else {
         const PathSegments segments = parse_path(rest);
         if (segments.size() >= 2 && segments[0].kind == PathSegment::Kind::Key &&

@@ -50,9 +50,12 @@ inline constexpr std::size_t kMaxRepeatNesting = 64;
 // The path-keyed values map: value path to JSON value, in insertion order.
 using ValuesMap = boost::json::object;
 
+// Both maps answer lookups by string_view, so reading them copies no path.
 struct RepeatIndex {
-  std::unordered_map<std::string, std::string> data_types;
-  std::unordered_map<std::string, std::unordered_map<std::uint64_t, std::vector<std::string>>>
+  std::unordered_map<std::string, std::string, zux::TransparentStringHash, std::equal_to<>>
+      data_types;
+  std::unordered_map<std::string, std::unordered_map<std::uint64_t, std::vector<std::string>>,
+                     zux::TransparentStringHash, std::equal_to<>>
       instances;
 };
 
@@ -83,13 +86,25 @@ class InstanceObjects {
   const std::optional<zux::Value>& group_array(const RepeatIndex& index, std::string_view group,
                                                const ValuesMap& values);
   void invalidate(std::string_view path);
+  // The object of instance `instance` when every value path recorded for it is
+  // "{group}[{instance}].{member}" with a plain member name (no dot or bracket), and the object
+  // holds exactly those members, each converted as `json_to_zux_value` converts the stored value
+  // with its path's dataType; else null. Valid until the next call on this cache.
+  const zux::ObjectMap* plain_object(const RepeatIndex& index, std::string_view group,
+                                     std::uint64_t instance, const ValuesMap& values);
 
  private:
+  struct Entry {
+    zux::Value value;
+    bool plain = false;  // built member by member from plain member paths
+  };
   struct Group {
-    std::unordered_map<std::uint64_t, zux::Value> objects;
+    std::unordered_map<std::uint64_t, Entry> objects;
     std::optional<std::optional<zux::Value>> array;  // outer: assembled; inner: any instance
   };
   Group& group_of(std::string_view group);
+  Entry& entry_of(const RepeatIndex& index, std::string_view group, std::uint64_t instance,
+                  const ValuesMap& values);
 
   std::unordered_map<std::string, Group, zux::KeyedStringHash, std::equal_to<>> groups_;
 };

@@ -51,12 +51,44 @@ std::string apply_pair(std::string_view text, const RepeatRefPair& pair,
 
 }  // namespace
 
+namespace {
+
+// The index-free form of a path made of non-empty keys joined by ".", each key followed by any
+// number of closed brackets ("[2]", "[*]", "[x]") whose text holds no ".", "[" or "]": the keys
+// joined by "." with every bracket left out, which is what parsing the path and joining its key
+// segments gives. None for any other path.
+std::optional<std::string> simple_index_free_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t start = i;
+    while (i < path.size() && path[i] != '.' && path[i] != '[' && path[i] != ']') ++i;
+    if (i == start) return std::nullopt;
+    out.append(path.substr(start, i - start));
+    while (i < path.size() && path[i] == '[') {
+      const std::size_t close = path.find_first_of("[].", i + 1);
+      if (close == std::string_view::npos || path[close] != ']' || close == i + 1) {
+        return std::nullopt;
+      }
+      i = close + 1;
+    }
+    if (i == path.size()) return out;
+    if (path[i] != '.') return std::nullopt;
+    out.push_back('.');
+    ++i;
+  }
+}
+
+}  // namespace
+
 std::string index_free_path(std::string_view path) {
   // Without brackets and without empty segments a path is already its own index-free form.
   if (path.find('[') == std::string_view::npos && !path.starts_with('.') && !path.ends_with('.') &&
       path.find("..") == std::string_view::npos) {
     return std::string(path);
   }
+  if (std::optional<std::string> simple = simple_index_free_path(path)) return std::move(*simple);
   return join_key_segments(parse_path(path));
 }
 
