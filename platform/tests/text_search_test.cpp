@@ -1,11 +1,12 @@
 // Unit tests of qv::platform::TextSearch: every occurrence that the library search finds, at
 // every start position, on short and long needles with many partial matches; and the hostile
 // shape (a long run of one byte against a long needle that differs only at its end) that makes
-// the library search quadratic.
+// the library search quadratic. Also split_text, on empty pieces and multi-byte separators.
 #include <cstddef>
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,5 +77,25 @@ TEST(TextSearch, HostileShapeIsFoundOrMissedInOnePass) {
   EXPECT_EQ(TextSearch(needle).find(with_hit), with_hit.size() - needle.size());
   EXPECT_TRUE(qv::platform::text_contains(with_hit, needle));
 }
+
+struct SplitCase {
+  std::string_view text;
+  std::string_view separator;
+  std::vector<std::string_view> pieces;
+};
+
+class SplitText : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitText, KeepsEveryPieceInOrder) {
+  const SplitCase& c = GetParam();
+  EXPECT_EQ(qv::platform::split_text(c.text, c.separator), c.pieces);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitText,
+    ::testing::Values(SplitCase{"a.b.c", ".", {"a", "b", "c"}}, SplitCase{"", ".", {""}},
+                      SplitCase{"a..b.", ".", {"a", "", "b", ""}}, SplitCase{"12:30", ":", {"12", "30"}},
+                      SplitCase{">=1 || <2||3", "||", {">=1 ", " <2", "3"}},
+                      SplitCase{"a|||b", "||", {"a", "|b"}}, SplitCase{"a.b", "", {"a.b"}}));
 
 }  // namespace

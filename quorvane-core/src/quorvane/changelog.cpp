@@ -21,10 +21,7 @@ using Index = std::unordered_map<std::string_view, const json::value*>;
 
 const json::object* as_object(const json::value& v) { return v.if_object(); }
 
-const json::value* member(const json::value& v, std::string_view name) {
-  const json::object* obj = v.if_object();
-  return obj ? obj->if_contains(name) : nullptr;
-}
+using qv::platform::member;
 
 std::string_view version_of(const json::value& def) {
   const json::value* version = member(def, "version");

@@ -13,19 +13,14 @@
 #include <fmt/format.h>
 
 #include "qv/platform/unicode.h"
+#include "qv/platform/json.h"
 
 namespace quorvane {
 namespace json = boost::json;
 
 namespace {
 
-std::optional<std::string_view> string_member(const json::value& v, std::string_view name) {
-  const json::object* obj = v.if_object();
-  if (!obj) return std::nullopt;
-  const json::value* m = obj->if_contains(name);
-  if (!m || !m->is_string()) return std::nullopt;
-  return std::string_view(m->get_string());
-}
+using qv::platform::string_member;
 
 double number_as_double(const json::value& number) {
   if (number.is_int64()) return static_cast<double>(number.get_int64());

@@ -61,24 +61,6 @@ std::string utf8_of(std::u32string_view text) {
   return out;
 }
 
-// Characters that `quote_for_message` writes as \u{hex}: those a reader cannot see.
-bool is_non_printable(char32_t c) {
-  if (c == U' ') return false;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The decimal exponent of the leading significant digit of a number text (digits, an optional
 // fraction, an optional exponent), saturated far beyond any double's range. Only called for texts
 // with a non-zero digit.
@@ -438,7 +420,7 @@ std::string quote_for_message(std::string_view text) {
       case '\n': out += "\\n"; break;
       case 0: out += "\\0"; break;
       default:
-        if (is_non_printable(c)) {
+        if (qv::platform::is_non_printable(c)) {
           out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
         } else {
           append_utf8(out, c);

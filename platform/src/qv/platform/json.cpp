@@ -238,6 +238,34 @@ bool json_equal(const json::value& a, const json::value& b) {
   return true;
 }
 
+const json::value* member(const json::value& value, std::string_view key) {
+  const json::object* object = value.if_object();
+  return object ? object->if_contains(key) : nullptr;
+}
+
+const json::object* object_member(const json::object& object, std::string_view key) {
+  const json::value* v = object.if_contains(key);
+  return v ? v->if_object() : nullptr;
+}
+
+const json::array* array_member(const json::object& object, std::string_view key) {
+  const json::value* v = object.if_contains(key);
+  return v ? v->if_array() : nullptr;
+}
+
+std::optional<std::string_view> string_member(const json::object& object, std::string_view key) {
+  return text_of(object.if_contains(key));
+}
+
+std::optional<std::string_view> string_member(const json::value& value, std::string_view key) {
+  return text_of(member(value, key));
+}
+
+std::optional<std::string_view> text_of(const json::value* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return std::string_view(value->get_string());
+}
+
 std::string unescape_pointer_token(std::string_view token) {
   std::string out;
   out.reserve(token.size());

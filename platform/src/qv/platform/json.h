@@ -5,6 +5,8 @@
 //   `json_number_text` the text of one number. Boost.JSON's serializer is not used for this
 //   because it prints doubles as `1E0`.
 // - `json_equal`: the system's strict deep equality (1 and 1.0 differ; object order is ignored).
+// - Member accessors for reading documents: each gives nullptr (or no text) when the holder is
+//   no object, the member is absent, or it holds another kind of value.
 // - JSON Pointer helpers: unescaping one reference token, and the "$"-rooted path text that
 //   the linter shows for schema findings.
 //
@@ -12,6 +14,7 @@
 // Nothing here throws except std::bad_alloc.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +52,20 @@ std::string to_json_text(const boost::json::value& value);
 // uint64 forms compare by value) or both doubles of the same value. An integer never equals a
 // double.
 bool json_equal(const boost::json::value& a, const boost::json::value& b);
+
+// The member `key` of `value` when `value` is an object that has it.
+const boost::json::value* member(const boost::json::value& value, std::string_view key);
+
+// The member `key` of `object` when it holds an object, an array, or a string.
+const boost::json::object* object_member(const boost::json::object& object, std::string_view key);
+const boost::json::array* array_member(const boost::json::object& object, std::string_view key);
+std::optional<std::string_view> string_member(const boost::json::object& object, std::string_view key);
+
+// The member `key` of `value` when `value` is an object and the member holds a string.
+std::optional<std::string_view> string_member(const boost::json::value& value, std::string_view key);
+
+// The text of `value` when it is present and a string.
+std::optional<std::string_view> text_of(const boost::json::value* value);
 
 // Decodes one JSON Pointer reference token: "~1" becomes "/", then "~0" becomes "~" (so "~01"
 // gives "~1"). Any other "~" is kept as written.

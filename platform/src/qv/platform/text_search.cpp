@@ -44,4 +44,19 @@ bool text_contains(std::string_view text, std::string_view needle) {
   return TextSearch(needle).find(text) != std::string_view::npos;
 }
 
+std::vector<std::string_view> split_text(std::string_view text, std::string_view separator) {
+  if (separator.empty()) return {text};
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(separator, start);
+    if (at == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, at - start));
+    start = at + separator.size();
+  }
+}
+
 }  // namespace qv::platform

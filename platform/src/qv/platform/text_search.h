@@ -10,7 +10,8 @@
 // Byte-exact, no Unicode awareness: an occurrence of a valid UTF-8 needle in valid UTF-8 text
 // always starts at a character boundary. The needle is borrowed and must outlive the searcher.
 // Used by the text builtins of the expression language (contains, replace, format) and the
-// mapping engine's splitting of texts.
+// mapping engine's splitting of texts. `split_text` cuts a text at a short fixed separator (dots
+// of a path or a domain, the colons of a time, "||" of a version constraint).
 #pragma once
 
 #include <cstddef>
@@ -40,5 +41,10 @@ class TextSearch {
 
 // Whether `needle` occurs in `text`, in linear time.
 bool text_contains(std::string_view text, std::string_view needle);
+
+// The pieces of `text` between the non-overlapping occurrences of `separator`, left to right,
+// empty pieces included: one more piece than occurrences ("a..b" at "." gives "a", "", "b"; ""
+// gives one empty piece). An empty separator gives `text` whole. The pieces view `text`.
+std::vector<std::string_view> split_text(std::string_view text, std::string_view separator);
 
 }  // namespace qv::platform

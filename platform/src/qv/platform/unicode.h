@@ -18,6 +18,11 @@ namespace qv::platform {
 // U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
 bool is_white_space(char32_t cp);
 
+// True for the code points a reader cannot see, which messages write as escapes: controls,
+// format characters, surrogates, private use, unassigned code points, and every separator
+// except U+0020 itself.
+bool is_non_printable(char32_t cp);
+
 // Decodes the code point that starts at byte `pos` and advances `pos` past it. Ill-formed bytes
 // give U+FFFD and advance past the maximal ill-formed subsequence. `pos` must be < text.size().
 char32_t next_code_point(std::string_view text, std::size_t& pos);

@@ -12,6 +12,7 @@
 #include <unicode/stringpiece.h>
 
 #include "qv/platform/unicode.h"
+#include "qv/platform/text_search.h"
 
 namespace qv::platform {
 namespace {
@@ -151,22 +152,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   return value;
 }
 
-std::vector<std::string_view> split_on_dot(std::string_view text) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t dot = text.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, dot - start));
-    start = dot + 1;
-  }
-}
-
 bool ends_in_a_number(std::string_view domain) {
-  std::vector<std::string_view> parts = split_on_dot(domain);
+  std::vector<std::string_view> parts = split_text(domain, ".");
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
@@ -181,7 +168,7 @@ bool ends_in_a_number(std::string_view domain) {
 }
 
 std::optional<std::string> parse_ipv4(std::string_view input) {
-  std::vector<std::string_view> parts = split_on_dot(input);
+  std::vector<std::string_view> parts = split_text(input, ".");
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
   if (parts.size() > 4) return std::nullopt;
   std::vector<std::uint64_t> numbers;

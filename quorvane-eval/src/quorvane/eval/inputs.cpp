@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "quorvane/changelog.h"
+#include "qv/platform/json.h"
 
 namespace quorvane::eval {
 namespace {
@@ -21,11 +22,7 @@ std::optional<std::string> string_member(const boost::json::object& object,
   return std::string(member->get_string());
 }
 
-const boost::json::object* object_member(const boost::json::object& object,
-                                         std::string_view key) {
-  const boost::json::value* member = object.if_contains(key);
-  return member ? member->if_object() : nullptr;
-}
+using qv::platform::object_member;
 
 // A non-negative JSON integer (signed or unsigned); floating-point numbers never count.
 std::optional<std::uint64_t> non_negative_integer(const boost::json::value& value) {

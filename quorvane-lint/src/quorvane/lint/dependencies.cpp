@@ -8,14 +8,12 @@
 
 #include "quorvane/zux_analysis.h"
 #include "zux/parser.h"
+#include "qv/platform/json.h"
 
 namespace quorvane::lint {
 namespace {
 
-const boost::json::value* member(const boost::json::value& v, std::string_view key) {
-  const boost::json::object* object = v.if_object();
-  return object == nullptr ? nullptr : object->if_contains(key);
-}
+using qv::platform::member;
 
 // The bind properties whose expressions are parsed, in order; `constraint` does not feed the
 // dependency graph (a constraint reading its own field is no cycle).

@@ -26,21 +26,9 @@ namespace {
 
 namespace json = boost::json;
 
-const json::object* object_member(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  return v ? v->if_object() : nullptr;
-}
-
-const json::array* array_member(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  return v ? v->if_array() : nullptr;
-}
-
-std::optional<std::string_view> string_member(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  if (v && v->is_string()) return std::string_view(v->get_string());
-  return std::nullopt;
-}
+using qv::platform::array_member;
+using qv::platform::object_member;
+using qv::platform::string_member;
 
 // Root components that lay out a page, in the order the E800 message lists them.
 constexpr std::array<std::string_view, 11> kLayoutRoots = {"Section", "Stack",       "Grid",

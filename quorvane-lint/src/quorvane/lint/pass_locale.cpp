@@ -14,6 +14,7 @@
 #include "quorvane/lint/semantic_helpers.h"
 #include "quorvane/lint/target_pairing.h"
 #include "quorvane/lint/tree.h"
+#include "qv/platform/json.h"
 
 namespace quorvane::lint {
 namespace json = boost::json;
@@ -30,15 +31,8 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-const json::value* member(const json::value& value, std::string_view key) {
-  const json::object* o = value.if_object();
-  return o ? o->if_contains(key) : nullptr;
-}
-
-std::optional<std::string_view> text_of(const json::value* value) {
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return std::string_view(value->get_string());
-}
+using qv::platform::member;
+using qv::platform::text_of;
 
 // Segments [from, to) joined with ".".
 std::string join_segments(const Segments& s, std::size_t from, std::size_t to) {

@@ -12,21 +12,15 @@
 #include "quorvane/lint/target_pairing.h"
 #include "quorvane/lint/tree.h"
 #include "zux/parser.h"
+#include "qv/platform/json.h"
 
 namespace quorvane::lint {
 namespace json = boost::json;
 
 namespace {
 
-const json::value* member(const json::value& value, std::string_view key) {
-  const json::object* o = value.if_object();
-  return o ? o->if_contains(key) : nullptr;
-}
-
-std::optional<std::string_view> text_of(const json::value* value) {
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return std::string_view(value->get_string());
-}
+using qv::platform::member;
+using qv::platform::text_of;
 
 // One target the document writes: a defaults member or a rule's targetPath.
 struct TargetWrite {

@@ -20,15 +20,8 @@ namespace json = boost::json;
 
 namespace {
 
-const json::value* member(const json::value& value, std::string_view key) {
-  const json::object* o = value.if_object();
-  return o ? o->if_contains(key) : nullptr;
-}
-
-std::optional<std::string_view> text_of(const json::value* value) {
-  if (value == nullptr || !value->is_string()) return std::nullopt;
-  return std::string_view(value->get_string());
-}
+using qv::platform::member;
+using qv::platform::text_of;
 
 void report(std::vector<LintDiagnostic>& out, LintCode code, std::string path, std::string message) {
   out.push_back(make_diagnostic(code, std::move(path), std::move(message)));

@@ -13,28 +13,16 @@
 #include <fmt/format.h>
 
 #include "quorvane/lint/semantic_helpers.h"
+#include "qv/platform/json.h"
 
 namespace quorvane::lint {
 namespace {
 
 namespace json = boost::json;
 
-std::optional<std::string_view> string_member(const json::object& o, std::string_view key) {
-  if (const json::value* v = o.if_contains(key)) {
-    if (const json::string* s = v->if_string()) return std::string_view(*s);
-  }
-  return std::nullopt;
-}
-
-const json::array* array_member(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  return v ? v->if_array() : nullptr;
-}
-
-const json::object* object_member(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  return v ? v->if_object() : nullptr;
-}
+using qv::platform::array_member;
+using qv::platform::object_member;
+using qv::platform::string_member;
 
 // Routes by id, built once per run: the first route object that carries each id. Every lookup
 // of a transition target or embedded route goes through it, so the pass stays linear in the

@@ -33,21 +33,9 @@ namespace {
 
 namespace json = boost::json;
 
-const json::object* object_member(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  return v ? v->if_object() : nullptr;
-}
-
-const json::array* array_member(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  return v ? v->if_array() : nullptr;
-}
-
-std::optional<std::string_view> string_member(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  if (v && v->is_string()) return std::string_view(v->get_string());
-  return std::nullopt;
-}
+using qv::platform::array_member;
+using qv::platform::object_member;
+using qv::platform::string_member;
 
 constexpr std::array<std::string_view, 6> kBrandAliasNames = {
     "color.accent", "color.brand", "color.highlight", "color.dark.accent", "color.dark.brand", "color.dark.highlight"};
@@ -90,6 +78,16 @@ void add(std::vector<LintDiagnostic>& out, LintCode code, std::string path, std:
 // ---------------------------------------------------------------------------------------------
 // Token values
 
+// W702 for a font weight token; `shown` is the value as the message shows it (a string quoted,
+// a number as its JSON text).
+void add_bad_font_weight(std::vector<LintDiagnostic>& out, const std::string& path, std::string_view name,
+                         std::string_view shown) {
+  add(out, LintCode::W702, path,
+      fmt::format("Font weight token '{}' has invalid value: {} (expected 100-900 in steps of 100, or "
+                  "'normal'/'bold')",
+                  name, shown));
+}
+
 void check_token_value(std::string_view name, const json::value& value, std::string_view type,
                        const std::string& path, std::vector<LintDiagnostic>& out) {
   if (value.is_string()) {
@@ -104,12 +102,7 @@ void check_token_value(std::string_view name, const json::value& value, std::str
         add(out, LintCode::W701, path, fmt::format("Dimension token '{}' has invalid CSS length value: '{}'", name, raw));
       }
     } else if (type == "fontWeight") {
-      if (!is_valid_font_weight(raw)) {
-        add(out, LintCode::W702, path,
-            fmt::format("Font weight token '{}' has invalid value: '{}' (expected 100-900 in steps of 100, or "
-                        "'normal'/'bold')",
-                        name, raw));
-      }
+      if (!is_valid_font_weight(raw)) add_bad_font_weight(out, path, name, fmt::format("'{}'", raw));
     } else if (type == "number") {
       auto number = parse_float_text(text);
       if (!number || *number <= 0.0) {
@@ -120,12 +113,7 @@ void check_token_value(std::string_view name, const json::value& value, std::str
   } else if (value.is_number()) {
     if (type == "fontWeight") {
       const std::string text = qv::platform::json_number_text(value);
-      if (!is_valid_font_weight(text)) {
-        add(out, LintCode::W702, path,
-            fmt::format("Font weight token '{}' has invalid value: {} (expected 100-900 in steps of 100, or "
-                        "'normal'/'bold')",
-                        name, text));
-      }
+      if (!is_valid_font_weight(text)) add_bad_font_weight(out, path, name, text);
     } else if (type == "number") {
       const double v = json_number_as_double(value);
       if (v <= 0.0) {

@@ -3,14 +3,12 @@
 #include <fmt/format.h>
 
 #include "quorvane/path_utils.h"
+#include "qv/platform/json.h"
 
 namespace quorvane::lint {
 namespace {
 
-const boost::json::value* member(const boost::json::value& v, std::string_view key) {
-  const boost::json::object* object = v.if_object();
-  return object == nullptr ? nullptr : object->if_contains(key);
-}
+using qv::platform::member;
 
 }  // namespace
 

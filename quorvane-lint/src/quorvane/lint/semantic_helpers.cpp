@@ -12,23 +12,10 @@
 namespace quorvane::lint {
 namespace {
 
+// Messages also escape combining marks, which would otherwise join the quote before them.
 bool shows_escaped(char32_t cp) {
-  if (cp == U' ') return false;
-  const auto c = static_cast<UChar32>(cp);
-  switch (u_charType(c)) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return true;
-    default:
-      break;
-  }
-  return u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) != 0;
+  return qv::platform::is_non_printable(cp) ||
+         u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) != 0;
 }
 
 }  // namespace

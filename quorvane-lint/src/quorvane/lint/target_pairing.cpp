@@ -7,24 +7,11 @@
 #include "quorvane/lint/tree.h"
 #include "quorvane/path_utils.h"
 #include "qv/platform/unicode.h"
+#include "qv/platform/text_search.h"
 
 namespace quorvane::lint {
 
 namespace {
-
-std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t at = text.find(separator, start);
-    if (at == std::string_view::npos) {
-      parts.push_back(text.substr(start));
-      return parts;
-    }
-    parts.push_back(text.substr(start, at - start));
-    start = at + separator.size();
-  }
-}
 
 // Splits at runs of White_Space; the pieces are non-empty.
 std::vector<std::string_view> split_white_space(std::string_view text) {
@@ -51,7 +38,7 @@ bool is_wildcard_part(std::string_view part) { return part == "*" || part == "X"
 
 std::optional<ReleaseVersion> parse_release_version(std::string_view text) {
   const std::string_view release = text.substr(0, text.find('-'));
-  const auto parts = split(release, ".");
+  const auto parts = qv::platform::split_text(release, ".");
   if (parts.size() > 3) return std::nullopt;
   std::uint64_t numbers[3] = {0, 0, 0};
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -64,9 +51,9 @@ std::optional<ReleaseVersion> parse_release_version(std::string_view text) {
 
 ConstraintVerdict version_matches_constraint(std::string_view comparator, std::string_view version) {
   if (comparator.find_first_of("xX*") != std::string_view::npos) {
-    const auto version_parts = split(version, ".");
+    const auto version_parts = qv::platform::split_text(version, ".");
     if (version_parts.size() < 3) return ConstraintVerdict::Undecidable;
-    const auto parts = split(comparator, ".");
+    const auto parts = qv::platform::split_text(comparator, ".");
     for (std::size_t i = 0; i < parts.size(); ++i) {
       std::string_view part = parts[i];
       while (!part.empty() && part.front() == '=') part.remove_prefix(1);
@@ -109,7 +96,7 @@ ConstraintVerdict version_matches_constraint(std::string_view comparator, std::s
 }
 
 ConstraintVerdict compatible_versions_includes(std::string_view constraint, std::string_view version) {
-  for (std::string_view raw : split(constraint, "||")) {
+  for (std::string_view raw : qv::platform::split_text(constraint, "||")) {
     const std::string_view alternative = qv::platform::trim_white_space(raw);
     if (alternative.empty()) continue;
     bool matched = false;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "qv/platform/json.h"
+
 namespace quorvane::lint {
 namespace {
 
@@ -17,10 +19,7 @@ struct Frame {
   std::optional<std::string> parent;
 };
 
-const boost::json::value* member(const boost::json::value& item, std::string_view key) {
-  const boost::json::object* object = item.if_object();
-  return object == nullptr ? nullptr : object->if_contains(key);
-}
+using qv::platform::member;
 
 std::optional<std::string> text_member(const boost::json::value& item, std::string_view key) {
   const boost::json::value* v = member(item, key);

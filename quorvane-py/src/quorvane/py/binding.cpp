@@ -82,6 +82,25 @@ std::string type_qualname(PyObject* obj) {
   return name.empty() ? std::string("unknown") : name;
 }
 
+std::string exception_message(PyObject* value) {
+  Ref str(value ? PyObject_Str(value) : nullptr);
+  const char* utf8 = nullptr;
+  Py_ssize_t size = 0;
+  if (str) utf8 = PyUnicode_AsUTF8AndSize(str.get(), &size);
+  if (!utf8) {
+    PyErr_Clear();
+    return "<exception str() failed>";
+  }
+  return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+std::string exception_text(PyObject* value) {
+  std::string text = value ? type_qualname(value) : std::string("unknown");
+  text += ": ";
+  text += exception_message(value);
+  return text;
+}
+
 std::string type_name(PyObject* obj) {
   std::string name = attr_text(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__name__");
   return name.empty() ? std::string("unknown") : name;

@@ -66,6 +66,13 @@ bool bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t 
 // The `__qualname__` of an object's type ("unknown" when it cannot be read).
 std::string type_qualname(PyObject* obj);
 
+// str() of an exception instance, or "<exception str() failed>" (with the failure cleared) when
+// there is none or str() fails.
+std::string exception_message(PyObject* value);
+
+// "{qualname}: {str}" of an exception instance; "unknown" stands for the type when there is none.
+std::string exception_text(PyObject* value);
+
 // The `__name__` of an object's type ("unknown" when it cannot be read).
 std::string type_name(PyObject* obj);
 

@@ -506,40 +506,16 @@ bool ToJson::convert_dataclass(PyObject* obj, PyObject* fields, json::value& out
   return true;
 }
 
-// str() of an exception, or "<exception str() failed>" when that fails.
-std::string exception_message(PyObject* value) {
-  Ref str(value ? PyObject_Str(value) : nullptr);
-  const char* utf8 = nullptr;
-  Py_ssize_t size = 0;
-  if (str) utf8 = PyUnicode_AsUTF8AndSize(str.get(), &size);
-  if (!utf8) {
-    PyErr_Clear();
-    return "<exception str() failed>";
-  }
-  return std::string(utf8, static_cast<std::size_t>(size));
-}
-
-std::string exception_text(PyObject* value) {
-  std::string text = value ? type_qualname(value) : std::string("unknown");
-  text += ": ";
-  text += exception_message(value);
-  return text;
-}
-
 void ToJson::finish() {
   if (!PyErr_Occurred()) return;
   // Allocation failure, and exceptions that are no Exception (KeyboardInterrupt, SystemExit),
   // pass as they are: Ctrl-C must stop a long conversion.
   if (PyErr_ExceptionMatches(PyExc_MemoryError) || !PyErr_ExceptionMatches(PyExc_Exception)) return;
   const bool too_deep = PyErr_ExceptionMatches(PyExc_RecursionError);
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  Ref type_ref(type), value_ref(value), traceback_ref(traceback);
+  const TakenException taken = take_exception();
   // A document nested beyond the conversion's bound is a bad document: ValueError, with the
   // message of the depth check.
+  PyObject* value = taken.value.get();
   const std::string text = too_deep ? exception_message(value) : exception_text(value);
   raise_error(PyExc_ValueError, text);
 }

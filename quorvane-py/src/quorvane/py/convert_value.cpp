@@ -542,21 +542,8 @@ PyObject* ToPy::convert(const Value& v) {
 // check becomes a TypeError with the same message.
 void recursion_to_type_error() {
   if (!PyErr_Occurred() || !PyErr_ExceptionMatches(PyExc_RecursionError)) return;
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  Ref type_ref(type), value_ref(value), traceback_ref(traceback);
-  Ref str(value ? PyObject_Str(value) : nullptr);
-  Py_ssize_t size = 0;
-  const char* text = str ? PyUnicode_AsUTF8AndSize(str.get(), &size) : nullptr;
-  if (!text) {
-    PyErr_Clear();
-    raise_error(PyExc_TypeError, "<exception str() failed>");
-    return;
-  }
-  raise_error(PyExc_TypeError, std::string_view(text, static_cast<std::size_t>(size)));
+  const TakenException taken = take_exception();
+  raise_error(PyExc_TypeError, exception_message(taken.value.get()));
 }
 
 }  // namespace

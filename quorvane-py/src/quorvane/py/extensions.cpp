@@ -31,22 +31,6 @@ std::optional<std::string_view> utf8(PyObject* str) {
   return std::string_view(data, static_cast<std::size_t>(size));
 }
 
-// "{qualname}: {str}" of an exception instance.
-std::string exception_text(PyObject* value) {
-  std::string text = type_qualname(value);
-  text += ": ";
-  PyObject* str = PyObject_Str(value);
-  std::optional<std::string_view> message = str ? utf8(str) : std::nullopt;
-  if (message) {
-    text += *message;
-  } else {
-    PyErr_Clear();
-    text += "<exception str() failed>";
-  }
-  Py_XDECREF(str);
-  return text;
-}
-
 }  // namespace
 
 ExtensionRegistry::~ExtensionRegistry() { release(); }

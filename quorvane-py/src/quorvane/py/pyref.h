@@ -2,6 +2,7 @@
 //
 // `Ref` owns one new reference (or none) and releases it on scope exit; it is movable, never
 // copyable, so ownership is always explicit. `borrow` turns a borrowed reference into an owned one.
+// `take_exception` takes the pending exception out of the interpreter, normalized, as owned parts.
 // `NestingScope` wraps Py_EnterRecursiveCall/Py_LeaveRecursiveCall around one level of a recursive
 // conversion and also counts the conversion's own nesting against a limit read once per call
 // (newer interpreters no longer count C code against the recursion limit, and a thread's stack may
@@ -44,6 +45,23 @@ class Ref {
 inline Ref borrow(PyObject* p) {
   Py_XINCREF(p);
   return Ref(p);
+}
+
+// The pending exception, taken from the interpreter (which then has none) and normalized: `value`
+// is the exception instance. All parts are empty when none was pending.
+struct TakenException {
+  Ref type;
+  Ref value;
+  Ref traceback;
+};
+
+inline TakenException take_exception() {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  return TakenException{Ref(type), Ref(value), Ref(traceback)};
 }
 
 class NestingScope {

@@ -260,18 +260,11 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
     }
   };
 
-  // Pre-order, so that the node limit cuts the later groups in document order.
-  std::vector<std::pair<std::vector<ItemNode>*, std::size_t>> stack{{&nodes, 0}};
-  while (!stack.empty()) {
-    auto& [list, next] = stack.back();
-    if (next >= list->size()) {
-      stack.pop_back();
-      continue;
-    }
-    ItemNode& node = (*list)[next++];
+  // Pre-order, so that the node limit cuts the later groups in document order; a group's new
+  // instances are walked right after it.
+  for_each_node_mut(nodes, [&](ItemNode& node) {
     if (node.repeatable) expand(node);
-    if (!node.children.empty()) stack.emplace_back(&node.children, 0);
-  }
+  });
   return diagnostics;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "quorvane/eval/types/paths.h"
+#include "qv/platform/text_search.h"
 
 namespace quorvane::eval {
 namespace {
@@ -20,20 +21,6 @@ std::string remove_wildcards(std::string_view path) {
   }
   out.append(path.substr(pos));
   return out;
-}
-
-std::vector<std::string_view> split_dots(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = text.find('.', start);
-    if (dot == std::string_view::npos) {
-      pieces.push_back(text.substr(start));
-      return pieces;
-    }
-    pieces.push_back(text.substr(start, dot - start));
-    start = dot + 1;
-  }
 }
 
 // Every non-overlapping occurrence of `from`, left to right, replaced by `to`.
@@ -91,8 +78,8 @@ void rewrite_wildcard_property_at(ItemNode& node, std::string_view free_path,
   }
   if (!chosen || chosen->path.find("[*]") == std::string::npos || !field) return;
 
-  const std::vector<std::string_view> bind_pieces = split_dots(chosen->path);
-  const std::vector<std::string_view> node_pieces = split_dots(node.path);
+  const std::vector<std::string_view> bind_pieces = qv::platform::split_text(chosen->path, ".");
+  const std::vector<std::string_view> node_pieces = qv::platform::split_text(node.path, ".");
   const std::size_t shared = std::min(bind_pieces.size(), node_pieces.size());
   // The references as rewritten so far: wildcard levels already carry the node's 1-based index,
   // so a deeper level's pattern is formed from the rewritten outer prefix.

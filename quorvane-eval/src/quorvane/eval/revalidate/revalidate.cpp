@@ -17,21 +17,13 @@
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
 #include "zux/evaluator/builtins/builtins.h"
+#include "qv/platform/json.h"
 
 namespace quorvane::eval {
 namespace {
 
-const boost::json::value* member(const boost::json::value& shape, std::string_view name) {
-  const boost::json::object* object = shape.if_object();
-  return object ? object->if_contains(name) : nullptr;
-}
-
-std::optional<std::string_view> string_member(const boost::json::value& shape,
-                                              std::string_view name) {
-  const boost::json::value* value = member(shape, name);
-  if (!value || !value->is_string()) return std::nullopt;
-  return std::string_view(value->get_string());
-}
+using qv::platform::member;
+using qv::platform::string_member;
 
 ValidationSeverity read_severity(std::string_view text) {
   if (text == "warning") return ValidationSeverity::Warning;

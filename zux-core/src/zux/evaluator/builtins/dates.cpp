@@ -13,6 +13,7 @@
 
 #include "zux/error.h"
 #include "zux/iso_duration.h"
+#include "qv/platform/text_search.h"
 
 namespace zux {
 namespace {
@@ -124,17 +125,6 @@ std::optional<std::string> text_arg(Evaluator& ev, const CallArgs& args, std::si
   return std::nullopt;
 }
 
-std::vector<std::string_view> split_colons(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t colon = text.find(':', start);
-    pieces.push_back(text.substr(start, colon - start));
-    if (colon == std::string_view::npos) return pieces;
-    start = colon + 1;
-  }
-}
-
 Value number_of(std::int64_t n) { return Value::number(Decimal::from_i64(n)); }
 
 std::int64_t day_number(const DateValue& d) { return days_from_civil(d.year, d.month, d.day); }
@@ -152,7 +142,7 @@ Value date_of(std::int32_t year, std::uint32_t month, std::uint32_t day) {
 Value time_piece(Evaluator& ev, const CallArgs& args, std::size_t index) {
   const std::optional<std::string> text = text_arg(ev, args, 0);
   if (!text) return Value();
-  const std::vector<std::string_view> pieces = split_colons(*text);
+  const std::vector<std::string_view> pieces = qv::platform::split_text(*text, ":");
   if (pieces.size() != 3) {
     ev.push_error(std::string(kInvalidTimeString));
     return Value();
@@ -184,7 +174,7 @@ std::optional<std::int64_t> read_signed_integer(std::string_view text) {
 
 // A time of day "h:m:s" of timeDiff, as seconds since midnight; nothing when it is no such time.
 std::optional<std::int64_t> time_of_day_seconds(std::string_view text) {
-  const std::vector<std::string_view> pieces = split_colons(text);
+  const std::vector<std::string_view> pieces = qv::platform::split_text(text, ":");
   if (pieces.size() != 3) return std::nullopt;
   const std::optional<std::int64_t> h = read_signed_integer(pieces[0]);
   const std::optional<std::int64_t> m = read_signed_integer(pieces[1]);
