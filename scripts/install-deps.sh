@@ -42,7 +42,7 @@ fi
 missing=$("$venv/bin/python" - <<'PY'
 import importlib.util
 wanted = {"pytest": "pytest", "hypothesis": "hypothesis", "scikit_build_core": "scikit-build-core",
-          "cmake": "cmake", "ninja": "ninja"}
+          "cmake": "cmake", "ninja": "ninja", "mypy": "mypy"}
 print(" ".join(pkg for mod, pkg in wanted.items() if importlib.util.find_spec(mod) is None))
 PY
 )

@@ -119,7 +119,8 @@ std::vector<fs::path> suite_files(bool optional) {
 }
 
 TEST(JsonSchemaSuite, EveryRequiredTestPasses) {
-  if (!fs::is_directory(kTestsDir)) GTEST_SKIP() << "JSON Schema Test Suite not found at " << kTestsDir;
+  if (!fs::is_directory(kTestsDir)) GTEST_FAIL() << "test data missing: the JSON Schema Test Suite is not at " << kTestsDir
+                                     << " (clone the project beside shared/, or set QV_TESTDATA_DIR)";
   const SchemaRegistry registry = suite_registry();
   Outcome outcome;
   for (const fs::path& file : suite_files(false)) run_file(file, registry, outcome);
@@ -129,7 +130,8 @@ TEST(JsonSchemaSuite, EveryRequiredTestPasses) {
 }
 
 TEST(JsonSchemaSuite, OptionalTestsAreCounted) {
-  if (!fs::is_directory(kTestsDir)) GTEST_SKIP() << "JSON Schema Test Suite not found at " << kTestsDir;
+  if (!fs::is_directory(kTestsDir)) GTEST_FAIL() << "test data missing: the JSON Schema Test Suite is not at " << kTestsDir
+                                     << " (clone the project beside shared/, or set QV_TESTDATA_DIR)";
   const SchemaRegistry registry = suite_registry();
   Outcome outcome;
   for (const fs::path& file : suite_files(true)) run_file(file, registry, outcome);

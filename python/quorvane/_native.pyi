@@ -79,4 +79,30 @@ def generate_changelog(
 ) -> dict[str, Any]: ...
 def execute_mapping_doc(doc_obj: Any, source_obj: Any, direction: str) -> dict[str, Any]: ...
 
-__all__: list[str]
+__all__ = [
+    "PY_API_VERSION",
+    "CRATE_VERSION",
+    "eval_zux",
+    "eval_zux_with_trace",
+    "eval_zux_detailed",
+    "parse_zux",
+    "get_dependencies",
+    "extract_deps",
+    "analyze_expression",
+    "list_builtin_functions",
+    "prepare_expression",
+    "rewrite_zux_for_assembly",
+    "detect_type",
+    "lint_document",
+    "evaluate_def",
+    "coerce_field_value",
+    "resolve_option_sets_on_definition",
+    "apply_migrations_to_response_data",
+    "evaluate_screener_document_py",
+    "parse_registry",
+    "find_registry_entry",
+    "validate_lifecycle",
+    "well_known_url",
+    "generate_changelog",
+    "execute_mapping_doc",
+]

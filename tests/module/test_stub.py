@@ -30,11 +30,19 @@ def test_stub_declares_exactly_the_module_functions():
     assert sorted(stub_functions()) == sorted(_native.__all__[2:])
 
 
+def test_stub_export_list_is_a_literal_equal_to_the_module_one():
+    # A type checker reads __all__ only from a literal list: an annotation without a value reads
+    # as an empty export list, and `from quorvane import eval_zux` would not type-check.
+    (assign,) = [node for node in stub_tree().body
+                 if isinstance(node, ast.Assign) and ast.unparse(node.targets[0]) == "__all__"]
+    assert ast.literal_eval(assign.value) == list(_native.__all__)
+
+
 def test_stub_declares_the_attributes_and_the_panic_exception():
     tree = stub_tree()
     annotated = {node.target.id: ast.unparse(node.annotation)
                  for node in tree.body if isinstance(node, ast.AnnAssign)}
-    assert annotated == {"PY_API_VERSION": "int", "CRATE_VERSION": "str", "__all__": "list[str]"}
+    assert annotated == {"PY_API_VERSION": "int", "CRATE_VERSION": "str"}
     (panic,) = [node for node in tree.body if isinstance(node, ast.ClassDef)]
     assert panic.name == "PanicException" and [ast.unparse(b) for b in panic.bases] == ["BaseException"]
 
