@@ -138,6 +138,9 @@ def main() -> int:
         "jsonschema-rs iter_errors": lambda: list(validator.iter_errors(large)),
         "lint_document(schema_only), broken": lambda: _native.lint_document(broken, schema_only=True),
         "jsonschema-rs iter_errors, broken": lambda: list(validator.iter_errors(broken)),
+        # The conversion from Python alone (detect_type converts the document and reads one
+        # key), to show how the schema-only time divides.
+        "conversion only (detect_type)": lambda: _native.detect_type(large),
     })
     for name, ns in medians.items():
         print(f"  {name:>36}: {ns / 1e6:9.2f} ms")
@@ -145,6 +148,9 @@ def main() -> int:
     ratio_broken = (medians["lint_document(schema_only), broken"]
                     / medians["jsonschema-rs iter_errors, broken"])
     print(f"  ratio ours/jsonschema-rs: {ratio:.2f} valid, {ratio_broken:.2f} broken (goal <= 1.0)")
+    validation = medians["lint_document(schema_only)"] - medians["conversion only (detect_type)"]
+    print(f"  of which validation and the result: {validation / 1e6:.2f} ms "
+          f"({validation / medians['jsonschema-rs iter_errors']:.2f}x jsonschema-rs's whole call)")
     return 0
 
 

@@ -51,10 +51,43 @@ TEST(DependencyCycles, ManyOverlappingCyclesAreCapped) {
     records.push_back(bind(fmt::format("n{}", i), source));
   }
   const std::vector<LintDiagnostic> found = check_dependency_cycles(records);
-  EXPECT_EQ(found.size(), kMaxReportedCycles);
+  EXPECT_GT(found.size(), 1u);
+  EXPECT_LE(found.size(), kMaxReportedCycles);
   std::set<std::string> messages;
   for (const LintDiagnostic& d : found) messages.insert(d.message);
   EXPECT_EQ(messages.size(), found.size()) << "each reported cycle is distinct";
+}
+
+TEST(DependencyCycles, ManyShortCyclesStopAtTheCycleCap) {
+  std::vector<ExpressionRecord> records;
+  for (int i = 0; i < 300; ++i) {
+    records.push_back(bind(fmt::format("a{}", i), fmt::format("$b{}", i)));
+    records.push_back(bind(fmt::format("b{}", i), fmt::format("$a{}", i)));
+  }
+  const std::vector<LintDiagnostic> found = check_dependency_cycles(records);
+  ASSERT_EQ(found.size(), kMaxReportedCycles);
+  EXPECT_EQ(found[0].message, "Dependency cycle detected: a0 \u2192 b0 \u2192 a0");
+  EXPECT_EQ(found[0].path, "$.binds.a0.calculate");
+}
+
+TEST(DependencyCycles, LongOverlappingCyclesStayLinearInTheGraph) {
+  // A chain of 20,000 keys whose last 200 keys each point back to the start: 200 cycles of about
+  // 20,000 keys each. Written out in full they would hold 4,000,000 keys.
+  constexpr int kLength = 20'000;
+  std::vector<ExpressionRecord> records;
+  for (int i = 0; i < kLength; ++i) {
+    std::string source = fmt::format("$k{}", i + 1);
+    if (i >= kLength - 200) source += " + $k0";
+    records.push_back(bind(fmt::format("k{}", i), source));
+  }
+  const std::vector<LintDiagnostic> found = check_dependency_cycles(records);
+  ASSERT_FALSE(found.empty());
+  std::size_t arrows = 0;
+  for (const LintDiagnostic& d : found) {
+    for (std::size_t at = d.message.find("\u2192"); at != std::string::npos; at = d.message.find("\u2192", at + 1)) ++arrows;
+  }
+  EXPECT_LE(arrows, (kCycleKeysPerGraphKey + 1) * kLength + found.size());
+  EXPECT_LT(found.size(), kMaxReportedCycles);
 }
 
 TEST(DependencyCycles, SameDocumentSameFindings) {

@@ -240,3 +240,26 @@ def test_report_reaches_the_undetected_kind_exit_and_the_stop_rule_exit():
     stopped = _native.lint_document(DUPLICATES, app_graph_validation_report=report())
     assert codes(stopped) == ["E200", "E201"]
     assert stopped["app_graph_report"] == {"ok": True, "diagnostics": []}
+
+
+def test_every_diagnostic_carries_the_registry_texts():
+    document = {"$quorvane": 1, "optionSets": {},
+                "items": [{"key": "a", "dataType": "boolean", "optionSet": "s",
+                           "extensions": {"x-r": True, "x-d": True, "x-u": True}}],
+                "binds": [{"path": "b", "calculate": "1 +"}, {"path": "a", "calculate": "$a"}],
+                "shapes": [{"id": "s", "target": "zz", "message": "m", "constraint": "true"}]}
+    registries = [{"entries": [{"name": "x-r", "status": "retired"}, {"name": "x-d", "status": "deprecated"}]}]
+    result = _native.lint_document(document, registry_documents=registries,
+                                   app_graph_validation_report={"ok": True})
+    assert sorted(set(codes(result))) == ["E101", "E300", "E301", "E302", "E400", "E500", "E600",
+                                          "E601", "E602", "W300"]
+    for d in result["diagnostics"]:
+        assert d["suggested_fix"] and d["spec_ref"].startswith("specs/") and "#" in d["spec_ref"], d
+
+
+def test_component_trees_are_replaced_by_placeholders_for_the_document_schema():
+    # The document schema sees a Stack placeholder for the tree and for every template's tree
+    # (inserted where missing); what lies inside the real trees is left to the node validators.
+    document = {"$quorvaneComponent": "1.0", "components": {"Card": {"params": []}, "Odd": 5}}
+    result = _native.lint_document(document, schema_only=True)
+    assert not [d for d in result["diagnostics"] if "tree" in d["path"] or "tree" in d["message"]]

@@ -235,6 +235,8 @@ std::vector<LintDiagnostic> check_dependency_cycles(const std::vector<Expression
   std::vector<std::vector<std::size_t>> cycles;
   std::unordered_set<std::vector<std::size_t>, CycleHash> seen;
   bool full = false;
+  const std::size_t key_budget = kCycleKeysPerGraphKey * n;
+  std::size_t recorded_keys = 0;
   for (std::size_t root = 0; root < n && !full; ++root) {
     if (visited[root]) continue;
     visited[root] = true;
@@ -256,8 +258,9 @@ std::vector<LintDiagnostic> check_dependency_cycles(const std::vector<Expression
                                        stack.end());
         std::vector<std::size_t> rotated = rotate_to_smallest(cycle, graph.keys);
         if (seen.insert(rotated).second) {
+          recorded_keys += rotated.size();
           cycles.push_back(std::move(rotated));
-          if (cycles.size() == kMaxReportedCycles) full = true;
+          if (cycles.size() == kMaxReportedCycles || recorded_keys >= key_budget) full = true;
         }
       } else if (!visited[d]) {
         visited[d] = true;

@@ -35,9 +35,12 @@ struct ExpressionRecord {
   std::vector<std::string> dependency_names;
 };
 
-// A graph with many overlapping cycles can hold more cycles than its size; past this many the
-// search stops recording, so the output stays bounded. Each reported cycle is distinct.
+// A graph with many overlapping cycles can hold far more cycles than it has keys, and each cycle
+// is written out key by key. The search stops recording after this many cycles, or once the
+// recorded cycles hold more than four keys per graph key in all, so the findings stay linear in
+// the size of the document. Each reported cycle is distinct.
 inline constexpr std::size_t kMaxReportedCycles = 100;
+inline constexpr std::size_t kCycleKeysPerGraphKey = 4;
 
 // Parses `source`; appends E400 "ZUX parse error: {display}" at `path`, or a record.
 void check_zux_parse(std::string_view source, std::string path, std::optional<std::string> graph_key,

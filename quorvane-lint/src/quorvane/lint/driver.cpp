@@ -83,16 +83,34 @@ std::optional<AppGraphValidationReportJson> bridge_report(const boost::json::val
 // node by node.
 void validate_component_schema(const boost::json::value& document, std::vector<LintDiagnostic>& out) {
   if (const qv::platform::SchemaValidator* validator = document_schema_validator(DocumentType::Component)) {
+    // The copy is built member by member so that the trees, which the node validators check,
+    // are never copied; the placeholders take the trees' places (or join at the end).
     const boost::json::value placeholder = boost::json::object{{"component", "Stack"}};
-    boost::json::value copy = document;
-    boost::json::object& top = copy.as_object();
-    top["tree"] = placeholder;
-    if (boost::json::value* components = top.if_contains("components"); components && components->is_object()) {
-      for (auto& entry : components->get_object()) {
-        if (entry.value().is_object()) entry.value().get_object()["tree"] = placeholder;
+    boost::json::object placed;
+    for (const auto& member : document.get_object()) {
+      if (member.key() == "tree") {
+        placed.emplace("tree", placeholder);
+      } else if (member.key() == "components" && member.value().is_object()) {
+        boost::json::object components;
+        for (const auto& entry : member.value().get_object()) {
+          if (!entry.value().is_object()) {
+            components.emplace(entry.key(), entry.value());
+            continue;
+          }
+          boost::json::object component;
+          for (const auto& field : entry.value().get_object()) {
+            component.emplace(field.key(), field.key() == "tree" ? placeholder : field.value());
+          }
+          if (!component.contains("tree")) component.emplace("tree", placeholder);
+          components.emplace(entry.key(), std::move(component));
+        }
+        placed.emplace(member.key(), std::move(components));
+      } else {
+        placed.emplace(member.key(), member.value());
       }
     }
-    append_schema_diagnostics(*validator, copy, out);
+    if (!placed.contains("tree")) placed.emplace("tree", placeholder);
+    append_schema_diagnostics(*validator, boost::json::value(std::move(placed)), out);
   }
   const ComponentNodeValidators& nodes = component_node_validators();
   const boost::json::object& top = document.get_object();

@@ -31,12 +31,14 @@ std::optional<LintDiagnostic> check_target_refs(std::string_view reference, std:
   }
   auto current = index.by_path.find(first);
   if (current == index.by_path.end()) return unknown();
+  std::string candidate;
   for (std::size_t i = 1; i < segments.size(); ++i) {
     const PathSegment& segment = segments[i];
     switch (segment.kind) {
       case PathSegment::Kind::Key:
       case PathSegment::Kind::BracketKey: {
-        const auto next = index.by_path.find(fmt::format("{}.{}", current->second.key_path, segment.text));
+        candidate.assign(current->second.key_path).append(".").append(segment.text);
+        const auto next = index.by_path.find(candidate);
         if (next == index.by_path.end()) return unknown();
         current = next;
         break;

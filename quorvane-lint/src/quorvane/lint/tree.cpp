@@ -120,19 +120,45 @@ void index_items(const boost::json::value& items, std::string_view base_path, It
     } else {
       index.by_key.emplace(entry.key, entry);
     }
+    if (entry.repeatable) index.repeatable_paths.insert(entry.key_path);
     if (index.by_path.contains(entry.key_path)) {
       index.diagnostics.push_back(make_diagnostic(
           LintCode::E201, visit.json_path, fmt::format("Duplicate item path '{}'", entry.key_path)));
     } else {
-      index.by_path.emplace(entry.key_path, entry);
+      std::string key_path = entry.key_path;
+      index.by_path.emplace(std::move(key_path), std::move(entry));
     }
-    if (entry.repeatable) index.repeatable_paths.insert(entry.key_path);
   });
+}
+
+// An upper bound of the items a walk visits (objects reachable through `children`, to the
+// depth bound), counted without building any path, so the index's tables can be sized once
+// instead of rehashing as they grow.
+std::size_t count_item_objects(const boost::json::value& items) {
+  if (!items.is_array()) return 0;
+  std::size_t count = 0;
+  std::vector<std::pair<const boost::json::array*, std::size_t>> stack{{&items.get_array(), 1}};
+  while (!stack.empty()) {
+    const auto [array, depth] = stack.back();
+    stack.pop_back();
+    for (const boost::json::value& item : *array) {
+      ++count;
+      const boost::json::value* children = member(item, "children");
+      if (children != nullptr && children->is_array() && depth < kMaxItemDepth) {
+        stack.emplace_back(&children->get_array(), depth + 1);
+      }
+    }
+  }
+  return count;
 }
 
 ItemIndex build_item_index(const boost::json::value& definition) {
   ItemIndex index;
-  index_items(definition_items(definition), "$.items", index);
+  const boost::json::value& items = definition_items(definition);
+  const std::size_t expected = count_item_objects(items);
+  index.by_key.reserve(expected);
+  index.by_path.reserve(expected);
+  index_items(items, "$.items", index);
   return index;
 }
 
