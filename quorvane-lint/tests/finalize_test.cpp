@@ -115,3 +115,18 @@ TEST(Finalize, ReportVerdictComparesTheSeverityTextExactly) {
 
 }  // namespace
 }  // namespace quorvane::lint
+
+namespace quorvane::lint {
+namespace {
+
+TEST(LintMode, OnlyTheExactWordsSelectAMode) {
+  const std::pair<std::optional<std::string_view>, LintMode> cases[] = {
+      {"strict", LintMode::Strict},     {"authoring", LintMode::Authoring},
+      {"Strict", LintMode::Runtime},    {"STRICT", LintMode::Runtime},
+      {"strict ", LintMode::Runtime},   {"runtime", LintMode::Runtime},
+      {"", LintMode::Runtime},          {std::nullopt, LintMode::Runtime}};
+  for (const auto& [word, mode] : cases) EXPECT_EQ(lint_mode_from_word(word), mode) << word.value_or("(none)");
+}
+
+}  // namespace
+}  // namespace quorvane::lint
