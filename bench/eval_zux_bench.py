@@ -10,16 +10,25 @@ Peers, installed into the running interpreter's environment by this script when 
   - cel-expr-python: `env.compile(source).eval(data=context)` (the environment, with its variable
     declarations, is built once outside the timed loop)
 
-Output: median nanoseconds per call for each engine and the ratios of eval_zux to each peer
-(goals: <= 0.3 against common-expression-language, <= 1.0 against cel-expr-python).
+Each round runs every engine over all expressions, the engines in a rotating order, with the
+garbage collector off inside the timed region; the figures are medians over the rounds with their
+spread (half the interquartile range, relative to the median).
 
-Run: .venv/bin/python bench/eval_zux_bench.py [--rounds N]
+Output: median nanoseconds per call for each engine and the ratios of eval_zux to each peer
+(goals: <= 0.3 against common-expression-language, <= 1.0 against cel-expr-python). With
+`--baseline DIR` (a folder holding an older build's `quorvane/_native*.so`) that build runs in the
+same rounds and the speed-up of this build over it is printed (goal: >= 1.5 against the build
+before the conversion work).
+
+Run: .venv/bin/python bench/eval_zux_bench.py [--rounds N] [--baseline DIR]
 """
 
 from __future__ import annotations
 
 import argparse
+import gc
 import importlib
+import importlib.machinery
 import importlib.util
 import random
 import statistics
@@ -138,20 +147,51 @@ def cel_declarations(cel_mod, fields: dict) -> dict:
     return types
 
 
-def median_ns_per_call(call, items, rounds: int) -> float:
-    per_call = []
-    for _ in range(rounds):
-        start = time.perf_counter_ns()
-        for item in items:
-            call(item)
-        per_call.append((time.perf_counter_ns() - start) / len(items))
-    return statistics.median(per_call)
+def load_baseline(folder: str):
+    """The `_native` module of another build, loaded beside this one under its own name."""
+    import glob
+
+    paths = glob.glob(f"{folder}/quorvane/_native*.so") or glob.glob(f"{folder}/_native*.so")
+    if not paths:
+        raise SystemExit(f"no _native*.so under {folder}")
+    loader = importlib.machinery.ExtensionFileLoader("_native", paths[0])
+    spec = importlib.util.spec_from_file_location("_native", paths[0], loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def interleaved_ns_per_call(engines: dict, rounds: int) -> dict[str, list[float]]:
+    """ns per call of each engine, one figure per round; engines rotate their order per round."""
+    names = list(engines)
+    samples: dict[str, list[float]] = {name: [] for name in names}
+    for r in range(rounds):
+        gc.collect()
+        gc.disable()
+        try:
+            for k in range(len(names)):
+                name = names[(r + k) % len(names)]
+                call, items = engines[name]
+                start = time.perf_counter_ns()
+                for item in items:
+                    call(item)
+                samples[name].append((time.perf_counter_ns() - start) / len(items))
+        finally:
+            gc.enable()
+    return samples
+
+
+def spread(samples: list[float]) -> float:
+    """Half the interquartile range relative to the median, as a percentage."""
+    q = statistics.quantiles(samples, n=4)
+    return 50.0 * (q[2] - q[0]) / statistics.median(samples)
 
 
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--count", type=int, default=1000)
+    parser.add_argument("--baseline", help="folder holding an older build's quorvane/_native*.so")
     args = parser.parse_args()
 
     ensure_peers()
@@ -163,13 +203,7 @@ def main() -> int:
     fields = make_fields()
     expressions = make_expressions(args.count)
 
-    # Builtin bodies may not be built in this build yet; without them the builtin family cannot
-    # agree with the peers and is left out, visibly.
-    probe = _native.eval_zux_detailed("length('abc')")
-    if probe["value"] != 3:
-        expressions = [e for e in expressions if e[0] != "builtins"]
-        print("note: builtin bodies are not built in this build; the builtin family is left out",
-              file=sys.stderr)
+    baseline = load_baseline(args.baseline) if args.baseline else None
 
     env = cel_expr.NewEnv(variables=cel_declarations(cel_expr, fields))
 
@@ -177,6 +211,10 @@ def main() -> int:
     disagreements = 0
     for family, zux_src, cel_src in expressions:
         ours = _native.eval_zux(zux_src, fields)
+        if baseline is not None and baseline.eval_zux(zux_src, fields) != ours:
+            disagreements += 1
+            print(f"baseline disagrees [{family}] {zux_src!r}", file=sys.stderr)
+            continue
         simple = cel_simple.evaluate(cel_src, fields)
         compiled = env.compile(cel_src).eval(data=fields).plain_value()
         if not (ours == simple == compiled and type(ours) is type(simple)):
@@ -192,17 +230,28 @@ def main() -> int:
     cel_pairs = [(c, fields) for _, _, c in expressions]
 
     eval_zux = _native.eval_zux
-    zux_ns = median_ns_per_call(lambda p: eval_zux(p[0], p[1]), zux_pairs, args.rounds)
-    simple_ns = median_ns_per_call(lambda p: cel_simple.evaluate(p[0], p[1]), cel_pairs, args.rounds)
-    compiled_ns = median_ns_per_call(
-        lambda p: env.compile(p[0]).eval(data=p[1]).plain_value(), cel_pairs, args.rounds)
+    engines = {
+        "eval_zux": (lambda p: eval_zux(p[0], p[1]), zux_pairs),
+        "cel.evaluate": (lambda p: cel_simple.evaluate(p[0], p[1]), cel_pairs),
+        "cel_expr_python compile+eval": (lambda p: env.compile(p[0]).eval(data=p[1]).plain_value(),
+                                         cel_pairs),
+    }
+    if baseline is not None:
+        base_eval = baseline.eval_zux
+        engines["eval_zux (baseline build)"] = (lambda p: base_eval(p[0], p[1]), zux_pairs)
+    samples = interleaved_ns_per_call(engines, args.rounds)
+    median = {name: statistics.median(s) for name, s in samples.items()}
 
     print(f"expressions: {len(expressions)} distinct, fields: {len(fields)}, rounds: {args.rounds}")
-    print(f"eval_zux                         {zux_ns:10.0f} ns/call")
-    print(f"cel.evaluate                     {simple_ns:10.0f} ns/call")
-    print(f"cel_expr_python compile+eval     {compiled_ns:10.0f} ns/call")
-    print(f"ratio vs common-expression-language: {zux_ns / simple_ns:.3f} (goal <= 0.3)")
-    print(f"ratio vs cel-expr-python:            {zux_ns / compiled_ns:.3f} (goal <= 1.0)")
+    for name, s in samples.items():
+        print(f"{name:32} {median[name]:10.0f} ns/call  (spread {spread(s):.1f}%)")
+    zux_ns = median["eval_zux"]
+    print(f"ratio vs common-expression-language: {zux_ns / median['cel.evaluate']:.3f} (goal <= 0.3)")
+    print(f"ratio vs cel-expr-python:            "
+          f"{zux_ns / median['cel_expr_python compile+eval']:.3f} (goal <= 1.0)")
+    if baseline is not None:
+        print(f"speed-up over the baseline build:    "
+              f"{median['eval_zux (baseline build)'] / zux_ns:.2f}x (goal >= 1.5)")
     return 0
 
 

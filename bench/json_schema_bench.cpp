@@ -3,14 +3,16 @@
 // Usage: json_schema_bench SCHEMA.json DOCUMENT.json [INVALID.json] [--seconds S]
 // Prints, for the document: the JSON parse cost (Boost.JSON), the compile cost, and documents
 // per second for `is_valid` and for `validate` (every failure collected); with INVALID.json also
-// `validate` on a document that has failures. The last line is one JSON object with the same
+// `validate` on a document that has failures. Every figure is the median of repeated runs. The last line is one JSON object with the same
 // figures for bench/json_schema_bench.py, which compares them with the Python peers.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/json/parse.hpp>
 #include <fmt/format.h>
@@ -39,19 +41,20 @@ json::value parse(const std::string& text) {
   return json::parse(text, {}, options);
 }
 
-// Runs `body` repeatedly for at least `seconds` (and at least 3 times); seconds per run.
+// Runs `body` repeatedly for at least `seconds` (and at least 5 times); the median of the runs'
+// times in seconds, so that a run slowed by the shared machine does not move the figure.
 template <class F>
 double time_per_run(double seconds, F&& body) {
   body();  // warm-up
-  int runs = 0;
+  std::vector<double> runs;
   const auto start = Clock::now();
-  std::chrono::duration<double> elapsed{};
   do {
+    const auto run_start = Clock::now();
     body();
-    ++runs;
-    elapsed = Clock::now() - start;
-  } while (elapsed.count() < seconds || runs < 3);
-  return elapsed.count() / runs;
+    runs.push_back(std::chrono::duration<double>(Clock::now() - run_start).count());
+  } while (std::chrono::duration<double>(Clock::now() - start).count() < seconds || runs.size() < 5);
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
 }
 
 std::size_t count_objects(const json::value& v) {

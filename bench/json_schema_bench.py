@@ -3,17 +3,29 @@
 Run with `make bench-schema` (or `.venv/bin/python bench/json_schema_bench.py [--seconds S]`).
 It writes the benchmark schema and documents to build/bench-schema/, builds and runs the C++
 benchmark (bench/json_schema_bench.cpp, CMake option QV_BUILD_BENCH) on them, then validates the
-same documents from Python with the peers (installed into the venv here, never by `make test`)
-and prints documents per second and ratios. Our figures come from C++ (the linter that will call
-the validator from Python is not built yet), so validation is compared on its own and with the
-JSON parse cost added on each side: Boost.JSON for ours, `json.loads` for the peers.
+same documents from Python with the peers (installed into the venv here, never by `make test`).
+
+What each side does, plainly:
+  - ours (C++): validates a native tree that Boost.JSON parsed from the document's text; its
+    "is_valid" figure excludes every Python conversion, so it is not the same work as a peer's
+    "is_valid", which walks Python objects.
+  - peers: `is_valid(doc)` on the Python dict that `json.loads` made.
+The comparison that does the same work on both sides is "text in, validity out": Boost.JSON parse
++ is_valid for ours, `json.loads` + `is_valid` for the peers. "Python dict in, validity out" on our
+side needs `lint_document(doc, schema_only=True)`; it is measured when the module has it, and
+otherwise the script says so instead of printing a figure.
+
+Every figure is a median over repeated runs with the garbage collector off inside the timed
+region; on the Python side the peers and `json.loads` are interleaved run by run.
 """
 from __future__ import annotations
 
 import argparse
+import gc
 import importlib.util
 import json
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -134,16 +146,24 @@ def build_cpp() -> Path:
     return BUILD / "bench" / "json_schema_bench"
 
 
-def time_per_run(seconds: float, body) -> float:
-    body()
-    runs = 0
-    start = time.perf_counter()
-    while True:
+def interleaved_medians(seconds: float, bodies: dict) -> dict:
+    """Median seconds per run of each body; the bodies take turns run by run, for at least
+    `seconds` in all (and at least 5 runs each), with the garbage collector off while timed."""
+    for body in bodies.values():
         body()
-        runs += 1
-        elapsed = time.perf_counter() - start
-        if elapsed >= seconds and runs >= 3:
-            return elapsed / runs
+    samples = {name: [] for name in bodies}
+    start = time.perf_counter()
+    while time.perf_counter() - start < seconds or min(len(s) for s in samples.values()) < 5:
+        gc.collect()
+        gc.disable()
+        try:
+            for name, body in bodies.items():
+                t = time.perf_counter()
+                body()
+                samples[name].append(time.perf_counter() - t)
+        finally:
+            gc.enable()
+    return {name: statistics.median(s) for name, s in samples.items()}
 
 
 def main() -> int:
@@ -162,6 +182,8 @@ def main() -> int:
     import jsonschema  # noqa: E402
     import jsonschema_rs  # noqa: E402
 
+    from quorvane import _native
+
     exe = build_cpp()
     run = subprocess.run([str(exe), str(files["schema"]), str(files["valid"]), str(files["invalid"]),
                           "--seconds", str(args.seconds)], check=True, capture_output=True, text=True)
@@ -173,46 +195,75 @@ def main() -> int:
 
     text = files["valid"].read_text()
     invalid_text = files["invalid"].read_text()
-    loads_s = time_per_run(args.seconds, lambda: json.loads(text))
     doc = json.loads(text)
     bad = json.loads(invalid_text)
 
     rs = jsonschema_rs.validator_for(SCHEMA)
     py = jsonschema.Draft202012Validator(SCHEMA)
+    # Same answers first.
     assert rs.is_valid(doc) and py.is_valid(doc)
     assert not rs.is_valid(bad) and not py.is_valid(bad)
     rs_failures = sum(1 for _ in rs.iter_errors(bad))
     py_failures = sum(1 for _ in py.iter_errors(bad))
-    peers = {
-        f"jsonschema-rs {metadata.version('jsonschema-rs')}": {
-            "is_valid_s": time_per_run(args.seconds, lambda: rs.is_valid(doc)),
-            "validate_s": time_per_run(args.seconds, lambda: list(rs.iter_errors(doc))),
-            "invalid_validate_s": time_per_run(args.seconds, lambda: list(rs.iter_errors(bad))),
-            "invalid_failures": rs_failures,
-        },
-        f"jsonschema {metadata.version('jsonschema')}": {
-            "is_valid_s": time_per_run(args.seconds, lambda: py.is_valid(doc)),
-            "validate_s": time_per_run(args.seconds, lambda: list(py.iter_errors(doc))),
-            "invalid_validate_s": time_per_run(args.seconds, lambda: list(py.iter_errors(bad))),
-            "invalid_failures": py_failures,
-        },
-    }
 
-    print(f"\nPython peers (json.loads of the document: {loads_s * 1e3:.3f} ms)")
-    for name, p in peers.items():
-        print(f"  {name}: is_valid {p['is_valid_s'] * 1e3:.3f} ms ({1 / p['is_valid_s']:.1f} documents/s), "
-              f"iter_errors {p['validate_s'] * 1e3:.3f} ms, invalid document {p['invalid_validate_s'] * 1e3:.3f} ms "
-              f"({p['invalid_failures']} failures)")
+    names = {"rs": f"jsonschema-rs {metadata.version('jsonschema-rs')}",
+             "py": f"jsonschema {metadata.version('jsonschema')}"}
+    t = interleaved_medians(args.seconds * 3, {
+        "loads": lambda: json.loads(text),
+        "rs_is_valid": lambda: rs.is_valid(doc),
+        "rs_loads_is_valid": lambda: rs.is_valid(json.loads(text)),
+        "rs_validate": lambda: list(rs.iter_errors(doc)),
+        "rs_invalid": lambda: list(rs.iter_errors(bad)),
+    })
+    t.update(interleaved_medians(args.seconds * 2, {
+        "py_is_valid": lambda: py.is_valid(doc),
+        "py_loads_is_valid": lambda: py.is_valid(json.loads(text)),
+        "py_validate": lambda: list(py.iter_errors(doc)),
+        "py_invalid": lambda: list(py.iter_errors(bad)),
+    }))
 
-    print(f"\nRatios (ours / peer in documents per second; above 1 means ours is faster), "
-          f"{ours['objects']} objects per document")
-    for name, p in peers.items():
-        print(f"  vs {name}:")
-        print(f"    is_valid:                      {p['is_valid_s'] / ours['is_valid_s']:8.2f}x")
-        print(f"    all failures, valid document:  {p['validate_s'] / ours['validate_s']:8.2f}x")
-        print(f"    all failures, invalid document:{p['invalid_validate_s'] / ours['invalid_validate_s']:8.2f}x")
-        print(f"    parse + is_valid:              "
-              f"{(loads_s + p['is_valid_s']) / (ours['parse_s'] + ours['is_valid_s']):8.2f}x")
+    print(f"\nPython peers (medians; json.loads of the document: {t['loads'] * 1e3:.3f} ms)")
+    for key, name in names.items():
+        print(f"  {name}: is_valid on the dict {t[key + '_is_valid'] * 1e3:.3f} ms, "
+              f"json.loads + is_valid {t[key + '_loads_is_valid'] * 1e3:.3f} ms, "
+              f"iter_errors {t[key + '_validate'] * 1e3:.3f} ms, "
+              f"invalid document {t[key + '_invalid'] * 1e3:.3f} ms")
+
+    print("\nFailures on the invalid document (one fault in every hundredth item), each as its "
+          "validator counts them:")
+    print(f"  ours: {ours['invalid_failures']} (records of validate(); an alternative applicator "
+          "(anyOf, oneOf, not, contains, if) is one record, not its branches')")
+    print(f"  {names['rs']}: {rs_failures} (errors yielded by iter_errors())")
+    print(f"  {names['py']}: {py_failures} (errors yielded by iter_errors(); a failed oneOf's "
+          "branch errors sit in its .context)")
+
+    print("\nSame work on both sides: JSON text in, validity out (ours: Boost.JSON parse + "
+          "is_valid in C++; peers: json.loads + is_valid). Ratio peer time / our time, above 1 "
+          "means ours is faster:")
+    ours_text = ours["parse_s"] + ours["is_valid_s"]
+    for key, name in names.items():
+        print(f"  vs {name}: {t[key + '_loads_is_valid'] / ours_text:8.2f}x")
+
+    print("\nPython dict in, validity out:")
+    try:
+        _native.lint_document(doc, schema_only=True)
+    except NotImplementedError:
+        print("  not measured: lint_document(..., schema_only=True) is not built in this module yet, "
+              "so our validator cannot be reached from a Python dict")
+    else:
+        ours_dict = interleaved_medians(args.seconds, {
+            "ours": lambda: _native.lint_document(doc, schema_only=True),
+            "rs": lambda: rs.is_valid(doc)})
+        print(f"  ours (lint_document, schema_only=True): {ours_dict['ours'] * 1e3:.3f} ms; "
+              f"jsonschema-rs is_valid: {ours_dict['rs'] * 1e3:.3f} ms; "
+              f"ratio {ours_dict['rs'] / ours_dict['ours']:.2f}x")
+
+    print("\nValidation alone, NOT the same work (ours validates a native tree, the peers walk "
+          "Python objects); shown for reference:")
+    for key, name in names.items():
+        print(f"  vs {name}: is_valid {t[key + '_is_valid'] / ours['is_valid_s']:8.2f}x, "
+              f"all failures on the valid document {t[key + '_validate'] / ours['validate_s']:8.2f}x, "
+              f"on the invalid document {t[key + '_invalid'] / ours['invalid_validate_s']:8.2f}x")
     return 0
 
 

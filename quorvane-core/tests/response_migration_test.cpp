@@ -86,10 +86,12 @@ TEST(ResponsePath, SetValue) {
       {"[1]", "a", false, "[1]"},
       {"[1]", "[1]", true, "[1,7]"},
       {R"({"a":1})", "", false, R"({"a":1})"},
-      // Index caps: nothing changes when refused, not even the containers on the way.
-      {"{}", "x.big[100001]", false, "{}"},
-      {"{}", "x.big[100000].y", true, nullptr},
-      {R"({"x":[1,2]})", "x[100001]", false, R"({"x":[1,2]})"},
+      // Padding bound: nothing changes when refused, not even the containers on the way; an
+      // append pads nothing and succeeds at any index.
+      {"{}", "x.big[1000001]", false, "{}"},
+      {"{}", "x.big[1000000].y", true, nullptr},
+      {R"({"x":[1,2]})", "x[1000003]", false, R"({"x":[1,2]})"},
+      {R"({"x":[1,2]})", "x[2]", true, R"({"x":[1,2,7]})"},
   };
   for (const WriteCase& c : cases) {
     json::value root = json::parse(c.root);

@@ -117,42 +117,48 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"{}", "é.日本", R"({"é":{"日本":"v"}})"}));
 
 // Growing an array is capped; elements that exist can be written at any index.
-TEST(SetAtPath, IndexCapBoundsGrowth) {
-  {
+// Padding (nulls created without data) is what the budget bounds, not the index: a far index
+// that would pad past the budget is refused, while appending or replacing succeeds at any index.
+TEST(SetAtPath, PaddingBoundsGrowthNotIndex) {
+  struct Case {
+    const char* path;
+    PathWrite status;
+    const char* after;  // nullptr: checked below
+  };
+  const Case cases[] = {
+      {"x[99999999999999]", PathWrite::Refused, R"({"x":[]})"},
+      {"x[99999999999999].y", PathWrite::Refused, R"({"x":[]})"},
+      {"x[18446744073709551615]", PathWrite::Refused, R"({"x":[]})"},
+      {"x[1000001]", PathWrite::Refused, R"({"x":[]})"},
+      {"x[*]", PathWrite::Dropped, R"({"x":{}})"},
+      {"x[1000000]", PathWrite::Written, nullptr},
+  };
+  for (const Case& c : cases) {
     boost::json::value root = boost::json::parse("{}");
-    set_at_path(root, "x[99999999999999]", boost::json::value(1));
-    EXPECT_EQ(text_of(root), R"({"x":[]})");
+    EXPECT_EQ(set_at_path(root, c.path, boost::json::value(1)), c.status) << c.path;
+    if (c.after) {
+      EXPECT_EQ(text_of(root), c.after) << c.path;
+    } else {
+      const boost::json::array& x = root.at("x").as_array();
+      ASSERT_EQ(x.size(), kMaxPathWritePadding + 1);
+      EXPECT_EQ(x.back(), boost::json::value(1));
+      EXPECT_TRUE(x.front().is_null());
+    }
   }
-  {
-    boost::json::value root = boost::json::parse("{}");
-    set_at_path(root, "x[99999999999999].y", boost::json::value(1));
-    EXPECT_EQ(text_of(root), R"({"x":[]})");
+  // One budget for many writes: 150,000 appends pad nothing, then replacing and appending
+  // still work past that index with the budget spent.
+  PathWriteBudget budget{.padding = 0};
+  boost::json::value root = boost::json::object();
+  for (std::uint64_t i = 0; i < 150'000; ++i) {
+    ASSERT_EQ(set_at_path(root, "x[" + std::to_string(i) + "]", boost::json::value(i), budget),
+              PathWrite::Written);
   }
-  {
-    boost::json::value root = boost::json::parse("{}");
-    set_at_path(root, "x[18446744073709551615]", boost::json::value(1));
-    EXPECT_EQ(text_of(root), R"({"x":[]})");
-  }
-  {
-    boost::json::value root = boost::json::parse("{}");
-    set_at_path(root, "x[100001]", boost::json::value(1));
-    EXPECT_EQ(text_of(root), R"({"x":[]})");
-  }
-  {
-    boost::json::value root = boost::json::parse("{}");
-    set_at_path(root, "x[100000]", boost::json::value(1));
-    const boost::json::array& x = root.at("x").as_array();
-    ASSERT_EQ(x.size(), kMaxPathWriteIndex + 1);
-    EXPECT_EQ(x.back(), boost::json::value(1));
-    EXPECT_TRUE(x.front().is_null());
-  }
-  {
-    boost::json::value root = boost::json::object{{"x", boost::json::array(kMaxPathWriteIndex + 5)}};
-    set_at_path(root, "x[100003]", boost::json::value(1));
-    const boost::json::array& x = root.at("x").as_array();
-    ASSERT_EQ(x.size(), kMaxPathWriteIndex + 5);
-    EXPECT_EQ(x[kMaxPathWriteIndex + 3], boost::json::value(1));
-  }
+  EXPECT_EQ(set_at_path(root, "x[149999]", boost::json::value(-1), budget), PathWrite::Written);
+  EXPECT_EQ(set_at_path(root, "x[150001]", boost::json::value(-1), budget), PathWrite::Refused);
+  const boost::json::array& x = root.at("x").as_array();
+  ASSERT_EQ(x.size(), 150'000u);
+  EXPECT_EQ(x[100'001], boost::json::value(100'001));
+  EXPECT_EQ(x.back(), boost::json::value(-1));
 }
 
 std::string repeated_keys(std::size_t count) {

@@ -6,6 +6,8 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/recalculate/repeats.h"
 #include "qv/platform/json.h"
 
 namespace quorvane::eval {
@@ -74,6 +76,43 @@ TEST(ZuxJson, ValueConversions) {
   const zux::Value plain = json_to_zux_untyped(parse(R"({"amount": 1, "currency": "EURO"})"));
   ASSERT_TRUE(plain.if_object());
   EXPECT_EQ(plain.as_object().size(), 3u);
+}
+
+TEST(ZuxJson, ConstraintExpressionParseFailure) {
+  const zux::ContextHost host;
+  const zux::EvalOutcome outcome = evaluate_constraint_expression("1 +", nullptr, host);
+  EXPECT_TRUE(outcome.value.is_null());
+  ASSERT_EQ(outcome.diagnostics.size(), 1u);
+  EXPECT_TRUE(outcome.diagnostics[0].message.starts_with("ZUX parse error in constraint: parse error: "));
+  EXPECT_EQ(outcome.diagnostics[0].severity, zux::Severity::Error);
+  EXPECT_FALSE(outcome.diagnostics[0].code || outcome.diagnostics[0].span || outcome.diagnostics[0].kind);
+}
+
+TEST(ZuxJson, RecordReadersAndLookups) {
+  for (const char* element : {R"({"path": 1})", R"({"path": null})", R"({})", R"("a.b")"}) {
+    EXPECT_FALSE(read_bind_path(parse(element))) << element;
+  }
+  const boost::json::value bind = parse(R"({"path": "a[*].b", "x": 1})");
+  const auto read = read_bind_path(bind);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->first, "a[*].b");
+  EXPECT_EQ(read->second, &bind.get_object());
+
+  const boost::json::value items = parse(R"([{"key": "g", "repeatable": true,
+      "children": [{"key": "when", "dataType": "date"}]}])");
+  const BindIndex none;
+  std::vector<ItemNode> nodes =
+      build_item_tree(items.get_array(), none, std::nullopt, std::nullopt, "$.items");
+  nodes[0].children[0].path = "g[0].when";  // as expansion writes it
+  ValuesMap values;
+  values["g[0].when"] = "2024-01-02";
+  const RepeatIndex index = enumerate_repeat_instances(nodes, values);
+  EXPECT_EQ(data_type_of_path(index, "g[0].when"), "date");
+  EXPECT_EQ(data_type_of_path(index, "g.when"), "date");
+  EXPECT_FALSE(data_type_of_path(index, "g[1].when"));
+  EXPECT_EQ(instance_value_paths(index, "g", 0), std::vector<std::string>{"g[0].when"});
+  EXPECT_TRUE(instance_value_paths(index, "g", 1).empty());
+  EXPECT_TRUE(instance_value_paths(index, "h", 0).empty());
 }
 
 }  // namespace

@@ -288,15 +288,23 @@ def test_huge_target_indices_follow_the_write_cap():
 
 
 def test_the_writes_of_one_call_share_a_padding_budget():
-    # Each write may pad up to 100,000 nulls, and one call's writes 1,000,000 together: ten such
-    # writes fit, the rest are refused; appending at the end pads nothing and always fits.
-    rules = [keep("a", f"t{i}[100000]") for i in range(12)] + [keep("a", "d[0]", default=[])]
-    result = run({"rules": rules, "defaults": {"e[5]": 1}}, {"a": 1})
+    # One call's writes pad 1,000,000 nulls together: two writes padding 400,000 each fit, the
+    # rest are refused and do not count as applied; appending at the end pads nothing.
+    rules = [keep("a", f"t{i}[400000]") for i in range(4)] + [keep("a", "d[0]", default=[])]
+    result = run({"rules": rules, "defaults": {"e[300000]": 1}}, {"a": 1})
     output = result["output"]
-    assert [len(output[f"t{i}"]) for i in range(12)] == [100001] * 10 + [0, 0]
+    assert [len(output[f"t{i}"]) for i in range(4)] == [400001] * 2 + [0, 0]
     assert output["d"] == [1]
     assert output["e"] == []
-    assert result["rules_applied"] == 13
+    assert result["rules_applied"] == 3
+
+
+def test_many_appending_rules_are_all_written_and_counted():
+    count = 150_000
+    rules = [keep(f"v{i % 7}", f"x[{i}]") for i in range(count)]
+    result = run({"rules": rules}, {f"v{j}": j for j in range(7)})
+    assert result["output"]["x"] == [i % 7 for i in range(count)]
+    assert result["rules_applied"] == count
 
 
 def test_nested_each_runs_cannot_build_an_unbounded_depth():

@@ -270,32 +270,41 @@ def test_a_target_starting_with_an_index_is_refused_and_the_data_kept():
     [
         ("big[99999999999]", {"keep": 1}),
         ("big[18446744073709551615]", {"keep": 1}),
-        ("big[100001]", {"keep": 1}),
-        ("deep[5].big[200000].x", {"keep": 1}),
+        ("big[1000001]", {"keep": 1}),
+        ("deep[5].big[999999].x", {"keep": 1}),
     ],
 )
-def test_huge_indices_are_refused(target, expected):
+def test_writes_that_pad_past_the_budget_are_refused(target, expected):
     defn = definition(field_map=[{"source": "v", "target": target}, {"source": "k", "target": "keep"}])
     assert migrate(defn, {"v": 1, "k": 1}) == expected
 
 
-def test_the_largest_allowed_index():
-    defn = definition(field_map=[{"source": "v", "target": "big[100000]"}])
+def test_one_write_may_pad_the_whole_budget():
+    defn = definition(field_map=[{"source": "v", "target": "big[1000000]"}])
     result = migrate(defn, {"v": 1})
-    assert len(result["big"]) == 100001
+    assert len(result["big"]) == 1000001
     assert result["big"][-1] == 1
 
 
 def test_the_writes_of_one_call_share_a_padding_budget():
-    # Each write may pad up to 100,000 nulls, and the writes of one call 1,000,000 together: ten
-    # such targets fit, later ones are refused; writing at the end of an array pads nothing.
-    field_map = [{"source": "v", "target": f"t{i}[100000]"} for i in range(12)]
-    field_map += [{"source": "v", "target": "u[0]"}, {"source": "v", "target": "t0[5]"}]
-    defn = definition(field_map=field_map, defaults={"d[3]": 1, "e": 2})
+    # The writes of one call pad 1,000,000 nulls together: two targets padding 400,000 each fit,
+    # later ones are refused; writing at the end of an array or over an element pads nothing.
+    field_map = [{"source": "v", "target": f"t{i}[400000]"} for i in range(4)]
+    field_map += [{"source": "v", "target": "u[0]"}, {"source": "v", "target": "t0[5]"},
+                  {"source": "v", "target": "t1[400001]"}]
+    defn = definition(field_map=field_map, defaults={"d[300000]": 1, "e": 2})
     result = migrate(defn, {"v": 1})
-    assert sorted(result) == sorted([f"t{i}" for i in range(10)] + ["u", "e"])
-    assert [len(result[f"t{i}"]) for i in range(10)] == [100001] * 10
-    assert result["u"] == [1] and result["t0"][5] == 1
+    assert sorted(result) == ["e", "t0", "t1", "u"]
+    assert [len(result["t0"]), len(result["t1"])] == [400001, 400002]
+    assert result["u"] == [1] and result["t0"][5] == 1 and result["t1"][-1] == 1
+
+
+def test_large_repeat_groups_migrate_intact():
+    # Carrying forward appends each instance after the last: no padding, whatever the count.
+    count = 150_000
+    data = {"g": [{"f": i} for i in range(count)]}
+    result = migrate(definition([group("g", field("f"))], field_map=[]), data)
+    assert result == data
 
 
 def test_huge_indices_in_data_keys_and_defaults_are_refused():

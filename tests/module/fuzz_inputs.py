@@ -427,3 +427,94 @@ app_graph_reports = docs(
      "phases": st.just([])})
 lint_documents = st.one_of(kind_documents, definitions, screeners, mapping_documents, registries,
                            any_values)
+
+# Definition evaluation: items that carry their own bind properties, binds and shapes with every
+# member the engine reads, repeat groups with data rows, and evaluation contexts.
+EVAL_KEYS = ["a", "b", "total", "items", "qty", "price", "rows", "x"]
+eval_keys = st.one_of(st.sampled_from(EVAL_KEYS), names)
+eval_exprs = st.one_of(
+    zux,
+    st.sampled_from(["$a + 1", "$items.qty * $items.price", "$items[*].qty", "sum($items[*].qty)",
+                     "$ > 0", "valid('a')", "relevant('b')", "@v + 1", "@w", "$rows.x",
+                     "prev()", "count($items)", "=today()", "{{$a}}", "$items[1].qty < 5"]))
+eval_flags = st.one_of(st.booleans(), eval_exprs)
+
+
+def _eval_item(children):
+    return docs(
+        {"key": eval_keys},
+        {"type": st.sampled_from(["field", "group", "display"]), "dataType": st.sampled_from(DATA_TYPES),
+         "children": children, "repeatable": st.booleans(), "minRepeat": st.integers(-1, 4),
+         "maxRepeat": st.integers(-1, 4), "calculate": eval_exprs, "relevant": eval_flags,
+         "visible": eval_flags, "required": eval_flags, "readonly": eval_flags,
+         "constraint": eval_exprs, "constraintMessage": st.text(max_size=12), "default": json_values,
+         "initialValue": st.one_of(json_values, eval_exprs.map(lambda e: "=" + e)),
+         "precision": st.integers(-1, 30), "currency": st.sampled_from(["USD", "eur", "EURO"]),
+         "whitespace": st.sampled_from(["trim", "normalize", "remove", "preserve"]),
+         "nonRelevantBehavior": st.sampled_from(["remove", "empty", "keep", "Keep"]),
+         "excludedValue": st.sampled_from(["null", "keep", "preserve"]),
+         "options": options, "extensions": st.dictionaries(st.sampled_from(["x-a", "x-b"]),
+                                                            json_values, max_size=2),
+         "prePopulate": docs({}, {"instance": names, "path": paths}),
+         "label": st.text(max_size=6), "labels": st.dictionaries(names, st.text(max_size=4),
+                                                                max_size=2),
+         "hint": st.text(max_size=6), "description": st.text(max_size=6)},
+    )
+
+
+eval_items = st.recursive(st.lists(_eval_item(st.just([])), max_size=3),
+                          lambda inner: st.lists(_eval_item(inner), max_size=3), max_leaves=8)
+eval_binds = st.lists(docs({"path": st.one_of(paths, st.sampled_from(
+    ["items[*].total", "items[*].qty", "rows[*].x", "a", "items.qty"]))}, {
+    "required": eval_flags, "relevant": eval_flags, "calculate": eval_exprs,
+    "constraint": eval_exprs, "readonly": eval_flags, "default": json_values,
+    "whitespace": st.sampled_from(["trim", "normalize", "remove"]),
+    "precision": st.integers(-1, 30), "constraintMessage": st.text(max_size=8),
+    "excludedValue": st.sampled_from(["null", "keep"])}), max_size=3)
+operands = st.lists(st.one_of(names, eval_exprs, json_values), max_size=3)
+eval_shapes = st.lists(docs({"id": names}, {
+    "target": st.one_of(paths, st.sampled_from(["#", "items[*].qty", "items[*]", "a",
+                                                "items[*].lines[*].x"])),
+    "constraint": eval_exprs, "message": st.one_of(st.text(max_size=8), eval_exprs.map(
+        lambda e: "v={{" + e + "}}")),
+    "severity": st.sampled_from(["error", "warning", "info", "fatal"]),
+    "code": st.sampled_from(["REQUIRED", "SHAPE_FAILED", "X"]),
+    "activeWhen": eval_exprs, "timing": st.sampled_from(["continuous", "submit", "demand", "x"]),
+    "and": operands, "or": operands, "xone": operands, "not": st.one_of(names, eval_exprs),
+    "context": st.dictionaries(names, st.one_of(eval_exprs, json_values), max_size=2)}),
+    max_size=3)
+eval_variables = st.lists(docs({"name": st.sampled_from(["v", "w", "x"]), "expression": eval_exprs},
+                               {"scope": st.one_of(st.just("#"), paths)}), max_size=3)
+eval_definitions = docs(
+    {"$quorvane": st.sampled_from(["1.0", "1.0.0", "2.0.0"]), "items": eval_items},
+    {"binds": st.one_of(eval_binds, st.dictionaries(paths, docs({}, {"calculate": eval_exprs,
+                                                                     "relevant": eval_flags}),
+                                                    max_size=2)),
+     "shapes": eval_shapes, "variables": eval_variables,
+     "formPresentation": docs({}, {"defaultCurrency": st.sampled_from(["USD", "eur", "XX"])}),
+     "nonRelevantBehavior": st.sampled_from(["remove", "empty", "keep"])},
+)
+eval_rows = st.lists(st.dictionaries(eval_keys, st.one_of(json_values, st.integers(-5, 9)),
+                                     max_size=3), max_size=4)
+eval_data = st.one_of(
+    st.dictionaries(st.one_of(eval_keys, paths), st.one_of(json_values, eval_rows), max_size=5),
+    st.fixed_dictionaries({}, optional={"items": eval_rows, "rows": eval_rows, "a": json_values,
+                                        "g[999999999999].x": st.just(1)}),
+    any_values)
+validation_records = st.lists(docs(
+    {"path": paths, "severity": st.sampled_from(["error", "warning", "info", "Error"]),
+     "constraintKind": st.sampled_from(["required", "constraint", "shape", "x"]),
+     "code": st.text(max_size=6), "message": st.text(max_size=6),
+     "source": st.sampled_from(["bind", "shape", "external", "rule"])},
+    {"constraint": json_values, "shapeId": json_values, "context": json_values}), max_size=2)
+eval_contexts = st.one_of(st.none(), docs({}, {
+    "nowIso": now_texts, "previousValidations": validation_records,
+    "previousNonRelevant": st.lists(st.one_of(eval_keys, paths, json_values), max_size=3),
+    "repeatCounts": st.dictionaries(st.one_of(eval_keys, paths), st.integers(-2, 10**12),
+                                    max_size=2),
+    "itemText": st.one_of(docs({}, {"localeStrings": st.dictionaries(
+        st.sampled_from(["a.label@fr", "a.label", "qty.hint@de", "x.description@en", "label@fr"]),
+        st.one_of(st.text(max_size=6), st.just("{{$a}}")), max_size=3)}), json_values),
+    "now_iso": now_texts}), any_values)
+eval_triggers = st.one_of(st.none(), st.sampled_from(["submit", "disabled", "continuous",
+                                                      "Submit", "demand"]))

@@ -276,17 +276,22 @@ def test_dataclass_failures(native, value, message):
 
 # ----- nesting and mutation ---------------------------------------------------------------------
 
-def test_self_containing_list_raises_recursion_error(native):
+# A document nested beyond the conversion's bound is a bad document: ValueError, so that callers
+# that catch ValueError for bad documents catch it too.
+TOO_DEEP = "maximum recursion depth exceeded while converting a Python object to JSON"
+
+
+def test_self_containing_list_raises_value_error(native):
     loop = []
     loop.append(loop)
-    with pytest.raises(RecursionError):
+    with pytest.raises(ValueError, match=f"^{TOO_DEEP}$"):
         convert(native, loop)
 
 
-def test_self_containing_dict_raises_recursion_error(native):
+def test_self_containing_dict_raises_value_error(native):
     loop = {}
     loop["self"] = loop
-    with pytest.raises(RecursionError):
+    with pytest.raises(ValueError, match=f"^{TOO_DEEP}$"):
         convert(native, {"$quorvane": "1.0", "x": loop})
 
 
@@ -295,7 +300,7 @@ def test_deep_nesting_beyond_the_recursion_limit(native):
     # Beyond the interpreter's limit and beyond the converter's own bound of 5000 levels.
     for _ in range(max(sys.getrecursionlimit(), 5000) + 100):
         deep = [deep]
-    with pytest.raises(RecursionError):
+    with pytest.raises(ValueError, match=f"^{TOO_DEEP}$"):
         convert(native, deep)
     # The call left the interpreter in a usable state.
     assert native.detect_type({"$quorvane": [[[[]]]]}) == "definition"
@@ -313,7 +318,7 @@ def test_raised_recursion_limit_is_followed(native):
         sys.setrecursionlimit(old)
     sys.setrecursionlimit(1000)
     try:
-        with pytest.raises(RecursionError):
+        with pytest.raises(ValueError, match=f"^{TOO_DEEP}$"):
             convert(native, deep)
     finally:
         sys.setrecursionlimit(old)
@@ -483,9 +488,9 @@ def _deep(depth):
 
 
 HOSTILE = [
-    ("self-containing list", _loop, RecursionError, None),
-    ("nesting of 10000", lambda: _deep(10_000), RecursionError, None),
-    ("self-returning sequence", SelfSequence, RecursionError, None),
+    ("self-containing list", _loop, ValueError, "maximum recursion depth exceeded"),
+    ("nesting of 10000", lambda: _deep(10_000), ValueError, "maximum recursion depth exceeded"),
+    ("self-returning sequence", SelfSequence, ValueError, "maximum recursion depth exceeded"),
     ("shrinking sequence", SelfMutating, ValueError, "IndexError: list index out of range"),
     ("length beyond any list", EndlessLength, ValueError, "IndexError: 3"),
     ("keys that do not read", DisagreeingMapping, ValueError, "KeyError: 'a'"),
@@ -526,8 +531,119 @@ def test_hostile_documents_fail_cleanly(native, function, label, make, error, me
     assert native.detect_type({"$quorvane": "1.0"}) == "definition"
 
 
+# ----- results with many keys, and calls made from inside a call ---------------------------------
+
+def test_round_trip_of_many_repeated_and_distinct_keys(roundtrip):
+    # Keys repeat across the rows (as in real documents) and some are distinct per row; long and
+    # non-ASCII keys too.
+    rows = [{"id": i, "name": f"n{i}", f"only_{i}": i, "é€": [i], "k" * 80: {"x": i}} for i in range(300)]
+    doc = {"rows": rows, **{f"top{i}": i for i in range(600)}}
+    result = roundtrip(doc)
+    assert result == doc and list(result) == list(doc)
+    assert [list(r) for r in result["rows"]] == [list(r) for r in rows]
+
+
+def test_documents_converted_inside_an_extension_function(native):
+    # A host function calls the module again while the outer call still reads its own converted
+    # document: each call's documents stay intact.
+    inner = {"items": [{"key": f"k{i}", "label": "x" * 50} for i in range(500)]}
+    seen = []
+
+    def probe():
+        seen.append(native.resolve_option_sets_on_definition(inner) == inner)
+        return True
+
+    routes = [{"target": f"t{i}", "condition": "probe()"} for i in range(5)]
+    doc = {"url": "urn:s", "version": "1",
+           "evaluation": [{"id": "p", "strategy": "fan-out", "routes": routes}]}
+    try:
+        record = native.evaluate_screener_document_py(doc, {}, None, {"probe": probe})
+    except NotImplementedError:
+        pytest.skip("evaluate_screener_document_py is not built yet")
+    (phase,) = record["phases"]
+    assert [r["target"] for r in phase["matched"]] == [f"t{i}" for i in range(5)]
+    assert seen == [True] * 5
+
+
+# ----- exceptions that are no Exception ---------------------------------------------------------
+# KeyboardInterrupt and SystemExit raised by a document's own methods end the call as themselves
+# (Ctrl-C stops a long call); they are never turned into a ValueError.
+
+class RaisingSequence(collections.abc.Sequence):
+    def __init__(self, raised):
+        self.raised = raised
+
+    def __len__(self):
+        return 2
+
+    def __getitem__(self, i):
+        raise self.raised("from __getitem__")
+
+
+class RaisingMapping(collections.abc.Mapping):
+    def __init__(self, raised):
+        self.raised = raised
+
+    def __getitem__(self, key):
+        raise self.raised("from __getitem__")
+
+    def __iter__(self):
+        return iter(["a"])
+
+    def __len__(self):
+        return 1
+
+
+class RaisingLength(collections.abc.Sequence):
+    def __init__(self, raised):
+        self.raised = raised
+
+    def __len__(self):
+        raise self.raised("from __len__")
+
+    def __getitem__(self, i):
+        return i
+
+
+@dataclasses.dataclass
+class RaisingDataclass:
+    raised: type
+
+    def __getattribute__(self, name):
+        if name == "__dict__":
+            raise object.__getattribute__(self, "raised")("from __dict__")
+        return object.__getattribute__(self, name)
+
+
+class RaisingDict(dict):
+    """A dict subclass whose dataclass probe (an attribute it lacks) raises."""
+
+    def __getattr__(self, name):
+        raise self["raised"]("from __getattr__")
+
+
+BASE_EXCEPTION_SOURCES = [
+    ("sequence element", lambda e: {"a": [1, RaisingSequence(e)]}),
+    ("sequence length", lambda e: [RaisingLength(e)]),
+    ("mapping value", lambda e: {"a": RaisingMapping(e)}),
+    ("dataclass", lambda e: {"a": RaisingDataclass(e)}),
+    ("dict subclass", lambda e: RaisingDict(raised=e)),
+]
+
+
+@pytest.mark.parametrize("raised", [KeyboardInterrupt, SystemExit])
+@pytest.mark.parametrize("label, make", BASE_EXCEPTION_SOURCES, ids=[b[0] for b in BASE_EXCEPTION_SOURCES])
+def test_exceptions_that_are_no_exception_propagate(native, raised, label, make):
+    with pytest.raises(raised) as info:
+        convert(native, make(raised))
+    assert type(info.value) is raised and str(info.value).startswith("from __")
+    # The interpreter goes on working.
+    assert native.detect_type({"$quorvane": "1.0"}) == "definition"
+
+
 # A thread's stack can be far smaller than the main thread's. The nesting that a call accepts
-# follows it, so deep documents raise RecursionError there instead of overflowing the stack.
+# follows it, so deep documents fail cleanly there instead of overflowing the stack: ValueError
+# for a document, TypeError for an expression value.
 SMALL_STACK_SCRIPT = r"""
 import sys, threading
 from quorvane import _native as n
@@ -553,8 +669,8 @@ def run():
         try:
             call()
             outcomes.append("ok")
-        except RecursionError:
-            outcomes.append("RecursionError")
+        except (ValueError, TypeError) as error:
+            outcomes.append(type(error).__name__)
 
 threading.stack_size(kib * 1024)
 thread = threading.Thread(target=run)
@@ -573,9 +689,12 @@ def test_deep_documents_in_a_small_thread_stack(kind, kib):
                           capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     outcomes = done.stdout.split()
-    assert len(outcomes) == 7 and set(outcomes) <= {"ok", "RecursionError"}
+    # Four document functions, then three expression functions.
+    expected = ["ValueError"] * 4 + ["TypeError"] * 3
+    assert len(outcomes) == 7
+    assert all(got in ("ok", want) for got, want in zip(outcomes, expected)), outcomes
     if kib == 256:
-        assert set(outcomes) == {"RecursionError"}
+        assert outcomes == expected
 
 
 # ----- a dict that changes size while its expression values are converted ------------------------

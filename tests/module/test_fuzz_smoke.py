@@ -253,3 +253,37 @@ def test_lint_document(document, mode, registries, definition, components, repor
         errors = errors or d["severity"] == "error"
     if errors:
         assert result["valid"] is False
+
+# --- definition evaluation ---------------------------------------------------------------------
+
+EVAL_RESULT_KEYS = ["values", "validations", "diagnostics", "nonRelevant", "variables",
+                    "required", "readonly"]
+
+
+def _double(*args):
+    return args[0] * 2 if args and isinstance(args[0], (int, float)) else None
+
+
+@fuzz
+@given(st.one_of(fi.eval_definitions, fi.eval_definitions, fi.definitions, fi.any_values),
+       fi.eval_data, fi.eval_triggers, fi.eval_contexts,
+       st.one_of(st.none(), fi.field_maps),
+       st.one_of(st.none(), st.just({"double": _double}), st.just({"sum": _double})))
+def test_evaluate_def(definition, data, trigger, context, instances, extensions):
+    result = outcome(_native.evaluate_def, definition, data, trigger, None, instances, context,
+                     extensions)
+    if isinstance(result, Exception):
+        return
+    assert is_json_like(result)
+    assert list(result)[:7] == EVAL_RESULT_KEYS
+    assert set(result) <= set(EVAL_RESULT_KEYS) | {"itemText"}
+    for record in result["validations"]:
+        assert list(record)[:6] == ["path", "severity", "constraintKind", "code", "message",
+                                    "source"]
+    # What one evaluation writes reads back as its next call's previous validations.
+    if isinstance(context, dict) or context is None:
+        again = dict(context or {})
+        again.pop("previous_validations", None)
+        again["previousValidations"] = result["validations"]
+        assert not isinstance(outcome(_native.evaluate_def, definition, data, trigger, None,
+                                      instances, again, extensions), Exception)

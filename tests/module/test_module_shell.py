@@ -257,8 +257,7 @@ def test_subclasses_of_the_parameter_types_are_accepted():
     assert _native.parse_zux(Text("1 + 1")) is True
     assert _native.eval_zux("$a + 1", Fields(a=1)) == 2
     assert _native.eval_zux_detailed(Text("1"), Fields(), Fields(), None, Fields(), Text("2026-01-01"))
-    with pytest.raises(NotImplementedError):
-        _native.evaluate_def({}, {}, registry_documents=Docs())
+    assert isinstance(_native.evaluate_def({}, {}, registry_documents=Docs()), dict)
 
 
 @pytest.mark.parametrize("optional", ["fields", "instances", "mip_states", "variables", "now_iso"])

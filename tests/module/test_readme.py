@@ -30,14 +30,3 @@ def test_readme_python_example():
         else:
             lines.append(line)
     exec(compile("\n".join(lines), str(README), "exec"), {})
-
-
-@pytest.mark.parametrize("name", ["evaluate_def", "lint_document"])
-def test_readme_lists_what_is_not_built(native, name):
-    # The README says these raise NotImplementedError; once one is built, the README must change.
-    text = README.read_text()
-    if f"`{name}`" not in text.split("## What it does not do yet")[-1]:
-        pytest.skip(f"the README no longer lists {name} as missing")
-    with pytest.raises(NotImplementedError, match=name):
-        getattr(native, name)({"$quorvane": "1.0", "items": []}, {}) if name == "evaluate_def" \
-            else native.lint_document({"$quorvane": "1.0", "items": []})

@@ -357,11 +357,17 @@ def test_built_texts_are_bounded(detailed):
     # allocating without bound.
     values = ", ".join(f"'{{{i + 1}}}{{{i + 1}}}'" for i in range(40))
     check(detailed, f"format('{{0}}', {values}, 'x')", None, ["format: result too long"])
-    fields = {"text": "a" * 10000, "with": "b" * 10000}
-    check(detailed, "replace($text, '', $with)", None, ["replace: result too long"], fields)
-    check(detailed, "replace($text, 'a', $with)", None, ["replace: result too long"], fields)
+    # Replacement results are bounded by the alloc budget (1 GiB): 40,000 insertions of 40,000
+    # bytes are refused before anything is built.
+    fields = {"text": "a" * 40000, "with": "b" * 40000}
+    check(detailed, "replace($text, '', $with)", None, ["budget exceeded (alloc)"], fields)
+    check(detailed, "replace($text, 'a', $with)", None, ["budget exceeded (alloc)"], fields)
     value, _ = detailed("replace($text, 'a', 'bb')", fields)
-    assert value == "b" * 20000
+    assert value == "b" * 80000
+    # Below the budget a result may be larger than the inputs' 64 MiB.
+    fields = {"text": "a" * 7000, "with": "b" * 10000}
+    value, messages = detailed("replace($text, 'a', $with)", fields)
+    assert (len(value), set(value), messages) == (70_000_000, {"b"}, [])
 
 
 def test_format_rewrites_are_bounded(detailed):
@@ -623,3 +629,21 @@ def test_catalog_example(native, record, example, categories):
             if categories.get(missing) in OTHER_FAMILIES or missing == "instance":
                 pytest.skip(f"{missing}: not built yet")
     assert same_json(value, example["result"]), (expression, value, example["result"])
+
+
+def test_text_search_is_linear_on_hostile_texts(native):
+    # A 4 MiB text of one letter and a 256 KiB needle of the same letter ending in another: a
+    # search that compares the needle at every position does a trillion comparisons.
+    expression = (
+        f"let t = '{'a' * 1024}' in " + "let t = t & t in " * 12
+        + f"let n = '{'a' * 1024}' in " + "let n = n & n in " * 8
+        + "let n = n & 'b' in "
+        + "[contains(t, n), contains(t & 'b', n), length(replace(t, n, 'x')), "
+        + "length(replace(t & 'b', n, 'x')), length(format(t & '{0}' & t, n))]"
+    )
+    text = "a" * (4 << 20)
+    needle = "a" * (256 << 10) + "b"
+    expected = [needle in text, needle in text + "b", len(text.replace(needle, "x")),
+                len((text + "b").replace(needle, "x")), len(text + needle + text)]
+    assert expected == [False, True, 4 << 20, (4 << 20) - (256 << 10) + 1, (8 << 20) + len(needle)]
+    assert native.eval_zux(expression, None) == expected

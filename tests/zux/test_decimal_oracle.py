@@ -339,3 +339,21 @@ def test_from_double_matches_python():
     rng = random.Random(19)
     values = [random_double(rng) for _ in range(CASES)]
     check([f"fromdouble {double_bits(x)}" for x in values], [oracle_from_double(x) for x in values])
+
+
+# Doubles whose digits stress the dropping of digits beyond a double's precision: runs of 4s
+# that decide a carry only at their end, carries that reach 2^52 and cost one more digit, every
+# length of integer part, and integral values with a fractional exponent.
+FROM_DOUBLE_EDGES = [
+    1.4444444444444444, 0.4444444444444444, 0.44444444444444446, 4.444444444444445,
+    0.14444444444444446, 144444.44444444444, 0.45035996273704955, 0.4503599627370496,
+    4503599627370495.5, 4503599627370496.5, 2.0**52 - 0.5, 2.0**52 + 0.5, 2.0**53 - 1, 0.5**52,
+    7.922816251426433, 7.922816251426434, 79228162514264.33, 9.999999999999998, 0.9999999999999999,
+    123456789012345.67, 1234567890123456.8, 3.0, 1e15 + 0.25, 99.99999999999999, 1e-28, 4.9e-29,
+    5e-29, 5.000000000000001e-29,
+]
+
+
+def test_from_double_edges_match_python():
+    values = FROM_DOUBLE_EDGES + [-x for x in FROM_DOUBLE_EDGES]
+    check([f"fromdouble {double_bits(x)}" for x in values], [oracle_from_double(x) for x in values])

@@ -248,9 +248,9 @@ def doubling(init, step, levels, body="{p}"):
         (doubling("[1, 2]", "[{p}, {p}]", 30), None, "alloc"),
         (doubling("[1, 2]", "[{p}, {p}]", 28, "length(string({p}))"), None, "alloc"),
         (doubling("{a: 1}", "{{a: {p}, b: {p}}}", 30), None, "alloc"),
-        # Three predicates nested over 300 elements would evaluate 27 million nodes.
+        # Three predicates nested over 600 elements would evaluate 216 million predicates.
         ("countWhere($a, countWhere($a, countWhere($a, true) > 0) > 0)",
-         {"a": list(range(300))}, "steps"),
+         {"a": list(range(600))}, "steps"),
         # A thousand reads of a 16 MiB text: a scan of it on every read would take minutes.
         (doubling("'a'", "{p} & {p}", 25, "countWhere({l}, countWhere({l}, countWhere({l}, "
                   "isString({p})) > 0) > 0)".replace("{l}", "[" + ", ".join("1" * 10) + "]")),
@@ -280,7 +280,34 @@ def test_trace_length_is_bounded(native):
         None)
     assert out["value"] is None
     assert [d["message"] for d in out["diagnostics"]] == ["budget exceeded (alloc)"]
-    assert len(out["trace"]) < 300_000
+    assert len(out["trace"]) < 1_000_000
+
+
+def test_trace_values_count_at_their_full_size(native):
+    # Nineteen doublings of an array by nesting it twice: the value shares its halves, so the
+    # evaluation alone holds little, but each traced reference copies the whole expanded value
+    # (into JSON twice, then into Python objects). Counted at 32 bytes per number the trace
+    # would fit the budget while taking over a gigabyte; counted at its full size it stops at
+    # the alloc budget.
+    expression = doubling("[1, 2, 3, 4, 5, 6, 7, 8]", "[{p}, {p}]", 20, "length({p})")
+    assert native.eval_zux(expression, None) == 2
+    out = native.eval_zux_with_trace(expression, None)
+    assert out["value"] is None
+    assert [d["message"] for d in out["diagnostics"]] == ["budget exceeded (alloc)"]
+
+
+def test_default_budgets_fit_real_work(native):
+    # Four million predicate runs: nested predicates over 2,000 elements.
+    assert native.eval_zux("countWhere($a, countWhere($a, $ >= 0) > 0)",
+                           {"a": list(range(2000))}) == 2000
+    # A trace of a predicate over 200,000 elements: the array, then each element and comparison.
+    out = native.eval_zux_with_trace("countWhere($a, $ > 0)", {"a": list(range(200_000))})
+    assert (out["value"], out["diagnostics"]) == (199_999, [])
+    assert len(out["trace"]) == 1 + 2 * 200_000
+    del out
+    # An 8 MiB text concatenated ten times.
+    expression = doubling("'abcdefgh'", "{p} & {p}", 21, "length(" + " & ".join(["{p}"] * 10) + ")")
+    assert native.eval_zux(expression, None) == 10 * 8 * 2**20
 
 
 def test_deep_prefix_chains_are_bounded(native):

@@ -1,7 +1,7 @@
 """Host extension functions: the registry built from `extension_functions` and the calls that
 expression evaluation makes into it, reached through `evaluate_screener_document_py` (route
-conditions) and `evaluate_def` (calculated values and their diagnostics; those tests skip while
-that function is not built)."""
+conditions) and `evaluate_def` (a calculated value, and a shape constraint whose diagnostics reach
+the result: recalculation drops its own diagnostics and evaluates a calculation several times)."""
 
 import json
 
@@ -12,14 +12,12 @@ def definition(expression):
     return {
         "$quorvane": "1.0",
         "items": [{"key": "x", "type": "field", "dataType": "string", "calculate": expression}],
+        "shapes": [{"id": "probe", "target": "#", "constraint": expression}],
     }
 
 
 def evaluate(native, expression, functions):
-    try:
-        return native.evaluate_def(definition(expression), {}, extension_functions=functions)
-    except NotImplementedError:
-        pytest.skip("evaluate_def is not built in this build")
+    return native.evaluate_def(definition(expression), {}, extension_functions=functions)
 
 
 def holds(result, text):
@@ -216,7 +214,7 @@ def test_registry_build_errors(native, functions, error, message):
 def test_names_are_case_sensitive_and_unprefixed(native):
     seen = []
     result = evaluate(native, "Sum('a')", {"Sum": lambda *a: seen.append(a) or "S"})
-    assert seen == [("a",)]
+    assert seen and set(seen) == {("a",)}
     assert holds(result, '"S"')
 
 
@@ -228,15 +226,17 @@ def test_extension_value_reaches_the_field(native):
         return "r" + str(len(args))
 
     result = evaluate(native, "rate(1, 'a', [true])", {"rate": rate})
-    assert calls == [(1, "a", [True])]
+    assert calls and all(call == (1, "a", [True]) for call in calls)
     assert result["values"]["x"] == "r3"
 
 
 def test_any_number_of_arguments(native):
     calls = []
     evaluate(native, "f()", {"f": lambda *a: calls.append(a) or "0"})
+    first = len(calls)
     evaluate(native, "f(1, 2, 3)", {"f": lambda *a: calls.append(a) or "3"})
-    assert calls == [(), (1, 2, 3)]
+    assert first and calls[:first] == [()] * first
+    assert len(calls) > first and calls[first:] == [(1, 2, 3)] * (len(calls) - first)
 
 
 def test_null_argument_skips_the_call(native):

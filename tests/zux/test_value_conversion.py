@@ -182,23 +182,28 @@ def test_field_keys_must_be_str(native, field):
     assert str(info.value) == "'int' object is not an instance of 'str'"
 
 
-def test_deep_nesting_raises_recursion_error(field):
+# An expression value nested beyond the conversion's bound cannot be converted: TypeError, as for
+# every other value that cannot be.
+TOO_DEEP = "^maximum recursion depth exceeded while converting a Python object to a ZUX value$"
+
+
+def test_deep_nesting_raises_type_error(field):
     deep: list = []
     for _ in range(100_000):
         deep = [deep]
-    with pytest.raises(RecursionError):
+    with pytest.raises(TypeError, match=TOO_DEEP):
         field(deep)
 
 
 @pytest.mark.parametrize("kind", ["list", "dict"])
-def test_self_containing_input_raises_recursion_error(field, kind):
+def test_self_containing_input_raises_type_error(field, kind):
     if kind == "list":
         loop: list | dict = []
         loop.append(loop)
     else:
         loop = {}
         loop["self"] = loop
-    with pytest.raises(RecursionError):
+    with pytest.raises(TypeError, match=TOO_DEEP):
         field(loop)
 
 
@@ -229,3 +234,41 @@ def test_money_tag_keeps_its_amount_text_while_reading_the_currency(tagged):
         assert tagged(d) == {"__zux_type__": "money", "amount": "123.45", "currency": "USD"}
     finally:
         DropsAmount.armed = False
+
+
+class Key(str):
+    """A str subclass: its dict is read by lookups rather than by one pass over its keys."""
+
+
+def _padded(entries, extra):
+    out = dict(entries)
+    out.update({f"pad{i}": i for i in range(extra)})
+    return out
+
+
+TYPED_DICTS = [
+    ({"__zux_type__": "money", "amount": "1.50", "currency": "eur"},
+     {"__zux_type__": "money", "amount": "1.50", "currency": "EUR"}),
+    ({"amount": 2, "currency": "usd"}, {"__zux_type__": "money", "amount": "2", "currency": "USD"}),
+    ({"__zux_type__": "date", "value": "2024-01-02"}, {"__zux_type__": "date", "value": "2024-01-02"}),
+    ({"__zux_type__": "number", "value": "abc"}, None),
+]
+
+
+# The rule keys of a dict (`__zux_type__`, `value`, `amount`, `currency`) read the same whatever
+# the dict's size and whatever the type of its other keys.
+@pytest.mark.parametrize("given, expected", TYPED_DICTS)
+@pytest.mark.parametrize("shape", ["plain", "many keys", "str-subclass key"])
+def test_typed_dicts_read_alike_in_every_shape(tagged, given, expected, shape):
+    if shape == "many keys":
+        given = _padded(given, 40)
+    elif shape == "str-subclass key":
+        given = {**given, Key("other"): 1}
+    assert tagged(given) == expected
+
+
+def test_rule_keys_of_a_large_dict_that_is_no_typed_value(tagged):
+    given = _padded({"currency": 5, "value": "x"}, 30)
+    expected = {k: ({"__zux_type__": "number", "value": str(v)} if isinstance(v, int) else v)
+                for k, v in given.items()}
+    assert tagged(given) == expected

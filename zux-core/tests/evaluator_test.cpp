@@ -137,16 +137,20 @@ TEST(Evaluator, TraceSinkIsReplaced) {
 }
 
 TEST(Evaluator, TraceStepsAreChargedToTheAllocBudget) {
-  // The two literals are charged 4 + 4 bytes; the BinaryOp step its fixed charge and its copies.
+  // The two literals are charged 4 + 4 bytes; the BinaryOp step its fixed charge and its values
+  // at their size in the caller's hands: each value two JSON slots and a Python reference (16 +
+  // 16 + 8), each text three times its length and a str header (3 * 4 + 56), so the operands
+  // 108 bytes each and the boolean result 40.
+  constexpr std::uint64_t kStepValues = 108 + 108 + 40;
   zux::EvalOptions options;
-  options.max_alloc = 8 + zux::kTraceStepCharge + 7;
+  options.max_alloc = 8 + zux::kTraceStepCharge + kStepValues - 1;
   EXPECT_EQ(json(run("'abcd' == 'abcd'", empty_host(), options).value), "true");
   std::vector<zux::TraceStep> sink;
   options.trace_sink = &sink;
   const Outcome r = run("'abcd' == 'abcd'", empty_host(), options);
   EXPECT_TRUE(r.value.is_null());
   EXPECT_EQ(r.messages, Messages{"budget exceeded (alloc)"});
-  options.max_alloc = 8 + zux::kTraceStepCharge + 8;
+  options.max_alloc = 8 + zux::kTraceStepCharge + kStepValues;
   EXPECT_EQ(json(run("'abcd' == 'abcd'", empty_host(), options).value), "true");
   ASSERT_EQ(sink.size(), 1u);
 }

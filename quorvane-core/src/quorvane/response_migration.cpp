@@ -45,12 +45,13 @@ std::optional<std::uint64_t> write_padding(const json::value& root, const Segmen
                                            WriteMode mode) {
   if (segments.empty() || segments.size() > kMaxPathWriteDepth) return std::nullopt;
   std::uint64_t padding = 0;
+  // Saturating: the caller compares the total with what its budget has left.
+  const auto pad = [&padding](std::uint64_t nulls) {
+    padding = nulls > UINT64_MAX - padding ? UINT64_MAX : padding + nulls;
+  };
   // A new array (or one that replaces a scalar) is padded up to the index from empty.
   const auto pad_new = [&](const ResponsePathSegment& segment) {
-    if (segment.kind != ResponsePathSegment::Kind::Index) return true;
-    if (segment.index > kMaxPathWriteIndex) return false;
-    padding += segment.index;
-    return true;
+    if (segment.kind == ResponsePathSegment::Kind::Index) pad(segment.index);
   };
   const json::value* current = &root;  // nullptr once the walk is below what exists
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -58,22 +59,21 @@ std::optional<std::uint64_t> write_padding(const json::value& root, const Segmen
     const bool last = i + 1 == segments.size();
     const bool is_index = segment.kind == ResponsePathSegment::Kind::Index;
     if (!current) {
-      if (!pad_new(segment)) return std::nullopt;
+      pad_new(segment);
       continue;
     }
     const bool fits = is_index ? current->is_array() : current->is_object();
     if (!fits) {
       // The data as a whole is never replaced; elsewhere only a Replace write may replace.
       if (i == 0 || mode == WriteMode::KeepExisting) return std::nullopt;
-      if (!pad_new(segment)) return std::nullopt;
+      pad_new(segment);
       current = nullptr;
       continue;
     }
     if (is_index) {
       const json::array& array = current->get_array();
       if (segment.index >= array.size()) {
-        if (segment.index > kMaxPathWriteIndex) return std::nullopt;
-        padding += segment.index - array.size();
+        pad(segment.index - array.size());
         current = nullptr;
         continue;
       }

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "qv/platform/stack.h"
+
 namespace zux {
 namespace {
 
@@ -158,7 +160,9 @@ class Parser {
   //             | "if" ternary "then" expression "else" expression    (when the look-ahead says so)
   //             | ternary
   ExprPtr parse_expression() {
-    if (depth_ + 1 > kMaxNestingDepth) {
+    // A thread with a small stack may not hold kMaxNestingDepth levels of the descent: the same
+    // error ends it where the stack runs short.
+    if (depth_ + 1 > kMaxNestingDepth || !qv::platform::stack_allows_descent()) {
       return fail(cur(), fmt::format("expression nesting exceeds maximum depth of {}",
                                      kMaxNestingDepth));
     }

@@ -485,6 +485,30 @@ std::expected<Decimal, DecimalError> parse_decimal(std::string_view text) noexce
   return parse_text(text, false);
 }
 
+namespace {
+
+// The 192-bit product of a 64-bit and a 128-bit factor, as three little-endian limbs.
+std::array<std::uint64_t, 3> mul_64_128(std::uint64_t a, Uint128 b) noexcept {
+  const Uint128 low = Uint128{a} * static_cast<std::uint64_t>(b);
+  const Uint128 high = Uint128{a} * static_cast<std::uint64_t>(b >> 64) + (low >> 64);
+  return {static_cast<std::uint64_t>(low), static_cast<std::uint64_t>(high),
+          static_cast<std::uint64_t>(high >> 64)};
+}
+
+// floor(v / 2^shift) for 0 < shift < 192; the caller guarantees that the result fits 128 bits.
+Uint128 shift_right_192(const std::array<std::uint64_t, 3>& v, int shift) noexcept {
+  const int word = shift / 64;
+  const int bit = shift % 64;
+  std::uint64_t out[2] = {0, 0};
+  for (int i = 0; i < 2 && word + i < 3; ++i) {
+    out[i] = v[word + i] >> bit;
+    if (bit != 0 && word + i + 1 < 3) out[i] |= v[word + i + 1] << (64 - bit);
+  }
+  return (Uint128{out[1]} << 64) | out[0];
+}
+
+}  // namespace
+
 std::optional<Decimal> decimal_from_double(double value) noexcept {
   if (!std::isfinite(value)) return std::nullopt;
   const bool negative = std::signbit(value);
@@ -506,39 +530,32 @@ std::optional<Decimal> decimal_from_double(double value) noexcept {
     return make(negative, Uint128{mantissa} << exponent, 0);
   }
 
-  // |value| = integer + fraction / 2^shift. Below 2^-150 every digit that can be kept is zero.
+  // |value| = mantissa / 2^shift. Below 2^-150 every digit that can be kept is zero.
   const int shift = -exponent;
   if (shift > 150) return make(negative, 0, 0);
-  const Uint128 integer = shift >= 64 ? 0 : Uint128{mantissa >> shift};
-  U256 fraction = U256::from(shift >= 64 ? Uint128{mantissa}
-                                         : Uint128{mantissa & ((std::uint64_t{1} << shift) - 1)});
-  // The next decimal digit of the fraction: multiply by ten, take the bits above `shift`.
-  auto next_digit = [&fraction, shift]() -> unsigned {
-    fraction.mul_small(10);
-    const int word = shift / 64;
-    const int bit = shift % 64;
-    // Digits are below 10, so they occupy at most the 4 bits at and above position `shift`.
-    std::uint64_t high = fraction.limb[word] >> bit;
-    if (bit > 60 && word + 1 < 4) high |= fraction.limb[word + 1] << (64 - bit);
-    const auto digit = static_cast<unsigned>(high & 0xf);
-    // Clear the digit's bits.
-    fraction.limb[word] &= bit == 0 ? 0 : ((std::uint64_t{1} << bit) - 1);
-    for (int i = word + 1; i < 4; ++i) fraction.limb[i] = 0;
-    return digit;
-  };
+  const std::uint64_t integer = shift >= 64 ? 0 : mantissa >> shift;
+  if (shift < 64 && (mantissa & ((std::uint64_t{1} << shift) - 1)) == 0) {
+    // An integral value below 2^53: every fractional digit is zero, so the steps below would
+    // only add zeros and take them away again.
+    return make(negative, integer, 0);
+  }
 
-  // Step 1: as many fractional digits as fit, rounded by the first one dropped.
-  Uint128 c = integer;
-  std::uint32_t scale = 0;
-  unsigned dropped = 0;
-  for (;;) {
-    const unsigned d = next_digit();
-    if (scale == kMaxScale || c * 10 + d > kMax) {
-      dropped = d;
-      break;
-    }
-    c = c * 10 + d;
-    ++scale;
+  // Step 1: as many fractional digits as fit (at most 28, the coefficient within 96 bits),
+  // rounded by the first one dropped. The scale is 28 for values below 1; otherwise, with n the
+  // number of digits of the integer part, |value| * 10^(28 - n) always fits and
+  // |value| * 10^(30 - n) never does, so the scale is 29 - n or 28 - n. One product gives the
+  // digits up to the first dropped one of the larger candidate.
+  int digits = 0;
+  for (std::uint64_t i = integer; i != 0; i /= 10) ++digits;
+  std::uint32_t scale = digits == 0 ? kMaxScale : static_cast<std::uint32_t>(29 - digits);
+  // |value| * 10^(scale + 1) < 10^30, well within 128 bits.
+  const Uint128 scaled = shift_right_192(mul_64_128(mantissa, kPow10[scale + 1]), shift);
+  Uint128 c = scaled / 10;
+  auto dropped = static_cast<unsigned>(scaled % 10);
+  if (c > kMax) {
+    dropped = static_cast<unsigned>(c % 10);
+    c /= 10;
+    --scale;
   }
   if (dropped >= 5) {
     if (c == kMax) {
@@ -549,12 +566,26 @@ std::optional<Decimal> decimal_from_double(double value) noexcept {
       ++c;
     }
   }
-  // Step 2: no more precision than a double carries.
+
+  // Step 2: no more precision than a double carries: while fractional digits remain and the
+  // coefficient is 2^52 or more, drop one digit, rounding by it (half up). Dropping j digits one
+  // at a time rounds up exactly when the first of the dropped digits that is not a 4 is 5 or
+  // more, that is when the dropped part exceeds 44...4 (j fours); so the j is found first and
+  // the digits dropped at once.
   constexpr Uint128 kTwo52 = Uint128{1} << 52;
-  while (scale > 0 && c >= kTwo52) {
-    const auto digit = static_cast<unsigned>(c % 10);
-    c = c / 10 + (digit >= 5 ? 1 : 0);
-    --scale;
+  if (scale > 0 && c >= kTwo52) {
+    std::uint32_t j = 0;
+    while (j < scale && c >= kTwo52 * kPow10[j]) ++j;
+    auto drop = [c](std::uint32_t count) {
+      const Uint128 kept = c / kPow10[count];
+      const Uint128 rest = c % kPow10[count];
+      return kept + (rest > kPow10[count] / 9 * 4 ? 1 : 0);
+    };
+    Uint128 kept = drop(j);
+    // A carry can bring the kept digits up to 2^52 itself: then one more digit goes.
+    if (kept >= kTwo52 && j < scale) kept = drop(++j);
+    c = kept;
+    scale -= j;
   }
   // Step 3: trailing fractional zeros.
   while (scale > 0 && c % 10 == 0) {

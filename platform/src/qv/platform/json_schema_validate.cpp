@@ -7,7 +7,8 @@
 // failures are not failures of the whole (anyOf, oneOf, not, if, contains) always run silently.
 //
 // Annotations: only `unevaluatedItems`/`unevaluatedProperties` consume them, so only a node
-// that has one of those collects which items/members its in-place subschemas evaluated.
+// that has one of those (and the subschemas it applies in place) collects which items/members
+// were evaluated; a subschema that fails hands up none.
 #include <algorithm>
 #include <string>
 #include <unordered_map>
@@ -18,6 +19,7 @@
 
 #include "qv/platform/json_schema.h"
 #include "qv/platform/json_schema_compiled.h"
+#include "qv/platform/stack.h"
 #include "qv/platform/unicode.h"
 
 namespace qv::platform {
@@ -227,7 +229,9 @@ class Evaluator {
                            s_.options.max_evaluation_steps));
       return false;
     }
-    if (depth_ >= s_.options.max_evaluation_depth) {
+    // A thread with a small stack ends the descent where its stack runs short, as if the depth
+    // limit were reached there.
+    if (depth_ >= s_.options.max_evaluation_depth || !stack_allows_descent()) {
       abort(n, fmt::format("validation stopped: subschemas nested deeper than {} levels",
                            s_.options.max_evaluation_depth));
       return false;
@@ -236,9 +240,12 @@ class Evaluator {
     const bool new_scope = scope_.empty() || scope_.back() != n.resource;
     if (new_scope) scope_.push_back(n.resource);
 
+    // A subschema that fails contributes no annotations: what it evaluated is gathered apart and
+    // handed up only when it passes, so an enclosing `unevaluated*` reports the members and items
+    // that only failed subschemas saw (as it does after a failed oneOf or anyOf).
     const bool container = inst.is_object() || inst.is_array();
     Annotations local;
-    Annotations* a = container ? (n.has_unevaluated ? &local : ann) : nullptr;
+    Annotations* a = container && (n.has_unevaluated || ann != nullptr) ? &local : nullptr;
     bool ok = true;
     for (const Keyword& kw : n.keywords) {
       const bool passed = std::visit([&](const auto& k) { return apply(n, k, inst, a); }, kw.data);
@@ -247,7 +254,7 @@ class Evaluator {
         if (errors_ == nullptr || aborted_) break;
       }
     }
-    if (ann != nullptr && a == &local) ann->merge(local);
+    if (ann != nullptr && a == &local && ok) ann->merge(local);
 
     if (new_scope) scope_.pop_back();
     --depth_;

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "qv/platform/json.h"
+#include "qv/platform/text_search.h"
 #include "quorvane/path_utils.h"
 #include "quorvane/registry_client/wire_json.h"
 #include "quorvane/runtime_mapping/path.h"
@@ -281,8 +282,14 @@ class RuleRunner {
  private:
   bool reverse() const { return direction_ == MappingDirection::Reverse; }
 
+  // Writes into the output; a write that a bound refuses (padding, depth) is remembered, so
+  // the rule that asked for it does not count as applied.
   void write(std::string_view path, json::value value) {
-    set_at_path(output_, path, std::move(value), budget_, max_depth_);
+    if (set_at_path(output_, path, std::move(value), budget_, max_depth_) == PathWrite::Refused) {
+      ++refused_;
+    } else {
+      ++kept_;
+    }
   }
 
   // The depth left to a result that is written as one value at `path` (the output of an "each"
@@ -292,7 +299,18 @@ class RuleRunner {
     return used < max_depth_ ? max_depth_ - used : 0;
   }
 
+  // A rule counts as applied when it wrote something, or when its writes were only dropped
+  // for the shape of the path; a rule whose every write a bound refused wrote nothing and is
+  // not counted.
   void run_rule(const MappingRule& rule, std::uint64_t idx) {
+    kept_ = 0;
+    refused_ = 0;
+    const std::uint64_t before = applied_;
+    run_rule_writes(rule, idx);
+    if (applied_ != before && refused_ != 0 && kept_ == 0) applied_ = before;
+  }
+
+  void run_rule_writes(const MappingRule& rule, std::uint64_t idx) {
     if (reverse() && !rule.bidirectional) return;
     if (rule.literal_member) {
       run_literal_member(rule);
@@ -521,14 +539,22 @@ class RuleRunner {
       into = &output_.get_object();
     } else {
       const std::span<const PathSegment> parent(segments.data(), segments.size() - 1);
-      if (!get_at_segments(output_, parent).is_object()) {
-        set_at_segments(output_, parent, json::object(), budget_, max_depth_);
+      if (!get_at_segments(output_, parent).is_object() &&
+          set_at_segments(output_, parent, json::object(), budget_, max_depth_) ==
+              PathWrite::Refused) {
+        ++refused_;
+        return;
       }
       into = object_at(output_, parent);
     }
     // The parent path cannot be written, or its members would lie deeper than this run may
     // write: the pairs are dropped.
-    if (!into || segments.size() > max_depth_) return;
+    if (segments.size() > max_depth_) {
+      ++refused_;
+      return;
+    }
+    if (!into) return;
+    ++kept_;
     for (auto& [name, value] : pairs) into->insert_or_assign(name, std::move(value));
   }
 
@@ -537,9 +563,10 @@ class RuleRunner {
     if (v.is_string() && !separator.empty()) {
       const std::string_view text = v.get_string();
       json::array pieces;
+      const qv::platform::TextSearch searcher(separator);
       std::size_t start = 0;
       while (true) {
-        const std::size_t at = text.find(separator, start);
+        const std::size_t at = searcher.find(text, start);
         if (at == std::string_view::npos) {
           pieces.emplace_back(json::string(text.substr(start)));
           break;
@@ -582,6 +609,8 @@ class RuleRunner {
   std::size_t max_depth_;
   json::value output_ = json::object();
   std::uint64_t applied_ = 0;
+  std::uint64_t kept_ = 0;     // writes of the current rule carried out or dropped for their shape
+  std::uint64_t refused_ = 0;  // writes of the current rule that a bound refused
 };
 
 MappingRun run_with_cache(std::span<const MappingRule> rules, const json::value& source,

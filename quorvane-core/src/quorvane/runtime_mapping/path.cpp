@@ -12,11 +12,10 @@ const boost::json::value& shared_null() {
   return null;
 }
 
-// Makes `array` long enough to hold element n, or refuses (false) when that would grow it past
-// the write cap or pad more nulls than the budget has left.
+// Makes `array` long enough to hold element n, or refuses (false) when that would pad more
+// nulls than the budget has left.
 bool reach_index(boost::json::array& array, std::uint64_t n, PathWriteBudget& budget) {
   if (n < array.size()) return true;
-  if (n > kMaxPathWriteIndex) return false;
   const std::uint64_t padding = n - array.size();
   if (padding > budget.padding) return false;
   budget.padding -= padding;
@@ -64,9 +63,9 @@ const boost::json::value& get_at_path(const boost::json::value& root, std::strin
   return get_at_segments(root, segments);
 }
 
-void set_at_segments(boost::json::value& root, std::span<const PathSegment> segments,
-                     boost::json::value value, PathWriteBudget& budget, std::size_t max_depth) {
-  if (segments.empty()) return;
+PathWrite set_at_segments(boost::json::value& root, std::span<const PathSegment> segments,
+                          boost::json::value value, PathWriteBudget& budget, std::size_t max_depth) {
+  if (segments.empty()) return PathWrite::Dropped;
   boost::json::value* current = &root;
   // Past the depth cap the walk stops like at any other unwritable step: the containers for the
   // first `max_depth` segments are created, the value is dropped.
@@ -85,40 +84,44 @@ void set_at_segments(boost::json::value& root, std::span<const PathSegment> segm
       }
     } else if (segment.kind == PathSegment::Kind::Index && current->is_array()) {
       boost::json::array& array = current->get_array();
-      if (!reach_index(array, segment.index, budget)) return;
+      if (!reach_index(array, segment.index, budget)) return PathWrite::Refused;
       boost::json::value& element = array[static_cast<std::size_t>(segment.index)];
       if (element.is_null()) element = new_container(next_is_index, array.storage());
       current = &element;
     } else {
-      return;
+      return PathWrite::Dropped;
     }
   }
-  if (too_deep) return;
+  if (too_deep) return PathWrite::Refused;
   const PathSegment& segment = segments[last];
   if (segment.kind == PathSegment::Kind::Key && current->is_object()) {
     current->get_object().insert_or_assign(segment.text, std::move(value));
-  } else if (segment.kind == PathSegment::Kind::Index && current->is_array()) {
-    boost::json::array& array = current->get_array();
-    if (!reach_index(array, segment.index, budget)) return;
-    array[static_cast<std::size_t>(segment.index)] = std::move(value);
+    return PathWrite::Written;
   }
+  if (segment.kind == PathSegment::Kind::Index && current->is_array()) {
+    boost::json::array& array = current->get_array();
+    if (!reach_index(array, segment.index, budget)) return PathWrite::Refused;
+    array[static_cast<std::size_t>(segment.index)] = std::move(value);
+    return PathWrite::Written;
+  }
+  return PathWrite::Dropped;
 }
 
-void set_at_segments(boost::json::value& root, std::span<const PathSegment> segments,
-                     boost::json::value value) {
+PathWrite set_at_segments(boost::json::value& root, std::span<const PathSegment> segments,
+                          boost::json::value value) {
   PathWriteBudget budget;
-  set_at_segments(root, segments, std::move(value), budget);
+  return set_at_segments(root, segments, std::move(value), budget);
 }
 
-void set_at_path(boost::json::value& root, std::string_view path, boost::json::value value,
-                 PathWriteBudget& budget, std::size_t max_depth) {
+PathWrite set_at_path(boost::json::value& root, std::string_view path, boost::json::value value,
+                      PathWriteBudget& budget, std::size_t max_depth) {
   const PathSegments segments = parse_path(path);
-  set_at_segments(root, segments, std::move(value), budget, max_depth);
+  return set_at_segments(root, segments, std::move(value), budget, max_depth);
 }
 
-void set_at_path(boost::json::value& root, std::string_view path, boost::json::value value) {
+PathWrite set_at_path(boost::json::value& root, std::string_view path, boost::json::value value) {
   PathWriteBudget budget;
-  set_at_path(root, path, std::move(value), budget);
+  return set_at_path(root, path, std::move(value), budget);
 }
 
 }  // namespace quorvane

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvane/eval/recalculate/repeats.h"
 #include "zux/parser.h"
 
 namespace quorvane::eval {
@@ -78,6 +79,54 @@ zux::EvalOutcome evaluate_constraint_expression(std::string_view source,
   zux::EvalOptions options;
   options.function_host = functions;
   return zux::evaluate(*tree, host, options);
+}
+
+std::optional<VariableDef> read_variable_record(const boost::json::value& element) {
+  const boost::json::object* object = element.if_object();
+  if (!object) return std::nullopt;
+  const boost::json::value* name = object->if_contains("name");
+  const boost::json::value* expression = object->if_contains("expression");
+  if (!name || !name->is_string() || !expression || !expression->is_string()) return std::nullopt;
+  VariableDef def;
+  def.name = std::string(name->get_string());
+  def.expression = std::string(expression->get_string());
+  if (const boost::json::value* scope = object->if_contains("scope"); scope && scope->is_string()) {
+    def.scope = std::string(scope->get_string());
+  }
+  return def;
+}
+
+std::optional<std::pair<std::string, const boost::json::object*>> read_bind_path(
+    const boost::json::value& element) {
+  const boost::json::object* object = element.if_object();
+  if (!object) return std::nullopt;
+  const boost::json::value* path = object->if_contains("path");
+  if (!path || !path->is_string()) return std::nullopt;
+  return std::pair<std::string, const boost::json::object*>(std::string(path->get_string()),
+                                                            object);
+}
+
+const std::vector<BindEntry>& bind_index_lookup(const BindIndex& index, std::string_view key) {
+  static const std::vector<BindEntry> kNone;
+  const auto found = index.find(std::string(key));
+  return found == index.end() ? kNone : found->second;
+}
+
+std::optional<std::string_view> data_type_of_path(const RepeatIndex& index,
+                                                  std::string_view path) {
+  const auto found = index.data_types.find(std::string(path));
+  if (found == index.data_types.end()) return std::nullopt;
+  return std::string_view(found->second);
+}
+
+const std::vector<std::string>& instance_value_paths(const RepeatIndex& index,
+                                                     std::string_view group,
+                                                     std::uint64_t instance) {
+  static const std::vector<std::string> kNone;
+  const auto found = index.instances.find(std::string(group));
+  if (found == index.instances.end()) return kNone;
+  const auto paths = found->second.find(instance);
+  return paths == found->second.end() ? kNone : paths->second;
 }
 
 }  // namespace quorvane::eval

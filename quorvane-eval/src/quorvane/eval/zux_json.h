@@ -6,14 +6,24 @@
 // result with `zux::json_to_value`. `json_to_zux_untyped` is the same without a dataType (screener
 // answers, instances, assembled repeat instances).
 //
+// It also reads the Definition's variable records and bind paths, and answers the keyed lookups
+// into the bind index and the repeat index (`RepeatIndex` itself is built in
+// recalculate/repeats.h).
+//
 // Nothing here fails: conversions always give a value, and an expression that does not parse
 // gives Null with one error diagnostic. The JSON walks are iterative, so any depth is safe.
+// Every expression runs with the evaluator's finite default budgets (`zux::EvalOptions`).
 //
 // Users: the Definition evaluation phases and the screener evaluation.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
@@ -43,10 +53,49 @@ zux::Value json_to_zux_value(const boost::json::value& value,
 zux::Value json_to_zux_untyped(const boost::json::value& value);
 
 // Parses `source` and evaluates it against `host` with `functions` (may be null), no trace,
-// unlimited budgets and no deadline. A parse failure gives Null and the single error diagnostic
+// the evaluator's default budgets and no deadline. A parse failure gives Null and the single error diagnostic
 // "ZUX parse error in constraint: parse error: {message}" (no code, span or kind).
 zux::EvalOutcome evaluate_constraint_expression(std::string_view source,
                                                 zux::FunctionHost* functions,
                                                 const zux::ContextHost& host);
+
+// One Definition variable, read from an element of `variables`.
+struct VariableDef {
+  std::string name;
+  std::string expression;
+  std::optional<std::string> scope;  // absent means definition-wide ("#")
+};
+
+// An object with string "name" and "expression" members; a "scope" of another kind is absent.
+// Anything else gives none.
+std::optional<VariableDef> read_variable_record(const boost::json::value& element);
+
+// One bind as the index records it: the path as written and the bind object, borrowed from the
+// Definition (the index must not outlive it).
+struct BindEntry {
+  std::string path;
+  const boost::json::object* bind = nullptr;
+};
+
+// Binds keyed by their path with every "[*]" removed; each list in Definition order.
+using BindIndex = std::unordered_map<std::string, std::vector<BindEntry>>;
+
+// An element of an array-form `binds`: its string "path" and the element as the bind object.
+std::optional<std::pair<std::string, const boost::json::object*>> read_bind_path(
+    const boost::json::value& element);
+
+// The entries stored under exactly `key` (byte-wise), in Definition order; empty when absent.
+const std::vector<BindEntry>& bind_index_lookup(const BindIndex& index, std::string_view key);
+
+struct RepeatIndex;
+
+// The dataType recorded for exactly `path`, or none.
+std::optional<std::string_view> data_type_of_path(const RepeatIndex& index,
+                                                  std::string_view path);
+
+// The value paths recorded for instance `instance` of `group`; empty when unknown.
+const std::vector<std::string>& instance_value_paths(const RepeatIndex& index,
+                                                     std::string_view group,
+                                                     std::uint64_t instance);
 
 }  // namespace quorvane::eval

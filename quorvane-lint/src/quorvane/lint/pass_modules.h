@@ -5,7 +5,9 @@
 // Called by the lint driver: `check_bundle_node_ids` first in every run when two or more bundle
 // documents are given (also for documents of no kind), the other two after schema validation for
 // every detected kind. Each returns its findings in the order it makes them, enriched from the
-// code registry. Until the checks are written the bodies find nothing.
+// code registry, and never fails. Nothing is kept between runs: the module registry is built from
+// `registry_documents` and each props schema compiled (by our validator, nothing fetched) in the
+// run that needs it. Every walk over a document is iterative.
 #pragma once
 
 #include <vector>

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <string>
 
-#include <pthread.h>
+#include "qv/platform/stack.h"
 
 namespace quorvane::py {
+
+thread_local CallArena* CallArena::current_ = nullptr;
 
 PyObject* raise_error(PyObject* type, std::string_view message) {
   PyObject* text = PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
@@ -21,34 +23,11 @@ PyObject* raise_error(PyObject* type, std::string_view message) {
   return nullptr;
 }
 
-namespace {
-
-// The lowest address of the calling thread's stack, or 0 when it cannot be read. Found once per
-// thread (for the main thread the C library reads the process's memory map, too slow for every
-// call); a thread's stack never moves.
-std::uintptr_t stack_low_end() {
-  thread_local const std::uintptr_t low = [] {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::uintptr_t{0};
-    void* addr = nullptr;
-    std::size_t size = 0;
-    const int rc = pthread_attr_getstack(&attr, &addr, &size);
-    pthread_attr_destroy(&attr);
-    return rc == 0 ? reinterpret_cast<std::uintptr_t>(addr) : std::uintptr_t{0};
-  }();
-  return low;
-}
-
-}  // namespace
-
 int conversion_depth_limit() {
   int limit = std::min(kMaxConversionDepth, Py_GetRecursionLimit());
-  const std::uintptr_t low = stack_low_end();
-  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  if (low != 0 && here > low) {
-    const std::uintptr_t levels = (here - low) / kStackBytesPerLevel;
-    if (levels < static_cast<std::uintptr_t>(limit)) limit = static_cast<int>(levels);
-  }
+  const std::size_t room = qv::platform::stack_room();
+  const std::size_t levels = room / kStackBytesPerLevel;
+  if (levels < static_cast<std::size_t>(limit)) limit = static_cast<int>(levels);
   return limit;
 }
 

@@ -3,12 +3,21 @@
 // broken invariant and becomes the module's panic exception (derived from BaseException, so an
 // `except Exception` handler does not swallow it). Bodies report ordinary failures by setting a
 // Python exception and returning nullptr.
+//
+// Each guarded call also opens a `CallArena`: the memory for the JSON trees that the call converts
+// from its arguments. Those trees live no longer than the call (its results leave as Python
+// objects), so they are built in one monotonic arena that is dropped when the call returns,
+// without walking the trees to free them. Calls nest (a host extension function may call the
+// module again): each call has its own arena and the outer one is current again afterwards.
 #pragma once
 
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <boost/json/monotonic_resource.hpp>
 
 #include "quorvane/py/python.h"
 
@@ -44,8 +53,34 @@ inline constexpr int kMaxConversionDepth = 5000;
 // Stack bytes set aside per nesting level (about 1.3 KB is the most that one level costs now).
 inline constexpr std::size_t kStackBytesPerLevel = 2048;
 
+// The arena of the innermost guarded call on this thread. Not copyable or movable: values built
+// in it point to it.
+class CallArena {
+ public:
+  CallArena() noexcept : previous_(current_) { current_ = this; }
+  CallArena(const CallArena&) = delete;
+  CallArena& operator=(const CallArena&) = delete;
+  ~CallArena() { current_ = previous_; }
+
+  // The arena of the call running on this thread, or nullptr outside every guarded call.
+  static CallArena* current() noexcept { return current_; }
+  // The arena's memory, made on first use (a call that converts no document pays nothing).
+  // Throws std::bad_alloc.
+  boost::json::monotonic_resource& resource() {
+    if (!resource_) resource_.emplace();
+    return *resource_;
+  }
+
+ private:
+  std::optional<boost::json::monotonic_resource> resource_;
+  CallArena* previous_;
+  // Per thread, and only ever points to a live frame: set by a call's arena, restored when it ends.
+  static thread_local CallArena* current_;
+};
+
 template <class Body>
 PyObject* guarded(PyObject* module, Body&& body) noexcept {
+  CallArena arena;  // outlives everything the body builds
   try {
     return body();
   } catch (const std::bad_alloc&) {

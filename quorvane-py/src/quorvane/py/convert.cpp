@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -26,6 +27,8 @@ class DictChangedSize : public std::runtime_error {
   DictChangedSize() : std::runtime_error("dictionary changed size during iteration") {}
 };
 
+constexpr const char* kToJson = " while converting a Python object to JSON";
+
 std::string object_not_instance(PyObject* obj, const char* expected) {
   return fmt::format("'{}' object is not an instance of '{}'", type_qualname(obj), expected);
 }
@@ -38,7 +41,8 @@ class ToJson {
 
   // Rewrites the pending exception into the caller's exception: messages of our own are already
   // ValueErrors; an exception the interpreter raised while reading the object becomes a
-  // ValueError "<type qualname>: <str>", except RecursionError and MemoryError, which pass.
+  // ValueError "<type qualname>: <str>"; nesting beyond the bound (RecursionError) a ValueError
+  // with the depth check's message; MemoryError and exceptions that are no Exception pass.
   static void finish();
 
  private:
@@ -52,6 +56,11 @@ class ToJson {
     own_error_ = false;
     return false;
   }
+  // The rules for everything but the exact built-in types. Kept out of line so that its locals
+  // do not sit in the frame of every nesting level of plain documents.
+  [[gnu::noinline]] bool convert_other(PyObject* obj, json::value& out);
+  bool convert_exact_int(PyObject* obj, json::value& out);
+  static void convert_double(double d, json::value& out);
   bool convert_int(PyObject* obj, json::value& out);
   bool convert_str(PyObject* obj, json::value& out);
   bool convert_list(PyObject* obj, json::value& out);
@@ -87,6 +96,9 @@ PyObject* ToJson::abc(const char* name, Ref& slot) {
 }
 
 bool ToJson::convert(PyObject* obj, json::value& out) {
+  // The exact built-in types first: none of them can carry `__dataclass_fields__` or be
+  // registered with the abstract classes in a way that changes its rule, so each takes its rule
+  // without any attribute lookup. Subclasses and other types go through the rules in order.
   if (obj == Py_None) {
     out = nullptr;
     return true;
@@ -95,9 +107,34 @@ bool ToJson::convert(PyObject* obj, json::value& out) {
     out = obj == Py_True;
     return true;
   }
+  if (PyUnicode_CheckExact(obj)) return convert_str(obj, out);
+  if (PyLong_CheckExact(obj)) return convert_exact_int(obj, out);
+  if (PyFloat_CheckExact(obj)) {
+    convert_double(PyFloat_AsDouble(obj), out);  // cannot fail for an exact float
+    return true;
+  }
+  if (PyDict_CheckExact(obj)) {
+    NestingScope scope(depth_, depth_limit_, kToJson);
+    if (!scope.ok()) return interpreter_failed();
+    return convert_dict(obj, out);
+  }
+  if (PyList_CheckExact(obj)) {
+    NestingScope scope(depth_, depth_limit_, kToJson);
+    if (!scope.ok()) return interpreter_failed();
+    return convert_list(obj, out);
+  }
+  if (PyTuple_CheckExact(obj)) {
+    NestingScope scope(depth_, depth_limit_, kToJson);
+    if (!scope.ok()) return interpreter_failed();
+    return convert_tuple(obj, out);
+  }
+  return convert_other(obj, out);
+}
+
+bool ToJson::convert_other(PyObject* obj, json::value& out) {
   if (PyLong_Check(obj)) return convert_int(obj, out);
 
-  NestingScope scope(depth_, depth_limit_, " while converting a Python object to JSON");
+  NestingScope scope(depth_, depth_limit_, kToJson);
   if (!scope.ok()) return interpreter_failed();
 
   if (PyList_Check(obj)) return convert_list(obj, out);
@@ -116,11 +153,7 @@ bool ToJson::convert(PyObject* obj, json::value& out) {
   if (PyFloat_Check(obj)) {
     const double d = PyFloat_AsDouble(obj);
     if (d == -1.0 && PyErr_Occurred()) return interpreter_failed();
-    if (std::isfinite(d)) {
-      out = d;
-    } else {
-      out = nullptr;
-    }
+    convert_double(d, out);
     return true;
   }
   if (PyAnySet_Check(obj)) return convert_iterable(obj, out);
@@ -141,6 +174,29 @@ bool ToJson::convert(PyObject* obj, json::value& out) {
   if (is) return convert_mapping(obj, out);
 
   return fail(fmt::format("unsupported type {}", type_qualname(obj)));
+}
+
+void ToJson::convert_double(double d, json::value& out) {
+  if (std::isfinite(d)) {
+    out = d;
+  } else {
+    out = nullptr;
+  }
+}
+
+bool ToJson::convert_exact_int(PyObject* obj, json::value& out) {
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+  if (overflow == 0) {
+    if (v == -1 && PyErr_Occurred()) return interpreter_failed();
+    if (v >= 0) {
+      out = static_cast<std::uint64_t>(v);
+    } else {
+      out = static_cast<std::int64_t>(v);
+    }
+    return true;
+  }
+  return convert_int(obj, out);
 }
 
 bool ToJson::convert_int(PyObject* obj, json::value& out) {
@@ -182,7 +238,7 @@ bool ToJson::convert_str(PyObject* obj, json::value& out) {
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
   if (!text) return interpreter_failed();
-  out = json::string(std::string_view(text, static_cast<std::size_t>(size)));
+  out.emplace_string().assign(std::string_view(text, static_cast<std::size_t>(size)));
   return true;
 }
 
@@ -219,11 +275,11 @@ bool ToJson::convert_entry(PyObject* key, PyObject* value, json::object& out) {
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(key, &size);
   if (!text) return interpreter_failed();
-  json::value converted;
-  if (!convert(value, converted)) return false;
   // Two str-subclass keys may share one text; the later value wins and the first position stays.
-  out.insert_or_assign(std::string_view(text, static_cast<std::size_t>(size)), std::move(converted));
-  return true;
+  // The value is converted in place: nothing else is inserted into `out` meanwhile.
+  json::value& slot =
+      out.emplace(std::string_view(text, static_cast<std::size_t>(size)), nullptr).first->value();
+  return convert(value, slot);
 }
 
 bool ToJson::convert_dict(PyObject* obj, json::value& out) {
@@ -320,34 +376,41 @@ bool ToJson::convert_dataclass(PyObject* obj, PyObject* fields, json::value& out
   return true;
 }
 
-std::string exception_text(PyObject* value) {
-  std::string text = value ? type_qualname(value) : std::string("unknown");
-  text += ": ";
+// str() of an exception, or "<exception str() failed>" when that fails.
+std::string exception_message(PyObject* value) {
   Ref str(value ? PyObject_Str(value) : nullptr);
   const char* utf8 = nullptr;
   Py_ssize_t size = 0;
   if (str) utf8 = PyUnicode_AsUTF8AndSize(str.get(), &size);
-  if (utf8) {
-    text.append(utf8, static_cast<std::size_t>(size));
-  } else {
+  if (!utf8) {
     PyErr_Clear();
-    text += "<exception str() failed>";
+    return "<exception str() failed>";
   }
+  return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+std::string exception_text(PyObject* value) {
+  std::string text = value ? type_qualname(value) : std::string("unknown");
+  text += ": ";
+  text += exception_message(value);
   return text;
 }
 
 void ToJson::finish() {
   if (!PyErr_Occurred()) return;
-  if (PyErr_ExceptionMatches(PyExc_RecursionError) || PyErr_ExceptionMatches(PyExc_MemoryError)) {
-    return;
-  }
+  // Allocation failure, and exceptions that are no Exception (KeyboardInterrupt, SystemExit),
+  // pass as they are: Ctrl-C must stop a long conversion.
+  if (PyErr_ExceptionMatches(PyExc_MemoryError) || !PyErr_ExceptionMatches(PyExc_Exception)) return;
+  const bool too_deep = PyErr_ExceptionMatches(PyExc_RecursionError);
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
   Ref type_ref(type), value_ref(value), traceback_ref(traceback);
-  const std::string text = exception_text(value);
+  // A document nested beyond the conversion's bound is a bad document: ValueError, with the
+  // message of the depth check.
+  const std::string text = too_deep ? exception_message(value) : exception_text(value);
   raise_error(PyExc_ValueError, text);
 }
 
@@ -355,7 +418,12 @@ void ToJson::finish() {
 
 std::optional<json::value> py_to_json(PyObject* obj) {
   ToJson converter;
-  json::value out;
+  // The whole tree lives in one arena: the call's, dropped when the call returns; outside a call,
+  // one of its own that the tree keeps alive. No allocation per value; everything the conversion
+  // builds takes `out`'s storage.
+  CallArena* arena = CallArena::current();
+  json::value out(arena ? json::storage_ptr(&arena->resource())
+                        : json::make_shared_resource<json::monotonic_resource>());
   if (converter.convert(obj, out)) return out;
   if (!converter.own_error()) ToJson::finish();
   return std::nullopt;
@@ -399,6 +467,56 @@ PyObject* new_container(const json::value& value) {
   return PyDict_New();
 }
 
+// Python keys already made during one conversion, by text: documents repeat their keys (every
+// item of a list has the same few), so most keys are one lookup and a reference count instead of
+// a new str; the dicts they go into also reuse the key's cached hash. Direct-mapped with a fixed
+// number of slots, so its size never depends on the input; long keys are not kept. The slots are
+// made only once a result has shown enough keys to repay them (small results skip the cache).
+class KeyCache {
+ public:
+  KeyCache() = default;
+  KeyCache(const KeyCache&) = delete;
+  KeyCache& operator=(const KeyCache&) = delete;
+  ~KeyCache() {
+    for (Slot& slot : slots_) Py_XDECREF(slot.key);
+  }
+
+  // A new reference to the str of `text`, or nullptr with an exception set.
+  PyObject* get(std::string_view text) {
+    if (text.size() > kMaxKeyBytes) return decode(text);
+    if (slots_.empty()) {
+      if (++uncached_ < kKeysBeforeCaching) return decode(text);
+      slots_.resize(kSlots);
+    }
+    Slot& slot = slots_[std::hash<std::string_view>{}(text) & (kSlots - 1)];
+    if (slot.key && slot.text == text) {
+      Py_INCREF(slot.key);
+      return slot.key;
+    }
+    PyObject* key = decode(text);
+    if (!key) return nullptr;
+    Py_XDECREF(slot.key);
+    Py_INCREF(key);
+    slot = {text, key};
+    return key;
+  }
+
+ private:
+  static PyObject* decode(std::string_view text) {
+    // The system's strings are valid UTF-8; "replace" keeps a stray byte from failing a call.
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  }
+  static constexpr std::size_t kSlots = 512;  // a power of two
+  static constexpr std::size_t kMaxKeyBytes = 64;
+  static constexpr int kKeysBeforeCaching = 32;
+  struct Slot {
+    std::string_view text;  // points into the value being converted, alive for the whole call
+    PyObject* key = nullptr;
+  };
+  std::vector<Slot> slots_;
+  int uncached_ = 0;
+};
+
 struct PyFrame {
   const json::value* source;  // an array or an object
   PyObject* target;           // borrowed: owned by its parent (or by the root reference)
@@ -411,6 +529,7 @@ PyObject* json_to_py(const json::value& value) {
   if (!value.is_array() && !value.is_object()) return scalar_to_py(value);
   Ref root(new_container(value));
   if (!root) return nullptr;
+  KeyCache keys;
   // Iterative, so that no depth of value can exhaust the stack.
   std::vector<PyFrame> stack;
   stack.push_back({&value, root.get(), 0});
@@ -443,7 +562,7 @@ PyObject* json_to_py(const json::value& value) {
     if (!item) return nullptr;
     if (key) {
       Ref item_ref(item);
-      Ref py_key(PyUnicode_DecodeUTF8(key->data(), static_cast<Py_ssize_t>(key->size()), "replace"));
+      Ref py_key(keys.get(std::string_view(key->data(), key->size())));
       if (!py_key) return nullptr;
       if (PyDict_SetItem(target, py_key.get(), item) < 0) return nullptr;
     } else if (PyList_SetItem(target, static_cast<Py_ssize_t>(index), item) < 0) {  // steals item

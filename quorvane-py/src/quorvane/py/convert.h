@@ -3,10 +3,12 @@
 // `py_to_json` follows the module's conversion rules: dicts keep their order, ints must fit
 // 64 bits (signed, or unsigned up to 2^64-1), floats that are not finite become null, sets,
 // sequences, mappings and dataclass instances are accepted, anything else fails. A failure is
-// reported as a Python exception already set (ValueError with the converter's message, or the
-// interpreter's RecursionError for structures nested deeper than `conversion_depth_limit()` of
-// boundary.h: the recursion limit, 5000 levels, and what the thread's stack holds), signalled
-// by an empty result. A dict that changes size while it is being converted (a value's own
+// reported as a Python exception already set, signalled by an empty result: ValueError with the
+// converter's message, also for structures nested deeper than `conversion_depth_limit()` of
+// boundary.h (the recursion limit, 5000 levels, and what the thread's stack holds), with the
+// text "maximum recursion depth exceeded while converting a Python object to JSON". MemoryError
+// and exceptions that are no Exception (KeyboardInterrupt, SystemExit) raised by the object's own
+// methods propagate as they are. A dict that changes size while it is being converted (a value's own
 // methods can do that) is a broken invariant of the call: `py_to_json` then throws
 // std::runtime_error("dictionary changed size during iteration"), which the boundary guard turns
 // into the panic exception. `json_to_py` builds new Python objects and fails only when the interpreter
@@ -14,6 +16,14 @@
 //
 // Integer forms: a converted int that is not negative is held as uint64, a negative one as int64
 // (so code reading documents must accept both forms of an integer).
+//
+// Storage: the tree that `py_to_json` returns lives in one arena: inside a guarded call the call's
+// `CallArena` (boundary.h), so the tree and every copy of it must not outlive the call (copies of
+// a Boost.JSON value keep its storage); outside one, a shared monotonic resource that the tree's
+// storage pointer keeps alive. Building allocates no memory per value and dropping the tree frees
+// nothing until the arena goes. Memory freed inside the tree (a value replaced or removed) is
+// only reclaimed with the arena; values moved into a tree of other storage are copied there.
+// `json_to_py` makes each distinct short key once per result.
 #pragma once
 
 #include <optional>

@@ -56,11 +56,57 @@ Step utf8(PyObject* s, std::string_view& out) {
   return Step::Done;
 }
 
+// The keys that the dict rules consult.
+enum class Key { Tag, Value, Amount, Currency };
+constexpr const char* kKeyNames[] = {"__zux_type__", "value", "amount", "currency"};
+
+// The entries of one dict under the keys the dict rules consult. A small dict whose keys are all
+// exact str is read in one pass over its entries (no Python code runs meanwhile, and an exact str
+// key matches exactly when its text does), which spares a key object and a lookup per rule; any
+// other dict is looked up key by key, so that keys with their own __eq__ behave as in a lookup.
+class RuleKeys {
+ public:
+  explicit RuleKeys(PyObject* dict) : dict_(dict) {
+    if (PyDict_Size(dict) > kScanLimit) return;
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+      Py_ssize_t size = 0;
+      const char* text = PyUnicode_CheckExact(key) ? PyUnicode_AsUTF8AndSize(key, &size) : nullptr;
+      if (!text) {
+        PyErr_Clear();  // a key that cannot be encoded: leave it to the lookups
+        for (Ref& f : found_) f.reset(nullptr);
+        return;
+      }
+      const std::string_view name(text, static_cast<std::size_t>(size));
+      for (std::size_t k = 0; k < std::size(kKeyNames); ++k) {
+        if (name == kKeyNames[k]) found_[k] = borrow(value);
+      }
+    }
+    scanned_ = true;
+  }
+
+  // A new reference to the value under `key`, or none. Held by the caller: reading one value can
+  // run Python code that removes another from the dict.
+  Ref get(Key key) const {
+    const auto k = static_cast<std::size_t>(key);
+    if (scanned_) return borrow(found_[k].get());
+    return borrow(PyDict_GetItemString(dict_, kKeyNames[k]));
+  }
+
+ private:
+  static constexpr Py_ssize_t kScanLimit = 16;
+  PyObject* dict_;
+  bool scanned_ = false;
+  Ref found_[std::size(kKeyNames)];
+};
+
 // The text of the str stored under `key`: Done with `out` set, NotApplicable when the key is
 // missing or holds no (encodable) str. `holder` keeps the str, and so `out`, alive: a later
 // lookup in the same dict can run a key's own __eq__, which may remove this entry.
-Step dict_str(PyObject* dict, const char* key, Ref& holder, std::string_view& out) {
-  holder = borrow(PyDict_GetItemString(dict, key));
+Step dict_str(const RuleKeys& keys, Key key, Ref& holder, std::string_view& out) {
+  holder = keys.get(key);
   if (!holder || !PyUnicode_Check(holder.get())) return Step::NotApplicable;
   return utf8(holder.get(), out);
 }
@@ -75,10 +121,16 @@ class ToValue {
  private:
   Step read_index(PyObject* obj, Value& out);
   Step read_double(PyObject* obj, Value& out);
+  // Everything but the exact list and dict: leaves and the rules for other types. Kept out of
+  // line so that its locals do not sit in the frame of every nesting level.
+  [[gnu::noinline]] std::optional<Value> convert_other(PyObject* obj);
   std::optional<Value> convert_list(PyObject* list);
   std::optional<Value> convert_dict(PyObject* dict);
-  Step read_tag(PyObject* dict, Value& out);
-  Step read_money_shape(PyObject* dict, Value& out);
+  // Dict rules 1 and 2. Kept out of line: its locals must not sit in the frame of every nesting
+  // level while the entries are converted.
+  [[gnu::noinline]] Step read_typed(PyObject* dict, Value& out);
+  Step read_tag(const RuleKeys& keys, Value& out);
+  Step read_money_shape(const RuleKeys& keys, Value& out);
   Step read_amount(PyObject* amount, Decimal& out);
 
   int depth_ = 0;
@@ -110,28 +162,51 @@ Step ToValue::read_double(PyObject* obj, Value& out) {
 }
 
 std::optional<Value> ToValue::convert(PyObject* obj) {
+  // Lists and dicts recurse through this frame, so it holds nothing else; the exact containers
+  // take their rule directly.
+  if (PyList_CheckExact(obj)) return convert_list(obj);
+  if (PyDict_CheckExact(obj)) return convert_dict(obj);
+  return convert_other(obj);
+}
+
+std::optional<Value> ToValue::convert_other(PyObject* obj) {
   if (obj == Py_None) return Value();
   if (obj == Py_True || obj == Py_False) return Value::boolean(obj == Py_True);
 
+  // The exact built-in types take their rule directly, without any lookup; an int beyond 64 bits
+  // and everything else go through the rules in order.
+  if (PyUnicode_CheckExact(obj)) {
+    std::string_view text;
+    const Step step = utf8(obj, text);
+    if (step == Step::Done) return Value::string(std::string(text));
+    if (step == Step::NotApplicable) raise_cannot_convert(obj);
+    return std::nullopt;
+  }
+  if (PyLong_CheckExact(obj)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+    if (overflow == 0) {
+      if (v == -1 && PyErr_Occurred()) return std::nullopt;
+      return Value::number(Decimal::from_i64(v));
+    }
+  } else if (PyFloat_CheckExact(obj)) {
+    const auto decimal = zux::decimal_from_double(PyFloat_AsDouble(obj));
+    return decimal ? Value::number(*decimal) : Value();
+  }
+
+  // Here: an exact int beyond 64 bits, or any other type (subclasses of the built-in types too).
   Value out;
-  // The exact built-in types take their rule directly; everything else goes through the rules
-  // in order.
-  const bool exact_builtin = PyLong_CheckExact(obj) || PyFloat_CheckExact(obj) ||
-                             PyUnicode_CheckExact(obj) || PyList_CheckExact(obj) ||
-                             PyDict_CheckExact(obj);
-  if (!exact_builtin && is_numpy_bool(obj)) {
+  if (!PyLong_CheckExact(obj) && is_numpy_bool(obj)) {
     const int truth = PyObject_IsTrue(obj);
     if (truth < 0) return std::nullopt;
     return Value::boolean(truth != 0);
   }
-  if (!PyUnicode_CheckExact(obj) && !PyList_CheckExact(obj) && !PyDict_CheckExact(obj)) {
-    Step step = read_index(obj, out);
-    if (step == Step::Done) return out;
-    if (step == Step::Failed) return std::nullopt;
-    step = read_double(obj, out);
-    if (step == Step::Done) return out;
-    if (step == Step::Failed) return std::nullopt;
-  }
+  Step step = read_index(obj, out);
+  if (step == Step::Done) return out;
+  if (step == Step::Failed) return std::nullopt;
+  step = read_double(obj, out);
+  if (step == Step::Done) return out;
+  if (step == Step::Failed) return std::nullopt;
   if (PyUnicode_Check(obj)) {
     std::string_view text;
     const Step step = utf8(obj, text);
@@ -203,10 +278,7 @@ std::optional<Value> ToValue::convert_dict(PyObject* dict) {
   NestingScope scope(depth_, depth_limit_, kToValue);
   if (!scope.ok()) return std::nullopt;
   Value out;
-  Step step = read_tag(dict, out);
-  if (step == Step::Done) return out;
-  if (step == Step::Failed) return std::nullopt;
-  step = read_money_shape(dict, out);
+  const Step step = read_typed(dict, out);
   if (step == Step::Done) return out;
   if (step == Step::Failed) return std::nullopt;
   zux::ObjectMap map;
@@ -218,16 +290,23 @@ std::optional<Value> ToValue::convert_dict(PyObject* dict) {
   return Value::object(std::move(map));
 }
 
+Step ToValue::read_typed(PyObject* dict, Value& out) {
+  const RuleKeys keys(dict);
+  const Step step = read_tag(keys, out);
+  if (step != Step::NotApplicable) return step;
+  return read_money_shape(keys, out);
+}
+
 // Dict rule 1: a str `__zux_type__` of "date", "datetime", "money" or "number".
-Step ToValue::read_tag(PyObject* dict, Value& out) {
+Step ToValue::read_tag(const RuleKeys& keys, Value& out) {
   Ref tag_ref;
   std::string_view tag;
-  Step step = dict_str(dict, "__zux_type__", tag_ref, tag);
+  Step step = dict_str(keys, Key::Tag, tag_ref, tag);
   if (step != Step::Done) return step;
   if (tag == "date" || tag == "datetime") {
     Ref text_ref;
     std::string_view text;
-    step = dict_str(dict, "value", text_ref, text);
+    step = dict_str(keys, Key::Value, text_ref, text);
     if (step != Step::Done) return step;
     std::string literal = "@";
     literal.append(text);
@@ -245,14 +324,14 @@ Step ToValue::read_tag(PyObject* dict, Value& out) {
     // A missing or non-str amount reads as "0"; a str that cannot be encoded reads as nothing.
     std::string_view amount = "0";
     std::string_view currency;
-    const Ref amount_obj = borrow(PyDict_GetItemString(dict, "amount"));
+    const Ref amount_obj = keys.get(Key::Amount);
     if (amount_obj && PyUnicode_Check(amount_obj.get())) {
       step = utf8(amount_obj.get(), amount);
       if (step == Step::Failed) return Step::Failed;
       if (step == Step::NotApplicable) amount = "";
     }
     Ref currency_ref;
-    if (dict_str(dict, "currency", currency_ref, currency) == Step::Failed) return Step::Failed;
+    if (dict_str(keys, Key::Currency, currency_ref, currency) == Step::Failed) return Step::Failed;
     const auto value = zux::parse_decimal_exact(amount);
     const auto code = zux::parse_currency_code(currency);
     out = value && code ? Value::money(zux::MoneyValue{*value, *code}) : Value();
@@ -261,7 +340,7 @@ Step ToValue::read_tag(PyObject* dict, Value& out) {
   if (tag == "number") {
     Ref text_ref;
     std::string_view text;
-    step = dict_str(dict, "value", text_ref, text);
+    step = dict_str(keys, Key::Value, text_ref, text);
     if (step != Step::Done) return step;
     const auto value = zux::parse_decimal_exact(text);
     out = value ? Value::number(*value) : Value();
@@ -302,10 +381,10 @@ Step ToValue::read_amount(PyObject* amount, Decimal& out) {
 }
 
 // Dict rule 2: `currency` a str and `amount` present, both readable.
-Step ToValue::read_money_shape(PyObject* dict, Value& out) {
+Step ToValue::read_money_shape(const RuleKeys& keys, Value& out) {
   // Held: reading the amount may run the object's own methods.
-  Ref currency = borrow(PyDict_GetItemString(dict, "currency"));
-  Ref amount = borrow(PyDict_GetItemString(dict, "amount"));
+  Ref currency = keys.get(Key::Currency);
+  Ref amount = keys.get(Key::Amount);
   if (!currency || !PyUnicode_Check(currency.get()) || !amount) return Step::NotApplicable;
   Decimal value;
   const Step step = read_amount(amount.get(), value);
@@ -432,9 +511,34 @@ PyObject* ToPy::convert(const Value& v) {
   return raise_error(PyExc_SystemError, "unknown value kind");
 }
 
+// Nesting beyond the bound is a value that cannot be converted: the RecursionError of the depth
+// check becomes a TypeError with the same message.
+void recursion_to_type_error() {
+  if (!PyErr_Occurred() || !PyErr_ExceptionMatches(PyExc_RecursionError)) return;
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  Ref type_ref(type), value_ref(value), traceback_ref(traceback);
+  Ref str(value ? PyObject_Str(value) : nullptr);
+  Py_ssize_t size = 0;
+  const char* text = str ? PyUnicode_AsUTF8AndSize(str.get(), &size) : nullptr;
+  if (!text) {
+    PyErr_Clear();
+    raise_error(PyExc_TypeError, "<exception str() failed>");
+    return;
+  }
+  raise_error(PyExc_TypeError, std::string_view(text, static_cast<std::size_t>(size)));
+}
+
 }  // namespace
 
-std::optional<Value> py_to_value(PyObject* obj) { return ToValue().convert(obj); }
+std::optional<Value> py_to_value(PyObject* obj) {
+  std::optional<Value> out = ToValue().convert(obj);
+  if (!out) recursion_to_type_error();
+  return out;
+}
 
 PyObject* value_to_py(const Value& value) { return ToPy(false).convert(value); }
 
@@ -449,9 +553,13 @@ std::optional<zux::ValueMap> fields_dict_to_map(PyObject* dict) {
   map.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
   ToValue converter;
   const bool ok = converter.entries(dict, [&map](std::string key, Value value) {
-    zux::value_map_insert(map, std::move(key), std::move(value));
+    // One hash of the key: a later entry of the same text (str-subclass keys) replaces the value.
+    map.insert_or_assign(std::move(key), std::move(value));
   });
-  if (!ok) return std::nullopt;
+  if (!ok) {
+    recursion_to_type_error();
+    return std::nullopt;
+  }
   return map;
 }
 

@@ -14,9 +14,10 @@
 //
 // Failures are Python exceptions already set, signalled by an empty result or nullptr. Nested
 // lists and dicts are entered with Py_EnterRecursiveCall and the bound of
-// `conversion_depth_limit()` (boundary.h), so deep or self-containing input raises RecursionError
-// instead of exhausting the stack. No partial result
-// survives a failure. Used by the expression functions and the host extension functions.
+// `conversion_depth_limit()` (boundary.h), so deep or self-containing input fails instead of
+// exhausting the stack: `py_to_value` and `fields_dict_to_map` raise TypeError "maximum
+// recursion depth exceeded while converting a Python object to a ZUX value", the conversions
+// back RecursionError. No partial result survives a failure. Used by the expression functions and the host extension functions.
 #pragma once
 
 #include <optional>
@@ -27,8 +28,8 @@
 namespace quorvane::py {
 
 // The value of `obj`, or nullopt with a Python exception set (TypeError for what cannot be
-// converted; RecursionError for nesting beyond the limits; the interpreter's own exception when
-// one of the object's methods fails otherwise).
+// converted and for nesting beyond the limits; the interpreter's own exception when one of the
+// object's methods fails otherwise).
 std::optional<zux::Value> py_to_value(PyObject* obj);
 
 // A new reference to the untagged Python form of `value`, or nullptr with an exception set.

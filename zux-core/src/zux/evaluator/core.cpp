@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "qv/platform/decimal.h"
+#include "qv/platform/stack.h"
 #include "zux/evaluator/builtins/dates.h"
 #include "zux/evaluator/builtins/dispatch.h"
 
@@ -130,8 +131,10 @@ EvalOutcome evaluate(const Expr& expr, const EvalHost& host, const EvalOptions& 
 }
 
 Value Evaluator::eval(const Expr& expr) {
-  // The depth check comes first: it counts no step and does not exhaust the evaluation.
-  if (depth_ >= kMaxEvalDepth) {
+  // The depth check comes first: it counts no step and does not exhaust the evaluation. A
+  // thread whose stack cannot hold kMaxEvalDepth levels ends the descent where its stack runs
+  // short, with the same diagnostic.
+  if (depth_ >= kMaxEvalDepth || !qv::platform::stack_allows_descent()) {
     push_error(std::string(kDepthExceeded));
     return Value();
   }
@@ -214,8 +217,7 @@ bool Evaluator::charge_built(const Value& value) {
   // With no alloc limit nothing can be exceeded and the charge is unobservable: skip the walk.
   if (max_alloc_ == kUnlimitedBudget) return true;
   // Sizing stops just past the room that is left: whatever lies beyond exceeds the budget anyway.
-  const std::uint64_t room = alloc_used_ >= max_alloc_ ? 0 : max_alloc_ - alloc_used_;
-  charge_alloc(value_alloc_size(value, room));
+  charge_alloc(value_alloc_size(value, alloc_room()));
   return alloc_used_ <= max_alloc_;
 }
 
@@ -268,9 +270,17 @@ std::uint64_t Evaluator::value_alloc_size(const Value& value, std::uint64_t limi
 
 namespace {
 
-// The charge of a JSON copy held by a trace step, by the weights of `value_alloc_size`. The copy
-// already exists, so the walk is as long as the copy is large.
+// The memory that a JSON value recorded in a trace takes before the call returns: the step's
+// JSON copy, the copy that flattening tagged values makes, and the Python object built from it
+// (a container slot, and the object itself: 32 bytes for a number, a 56-byte header and the
+// text for a str, a list with its item table, a dict with its key table and about 100 bytes per
+// entry and its key). Allocator overhead is counted in: the memory of the JSON copies is not
+// reused for the Python objects, which live in the interpreter's own arenas.
+// The copies already exist, so the walk is as long as the copy is large.
 std::uint64_t json_alloc_size(const boost::json::value& value) {
+  constexpr std::uint64_t kCopies = 2;        // JSON copies alive at once
+  constexpr std::uint64_t kJsonSlot = 16;     // one boost::json::value
+  constexpr std::uint64_t kPySlot = 8;        // the reference in the enclosing list or dict
   std::uint64_t total = 0;
   const auto add = [&total](std::uint64_t n) {
     total = n > kUnlimitedBudget - total ? kUnlimitedBudget : total + n;
@@ -279,20 +289,20 @@ std::uint64_t json_alloc_size(const boost::json::value& value) {
   while (!pending.empty()) {
     const boost::json::value* v = pending.back();
     pending.pop_back();
+    add(kCopies * kJsonSlot + kPySlot);
     if (const auto* text = v->if_string()) {
-      add(text->size());
+      add((kCopies + 1) * text->size() + 56);
     } else if (const auto* array = v->if_array()) {
-      for (const boost::json::value& element : *array) {
-        add(16);
-        pending.push_back(&element);
-      }
+      add(kCopies * 48 + 96);
+      for (const boost::json::value& element : *array) pending.push_back(&element);
     } else if (const auto* object = v->if_object()) {
+      add(kCopies * 64 + 232);
       for (const auto& member : *object) {
-        add(40 + member.key().size());
+        add((kCopies + 1) * member.key().size() + kCopies * 16 + 100);
         pending.push_back(&member.value());
       }
     } else if (v->is_number()) {
-      add(16);
+      add(32);
     }
   }
   return total;
@@ -324,6 +334,9 @@ void Evaluator::record_step(TraceStep step) {
   // A trace holds copies of values, one per step: charged like built values so that steps
   // repeated over a large value (a predicate reading it once per element) stay bounded.
   charge_alloc(kTraceStepCharge + trace_step_alloc_size(step));
+  // The trace stops at the alloc budget: the step that passes it, and every later one, is
+  // dropped with its copies instead of being handed to the caller.
+  if (alloc_used_ > max_alloc_) return;
   trace_->push_back(std::move(step));
 }
 

@@ -12,8 +12,11 @@
 // unbounded time or memory (a chain of `let` bindings that doubles a text, an array or an object
 // at every level; predicates nested over a large array; a long text scanned once per element);
 // references to large values count extra steps by their size, and a trace's steps are charged
-// to the alloc budget. The deadline is read from the steady (monotonic) clock, never from the wall clock,
-// and only when one is set; no caller in this system sets one.
+// to the alloc budget at the size of every copy the caller makes of them (the trace ends with
+// the step that would pass the budget, so it never holds more). The deadline is read
+// from the steady (monotonic) clock, never from the wall clock, and only when one is set; no
+// caller in this system sets one. A thread whose stack cannot hold `kMaxEvalDepth` levels ends
+// the walk where its stack runs short (qv/platform/stack.h), with the depth diagnostic.
 //
 // The builtins (builtins/) are handed each call with its unevaluated arguments and use the
 // services of `Evaluator` below. The tree, the host and the function host are borrowed for the
@@ -51,23 +54,26 @@ class RegexCache;
 inline constexpr std::uint64_t kUnlimitedBudget = std::numeric_limits<std::uint64_t>::max();
 // Node evaluations that may be open at once; the next one is refused with a diagnostic.
 inline constexpr std::size_t kMaxEvalDepth = 128;
-// Default budgets of one evaluation. Ten million node evaluations take well under a second; no
-// expression of a form does a fraction of that, but predicates nested three deep over an array
-// of a thousand elements would do a billion. 256 MiB of charged bytes (strings by their length,
-// 16 per array element or number, 40 per object entry) admit any realistic value while keeping a
-// doubling `let` chain from building gigabytes.
-inline constexpr std::uint64_t kDefaultMaxSteps = 10'000'000;
-inline constexpr std::uint64_t kDefaultMaxAlloc = std::uint64_t{1} << 28;
+// Default budgets of one evaluation. They bound what an expression of a few hundred bytes can
+// demand (a `let` chain that doubles a text or an array at every level, predicates nested over
+// a large array, a long text scanned once per element) while leaving room for real work: nested
+// predicates over a few thousand elements, a trace of a predicate over a few hundred thousand,
+// texts of tens of megabytes.
+// A hundred million node evaluations: several seconds of CPU at most.
+inline constexpr std::uint64_t kDefaultMaxSteps = 100'000'000;
+// One GiB charged. A built value is charged its whole size, nested values included (values
+// share their arrays and objects, so only the whole size bounds what converting the result
+// into JSON or Python objects takes); a gigabyte of live data fits, while a `let` chain that
+// doubles a value stops long before it exhausts a machine's memory.
+inline constexpr std::uint64_t kDefaultMaxAlloc = std::uint64_t{1} << 30;
 // A reference (a field, a let name, a context value, a postfix access) that yields a large value
 // also counts one step per this many bytes of the value's charged size: the builtins and
 // operators do work in proportion to the values they read, and a reference is the only way to
 // read the same large value again and again (a predicate over an array that scans a long text
 // on every element) without building it anew.
 inline constexpr std::uint64_t kReadBytesPerStep = 64;
-// What one trace step is charged to the alloc budget on top of the values it copies: a step,
-// its copies and the dict it becomes for the caller take about a kilobyte, so a trace can hold a
-// few hundred thousand steps (far more than anyone reads) but not the millions that the step
-// budget would otherwise allow.
+// What one trace step is charged to the alloc budget on top of the values it holds: the step
+// itself, its JSON object and the dict it becomes for the caller take about a kilobyte.
 inline constexpr std::uint64_t kTraceStepCharge = 1024;
 
 using MonotonicClock = std::chrono::steady_clock;
@@ -111,6 +117,12 @@ class Evaluator {
   // The charge of a freshly built string, array or object: charges its size and gives false (the
   // caller then yields null instead of the value) when the budget is exceeded.
   bool charge_built(const Value& value);
+  // Whether the alloc budget is finite, and the bytes that may still be charged before it is
+  // exceeded (0 once it is).
+  bool alloc_limited() const { return max_alloc_ != kUnlimitedBudget; }
+  std::uint64_t alloc_room() const {
+    return alloc_used_ >= max_alloc_ ? 0 : max_alloc_ - alloc_used_;
+  }
   // The bytes a value is charged: 0 null/boolean, 16 number, text length, 32 date/money, arrays
   // 16 per element plus the elements, objects 40 per entry plus key lengths and values.
   static std::uint64_t value_alloc_size(const Value& value);

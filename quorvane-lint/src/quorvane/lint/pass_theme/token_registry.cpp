@@ -45,7 +45,7 @@ void read_category(TokenRegistry& reg, std::string_view category_key, const json
     const json::object* token = entry.value().if_object();
     const json::string* own_type = token ? string_member(*token, "type") : nullptr;
     put(reg.token_types, name, own_type ? text(*own_type) : category_type);
-    reg.known_tokens.insert(name);
+    if (reg.known_tokens.insert(name).second) reg.known_tokens_in_order.push_back(name);
     if (!token) continue;
     if (const json::string* d = string_member(*token, "default")) put(reg.token_defaults, name, text(*d));
     if (const json::string* from = string_member(*token, "derivedFrom")) {
@@ -65,7 +65,7 @@ void read_category(TokenRegistry& reg, std::string_view category_key, const json
     if (!rest) continue;
     std::string dark_name = prefix + "." + std::string(*rest);
     put(reg.token_types, dark_name, "color");
-    reg.known_tokens.insert(dark_name);
+    if (reg.known_tokens.insert(dark_name).second) reg.known_tokens_in_order.push_back(dark_name);
     if (const json::string* dark = (*token).at("dark").if_string()) {
       put(reg.token_defaults, dark_name, text(*dark));
     }

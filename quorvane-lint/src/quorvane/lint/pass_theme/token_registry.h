@@ -42,6 +42,9 @@ struct TokenRegistry {
   std::vector<ContrastPair> contrast_pairs;    // the catalog's readable pairs, in catalog order
   TokenNameMap<std::string> token_types;            // every registered token, derived dark ones included
   TokenNameSet known_tokens;                        // every registered token, derived dark ones included
+  // The same names in catalog order (each category's tokens, then its dark variants), so that
+  // reports over all platform tokens come in a stable order.
+  std::vector<std::string> known_tokens_in_order;
   TokenNameSet adapter_default_tokens;              // tokens whose adapterDefault is true
   TokenNameMap<std::string> token_defaults;         // string defaults (and dark defaults)
   TokenNameMap<std::string> token_derived_from;     // derivedFrom texts (and their dark counterparts)

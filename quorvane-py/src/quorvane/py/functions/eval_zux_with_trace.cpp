@@ -1,3 +1,6 @@
+#include <utility>
+#include <vector>
+
 #include <boost/json/array.hpp>
 
 #include "quorvane/py/boundary.h"
@@ -27,13 +30,22 @@ PyObject* eval_zux_with_trace(PyObject*, const Args& args) {
   options.trace_sink = &steps;
   const zux::EvalOutcome outcome = zux::evaluate(*expr, host, options);
 
+  // Each form of the trace is dropped as soon as the next one is built, so that no more than two
+  // copies of the recorded values (and the Python objects) are alive at once: the evaluator
+  // charged the trace to its alloc budget at that size.
   boost::json::array trace;
   trace.reserve(steps.size());
-  for (const zux::TraceStep& step : steps) trace.emplace_back(zux::trace_step_to_json(step));
+  for (zux::TraceStep& step : steps) {
+    trace.emplace_back(zux::trace_step_to_json(step));
+    step = zux::TraceStep{};
+  }
+  std::vector<zux::TraceStep>().swap(steps);
+  boost::json::value normalized = normalize_typed_json(trace);
+  boost::json::array().swap(trace);
 
   PyObject* value = value_to_py(outcome.value);
   PyObject* diagnostics = value ? json_to_py(zux::diagnostics_to_json(outcome.diagnostics)) : nullptr;
-  PyObject* trace_py = diagnostics ? json_to_py(normalize_typed_json(trace)) : nullptr;
+  PyObject* trace_py = diagnostics ? json_to_py(normalized) : nullptr;
   PyObject* result = trace_py ? PyDict_New() : nullptr;
   const bool ok = result && PyDict_SetItemString(result, "value", value) == 0 &&
                   PyDict_SetItemString(result, "diagnostics", diagnostics) == 0 &&

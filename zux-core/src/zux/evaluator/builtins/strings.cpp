@@ -1,5 +1,6 @@
 #include "zux/evaluator/builtins/strings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "qv/platform/text_search.h"
 #include "qv/platform/unicode.h"
 #include "zux/evaluator/builtins/regex.h"
 #include "zux/evaluator/builtins/typed_args.h"
@@ -56,7 +58,7 @@ Value affix_test(Evaluator& ev, const CallArgs& args, std::string_view fn_name, 
   const std::string_view p = part->as_string();
   switch (affix) {
     case Affix::Contains:
-      return Value::boolean(s.find(p) != std::string_view::npos);
+      return Value::boolean(up::text_contains(s, p));
     case Affix::Prefix:
       return Value::boolean(s.starts_with(p));
     case Affix::Suffix:
@@ -86,35 +88,52 @@ class BoundedText {
 };
 
 // Every non-overlapping occurrence of `search` (non-empty) in `text`, left to right, replaced by
-// `replacement`; nothing when the result would pass `limit`.
+// `replacement`; nothing when the result would pass `limit`. The result's length is found first
+// (one search pass), so a result that would not fit is refused before anything is built.
 std::optional<std::string> replace_all(std::string_view text, std::string_view search,
                                        std::string_view replacement, std::size_t limit) {
-  BoundedText out(limit);
+  const up::TextSearch searcher(search);
+  std::size_t hits = 0;
+  for (std::size_t hit = searcher.find(text); hit != std::string_view::npos;
+       hit = searcher.find(text, hit + search.size())) {
+    ++hits;
+  }
+  // text - hits * search + hits * replacement, in 128 bits: no overflow for any input.
+  const unsigned __int128 size = static_cast<unsigned __int128>(text.size()) -
+                                 static_cast<unsigned __int128>(hits) * search.size() +
+                                 static_cast<unsigned __int128>(hits) * replacement.size();
+  if (size > limit) return std::nullopt;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size));
   std::size_t pos = 0;
-  for (std::size_t hit = text.find(search); hit != std::string_view::npos;
-       hit = text.find(search, pos)) {
-    if (!out.append(text.substr(pos, hit - pos)) || !out.append(replacement)) return std::nullopt;
+  for (std::size_t hit = searcher.find(text); hit != std::string_view::npos;
+       hit = searcher.find(text, pos)) {
+    out.append(text.substr(pos, hit - pos));
+    out.append(replacement);
     pos = hit + search.size();
   }
   out.append(text.substr(pos));
-  return out.take();
+  return out;
 }
 
 // `replacement` at every character boundary of `text`: before the first character, between all
-// characters, after the last.
+// characters, after the last. Nothing when the result would pass `limit` (checked first).
 std::optional<std::string> interleave(std::string_view text, std::string_view replacement,
                                       std::size_t limit) {
-  BoundedText out(limit);
+  const unsigned __int128 size =
+      text.size() + static_cast<unsigned __int128>(up::code_point_count(text) + 1) * replacement.size();
+  if (size > limit) return std::nullopt;
+  std::string out;
+  out.reserve(static_cast<std::size_t>(size));
   out.append(replacement);
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t start = pos;
     up::next_code_point(text, pos);
-    if (!out.append(text.substr(start, pos - start)) || !out.append(replacement)) {
-      return std::nullopt;
-    }
+    out.append(text.substr(start, pos - start));
+    out.append(replacement);
   }
-  return out.take();
+  return out;
 }
 
 // Which of the placeholders "{0}" to "{count - 1}" occur in `text` (overlapping occurrences
@@ -223,10 +242,10 @@ Value builtin_replace(Evaluator& ev, const CallArgs& args) {
   const std::string_view text = value->as_string();
   const std::string_view s = search->as_string();
   const std::string_view r = replacement->as_string();
-  const std::size_t limit = text_limit(text.size() + r.size());
+  const std::size_t limit = built_text_limit(ev, text.size() + r.size());
   std::optional<std::string> out =
       s.empty() ? interleave(text, r, limit) : replace_all(text, s, r, limit);
-  if (!out) return text_too_long(ev, "replace");
+  if (!out) return built_text_too_long(ev, "replace");
   return built_text(ev, std::move(*out));
 }
 
@@ -269,7 +288,7 @@ Value builtin_format(Evaluator& ev, const CallArgs& args) {
     shown.push_back(eval_arg(ev, args, i).fmt());
     input_bytes += shown.back().size();
   }
-  const std::size_t limit = text_limit(input_bytes);
+  const std::size_t limit = built_text_limit(ev, input_bytes);
 
   // Numbered placeholders, one number after the other: text inserted for {0} is searched again
   // for {1} and later. Only the numbers that occur are replaced, and which ones occur is found
@@ -279,16 +298,22 @@ Value builtin_format(Evaluator& ev, const CallArgs& args) {
   // of megabytes would otherwise take minutes).
   std::string text = templ->as_string();
   std::vector<bool> present = placeholders_present(text, shown.size());
-  const std::size_t work_limit = kFormatWorkFactor * limit;
+  // The work bound follows the fixed text limit, whatever the budget: it bounds time, not memory.
+  const std::size_t work_limit = kFormatWorkFactor * text_limit(input_bytes);
   std::size_t work = 0;
   for (std::size_t i = 0; i < shown.size(); ++i) {
     if (!present[i]) continue;
     const std::string placeholder = fmt::format("{{{}}}", i);
-    std::optional<std::string> next = replace_all(text, placeholder, shown[i], limit);
-    if (!next) return text_too_long(ev, "format");
+    // The rewrite and the scan below write and read the new text: refused when that work would
+    // pass the bound, before the text is built.
+    const std::size_t work_room = (work_limit - work) / 2;
+    std::optional<std::string> next =
+        replace_all(text, placeholder, shown[i], std::min(limit, work_room));
+    if (!next) {
+      return work_room < limit ? text_too_long(ev, "format") : built_text_too_long(ev, "format");
+    }
     text = std::move(*next);
-    work += 2 * text.size();  // the rewrite and the scan below
-    if (work > work_limit) return text_too_long(ev, "format");
+    work += 2 * text.size();
     present = placeholders_present(text, shown.size());
   }
 
@@ -307,7 +332,7 @@ Value builtin_format(Evaluator& ev, const CallArgs& args) {
     }
     out.append(current.substr(pos));
     std::optional<std::string> done = out.take();
-    if (!done) return text_too_long(ev, "format");
+    if (!done) return built_text_too_long(ev, "format");
     text = std::move(*done);
   }
   return built_text(ev, std::move(text));

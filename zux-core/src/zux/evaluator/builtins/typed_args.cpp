@@ -1,5 +1,7 @@
 #include "zux/evaluator/builtins/typed_args.h"
 
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,6 +23,20 @@ std::optional<Value> read_typed(Evaluator& ev, const CallArgs& args, std::size_t
 Value text_too_long(Evaluator& ev, std::string_view fn_name) {
   ev.push_error(
       fmt::format("{}: result too long", fn_name));
+  return Value();
+}
+
+std::size_t built_text_limit(const Evaluator& ev, std::size_t input_bytes) {
+  if (!ev.alloc_limited()) return text_limit(input_bytes);
+  const std::uint64_t room = ev.alloc_room();
+  return room > std::numeric_limits<std::size_t>::max() ? std::numeric_limits<std::size_t>::max()
+                                                         : static_cast<std::size_t>(room);
+}
+
+Value built_text_too_long(Evaluator& ev, std::string_view fn_name) {
+  if (!ev.alloc_limited()) return text_too_long(ev, fn_name);
+  // One byte more than the room: the charge of a text that would not have fit.
+  ev.charge_alloc(ev.alloc_room() + 1);
   return Value();
 }
 

@@ -6,7 +6,9 @@
 // diagnostic "{name}: expected {expected}, got {type}" and ends the call with null.
 //
 // Builtins whose result can outgrow their inputs many times over (replacement, formatting) stop
-// at `text_limit` with the `text_too_long` diagnostic and null. Text results are charged to the
+// building once the result passes `built_text_limit`: under a finite alloc budget that is the
+// room the budget has left (the budget diagnostic, and null), and only without one the fixed
+// `text_limit` (the `text_too_long` diagnostic, and null). Text results are charged to the
 // evaluation's alloc budget through `built_text`. Number results pass through `number_result`,
 // which gives zero no sign.
 //
@@ -22,13 +24,22 @@
 
 namespace zux::builtins {
 
-// The longest text replacement and formatting build, unless their inputs are longer still: 64 MiB.
+// The longest text replacement and formatting build in an evaluation without an alloc budget,
+// unless their inputs are longer still: 64 MiB. Under a budget, what it has left bounds them.
 inline constexpr std::size_t kMaxBuiltTextBytes = std::size_t{1} << 26;
 
 // The length limit of a built text whose inputs take `input_bytes`: the larger of the two.
 inline std::size_t text_limit(std::size_t input_bytes) {
   return input_bytes > kMaxBuiltTextBytes ? input_bytes : kMaxBuiltTextBytes;
 }
+
+// The longest text a builtin may build: what the alloc budget has room for when it is finite,
+// else `text_limit(input_bytes)`.
+std::size_t built_text_limit(const Evaluator& ev, std::size_t input_bytes);
+
+// The failure of a text that would pass `built_text_limit`: "budget exceeded (alloc)" under a
+// finite budget (which is then exhausted), else "{fn_name}: result too long". Gives null.
+Value built_text_too_long(Evaluator& ev, std::string_view fn_name);
 
 // Argument i when it is of `kind`; nothing when it is null (no diagnostic) or of another kind
 // (after the type-mismatch diagnostic of `fn_name` with `expected`).

@@ -1,0 +1,131 @@
+"""Definition evaluation: `evaluate_def` on generated forms of 100, 1,000 and 10,000 fields.
+
+Each generated Definition has plain fields with data, calculated fields that read the field before
+them, relevance and required expressions, binds (object form) adding constraints, variables that
+read fields and each other, shapes over single fields, one wildcard shape over a repeat group,
+and a repeat group of three fields (one calculated per row) with 100 rows of data.
+
+For every size the script prints:
+  - the median time of one `evaluate_def` call;
+  - the conversion floor: the same inputs and a result-sized document converted alone, measured
+    with `detect_type` (which converts its whole argument and answers a short text), one call each
+    for the Definition, the data and the result that `evaluate_def` returned; and the ratio of the
+    evaluation to that floor (goal: at most 5);
+  - the growth factor from 1,000 to 10,000 fields (goal: at most 11, i.e. linear).
+The calls of one size are interleaved (evaluation, floor, evaluation, ...) in one process, and
+the garbage collector is paused while a call is timed.
+
+Run: .venv/bin/python bench/evaluate_def_bench.py [--rounds N] [--sizes 100,1000,10000]
+"""
+
+from __future__ import annotations
+
+import argparse
+import gc
+import statistics
+import sys
+import time
+
+ROWS = 100
+
+
+def make_definition(fields: int, rows: int = ROWS) -> tuple[dict, dict]:
+    """A Definition with `fields` top-level fields (the repeat group counts as three) and its data."""
+    plain = max(fields - 3, 1)
+    items: list[dict] = []
+    binds: dict[str, dict] = {}
+    data: dict = {}
+    for i in range(plain):
+        key = f"f{i}"
+        item: dict = {"key": key, "type": "field", "dataType": "number", "label": f"Field {i}"}
+        if i % 10 == 9:
+            item["calculate"] = f"$f{i - 1} + 1"
+        else:
+            data[key] = i % 17
+        if i % 7 == 3:
+            item["relevant"] = f"$f{i - 3} < 15"
+        if i % 11 == 5:
+            item["required"] = True
+        if i % 5 == 2:
+            binds[key] = {"constraint": "$ >= 0", "constraintMessage": "{{$" + key + "}} < 0"}
+        items.append(item)
+    items.append({
+        "key": "rows", "type": "group", "repeatable": True, "minRepeat": 1,
+        "children": [
+            {"key": "price", "type": "field", "dataType": "number"},
+            {"key": "qty", "type": "field", "dataType": "integer"},
+            {"key": "total", "type": "field", "dataType": "number", "precision": 2},
+        ],
+    })
+    binds["rows[*].total"] = {"calculate": "$rows[*].price * $rows[*].qty"}
+    binds["rows[*].qty"] = {"constraint": "$rows[*].qty < 50"}
+    data["rows"] = [{"price": 1.25 + r, "qty": r % 60} for r in range(rows)]
+
+    variables = [{"name": "grand", "expression": "sum($rows[*].total)"}]
+    for v in range(max(plain // 100, 1)):
+        source = (v * 100) % plain
+        variables.append({"name": f"v{v}",
+                          "expression": f"$f{source} * 2" if v == 0 else f"@v{v - 1} + $f{source}"})
+    shapes = [{"id": f"s{s}", "target": f"f{(s * 50) % plain}",
+               "constraint": f"$f{(s * 50) % plain} < 16", "message": "too big: {{$}}"}
+              for s in range(max(plain // 50, 1))]
+    shapes.append({"id": "rowcheck", "target": "rows[*].qty", "constraint": "$ != 7",
+                   "message": "qty is seven"})
+    definition = {"$quorvane": "1.0.0", "url": "urn:bench", "version": "1", "items": items,
+                  "binds": binds, "variables": variables, "shapes": shapes}
+    return definition, data
+
+
+def timed(call) -> tuple[float, object]:
+    gc.disable()
+    try:
+        start = time.perf_counter_ns()
+        result = call()
+        elapsed = time.perf_counter_ns() - start
+    finally:
+        gc.enable()
+    return elapsed, result
+
+
+def measure(native, fields: int, rounds: int) -> tuple[float, float]:
+    definition, data = make_definition(fields)
+    result = native.evaluate_def(definition, data)
+    # Sanity: the repeat's calculations ran and the form evaluated as a whole.
+    assert len([p for p in result["values"] if p.startswith("rows[")]) >= 3 * ROWS, "rows missing"
+    assert result["values"]["rows[1].total"] == 2.25, result["values"].get("rows[1].total")
+    evaluation, floor = [], []
+    for _ in range(rounds):
+        ns, result = timed(lambda: native.evaluate_def(definition, data))
+        evaluation.append(ns)
+        total = 0.0
+        for document in (definition, data, result):
+            ns, _ = timed(lambda d=document: native.detect_type(d))
+            total += ns
+        floor.append(total)
+    return statistics.median(evaluation), statistics.median(floor)
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--sizes", default="100,1000,10000")
+    args = parser.parse_args()
+    sizes = [int(s) for s in args.sizes.split(",")]
+
+    from quorvane import _native
+
+    medians: dict[int, float] = {}
+    print(f"{'fields':>8} {'evaluate_def':>14} {'floor':>12} {'ratio':>7}  (goal ratio <= 5)")
+    for fields in sizes:
+        evaluation, floor = measure(_native, fields, args.rounds)
+        medians[fields] = evaluation
+        print(f"{fields:>8} {evaluation / 1e6:>11.2f} ms {floor / 1e6:>9.2f} ms "
+              f"{evaluation / floor:>7.2f}")
+    if 1000 in medians and 10000 in medians:
+        growth = medians[10000] / medians[1000]
+        print(f"growth 1,000 -> 10,000 fields: {growth:.2f}x (goal <= 11)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,35 @@
+// How much of the calling thread's stack is left: the one probe that every recursive walk over
+// input (parsing, evaluation, schema validation, the Python conversions) consults so that deep
+// input ends in the walk's own depth error instead of overflowing a small thread stack.
+//
+// Threads other than the main one often get far less stack than it (a few hundred kilobytes,
+// or ~128 KiB on musl-based systems), and the interpreter lets callers choose any size down to
+// 32 KiB. A fixed depth limit that is safe on the main thread can overflow such a thread, so the
+// walks check the remaining room as they descend. The stack's far end is found once per thread
+// (cached in a thread-local); each check is then a subtraction. When the stack's extent cannot
+// be read, the room counts as unlimited and only the walks' fixed depth limits apply.
+//
+// Used by the parser and evaluator of the expression language, the JSON Schema validator and
+// the conversions of the Python module.
+#pragma once
+
+#include <cstddef>
+
+namespace qv::platform {
+
+// Bytes between the caller's frame and the far end of the calling thread's stack; SIZE_MAX when
+// the stack's extent is unknown.
+std::size_t stack_room();
+
+// Stack that a recursive walk leaves untouched when it decides whether to go one level deeper:
+// room for one more level of the heaviest walk here, the library calls made at the deepest level
+// (formatting a message, allocating, the interpreter's own calls on the way back out) and
+// a margin.
+inline constexpr std::size_t kStackReserve = 24 * 1024;
+
+// Whether a walk may go one level deeper: more than `reserve` bytes of stack are left.
+inline bool stack_allows_descent(std::size_t reserve = kStackReserve) {
+  return stack_room() > reserve;
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,81 @@
+// Unit tests of the stack probe (qv/platform/stack.h) and of the JSON Schema validator's walk on
+// a thread whose stack is far smaller than the main thread's: deep schemas end in the
+// validator's depth failure instead of overflowing the stack.
+#include <pthread.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include "qv/platform/json_schema.h"
+#include "qv/platform/stack.h"
+
+namespace {
+
+namespace json = boost::json;
+
+// Runs `body` on a new thread with a stack of `bytes`, and waits for it.
+void run_with_stack(std::size_t bytes, const std::function<void()>& body) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto trampoline = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&body)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(StackRoom, IsWithinTheThreadsStack) {
+  std::size_t room = 0;
+  run_with_stack(256 * 1024, [&] { room = qv::platform::stack_room(); });
+  EXPECT_GT(room, 128u * 1024);
+  EXPECT_LE(room, 256u * 1024);
+}
+
+json::value parse_deep(const std::string& text) {
+  json::parse_options options;
+  options.max_depth = 5000;
+  return json::parse(text, {}, options);
+}
+
+// {"properties": {"a": {"properties": {"a": ... {"type": "string"}}}}} and the instance
+// {"a": {"a": ... 1}}, both `depth` levels deep.
+std::string nested(std::size_t depth, bool schema) {
+  std::string open;
+  std::string close;
+  for (std::size_t i = 0; i < depth; ++i) {
+    open += schema ? R"({"properties": {"a": )" : R"({"a": )";
+    close += schema ? "}}" : "}";
+  }
+  return open + (schema ? R"({"type": "string"})" : "1") + close;
+}
+
+TEST(SchemaValidator, DeepSchemasOnASmallStackStopWithTheDepthFailure) {
+  const auto validator = qv::platform::SchemaValidator::compile(parse_deep(nested(1000, true)));
+  ASSERT_TRUE(validator.has_value());
+  const json::value instance = parse_deep(nested(1000, false));
+  // The main thread's stack holds the whole walk: the one real failure is found.
+  const auto full = validator->validate(instance);
+  ASSERT_EQ(full.size(), 1u);
+  EXPECT_EQ(full[0].message, R"(type: 1 is not of type "string")");
+  std::vector<qv::platform::SchemaFailure> failures;
+  bool valid = true;
+  run_with_stack(128 * 1024, [&] {
+    failures = validator->validate(instance);
+    valid = validator->is_valid(instance);
+  });
+  EXPECT_FALSE(valid);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_TRUE(failures[0].message.starts_with("validation stopped: subschemas nested deeper than"))
+      << failures[0].message;
+}
+
+}  // namespace

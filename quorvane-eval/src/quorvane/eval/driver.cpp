@@ -1,0 +1,166 @@
+#include "quorvane/eval/driver.h"
+
+#include <unordered_set>
+#include <utility>
+
+#include <boost/json/array.hpp>
+
+#include "quorvane/eval/eval_json.h"
+#include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/rebuild/wildcard.h"
+#include "quorvane/eval/recalculate/pass.h"
+#include "quorvane/eval/revalidate/revalidate.h"
+#include "qv/platform/json.h"
+
+namespace quorvane::eval {
+namespace {
+
+const boost::json::value* definition_member(const boost::json::value& definition,
+                                            std::string_view name) {
+  const boost::json::object* object = definition.if_object();
+  return object ? object->if_contains(name) : nullptr;
+}
+
+std::optional<std::string_view> default_currency(const boost::json::value& definition) {
+  const boost::json::value* presentation = definition_member(definition, "formPresentation");
+  const boost::json::object* object = presentation ? presentation->if_object() : nullptr;
+  const boost::json::value* currency = object ? object->if_contains("defaultCurrency") : nullptr;
+  if (!currency || !currency->is_string()) return std::nullopt;
+  return std::string_view(currency->get_string());
+}
+
+// The two passes agree when their values are equal path by path (strict JSON equality: 1 and
+// 1.0 differ) and their variables by name (`Value::eq`).
+bool passes_agree(const RecalcPassResult& first, const RecalcPassResult& second) {
+  if (first.values.size() != second.values.size()) return false;
+  for (const auto& entry : second.values) {
+    const boost::json::value* other = first.values.if_contains(entry.key());
+    if (!other || !qv::platform::json_equal(*other, entry.value())) return false;
+  }
+  if (first.variables.size() != second.variables.size()) return false;
+  for (const auto& [name, value] : second.variables) {
+    const auto it = first.variables.find(name);
+    if (it == first.variables.end() || !zux::Value::eq(it->second, value)) return false;
+  }
+  return true;
+}
+
+ValidationResult circular_dependency_result(std::string message) {
+  ValidationResult result;
+  result.path = "";
+  result.severity = ValidationSeverity::Error;
+  result.constraintKind = ConstraintKind::Definition;
+  result.code = FixedCode::CIRCULAR_DEPENDENCY;
+  result.message = std::move(message);
+  result.source = ValidationSource::Definition;
+  return result;
+}
+
+}  // namespace
+
+void mark_previous_non_relevant(std::vector<ItemNode>& nodes,
+                                const std::vector<std::string>& paths) {
+  const std::unordered_set<std::string_view> listed(paths.begin(), paths.end());
+  for_each_node_mut(nodes, [&](ItemNode& node) {
+    if (listed.contains(node.path)) node.was_relevant = false;
+  });
+}
+
+boost::json::value evaluate_read_definition(const boost::json::value& definition,
+                                            boost::json::object data, EvalInputs inputs) {
+  ValuesMap values = build_values_map(data);
+  data = {};
+
+  const boost::json::value* binds = definition_member(definition, "binds");
+  const BindIndex bind_index = index_binds(binds);
+  std::vector<ItemNode> nodes;
+  if (const boost::json::value* items = definition_member(definition, "items");
+      items && items->is_array()) {
+    nodes = build_item_tree(items->get_array(), bind_index, std::nullopt,
+                            default_currency(definition), "$.items");
+  }
+  for (const ItemNode& node : nodes) seed_item_values(node, values, inputs.instances);
+  {
+    InitialValueScratch scratch;
+    scratch.now_iso = inputs.context.nowIso;
+    apply_initial_values(nodes, values, inputs.function_host, scratch);
+  }
+  std::vector<EvalDiagnostic> expansion_diagnostics = expand_repeats(nodes, values);
+  // The index of the binds is the same the second time; it is reused.
+  apply_binds(nodes, bind_index);
+  if (inputs.context.previousNonRelevant) {
+    mark_previous_non_relevant(nodes, *inputs.context.previousNonRelevant);
+  }
+
+  const std::vector<ValidationResult>* previous =
+      inputs.context.previousValidations ? &*inputs.context.previousValidations : nullptr;
+  ExpressionCache expressions;
+  RecalcPassResult first =
+      recalculate_pass(nodes, values, definition, previous, inputs, 0, expressions);
+  RevalidationResults checked =
+      revalidate_definition(nodes, first.values, first.variables, definition, inputs);
+  RecalcPassResult second =
+      recalculate_pass(nodes, values, definition, &checked.validations, inputs, 1, expressions);
+  values = {};
+
+  std::optional<ItemTextMap> item_texts = std::move(second.item_texts);
+  ValuesMap final_values;
+  std::unordered_map<std::string, zux::Value> final_variables;
+  if (passes_agree(first, second)) {
+    final_values = std::move(first.values);
+    final_variables = std::move(first.variables);
+  } else {
+    final_values = std::move(second.values);
+    final_variables = std::move(second.variables);
+    checked = revalidate_definition(nodes, final_values, final_variables, definition, inputs);
+  }
+  if (first.cycle_error) {
+    checked.validations.push_back(circular_dependency_result(std::move(*first.cycle_error)));
+  }
+
+  EvaluationResult result;
+  result.nonRelevant = collect_non_relevant(nodes);
+  RequiredReadonly flags = collect_required_readonly(nodes);
+  const boost::json::value* behavior = definition_member(definition, "nonRelevantBehavior");
+  const std::string_view default_behavior =
+      behavior && behavior->is_string() ? std::string_view(behavior->get_string()) : "remove";
+  for (const auto& [path, mode] : non_relevant_behavior_list(nodes, default_behavior)) {
+    switch (mode) {
+      case NonRelevantBehavior::remove:
+        final_values.erase(path);
+        break;
+      case NonRelevantBehavior::empty:
+        final_values[path] = nullptr;
+        break;
+      case NonRelevantBehavior::keep:
+        break;
+    }
+  }
+  for (const auto& [name, value] : final_variables) {
+    result.variables.emplace(name, zux::value_to_json(value));
+  }
+
+  result.validations = std::move(checked.validations);
+  result.diagnostics = std::move(expansion_diagnostics);
+  result.diagnostics.insert(result.diagnostics.end(),
+                            std::make_move_iterator(checked.diagnostics.begin()),
+                            std::make_move_iterator(checked.diagnostics.end()));
+  result.values = std::move(final_values);
+  result.required = std::move(flags.required);
+  result.readonly = std::move(flags.readonly);
+  result.itemText = std::move(item_texts);
+  return boost::json::value(write_evaluation_result(result));
+}
+
+std::expected<boost::json::value, InputFailure> evaluate_definition(
+    const boost::json::value& definition, const boost::json::value& data,
+    const boost::json::value* trigger, std::span<const boost::json::value> registry_documents,
+    const boost::json::value* instances, const boost::json::value* context,
+    zux::FunctionHost* function_host) {
+  std::expected<ReadInputs, InputFailure> read =
+      read_eval_inputs(data, trigger, registry_documents, instances, context, function_host);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return evaluate_read_definition(definition, std::move(read->data), std::move(read->inputs));
+}
+
+}  // namespace quorvane::eval

@@ -1,0 +1,196 @@
+#include "quorvane/eval/inputs.h"
+
+#include <utility>
+
+#include "quorvane/changelog.h"
+
+namespace quorvane::eval {
+namespace {
+
+// The camelCase member, else the snake_case one only when the camelCase one is absent.
+const boost::json::value* context_member(const boost::json::object& object,
+                                         std::string_view camel, std::string_view snake) {
+  if (const boost::json::value* member = object.if_contains(camel)) return member;
+  return object.if_contains(snake);
+}
+
+std::optional<std::string> string_member(const boost::json::object& object,
+                                         std::string_view key) {
+  const boost::json::value* member = object.if_contains(key);
+  if (!member || !member->is_string()) return std::nullopt;
+  return std::string(member->get_string());
+}
+
+const boost::json::object* object_member(const boost::json::object& object,
+                                         std::string_view key) {
+  const boost::json::value* member = object.if_contains(key);
+  return member ? member->if_object() : nullptr;
+}
+
+// A non-negative JSON integer (signed or unsigned); floating-point numbers never count.
+std::optional<std::uint64_t> non_negative_integer(const boost::json::value& value) {
+  if (const std::int64_t* i = value.if_int64()) {
+    if (*i >= 0) return static_cast<std::uint64_t>(*i);
+    return std::nullopt;
+  }
+  if (const std::uint64_t* u = value.if_uint64()) return *u;
+  return std::nullopt;
+}
+
+std::optional<double> number_as_double(const boost::json::value& value) {
+  if (const std::int64_t* i = value.if_int64()) return static_cast<double>(*i);
+  if (const std::uint64_t* u = value.if_uint64()) return static_cast<double>(*u);
+  if (const double* d = value.if_double()) return *d;
+  return std::nullopt;
+}
+
+LoadedExtension read_loaded_extension(const boost::json::object& entry, std::string name) {
+  LoadedExtension ext;
+  ext.name = std::move(name);
+  if (std::optional<std::string> status = string_member(entry, "status")) {
+    ext.status = std::move(*status);
+  }
+  if (const boost::json::object* metadata = object_member(entry, "metadata")) {
+    ext.displayName = string_member(*metadata, "displayName");
+  }
+  ext.baseType = string_member(entry, "baseType");
+  ext.deprecationNotice = string_member(entry, "deprecationNotice");
+  if (const boost::json::object* compatibility = object_member(entry, "compatibility")) {
+    ext.quorvaneVersion = string_member(*compatibility, "quorvaneVersion");
+  }
+  if (const boost::json::object* constraints = object_member(entry, "constraints")) {
+    ext.pattern = string_member(*constraints, "pattern");
+    if (const boost::json::value* max_length = constraints->if_contains("maxLength")) {
+      ext.maxLength = non_negative_integer(*max_length);
+    }
+    if (const boost::json::value* minimum = constraints->if_contains("minimum")) {
+      ext.minimum = number_as_double(*minimum);
+    }
+    if (const boost::json::value* maximum = constraints->if_contains("maximum")) {
+      ext.maximum = number_as_double(*maximum);
+    }
+  }
+  return ext;
+}
+
+}  // namespace
+
+TriggerMode read_trigger_mode(const boost::json::value* trigger) {
+  if (!trigger || !trigger->is_string()) return TriggerMode::Continuous;
+  const std::string_view text = trigger->get_string();
+  if (text == "submit") return TriggerMode::Submit;
+  if (text == "disabled") return TriggerMode::Disabled;
+  return TriggerMode::Continuous;
+}
+
+std::vector<LoadedExtension> read_loaded_extensions(
+    std::span<const boost::json::value> registry_documents) {
+  std::vector<LoadedExtension> out;
+  for (const boost::json::value& document : registry_documents) {
+    const boost::json::object* object = document.if_object();
+    if (!object) continue;
+    const boost::json::value* entries = object->if_contains("entries");
+    if (!entries || !entries->is_array()) continue;
+    for (const boost::json::value& element : entries->get_array()) {
+      const boost::json::object* entry = element.if_object();
+      if (!entry) continue;
+      std::optional<std::string> name = string_member(*entry, "name");
+      if (!name) continue;
+      out.push_back(read_loaded_extension(*entry, std::move(*name)));
+    }
+  }
+  return out;
+}
+
+std::optional<LocaleStrings> read_item_text_context(const boost::json::object& context) {
+  const boost::json::value* request = context_member(context, "itemText", "item_text");
+  if (!request || !request->is_object()) return std::nullopt;
+  LocaleStrings strings;
+  const boost::json::value* locale =
+      context_member(request->get_object(), "localeStrings", "locale_strings");
+  if (locale && locale->is_object()) {
+    for (const boost::json::key_value_pair& member : locale->get_object()) {
+      if (member.value().is_string()) {
+        strings.insert_or_assign(std::string(member.key()),
+                                 std::string(member.value().get_string()));
+      }
+    }
+  }
+  return strings;
+}
+
+std::expected<ReadContext, InputFailure> read_eval_context(const boost::json::value* context) {
+  ReadContext out;
+  if (!context) return out;
+  const boost::json::object* object = context->if_object();
+  if (!object) {
+    return std::unexpected(InputFailure{"context must be a dict", InputFailureKind::Type});
+  }
+
+  if (const boost::json::value* previous =
+          context_member(*object, "previousValidations", "previous_validations")) {
+    const boost::json::array* elements = previous->if_array();
+    if (!elements) {
+      return std::unexpected(
+          InputFailure{"previousValidations must be an array", InputFailureKind::Value});
+    }
+    std::vector<ValidationResult> results;
+    results.reserve(elements->size());
+    for (const boost::json::value& element : *elements) {
+      std::expected<ValidationResult, std::string> result = read_validation_result(element);
+      if (!result) {
+        return std::unexpected(InputFailure{std::move(result.error()), InputFailureKind::Value});
+      }
+      results.push_back(std::move(*result));
+    }
+    out.context.previousValidations = std::move(results);
+  }
+
+  if (const boost::json::value* non_relevant =
+          context_member(*object, "previousNonRelevant", "previous_non_relevant");
+      non_relevant && non_relevant->is_array()) {
+    std::vector<std::string> paths;
+    for (const boost::json::value& element : non_relevant->get_array()) {
+      if (element.is_string()) paths.emplace_back(element.get_string());
+    }
+    out.context.previousNonRelevant = std::move(paths);
+  }
+
+  if (const boost::json::value* now = context_member(*object, "nowIso", "now_iso");
+      now && now->is_string()) {
+    out.context.nowIso = std::string(now->get_string());
+  }
+
+  if (const boost::json::value* counts = context_member(*object, "repeatCounts", "repeat_counts");
+      counts && counts->is_object()) {
+    std::unordered_map<std::string, std::uint64_t> map;
+    for (const boost::json::key_value_pair& member : counts->get_object()) {
+      if (std::optional<std::uint64_t> count = non_negative_integer(member.value())) {
+        map.insert_or_assign(std::string(member.key()), *count);
+      }
+    }
+    out.context.repeatCounts = std::move(map);
+  }
+
+  out.locale_strings = read_item_text_context(*object);
+  return out;
+}
+
+std::expected<ReadInputs, InputFailure> read_eval_inputs(
+    const boost::json::value& data, const boost::json::value* trigger,
+    std::span<const boost::json::value> registry_documents, const boost::json::value* instances,
+    const boost::json::value* context, zux::FunctionHost* function_host) {
+  ReadInputs out;
+  if (const boost::json::object* members = data.if_object()) out.data = *members;
+  out.inputs.trigger = read_trigger_mode(trigger);
+  out.inputs.loaded_extensions = read_loaded_extensions(registry_documents);
+  if (instances) out.inputs.instances = json_object_to_hash_map(*instances);
+  std::expected<ReadContext, InputFailure> read = read_eval_context(context);
+  if (!read) return std::unexpected(std::move(read.error()));
+  out.inputs.context = std::move(read->context);
+  out.inputs.locale_strings = std::move(read->locale_strings);
+  out.inputs.function_host = function_host;
+  return out;
+}
+
+}  // namespace quorvane::eval

@@ -1,0 +1,114 @@
+// The inputs of one Definition evaluation, read once before any phase runs: the trigger mode, the
+// registry entries field validation consults, the instances, the evaluation context and the
+// item-text request. Every later phase borrows the resulting `EvalInputs` read-only.
+//
+// Context keys are read camelCase first; the snake_case form is looked up only when the camelCase
+// key is absent, so a camelCase key holding the wrong kind is not retried as snake_case.
+//
+// The only failures of a whole evaluation call happen here, in this order: a context that is no
+// object ("context must be a dict", a type failure), previousValidations that is no array
+// ("previousValidations must be an array") and the first element that does not read as a
+// validation result (its message); the last two are value failures. Every other member of any
+// JSON kind is skipped or defaulted, never a failure.
+//
+// The data map keeps the data object's member order, so that every phase that walks it (the
+// values map, flattening) is deterministic: where two writers land on one path, the later one in
+// document order wins.
+//
+// Users: the evaluation driver, recalculation, revalidation and field validation.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "quorvane/eval/eval_json.h"
+#include "zux/host.h"
+
+namespace quorvane::eval {
+
+// Chosen from the whole trigger text, case-sensitively. Demand is never read from a trigger.
+enum class TriggerMode : std::uint8_t { Continuous = 0, Submit = 1, Demand = 2, Disabled = 3 };
+
+// "submit" and "disabled" give their modes; any other text and no trigger give Continuous.
+TriggerMode read_trigger_mode(const boost::json::value* trigger);
+
+// One registry entry as field validation consults it.
+struct LoadedExtension {
+  std::string name;
+  std::string status = "stable";
+  std::optional<std::string> displayName;
+  std::optional<std::string> baseType;
+  std::optional<std::string> deprecationNotice;
+  std::optional<std::string> quorvaneVersion;
+  std::optional<std::string> pattern;
+  std::optional<std::uint64_t> maxLength;
+  std::optional<double> minimum;
+  std::optional<double> maximum;
+};
+
+struct EvalContext {
+  std::optional<std::string> nowIso;
+  std::optional<std::vector<ValidationResult>> previousValidations;
+  std::optional<std::vector<std::string>> previousNonRelevant;
+  std::optional<std::unordered_map<std::string, std::uint64_t>> repeatCounts;
+};
+
+// Item texts were requested exactly when this is present; keys map to texts.
+using LocaleStrings = std::unordered_map<std::string, std::string>;
+
+// The read-only record every phase borrows. The function host is borrowed from the caller.
+struct EvalInputs {
+  std::vector<LoadedExtension> loaded_extensions;
+  EvalContext context;
+  std::unordered_map<std::string, boost::json::value> instances;
+  zux::FunctionHost* function_host = nullptr;
+  std::optional<LocaleStrings> locale_strings;
+  TriggerMode trigger = TriggerMode::Continuous;
+};
+
+enum class InputFailureKind : std::uint8_t { Type, Value };
+
+// Why the inputs could not be read: the message and how the module raises it.
+struct InputFailure {
+  std::string message;
+  InputFailureKind kind = InputFailureKind::Value;
+};
+
+struct ReadInputs {
+  boost::json::object data;  // the data object's members in order; empty for a non-object
+  EvalInputs inputs;
+};
+
+// Reads, in order: data, trigger, registry documents, instances, context; the first failure
+// stops the reading. Absent optional inputs are null pointers.
+std::expected<ReadInputs, InputFailure> read_eval_inputs(
+    const boost::json::value& data, const boost::json::value* trigger,
+    std::span<const boost::json::value> registry_documents, const boost::json::value* instances,
+    const boost::json::value* context, zux::FunctionHost* function_host);
+
+// Every entry with a string "name" of every object document whose "entries" is an array, in
+// order; duplicates are kept.
+std::vector<LoadedExtension> read_loaded_extensions(
+    std::span<const boost::json::value> registry_documents);
+
+struct ReadContext {
+  EvalContext context;
+  std::optional<LocaleStrings> locale_strings;
+};
+
+// No context gives every field absent and no item-text request.
+std::expected<ReadContext, InputFailure> read_eval_context(const boost::json::value* context);
+
+// "itemText" (or "item_text") must be an object to request item texts; its "localeStrings" (or
+// "locale_strings") object gives the string members, anything else an empty map.
+std::optional<LocaleStrings> read_item_text_context(const boost::json::object& context);
+
+}  // namespace quorvane::eval

@@ -1,0 +1,313 @@
+#include "quorvane/eval/rebuild/initial_values.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "quorvane/eval/zux_json.h"
+#include "quorvane/path_utils.h"
+#include "zux/parser.h"
+
+namespace quorvane::eval {
+namespace {
+
+bool is_flattenable(const boost::json::value& value) {
+  const boost::json::array* array = value.if_array();
+  if (!array || array->empty()) return false;
+  return std::all_of(array->begin(), array->end(),
+                     [](const boost::json::value& e) { return e.is_object(); });
+}
+
+// "{group}[" followed by decimal digits up to the next "]" (or the end): each key of the values
+// map gives, for every "[" in it, the group before it and that number. The table holds one more
+// than the largest number per group (saturating), for the first `kMaxRepeatNesting` brackets.
+std::unordered_map<std::string, std::uint64_t> key_instance_counts(const ValuesMap& values) {
+  std::unordered_map<std::string, std::uint64_t> counts;
+  for (const boost::json::key_value_pair& entry : values) {
+    const std::string_view key = entry.key();
+    std::size_t open = key.find('[');
+    std::size_t levels = 0;
+    while (open != std::string_view::npos && levels < kMaxRepeatNesting) {
+      ++levels;
+      const std::size_t close = key.find(']', open + 1);
+      const std::string_view inner = key.substr(
+          open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
+      if (const std::optional<std::uint64_t> n = parse_unsigned_decimal(inner)) {
+        const std::uint64_t count =
+            *n == std::numeric_limits<std::uint64_t>::max() ? *n : *n + 1;
+        std::uint64_t& slot = counts[std::string(key.substr(0, open))];
+        slot = std::max(slot, count);
+      }
+      open = key.find('[', open + 1);
+    }
+  }
+  return counts;
+}
+
+// Rewrites the paths of `node`'s descendants from `old_path` to `new_path`.
+void repath_descendants(ItemNode& node, const std::string& old_path, const std::string& new_path) {
+  const std::string old_prefix = old_path + ".";
+  auto repath = [&](std::string& path) {
+    if (path == old_path) {
+      path = new_path;
+    } else if (path.starts_with(old_prefix)) {
+      path = new_path + path.substr(old_path.size());
+    }
+  };
+  for_each_node_mut(node.children, [&](ItemNode& descendant) {
+    repath(descendant.path);
+    if (descendant.parent_path) repath(*descendant.parent_path);
+  });
+}
+
+std::size_t subtree_size(const ItemNode& node) {
+  std::size_t size = 1;
+  for_each_node(node.children, [&](const ItemNode&) { ++size; });
+  return size;
+}
+
+zux::ContextHost& initial_value_host(const ValuesMap& values, InitialValueScratch& scratch) {
+  if (!scratch.host) {
+    scratch.host.emplace();
+    if (scratch.now_iso) scratch.host->set_now_iso(*scratch.now_iso);
+    for (const boost::json::key_value_pair& entry : values) {
+      scratch.host->set_field(std::string(entry.key()), json_to_zux_untyped(entry.value()));
+    }
+    scratch.dirty.clear();
+    return *scratch.host;
+  }
+  for (const std::string& path : scratch.dirty) {
+    if (const boost::json::value* stored = values.if_contains(path)) {
+      scratch.host->set_field(path, json_to_zux_untyped(*stored));
+    }
+  }
+  scratch.dirty.clear();
+  return *scratch.host;
+}
+
+}  // namespace
+
+void flatten_data(ValuesMap& values, std::string_view path, const boost::json::value& value) {
+  if (!is_flattenable(value)) return;
+  // The recursion of the flattening as an explicit stack: each frame is one array being walked,
+  // at one element and one member, so the entries are written in the same order as a recursive
+  // walk would write them.
+  struct Frame {
+    std::string path;
+    const boost::json::array* array;
+    std::size_t element = 0;
+    std::size_t member = 0;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({std::string(path), &value.get_array()});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.element >= frame.array->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const boost::json::object& object = (*frame.array)[frame.element].get_object();
+    if (frame.member >= object.size()) {
+      ++frame.element;
+      frame.member = 0;
+      continue;
+    }
+    const boost::json::key_value_pair& kv = *(object.begin() + frame.member);
+    ++frame.member;
+    std::string member_path = fmt::format("{}[{}].{}", frame.path, frame.element, kv.key());
+    values[member_path] = kv.value();
+    if (is_flattenable(kv.value())) {
+      const boost::json::array* nested = &kv.value().get_array();
+      stack.push_back({std::move(member_path), nested});
+    }
+  }
+}
+
+ValuesMap build_values_map(const boost::json::object& data) {
+  ValuesMap values = data;
+  for (const boost::json::key_value_pair& member : data) {
+    flatten_data(values, member.key(), member.value());
+  }
+  return values;
+}
+
+void seed_item_values(const ItemNode& node, ValuesMap& values,
+                      const std::unordered_map<std::string, boost::json::value>& instances) {
+  auto seed = [&](const ItemNode& n) {
+    if (const boost::json::value* stored = values.if_contains(n.path); stored && !stored->is_null()) {
+      return;
+    }
+    if (!n.pre_populate_instance || !n.pre_populate_path) return;
+    const auto instance = instances.find(*n.pre_populate_instance);
+    if (instance == instances.end()) return;
+    const boost::json::value* current = &instance->second;
+    const std::string_view path = *n.pre_populate_path;
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t dot = path.find('.', start);
+      const std::string_view piece =
+          path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+      const boost::json::object* object = current->if_object();
+      if (!object) return;
+      current = object->if_contains(piece);
+      if (!current) return;
+      if (dot == std::string_view::npos) break;
+      start = dot + 1;
+    }
+    if (!current->is_null()) values[n.path] = *current;
+  };
+  seed(node);
+  for_each_node(node.children, seed);
+}
+
+void apply_initial_values(const std::vector<ItemNode>& nodes, ValuesMap& values,
+                          zux::FunctionHost* function_host, InitialValueScratch& scratch) {
+  zux::EvalOptions options;
+  options.function_host = function_host;
+  for_each_node(nodes, [&](const ItemNode& node) {
+    if (!node.initial_value || values.contains(node.path)) return;
+    const boost::json::value& initial = *node.initial_value;
+    const boost::json::string* text = initial.if_string();
+    if (text && !text->empty() && (*text)[0] == '=') {
+      std::expected<zux::Expr, zux::ParseError> tree = zux::parse(text->subview(1));
+      if (!tree) return;
+      const zux::ContextHost& host = initial_value_host(values, scratch);
+      const zux::EvalOutcome outcome = zux::evaluate(*tree, host, options);
+      values[node.path] = zux::value_to_json(outcome.value);
+    } else {
+      values[node.path] = initial;
+    }
+    if (scratch.host) scratch.dirty.push_back(node.path);
+  });
+}
+
+std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values) {
+  if (const boost::json::value* stored = values.if_contains(group); stored && stored->is_array()) {
+    return stored->get_array().size();
+  }
+  const std::string prefix = std::string(group) + "[";
+  std::uint64_t count = 0;
+  for (const boost::json::key_value_pair& entry : values) {
+    const std::string_view key = entry.key();
+    if (!key.starts_with(prefix)) continue;
+    const std::string_view rest = key.substr(prefix.size());
+    const std::optional<std::uint64_t> n = parse_unsigned_decimal(rest.substr(0, rest.find(']')));
+    if (!n) continue;
+    count = std::max(count, *n == std::numeric_limits<std::uint64_t>::max() ? *n : *n + 1);
+  }
+  return count;
+}
+
+std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const ValuesMap& values,
+                                           std::size_t max_nodes) {
+  std::vector<EvalDiagnostic> diagnostics;
+  const std::unordered_map<std::string, std::uint64_t> key_counts = key_instance_counts(values);
+  std::size_t created = 0;
+
+  auto expand = [&](ItemNode& group) {
+    std::uint64_t count = 0;
+    std::uint64_t wanted = 0;  // what the data and minRepeat ask for
+    if (const boost::json::value* stored = values.if_contains(group.path);
+        stored && stored->is_array()) {
+      count = wanted = stored->get_array().size();
+    } else if (const auto found = key_counts.find(group.path); found != key_counts.end()) {
+      wanted = found->second;
+      count = std::min(wanted, kMaxRepeatInstances);
+    }
+    if (group.min_repeat && *group.min_repeat > count) {
+      wanted = std::max(wanted, *group.min_repeat);
+      count = std::max(count, std::min(*group.min_repeat, kMaxRepeatInstances));
+    }
+    if (wanted > count) {
+      diagnostics.push_back(EvalDiagnostic{
+          group.path, "",
+          fmt::format("repeat group {}: {} instances exceed the limit of {}; only {} are expanded",
+                      group.path, wanted, kMaxRepeatInstances, count),
+          std::nullopt});
+    }
+    std::vector<ItemNode> templ = std::move(group.children);
+    group.children.clear();
+    if (count == 0 || templ.empty()) return;
+    std::size_t per_instance = 0;
+    for (const ItemNode& child : templ) per_instance += subtree_size(child);
+    std::uint64_t fit = count;
+    if (per_instance > 0) {
+      const std::size_t room = created >= max_nodes ? 0 : max_nodes - created;
+      fit = std::min<std::uint64_t>(count, room / per_instance);
+    }
+    if (fit < count) {
+      diagnostics.push_back(EvalDiagnostic{
+          group.path, "",
+          fmt::format("repeat group {}: {} instances exceed the limit of {} item nodes; only {} "
+                      "are expanded",
+                      group.path, count, max_nodes, fit),
+          std::nullopt});
+    }
+    created += static_cast<std::size_t>(fit) * per_instance;
+    group.children.reserve(static_cast<std::size_t>(fit) * templ.size());
+    for (std::uint64_t j = 0; j < fit; ++j) {
+      const std::string instance_path = fmt::format("{}[{}]", group.path, j);
+      for (const ItemNode& child : templ) {
+        ItemNode& copy = group.children.emplace_back(child);
+        const std::string new_path = instance_path + "." + child.key;
+        repath_descendants(copy, child.path, new_path);
+        copy.path = new_path;
+        copy.parent_path = instance_path;
+      }
+    }
+  };
+
+  // Pre-order, so that the node limit cuts the later groups in document order.
+  std::vector<std::pair<std::vector<ItemNode>*, std::size_t>> stack{{&nodes, 0}};
+  while (!stack.empty()) {
+    auto& [list, next] = stack.back();
+    if (next >= list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    ItemNode& node = (*list)[next++];
+    if (node.repeatable) expand(node);
+    if (!node.children.empty()) stack.emplace_back(&node.children, 0);
+  }
+  return diagnostics;
+}
+
+std::vector<std::string> collect_non_relevant(const std::vector<ItemNode>& nodes) {
+  std::vector<std::string> out;
+  for_each_node(nodes, [&](const ItemNode& node) {
+    if (!node.relevant) out.push_back(node.path);
+  });
+  return out;
+}
+
+RequiredReadonly collect_required_readonly(const std::vector<ItemNode>& nodes) {
+  RequiredReadonly out;
+  for_each_node(nodes, [&](const ItemNode& node) {
+    out.required.insert_or_assign(node.path, node.required);
+    out.readonly.insert_or_assign(node.path, node.readonly);
+  });
+  return out;
+}
+
+std::vector<std::pair<std::string, NonRelevantBehavior>> non_relevant_behavior_list(
+    const std::vector<ItemNode>& nodes, std::string_view definition_behavior) {
+  std::vector<std::pair<std::string, NonRelevantBehavior>> out;
+  const NonRelevantBehavior fallback = read_non_relevant_behavior(definition_behavior);
+  for_each_node(nodes, [&](const ItemNode& node) {
+    if (node.relevant || node.item_type == "display") return;
+    out.emplace_back(node.path, node.non_relevant_behavior.value_or(fallback));
+  });
+  return out;
+}
+
+void null_excluded_fields(const std::vector<ItemNode>& nodes, zux::ContextHost& host) {
+  for_each_node(nodes, [&](const ItemNode& node) {
+    if (!node.relevant && node.excluded_value == ExcludedValue::Null) {
+      host.set_field(node.path, zux::Value());
+    }
+  });
+}
+
+}  // namespace quorvane::eval

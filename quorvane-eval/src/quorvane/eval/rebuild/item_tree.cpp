@@ -1,0 +1,367 @@
+#include "quorvane/eval/rebuild/item_tree.h"
+
+#include <limits>
+#include <utility>
+
+#include <boost/json/object.hpp>
+
+#include "quorvane/document_types.h"
+
+namespace quorvane::eval {
+namespace {
+
+// Copies `source`'s subtree into `target`'s (empty) children, one level at a time.
+void copy_children(const ItemNode& source, ItemNode& target) {
+  std::vector<std::pair<const ItemNode*, ItemNode*>> work{{&source, &target}};
+  while (!work.empty()) {
+    const auto [from, to] = work.back();
+    work.pop_back();
+    to->children.clear();
+    to->children.reserve(from->children.size());
+    for (const ItemNode& child : from->children) {
+      ItemNode& copy = to->children.emplace_back();
+      static_cast<ItemNodeFields&>(copy) = static_cast<const ItemNodeFields&>(child);
+    }
+    for (std::size_t i = 0; i < from->children.size(); ++i) {
+      if (!from->children[i].children.empty()) {
+        work.emplace_back(&from->children[i], &to->children[i]);
+      }
+    }
+  }
+}
+
+// A string member as text; true and false as the expression texts "true" and "false".
+std::optional<std::string> expression_text(const boost::json::value* value) {
+  if (!value) return std::nullopt;
+  if (value->is_string()) return std::string(value->get_string());
+  if (const bool* b = value->if_bool()) return std::string(*b ? "true" : "false");
+  return std::nullopt;
+}
+
+std::optional<std::string> string_of(const boost::json::value* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  return std::string(value->get_string());
+}
+
+std::optional<std::uint64_t> non_negative_integer(const boost::json::value* value) {
+  if (!value) return std::nullopt;
+  if (const std::int64_t* i = value->if_int64()) {
+    if (*i >= 0) return static_cast<std::uint64_t>(*i);
+    return std::nullopt;
+  }
+  if (const std::uint64_t* u = value->if_uint64()) return *u;
+  return std::nullopt;
+}
+
+Whitespace read_whitespace(std::string_view text) {
+  if (text == "trim") return Whitespace::Trim;
+  if (text == "normalize") return Whitespace::Normalize;
+  if (text == "remove") return Whitespace::Remove;
+  return Whitespace::Other;
+}
+
+ExcludedValue read_excluded_value(const boost::json::value* value) {
+  if (value && value->is_string()) {
+    if (value->get_string() == "null") return ExcludedValue::Null;
+    if (value->get_string() == "keep") return ExcludedValue::Keep;
+  }
+  return ExcludedValue::Preserve;
+}
+
+constexpr std::string_view kItemBindKeys[] = {
+    "calculate", "constraint", "constraintMessage", "relevant",      "required",     "readonly",
+    "default",   "precision",  "whitespace",        "nonRelevantBehavior", "excludedValue"};
+
+// The item's own bind properties, then "visible" as relevance, then every bind for the node.
+boost::json::object merged_bind_properties(const boost::json::object* item,
+                                           const BindIndex& binds, std::string_view key_path,
+                                           std::string_view key) {
+  boost::json::object merged;
+  if (item) {
+    for (std::string_view name : kItemBindKeys) {
+      if (const boost::json::value* member = item->if_contains(name)) merged[name] = *member;
+    }
+    if (!merged.contains("relevant")) {
+      if (const boost::json::value* visible = item->if_contains("visible")) {
+        merged["relevant"] = *visible;
+      }
+    }
+  }
+  const std::vector<BindEntry>* entries = &bind_index_lookup(binds, key_path);
+  if (entries->empty()) entries = &bind_index_lookup(binds, key);
+  for (const BindEntry& entry : *entries) {
+    for (const boost::json::key_value_pair& member : *entry.bind) {
+      merged[member.key()] = member.value();
+    }
+  }
+  return merged;
+}
+
+void read_bind_properties(ItemNode& node, const boost::json::object& merged) {
+  node.calculate = string_of(merged.if_contains("calculate"));
+  node.constraint = string_of(merged.if_contains("constraint"));
+  node.constraint_message = string_of(merged.if_contains("constraintMessage"));
+  node.relevant_expr = expression_text(merged.if_contains("relevant"));
+  node.required_expr = expression_text(merged.if_contains("required"));
+  node.readonly_expr = expression_text(merged.if_contains("readonly"));
+  if (const boost::json::value* def = merged.if_contains("default")) {
+    const boost::json::string* text = def->if_string();
+    if (text && !text->empty() && (*text)[0] == '=') {
+      node.default_expr = std::string(text->subview(1));
+    } else {
+      node.default_value = *def;
+    }
+  }
+  if (std::optional<std::uint64_t> precision = non_negative_integer(merged.if_contains("precision"));
+      precision && *precision <= std::numeric_limits<std::uint32_t>::max()) {
+    node.precision = static_cast<std::uint32_t>(*precision);
+  }
+  if (std::optional<std::string> ws = string_of(merged.if_contains("whitespace"))) {
+    node.whitespace = read_whitespace(*ws);
+  }
+  if (std::optional<std::string> nrb = string_of(merged.if_contains("nonRelevantBehavior"))) {
+    node.non_relevant_behavior = read_non_relevant_behavior(*nrb);
+  }
+  node.excluded_value = read_excluded_value(merged.if_contains("excludedValue"));
+}
+
+void read_item_only_properties(ItemNode& node, const boost::json::object& item) {
+  if (const boost::json::value* initial = item.if_contains("initialValue")) {
+    node.initial_value = *initial;
+  }
+  if (const boost::json::value* repeatable = item.if_contains("repeatable")) {
+    if (const bool* b = repeatable->if_bool()) node.repeatable = *b;
+  }
+  node.min_repeat = non_negative_integer(item.if_contains("minRepeat"));
+  node.max_repeat = non_negative_integer(item.if_contains("maxRepeat"));
+  if (const boost::json::value* options = item.if_contains("options"); options && options->is_array()) {
+    for (const boost::json::value& option : options->get_array()) {
+      const boost::json::object* object = option.if_object();
+      if (!object) continue;
+      if (std::optional<std::string> value = string_of(object->if_contains("value"))) {
+        node.options.push_back(std::move(*value));
+      }
+    }
+  }
+  if (const boost::json::value* accept = item.if_contains("accept"); accept && accept->is_array()) {
+    for (const boost::json::value& element : accept->get_array()) {
+      if (element.is_string()) node.accept.emplace_back(element.get_string());
+    }
+  }
+  if (const boost::json::value* extensions = item.if_contains("extensions");
+      extensions && extensions->is_object()) {
+    for (const boost::json::key_value_pair& member : extensions->get_object()) {
+      const boost::json::value& v = member.value();
+      if (v.is_null() || (v.is_bool() && !v.get_bool())) continue;
+      node.extensions.emplace_back(member.key());
+    }
+  }
+  if (const boost::json::value* pre = item.if_contains("prePopulate"); pre && pre->is_object()) {
+    node.pre_populate_instance = string_of(pre->get_object().if_contains("instance"));
+    node.pre_populate_path = string_of(pre->get_object().if_contains("path"));
+  }
+}
+
+// One pending array of the iterative walks: its elements, where its nodes go, the enclosing key
+// path and the positional prefix.
+struct PendingItems {
+  const boost::json::array* items;
+  std::vector<ItemNode>* out;
+  std::optional<std::string> parent_path;
+  std::string prefix;
+};
+
+}  // namespace
+
+ItemNode::ItemNode(const ItemNode& other) : ItemNodeFields(other) { copy_children(other, *this); }
+
+ItemNode& ItemNode::operator=(const ItemNode& other) {
+  if (this != &other) {
+    ItemNode copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+ItemNode::~ItemNode() {
+  if (children.empty()) return;
+  std::vector<ItemNode> pending = std::move(children);
+  while (!pending.empty()) {
+    ItemNode last = std::move(pending.back());
+    pending.pop_back();
+    for (ItemNode& child : last.children) pending.push_back(std::move(child));
+    last.children.clear();
+  }
+}
+
+NonRelevantBehavior read_non_relevant_behavior(std::string_view text) {
+  if (text == "keep") return NonRelevantBehavior::keep;
+  if (text == "empty") return NonRelevantBehavior::empty;
+  return NonRelevantBehavior::remove;
+}
+
+std::vector<ItemNode> build_item_tree(const boost::json::array& items, const BindIndex& binds,
+                                      std::optional<std::string_view> parent_path,
+                                      std::optional<std::string_view> default_currency,
+                                      std::string_view json_path_prefix) {
+  std::vector<ItemNode> roots;
+  std::vector<PendingItems> work;
+  work.push_back({&items, &roots,
+                  parent_path ? std::optional<std::string>(*parent_path) : std::nullopt,
+                  std::string(json_path_prefix)});
+  while (!work.empty()) {
+    PendingItems pending = std::move(work.back());
+    work.pop_back();
+    // Reserved up front, so the children vectors named by later work items never move.
+    pending.out->reserve(pending.items->size());
+    for (std::size_t i = 0; i < pending.items->size(); ++i) {
+      const boost::json::value& element = (*pending.items)[i];
+      std::optional<ItemVisit> visit =
+          make_item_visit(i, element, pending.prefix,
+                          pending.parent_path ? std::optional<std::string_view>(*pending.parent_path)
+                                              : std::nullopt,
+                          true);
+      ItemNode& node = pending.out->emplace_back();
+      const boost::json::object* item = element.if_object();
+      if (visit) {
+        node.key = std::string(visit->key);
+        node.path = std::move(visit->key_path);
+      }
+      node.parent_path = pending.parent_path;
+      if (item) {
+        if (std::optional<std::string> type = string_of(item->if_contains("type"))) {
+          node.item_type = std::move(*type);
+        } else if (item->contains("children") || item->contains("repeatable")) {
+          node.item_type = "group";
+        }
+        node.data_type = string_of(item->if_contains("dataType"));
+        node.currency = string_of(item->if_contains("currency"));
+      }
+      if (!node.currency && default_currency) node.currency = std::string(*default_currency);
+      read_bind_properties(node, merged_bind_properties(item, binds, node.path, node.key));
+      if (item) {
+        read_item_only_properties(node, *item);
+        if (const boost::json::value* children = item->if_contains("children");
+            children && children->is_array()) {
+          // The positional path of the children is not kept in a node, so it is not built: a
+          // tree nested thousands deep would otherwise hold a quadratic amount of it.
+          work.push_back({&children->get_array(), &node.children, node.path, pending.prefix});
+        }
+      }
+    }
+  }
+  return roots;
+}
+
+std::unordered_map<std::string, ItemLabels> build_item_label_map(
+    const boost::json::array& items, std::string_view json_path_prefix,
+    std::optional<std::string_view> parent_path) {
+  std::unordered_map<std::string, ItemLabels> labels;
+  struct Frame {
+    const boost::json::array* items;
+    std::size_t next;
+    std::optional<std::string> parent_path;
+    std::string prefix;
+  };
+  // Depth-first in walk order (an element, its subtree, then the next element), so a later item
+  // with the same key path replaces an earlier one.
+  std::vector<Frame> stack;
+  stack.push_back({&items, 0,
+                   parent_path ? std::optional<std::string>(*parent_path) : std::nullopt,
+                   std::string(json_path_prefix)});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next >= frame.items->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::size_t i = frame.next++;
+    const boost::json::value& element = (*frame.items)[i];
+    std::optional<ItemVisit> visit = make_item_visit(
+        i, element, frame.prefix,
+        frame.parent_path ? std::optional<std::string_view>(*frame.parent_path) : std::nullopt,
+        true);
+    if (!visit) continue;
+    ItemLabels entry;
+    const boost::json::object* item = element.if_object();
+    if (item) {
+      entry.label = string_of(item->if_contains("label"));
+      if (const boost::json::value* map = item->if_contains("labels"); map && map->is_object()) {
+        for (const boost::json::key_value_pair& member : map->get_object()) {
+          if (member.value().is_string()) {
+            entry.labels.insert_or_assign(std::string(member.key()),
+                                          std::string(member.value().get_string()));
+          }
+        }
+      }
+      entry.description = string_of(item->if_contains("description"));
+      entry.hint = string_of(item->if_contains("hint"));
+    }
+    labels.insert_or_assign(visit->key_path, std::move(entry));
+    if (item) {
+      if (const boost::json::value* children = item->if_contains("children");
+          children && children->is_array()) {
+        // As in build_item_tree, the positional path is not needed by the labels.
+        stack.push_back({&children->get_array(), 0, visit->key_path, frame.prefix});
+      }
+    }
+  }
+  return labels;
+}
+
+void for_each_node(const std::vector<ItemNode>& nodes,
+                   const std::function<void(const ItemNode&)>& visit) {
+  std::vector<std::pair<const std::vector<ItemNode>*, std::size_t>> stack{{&nodes, 0}};
+  while (!stack.empty()) {
+    auto& [list, next] = stack.back();
+    if (next >= list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const ItemNode& node = (*list)[next++];
+    visit(node);
+    if (!node.children.empty()) stack.emplace_back(&node.children, 0);
+  }
+}
+
+void for_each_node_mut(std::vector<ItemNode>& nodes, const std::function<void(ItemNode&)>& visit) {
+  std::vector<std::pair<std::vector<ItemNode>*, std::size_t>> stack{{&nodes, 0}};
+  while (!stack.empty()) {
+    auto& [list, next] = stack.back();
+    if (next >= list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    ItemNode& node = (*list)[next++];
+    visit(node);
+    if (!node.children.empty()) stack.emplace_back(&node.children, 0);
+  }
+}
+
+namespace {
+template <typename Node, typename List>
+Node* find_in(List& nodes, std::string_view path) {
+  std::vector<std::pair<List*, std::size_t>> stack{{&nodes, 0}};
+  while (!stack.empty()) {
+    auto& [list, next] = stack.back();
+    if (next >= list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    Node& node = (*list)[next++];
+    if (node.path == path) return &node;
+    if (!node.children.empty()) stack.emplace_back(&node.children, 0);
+  }
+  return nullptr;
+}
+}  // namespace
+
+const ItemNode* find_item_by_path(const std::vector<ItemNode>& nodes, std::string_view path) {
+  return find_in<const ItemNode, const std::vector<ItemNode>>(nodes, path);
+}
+
+ItemNode* find_item_by_path(std::vector<ItemNode>& nodes, std::string_view path) {
+  return find_in<ItemNode, std::vector<ItemNode>>(nodes, path);
+}
+
+}  // namespace quorvane::eval

@@ -1,0 +1,122 @@
+// The item tree: the evaluation engine's working model of a Definition's `items`, one `ItemNode`
+// per item with its identity (key, key path), kind, data type and the bind properties merged from
+// the item itself and every bind that addresses it (item members, then "visible" as relevance
+// when no "relevant" is given, then the binds in Definition order, the last one winning).
+//
+// Built once per evaluation by `build_item_tree`; later phases change only `value`, the state
+// flags and the children of repeatable groups (expansion). Malformed items never fail: wrong kinds
+// read as the defaults, and an element that is no object still yields a node.
+//
+// Every walk here is iterative (an explicit work list), so items nested any depth deep cannot
+// exhaust the stack; dropping a deep tree is iterative too.
+//
+// Users: seeding and repeat expansion, recalculation, field validation, shapes, item texts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
+
+#include "quorvane/eval/zux_json.h"
+
+namespace quorvane::eval {
+
+enum class Whitespace : std::uint8_t { Trim = 0, Normalize = 1, Remove = 2, Other = 3 };
+enum class NonRelevantBehavior : std::uint8_t { remove = 0, empty = 1, keep = 2 };
+enum class ExcludedValue : std::uint8_t { Null = 0, Keep = 1, Preserve = 2 };
+
+// Every field of a node but its children (copied as one block).
+struct ItemNodeFields {
+  // Identity and kind.
+  std::string key;
+  std::string path;
+  std::optional<std::string> parent_path;
+  std::string item_type = "field";
+  std::optional<std::string> data_type;
+  std::optional<std::string> currency;
+
+  // Merged bind properties.
+  std::optional<std::string> calculate;
+  std::optional<std::string> constraint;
+  std::optional<std::string> constraint_message;
+  std::optional<std::string> relevant_expr;
+  std::optional<std::string> required_expr;
+  std::optional<std::string> readonly_expr;
+  std::optional<boost::json::value> default_value;
+  std::optional<std::string> default_expr;
+  std::optional<std::uint32_t> precision;
+  std::optional<Whitespace> whitespace;
+  std::optional<NonRelevantBehavior> non_relevant_behavior;
+  ExcludedValue excluded_value = ExcludedValue::Preserve;
+
+  // Item-only properties.
+  std::optional<boost::json::value> initial_value;
+  bool repeatable = false;
+  std::optional<std::uint64_t> min_repeat;
+  std::optional<std::uint64_t> max_repeat;
+  std::vector<std::string> options;
+  std::vector<std::string> accept;
+  std::vector<std::string> extensions;
+  std::optional<std::string> pre_populate_instance;
+  std::optional<std::string> pre_populate_path;
+
+  // State of the later phases.
+  boost::json::value value;
+  bool relevant = true;
+  bool required = false;
+  bool readonly = false;
+  bool was_relevant = true;
+};
+
+// One Definition item and its subtree. Copying and dropping walk the subtree iteratively, so a
+// tree nested any depth deep is safe to copy and to drop.
+struct ItemNode : ItemNodeFields {
+  ItemNode() = default;
+  ItemNode(const ItemNode& other);
+  ItemNode& operator=(const ItemNode& other);
+  ItemNode(ItemNode&&) noexcept = default;
+  ItemNode& operator=(ItemNode&&) noexcept = default;
+  ~ItemNode();
+
+  std::vector<ItemNode> children;
+};
+
+// One node per element of `items`, in order. `parent_path` is the key path of the enclosing item
+// (none at the top), `json_path_prefix` the positional path of the array ("$.items").
+std::vector<ItemNode> build_item_tree(const boost::json::array& items, const BindIndex& binds,
+                                      std::optional<std::string_view> parent_path,
+                                      std::optional<std::string_view> default_currency,
+                                      std::string_view json_path_prefix);
+
+// "keep" and "empty" give their values; any other text gives remove.
+NonRelevantBehavior read_non_relevant_behavior(std::string_view text);
+
+struct ItemLabels {
+  std::optional<std::string> label;
+  std::unordered_map<std::string, std::string> labels;
+  std::optional<std::string> description;
+  std::optional<std::string> hint;
+};
+
+// Item key path to its labels; a later item with the same key path replaces an earlier one.
+std::unordered_map<std::string, ItemLabels> build_item_label_map(
+    const boost::json::array& items, std::string_view json_path_prefix,
+    std::optional<std::string_view> parent_path);
+
+// Pre-order walks (a node, then its children, then its next sibling), iterative.
+void for_each_node(const std::vector<ItemNode>& nodes,
+                   const std::function<void(const ItemNode&)>& visit);
+void for_each_node_mut(std::vector<ItemNode>& nodes, const std::function<void(ItemNode&)>& visit);
+
+// The first node in pre-order whose path equals `path` byte for byte, or nullptr.
+const ItemNode* find_item_by_path(const std::vector<ItemNode>& nodes, std::string_view path);
+ItemNode* find_item_by_path(std::vector<ItemNode>& nodes, std::string_view path);
+
+}  // namespace quorvane::eval

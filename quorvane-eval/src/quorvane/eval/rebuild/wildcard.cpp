@@ -1,0 +1,124 @@
+#include "quorvane/eval/rebuild/wildcard.h"
+
+#include <string>
+#include <utility>
+
+#include "quorvane/eval/types/paths.h"
+
+namespace quorvane::eval {
+namespace {
+
+std::string remove_wildcards(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t found = path.find("[*]", pos);
+    if (found == std::string_view::npos) break;
+    out.append(path.substr(pos, found - pos));
+    pos = found + 3;
+  }
+  out.append(path.substr(pos));
+  return out;
+}
+
+std::vector<std::string_view> split_dots(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = text.find('.', start);
+    if (dot == std::string_view::npos) {
+      pieces.push_back(text.substr(start));
+      return pieces;
+    }
+    pieces.push_back(text.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+// Every non-overlapping occurrence of `from`, left to right, replaced by `to`.
+std::string replace_all(const std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t found = text.find(from, pos);
+    if (found == std::string::npos) break;
+    out.append(text, pos, found - pos);
+    out.append(to);
+    pos = found + from.size();
+  }
+  out.append(text, pos);
+  return out;
+}
+
+}  // namespace
+
+BindIndex index_binds(const boost::json::value* binds) {
+  BindIndex index;
+  if (!binds) return index;
+  auto add = [&](std::string path, const boost::json::object* bind) {
+    std::string key = remove_wildcards(path);
+    index[std::move(key)].push_back(BindEntry{std::move(path), bind});
+  };
+  if (const boost::json::object* object = binds->if_object()) {
+    for (const boost::json::key_value_pair& member : *object) {
+      if (const boost::json::object* bind = member.value().if_object()) {
+        add(std::string(member.key()), bind);
+      }
+    }
+  } else if (const boost::json::array* array = binds->if_array()) {
+    for (const boost::json::value& element : *array) {
+      if (auto read = read_bind_path(element)) add(std::move(read->first), read->second);
+    }
+  }
+  return index;
+}
+
+void rewrite_wildcard_property(ItemNode& node, const BindIndex& index, std::string_view property,
+                               std::optional<std::string>& field) {
+  const std::vector<BindEntry>& entries = bind_index_lookup(index, index_free_path(node.path));
+  const BindEntry* chosen = nullptr;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->bind->contains(property)) {
+      chosen = &*it;
+      break;
+    }
+  }
+  if (!chosen || chosen->path.find("[*]") == std::string::npos || !field) return;
+
+  const std::vector<std::string_view> bind_pieces = split_dots(chosen->path);
+  const std::vector<std::string_view> node_pieces = split_dots(node.path);
+  const std::size_t shared = std::min(bind_pieces.size(), node_pieces.size());
+  // The references as rewritten so far: wildcard levels already carry the node's 1-based index,
+  // so a deeper level's pattern is formed from the rewritten outer prefix.
+  std::string rewritten_prefix = "$";
+  std::string text = *field;
+  for (std::size_t i = 0; i < shared; ++i) {
+    const std::string separator = i == 0 ? "" : ".";
+    if (bind_pieces[i].find("[*]") != std::string_view::npos) {
+      const std::string pattern = rewritten_prefix + separator + std::string(bind_pieces[i]);
+      const std::string instance = one_based_path_text(node_pieces[i]);
+      const std::string replacement = rewritten_prefix + separator + instance;
+      text = replace_all(text, pattern, replacement);
+      rewritten_prefix = replacement;
+    } else {
+      rewritten_prefix += separator + std::string(bind_pieces[i]);
+    }
+  }
+  field = std::move(text);
+}
+
+void apply_binds(std::vector<ItemNode>& nodes, const BindIndex& index) {
+  for_each_node_mut(nodes, [&](ItemNode& node) {
+    if (node.path == index_free_path(node.path)) return;
+    rewrite_wildcard_property(node, index, "calculate", node.calculate);
+    rewrite_wildcard_property(node, index, "constraint", node.constraint);
+    rewrite_wildcard_property(node, index, "relevant", node.relevant_expr);
+    rewrite_wildcard_property(node, index, "required", node.required_expr);
+    rewrite_wildcard_property(node, index, "readonly", node.readonly_expr);
+    rewrite_wildcard_property(node, index, "default", node.default_expr);
+  });
+}
+
+}  // namespace quorvane::eval

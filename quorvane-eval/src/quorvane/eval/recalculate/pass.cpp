@@ -1,0 +1,466 @@
+#include "quorvane/eval/recalculate/pass.h"
+
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "quorvane/eval/interpolation.h"
+#include "quorvane/eval/recalculate/variables.h"
+#include "quorvane/eval/types/paths.h"
+#include "quorvane/eval/zux_json.h"
+#include "qv/platform/json.h"
+#include "qv/platform/unicode.h"
+#include "zux/evaluator/core.h"
+#include "zux/parser.h"
+
+namespace quorvane::eval {
+namespace {
+
+const boost::json::value* find_value(const ValuesMap& values, std::string_view path) {
+  return values.if_contains(path);
+}
+
+// The state one pass threads through its walks.
+struct Pass {
+  zux::ContextHost host;
+  ValuesMap values;
+  RepeatIndex repeat_index;
+  zux::FunctionHost* functions = nullptr;
+  std::unordered_set<std::string> invalid_paths;
+  // The `by_scope` map whose visible variables each walk installs node by node; null when the
+  // Definition has no item-scoped variables (or for walks that install none).
+  const std::unordered_map<std::string, zux::Value>* by_scope = nullptr;
+  ExpressionCache* parsed = nullptr;
+  // A node's expression as qualified for its instance and parsed, by the address of the node's
+  // text (the tree keeps its texts in place for the whole pass); null when it does not parse.
+  std::unordered_map<const std::string*, const zux::Expr*> node_trees;
+  std::vector<std::string> group_paths;  // repeatable nodes' paths, pre-order
+  std::unordered_set<std::string_view> group_path_set;
+  // Whether the group arrays may differ from those last bound: set by every change of the values
+  // map and by every host write under a group path. Rebinding arrays that cannot have changed
+  // gives the same host, so `bind_group_arrays` skips it.
+  bool groups_stale = true;
+
+  void set_field(const std::string& path, zux::Value value) {
+    if (group_path_set.contains(path)) groups_stale = true;
+    host.set_field(path, std::move(value));
+  }
+  void store(const std::string& path, boost::json::value json) {
+    groups_stale = true;
+    values[path] = std::move(json);
+  }
+
+  const zux::Expr* tree_of(const ItemNode& node, const std::string& text);
+
+  // The value of a node's expression, or none when it does not parse.
+  std::optional<zux::Value> run(const ItemNode& node, const std::string& text) {
+    const zux::Expr* tree = tree_of(node, text);
+    if (!tree) return std::nullopt;
+    zux::EvalOptions options;
+    options.function_host = functions;
+    return zux::evaluate(*tree, host, options).value;
+  }
+
+  // A Boolean result, else `fallback` (a parse failure, null, any other kind).
+  bool run_bool(const ItemNode& node, const std::string& text, bool fallback) {
+    std::optional<zux::Value> value = run(node, text);
+    if (!value) return fallback;
+    const bool* b = value->if_boolean();
+    return b ? *b : fallback;
+  }
+
+  void set_host_field(const std::string& path, const boost::json::value& json,
+                      const std::optional<std::string>& data_type) {
+    set_field(path, json_to_zux_value(json, data_type));
+  }
+};
+
+// The expression as written for the node's own instance (references into the enclosing repeat
+// groups name that instance; a path without an index leaves the text as it is), parsed.
+const zux::Expr* Pass::tree_of(const ItemNode& node, const std::string& text) {
+  const auto [it, inserted] = node_trees.try_emplace(&text, nullptr);
+  if (inserted) {
+    it->second = node.path.find('[') == std::string::npos
+                     ? parsed->get(text)
+                     : parsed->get(qualify_repeat_refs(text, node.path));
+  }
+  return it->second;
+}
+
+void install_visible_variables(Pass& pass, std::string_view path) {
+  if (!pass.by_scope) return;
+  zux::ValueMap& variables = pass.host.variables();
+  variables.clear();
+  for (auto& [name, value] : visible_variables(*pass.by_scope, path)) {
+    variables.emplace(name, std::move(value));
+  }
+}
+
+void bind_group_arrays(Pass& pass) {
+  if (!pass.groups_stale) return;
+  pass.groups_stale = false;
+  for (const std::string& path : pass.group_paths) {
+    if (std::optional<zux::Value> array = group_instances_value(pass.repeat_index, path,
+                                                                 pass.values)) {
+      pass.host.set_field(path, std::move(*array));
+    }
+  }
+}
+
+void publish_repeat_child(Pass& pass, const RepeatScope& scope, const ItemNode& child) {
+  const boost::json::value* stored = find_value(pass.values, child.path);
+  if (!stored) return;
+  pass.set_host_field(child.key, *stored, child.data_type);
+  if (!scope.current) return;
+  const std::string& parent = scope.current->parent_path;
+  for (const std::string& nested : scope.nested_groups) {
+    if (pass.group_path_set.contains(nested)) pass.groups_stale = true;
+    restore_host_field(pass.host, nested,
+                       group_instances_value(pass.repeat_index, parent + "." + nested,
+                                             pass.values));
+  }
+}
+
+// Walks `nodes` in document order: for each node its visible variables, its step (which receives
+// what the parent handed down and returns what the children get), then its children; the
+// children of a repeatable group are walked inside a repeat scope that enters each instance.
+template <class Inherit, class Step>
+void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step& step);
+
+template <class Inherit, class Step>
+void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
+  if (!node.repeatable || node.children.empty()) {
+    walk_nodes(pass, node.children, inherit, step);
+    return;
+  }
+  RepeatScope scope = open_repeat_scope(node.children.front(), pass.values, pass.repeat_index);
+  for (ItemNode& child : node.children) {
+    repeat_scope(scope, child, pass.host, pass.values, pass.repeat_index);
+    install_visible_variables(pass, child.path);
+    Inherit below = step(child, inherit);
+    if (child.calculate) publish_repeat_child(pass, scope, child);
+    walk_children(pass, child, below, step);
+  }
+  close_repeat_scope(scope, pass.host);
+}
+
+template <class Inherit, class Step>
+void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step& step) {
+  for (ItemNode& node : nodes) {
+    install_visible_variables(pass, node.path);
+    Inherit below = step(node, inherit);
+    walk_children(pass, node, below, step);
+  }
+}
+
+void write_mip_state(Pass& pass, const ItemNode& node) {
+  zux::MipState state;
+  state.valid = !pass.invalid_paths.contains(node.path);
+  state.relevant = node.relevant;
+  state.readonly = node.readonly;
+  state.required = node.required;
+  pass.host.set_mip_state(node.path, state);
+}
+
+// Evaluates the node's calculate and stores the coerced value; returns true when the stored JSON
+// changed (a missing entry counts as a change). A text that does not parse changes nothing.
+bool recalculate_item(Pass& pass, ItemNode& node) {
+  if (!node.calculate) return false;
+  std::optional<zux::Value> value = pass.run(node, *node.calculate);
+  if (!value) return false;
+  zux::Value coerced = coerce_calculated_value(node, std::move(*value));
+  boost::json::value json = zux::value_to_json(coerced);
+  const boost::json::value* stored = find_value(pass.values, node.path);
+  const bool changed = !stored || !qv::platform::json_equal(*stored, json);
+  node.value = json;
+  if (changed) pass.store(node.path, std::move(json));
+  pass.set_field(node.path, std::move(coerced));
+  return changed;
+}
+
+bool is_empty_for_default(const boost::json::value* stored) {
+  if (!stored || stored->is_null()) return true;
+  const boost::json::string* text = stored->if_string();
+  return text && text->empty();
+}
+
+struct ParentState {
+  bool relevant = true;
+  bool readonly = false;
+};
+
+ParentState evaluate_item_state(Pass& pass, ItemNode& node, ParentState parent) {
+  const bool own_relevant =
+      !node.relevant_expr || pass.run_bool(node, *node.relevant_expr, true);
+  node.relevant = own_relevant ? parent.relevant : false;
+
+  if (node.relevant && !node.was_relevant &&
+      is_empty_for_default(find_value(pass.values, node.path))) {
+    if (node.default_expr) {
+      if (std::optional<zux::Value> value = pass.run(node, *node.default_expr)) {
+        zux::Value coerced = coerce_calculated_value(node, std::move(*value));
+        pass.store(node.path, zux::value_to_json(coerced));
+        pass.set_field(node.path, std::move(coerced));
+      }
+    } else if (node.default_value) {
+      zux::Value coerced = coerce_calculated_value(
+          node, json_to_zux_value(*node.default_value,
+                                  node.data_type ? std::optional<std::string_view>(*node.data_type)
+                                                 : std::nullopt));
+      pass.store(node.path, is_date_data_type(node.data_type) ? *node.default_value
+                                                              : zux::value_to_json(coerced));
+      pass.set_field(node.path, std::move(coerced));
+    }
+  }
+
+  if (!node.relevant && node.excluded_value == ExcludedValue::Null) {
+    pass.set_field(node.path, zux::Value());
+  }
+
+  node.readonly = (node.readonly_expr ? pass.run_bool(node, *node.readonly_expr, false)
+                                      : node.calculate.has_value()) ||
+                  parent.readonly;
+
+  if (!node.relevant) {
+    node.required = false;
+  } else if (node.required_expr) {
+    node.required = pass.run_bool(node, *node.required_expr, false);
+  }
+
+  if (const boost::json::value* stored = find_value(pass.values, node.path)) node.value = *stored;
+  recalculate_item(pass, node);
+  write_mip_state(pass, node);
+  return ParentState{node.relevant, node.readonly};
+}
+
+// One calculation phase: walks until a walk changes no stored value, at most
+// kMaxCalculationRuns walks.
+void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
+  for (std::size_t run = 0; run < kMaxCalculationRuns; ++run) {
+    bool changed = false;
+    auto step = [&](ItemNode& node, int) {
+      if (recalculate_item(pass, node)) changed = true;
+      return 0;
+    };
+    walk_nodes(pass, nodes, 0, step);
+    if (!changed) break;
+  }
+}
+
+void refresh_field_states(Pass& pass, std::vector<ItemNode>& nodes) {
+  for_each_node_mut(nodes, [&](ItemNode& node) {
+    if (!node.relevant) {
+      node.required = false;
+    } else if (node.required_expr) {
+      node.required = pass.run_bool(node, *node.required_expr, false);
+    }
+    write_mip_state(pass, node);
+  });
+}
+
+// The text transformed by the node's whitespace mode, or none when the mode leaves it alone.
+std::optional<std::string> apply_whitespace(Whitespace mode, std::string_view text) {
+  switch (mode) {
+    case Whitespace::Trim:
+      return std::string(qv::platform::trim_white_space(text));
+    case Whitespace::Normalize:
+      return qv::platform::normalize_white_space(text);
+    case Whitespace::Remove:
+      return qv::platform::remove_white_space(text);
+    case Whitespace::Other:
+      break;
+  }
+  return std::nullopt;
+}
+
+// Normalises the text values of nodes with a whitespace mode; returns the paths whose stored
+// text changed, so the host can be updated for exactly those.
+std::vector<const ItemNode*> normalize_whitespace_values(Pass& pass,
+                                                         std::vector<ItemNode>& nodes) {
+  std::vector<const ItemNode*> changed;
+  for_each_node_mut(nodes, [&](ItemNode& node) {
+    if (!node.whitespace) return;
+    boost::json::value* stored = pass.values.if_contains(node.path);
+    if (!stored || !stored->is_string()) return;
+    std::optional<std::string> text = apply_whitespace(*node.whitespace, stored->get_string());
+    if (!text) return;
+    const bool differs = *text != std::string_view(stored->get_string());
+    *stored = boost::json::string(*text);
+    node.value = *stored;
+    if (differs) changed.push_back(&node);
+  });
+  return changed;
+}
+
+void extend_variables(Pass& pass, const VariableResults& results) {
+  for (const auto& [name, value] : results.by_name) {
+    zux::value_map_insert(pass.host.variables(), name, value);
+  }
+}
+
+// The locales that `localeStrings` keys name, by item part and property: "name.label@fr" gives
+// item part "name", property "label", locale "fr".
+LocaleOverrideIndex build_locale_override_index(const LocaleStrings& strings) {
+  LocaleOverrideIndex index;
+  for (const auto& [key, text] : strings) {
+    const std::size_t at = key.find('@');
+    if (at == std::string::npos) continue;
+    const std::string_view before = std::string_view(key).substr(0, at);
+    const std::size_t dot = before.rfind('.');
+    if (dot == std::string_view::npos) continue;
+    index[std::string(before.substr(0, dot))][std::string(before.substr(dot + 1))].insert(
+        key.substr(at + 1));
+  }
+  return index;
+}
+
+ItemTextMap resolve_item_texts(Pass& pass, std::vector<ItemNode>& nodes,
+                               const boost::json::value& definition,
+                               const LocaleStrings& strings) {
+  std::unordered_map<std::string, ItemLabels> labels;
+  const boost::json::object* object = definition.if_object();
+  const boost::json::value* items = object ? object->if_contains("items") : nullptr;
+  if (items && items->is_array()) {
+    labels = build_item_label_map(items->get_array(), "$.items", std::nullopt);
+  }
+  const LocaleOverrideIndex overrides = build_locale_override_index(strings);
+  ItemTextMap texts;
+  ItemTextInputs text_inputs{labels, overrides, strings, texts};
+  auto step = [&](ItemNode& node, int) {
+    resolve_item_text(text_inputs, pass.functions, node, pass.host);
+    return 0;
+  };
+  walk_nodes(pass, nodes, 0, step);
+  return texts;
+}
+
+}  // namespace
+
+zux::Value coerce_calculated_value(const ItemNode& node, zux::Value value) {
+  if (node.precision) {
+    if (const zux::Decimal* number = value.if_number()) {
+      value = zux::Value::number(
+          number->round(*node.precision, qv::platform::RoundingMode::HalfEven));
+    }
+  }
+  if (node.data_type && *node.data_type == "money") {
+    if (const zux::Decimal* number = value.if_number()) {
+      zux::MoneyValue money;
+      money.amount = *number;
+      std::optional<zux::CurrencyCode> code =
+          node.currency ? zux::parse_currency_code(*node.currency) : std::nullopt;
+      money.currency = code ? *code : zux::CurrencyCode{'U', 'S', 'D'};
+      return zux::Value::money(money);
+    }
+  }
+  return value;
+}
+
+const zux::Expr* ExpressionCache::get(std::string_view source) {
+  auto it = trees_.find(source);
+  if (it == trees_.end()) {
+    std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(source);
+    std::unique_ptr<zux::Expr> tree;
+    if (parsed) tree = std::make_unique<zux::Expr>(std::move(*parsed));
+    it = trees_.emplace(std::string(source), std::move(tree)).first;
+  }
+  return it->second.get();
+}
+
+RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap& values,
+                                  const boost::json::value& definition,
+                                  const std::vector<ValidationResult>* validations,
+                                  const EvalInputs& inputs, int pass_index) {
+  ExpressionCache cache;
+  return recalculate_pass(nodes, values, definition, validations, inputs, pass_index, cache);
+}
+
+RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap& values,
+                                  const boost::json::value& definition,
+                                  const std::vector<ValidationResult>* validations,
+                                  const EvalInputs& inputs, int pass_index,
+                                  ExpressionCache& cache) {
+  Pass pass;
+  pass.parsed = &cache;
+  pass.functions = inputs.function_host;
+  if (inputs.context.nowIso) pass.host.set_now_iso(*inputs.context.nowIso);
+  for (const auto& [name, value] : inputs.instances) {
+    pass.host.set_instance(name, json_to_zux_untyped(value));
+  }
+
+  pass.values = values;
+  if (!cache.start_index) cache.start_index = enumerate_repeat_instances(nodes, pass.values);
+  pass.repeat_index = *cache.start_index;
+  for (const auto& entry : pass.values) {
+    pass.host.set_field(std::string(entry.key()),
+                        json_to_zux_value(entry.value(),
+                                          data_type_of_path(pass.repeat_index, entry.key())));
+  }
+  for (const ItemNode* node : normalize_whitespace_values(pass, nodes)) {
+    pass.host.set_field(node->path,
+                        json_to_zux_value(*find_value(pass.values, node->path),
+                                          data_type_of_path(pass.repeat_index, node->path)));
+  }
+  for_each_node(nodes, [&](const ItemNode& node) {
+    if (node.repeatable) pass.group_paths.push_back(node.path);
+  });
+  pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());
+  bind_group_arrays(pass);
+
+  const std::vector<VariableDef> variables = read_variables(definition);
+  VariableResults first = order_variables(variables, pass.host, pass.functions);
+  extend_variables(pass, first);
+  bool scoped = false;
+  for (const VariableDef& variable : variables) {
+    if (variable.scope && *variable.scope != "#") scoped = true;
+  }
+
+  if (validations) {
+    for (const ValidationResult& result : *validations) {
+      if (result.severity == ValidationSeverity::Error && !result.path.empty()) {
+        pass.invalid_paths.insert(result.path);
+      }
+    }
+  }
+
+  pass.by_scope = scoped ? &first.by_scope : nullptr;
+  auto state_step = [&](ItemNode& node, ParentState parent) {
+    return evaluate_item_state(pass, node, parent);
+  };
+  walk_nodes(pass, nodes, ParentState{}, state_step);
+  run_calculations(pass, nodes);
+
+  bind_group_arrays(pass);
+  pass.by_scope = nullptr;
+  VariableResults second = order_variables(variables, pass.host, pass.functions);
+  extend_variables(pass, second);
+  pass.by_scope = scoped ? &second.by_scope : nullptr;
+  run_calculations(pass, nodes);
+
+  bind_group_arrays(pass);
+  pass.by_scope = nullptr;
+  VariableResults third = order_variables(variables, pass.host, pass.functions);
+  extend_variables(pass, third);
+
+  refresh_field_states(pass, nodes);
+
+  RecalcPassResult result;
+  if (pass_index == 1 && inputs.locale_strings) {
+    pass.by_scope = scoped ? &second.by_scope : nullptr;
+    result.item_texts = resolve_item_texts(pass, nodes, definition, *inputs.locale_strings);
+    pass.by_scope = nullptr;
+  }
+  result.cycle_error = std::move(first.cycle_error);
+  result.values = std::move(pass.values);
+  result.variables = std::move(third.by_name);
+  return result;
+}
+
+}  // namespace quorvane::eval

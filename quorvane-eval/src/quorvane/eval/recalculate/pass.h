@@ -1,0 +1,86 @@
+// The recalculation pass: brings the item tree and the field values up to date with the
+// Definition's expressions. It decides relevance, readonly and required for every item, fills a
+// default when a field returns to relevance, computes every `calculate` in document order (the
+// walk repeats until no stored value changes, at most `kMaxCalculationRuns` walks per calculation
+// phase), orders and evaluates the variables three times, normalises whitespace, publishes each
+// item's state to the host for valid(), relevant(), readonly() and required(), and in pass 1 only
+// resolves the item texts.
+//
+// The pass works on its own copy of the values map, so both passes of an evaluation start from the
+// same values; it changes the item tree in place (the state flags and `value`). Expression
+// diagnostics are dropped; an expression that does not parse is skipped with the defaults of its
+// role (relevant true, required and readonly false, calculate and default leave the value).
+// Every expression runs with the evaluator's finite default budgets, so a pathological expression
+// costs bounded time; each distinct expression text is parsed once per evaluation.
+//
+// Users: the evaluation driver (driver.h), which runs it twice per evaluation.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "quorvane/eval/eval_json.h"
+#include "quorvane/eval/inputs.h"
+#include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/recalculate/repeats.h"
+#include "zux/parser.h"
+#include "zux/types.h"
+
+namespace quorvane::eval {
+
+// Walks of `recalculate_items` per calculation phase; values that have not settled by then stay
+// as the last walk left them.
+inline constexpr std::size_t kMaxCalculationRuns = 100;
+
+// Syntax trees by expression text; a text that does not parse is remembered as such. Evaluating
+// a kept tree gives exactly what parsing the text afresh would, so one cache may serve every pass
+// of an evaluation.
+class ExpressionCache {
+ public:
+  // The tree of `source`, or null when it does not parse.
+  const zux::Expr* get(std::string_view source);
+
+  // The repeat index every pass starts from: both passes of an evaluation start from the same
+  // values map and the same item paths, so the first pass builds it and the second reuses it.
+  std::optional<RepeatIndex> start_index;
+
+ private:
+  std::unordered_map<std::string, std::unique_ptr<zux::Expr>, zux::KeyedStringHash,
+                     std::equal_to<>>
+      trees_;
+};
+
+struct RecalcPassResult {
+  std::optional<std::string> cycle_error;  // from the first variable ordering of the pass
+  ValuesMap values;                         // the pass's copy, with every write of the pass
+  std::unordered_map<std::string, zux::Value> variables;  // by name, from the third ordering
+  std::optional<ItemTextMap> item_texts;    // pass 1 with item texts requested only
+};
+
+// Runs one pass (`pass_index` 0 or 1). `validations` decide valid(): the paths of its
+// error-severity entries (the empty path excluded) read as invalid. Never fails.
+RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap& values,
+                                  const boost::json::value& definition,
+                                  const std::vector<ValidationResult>* validations,
+                                  const EvalInputs& inputs, int pass_index);
+// The same, keeping parsed expressions and the starting repeat index in `cache`: share it only
+// between the passes of one evaluation (same item tree, same starting values map).
+RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap& values,
+                                  const boost::json::value& definition,
+                                  const std::vector<ValidationResult>* validations,
+                                  const EvalInputs& inputs, int pass_index,
+                                  ExpressionCache& cache);
+
+// A calculated value as stored: rounded half to even to the item's `precision`, and for dataType
+// "money" a Number becomes money in the item's currency ("USD" when it has none that reads).
+zux::Value coerce_calculated_value(const ItemNode& node, zux::Value value);
+
+}  // namespace quorvane::eval

@@ -1,0 +1,99 @@
+// Repeat index, instance objects and repeat scopes: how expressions of an item inside a repeat
+// instance see that instance (its members under their bare keys, @current/@index/@count, prev(),
+// next(), parent()).
+//
+// `RepeatIndex` records the dataType of every item path and, per repeat group path, the value
+// paths of each instance. It is built from the values map in its insertion order, then the node
+// paths in pre-order, so instance objects are assembled in a deterministic order: where two
+// recorded paths write the same member, the later one in that order wins.
+//
+// A `RepeatScope` moves a `ContextHost` from instance to instance during one walk over a
+// repeatable group and restores every field it overrode when it closes. While a scope is active
+// the host's innermost repeat context is the one it pushed; finding none is a broken invariant
+// ("an active scope owns the innermost repeat context"), thrown as std::logic_error.
+//
+// Bounded work: instance indexes beyond `kMaxRepeatInstances` are ignored wherever they would
+// size an allocation (an instance count derived from recorded paths, an index inside an instance
+// path), and only the first `kMaxRepeatNesting` bracketed levels of a key are recorded, so a key
+// such as g[999999999999].x or one with 100,000 bracket pairs cannot exhaust memory.
+//
+// Users: recalculation, field validation, shapes (group arrays) and item texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "quorvane/eval/rebuild/item_tree.h"
+#include "zux/host.h"
+#include "zux/types.h"
+
+namespace quorvane::eval {
+
+// Instance counts and indexes beyond this are not expanded or assembled (see initial_values.h).
+inline constexpr std::uint64_t kMaxRepeatInstances = 10'000;
+// Bracketed levels of one key that the index records.
+inline constexpr std::size_t kMaxRepeatNesting = 64;
+
+// The path-keyed values map: value path to JSON value, in insertion order.
+using ValuesMap = boost::json::object;
+
+struct RepeatIndex {
+  std::unordered_map<std::string, std::string> data_types;
+  std::unordered_map<std::string, std::unordered_map<std::uint64_t, std::vector<std::string>>>
+      instances;
+};
+
+RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
+                                       const ValuesMap& values);
+
+// The object of instance `index` of `group`, assembled from its recorded value paths.
+zux::Value instance_object(const RepeatIndex& index, std::string_view group,
+                           std::uint64_t instance, const ValuesMap& values);
+
+// One instance object per instance of `group`, in order.
+std::vector<zux::Value> group_instances(const RepeatIndex& index, std::string_view group,
+                                        const ValuesMap& values);
+// The same as one Array, or none when there is no instance.
+std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::string_view group,
+                                                const ValuesMap& values);
+
+struct RepeatScopeCurrent {
+  std::string parent_path;
+  bool matched = false;
+  std::uint64_t index = 0;
+};
+
+struct RepeatScope {
+  std::unordered_map<std::string, std::optional<zux::Value>> saved;
+  std::vector<std::string> overridden;
+  std::vector<std::string> nested_groups;
+  std::optional<std::pair<std::string, std::vector<zux::Value>>> group;
+  std::optional<RepeatScopeCurrent> current;
+  bool active = false;
+};
+
+// Walk protocol: a repeatable node with children opens a scope with its first child, calls
+// `repeat_scope` before each child, and `close_repeat_scope` after the last one.
+RepeatScope open_repeat_scope(const ItemNode& first_child, const ValuesMap& values,
+                              const RepeatIndex& index);
+void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& host,
+                  const ValuesMap& values, const RepeatIndex& index);
+void close_repeat_scope(RepeatScope& scope, zux::ContextHost& host);
+
+// Field bookkeeping: the first override of a name saves the host's field; restoring puts every
+// saved field back (removing those that did not exist).
+void override_scope_field(RepeatScope& scope, zux::ContextHost& host, const std::string& name,
+                          std::optional<zux::Value> value);
+void restore_scope_fields(RepeatScope& scope, zux::ContextHost& host);
+void restore_host_field(zux::ContextHost& host, const std::string& name,
+                        std::optional<zux::Value> value);
+
+}  // namespace quorvane::eval

@@ -1,0 +1,266 @@
+#include "quorvane/eval/recalculate/variables.h"
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "quorvane/eval/types/paths.h"
+#include "zux/dependencies.h"
+
+namespace quorvane::eval {
+namespace {
+
+constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
+
+// The names quoted and escaped, between brackets: ["a", "b"].
+std::string quoted_name_list(const std::vector<std::string_view>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out.append(", ");
+    out.push_back('"');
+    for (const char c : names[i]) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (c == '"' || c == '\\') {
+        out.push_back('\\');
+        out.push_back(c);
+      } else if (c == '\n') {
+        out.append("\\n");
+      } else if (c == '\r') {
+        out.append("\\r");
+      } else if (c == '\t') {
+        out.append("\\t");
+      } else if (byte < 0x20 || byte == 0x7f) {
+        out.append(fmt::format("\\u{{{:x}}}", byte));
+      } else {
+        out.push_back(c);
+      }
+    }
+    out.push_back('"');
+  }
+  out.push_back(']');
+  return out;
+}
+
+// The order of the sweeps, computed without sweeping: an entry at document position p becomes
+// ready in sweep max(1, max over its dependencies d of k_d + [q_d > p]), where (k_d, q_d) is the
+// sweep and position of the first entry of d to be ordered (entries keep their relative order in
+// every pending list, so "earlier in the same sweep" means "earlier in the document"). Names are
+// settled in dependency order (Kahn); names never settled are the cycle. Linear in the number of
+// entries and dependencies, where repeating the sweeps would be quadratic.
+struct SweepOrder {
+  std::vector<std::size_t> order;    // entry positions, in evaluation order; empty on a cycle
+  std::vector<std::size_t> pending;  // entry positions never ordered, in document order
+};
+
+SweepOrder sweep_order(const std::vector<VariableDef>& variables,
+                       const std::unordered_map<std::string_view, std::vector<std::size_t>>& entries_of,
+                       const std::unordered_map<std::string_view, std::vector<std::string>>& deps_of) {
+  struct NameState {
+    std::size_t missing = 0;  // dependencies not settled yet
+    std::vector<std::string_view> dependents;
+    std::size_t sweep = kNever;
+    std::size_t position = kNever;
+  };
+  std::unordered_map<std::string_view, NameState> names;
+  for (const auto& [name, positions] : entries_of) names[name];
+  for (const auto& [name, deps] : deps_of) {
+    NameState& state = names[name];
+    state.missing = deps.size();
+    for (const std::string& dep : deps) names[dep].dependents.push_back(name);
+  }
+  std::vector<std::size_t> entry_sweep(variables.size(), kNever);
+  std::deque<std::string_view> ready;
+  for (const auto& [name, state] : names) {
+    if (state.missing == 0) ready.push_back(name);
+  }
+  while (!ready.empty()) {
+    const std::string_view name = ready.front();
+    ready.pop_front();
+    NameState& state = names[name];
+    const std::vector<std::string>& deps = deps_of.at(name);
+    for (const std::size_t p : entries_of.at(name)) {
+      std::size_t sweep = 1;
+      for (const std::string& dep : deps) {
+        const NameState& d = names[dep];
+        sweep = std::max(sweep, d.sweep + (d.position > p ? 1 : 0));
+      }
+      entry_sweep[p] = sweep;
+      if (sweep < state.sweep || (sweep == state.sweep && p < state.position)) {
+        state.sweep = sweep;
+        state.position = p;
+      }
+    }
+    for (const std::string_view dependent : state.dependents) {
+      if (--names[dependent].missing == 0) ready.push_back(dependent);
+    }
+  }
+  SweepOrder out;
+  for (std::size_t p = 0; p < variables.size(); ++p) {
+    if (entry_sweep[p] == kNever) out.pending.push_back(p);
+  }
+  if (!out.pending.empty()) return out;
+  out.order.resize(variables.size());
+  for (std::size_t p = 0; p < variables.size(); ++p) out.order[p] = p;
+  std::stable_sort(out.order.begin(), out.order.end(), [&](std::size_t a, std::size_t b) {
+    return entry_sweep[a] < entry_sweep[b];
+  });
+  return out;
+}
+
+}  // namespace
+
+std::vector<VariableDef> read_variables(const boost::json::value& definition) {
+  std::vector<VariableDef> out;
+  const boost::json::object* object = definition.if_object();
+  if (!object) return out;
+  const boost::json::value* list = object->if_contains("variables");
+  if (!list || !list->is_array()) return out;
+  for (const boost::json::value& element : list->get_array()) {
+    if (std::optional<VariableDef> def = read_variable_record(element)) {
+      out.push_back(std::move(*def));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> variable_dependencies(const zux::Expr& expr,
+                                               const std::unordered_set<std::string>& declared) {
+  const zux::Dependencies deps = zux::collect_dependencies(expr);
+  std::vector<std::string> out;
+  for (const std::string& reference : deps.context_refs) {
+    if (reference.empty() || reference[0] != '@') continue;
+    std::string_view name = std::string_view(reference).substr(1);
+    name = name.substr(0, name.find('.'));
+    name = name.substr(0, name.find('('));
+    const std::string text(name);
+    if (declared.contains(text) && std::find(out.begin(), out.end(), text) == out.end()) {
+      out.push_back(text);
+    }
+  }
+  return out;
+}
+
+VariableResults order_variables(const std::vector<VariableDef>& variables, zux::ContextHost& host,
+                                zux::FunctionHost* function_host) {
+  VariableResults results;
+  if (variables.empty()) return results;
+
+  // Every expression is parsed once per call.
+  std::vector<std::optional<zux::Expr>> trees(variables.size());
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    std::expected<zux::Expr, zux::ParseError> tree = zux::parse(variables[i].expression);
+    if (tree) trees[i] = std::move(*tree);
+  }
+
+  std::unordered_set<std::string> declared;
+  std::unordered_map<std::string_view, std::vector<std::size_t>> entries_of;
+  for (std::size_t i = 0; i < variables.size(); ++i) {
+    declared.insert(variables[i].name);
+    entries_of[variables[i].name].push_back(i);
+  }
+  // Dependencies come from the first definition of a name.
+  std::unordered_map<std::string_view, std::vector<std::string>> deps_of;
+  for (const auto& [name, positions] : entries_of) {
+    const std::optional<zux::Expr>& tree = trees[positions.front()];
+    deps_of.emplace(name, tree ? variable_dependencies(*tree, declared) : std::vector<std::string>{});
+  }
+
+  SweepOrder sweeps = sweep_order(variables, entries_of, deps_of);
+  std::vector<std::size_t> evaluation;  // one entry per occurrence of a name
+  if (!sweeps.pending.empty()) {
+    std::vector<std::string_view> names;
+    names.reserve(sweeps.pending.size());
+    for (const std::size_t p : sweeps.pending) names.push_back(variables[p].name);
+    results.cycle_error = fmt::format("Circular variable dependencies: {}", quoted_name_list(names));
+    evaluation.resize(variables.size());
+    for (std::size_t p = 0; p < variables.size(); ++p) evaluation[p] = p;
+  } else {
+    evaluation = std::move(sweeps.order);
+  }
+
+  // The global environment ("#:" entries of by_scope without the prefix) is kept up to date as
+  // by_scope grows, so a definition-wide variable costs no scan of by_scope.
+  zux::ValueMap global_env;
+  auto record = [&](const std::string& scope, const std::string& name, const zux::Value& value) {
+    results.by_name.insert_or_assign(name, value);
+    std::string key = scope + ":" + name;
+    if (key.starts_with("#:")) global_env.insert_or_assign(key.substr(2), value);
+    results.by_scope.insert_or_assign(std::move(key), value);
+  };
+
+  zux::EvalOptions options;
+  options.function_host = function_host;
+  for (const std::size_t occurrence : evaluation) {
+    for (const std::size_t i : entries_of.at(variables[occurrence].name)) {
+      const VariableDef& def = variables[i];
+      const std::string scope = def.scope.value_or("#");
+      if (!trees[i]) continue;  // nothing is recorded for a definition that does not parse
+
+      std::vector<std::pair<std::string, std::optional<zux::Value>>> rebound;
+      zux::ValueMap env;
+      if (scope == "#") {
+        env = std::move(global_env);
+      } else {
+        // The scope item's direct children are readable by their bare keys.
+        const std::string prefix = scope + ".";
+        std::vector<std::pair<std::string, zux::Value>> children;
+        for (const auto& [field, value] : host.fields()) {
+          if (field.starts_with(prefix) &&
+              std::string_view(field).substr(prefix.size()).find('.') == std::string_view::npos) {
+            children.emplace_back(field.substr(prefix.size()), value);
+          }
+        }
+        for (auto& [short_name, value] : children) {
+          rebound.emplace_back(short_name, host.field_value(short_name));
+          host.set_field(short_name, std::move(value));
+        }
+        for (auto& [name, value] : visible_variables(results.by_scope, scope)) {
+          env.insert_or_assign(name, std::move(value));
+        }
+      }
+
+      std::swap(host.variables(), env);
+      const zux::EvalOutcome outcome = zux::evaluate(*trees[i], host, options);
+      std::swap(host.variables(), env);
+      if (scope == "#") global_env = std::move(env);
+      // Restored in reverse, so a short name bound twice gets its first saved value back.
+      for (auto it = rebound.rbegin(); it != rebound.rend(); ++it) {
+        if (it->second) {
+          host.set_field(it->first, std::move(*it->second));
+        } else {
+          host.remove_field(it->first);
+        }
+      }
+      record(scope, def.name, outcome.value);
+    }
+  }
+  return results;
+}
+
+std::unordered_map<std::string, zux::Value> visible_variables(
+    const std::unordered_map<std::string, zux::Value>& by_scope, std::string_view path) {
+  std::unordered_map<std::string, zux::Value> out;
+  for (const auto& [key, value] : by_scope) {
+    if (key.starts_with("#:")) out.insert_or_assign(key.substr(2), value);
+  }
+  const std::string key_path = index_free_path(path);
+  std::string prefix;
+  std::size_t start = 0;
+  while (start <= key_path.size()) {
+    const std::size_t dot = key_path.find('.', start);
+    const std::size_t end = dot == std::string::npos ? key_path.size() : dot;
+    prefix = key_path.substr(0, end);
+    const std::string marker = prefix + ":";
+    for (const auto& [key, value] : by_scope) {
+      if (key.starts_with(marker)) out.insert_or_assign(key.substr(marker.size()), value);
+    }
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return out;
+}
+
+}  // namespace quorvane::eval

@@ -1,0 +1,53 @@
+// Definition variables: reading, ordering by their `@` references, evaluation in their scopes,
+// and the rule that decides which variables an item sees.
+//
+// Ordering sweeps the pending definitions until none becomes ready; a sweep without progress is
+// a cycle ("Circular variable dependencies: [...]"), after which every definition is still
+// evaluated, in document order. The sweeps are iterative and each sweep looks names up in hash
+// sets, so a chain of 100,000 variables orders without deep recursion; expressions are parsed
+// once per call, not once per sweep. Every evaluation uses the evaluator's finite default budgets.
+//
+// `order_variables` borrows the pass's `ContextHost` and restores its fields and variables maps
+// before it returns.
+//
+// Users: the recalculation pass.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "quorvane/eval/zux_json.h"
+#include "zux/host.h"
+#include "zux/parser.h"
+#include "zux/types.h"
+
+namespace quorvane::eval {
+
+struct VariableResults {
+  std::unordered_map<std::string, zux::Value> by_name;
+  std::unordered_map<std::string, zux::Value> by_scope;  // "{scope}:{name}", "#" for global
+  std::optional<std::string> cycle_error;
+};
+
+// The records of a Definition's `variables` array that read, in order; none for anything else.
+std::vector<VariableDef> read_variables(const boost::json::value& definition);
+
+// The declared names that the expression's context references name.
+std::vector<std::string> variable_dependencies(const zux::Expr& expr,
+                                               const std::unordered_set<std::string>& declared);
+
+VariableResults order_variables(const std::vector<VariableDef>& variables, zux::ContextHost& host,
+                                zux::FunctionHost* function_host);
+
+// The variables visible at `path`: the global ones, then every enclosing scope's, inner ones
+// replacing outer ones.
+std::unordered_map<std::string, zux::Value> visible_variables(
+    const std::unordered_map<std::string, zux::Value>& by_scope, std::string_view path);
+
+}  // namespace quorvane::eval

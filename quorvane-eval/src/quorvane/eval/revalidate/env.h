@@ -1,0 +1,36 @@
+// The read-only environment of one revalidation: built once by `revalidate_definition` and lent
+// to field validation and to every shape. It borrows the item tree, the values map and the
+// shapes; it owns the indexes built from them.
+//
+// Users: revalidation (revalidate.h), field validation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "quorvane/eval/inputs.h"
+#include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/revalidate/row_scope.h"
+#include "quorvane/eval/revalidate/shapes.h"
+#include "zux/host.h"
+
+namespace quorvane::eval {
+
+struct RevalidationEnv {
+  const std::vector<ItemNode>& items;
+  const ValuesMap& values;
+  RepeatIndex repeat_index;
+  RowScopeIndex row_scopes;
+  ShapeTable shapes_by_id;
+  // A later entry with the same name replaces an earlier one.
+  std::unordered_map<std::string, const LoadedExtension*> extensions_by_name;
+  std::string version;  // the Definition's "$quorvane" text, else "1.0.0"
+  const std::unordered_map<std::string, std::uint64_t>* repeat_counts = nullptr;
+  zux::FunctionHost* function_host = nullptr;
+};
+
+}  // namespace quorvane::eval

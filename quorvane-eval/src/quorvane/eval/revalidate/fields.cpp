@@ -1,0 +1,335 @@
+#include "quorvane/eval/revalidate/fields.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/json/value.hpp>
+#include <fmt/format.h>
+
+#include "quorvane/eval/interpolation.h"
+#include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/revalidate/data_types.h"
+#include "quorvane/eval/revalidate/row_scope.h"
+#include "quorvane/eval/revalidate/shapes.h"
+#include "quorvane/eval/types/paths.h"
+#include "quorvane/eval/zux_json.h"
+#include "quorvane/path_utils.h"
+#include "quorvane/registry_client/registry.h"
+#include "qv/platform/backtracking_regex.h"
+#include "qv/platform/unicode.h"
+#include "zux/evaluator/builtins/builtins.h"
+#include "zux/evaluator/core.h"
+#include "zux/parser.h"
+
+namespace quorvane::eval {
+namespace {
+
+namespace json = boost::json;
+
+// The evaluator reports an exhausted step, alloc or deadline budget with this message prefix.
+constexpr std::string_view kBudgetExceededPrefix = "budget exceeded (";
+
+// Syntax trees of constraint sources, parsed once per call: the instances of a repeat group
+// share their constraint text unless it names the group. Bounded: when full it starts over.
+class ParsedConstraints {
+ public:
+  const std::expected<zux::Expr, zux::ParseError>& get(const std::string& source) {
+    auto it = trees_.find(source);
+    if (it == trees_.end()) {
+      if (trees_.size() >= kCapacity) trees_.clear();
+      it = trees_.emplace(source, zux::parse(source)).first;
+    }
+    return it->second;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 256;
+  std::unordered_map<std::string, std::expected<zux::Expr, zux::ParseError>> trees_;
+};
+
+// What one call of `validate_field` shares across its nodes.
+struct FieldWalk {
+  const RevalidationEnv& env;
+  zux::ContextHost& host;
+  std::vector<ValidationResult>& validations;
+  std::vector<EvalDiagnostic>& diagnostics;
+  qv::platform::BacktrackingRegexCache patterns;
+  ParsedConstraints trees;
+};
+
+void add_finding(FieldWalk& walk, const ItemNode& node, ValidationSeverity severity,
+                 ConstraintKind kind, FixedCode code, std::string message, ValidationSource source,
+                 std::optional<std::string> constraint = std::nullopt) {
+  ValidationResult result;
+  result.path = node.path;
+  result.severity = severity;
+  result.constraintKind = kind;
+  result.code = code;
+  result.message = std::move(message);
+  result.source = source;
+  result.constraint = std::move(constraint);
+  walk.validations.push_back(std::move(result));
+}
+
+// The field value: the values map entry under the item's path, else the walk from the entry of
+// the path's first key through the remaining key and index segments; null when anything is
+// missing or of the other kind.
+const json::value& field_value(const ValuesMap& values, const std::string& path) {
+  static const json::value kNull;
+  if (const json::value* direct = values.if_contains(path)) return *direct;
+  const PathSegments segments = parse_path(path);
+  if (segments.empty() || segments.front().kind != PathSegment::Kind::Key) return kNull;
+  const json::value* current = values.if_contains(segments.front().text);
+  if (current == nullptr) return kNull;
+  for (std::size_t i = 1; i < segments.size(); ++i) {
+    const PathSegment& segment = segments[i];
+    if (segment.kind == PathSegment::Kind::Key) {
+      const json::object* object = current->if_object();
+      current = object != nullptr ? object->if_contains(segment.text) : nullptr;
+    } else if (segment.kind == PathSegment::Kind::Index) {
+      const json::array* array = current->if_array();
+      current = array != nullptr && segment.index < array->size() ? &(*array)[segment.index] : nullptr;
+    } else {
+      current = nullptr;
+    }
+    if (current == nullptr) return kNull;
+  }
+  return *current;
+}
+
+// Null, a text of nothing but white space, an empty array.
+bool is_empty_for_required(const json::value& value) {
+  if (value.is_null()) return true;
+  if (const json::string* text = value.if_string()) {
+    return qv::platform::trim_white_space(std::string_view(*text)).empty();
+  }
+  if (const json::array* array = value.if_array()) return array->empty();
+  return false;
+}
+
+// Null, the empty text, an empty array: the type check, the constraint and the registry
+// constraints skip these.
+bool is_blank(const json::value& value) {
+  if (value.is_null()) return true;
+  if (const json::string* text = value.if_string()) return text->empty();
+  if (const json::array* array = value.if_array()) return array->empty();
+  return false;
+}
+
+// The constraint's value, or the error text that makes it unusable.
+std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const ItemNode& node,
+                                                      const std::string& constraint,
+                                                      const std::string& source) {
+  const std::expected<zux::Expr, zux::ParseError>& tree = walk.trees.get(source);
+  if (!tree) return std::unexpected(tree.error().display());
+  zux::EvalOptions options;
+  options.function_host = walk.env.function_host;
+  options.max_steps = zux::kDefaultMaxSteps;
+  options.max_alloc = zux::kDefaultMaxAlloc;
+  const zux::EvalOutcome outcome = zux::evaluate(*tree, walk.host, options);
+  std::expected<zux::Value, std::string> value =
+      record_expression_diagnostics(outcome, node.path, std::nullopt, constraint, walk.diagnostics);
+  if (!value) return value;
+  // A constraint that did not finish must not pass as if it had yielded null.
+  for (const zux::Diagnostic& diagnostic : outcome.diagnostics) {
+    if (diagnostic.severity == zux::Severity::Error &&
+        diagnostic.message.starts_with(kBudgetExceededPrefix)) {
+      return std::unexpected(diagnostic.message);
+    }
+  }
+  return value;
+}
+
+void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& value) {
+  const std::string& constraint = *node.constraint;
+  const std::string source = qualify_repeat_refs(constraint, node.path);
+  zux::ContextHost& host = walk.host;
+
+  SavedRowScope row = bind_row_scope(walk.env.row_scopes, walk.env.repeat_index, host, node.path);
+  std::optional<zux::Value> previous_self = host.remove_field("");
+  host.set_field("", json_to_zux_value(value, node.data_type));
+
+  std::expected<zux::Value, std::string> result = run_constraint(walk, node, constraint, source);
+  if (!result) {
+    add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,
+                FixedCode::CONSTRAINT_PARSE_ERROR,
+                fmt::format("Constraint expression error: {}", result.error()),
+                ValidationSource::Bind, constraint);
+  } else if (!result->is_null() && !zux::is_true(*result)) {
+    std::string message =
+        node.constraint_message
+            ? interpolate_message(*node.constraint_message,
+                                  InterpolationContext{node.path, host, walk.env.function_host})
+            : fmt::format("Constraint failed: {}", constraint);
+    add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,
+                FixedCode::CONSTRAINT_FAILED, std::move(message), ValidationSource::Bind,
+                constraint);
+  }
+
+  host.remove_field("");
+  if (previous_self) host.set_field("", std::move(*previous_self));
+  restore_row_scope(host, std::move(row));
+}
+
+double number_as_double(const json::value& value) {
+  if (value.is_int64()) return static_cast<double>(value.get_int64());
+  if (value.is_uint64()) return static_cast<double>(value.get_uint64());
+  return value.get_double();
+}
+
+void check_extension(FieldWalk& walk, const ItemNode& node, const std::string& name,
+                     const json::value& value) {
+  const auto found = walk.env.extensions_by_name.find(name);
+  if (found == walk.env.extensions_by_name.end() || found->second == nullptr) {
+    add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,
+                FixedCode::UNRESOLVED_EXTENSION,
+                fmt::format("Unresolved extension '{}': no matching registry entry loaded", name),
+                ValidationSource::External);
+    return;
+  }
+  const LoadedExtension& entry = *found->second;
+  if (entry.status == "deprecated") {
+    add_finding(walk, node, ValidationSeverity::Info, ConstraintKind::Constraint,
+                FixedCode::EXTENSION_DEPRECATED,
+                entry.deprecationNotice ? *entry.deprecationNotice
+                                        : fmt::format("Extension '{}' is deprecated", name),
+                ValidationSource::External);
+  } else if (entry.status == "retired") {
+    add_finding(walk, node, ValidationSeverity::Warning, ConstraintKind::Constraint,
+                FixedCode::EXTENSION_RETIRED, fmt::format("Extension '{}' is retired", name),
+                ValidationSource::External);
+  }
+  if (entry.quorvaneVersion && !version_satisfies(walk.env.version, *entry.quorvaneVersion)) {
+    add_finding(walk, node, ValidationSeverity::Warning, ConstraintKind::Constraint,
+                FixedCode::EXTENSION_COMPATIBILITY_MISMATCH,
+                fmt::format("Extension '{}' requires quorvane version {}", name,
+                            *entry.quorvaneVersion),
+                ValidationSource::External);
+  }
+  if (is_blank(value)) return;
+
+  const std::string& display = entry.displayName ? *entry.displayName : name;
+  const json::string* text = value.if_string();
+  if (entry.pattern && text != nullptr) {
+    const qv::platform::BacktrackingRegex* pattern = walk.patterns.get(*entry.pattern);
+    if (pattern != nullptr && !pattern->matches(std::string_view(*text))) {
+      add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,
+                  FixedCode::PATTERN_MISMATCH, fmt::format("Must be a valid {}", display),
+                  ValidationSource::External);
+    }
+  }
+  if (entry.maxLength && text != nullptr &&
+      qv::platform::code_point_count(std::string_view(*text)) > *entry.maxLength) {
+    add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,
+                FixedCode::MAX_LENGTH_EXCEEDED,
+                fmt::format("{} must be at most {} characters", display, *entry.maxLength),
+                ValidationSource::External);
+  }
+  if (!value.is_number()) return;
+  const double number = number_as_double(value);
+  if (entry.minimum && *entry.minimum > number) {
+    add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,
+                FixedCode::RANGE_UNDERFLOW,
+                fmt::format("{} must be at least {}", display, bound_text(*entry.minimum)),
+                ValidationSource::External);
+  }
+  if (entry.maximum && number > *entry.maximum) {
+    add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,
+                FixedCode::RANGE_OVERFLOW,
+                fmt::format("{} must be at most {}", display, bound_text(*entry.maximum)),
+                ValidationSource::External);
+  }
+}
+
+void check_cardinality(FieldWalk& walk, const ItemNode& node) {
+  // Counts given by the context take precedence for the paths they name.
+  std::optional<std::uint64_t> given;
+  const auto* counts = walk.env.repeat_counts;
+  if (counts != nullptr && !counts->empty()) {
+    const auto it = counts->find(node.path);
+    if (it != counts->end()) given = it->second;
+  }
+  const std::uint64_t count = given ? *given : count_data_instances(node.path, walk.env.values);
+  if (node.min_repeat && count < *node.min_repeat) {
+    add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Cardinality,
+                FixedCode::MIN_REPEAT, fmt::format("Minimum {} entries required", *node.min_repeat),
+                ValidationSource::Bind);
+  }
+  if (node.max_repeat && count > *node.max_repeat) {
+    add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Cardinality,
+                FixedCode::MAX_REPEAT, fmt::format("Maximum {} entries allowed", *node.max_repeat),
+                ValidationSource::Bind);
+  }
+}
+
+// Steps 2 to 8 for one relevant node: everything but its children.
+void validate_own_value(FieldWalk& walk, const ItemNode& node) {
+  const json::value& value = field_value(walk.env.values, node.path);
+  if (node.required && is_empty_for_required(value)) {
+    add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Required,
+                FixedCode::REQUIRED, "Required", ValidationSource::Bind);
+  }
+  if (!is_blank(value)) {
+    if (node.data_type) {
+      const std::optional<bool> accepted =
+          data_type_accepts(*node.data_type, value, node.options, node.accept);
+      if (accepted && !*accepted) {
+        add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Type,
+                    FixedCode::TYPE_MISMATCH, fmt::format("Invalid {}", *node.data_type),
+                    ValidationSource::Bind);
+      }
+    }
+    if (node.constraint) check_constraint(walk, node, value);
+  }
+  for (const std::string& name : node.extensions) check_extension(walk, node, name, value);
+  if (node.repeatable) check_cardinality(walk, node);
+}
+
+// One open node of the iterative walk: its next child, and the repeat scope of a repeatable
+// group while its children are validated.
+struct Frame {
+  const ItemNode* node;
+  std::size_t next_child = 0;
+  std::optional<RepeatScope> scope;
+};
+
+}  // namespace
+
+void validate_field(const RevalidationEnv& env, const ItemNode& node, zux::ContextHost& host,
+                    std::vector<ValidationResult>& validations,
+                    std::vector<EvalDiagnostic>& diagnostics) {
+  FieldWalk walk{env, host, validations, diagnostics, qv::platform::BacktrackingRegexCache(),
+                 ParsedConstraints()};
+  std::vector<Frame> stack;
+  // Validates a node's own value and, when it has children, opens its frame.
+  auto enter = [&](const ItemNode& entered) {
+    if (!entered.relevant) return;
+    validate_own_value(walk, entered);
+    if (entered.children.empty()) return;
+    Frame frame{&entered, 0, std::nullopt};
+    if (entered.repeatable) {
+      frame.scope = open_repeat_scope(entered.children.front(), env.values, env.repeat_index);
+    }
+    stack.push_back(std::move(frame));
+  };
+  enter(node);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next_child == top.node->children.size()) {
+      if (top.scope) close_repeat_scope(*top.scope, host);
+      stack.pop_back();
+      continue;
+    }
+    const ItemNode& child = top.node->children[top.next_child++];
+    if (top.scope) repeat_scope(*top.scope, child, host, env.values, env.repeat_index);
+    enter(child);  // may push, which invalidates `top`
+  }
+}
+
+}  // namespace quorvane::eval

@@ -1,0 +1,40 @@
+// Field validation: turns the current value of one item, and of every item below it, into
+// validation findings: required, the value against the item's dataType (data_types.h), the
+// item's constraint expression, the checks the extension registry attaches to each extension
+// the item declares (status, quorvane version, pattern, length, range), and the instance count
+// of a repeatable group. A non-relevant item yields nothing for itself or anything below it.
+//
+// Findings of one node come in that step order, those of its children after them. Nothing here
+// fails: an unusable constraint is a CONSTRAINT_PARSE_ERROR finding, and the error diagnostics
+// of an evaluated constraint become expression diagnostics.
+//
+// Host state: while a constraint runs, `$` reads the item's own value and the other members of
+// its instance are bound under their bare keys (row_scope.h); both are restored exactly
+// afterwards (absent fields absent again). The caller binds each repeat group's array of
+// instance objects under the group path, so the 1-based references that `qualify_repeat_refs`
+// writes ($items[2].price) read the item's own instance.
+//
+// Bounded work: the item tree is walked iteratively (any depth is safe); every constraint and
+// message segment runs with the evaluator's finite default budgets, and a constraint that runs
+// out of budget is unusable (a CONSTRAINT_PARSE_ERROR finding with the budget message) rather
+// than passing; registry patterns run on PCRE2 under its match, depth and heap limits, an
+// aborted search counting as a mismatch, with the compiled patterns kept per call.
+//
+// Users: revalidation.
+#pragma once
+
+#include <vector>
+
+#include "quorvane/eval/eval_json.h"
+#include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/revalidate/env.h"
+#include "zux/host.h"
+
+namespace quorvane::eval {
+
+// Validates `node` and its descendants, appending to the two lists.
+void validate_field(const RevalidationEnv& env, const ItemNode& node, zux::ContextHost& host,
+                    std::vector<ValidationResult>& validations,
+                    std::vector<EvalDiagnostic>& diagnostics);
+
+}  // namespace quorvane::eval

@@ -1,0 +1,537 @@
+#include "quorvane/eval/revalidate/revalidate.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include <boost/json/object.hpp>
+
+#include "quorvane/eval/interpolation.h"
+#include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/revalidate/fields.h"
+#include "quorvane/eval/revalidate/row_scope.h"
+#include "quorvane/eval/revalidate/shapes.h"
+#include "quorvane/eval/zux_json.h"
+#include "quorvane/path_utils.h"
+#include "zux/evaluator/builtins/builtins.h"
+
+namespace quorvane::eval {
+namespace {
+
+const boost::json::value* member(const boost::json::value& shape, std::string_view name) {
+  const boost::json::object* object = shape.if_object();
+  return object ? object->if_contains(name) : nullptr;
+}
+
+std::optional<std::string_view> string_member(const boost::json::value& shape,
+                                              std::string_view name) {
+  const boost::json::value* value = member(shape, name);
+  if (!value || !value->is_string()) return std::nullopt;
+  return std::string_view(value->get_string());
+}
+
+ValidationSeverity read_severity(std::string_view text) {
+  if (text == "warning") return ValidationSeverity::Warning;
+  if (text == "info") return ValidationSeverity::Info;
+  return ValidationSeverity::Error;
+}
+
+// A non-empty array whose elements are all objects: a repeat group's rows, not a field value.
+bool is_row_list(const boost::json::value& value) {
+  const boost::json::array* array = value.if_array();
+  if (!array || array->empty()) return false;
+  for (const boost::json::value& element : *array) {
+    if (!element.is_object()) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> data_type_view(const RepeatIndex& index, std::string_view path) {
+  return data_type_of_path(index, path);
+}
+
+// The value `$` reads while a shape runs (the field named with the empty text).
+class SelfBinding {
+ public:
+  explicit SelfBinding(zux::ContextHost& host) : host_(host), previous_(host.remove_field("")) {}
+  SelfBinding(const SelfBinding&) = delete;
+  SelfBinding& operator=(const SelfBinding&) = delete;
+  ~SelfBinding() {
+    host_.remove_field("");
+    if (previous_) host_.set_field("", std::move(*previous_));
+  }
+  void bind(zux::Value value) { host_.set_field("", std::move(value)); }
+
+ private:
+  zux::ContextHost& host_;
+  std::optional<zux::Value> previous_;
+};
+
+// A wildcard instance: the target's prefix before "[*]" and the instance index.
+using WildcardInstance = std::optional<std::pair<std::string_view, std::uint64_t>>;
+
+// Item path to the first node with that path in pre-order: what `find_item_by_path` answers,
+// looked up in constant time (shapes ask once per target or instance).
+class NodesByPath {
+ public:
+  explicit NodesByPath(const std::vector<ItemNode>& items) {
+    for_each_node(items, [&](const ItemNode& node) { nodes_.emplace(node.path, &node); });
+  }
+  const ItemNode* find(std::string_view path) const {
+    const auto it = nodes_.find(path);
+    return it == nodes_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const ItemNode*> nodes_;
+};
+
+struct ShapeRun {
+  const RevalidationEnv& env;
+  const NodesByPath& nodes;
+  zux::ContextHost& host;
+  std::vector<ValidationResult>& validations;
+  std::vector<EvalDiagnostic>& diagnostics;
+};
+
+// The shape's context map, evaluated only for a failing shape or instance; none without a
+// `context` object. A member that does not parse reads as null; context diagnostics are dropped.
+std::optional<std::unordered_map<std::string, boost::json::value>> evaluate_shape_context(
+    const boost::json::value& shape, const zux::ContextHost& host,
+    const WildcardInstance& instance, zux::FunctionHost* function_host) {
+  const boost::json::value* context = member(shape, "context");
+  if (!context || !context->is_object()) return std::nullopt;
+  std::unordered_map<std::string, boost::json::value> out;
+  for (const auto& entry : context->get_object()) {
+    if (const boost::json::string* text = entry.value().if_string()) {
+      const std::string source =
+          instance ? instantiate_wildcard_expression(*text, instance->first, instance->second)
+                   : std::string(*text);
+      zux::EvalOutcome outcome = evaluate_constraint_expression(source, function_host, host);
+      out.insert_or_assign(std::string(entry.key()), zux::value_to_json(outcome.value));
+    } else {
+      out.insert_or_assign(std::string(entry.key()), entry.value());
+    }
+  }
+  return out;
+}
+
+void append_shape_result(ShapeRun& run, const boost::json::value& shape, std::string path,
+                         std::string_view severity, std::string_view message,
+                         std::optional<std::string> constraint,
+                         const WildcardInstance& instance) {
+  ValidationResult result;
+  result.path = std::move(path);
+  result.severity = read_severity(severity);
+  result.constraintKind = ConstraintKind::Shape;
+  result.code = ValidationCode::from_text(string_member(shape, "code").value_or("SHAPE_FAILED"));
+  result.message = interpolate_message(
+      message, InterpolationContext{std::nullopt, run.host, run.env.function_host});
+  result.source = ValidationSource::Shape;
+  result.constraint = std::move(constraint);
+  if (std::optional<std::string_view> id = string_member(shape, "id")) {
+    result.shapeId = std::string(*id);
+  }
+  result.context = evaluate_shape_context(shape, run.host, instance, run.env.function_host);
+  run.validations.push_back(std::move(result));
+}
+
+void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::string_view target,
+                          std::string_view severity, std::string_view message) {
+  const bool whole = target.empty() || target == "#";
+  if (!whole) {
+    const ItemNode* node = run.nodes.find(target);
+    if (node && !node->relevant) return;
+  }
+  SavedRowScope row;
+  if (!whole) row = bind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, target);
+  if (std::optional<std::string_view> active = string_member(shape, "activeWhen")) {
+    if (!eval_bool(*active, run.host, run.env.function_host, true)) {
+      restore_row_scope(run.host, std::move(row));
+      return;
+    }
+  }
+  {
+    SelfBinding self(run.host);
+    if (!target.empty()) {
+      if (const boost::json::value* stored = run.env.values.if_contains(target)) {
+        self.bind(json_to_zux_value(*stored, data_type_view(run.env.repeat_index, target)));
+      }
+    }
+    CompositionContext context(run.env.shapes_by_id, run.host, run.diagnostics,
+                               run.env.function_host);
+    const ShapeOutcome outcome = evaluate_shape_composition(context, shape, target);
+    if (outcome == ShapeOutcome::Fail || outcome == ShapeOutcome::Error) {
+      std::optional<std::string> constraint;
+      if (std::optional<std::string_view> text = string_member(shape, "constraint")) {
+        constraint = std::string(*text);
+      }
+      append_shape_result(run, shape, std::string(target), severity, message,
+                          std::move(constraint), std::nullopt);
+    }
+  }
+  restore_row_scope(run.host, std::move(row));
+}
+
+// The number after the first "[" of an instance path, up to the next "]"; 0 when it does not
+// read.
+std::uint64_t outer_instance_index(std::string_view path) {
+  const std::size_t open = path.find('[');
+  if (open == std::string_view::npos) return 0;
+  std::string_view text = path.substr(open + 1);
+  const std::size_t close = text.find(']');
+  if (close != std::string_view::npos) text = text.substr(0, close);
+  return parse_unsigned_decimal(text).value_or(0);
+}
+
+// The (group path, index) pairs of every index segment of a path: a[1].b[2].c gives (a, 1) and
+// (a[1].b, 2).
+std::vector<std::pair<std::string, std::uint64_t>> repeat_frame_pairs(std::string_view path) {
+  std::vector<std::pair<std::string, std::uint64_t>> pairs;
+  const PathSegments segments = parse_path(path);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (segments[i].kind != PathSegment::Kind::Index) continue;
+    pairs.emplace_back(format_path_segments(std::span<const PathSegment>(segments.data(), i)),
+                       segments[i].index);
+  }
+  return pairs;
+}
+
+// Moves the host's repeat frames to the instance `path`: keeps the frames whose group paths
+// match, moves kept frames to the new indexes, pops the rest and pushes new ones.
+void move_repeat_frames(ShapeRun& run,
+                        std::vector<std::pair<std::string, std::uint64_t>>& pushed,
+                        const std::vector<std::pair<std::string, std::uint64_t>>& wanted) {
+  std::size_t common = 0;
+  while (common < pushed.size() && common < wanted.size() &&
+         pushed[common].first == wanted[common].first) {
+    ++common;
+  }
+  while (pushed.size() > common) {
+    run.host.pop_repeat_context();
+    pushed.pop_back();
+  }
+  // Kept frames, innermost first: the innermost host frame belongs to the last pushed pair.
+  zux::RepeatContext* frame = run.host.repeat_context();
+  for (std::size_t k = common; k-- > 0 && frame;) {
+    const std::uint64_t index = wanted[k].second;
+    if (pushed[k].second != index && index < frame->collection.size()) {
+      frame->current_item = frame->collection[static_cast<std::size_t>(index)];
+      frame->index = index + 1;
+      pushed[k].second = index;
+    }
+    frame = frame->parent.get();
+  }
+  for (std::size_t k = common; k < wanted.size(); ++k) {
+    std::vector<zux::Value> rows =
+        group_instances(run.env.repeat_index, wanted[k].first, run.env.values);
+    if (wanted[k].second >= rows.size()) break;
+    zux::Value current = rows[static_cast<std::size_t>(wanted[k].second)];
+    const std::uint64_t count = rows.size();
+    run.host.push_repeat_context(std::move(current), wanted[k].second + 1, count, std::move(rows));
+    pushed.push_back(wanted[k]);
+  }
+}
+
+void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
+                             std::string_view target, std::string_view severity,
+                             std::string_view message) {
+  const std::string_view prefix = target.substr(0, target.find("[*]"));
+  const std::vector<std::string> paths = expand_wildcard_target(target, run.env.values);
+  if (paths.empty()) return;
+  std::vector<std::pair<std::string, std::uint64_t>> pushed;
+  const std::optional<std::string_view> active = string_member(shape, "activeWhen");
+  const std::optional<std::string_view> constraint = string_member(shape, "constraint");
+  const std::optional<std::string_view> id = string_member(shape, "id");
+  for (const std::string& path : paths) {
+    if (const ItemNode* node = run.nodes.find(path); node && !node->relevant) {
+      continue;
+    }
+    const std::uint64_t index = outer_instance_index(path);
+    SavedRowScope row = bind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, path);
+    move_repeat_frames(run, pushed, repeat_frame_pairs(path));
+    {
+      SelfBinding self(run.host);
+      if (const boost::json::value* stored = run.env.values.if_contains(path)) {
+        self.bind(json_to_zux_value(*stored, data_type_view(run.env.repeat_index, path)));
+      } else if (!path.ends_with(']')) {
+        self.bind(zux::Value());
+      }
+      const bool runs =
+          !active || eval_bool(instantiate_wildcard_expression(*active, prefix, index), run.host,
+                               run.env.function_host, true);
+      if (runs && constraint) {
+        const std::string instance_constraint =
+            instantiate_wildcard_expression(*constraint, prefix, index);
+        const ShapeFrame frame{path, id ? std::optional<std::string>(std::string(*id))
+                                        : std::nullopt,
+                               run.env.function_host};
+        std::optional<zux::Value> value =
+            evaluate_shape_expression(instance_constraint, frame, run.host, run.diagnostics);
+        const bool passes = value && (value->is_null() || zux::is_true(*value));
+        if (!passes) {
+          append_shape_result(run, shape, path, severity, message, instance_constraint,
+                              std::make_pair(prefix, index));
+        }
+      }
+    }
+    restore_row_scope(run.host, std::move(row));
+  }
+  while (!pushed.empty()) {
+    run.host.pop_repeat_context();
+    pushed.pop_back();
+  }
+}
+
+void evaluate_shape(ShapeRun& run, const boost::json::value& shape) {
+  const std::string_view target = string_member(shape, "target").value_or("");
+  const std::string_view severity = string_member(shape, "severity").value_or("error");
+  const std::string_view message =
+      string_member(shape, "message").value_or("Shape constraint failed");
+  if (target.find("[*]") != std::string_view::npos) {
+    evaluate_wildcard_shape(run, shape, target, severity, message);
+  } else {
+    evaluate_plain_shape(run, shape, target, severity, message);
+  }
+}
+
+struct DiagnosticKey {
+  const EvalDiagnostic* diagnostic;
+  friend bool operator==(const DiagnosticKey& a, const DiagnosticKey& b) {
+    return *a.diagnostic == *b.diagnostic;
+  }
+};
+
+struct DiagnosticKeyHash {
+  std::size_t operator()(const DiagnosticKey& key) const noexcept {
+    const EvalDiagnostic& d = *key.diagnostic;
+    std::size_t h = std::hash<std::string>{}(d.path);
+    h = h * 31 + std::hash<std::string>{}(d.expression);
+    h = h * 31 + std::hash<std::string>{}(d.message);
+    h = h * 31 + (d.shapeId ? std::hash<std::string>{}(*d.shapeId) + 1 : 0);
+    return h;
+  }
+};
+
+// Drops every diagnostic equal to an earlier one (path, expression, message and shape id).
+void remove_duplicate_diagnostics(std::vector<EvalDiagnostic>& diagnostics) {
+  std::vector<EvalDiagnostic> kept;
+  kept.reserve(diagnostics.size());
+  std::unordered_set<DiagnosticKey, DiagnosticKeyHash> seen;
+  for (EvalDiagnostic& diagnostic : diagnostics) {
+    if (seen.contains(DiagnosticKey{&diagnostic})) continue;
+    seen.insert(DiagnosticKey{&diagnostic});
+    kept.push_back(diagnostic);
+  }
+  diagnostics = std::move(kept);
+}
+
+}  // namespace
+
+bool shape_timing_runs(TriggerMode mode, const std::optional<std::string_view>& timing) {
+  const std::string_view word = timing.value_or("continuous");
+  switch (mode) {
+    case TriggerMode::Continuous:
+      return word == "continuous";
+    case TriggerMode::Submit:
+      return word != "demand";
+    case TriggerMode::Demand:
+      return word == "demand";
+    case TriggerMode::Disabled:
+      return false;
+  }
+  return false;
+}
+
+namespace {
+
+// The instance counts of `count_data_instances` for every group at once, for nested wildcards
+// that ask for many groups: an array stored under the group gives its length; otherwise, for
+// every "[" of every key, the text before it is a group and a decimal number up to the next "]"
+// (or the end) an index, and the count is one more than the largest index. Built on first need
+// in one pass over the keys, so expanding a nested target stays linear in the values map.
+class InstanceCounts {
+ public:
+  explicit InstanceCounts(const ValuesMap& values) : values_(values) {}
+
+  std::uint64_t count(const std::string& group) {
+    if (const boost::json::value* stored = values_.if_contains(group);
+        stored && stored->is_array()) {
+      return stored->get_array().size();
+    }
+    if (!from_keys_) build();
+    const auto it = from_keys_->find(group);
+    return it == from_keys_->end() ? 0 : it->second;
+  }
+
+ private:
+  void build() {
+    from_keys_.emplace();
+    for (const auto& entry : values_) {
+      const std::string_view key = entry.key();
+      for (std::size_t open = key.find('['); open != std::string_view::npos;
+           open = key.find('[', open + 1)) {
+        const std::size_t close = key.find(']', open + 1);
+        const std::string_view inner = key.substr(
+            open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
+        const std::optional<std::uint64_t> n = parse_unsigned_decimal(inner);
+        if (!n) continue;
+        const std::uint64_t count =
+            *n == std::numeric_limits<std::uint64_t>::max() ? *n : *n + 1;
+        std::uint64_t& slot = (*from_keys_)[std::string(key.substr(0, open))];
+        slot = std::max(slot, count);
+      }
+    }
+  }
+
+  const ValuesMap& values_;
+  std::optional<std::unordered_map<std::string, std::uint64_t>> from_keys_;
+};
+
+}  // namespace
+
+std::vector<std::string> expand_wildcard_target(std::string_view target, const ValuesMap& values) {
+  std::vector<std::string> out;
+  InstanceCounts counts(values);
+  // Depth-first with an explicit stack of pending candidates (last pushed is expanded first).
+  std::vector<std::string> pending{std::string(target)};
+  while (!pending.empty()) {
+    std::string candidate = std::move(pending.back());
+    pending.pop_back();
+    const std::size_t star = candidate.find("[*]");
+    if (star == std::string::npos) {
+      out.push_back(std::move(candidate));
+      if (out.size() >= kMaxExpandedNodes) break;
+      continue;
+    }
+    const std::string prefix = candidate.substr(0, star);
+    std::string_view rest = std::string_view(candidate).substr(star + 3);
+    if (rest.starts_with('.')) rest.remove_prefix(1);
+    const std::uint64_t count = std::min(counts.count(prefix), kMaxRepeatInstances);
+    for (std::uint64_t k = count; k-- > 0;) {
+      std::string next = prefix;
+      next.append("[").append(std::to_string(k)).append("]");
+      if (!rest.empty()) {
+        next += '.';
+        next += rest;
+      }
+      pending.push_back(std::move(next));
+    }
+  }
+  return out;
+}
+
+std::string instantiate_wildcard_expression(std::string_view expression, std::string_view prefix,
+                                            std::uint64_t index) {
+  std::string needle = "$";
+  needle.append(prefix).append("[*]");
+  std::string replacement = "$";
+  replacement.append(prefix).append("[").append(std::to_string(index)).append("]");
+  std::string out;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = expression.find(needle, from);
+    if (at == std::string_view::npos) break;
+    out.append(expression.substr(from, at - from));
+    out += replacement;
+    from = at + needle.size();
+  }
+  out.append(expression.substr(from));
+  return out;
+}
+
+std::vector<GroupBinding> collect_repeat_group_arrays(const std::vector<ItemNode>& items,
+                                                      const RepeatIndex& index,
+                                                      const ValuesMap& values) {
+  std::vector<GroupBinding> bindings;
+  for_each_node(items, [&](const ItemNode& node) {
+    if (!node.repeatable) return;
+    if (std::optional<zux::Value> array = group_instances_value(index, node.path, values)) {
+      bindings.push_back(GroupBinding{node.path, std::move(array)});
+    }
+  });
+  return bindings;
+}
+
+void swap_repeat_group_bindings(std::vector<GroupBinding>& bindings, zux::ContextHost& host) {
+  for (GroupBinding& binding : bindings) {
+    std::optional<zux::Value> value = std::move(binding.value);
+    binding.value.reset();
+    if (value) {
+      binding.value = host.remove_field(binding.path);
+      host.set_field(binding.path, std::move(*value));
+    } else {
+      binding.value = host.remove_field(binding.path);
+    }
+  }
+}
+
+RevalidationResults revalidate_definition(
+    const std::vector<ItemNode>& items, const ValuesMap& values,
+    const std::unordered_map<std::string, zux::Value>& variables,
+    const boost::json::value& definition, const EvalInputs& inputs) {
+  RevalidationResults results;
+  if (inputs.trigger == TriggerMode::Disabled) return results;
+
+  RevalidationEnv env{items, values, {}, {}, {}, {}, {}, nullptr, nullptr};
+  env.repeat_index = enumerate_repeat_instances(items, values);
+
+  zux::ContextHost host;
+  if (inputs.context.nowIso) host.set_now_iso(*inputs.context.nowIso);
+  for (const auto& entry : values) {
+    if (is_row_list(entry.value())) continue;
+    host.set_field(std::string(entry.key()),
+                   json_to_zux_value(entry.value(),
+                                     data_type_of_path(env.repeat_index, entry.key())));
+  }
+  zux::ValueMap& host_variables = host.variables();
+  for (const auto& [name, value] : variables) host_variables.insert_or_assign(name, value);
+  for (const auto& [name, value] : inputs.instances) {
+    host.set_instance(name, zux::json_to_value(value));
+  }
+  null_excluded_fields(items, host);
+
+  env.row_scopes = build_row_scope_index(values);
+  const boost::json::object* object = definition.if_object();
+  const boost::json::value* shapes = object ? object->if_contains("shapes") : nullptr;
+  if (shapes) env.shapes_by_id = ShapeTable::from_shapes(*shapes);
+  for (const LoadedExtension& extension : inputs.loaded_extensions) {
+    env.extensions_by_name.insert_or_assign(extension.name, &extension);
+  }
+  const boost::json::value* version = object ? object->if_contains("$quorvane") : nullptr;
+  env.version = version && version->is_string() ? std::string(version->get_string()) : "1.0.0";
+  if (inputs.context.repeatCounts) env.repeat_counts = &*inputs.context.repeatCounts;
+  env.function_host = inputs.function_host;
+
+  // Field validation sees every repeat group's rows under the group path, as plain shapes do,
+  // so references to an instance by index resolve against the rows.
+  std::vector<GroupBinding> groups = collect_repeat_group_arrays(items, env.repeat_index, values);
+  swap_repeat_group_bindings(groups, host);
+  for (const ItemNode& node : items) {
+    validate_field(env, node, host, results.validations, results.diagnostics);
+  }
+  swap_repeat_group_bindings(groups, host);
+
+  if (shapes && shapes->is_array()) {
+    const NodesByPath nodes(items);
+    ShapeRun run{env, nodes, host, results.validations, results.diagnostics};
+    for (const boost::json::value& shape : shapes->get_array()) {
+      if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;
+      const std::string_view target = string_member(shape, "target").value_or("");
+      if (target.find("[*]") != std::string_view::npos) {
+        evaluate_shape(run, shape);
+      } else {
+        swap_repeat_group_bindings(groups, host);
+        evaluate_shape(run, shape);
+        swap_repeat_group_bindings(groups, host);
+      }
+    }
+  }
+  remove_duplicate_diagnostics(results.diagnostics);
+  return results;
+}
+
+}  // namespace quorvane::eval

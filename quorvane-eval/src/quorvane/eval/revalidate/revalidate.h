@@ -1,0 +1,80 @@
+// Revalidation: turns the values of a recalculation pass into findings. Field validation of the
+// item tree runs first, then the Definition's shapes (cross-field rules), each behind the
+// trigger's timing gate; duplicate expression diagnostics are dropped at the end.
+//
+// Trigger and timing: disabled runs nothing; continuous runs field validation and the shapes
+// timed "continuous" (or untimed); submit runs every shape but those timed "demand"; demand runs
+// only "demand" shapes.
+//
+// Host state: every values-map entry (except a non-empty array of objects, a repeat group's list
+// of rows) is a field, the variables and instances are set, and non-relevant fields with
+// excludedValue "null" read as null. Field validation and plain shapes see each repeat group's
+// array of instance objects under the group path, so a written index such as $items[2].qty
+// resolves 1-based against the group's rows in every phase. Every shape leaves the host as it
+// found it (row scope, self value `$`, group arrays and repeat frames are restored).
+//
+// Bounded work: the row-scope index, shapes-by-id table and group arrays are built once per
+// call; a wildcard target expands to at most `kMaxRepeatInstances` instances per level and
+// `kMaxExpandedNodes` paths in all; the expansion is iterative. Every expression runs with the
+// evaluator's finite default budgets.
+//
+// Users: the evaluation driver.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "quorvane/eval/eval_json.h"
+#include "quorvane/eval/inputs.h"
+#include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/revalidate/env.h"
+#include "zux/host.h"
+#include "zux/types.h"
+
+namespace quorvane::eval {
+
+struct RevalidationResults {
+  std::vector<ValidationResult> validations;
+  std::vector<EvalDiagnostic> diagnostics;
+};
+
+// Never fails. Validations: field validation first, then shapes in array order (wildcard
+// instances in index order).
+RevalidationResults revalidate_definition(
+    const std::vector<ItemNode>& items, const ValuesMap& values,
+    const std::unordered_map<std::string, zux::Value>& variables,
+    const boost::json::value& definition, const EvalInputs& inputs);
+
+// Whether a shape with this `timing` (absent: "continuous") runs under `mode`.
+bool shape_timing_runs(TriggerMode mode, const std::optional<std::string_view>& timing);
+
+// The concrete paths a target stands for: the target itself without "[*]"; otherwise one path
+// per instance, in index order, depth-first for nested wildcards.
+std::vector<std::string> expand_wildcard_target(std::string_view target, const ValuesMap& values);
+
+// Every "${prefix}[*]" replaced by "${prefix}[{index}]" (plain text, left to right).
+std::string instantiate_wildcard_expression(std::string_view expression, std::string_view prefix,
+                                            std::uint64_t index);
+
+// A repeat group's path and its array of instance objects (or the host's previous field after
+// a swap).
+struct GroupBinding {
+  std::string path;
+  std::optional<zux::Value> value;
+};
+
+std::vector<GroupBinding> collect_repeat_group_arrays(const std::vector<ItemNode>& items,
+                                                      const RepeatIndex& index,
+                                                      const ValuesMap& values);
+
+// Exchanges each binding's value with the host field of its path; twice restores the host.
+void swap_repeat_group_bindings(std::vector<GroupBinding>& bindings, zux::ContextHost& host);
+
+}  // namespace quorvane::eval

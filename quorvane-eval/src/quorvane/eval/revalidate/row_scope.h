@@ -1,0 +1,48 @@
+// The row scope of an item inside a repeat instance: while one of its expressions runs, every
+// value stored directly under the same instance (items[1].qty, items[1].price...) is bound under
+// its bare key (qty, price), and afterwards every host field touched is put back exactly as it
+// was (present with its old value, or absent).
+//
+// `RowScopeIndex` is built once per revalidation from the keys of the values map: each key with
+// a "." is listed under the text before its last ".". Binding looks up exactly the parent of the
+// given path; no shorter prefix is tried.
+//
+// Users: field validation (constraints) and shapes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "quorvane/eval/recalculate/repeats.h"
+#include "zux/host.h"
+#include "zux/types.h"
+
+namespace quorvane::eval {
+
+struct RowEntry {
+  std::string key;                   // the member key: the text after the last "."
+  std::string path;                  // the whole value path
+  const boost::json::value* value;   // borrowed from the values map
+};
+
+// Parent path to its row entries. Borrows the values map.
+using RowScopeIndex = std::unordered_map<std::string, std::vector<RowEntry>>;
+
+RowScopeIndex build_row_scope_index(const ValuesMap& values);
+
+// Field name to the field as it was before the row scope bound it (none: it did not exist).
+using SavedRowScope = std::unordered_map<std::string, std::optional<zux::Value>>;
+
+// Binds the members of `path`'s parent under their bare keys, typed by their dataType.
+SavedRowScope bind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_index,
+                             zux::ContextHost& host, std::string_view path);
+
+// Puts back every field that `bind_row_scope` set.
+void restore_row_scope(zux::ContextHost& host, SavedRowScope saved);
+
+}  // namespace quorvane::eval

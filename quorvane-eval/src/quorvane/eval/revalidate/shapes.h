@@ -1,0 +1,124 @@
+// Shape composition and expression outcomes: how a shape's `constraint` and its `and`, `or`,
+// `not` and `xone` members (operands are ids of other shapes or inline expressions) combine into
+// one `ShapeOutcome`, and the small evaluation helpers that shapes, field validation and
+// recalculation share (recording error diagnostics, booleans with a default).
+//
+// Bounded work:
+// - Within one composition context (one top-level shape), the outcome of a referenced shape is
+//   memoised by its id, the target and the ids of its reference cycle that are in progress, which
+//   are the only things it can depend on. So 40 shapes each referring twice to the next take linear
+//   time. A memoised shape records its diagnostics the first time only.
+// - References nest at most `kMaxShapeReferenceDepth` deep; past it the whole top-level shape gives
+//   Error with one diagnostic ("shape references nest deeper than {limit}") and nothing more is
+//   evaluated for it, so a chain of 100,000 shapes cannot exhaust the stack.
+// Every expression runs with the evaluator's finite default budgets.
+//
+// Users: revalidation (shapes), field validation and recalculation (eval_bool).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/json/value.hpp>
+
+#include "quorvane/eval/eval_json.h"
+#include "zux/evaluator/core.h"
+#include "zux/host.h"
+
+namespace quorvane::eval {
+
+enum class ShapeOutcome : std::uint8_t { Pass, Fail, Null, Error };
+
+inline constexpr std::size_t kMaxShapeReferenceDepth = 256;
+
+// The shapes of a Definition by their string `id` (a later shape replaces an earlier one with the
+// same id; shapes without a string id are left out). Borrows the shapes; built once per
+// revalidation and shared by every composition context of it.
+class ShapeTable {
+ public:
+  ShapeTable() = default;
+  // From the Definition's `shapes` member; anything but an array gives an empty table.
+  static ShapeTable from_shapes(const boost::json::value& shapes);
+  void insert(std::string id, const boost::json::value* shape);
+
+  const boost::json::value* find(std::string_view id) const;
+  std::size_t size() const { return by_id_.size(); }
+
+  // The strongly connected component of the reference graph that `id` belongs to (computed once,
+  // iteratively, on first use); two ids can reach each other exactly when their components match
+  // and the component is cyclic.
+  std::size_t component_of(std::string_view id) const;
+  bool component_is_cyclic(std::size_t component) const;
+
+ private:
+  void compute_components() const;
+
+  std::unordered_map<std::string, const boost::json::value*> by_id_;
+  mutable bool components_ready_ = false;
+  mutable std::unordered_map<std::string, std::size_t> component_;
+  mutable std::vector<bool> cyclic_;
+};
+
+// What a shape expression is evaluated under; recorded diagnostics carry its path and shape id.
+struct ShapeFrame {
+  std::string path;
+  std::optional<std::string> shape_id;
+  zux::FunctionHost* function_host = nullptr;
+};
+
+// The state of one top-level shape evaluation. Create a fresh one for every top-level shape.
+struct CompositionContext {
+  CompositionContext(const ShapeTable& shapes, const zux::ContextHost& host,
+                     std::vector<EvalDiagnostic>& diagnostics, zux::FunctionHost* function_host)
+      : shapes(shapes), host(host), diagnostics(diagnostics), function_host(function_host) {}
+
+  const ShapeTable& shapes;
+  const zux::ContextHost& host;
+  std::vector<std::string> in_progress;  // ids being evaluated, outermost first
+  std::vector<EvalDiagnostic>& diagnostics;
+  zux::FunctionHost* function_host;
+
+  // Memo and depth guard (see the header comment).
+  std::unordered_map<std::string, ShapeOutcome> memo;
+  bool depth_exceeded = false;
+};
+
+ShapeOutcome evaluate_shape_composition(CompositionContext& context,
+                                        const boost::json::value& shape, std::string_view target);
+
+ShapeOutcome evaluate_composition_operand(CompositionContext& context, std::string_view operand,
+                                          const ShapeFrame& frame);
+
+// The outcomes in operand order, or nullopt (Error) when any operand gave Error; every operand is
+// evaluated either way.
+std::optional<std::vector<ShapeOutcome>> evaluate_composition_operands(
+    CompositionContext& context, const std::vector<std::string>& operands,
+    const ShapeFrame& frame);
+
+// The string elements in order; other elements skipped.
+std::vector<std::string> string_operands(const boost::json::array& operands);
+
+// None when the text does not parse (nothing recorded) or when it called an undefined function.
+std::optional<zux::Value> evaluate_shape_expression(std::string_view text, const ShapeFrame& frame,
+                                                    const zux::ContextHost& host,
+                                                    std::vector<EvalDiagnostic>& diagnostics);
+
+// Appends one entry per error diagnostic; fails with "undefined function: {names}" when the
+// outcome reports undefined functions, else gives the outcome's value.
+std::expected<zux::Value, std::string> record_expression_diagnostics(
+    const zux::EvalOutcome& outcome, std::string_view path,
+    const std::optional<std::string>& shape_id, std::string_view text,
+    std::vector<EvalDiagnostic>& diagnostics);
+
+// A Boolean result is returned; anything else (a parse failure, null, a number) gives `fallback`.
+bool eval_bool(std::string_view text, const zux::ContextHost& host,
+               zux::FunctionHost* function_host, bool fallback);
+
+}  // namespace quorvane::eval

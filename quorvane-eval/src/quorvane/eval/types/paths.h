@@ -1,0 +1,38 @@
+// Path texts of the evaluation engine: the index-free form of an instance path, the split of an
+// instance path into its group and index, the 1-based display of a path, and the rewrite of an
+// item's repeat-group references to its own instance.
+//
+// Index base: value paths (the values map, item paths) carry 0-based instance indexes
+// (items[0].qty); expression references carry 1-based ones ($items[1].qty), the expression
+// language's own rule. `qualify_repeat_refs` therefore writes 1-based indexes, and every phase
+// that evaluates a rewritten reference resolves it 1-based against the group's instance array.
+// A host that also binds the 0-based value paths of instances as fields must not let them answer
+// such a reference: the field items[2].qty would shadow $items[2].qty (the second instance).
+//
+// All functions are total and linear in their input (plus the output they write).
+//
+// Users: bind rewriting, repeat scopes, variables, recalculation, field validation, item texts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quorvane::eval {
+
+// The key segments joined with "." (items[0].total gives items.total).
+std::string index_free_path(std::string_view path);
+
+// The group path and index of a path whose last segment is an index (a[0].b[3] gives a[0].b, 3).
+std::optional<std::pair<std::string, std::uint64_t>> split_instance_path(std::string_view path);
+
+// Every index shown one higher (items[0].qty gives items[1].qty).
+std::string one_based_path_text(std::string_view path);
+
+// Rewrites `$group.name` references in `text` to the 1-based instance of `item_path` that names
+// each group (innermost group first); a path without indexed groups returns a copy.
+std::string qualify_repeat_refs(std::string_view text, std::string_view item_path);
+
+}  // namespace quorvane::eval

@@ -1,0 +1,126 @@
+// Every member of a Definition, of the context and of previous validations may hold any JSON kind:
+// the phases built so far skip or default what they cannot read and never fail.
+#include <string>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "quorvane/eval/inputs.h"
+#include "quorvane/eval/interpolation.h"
+#include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/rebuild/wildcard.h"
+#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/recalculate/variables.h"
+#include "quorvane/eval/revalidate/shapes.h"
+
+namespace quorvane::eval {
+namespace {
+
+using boost::json::parse;
+
+constexpr const char* kKinds[] = {"null", "true", "false", "-1", "0", "2.5", "18446744073709551615",
+                                  R"("")", R"("=")", R"("x[0]")", "[]", "[1, {}]", "{}",
+                                  R"({"a": [1]})"};
+
+constexpr const char* kMembers[] = {
+    "key", "type", "dataType", "currency", "children", "calculate", "constraint",
+    "constraintMessage", "relevant", "visible", "required", "readonly", "default", "precision",
+    "whitespace", "nonRelevantBehavior", "excludedValue", "initialValue", "repeatable", "minRepeat",
+    "maxRepeat", "options", "accept", "extensions", "prePopulate", "label", "labels",
+    "description", "hint"};
+
+TEST(Robustness, EveryItemMemberOfEveryKind) {
+  for (const char* kind : kKinds) {
+    boost::json::array items;
+    for (const char* member : kMembers) {
+      boost::json::object item;
+      item["key"] = member;
+      item[member] = parse(kind);
+      item["repeatable"] = true;
+      item["children"] = parse(R"([{"key": "c"}])");
+      item[member] = parse(kind);
+      items.push_back(std::move(item));
+    }
+    items.push_back(parse(kind));
+    const boost::json::value binds =
+        parse(fmt::format(R"([{{"path": "relevant[*].c", "calculate": {0}, "constraint": {0}}}, {0}])", kind));
+    const BindIndex index = index_binds(&binds);
+    std::vector<ItemNode> nodes = build_item_tree(items, index, std::nullopt, std::nullopt, "$.items");
+    ValuesMap values = build_values_map(
+        parse(fmt::format(R"({{"key": {0}, "minRepeat": [{{"c": {0}}}], "children[1].c": {0}}})", kind))
+            .get_object());
+    const std::unordered_map<std::string, boost::json::value> instances = {{"x", parse(kind)}};
+    for (const ItemNode& node : nodes) seed_item_values(node, values, instances);
+    InitialValueScratch scratch;
+    apply_initial_values(nodes, values, nullptr, scratch);
+    expand_repeats(nodes, values);
+    apply_binds(nodes, index);
+    const RepeatIndex repeat_index = enumerate_repeat_instances(nodes, values);
+    zux::ContextHost host;
+    for (const ItemNode& node : nodes) {
+      if (!node.repeatable || node.children.empty()) continue;
+      RepeatScope scope = open_repeat_scope(node.children[0], values, repeat_index);
+      for (const ItemNode& child : node.children) {
+        repeat_scope(scope, child, host, values, repeat_index);
+        if (child.constraint) {
+          interpolate_message("{{" + *child.constraint + "}}",
+                              InterpolationContext{child.path, host, nullptr});
+        }
+      }
+      close_repeat_scope(scope, host);
+    }
+    EXPECT_TRUE(host.fields().empty()) << kind;
+    EXPECT_FALSE(host.repeat_context()) << kind;
+    collect_non_relevant(nodes);
+    collect_required_readonly(nodes);
+    non_relevant_behavior_list(nodes, "empty");
+    build_item_label_map(items, "$.items", std::nullopt);
+  }
+}
+
+TEST(Robustness, VariablesShapesContextAndPreviousValidationsOfEveryKind) {
+  for (const char* kind : kKinds) {
+    SCOPED_TRACE(kind);
+    const boost::json::value definition = parse(fmt::format(
+        R"({{"variables": [{0}, {{"name": {0}, "expression": {0}, "scope": {0}}},
+                           {{"name": "v", "expression": "1", "scope": {0}}}],
+            "shapes": [{0}, {{"id": "s", "constraint": {0}, "and": {0}, "or": [{0}], "not": {0},
+                             "xone": {0}, "activeWhen": {0}}}]}})",
+        kind));
+    zux::ContextHost host;
+    order_variables(read_variables(definition), host, nullptr);
+    const ShapeTable table = ShapeTable::from_shapes(definition.at("shapes"));
+    std::vector<EvalDiagnostic> diagnostics;
+    for (const boost::json::value& shape : definition.at("shapes").get_array()) {
+      CompositionContext context(table, host, diagnostics, nullptr);
+      evaluate_shape_composition(context, shape, "t");
+    }
+
+    const std::string context_text = fmt::format(
+        R"({{"nowIso": {0}, "previousNonRelevant": {0}, "repeatCounts": {0}, "itemText": {0},
+            "item_text": {{"localeStrings": {0}}}}})",
+        kind);
+    const boost::json::value context = parse(context_text);
+    EXPECT_TRUE(read_eval_context(&context));
+    const boost::json::value previous = parse(fmt::format(R"({{"previousValidations": {0}}})", kind));
+    auto read = read_eval_context(&previous);
+    if (!read) {
+      EXPECT_FALSE(read.error().message.empty());
+    }
+    const boost::json::value element = parse(fmt::format(
+        R"({{"previousValidations": [{{"path": "p", "severity": "info", "constraintKind": "type",
+            "code": {0}, "message": "m", "source": "bind", "constraint": {0}, "shapeId": {0}}}]}})",
+        kind));
+    read = read_eval_context(&element);
+    EXPECT_EQ(read.has_value(), std::string_view(kind).starts_with("\"")) << kind;
+    const std::vector<boost::json::value> registries = {parse(kind),
+                                                        parse(fmt::format(R"({{"entries": [{0}, {{"name": "x", "metadata": {0}, "constraints": {0}, "compatibility": {0}}}]}})", kind))};
+    read_loaded_extensions(registries);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::eval

@@ -1,0 +1,396 @@
+// Values map, seeding, initial values, repeat expansion, wildcard binds and repeat scopes,
+// including the index rule: rewritten references carry 1-based indexes and resolve against the
+// group's instance array.
+#include <string>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/rebuild/wildcard.h"
+#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/types/paths.h"
+#include "quorvane/eval/zux_json.h"
+#include "zux/evaluator/builtins/builtins.h"
+#include "zux/parser.h"
+
+namespace quorvane::eval {
+namespace {
+
+using boost::json::parse;
+
+std::string keys_of(const ValuesMap& values) {
+  std::string out;
+  for (const auto& entry : values) {
+    if (!out.empty()) out += " ";
+    out += entry.key();
+  }
+  return out;
+}
+
+// A Definition prepared through the phases the driver runs before recalculation.
+struct Prepared {
+  Prepared(const char* definition_json, const char* data_json) {
+    definition = parse(definition_json);
+    values = build_values_map(parse(data_json).get_object());
+    const boost::json::object& def = definition.get_object();
+    const boost::json::value* binds = def.if_contains("binds");
+    const BindIndex index = index_binds(binds);
+    nodes = build_item_tree(def.at("items").get_array(), index, std::nullopt, std::nullopt, "$.items");
+    cut = expand_repeats(nodes, values);
+    apply_binds(nodes, index);
+    repeat_index = enumerate_repeat_instances(nodes, values);
+  }
+  // A host with the group arrays and the value paths outside instances. The 0-based value paths
+  // of instances (items[2].qty) are left out: bound as fields they would answer the 1-based
+  // reference $items[2].qty with the third instance instead of the second.
+  zux::ContextHost host() const {
+    zux::ContextHost h;
+    for (const auto& entry : values) {
+      if (entry.key().find('[') != boost::json::string_view::npos) continue;
+      h.set_field(std::string(entry.key()), json_to_zux_untyped(entry.value()));
+    }
+    for_each_node(nodes, [&](const ItemNode& node) {
+      if (!node.repeatable) return;
+      if (auto array = group_instances_value(repeat_index, node.path, values)) {
+        h.set_field(node.path, *array);
+      }
+    });
+    return h;
+  }
+  boost::json::value definition;
+  ValuesMap values;
+  std::vector<ItemNode> nodes;
+  std::vector<EvalDiagnostic> cut;
+  RepeatIndex repeat_index;
+};
+
+zux::Value eval_text(const std::string& text, const zux::ContextHost& host) {
+  auto tree = zux::parse(text);
+  EXPECT_TRUE(tree) << text;
+  if (!tree) return {};
+  return zux::evaluate(*tree, host).value;
+}
+
+TEST(ValuesMap, FlattensArraysOfObjectsOnly) {
+  const ValuesMap values = build_values_map(parse(R"({
+    "items": [{"qty": 1, "lines": [{"x": 1}]}, {}],
+    "tags": ["a", "b"],
+    "mixed": [{"a": 1}, null],
+    "empty": [],
+    "nested": [[{"a": 1}]]
+  })").get_object());
+  EXPECT_EQ(keys_of(values),
+            "items tags mixed empty nested items[0].qty items[0].lines items[0].lines[0].x");
+}
+
+TEST(ValuesMap, LaterWriterInDocumentOrderWins) {
+  // "a" flattens a[0].b first, then the member named a[0].b flattens over it.
+  const ValuesMap values = build_values_map(parse(R"({
+    "a": [{"b": [{"c": 1}]}],
+    "a[0].b": [{"c": 2}]
+  })").get_object());
+  EXPECT_EQ(values.at("a[0].b[0].c"), boost::json::value(2));
+  EXPECT_EQ(values.at("a[0].b"), parse(R"([{"c": 1}])"));
+}
+
+TEST(Seeding, PrePopulationThenInitialValues) {
+  const boost::json::value items = parse(R"J([
+    {"key": "a", "prePopulate": {"instance": "prior", "path": "person.name"}, "initialValue": "init"},
+    {"key": "b", "prePopulate": {"instance": "prior", "path": "person.name"}, "initialValue": "init"},
+    {"key": "c", "prePopulate": {"instance": "prior", "path": "person.none"}, "initialValue": "=1 +"},
+    {"key": "d", "initialValue": "="},
+    {"key": "e", "initialValue": "=$a"},
+    {"key": "f", "initialValue": "=missing_function_value"},
+    {"key": "g", "initialValue": null},
+    {"key": "h", "initialValue": "=$g"}
+  ])J");
+  const BindIndex none;
+  std::vector<ItemNode> nodes = build_item_tree(items.get_array(), none, std::nullopt, std::nullopt, "$.items");
+  ValuesMap values = build_values_map(parse(R"({"a": null})").get_object());
+  const std::unordered_map<std::string, boost::json::value> instances = {
+      {"prior", parse(R"({"person": {"name": "Ann"}})")}};
+  for (const ItemNode& node : nodes) seed_item_values(node, values, instances);
+  EXPECT_EQ(values.at("a"), boost::json::value("Ann"));  // a stored null is replaced
+  EXPECT_EQ(values.at("b"), boost::json::value("Ann"));
+  InitialValueScratch scratch;
+  apply_initial_values(nodes, values, nullptr, scratch);
+  EXPECT_EQ(values.at("b"), boost::json::value("Ann"));  // pre-populated: initial value skipped
+  EXPECT_FALSE(values.contains("c"));                   // "=1 +" does not parse
+  EXPECT_FALSE(values.contains("d"));                   // "=" alone does not parse
+  EXPECT_EQ(values.at("e"), boost::json::value("Ann"));
+  EXPECT_TRUE(values.at("f").is_null());                // an expression giving null stores null
+  EXPECT_TRUE(values.at("g").is_null());
+  EXPECT_TRUE(values.contains("h"));
+  EXPECT_TRUE(values.at("h").is_null());
+
+  ValuesMap blocked = build_values_map(parse(R"({"g": 5, "a": null})").get_object());
+  apply_initial_values(nodes, blocked, nullptr, scratch);
+  EXPECT_EQ(blocked.at("g"), boost::json::value(5));
+  EXPECT_TRUE(blocked.at("a").is_null());  // a null entry blocks the initial value
+}
+
+TEST(RepeatExpansion, CountsFromDataKeysAndMinRepeat) {
+  struct Case {
+    const char* group;  // the item JSON
+    const char* data;
+    std::size_t instances;
+  };
+  const Case cases[] = {
+      {R"({"key": "g", "repeatable": true, "minRepeat": 2, "children": [{"key": "x"}]})",
+       R"({"g": [{"x": 1}]})", 2},
+      {R"({"key": "g", "repeatable": true, "children": [{"key": "x"}]})", "{}", 0},
+      {R"({"key": "g", "repeatable": true, "children": [{"key": "x"}]})", R"({"g": 3, "g[3].name": 1})", 4},
+      {R"({"key": "g", "repeatable": true, "children": [{"key": "x"}]})", R"({"g[+1]": 1, "g[-1].x": 1})", 2},
+      {R"({"key": "g", "children": [{"key": "x"}]})", R"({"g": [{}, {}]})", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    const std::string def = fmt::format(R"({{"items": [{}]}})", c.group);
+    Prepared p(def.c_str(), c.data);
+    EXPECT_EQ(p.nodes[0].children.size(), c.instances);
+    EXPECT_TRUE(p.cut.empty());
+  }
+  Prepared p(R"({"items": [{"key": "g", "repeatable": true, "minRepeat": 2,
+                            "children": [{"key": "s", "repeatable": true, "children": [{"key": "v"}]}]}]})",
+             R"({"g": [{"s": [{"v": 1}, {"v": 2}]}]})");
+  ASSERT_EQ(p.nodes[0].children.size(), 2u);
+  EXPECT_EQ(p.nodes[0].children[0].path, "g[0].s");
+  EXPECT_EQ(p.nodes[0].children[0].parent_path, "g[0]");
+  ASSERT_EQ(p.nodes[0].children[0].children.size(), 2u);
+  EXPECT_EQ(p.nodes[0].children[0].children[1].path, "g[0].s[1].v");
+  EXPECT_EQ(p.nodes[0].children[0].children[1].parent_path, "g[0].s[1]");
+  EXPECT_TRUE(p.nodes[0].children[1].children.empty());
+  EXPECT_EQ(count_data_instances("g", p.values), 1u);
+  EXPECT_EQ(count_data_instances("g[0].s", p.values), 2u);
+}
+
+TEST(RepeatExpansion, HugeCountsAreCappedWithADiagnostic) {
+  struct Case {
+    const char* item;
+    const char* data;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"key": "g", "repeatable": true, "children": [{"key": "x"}]})",
+       R"({"g[999999999999].x": 1})",
+       "repeat group g: 1000000000000 instances exceed the limit of 10000; only 10000 are expanded"},
+      {R"({"key": "g", "repeatable": true, "minRepeat": 1000000000000, "children": [{"key": "x"}]})",
+       "{}",
+       "repeat group g: 1000000000000 instances exceed the limit of 10000; only 10000 are expanded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    const std::string def = fmt::format(R"({{"items": [{}]}})", c.item);
+    Prepared p(def.c_str(), c.data);
+    EXPECT_EQ(p.nodes[0].children.size(), static_cast<std::size_t>(kMaxRepeatInstances));
+    ASSERT_EQ(p.cut.size(), 1u);
+    EXPECT_EQ(p.cut[0].path, "g");
+    EXPECT_EQ(p.cut[0].message, c.message);
+  }
+  // The node limit cuts the later instances too.
+  const boost::json::value items = parse(R"([{"key": "g", "repeatable": true, "minRepeat": 50,
+      "children": [{"key": "a"}, {"key": "b", "children": [{"key": "c"}]}]}])");
+  const BindIndex none;
+  std::vector<ItemNode> nodes = build_item_tree(items.get_array(), none, std::nullopt, std::nullopt, "$.items");
+  const ValuesMap empty;
+  const auto cut = expand_repeats(nodes, empty, 100);
+  EXPECT_EQ(nodes[0].children.size(), 33u * 2);  // 3 nodes per instance
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0].message,
+            "repeat group g: 50 instances exceed the limit of 100 item nodes; only 33 are expanded");
+}
+
+TEST(RepeatIndexRule, WildcardCalculateReadsItsOwnInstance) {
+  Prepared p(R"({"items": [{"key": "items", "repeatable": true,
+                            "children": [{"key": "price"}, {"key": "qty"}, {"key": "total"}]}],
+                 "binds": [{"path": "items[*].total", "calculate": "$items[*].price * $items[*].qty",
+                            "constraintMessage": "$items[*].x"}]})",
+             R"({"items": [{"price": 2, "qty": 3}, {"price": 5, "qty": 7}, {"price": 11, "qty": 13}]})");
+  const ItemNode& first = p.nodes[0].children[2];
+  const ItemNode& second = p.nodes[0].children[5];
+  const ItemNode& third = p.nodes[0].children[8];
+  EXPECT_EQ(first.path, "items[0].total");
+  EXPECT_EQ(first.calculate, "$items[1].price * $items[1].qty");
+  EXPECT_EQ(second.calculate, "$items[2].price * $items[2].qty");
+  EXPECT_EQ(second.constraint_message, "$items[*].x");  // only the six expressions are rewritten
+  const zux::ContextHost host = p.host();
+  EXPECT_EQ(eval_text(*first.calculate, host).fmt(), "6");
+  EXPECT_EQ(eval_text(*second.calculate, host).fmt(), "35");
+  EXPECT_EQ(eval_text(*third.calculate, host).fmt(), "143");
+}
+
+TEST(RepeatIndexRule, ConstraintsReportOnlyTheFailingInstance) {
+  Prepared p(R"({"items": [{"key": "items", "repeatable": true,
+                            "children": [{"key": "price"}, {"key": "qty"}]}],
+                 "binds": [{"path": "items[*].qty", "constraint": "$items[*].qty < 5"}]})",
+             R"({"items": [{"price": 2, "qty": 3}, {"price": 5, "qty": 7}, {"price": 1, "qty": 1}]})");
+  const zux::ContextHost host = p.host();
+  std::vector<std::string> failing_bind;
+  std::vector<std::string> failing_child;
+  for_each_node(p.nodes, [&](const ItemNode& node) {
+    if (!node.constraint) return;
+    if (!zux::is_true(eval_text(*node.constraint, host))) failing_bind.push_back(node.path);
+    const std::string child = qualify_repeat_refs("$items.qty < 5", node.path);
+    if (!zux::is_true(eval_text(child, host))) failing_child.push_back(node.path);
+  });
+  EXPECT_EQ(failing_bind, std::vector<std::string>{"items[1].qty"});
+  EXPECT_EQ(failing_child, std::vector<std::string>{"items[1].qty"});
+}
+
+TEST(RepeatIndexRule, NestedGroupsReadTheirOwnLine) {
+  Prepared p(R"({"items": [{"key": "orders", "repeatable": true, "children": [
+                   {"key": "lines", "repeatable": true, "children": [{"key": "qty"}, {"key": "total"}]}]}],
+                 "binds": [{"path": "orders[*].lines[*].total", "calculate": "$orders[*].lines[*].qty * 10"}]})",
+             R"({"orders": [{"lines": [{"qty": 1}, {"qty": 2}]}, {"lines": [{"qty": 3}]}]})");
+  const zux::ContextHost host = p.host();
+  std::vector<std::string> results;
+  for_each_node(p.nodes, [&](const ItemNode& node) {
+    if (node.calculate) results.push_back(node.path + "=" + eval_text(*node.calculate, host).fmt());
+  });
+  EXPECT_EQ(results, (std::vector<std::string>{"orders[0].lines[0].total=10",
+                                               "orders[0].lines[1].total=20",
+                                               "orders[1].lines[0].total=30"}));
+  EXPECT_EQ(qualify_repeat_refs("$lines.qty + $orders.n", "orders[1].lines[0].qty"),
+            "$orders[2].lines[1].qty + $orders[2].n");
+}
+
+TEST(RepeatIndexRule, BindsWithoutWildcardKeepTheTemplateText) {
+  Prepared p(R"({"items": [{"key": "items", "repeatable": true, "children": [{"key": "qty"}]}],
+                 "binds": [{"path": "items.qty", "constraint": "$items.qty > 0", "readonly": "true"}]})",
+             R"({"items": [{"qty": 1}, {"qty": 2}]})");
+  EXPECT_EQ(p.nodes[0].children[1].path, "items[1].qty");
+  EXPECT_EQ(p.nodes[0].children[1].constraint, "$items.qty > 0");
+  EXPECT_EQ(p.nodes[0].children[1].readonly_expr, "true");
+  // Instances added by minRepeat are recorded by their node paths, values or not.
+  Prepared q(R"({"items": [{"key": "items", "repeatable": true, "minRepeat": 3,
+                            "children": [{"key": "name"}]}]})",
+             R"({"items": [{"name": "a"}]})");
+  EXPECT_EQ(instance_value_paths(q.repeat_index, "items", 2),
+            std::vector<std::string>{"items[2].name"});
+}
+
+TEST(Collectors, StateListsAndPruningBehaviour) {
+  Prepared p(R"({"items": [
+      {"key": "a", "nonRelevantBehavior": "keep"},
+      {"key": "note", "type": "display"},
+      {"key": "g", "children": [{"key": "b"}, {"key": "c", "excludedValue": "null"}]},
+      {"key": "d"}]})",
+             "{}");
+  p.nodes[0].relevant = false;
+  p.nodes[1].relevant = false;
+  p.nodes[2].relevant = false;
+  p.nodes[2].children[1].relevant = false;
+  p.nodes[3].required = true;
+  p.nodes[3].readonly = true;
+  EXPECT_EQ(collect_non_relevant(p.nodes), (std::vector<std::string>{"a", "note", "g", "g.c"}));
+  const auto behaviours = non_relevant_behavior_list(p.nodes, "empty");
+  ASSERT_EQ(behaviours.size(), 3u);  // the display item is left out
+  EXPECT_EQ(behaviours[0], std::make_pair(std::string("a"), NonRelevantBehavior::keep));
+  EXPECT_EQ(behaviours[1], std::make_pair(std::string("g"), NonRelevantBehavior::empty));
+  EXPECT_EQ(behaviours[2], std::make_pair(std::string("g.c"), NonRelevantBehavior::empty));
+  EXPECT_EQ(non_relevant_behavior_list(p.nodes, "Keep")[1].second, NonRelevantBehavior::remove);
+  const RequiredReadonly flags = collect_required_readonly(p.nodes);
+  EXPECT_EQ(flags.required.size(), 6u);  // every node, groups and display items included
+  EXPECT_TRUE(flags.required.at("d"));
+  EXPECT_TRUE(flags.readonly.at("d"));
+  EXPECT_FALSE(flags.required.at("g.b"));
+  zux::ContextHost host;
+  host.set_field("g.c", zux::Value::string("kept until pruned"));
+  null_excluded_fields(p.nodes, host);
+  EXPECT_TRUE(host.field_value("g.c")->is_null());
+  EXPECT_FALSE(host.field_value("a"));
+}
+
+TEST(Paths, InstancePathHelpers) {
+  EXPECT_EQ(index_free_path("items[0].total"), "items.total");
+  EXPECT_EQ(index_free_path("a[*].b[x].c"), "a.b.c");
+  EXPECT_EQ(one_based_path_text("items[0].qty"), "items[1].qty");
+  EXPECT_EQ(one_based_path_text("a[9][x][*].b"), "a[10][x][*].b");
+  EXPECT_EQ(split_instance_path("items[2]"), (std::pair<std::string, std::uint64_t>{"items", 2}));
+  EXPECT_EQ(split_instance_path("a[0].b[3]"), (std::pair<std::string, std::uint64_t>{"a[0].b", 3}));
+  EXPECT_FALSE(split_instance_path(""));
+  EXPECT_FALSE(split_instance_path("a[0].b"));
+
+  struct Case {
+    const char* text;
+    const char* path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"$items.price + $items.tax", "items[0].qty", "$items[1].price + $items[1].tax"},
+      {"$items.3x + $items.", "items[0].qty", "$items.3x + $items."},
+      {"$items[0].price + $order.items.price + @items.price + $items.[0]", "items[2].qty",
+       "$items[0].price + $order.items.price + @items.price + $items.[0]"},
+      {"$b.x + $a.y", "a[1].b[0].c", "$a[2].b[1].x + $a[2].y"},
+      {"$qty", "qty", "$qty"},
+      {"$grid.v", "grid[0][1].v", "$grid[1].v"},
+      {"'$items.x'", "items[0].q", "'$items[1].x'"},
+      {"$items.é", "items[0].q", "$items.é"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(qualify_repeat_refs(c.text, c.path), c.expected);
+  }
+}
+
+TEST(RepeatScopes, InstancesOverrideAndRestoreFields) {
+  Prepared p(R"({"items": [{"key": "name"}, {"key": "items", "repeatable": true, "minRepeat": 3,
+                 "children": [{"key": "name"}, {"key": "when", "dataType": "date"}]}]})",
+             R"({"name": "top", "items": [{"name": "a", "when": "2024-05-01"}, {"name": "b"}]})");
+  zux::ContextHost host;
+  host.set_field("name", zux::Value::string("top"));
+  const ItemNode& group = p.nodes[1];
+  ASSERT_EQ(group.children.size(), 6u);
+  RepeatScope scope = open_repeat_scope(group.children[0], p.values, p.repeat_index);
+  ASSERT_TRUE(scope.group);
+  EXPECT_EQ(scope.group->second.size(), 2u);
+
+  repeat_scope(scope, group.children[0], host, p.values, p.repeat_index);
+  EXPECT_EQ(host.field_value("name")->fmt(), "a");
+  EXPECT_EQ(host.field_value("when")->kind(), zux::ValueKind::Date);
+  ASSERT_TRUE(host.repeat_context());
+  EXPECT_EQ(host.repeat_context()->index, 1u);
+  EXPECT_EQ(host.repeat_context()->count, 2u);
+  repeat_scope(scope, group.children[1], host, p.values, p.repeat_index);  // same instance
+  EXPECT_EQ(host.repeat_context()->index, 1u);
+  EXPECT_EQ(host.next().as_object().get("name")->fmt(), "b");
+  EXPECT_TRUE(host.prev().is_null());
+
+  // A value calculated while instance 0 is current reaches prev() of instance 1.
+  p.values["items[0].name"] = "a2";
+  repeat_scope(scope, group.children[2], host, p.values, p.repeat_index);
+  EXPECT_EQ(host.field_value("name")->fmt(), "b");
+  EXPECT_EQ(host.prev().as_object().get("name")->fmt(), "a2");
+  EXPECT_FALSE(host.field_value("when"));  // instance 1 has no date: the field is gone again
+  EXPECT_EQ(host.repeat_context()->index, 2u);
+
+  // The third instance comes from minRepeat only: no repeat context from here on.
+  repeat_scope(scope, group.children[4], host, p.values, p.repeat_index);
+  EXPECT_FALSE(host.repeat_context());
+  EXPECT_FALSE(scope.active);
+  close_repeat_scope(scope, host);
+  EXPECT_EQ(host.field_value("name")->fmt(), "top");
+  EXPECT_FALSE(host.field_value("when"));
+}
+
+TEST(RepeatScopes, IndexRecordsOnlyInstanceMembers) {
+  ValuesMap values = build_values_map(parse(R"({"items[2]": 1, "items[*].x": 2, "a[0].b[1].c": 3,
+                                                "g[0].sub": [{"x": 1}], "h[99999999999].x": 1})").get_object());
+  const RepeatIndex index = enumerate_repeat_instances({}, values);
+  EXPECT_FALSE(index.instances.contains("items"));
+  EXPECT_EQ(instance_value_paths(index, "a", 0), std::vector<std::string>{"a[0].b[1].c"});
+  EXPECT_EQ(instance_value_paths(index, "a[0].b", 1), std::vector<std::string>{"a[0].b[1].c"});
+  EXPECT_TRUE(instance_value_paths(index, "a", 1).empty());
+  EXPECT_EQ(instance_object(index, "g", 0, values).fmt(), "{sub: [{x: 1}]}");
+  EXPECT_EQ(instance_object(index, "a", 0, values).fmt(), "{b: [null, {c: 3}]}");
+  // A recorded index past the instance limit sizes nothing.
+  EXPECT_TRUE(group_instances(index, "h", values).empty());
+}
+
+}  // namespace
+}  // namespace quorvane::eval

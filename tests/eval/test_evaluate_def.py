@@ -1,0 +1,503 @@
+"""Definition evaluation through `evaluate_def`: the driver's phases and result document, the
+recalculation pass, shapes and revalidation, repeat instances end to end, and the argument and
+failure order of the Python function."""
+
+import pytest
+
+from quorvane import _native
+
+
+def field(key, **props):
+    return {"key": key, "type": "field", **props}
+
+
+def evaluate(items, data=None, trigger=None, context=None, **definition):
+    document = {"$quorvane": "1.0.0", "items": items, **definition}
+    return _native.evaluate_def(document, data if data is not None else {}, trigger, None, None,
+                                context)
+
+
+def codes(result):
+    return [(v["path"], v["code"]) for v in result["validations"]]
+
+
+# --- the result document and the driver ---------------------------------------------------------
+
+
+def test_result_members_in_order():
+    result = evaluate([field("a")], {"a": 1})
+    assert list(result) == ["values", "validations", "diagnostics", "nonRelevant", "variables",
+                            "required", "readonly"]
+    assert result["values"] == {"a": 1}
+    assert result["required"] == {"a": False} and result["readonly"] == {"a": False}
+
+
+@pytest.mark.parametrize("data", [[1, 2], "text", None, 5])
+def test_data_that_is_no_object_counts_as_empty(data):
+    assert evaluate([field("a")], data) == evaluate([field("a")], {})
+
+
+def test_empty_context_equals_no_context():
+    items = [field("a", calculate="1 + 1"), field("b", required=True)]
+    assert evaluate(items, context={}) == evaluate(items)
+
+
+@pytest.mark.parametrize("item_text, present", [("yes", False), ({}, True), (5, False),
+                                                 ({"localeStrings": {}}, True)])
+def test_item_text_request(item_text, present):
+    result = evaluate([field("a", label="A")], context={"itemText": item_text})
+    assert ("itemText" in result) is present
+    if present:
+        assert result["itemText"] == {"a": {"label": "A"}}
+
+
+@pytest.mark.parametrize("trigger", [None, "submit", "disabled"])
+def test_variable_cycle_adds_one_result(trigger):
+    variables = [{"name": "a", "expression": "@b"}, {"name": "b", "expression": "@a"}]
+    result = evaluate([field("x", required=True)], trigger=trigger, variables=variables)
+    cycles = [v for v in result["validations"] if v["code"] == "CIRCULAR_DEPENDENCY"]
+    assert cycles == [{"path": "", "severity": "error", "constraintKind": "definition",
+                       "code": "CIRCULAR_DEPENDENCY",
+                       "message": 'Circular variable dependencies: ["a", "b"]',
+                       "source": "definition"}]
+    assert result["validations"][-1] == cycles[0]
+
+
+def test_variables_are_evaluated_in_dependency_order():
+    variables = [{"name": "a", "expression": "@b + 1"}, {"name": "b", "expression": "$x * 2"}]
+    result = evaluate([field("x")], {"x": 3}, variables=variables)
+    assert result["variables"] == {"a": 7, "b": 6}
+
+
+def test_second_pass_change_revalidates_with_its_values():
+    # b reads valid($a): pass 0 sees no previous findings (b = 1), pass 1 sees a's failure (b = 0),
+    # so validation runs again and b's constraint now fails as well.
+    items = [field("a", constraint="$ > 0"),
+             field("b", calculate="if valid($a) then 1 else 0", constraint="$ == 1")]
+    result = evaluate(items, {"a": -1})
+    assert result["values"]["b"] == 0
+    assert codes(result) == [("a", "CONSTRAINT_FAILED"), ("b", "CONSTRAINT_FAILED")]
+    settled = evaluate(items, {"a": 5})
+    assert settled["values"]["b"] == 1 and settled["validations"] == []
+
+
+@pytest.mark.parametrize("behavior, data, expected", [
+    ("empty", {}, {"on": False, "x": None}),
+    ("remove", {"x": 4}, {"on": False}),
+    ("keep", {"x": 4}, {"on": False, "x": 4}),
+])
+def test_non_relevant_pruning(behavior, data, expected):
+    items = [field("on", dataType="boolean"), field("x", relevant="$on")]
+    result = evaluate(items, {"on": False, **data}, nonRelevantBehavior=behavior)
+    assert result["values"] == expected
+    assert result["nonRelevant"] == ["x"]
+
+
+def test_non_relevant_calculation_is_still_computed():
+    items = [field("x", relevant="false", calculate="1 + 1")]
+    assert evaluate(items, nonRelevantBehavior="keep")["values"] == {"x": 2}
+
+
+def test_arrays_of_plain_values_are_fields_in_shapes():
+    shapes = [{"id": "s", "target": "#",
+               "constraint": "count($nums) == 2 and count($none) == 0"}]
+    result = evaluate([field("nums"), field("none")], {"nums": [1, 2], "none": []},
+                      shapes=shapes)
+    assert result["validations"] == []
+
+
+def test_item_behaviour_overrides_the_definition_default():
+    items = [field("x", relevant="false", nonRelevantBehavior="keep"),
+             field("y", relevant="false")]
+    result = evaluate(items, {"x": 1, "y": 2}, nonRelevantBehavior="empty")
+    assert result["values"] == {"x": 1, "y": None}
+
+
+@pytest.mark.parametrize("listed, value, expected", [
+    (True, "", 0),
+    (True, None, 0),
+    (True, 3, 3),
+    (False, "", ""),
+])
+def test_default_on_return_to_relevance(listed, value, expected):
+    context = {"previousNonRelevant": ["x"]} if listed else None
+    result = evaluate([field("x", default=0)], {"x": value}, context=context)
+    assert result["values"]["x"] == expected
+
+
+def test_default_keeps_date_text_and_rounds_numbers():
+    items = [field("d", dataType="date", default="2024-01-01", relevant="true"),
+             field("n", dataType="number", precision=1, default=2.25),
+             field("e", default="=1 + 2")]
+    result = evaluate(items, context={"previousNonRelevant": ["d", "n", "e"]})
+    assert result["values"] == {"d": "2024-01-01", "n": 2.2, "e": 3}
+
+
+# --- recalculation -------------------------------------------------------------------------------
+
+
+def test_calculation_reads_a_later_calculation():
+    items = [field("a", calculate="$b + 1"), field("b", calculate="$c * 2"), field("c")]
+    assert evaluate(items, {"c": 5})["values"] == {"a": 11, "b": 10, "c": 5}
+
+
+def test_calculated_value_is_stored_in_its_json_form():
+    result = evaluate([field("a", calculate="2 + 3")], {"a": 5.0})
+    assert result["values"]["a"] == 5 and type(result["values"]["a"]) is int
+
+
+def test_calculations_that_never_settle_stop():
+    items = [field("a", calculate="$b + 1"), field("b", calculate="$a + 1")]
+    result = evaluate(items, {"a": 0, "b": 0})
+    assert result["values"]["a"] > 100 and result["values"]["b"] > 100
+
+
+@pytest.mark.parametrize("expression, expected", [("2.345", 2.34), ("2.355", 2.36), ("2.3", 2.3)])
+def test_precision_rounds_half_to_even(expression, expected):
+    assert evaluate([field("a", calculate=expression, precision=2)])["values"]["a"] == expected
+
+
+@pytest.mark.parametrize("currency, default, expected", [
+    ("eur", None, "EUR"), (None, None, "USD"), ("EURO", None, "USD"), (None, "gbp", "GBP"),
+])
+def test_money_calculation_takes_the_item_currency(currency, default, expected):
+    props = {"dataType": "money", "calculate": "12.5"}
+    if currency:
+        props["currency"] = currency
+    extra = {"formPresentation": {"defaultCurrency": default}} if default else {}
+    result = evaluate([field("m", **props)], **extra)
+    assert result["values"]["m"] == {"amount": 12.5, "currency": expected}
+
+
+def test_group_state_reaches_descendants():
+    items = [{"key": "g", "type": "group", "relevant": "false", "children": [
+                 field("x", relevant="true", required=True)]},
+             {"key": "r", "type": "group", "readonly": True, "children": [field("y")]}]
+    result = evaluate(items)
+    assert result["nonRelevant"] == ["g", "g.x"]
+    assert result["required"]["g.x"] is False
+    assert result["readonly"]["r.y"] is True
+
+
+@pytest.mark.parametrize("props, readonly", [
+    ({"calculate": "1"}, True), ({"calculate": "1", "readonly": "false"}, False),
+    ({"readonly": "1 +"}, False), ({}, False),
+])
+def test_readonly(props, readonly):
+    assert evaluate([field("a", **props)])["readonly"]["a"] is readonly
+
+
+@pytest.mark.parametrize("expression", ["1", "'yes'", "null", "1 +"])
+def test_relevance_needs_a_boolean_false(expression):
+    assert evaluate([field("a", relevant=expression)])["nonRelevant"] == []
+
+
+def test_excluded_value_null_hides_the_value_from_expressions():
+    items = [field("x", relevant="false", excludedValue="null", nonRelevantBehavior="keep"),
+             field("y", calculate="$x ?? 'hidden'")]
+    result = evaluate(items, {"x": 4})
+    assert result["values"] == {"x": 4, "y": "hidden"}
+
+
+@pytest.mark.parametrize("mode, expected", [("normalize", "a b c"), ("remove", "abc"),
+                                            ("trim", "a  \tb c"), ("preserve", " a  \tb c ")])
+def test_whitespace(mode, expected):
+    result = evaluate([field("t", whitespace=mode), field("u", calculate="$t")],
+                      {"t": " a  \tb c "})
+    assert result["values"]["t"] == expected and result["values"]["u"] == expected
+
+
+@pytest.mark.parametrize("severity, valid", [("error", False), ("warning", True)])
+def test_valid_reflects_previous_validations(severity, valid):
+    # The shape keeps pass 1 in step with pass 0: it fails at path a exactly when v is false.
+    previous = [{"path": "a", "severity": severity, "constraintKind": "constraint",
+                 "code": "X", "message": "m", "source": "bind"},
+                {"path": "", "severity": "error", "constraintKind": "definition",
+                 "code": "X", "message": "m", "source": "definition"}]
+    items = [field("a"), field("v", calculate="valid($a)"), field("w", calculate="valid($b)")]
+    result = evaluate(items, context={"previousValidations": previous},
+                      shapes=[{"id": "s", "target": "a", "constraint": "$v"}])
+    assert result["values"]["v"] is valid and result["values"]["w"] is True
+    assert codes(result) == ([] if valid else [("a", "SHAPE_FAILED")])
+
+
+def test_item_texts_with_locale_strings():
+    items = [field("name", label="Name", hint="{{$name}}!", labels={"short": "N."})]
+    strings = {"name.label@fr": "Nom", "name.hint@de": "Hinweis", "name.label": "Nom!"}
+    result = evaluate(items, {"name": "Ada"},
+                      context={"itemText": {"localeStrings": strings}})
+    assert result["itemText"] == {"name": {
+        "label": "Nom!", "labels": {"fr": "Nom", "short": "Nom!"}, "hint": "Ada!",
+        "hints": {"de": "Hinweis"}}}
+
+
+# --- shapes and revalidation -----------------------------------------------------------------------
+
+
+def test_disabled_trigger_validates_nothing():
+    result = evaluate([field("a", required=True)], trigger="disabled",
+                      shapes=[{"id": "s", "target": "#", "constraint": "false"}])
+    assert result["validations"] == [] and result["diagnostics"] == []
+
+
+@pytest.mark.parametrize("trigger, timing, runs", [
+    (None, None, True), (None, "continuous", True), (None, "submit", False),
+    (None, "demand", False), (None, "Continuous", False), ("submit", None, True),
+    ("submit", "submit", True), ("submit", "other", True), ("submit", "demand", False),
+    ("Submit", "submit", False), ("demand", "demand", False),
+])
+def test_shape_timing_gate(trigger, timing, runs):
+    shape = {"id": "s", "target": "#", "constraint": "false"}
+    if timing:
+        shape["timing"] = timing
+    result = evaluate([], trigger=trigger, shapes=[shape])
+    assert bool(result["validations"]) is runs
+
+
+def test_failing_shape_with_defaults():
+    result = evaluate([field("total")], {"total": 3},
+                      shapes=[{"target": "total", "constraint": "$ > 5"}])
+    assert result["validations"] == [{
+        "path": "total", "severity": "error", "constraintKind": "shape", "code": "SHAPE_FAILED",
+        "message": "Shape constraint failed", "source": "shape", "constraint": "$ > 5"}]
+
+
+@pytest.mark.parametrize("shape, expected", [
+    ({"severity": "fatal"}, ("error", "SHAPE_FAILED")),
+    ({"severity": "warning", "code": "REQUIRED"}, ("warning", "REQUIRED")),
+    ({"severity": "info", "code": "MY_CODE"}, ("info", "MY_CODE")),
+])
+def test_shape_severity_and_code(shape, expected):
+    shape = {"id": "s", "target": "#", "constraint": "false", **shape}
+    (record,) = evaluate([], shapes=[shape])["validations"]
+    assert (record["severity"], record["code"]) == expected and record["shapeId"] == "s"
+
+
+@pytest.mark.parametrize("constraint, results, diagnostics", [
+    ("null", 0, 0), ("1 +", 1, 0), ("0", 1, 0), ("'x'", 0, 0), ("nosuch(1)", 1, 1),
+])
+def test_shape_constraint_outcomes(constraint, results, diagnostics):
+    result = evaluate([], shapes=[{"id": "s", "target": "#", "constraint": constraint}])
+    assert len(result["validations"]) == results
+    assert len(result["diagnostics"]) == diagnostics
+
+
+def test_shape_on_non_relevant_target_yields_nothing():
+    shapes = [{"id": "s", "target": "x", "constraint": "false"},
+              {"id": "t", "target": "#", "constraint": "false"}]
+    result = evaluate([field("x", relevant="false")], shapes=shapes)
+    assert codes(result) == [("#", "SHAPE_FAILED")]
+
+
+def test_shape_message_and_context():
+    shape = {"id": "s", "target": "n", "constraint": "$ < 3", "message": "n is {{$}}",
+             "context": {"twice": "$n * 2", "fixed": 7, "broken": "1 +"}}
+    (record,) = evaluate([field("n")], {"n": 4}, shapes=[shape])["validations"]
+    assert record["message"] == "n is 4"
+    assert record["context"] == {"twice": 8, "fixed": 7, "broken": None}
+
+
+def test_active_when_false_switches_a_shape_off():
+    shapes = [{"id": "s", "target": "#", "constraint": "false", "activeWhen": "$on"}]
+    assert evaluate([field("on")], {"on": False}, shapes=shapes)["validations"] == []
+    assert len(evaluate([field("on")], {"on": 1}, shapes=shapes)["validations"]) == 1
+
+
+ROWS = {"items": [{"qty": 9, "price": 1}, {"qty": 2, "price": 5}, {"qty": 8, "price": 0}]}
+ROW_ITEMS = [{"key": "items", "type": "group", "repeatable": True,
+              "children": [field("qty"), field("price")]}]
+
+
+def test_wildcard_shape_reports_each_failing_instance():
+    shape = {"id": "w", "target": "items[*].qty", "constraint": "$items[*].qty < 5"}
+    result = evaluate(ROW_ITEMS, ROWS, shapes=[shape])
+    assert [(v["path"], v["constraint"]) for v in result["validations"]] == [
+        ("items[0].qty", "$items[0].qty < 5"), ("items[2].qty", "$items[2].qty < 5")]
+
+
+def test_wildcard_instance_sees_its_row_and_position():
+    shape = {"id": "w", "target": "items[*].qty", "constraint": "false",
+             "message": "{{$price}}/{{@index}}/{{$}}"}
+    result = evaluate(ROW_ITEMS, ROWS, shapes=[shape])
+    assert [v["message"] for v in result["validations"]] == ["1/1/9", "5/2/2", "0/3/8"]
+
+
+def test_wildcard_shape_without_constraint_passes():
+    shape = {"id": "w", "target": "items[*].qty", "and": ["false"], "xone": []}
+    assert evaluate(ROW_ITEMS, ROWS, shapes=[shape])["validations"] == []
+
+
+@pytest.mark.parametrize("target, expected", [
+    ("items[*]", ["items[0]", "items[1]", "items[2]"]),
+    ("items[*].note", ["items[0].note", "items[1].note", "items[2].note"]),
+])
+def test_wildcard_self_value(target, expected):
+    shape = {"id": "w", "target": target, "constraint": "false"}
+    result = evaluate(ROW_ITEMS, ROWS, shapes=[shape])
+    assert [v["path"] for v in result["validations"]] == expected
+
+
+def test_nested_wildcard_expands_depth_first():
+    data = {"a": [{"b": [{"c": 1}, {"c": 2}]}, {"b": [{"c": 3}]}]}
+    items = [{"key": "a", "type": "group", "repeatable": True, "children": [
+        {"key": "b", "type": "group", "repeatable": True, "children": [field("c")]}]}]
+    shape = {"id": "n", "target": "a[*].b[*].c", "constraint": "false"}
+    result = evaluate(items, data, shapes=[shape])
+    assert [v["path"] for v in result["validations"]] == ["a[0].b[0].c", "a[0].b[1].c",
+                                                          "a[1].b[0].c"]
+
+
+def test_plain_shape_sees_group_arrays():
+    shape = {"id": "p", "target": "#", "constraint": "count($items) == 3 and $items[2].qty == 2"}
+    assert evaluate(ROW_ITEMS, ROWS, shapes=[shape])["validations"] == []
+
+
+def test_only_plain_shapes_see_group_arrays():
+    shapes = [{"id": "plain", "target": "#", "constraint": "$items == null"},
+              {"id": "wild", "target": "items[*].qty", "constraint": "$items == null"}]
+    result = evaluate(ROW_ITEMS, ROWS, shapes=shapes)
+    assert [v["shapeId"] for v in result["validations"]] == ["plain"]
+
+
+def test_duplicate_diagnostics_are_reported_once():
+    shapes = [{"id": "s", "target": "#", "constraint": "nosuch(1)"},
+              {"id": "s", "target": "#", "constraint": "nosuch(1)"},
+              {"id": "t", "target": "#", "constraint": "nosuch(1)"}]
+    result = evaluate([], shapes=shapes)
+    assert len(result["validations"]) == 3
+    assert [d.get("shapeId") for d in result["diagnostics"]] == ["s", "t"]
+
+
+# --- repeat instances end to end -------------------------------------------------------------------
+
+
+def test_wildcard_bind_calculates_each_row():
+    items = [{"key": "items", "type": "group", "repeatable": True,
+              "children": [field("price"), field("qty"), field("total")]}]
+    binds = [{"path": "items[*].total", "calculate": "$items[*].price * $items[*].qty"}]
+    data = {"items": [{"price": 2, "qty": 3}, {"price": 5, "qty": 7}]}
+    values = evaluate(items, data, binds=binds)["values"]
+    assert (values["items[0].total"], values["items[1].total"]) == (6, 35)
+
+
+def test_row_calculation_reads_its_own_row_by_the_group_key():
+    items = [{"key": "items", "type": "group", "repeatable": True,
+              "children": [field("price"), field("qty"),
+                           field("total", calculate="$items.price * $items.qty")]}]
+    data = {"items": [{"price": 2, "qty": 3}, {"price": 5, "qty": 7}]}
+    values = evaluate(items, data)["values"]
+    assert (values["items[0].total"], values["items[1].total"]) == (6, 35)
+
+
+def test_nested_group_reads_its_own_line():
+    items = [{"key": "orders", "type": "group", "repeatable": True, "children": [
+        {"key": "lines", "type": "group", "repeatable": True,
+         "children": [field("n"), field("double")]}]}]
+    binds = [{"path": "orders[*].lines[*].double", "calculate": "$orders[*].lines[*].n * 2"}]
+    data = {"orders": [{"lines": [{"n": 1}, {"n": 2}]}, {"lines": [{"n": 3}]}]}
+    values = evaluate(items, data, binds=binds)["values"]
+    assert [values[p] for p in ("orders[0].lines[0].double", "orders[0].lines[1].double",
+                                "orders[1].lines[0].double")] == [2, 4, 6]
+
+
+# --- the Python function ---------------------------------------------------------------------------
+
+
+class Unconvertible:
+    pass
+
+
+@pytest.mark.parametrize("call, error, message", [
+    # Conversions run in parameter order; the first failure is raised.
+    (lambda: _native.evaluate_def({"n": 2**64}, Unconvertible()), ValueError,
+     "JSON number out of range"),
+    (lambda: _native.evaluate_def({}, {"n": 2**64}, instances=Unconvertible()), ValueError,
+     "JSON number out of range"),
+    (lambda: _native.evaluate_def({}, {}, instances=Unconvertible(), context=[1]), ValueError,
+     "unsupported type Unconvertible"),
+    (lambda: _native.evaluate_def({}, {}, context={"n": 2**64}, extension_functions={"sum": 1}),
+     ValueError, "JSON number out of range"),
+    # The context is read before the extension registry is built.
+    (lambda: _native.evaluate_def({}, {}, context=[1], extension_functions={"sum": len}),
+     TypeError, "context must be a dict"),
+    (lambda: _native.evaluate_def({}, {}, context={"previousValidations": None},
+                                  extension_functions={"sum": len}),
+     ValueError, "previousValidations must be an array"),
+    (lambda: _native.evaluate_def({}, {}, context={"previousValidations": [{"severity": "x"}]}),
+     ValueError, "validation result missing string field 'constraintKind' or 'constraint_kind'"),
+    (lambda: _native.evaluate_def({}, {}, context={}, extension_functions={"sum": len}),
+     ValueError, "cannot register extension 'sum': conflicts with reserved word or built-in "
+                 "function"),
+    (lambda: _native.evaluate_def({}, {}, extension_functions={"rate": 5}), TypeError,
+     "extension function 'rate' is not callable"),
+])
+def test_failure_order(call, error, message):
+    with pytest.raises(error) as raised:
+        call()
+    assert message in str(raised.value)
+
+
+def test_registry_documents_convert_before_context():
+    with pytest.raises(ValueError):
+        _native.evaluate_def({}, {}, registry_documents=[{}, Unconvertible()], context=[1])
+
+
+def test_extension_function_reaches_a_calculation():
+    result = _native.evaluate_def({"items": [field("x", calculate="double(21)")]}, {},
+                                  extension_functions={"double": lambda n: n * 2})
+    assert result["values"]["x"] == 42
+
+
+def test_typed_values_are_flattened():
+    items = [field("d", dataType="date"), field("m", dataType="money", calculate="1.5")]
+    result = evaluate(items, {"d": "2024-05-01"})
+    assert result["values"] == {"d": "2024-05-01", "m": {"amount": 1.5, "currency": "USD"}}
+
+
+@pytest.mark.parametrize("items, binds", [
+    ([{"key": "items", "type": "group", "repeatable": True,
+       "children": [field("qty"), field("price")]}],
+     [{"path": "items[*].qty", "constraint": "$items[*].qty < 5"}]),
+    ([{"key": "items", "type": "group", "repeatable": True,
+       "children": [field("qty", constraint="$items.qty < 5"), field("price")]}], None),
+    ([{"key": "items", "type": "group", "repeatable": True,
+       "children": [field("qty", constraint="$ < 5 and $qty < 5"), field("price")]}], None),
+])
+def test_row_constraint_reports_its_own_instance(items, binds):
+    extra = {"binds": binds} if binds else {}
+    result = evaluate(items, {"items": [{"qty": 2, "price": 1}, {"qty": 9, "price": 1}]}, **extra)
+    assert codes(result) == [("items[1].qty", "CONSTRAINT_FAILED")]
+
+
+def test_repeat_cap_is_reported_and_bounded():
+    items = [{"key": "g", "type": "group", "repeatable": True, "children": [field("x")]}]
+    result = evaluate(items, {"g[999999999999].x": 1})
+    assert any("exceed the limit" in d["message"] for d in result["diagnostics"])
+
+
+def test_deeply_nested_items():
+    item = field("leaf", calculate="1 + 1")
+    for level in range(300):
+        item = {"key": f"g{level}", "type": "group", "children": [item]}
+    result = evaluate([item])
+    assert len(result["required"]) == 301
+    assert [v for k, v in result["values"].items() if k.endswith(".leaf")] == [2]
+
+
+def test_instance_context_in_row_calculations():
+    # prev() sees the running total just calculated in the row before; @index is 1-based.
+    items = [{"key": "rows", "type": "group", "repeatable": True, "children": [
+        field("n"), field("running", calculate="$n + (prev().running ?? 0)"),
+        field("pos", calculate="@index * 10 + @count")]}]
+    values = evaluate(items, {"rows": [{"n": 1}, {"n": 2}, {"n": 3}]})["values"]
+    assert [values[f"rows[{i}].running"] for i in range(3)] == [1, 3, 6]
+    assert [values[f"rows[{i}].pos"] for i in range(3)] == [13, 23, 33]
+
+
+def test_outer_row_reads_its_nested_rows_after_their_calculations():
+    items = [{"key": "o", "type": "group", "repeatable": True, "children": [
+        {"key": "l", "type": "group", "repeatable": True,
+         "children": [field("n"), field("d", calculate="$n * 2")]},
+        field("sum", calculate="sum($l[*].d)")]}]
+    values = evaluate(items, {"o": [{"l": [{"n": 1}, {"n": 2}]}, {"l": [{"n": 5}]}]})["values"]
+    assert (values["o[0].sum"], values["o[1].sum"]) == (6, 10)

@@ -1,0 +1,223 @@
+"""Field validation as `evaluate_def` reports it: required, the dataType grammars, constraints
+with `$` and the row scope, registry extension checks and repeat cardinality, each finding with
+its exact code and message; hostile constraints and patterns stay bounded."""
+
+import pytest
+
+from quorvane import _native
+
+
+def field(key, **props):
+    return {"key": key, "type": "field", **props}
+
+
+def evaluate(items, data=None, trigger=None, registry=None, context=None, **definition):
+    document = {"$quorvane": "1.0.0", "items": items, **definition}
+    return _native.evaluate_def(document, data if data is not None else {}, trigger, registry,
+                                None, context)
+
+
+def _built():
+    try:
+        evaluate([])
+    except NotImplementedError:
+        return False
+    return True
+
+
+pytestmark = pytest.mark.skipif(not _built(), reason="evaluate_def is not built in this module")
+
+
+def findings(result):
+    return [(v["path"], v["code"], v["message"]) for v in result["validations"]]
+
+
+@pytest.mark.parametrize("value, finding", [
+    ("", True), ("  \t", True), ([], True), (None, True),
+    (False, False), (0, False), ({}, False), ("x", False),
+])
+def test_required(value, finding):
+    result = evaluate([field("name", required=True)], {"name": value})
+    expected = [{"path": "name", "severity": "error", "constraintKind": "required",
+                 "code": "REQUIRED", "message": "Required", "source": "bind"}]
+    assert result["validations"] == (expected if finding else [])
+
+
+def test_blank_text_is_required_and_mistyped_but_empty_text_skips_type_and_constraint():
+    items = [field("blank", dataType="integer", required=True),
+             field("empty", dataType="integer", constraint="$ > 0")]
+    result = evaluate(items, {"blank": "   ", "empty": ""})
+    assert findings(result) == [("blank", "REQUIRED", "Required"),
+                                ("blank", "TYPE_MISMATCH", "Invalid integer")]
+    assert result["validations"][1]["constraintKind"] == "type"
+
+
+@pytest.mark.parametrize("data_type, value, valid", [
+    ("integer", 3, True), ("integer", -3, True), ("integer", 3.0, True), ("integer", 3.5, False),
+    ("number", "3", False), ("Integer", "x", True),
+    ("date", "2024-02-29", True), ("date", "2023-02-29", False), ("date", "2024-2-9", False),
+    ("time", "09:30", True), ("time", "09:30:15", True), ("time", "9:30", False),
+    ("time", "09:30:15.5", False), ("time", "25:00", False),
+    ("dateTime", "2024-05-01T10:00:00Z", True), ("dateTime", "2024-05-01T10:00:00.25+02:00", True),
+    ("dateTime", "2024-05-01T10:00", True), ("dateTime", "2024-05-01T10:00:00", True),
+    ("dateTime", "2024-05-01T10:00Z", True), ("dateTime", "2024-05-01", False),
+    ("uri", "https://example.com/a", True), ("uri", "mailto:someone", True), ("uri", "/x", False),
+    ("uri", "plain words", False),
+    ("money", {"amount": "12.50", "currency": "EUR"}, True),
+    ("money", {"amount": 12.5, "currency": "EUR"}, True),
+    ("money", {"amount": "12.50", "currency": "eur"}, False),
+    ("money", {"amount": "12.50", "currency": "EURO"}, False),
+    ("money", {"amount": "12,50", "currency": "EUR"}, False),
+    ("money", {"amount": "1e3", "currency": "EUR"}, False),
+    ("money", {"currency": "EUR"}, False), ("money", "12.50", False),
+])
+def test_data_types(data_type, value, valid):
+    result = evaluate([field("f", dataType=data_type)], {"f": value})
+    assert findings(result) == ([] if valid else [("f", "TYPE_MISMATCH", f"Invalid {data_type}")])
+
+
+@pytest.mark.parametrize("value, valid", [(["a", "b"], True), (["a", "c"], False),
+                                          (["a", 1], False), ([], True)])
+def test_multi_choice(value, valid):
+    item = field("m", dataType="multiChoice", options=[{"value": "a"}, {"value": "b"}])
+    assert (evaluate([item], {"m": value})["validations"] == []) is valid
+
+
+@pytest.mark.parametrize("accept, content_type, valid", [
+    (["image/*", "application/pdf"], "image/png", True),
+    (["image/*", "application/pdf"], "application/pdf", True),
+    (["image/*", "application/pdf"], "image", False),
+    (["image/*", "application/pdf"], "text/plain", False),
+    ([], "text/plain", True),
+    (["*/*"], "image/png", False),
+])
+def test_attachment(accept, content_type, valid):
+    item = field("a", dataType="attachment", accept=accept)
+    result = evaluate([item], {"a": {"contentType": content_type, "name": "f"}})
+    assert (result["validations"] == []) is valid
+
+
+# Every JSON kind under every dataType gives findings, never an exception.
+@pytest.mark.parametrize("data_type", ["text", "string", "number", "decimal", "integer", "boolean",
+                                       "date", "time", "dateTime", "uri", "money", "choice",
+                                       "multiChoice", "attachment", "other"])
+def test_any_value_under_any_data_type(data_type):
+    for value in [None, True, 0, -1, 2**63, 1.5e300, "", "x", [], [[1]], {}, {"amount": {}}]:
+        result = evaluate([field("f", dataType=data_type, required=True, constraint="$ != 7")],
+                          {"f": value})
+        assert {v["code"] for v in result["validations"]} <= {"REQUIRED", "TYPE_MISMATCH"}
+
+
+@pytest.mark.parametrize("constraint, message, value, expected", [
+    ("$ > 0", None, 5, None),
+    ("$ > 0", None, 0, "Constraint failed: $ > 0"),
+    ("$ > 0", "Must be positive, not {{$}}", 0, "Must be positive, not 0"),
+    ("null", None, 1, None),
+    ("''", None, 1, "Constraint failed: ''"),
+])
+def test_constraint(constraint, message, value, expected):
+    props = {"constraint": constraint}
+    if message is not None:
+        props["constraintMessage"] = message
+    result = evaluate([field("n", dataType="integer", **props)], {"n": value})
+    if expected is None:
+        assert result["validations"] == []
+    else:
+        assert result["validations"] == [{
+            "path": "n", "severity": "error", "constraintKind": "constraint",
+            "code": "CONSTRAINT_FAILED", "message": expected, "source": "bind",
+            "constraint": constraint}]
+
+
+def test_unusable_constraints():
+    items = [field("a", constraint="$ > ("), field("b", constraint="nosuch($)")]
+    result = evaluate(items, {"a": 1, "b": 1})
+    codes = [(v["path"], v["code"]) for v in result["validations"]]
+    assert codes == [("a", "CONSTRAINT_PARSE_ERROR"), ("b", "CONSTRAINT_PARSE_ERROR")]
+    assert result["validations"][0]["message"].startswith(
+        "Constraint expression error: parse error: ")
+    assert result["validations"][1]["message"] == \
+        "Constraint expression error: undefined function: nosuch"
+    assert [d["path"] for d in result["diagnostics"]] == ["b"]
+
+
+def test_hostile_constraint_runs_out_of_budget_and_the_walk_goes_on():
+    hostile = "countWhere($big, countWhere($big, countWhere($big, true) > 0) > 0) > 0"
+    items = [field("big"), field("h", constraint=hostile), field("next", required=True)]
+    result = evaluate(items, {"big": list(range(2000)), "h": 1})
+    assert findings(result) == [
+        ("h", "CONSTRAINT_PARSE_ERROR", "Constraint expression error: budget exceeded (steps)"),
+        ("next", "REQUIRED", "Required")]
+
+
+def test_row_scope_and_group_references_read_the_own_instance():
+    group = {"key": "items", "type": "group", "repeatable": True, "children": [
+        field("qty", dataType="integer", constraint="$items.price > 0"),
+        field("price", dataType="number", constraint="$price > 0 and $qty < 5")]}
+    data = {"items": [{"qty": 1, "price": 5}, {"qty": 9, "price": 0}]}
+    result = evaluate([group], data)
+    assert [(v["path"], v["code"]) for v in result["validations"]] == [
+        ("items[1].qty", "CONSTRAINT_FAILED"), ("items[1].price", "CONSTRAINT_FAILED")]
+
+
+REGISTRY = [{"entries": [
+    {"name": "x-tax", "status": "deprecated", "metadata": {"displayName": "Tax id"},
+     "compatibility": {"quorvaneVersion": ">=2.0.0"},
+     "constraints": {"pattern": "^[0-9]+$", "maxLength": 3}},
+    {"name": "x-amount", "status": "retired", "constraints": {"minimum": 5, "maximum": 10.5}},
+    {"name": "x-slow", "constraints": {"pattern": "^(a+)+$"}},
+]}]
+
+
+@pytest.mark.parametrize("extension, value, expected", [
+    ("x-tax", "12ab", [
+        ("EXTENSION_DEPRECATED", "info", "Extension 'x-tax' is deprecated"),
+        ("EXTENSION_COMPATIBILITY_MISMATCH", "warning",
+         "Extension 'x-tax' requires quorvane version >=2.0.0"),
+        ("PATTERN_MISMATCH", "error", "Must be a valid Tax id"),
+        ("MAX_LENGTH_EXCEEDED", "error", "Tax id must be at most 3 characters")]),
+    ("x-tax", "", [
+        ("EXTENSION_DEPRECATED", "info", "Extension 'x-tax' is deprecated"),
+        ("EXTENSION_COMPATIBILITY_MISMATCH", "warning",
+         "Extension 'x-tax' requires quorvane version >=2.0.0")]),
+    ("x-amount", 4, [
+        ("EXTENSION_RETIRED", "warning", "Extension 'x-amount' is retired"),
+        ("RANGE_UNDERFLOW", "error", "x-amount must be at least 5")]),
+    ("x-amount", 11, [
+        ("EXTENSION_RETIRED", "warning", "Extension 'x-amount' is retired"),
+        ("RANGE_OVERFLOW", "error", "x-amount must be at most 10.5")]),
+    ("x-amount", "4", [("EXTENSION_RETIRED", "warning", "Extension 'x-amount' is retired")]),
+    # Catastrophic backtracking is cut off by the match limit and counts as a mismatch.
+    ("x-slow", "a" * 30 + "!", [("PATTERN_MISMATCH", "error", "Must be a valid x-slow")]),
+    ("x-slow", "a" * 30, []),
+    ("x-none", 1, [("UNRESOLVED_EXTENSION", "error",
+                    "Unresolved extension 'x-none': no matching registry entry loaded")]),
+])
+def test_registry_extension_checks(extension, value, expected):
+    item = field("f", extensions={extension: True})
+    result = evaluate([item], {"f": value}, registry=REGISTRY)
+    assert [(v["code"], v["severity"], v["message"]) for v in result["validations"]] == expected
+    assert {(v["source"], v["constraintKind"]) for v in result["validations"]} <= \
+        {("external", "constraint")}
+
+
+@pytest.mark.parametrize("rows, counts, expected", [
+    (1, None, [("MIN_REPEAT", "Minimum 2 entries required")]),
+    (1, {"items": 2}, []),
+    (2, None, []),
+    (2, {"items": 3}, [("MAX_REPEAT", "Maximum 2 entries allowed")]),
+])
+def test_repeat_cardinality(rows, counts, expected):
+    group = {"key": "items", "type": "group", "repeatable": True, "minRepeat": 2, "maxRepeat": 2,
+             "children": [field("qty")]}
+    context = {"repeatCounts": counts} if counts else None
+    result = evaluate([group], {"items": [{"qty": i} for i in range(rows)]}, context=context)
+    assert [(v["code"], v["message"]) for v in result["validations"]] == expected
+    assert all(v["constraintKind"] == "cardinality" for v in result["validations"])
+
+
+def test_non_relevant_group_yields_nothing_below_it():
+    group = {"key": "contact", "type": "group", "relevant": "false",
+             "children": [field("email", required=True)]}
+    result = evaluate([group, field("other", required=True)])
+    assert [v["path"] for v in result["validations"]] == ["other"]

@@ -1,0 +1,216 @@
+"""The Component pass through lint_document: root layout (E800), custom component cycles (E807),
+the per-node walk, breakpoints against the Theme (W807) and page precedence (W805, E805)."""
+import pytest
+
+from quorvane import _native
+
+LAYOUTS = "Section, Stack, Grid, Tabs, Accordion, Panel, Card, Collapsible, ConditionalGroup, Modal, Popover"
+
+
+def lint(doc, **kwargs):
+    result = _native.lint_document({"$quorvaneComponent": "1.0", **doc}, **kwargs)
+    assert result["document_type"] == "component"
+    return result
+
+
+def found(doc, codes=None, **kwargs):
+    return [(d["code"], d["path"], d["message"]) for d in lint(doc, **kwargs)["diagnostics"]
+            if d["pass"] == 7 and (codes is None or d["code"] in codes)]
+
+
+def n(component, *children, **props):
+    node = {"component": component, **props}
+    if children:
+        node["children"] = list(children)
+    return node
+
+
+# --- entry and root layout ------------------------------------------------------------------------
+
+
+def test_document_without_tree_gets_no_component_finding():
+    assert found({"components": {"A": {"tree": n("A")}}}) == []
+
+
+@pytest.mark.parametrize("tree, root", [
+    (n("Text"), "Text"),
+    (n("TextInput", bind="a"), "TextInput"),
+    (n("Widget"), "Widget"),
+    ({"children": [n("Text")]}, ""),
+    ("Stack", ""),
+])
+def test_root_must_be_a_layout_component(tree, root):
+    got = found({"tree": tree, "components": {"Widget": {"tree": n("Stack")}}}, {"E800"})
+    assert got == [("E800", "$.tree", f"Root component must be a layout type ({LAYOUTS}), found '{root}'")]
+
+
+@pytest.mark.parametrize("root", ["Accordion", "Section", "Popover"])
+def test_layout_roots_pass(root):
+    assert found({"tree": n(root)}, {"E800"}) == []
+
+
+# --- custom component cycles ----------------------------------------------------------------------
+
+
+def cycle_pairs(components):
+    return [(p, m) for c, p, m in found({"tree": n("Stack"), "components": components}, {"E807"})]
+
+
+def test_self_reference_is_one_cycle_from_the_component_to_itself():
+    assert cycle_pairs({"X": {"tree": n("Stack", n("X"))}}) == [
+        ("$.components.X", "Custom component reference cycle: 'X' -> 'X'")]
+
+
+def test_two_components_that_use_each_other_give_one_finding():
+    got = cycle_pairs({"A": {"tree": n("B")}, "B": {"tree": n("Card", n("A"))}})
+    assert len(got) == 1
+    assert got[0] in [("$.components.A", "Custom component reference cycle: 'A' -> 'B'"),
+                      ("$.components.B", "Custom component reference cycle: 'B' -> 'A'")]
+
+
+def test_non_custom_names_make_no_edges_and_nodes_without_component_still_lead_to_children():
+    components = {
+        "A": {"tree": {"children": [n("Stack", n("B"))]}},  # hidden behind a node without `component`
+        "B": {"tree": n("Text", n("A"))},
+        "C": {"tree": n("Stack", n("TextInput"), n("Unknown"))},
+        "D": "not an object",
+        "E": {"params": []},
+    }
+    got = cycle_pairs(components)
+    assert len(got) == 1 and got[0][0] in ("$.components.A", "$.components.B")
+
+
+def test_a_chain_of_100000_custom_components_closing_on_itself_is_found_without_recursion():
+    size = 100_000
+    components = {f"c{i}": {"tree": n(f"c{(i + 1) % size}")} for i in range(size)}
+    got = cycle_pairs(components)
+    assert len(got) == 1
+    assert got[0][1].startswith("Custom component reference cycle: ")
+
+
+# --- the per-node walk ----------------------------------------------------------------------------
+
+
+def test_per_node_checks_run_over_the_tree_but_not_over_templates():
+    doc = {"tree": n("Stack", n("Nope"), n("Text", bind="x")),
+           "components": {"T": {"tree": n("Stack", n("AlsoNope"))}}}
+    assert [(c, p) for c, p, _ in found(doc, {"E801"})] == [("E801", "$.tree.children[0]")]
+
+
+def test_field_checks_need_a_definition_and_an_empty_one_resolves_nothing():
+    doc = {"tree": n("Stack", n("TextInput", bind="name"), n("Toggle", bind="ok"))}
+    assert found(doc, {"W800"}) == []
+    empty = {"$quorvane": "1.0", "items": []}
+    assert [p for _, p, _ in found(doc, {"W800"}, definition_document=empty)] == [
+        "$.tree.children[0]", "$.tree.children[1]"]
+    assert [p for _, p, _ in found(doc, {"W800"}, definition_document="not a definition")] == [
+        "$.tree.children[0]", "$.tree.children[1]"]
+    definition = {"$quorvane": "1.0", "items": [{"key": "name", "type": "field", "dataType": "string"},
+                                                {"key": "ok", "type": "field", "dataType": "date"}]}
+    assert found(doc, {"W800", "E802"}, definition_document=definition) == [
+        ("E802", "$.tree.children[1]", "Component 'Toggle' is incompatible with field dataType 'date'")]
+
+
+# --- breakpoints ----------------------------------------------------------------------------------
+
+
+def test_breakpoints_must_match_the_theme_by_json_value():
+    doc = {"tree": n("Stack"), "breakpoints": {"md": 768, "lg": {"min": 1024}, "sm": "640px", "xl": 1280}}
+    theme = {"$quorvaneTheme": "1.0", "breakpoints": {"md": 768.0, "lg": {"min": 1024}, "sm": "600px"}}
+    assert found(doc, {"W807"}, theme_document=theme) == [
+        ("W807", "$.breakpoints.md", "Component breakpoint 'md' has value 768 but Theme declares 768.0"),
+        ("W807", "$.breakpoints.sm", 'Component breakpoint \'sm\' has value "640px" but Theme declares "600px"'),
+    ]
+    assert found(doc, {"W807"}) == []
+    assert found(doc, {"W807"}, theme_document=[1]) == []
+
+
+# --- page precedence ------------------------------------------------------------------------------
+
+DEFINITION = {"$quorvane": "1.0", "items": [
+    {"key": "f", "type": "field", "dataType": "string"},
+    {"key": "g", "type": "field", "dataType": "string"},
+    {"key": "grp", "type": "group", "children": [
+        {"key": "x", "type": "field", "dataType": "string"},
+        {"key": "y", "type": "field", "dataType": "string"}]},
+    {"key": "household", "type": "group", "repeatable": True, "children": [
+        {"key": "member", "type": "group", "children": [
+            {"key": "name", "type": "field", "dataType": "string"}]}]},
+]}
+
+
+def page(id, *children):
+    props = {"id": id} if id is not None else {}
+    return n("Section", *children, **props)
+
+
+def theme_pages(*pages):
+    return {"$quorvaneTheme": "1.0", "pages": [
+        {**({"id": pid} if pid is not None else {}), "regions": [{"key": k} for k in keys]} for pid, keys in pages]}
+
+
+def precedence(tree, theme):
+    return found({"tree": tree}, {"W805", "E805"}, definition_document=DEFINITION, theme_document=theme)
+
+
+SHADOWED = ("W805", "$.tree",
+            "Theme pages are shadowed because the Component tree declares direct-root Section page units")
+
+
+def conflict(key, component_page, theme_page):
+    return ("E805", "$.tree",
+            f"Bound field '{key}' is assigned to Component page '{component_page}' but Theme page '{theme_page}'")
+
+
+def test_same_page_in_both_documents_only_shadows():
+    tree = n("Stack", page("A", n("TextInput", bind="f")))
+    assert precedence(tree, theme_pages(("A", ["f"]))) == [SHADOWED]
+
+
+def test_field_on_another_theme_page_conflicts_once():
+    tree = n("Stack", page("A", n("TextInput", bind="f")))
+    assert precedence(tree, theme_pages(("B", ["f"]))) == [conflict("f", "A", "B"), SHADOWED]
+
+
+def test_field_bound_on_two_component_pages_conflicts_with_the_other_one():
+    tree = n("Stack", page("A", n("TextInput", bind="f")), page("B", n("TextInput", bind="f")))
+    assert precedence(tree, theme_pages(("A", ["f"]))) == [conflict("f", "B", "A"), SHADOWED]
+
+
+def test_field_placed_on_two_theme_pages_conflicts_with_the_other_one():
+    tree = n("Stack", page("A", n("TextInput", bind="f")))
+    assert precedence(tree, theme_pages(("A", ["f"]), ("C", ["f"]))) == [conflict("f", "A", "C"), SHADOWED]
+
+
+def test_group_region_reports_once_per_key_and_page_pair():
+    tree = n("Stack", page("A", n("TextInput", bind="grp.x"), n("TextInput", bind="grp.y")))
+    assert precedence(tree, theme_pages(("B", ["grp"]))) == [conflict("grp", "A", "B"), SHADOWED]
+
+
+def test_repeatable_group_bind_covers_its_indexed_descendants():
+    tree = n("Stack", page("A", n("DataTable", bind="household")))
+    assert precedence(tree, theme_pages(("B", ["household.member.name"]))) == [
+        conflict("household.member.name", "A", "B"), SHADOWED]
+
+
+def test_generated_page_ids_compare_as_text():
+    # Root Section without id is page-1; the Theme's first page without id is page-1 too.
+    tree = page(None, n("TextInput", bind="f"))
+    assert precedence(tree, theme_pages((None, ["f"]))) == [SHADOWED]
+    # The third child of a Stack root is page-3.
+    tree = n("Stack", n("Text"), n("Text"), page(None, n("TextInput", bind="f")))
+    assert precedence(tree, theme_pages(("page-1", ["f"]))) == [conflict("f", "page-3", "page-1"), SHADOWED]
+
+
+@pytest.mark.parametrize("tree, theme", [
+    (n("Stack", n("TextInput", bind="f")), theme_pages(("B", ["f"]))),  # no page units
+    (n("Stack", page("A", n("TextInput", bind="f"))), {"$quorvaneTheme": "1.0", "pages": []}),
+    (n("Stack", page("A", n("TextInput", bind="f"))), "not a theme"),
+])
+def test_no_precedence_findings_without_page_units_or_theme_pages(tree, theme):
+    assert precedence(tree, theme) == []
+
+
+def test_no_precedence_findings_without_a_theme():
+    tree = n("Stack", page("A", n("TextInput", bind="f")))
+    assert found({"tree": tree}, {"W805", "E805"}, definition_document=DEFINITION) == []
