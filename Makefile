@@ -13,7 +13,7 @@ SOURCES := $(shell find CMakeLists.txt cmake specs platform zux-core quorvane-co
              -not -path '*/__pycache__/*' -not -name '*.so' 2>/dev/null)
 CXX_SOURCES := $(filter-out python/% pyproject.toml,$(SOURCES))
 
-.PHONY: demo test build deps pytest ctest sanitize clean bench-schema bench-lint sanitize-module wheel
+.PHONY: demo test build deps pytest ctest sanitize clean bench-schema bench-lint bench-mapping sanitize-module wheel
 
 demo: $(STAMPS)/build
 	$(PY) examples/quickstart.py
@@ -97,3 +97,7 @@ bench-schema: $(STAMPS)/deps
 # jsonschema-rs (installed into the venv by the script; never run by `make test`).
 bench-lint: $(STAMPS)/build
 	$(PY) bench/lint_document_bench.py
+
+# Mapping lint growth from 1,000 to 20,000 rules (never run by `make test`). See bench/README.md.
+bench-mapping: $(STAMPS)/build
+	$(PY) bench/lint_mapping_bench.py

@@ -357,10 +357,15 @@ class Adder(collections.abc.Sequence):
         raise IndexError
 
 
+# The value that changes the dict may sit directly in it or deeper, inside plain containers.
+NESTINGS = [lambda v: v, lambda v: [1, v], lambda v: {"inner": {"x": "y", "v": v}}]
+
+
+@pytest.mark.parametrize("nest", NESTINGS, ids=["direct", "in a list", "in a dict"])
 @pytest.mark.parametrize("kind", [Popper, Adder])
-def test_dict_changed_size_during_conversion_panics(native, kind):
+def test_dict_changed_size_during_conversion_panics(native, kind, nest):
     outer = {"$quorvane": "1.0", "victim": 1}
-    outer["value"] = kind(outer)
+    outer["value"] = nest(kind(outer))
     outer["after"] = 2
     with pytest.raises(native.PanicException, match="^dictionary changed size during iteration$"):
         convert(native, outer)
@@ -387,11 +392,23 @@ def test_list_shrinking_during_conversion_is_safe(native):
     convert(native, items)  # no crash, no exception
 
 
-def test_list_shrinking_during_conversion_stops_at_the_current_end(roundtrip):
+@pytest.mark.parametrize("nest, expected", [(lambda v: v, [1, []]), (lambda v: [v], [1, [[]]]),
+                                            (lambda v: {"v": v}, [1, {"v": []}])],
+                         ids=["direct", "in a list", "in a dict"])
+def test_list_shrinking_during_conversion_stops_at_the_current_end(roundtrip, nest, expected):
     items = [1]
-    items.append(Shrinker(items))
+    items.append(nest(Shrinker(items)))
     items.extend(range(5))
-    assert roundtrip(items) == [1, []]
+    assert roundtrip(items) == expected
+
+
+def test_many_key_objects_of_few_texts_keep_their_texts(roundtrip):
+    # Keys made at run time: many distinct str objects, several per text, and enough keys that
+    # the conversion starts remembering the text of each key object it meets.
+    texts = [f"key{i}" for i in range(50)]
+    rows = [{"".join(texts[(r + j) % 50]): r * 10 + j for j in range(7)} for r in range(200)]
+    document = {"$quorvane": "1.0", "rows": rows, "tail": {t: t for t in texts}}
+    assert roundtrip(document) == document
 
 
 def test_failed_conversion_leaves_the_argument_unchanged(native):

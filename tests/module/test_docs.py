@@ -1,11 +1,22 @@
-"""The user docs stay true: the builtin list is generated from the module's catalog and current."""
+"""The user docs stay true: the builtin list is generated from the module's catalog and current,
+every example of every page runs and gives what the page says, the reference covers every name
+the module exports, the kinds table agrees with detect_type, and links between pages resolve."""
+import doctest
 import pathlib
+import re
 import subprocess
 import sys
 
 import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+DOCS = ROOT / "docs"
+PAGES = sorted(p.name for p in DOCS.glob("*.md")) if DOCS.is_dir() else []
+PYTHON_BLOCK = re.compile(r"^```python\n(.*?)^```", re.S | re.M)
+
+
+def page_text(name):
+    return (DOCS / name).read_text(encoding="utf-8")
 
 
 def test_builtin_list_is_current():
@@ -14,3 +25,83 @@ def test_builtin_list_is_current():
         pytest.skip("the tests do not sit in a source checkout")
     done = subprocess.run([sys.executable, str(script), "--check"], capture_output=True, text=True)
     assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_docs_folder_present():
+    if not (ROOT / "scripts").is_dir():
+        pytest.skip("the tests do not sit in a source checkout")
+    assert {"reference.md", "zux.md", "builtins.md", "document-kinds.md"} <= set(PAGES)
+
+
+@pytest.mark.parametrize("page", PAGES)
+def test_page_examples(page):
+    """Each page's ```python blocks are doctests sharing one namespace, run top to bottom."""
+    text = page_text(page)
+    parser = doctest.DocTestParser()
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
+    namespace = {}
+    report = []
+    for match in PYTHON_BLOCK.finditer(text):
+        line = text.count("\n", 0, match.start(1))
+        test = parser.get_doctest(match.group(1), namespace, f"{page}:{line + 1}", page, line)
+        assert test.examples, f"{page}:{line + 1}: a python block without '>>>' examples"
+        runner.run(test, out=report.append, clear_globs=False)
+        namespace = test.globs  # a DocTest works on a copy: hand its names to the next block
+    assert runner.failures == 0, "".join(report)
+
+
+def reference_sections():
+    """Heading name -> the text under it, for the '### `name`' headings of the reference."""
+    parts = re.split(r"^### `([^`]+)`\n", page_text("reference.md"), flags=re.M)
+    return dict(zip(parts[1::2], parts[2::2]))
+
+
+def test_reference_covers_every_export(native):
+    sections = reference_sections()
+    assert sorted(sections) == sorted([*native.__all__, "PanicException"])
+    for name in native.__all__:
+        if callable(getattr(native, name)):
+            assert f"_native.{name}(" in sections[name], f"{name}: no example"
+            assert sections[name].lstrip().startswith(f"`{name}("), f"{name}: no signature line"
+
+
+def test_reference_signatures_match_the_module(native):
+    # The text signature a function reports and the one its section shows name the same
+    # parameters in the same order.
+    for name, section in reference_sections().items():
+        function = getattr(native, name)
+        if not callable(function) or name == "PanicException":
+            continue
+        shown = section.lstrip().split("\n\n")[0].replace("\n", " ")
+        shown_params = re.findall(r"[(,]\s*(\w+)\s*[:=)]", shown.split(") ->")[0] + ")")
+        actual = re.findall(r"(\w+)(?:=None)?(?:,|\)$)", function.__text_signature__ or "")
+        assert shown_params == actual, name
+
+
+def test_kinds_table_agrees_with_detect_type(native):
+    rows = re.findall(r"^\| `(\$quorvane\w*)` \| (\w+) \|", page_text("document-kinds.md"), re.M)
+    assert len(rows) == 24
+    assert len({marker for marker, _ in rows}) == 24
+    for marker, kind in rows:
+        assert native.detect_type({marker: "1.0"}) == kind, marker
+
+
+def slug(heading):
+    return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+
+
+@pytest.mark.parametrize("page", PAGES + ["../README.md"])
+def test_links_resolve(page):
+    path = (DOCS / page).resolve()
+    if not path.exists():
+        pytest.skip(f"{page} is not beside the tests")
+    text = path.read_text(encoding="utf-8")
+    for target in re.findall(r"\]\(([^)\s]+)\)", text):
+        if re.match(r"\w+://", target):
+            continue
+        file, _, anchor = target.partition("#")
+        linked = (path.parent / file).resolve() if file else path
+        assert linked.exists(), f"{page}: broken link {target}"
+        if anchor and linked.suffix == ".md":
+            headings = re.findall(r"^#+ (.+)$", linked.read_text(encoding="utf-8"), re.M)
+            assert anchor in {slug(h) for h in headings}, f"{page}: no heading for {target}"

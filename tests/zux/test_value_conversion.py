@@ -272,3 +272,57 @@ def test_rule_keys_of_a_large_dict_that_is_no_typed_value(tagged):
     expected = {k: ({"__zux_type__": "number", "value": str(v)} if isinstance(v, int) else v)
                 for k, v in given.items()}
     assert tagged(given) == expected
+
+
+class SameText(str):
+    """A str subclass with a hash of its own: a dict holds it next to the plain str of its text."""
+
+    def __hash__(self):
+        return 7
+
+
+# Two keys of one text in one dict: the later entry's value wins, at the first one's position,
+# for the fields of a call as for an object value, in small dicts and in dicts large enough to
+# be indexed, whichever of the two keys is the plain str.
+@pytest.mark.parametrize("padding", [0, 40])
+@pytest.mark.parametrize("subclass_first", [False, True])
+def test_keys_of_one_text_the_later_entry_wins(native, field, padding, subclass_first):
+    first, second = (SameText("a"), "a") if subclass_first else ("a", SameText("a"))
+    given = {first: 1, **{f"pad{i}": i for i in range(padding)}}
+    given[second] = 2
+    assert len(given) == padding + 2
+    assert native.eval_zux("$a", given) == 2
+    converted = field(given)
+    assert converted["a"] == 2
+    assert list(converted) == ["a", *(f"pad{i}" for i in range(padding))]
+
+
+class Readds:
+    """An index whose reading takes key "a" out of the dict holding it and puts it back, one
+    higher: the dict keeps its size, and its iteration meets "a" a second time."""
+
+    def __init__(self, owner):
+        self.owner = owner
+
+    def __index__(self):
+        self.owner["a"] = self.owner.pop("a") + 1
+        return 5
+
+
+# The later reading of "a" wins, at its first position, for the fields of a call as for an
+# object value, in a small dict and in one large enough to be indexed. (Both dicts have room for
+# the re-added key, so that their iteration meets it again rather than being rebuilt.)
+@pytest.mark.parametrize("padding", [0, 10])
+@pytest.mark.parametrize("as_fields", [True, False])
+def test_key_met_again_after_python_code_changed_the_dict(native, field, padding, as_fields):
+    padded = {f"pad{i}": i for i in range(padding)}
+    given = {"a": 1}
+    for key, value in padded.items():
+        given[key] = value
+    given["b"] = Readds(given)
+    if as_fields:
+        assert native.eval_zux("$a", given) == 2
+    else:
+        converted = field(given)
+        assert converted == {"a": 2, **padded, "b": 5}
+        assert list(converted) == ["a", *padded, "b"]

@@ -277,6 +277,37 @@ TEST(ObjectMap, InsertKeepsOrderAndReplacesInPlace) {
   EXPECT_EQ(copy.get("k42")->fmt(), "42");
 }
 
+// However a map is filled (reserved up front or not, below or beyond the reserved size, entries
+// appended as new), every key is found and a later insert of a key replaces it in place.
+TEST(ObjectMap, FillModesAgree) {
+  struct Case {
+    std::size_t reserved;
+    bool append_new;
+  };
+  const Case cases[] = {{0, false}, {0, true}, {100, false}, {100, true}, {20, true}, {5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "reserved " << c.reserved << ", new " << c.append_new);
+    ObjectMap m;
+    m.reserve(c.reserved);
+    for (int i = 0; i < 100; ++i) {
+      if (c.append_new) {
+        m.insert_new(key(i), num(std::to_string(i)));
+      } else {
+        EXPECT_FALSE(object_insert(m, key(i), num(std::to_string(i))));
+      }
+    }
+    EXPECT_TRUE(object_insert(m, "k63", str("x")).has_value());
+    ASSERT_EQ(m.size(), 100u);
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_EQ(m.entries()[i].first, key(i));
+      const Value* v = m.get(key(i));
+      ASSERT_NE(v, nullptr);
+      EXPECT_EQ(v->fmt(), i == 63 ? "x" : std::to_string(i));
+    }
+    EXPECT_EQ(m.get("k100"), nullptr);
+  }
+}
+
 TEST(ObjectMap, SmallMapLookups) {
   ObjectMap m;
   object_insert(m, "b", num("1"));

@@ -24,6 +24,8 @@ const Value* find_in(const ValueMap& map, std::string_view key) {
   return it == map.end() ? nullptr : &it->second;
 }
 
+const Value* find_in(const ObjectMap& map, std::string_view key) { return map.get(key); }
+
 // Descends a value by member names: objects give their member (missing: null), arrays project
 // the name over their elements (non-objects and missing members become null), anything else is
 // null.
@@ -71,7 +73,8 @@ std::optional<std::uint64_t> read_gather_index(std::string_view text) {
 // has "[" there, so the only split point a key can qualify for is where it first differs from
 // the joined path: each key is examined once, and the work stays linear in the path length and
 // the key lengths however many segments the path has.
-std::optional<Value> gather(const ValueMap& fields, PathSegments segments) {
+template <class Fields>
+std::optional<Value> gather(const Fields& fields, PathSegments segments) {
   const std::string joined = join_path(segments);
   // boundary[j - 1]: the position in `joined` of the "." after segment j, for j = 1 .. n-1.
   std::vector<std::size_t> boundary;
@@ -170,8 +173,15 @@ DateValue fixed_eval_now() {
   return now;
 }
 
-FieldMapHost field_map_host_with_fixed_now(ValueMap fields) {
-  return FieldMapHost(std::move(fields), fixed_eval_now());
+FieldMapHost::FieldMapHost(const ValueMap& fields, std::optional<DateValue> now) : now_(now) {
+  fields_.reserve(fields.size());
+  for (const auto& [key, value] : fields) {
+    fields_.insert_new(std::string(key), Value(value));  // the keys are distinct
+  }
+}
+
+FieldMapHost field_map_host_with_fixed_now(const ValueMap& fields) {
+  return FieldMapHost(fields, fixed_eval_now());
 }
 
 Value FieldMapHost::resolve_field(PathSegments segments) const {

@@ -101,10 +101,13 @@ struct RepeatContext {
 };
 
 // The plain host of `eval_zux`: a field map and a fixed now. Field paths descend objects only.
+// The fields are kept as an insertion-ordered map: built once per call and read a few times, it
+// costs one block for all entries where a hashed map costs one node per field.
 class FieldMapHost final : public EvalHost {
  public:
-  FieldMapHost(ValueMap fields, std::optional<DateValue> now)
+  FieldMapHost(ObjectMap fields, std::optional<DateValue> now)
       : fields_(std::move(fields)), now_(now) {}
+  FieldMapHost(const ValueMap& fields, std::optional<DateValue> now);
 
   Value resolve_field(PathSegments segments) const override;
   Value resolve_context(std::string_view, std::optional<std::string_view>,
@@ -127,7 +130,7 @@ class FieldMapHost final : public EvalHost {
   Value runtime_meta(std::string_view) const override { return Value(); }
 
  private:
-  ValueMap fields_;
+  ObjectMap fields_;
   std::optional<DateValue> now_;
 };
 
@@ -135,7 +138,7 @@ class FieldMapHost final : public EvalHost {
 DateValue fixed_eval_now();
 
 // A `FieldMapHost` over `fields` whose now is `fixed_eval_now()`.
-FieldMapHost field_map_host_with_fixed_now(ValueMap fields);
+FieldMapHost field_map_host_with_fixed_now(const ValueMap& fields);
 
 // The full host. Filled by its owner through the setters, then lent to evaluations one at a time;
 // the owner may change it between evaluations.

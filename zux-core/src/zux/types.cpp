@@ -557,16 +557,39 @@ void ObjectMap::rebuild_index(std::size_t slot_count) {
   for (std::size_t i = 0; i < entries_.size(); ++i) index_position(i);
 }
 
+namespace {
+// The slot count that keeps an index of `n` entries at most half full: a power of two, 32 at least.
+std::size_t index_slots_for(std::size_t n) {
+  std::size_t slot_count = 32;
+  while (slot_count < n * 2) slot_count *= 2;
+  return slot_count;
+}
+}  // namespace
+
+void ObjectMap::reserve(std::size_t n) {
+  entries_.reserve(n);
+  if (n > kDirectSearchLimit && slots_.size() < index_slots_for(n)) rebuild_index(index_slots_for(n));
+}
+
 std::optional<Value> ObjectMap::insert(std::string key, Value value) {
   if (const auto i = find(key)) {
     std::optional<Value> old(std::move(entries_[*i].second));
     entries_[*i].second = std::move(value);
     return old;
   }
+  insert_new(std::move(key), std::move(value));
+  return std::nullopt;
+}
+
+void ObjectMap::insert_new(std::string&& key, Value&& value) {
   if (entries_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
     throw std::length_error("object has too many entries");
   }
   entries_.emplace_back(std::move(key), std::move(value));
+  index_appended();
+}
+
+void ObjectMap::index_appended() {
   const std::size_t n = entries_.size();
   if (!slots_.empty()) {
     if (n * 2 > slots_.size()) {
@@ -575,11 +598,8 @@ std::optional<Value> ObjectMap::insert(std::string key, Value value) {
       index_position(n - 1);
     }
   } else if (n > kDirectSearchLimit) {
-    std::size_t slot_count = 32;
-    while (slot_count < n * 2) slot_count *= 2;
-    rebuild_index(slot_count);
+    rebuild_index(index_slots_for(n));
   }
-  return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------------

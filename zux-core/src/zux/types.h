@@ -198,7 +198,9 @@ class ObjectMap {
   const_iterator begin() const noexcept { return entries_.begin(); }
   const_iterator end() const noexcept { return entries_.end(); }
   const std::vector<Entry>& entries() const noexcept { return entries_; }
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  // Room for `n` entries, and for a map that will be indexed, the index at that size, so that
+  // filling it up to `n` moves nothing and rebuilds no index.
+  void reserve(std::size_t n);
 
   // The value stored under `key`, or nullptr.
   const Value* get(std::string_view key) const noexcept;
@@ -208,10 +210,18 @@ class ObjectMap {
   // value, and the old value is returned.
   std::optional<Value> insert(std::string key, Value value);
 
+  // Appends an entry whose key the caller knows is not in the map yet (the keys of a dict whose
+  // keys are all distinct texts), without looking for it first. A key already present would
+  // give the map two entries of one key, of which lookups see only one. Takes its arguments as
+  // rvalues: filling a map moves each key and value once.
+  void insert_new(std::string&& key, Value&& value);
+
  private:
   friend class Value;
   std::optional<std::size_t> find(std::string_view key) const noexcept;
   void rebuild_index(std::size_t slot_count);
+  // After an entry was appended: indexes it, first growing or creating the index as needed.
+  void index_appended();
   void index_position(std::size_t position) noexcept;
 
   std::vector<Entry> entries_;

@@ -1,7 +1,494 @@
 #include "quorvane/lint/pass_mapping.h"
 
-namespace quorvane::lint {
+#include <algorithm>
+#include <optional>
+#include <unordered_map>
 
-std::vector<LintDiagnostic> check_mapping_document(const boost::json::value&, const LintOptions&) { return {}; }
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "qv/platform/unicode.h"
+#include "quorvane/lint/semantic_helpers.h"
+#include "quorvane/lint/target_pairing.h"
+#include "quorvane/lint/tree.h"
+#include "zux/parser.h"
+
+namespace quorvane::lint {
+namespace json = boost::json;
+
+namespace {
+
+const json::value* member(const json::value& value, std::string_view key) {
+  const json::object* o = value.if_object();
+  return o ? o->if_contains(key) : nullptr;
+}
+
+std::optional<std::string_view> text_of(const json::value* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return std::string_view(value->get_string());
+}
+
+// One target the document writes: a defaults member or a rule's targetPath.
+struct TargetWrite {
+  std::string path;      // normalized: segment texts joined with "."
+  std::string location;  // the diagnostic path of the write
+  bool from_rule = false;
+};
+
+enum class TransformClass : std::uint8_t { Static, Hinted, NonStatic, Omitted };
+
+struct RequirednessVerdict {
+  enum class Kind : std::uint8_t { NotChecked, NotStatic, Mixed, Derived };
+  Kind kind = Kind::NotChecked;
+  bool required = false;  // Derived
+};
+
+struct MappingLintContext {
+  std::string format;
+  std::vector<LintDiagnostic> diagnostics;
+  std::vector<TargetWrite> writes;
+  std::optional<ItemIndex> item_index;
+  const json::value* document = nullptr;
+  TextSet required_paths;
+  // canonical_item_path of every required bind path, for the indexed and wildcard spellings.
+  TextSet canonical_required_paths;
+};
+
+void report(MappingLintContext& context, LintCode code, std::string path, std::string message) {
+  context.diagnostics.push_back(make_diagnostic(code, std::move(path), std::move(message)));
+}
+
+std::string normalized_target(const LintPath& segments) { return fmt::format("{}", fmt::join(segment_texts(segments), ".")); }
+
+bool has_projection_hint(const json::value& rule) {
+  const json::value* projection = member(rule, "projection");
+  if (projection == nullptr || !projection->is_object()) return false;
+  return projection->get_object().contains("targetType") || projection->get_object().contains("targetEnum");
+}
+
+bool is_lossy_coerce(const json::value* coerce) {
+  if (coerce == nullptr) return false;
+  auto from = text_of(member(*coerce, "from"));
+  auto to = text_of(member(*coerce, "to"));
+  if (!from || !to) return false;
+  return (*from == "money" && *to == "number") || (*from == "datetime" && *to == "date");
+}
+
+bool emits(const json::value& rule) {
+  const json::value* projection = member(rule, "projection");
+  const json::value* emit = projection ? member(*projection, "emit") : nullptr;
+  return !(emit && emit->is_bool() && !emit->get_bool());
+}
+
+TransformClass classify_transform(const json::value& rule, std::string_view transform, bool emitting) {
+  if (!emitting || transform == "drop") return TransformClass::Omitted;
+  if (has_projection_hint(rule)) return TransformClass::Hinted;
+  if (transform == "preserve" || transform == "valueMap") return TransformClass::Static;
+  if (transform == "coerce" && rule.get_object().contains("coerce")) return TransformClass::Static;
+  return TransformClass::NonStatic;
+}
+
+// Whether one enum element fits the projection's target type.
+bool enum_element_fits(std::string_view type, const json::value& element) {
+  if (type == "string" || type == "date" || type == "datetime" || type == "money") return element.is_string();
+  if (type == "number") return element.is_number();
+  if (type == "integer") return element.is_int64() || element.is_uint64();
+  if (type == "boolean") return element.is_bool();
+  if (type == "array") return element.is_array();
+  if (type == "object") return element.is_object();
+  return true;
+}
+
+RequirednessVerdict derive_requiredness(const MappingLintContext& context, const json::value& rule,
+                                        std::string_view transform, const std::optional<std::string>& scope) {
+  using Kind = RequirednessVerdict::Kind;
+  if (!context.item_index) return {Kind::NotChecked};
+  if (text_of(member(rule, "condition"))) return {Kind::NotStatic};
+  if (classify_transform(rule, transform, true) == TransformClass::NonStatic) return {Kind::NotStatic};
+  std::vector<std::string> sources;
+  if (auto source = text_of(member(rule, "sourcePath"))) sources.push_back(join_rule_path(scope, *source));
+  if (const json::value* projection = member(rule, "projection")) {
+    if (const json::value* paths = member(*projection, "sourcePaths"); paths && paths->is_array()) {
+      for (const json::value& p : paths->get_array()) {
+        if (p.is_string()) sources.push_back(join_rule_path(scope, p.get_string()));
+      }
+    }
+  }
+  if (sources.empty()) return {Kind::NotChecked};
+  std::size_t required = 0;
+  for (const std::string& source : sources) {
+    auto resolved = resolve_item_path(source, *context.item_index, false);
+    if (!resolved || *resolved == nullptr) return {Kind::NotChecked};
+  }
+  for (const std::string& source : sources) {
+    if (context.required_paths.contains(source) || context.canonical_required_paths.contains(canonical_item_path(source))) {
+      ++required;
+    }
+  }
+  if (required == 0) return {Kind::Derived, false};
+  if (required == sources.size()) return {Kind::Derived, true};
+  return {Kind::Mixed};
+}
+
+// Resolves a rule's source path against the Definition; reports the error or the miss at `at`.
+void resolve_source(MappingLintContext& context, std::string_view source, const std::optional<std::string>& scope,
+                    LintCode code, const std::string& at, std::string_view miss_template) {
+  auto resolved = resolve_item_path(join_rule_path(scope, source), *context.item_index, false);
+  if (!resolved) {
+    report(context, code, at, std::move(resolved.error()));
+  } else if (*resolved == nullptr) {
+    report(context, code, at, fmt::format(fmt::runtime(miss_template), quoted_text(source)));
+  }
+}
+
+void check_mapping_rules(MappingLintContext& context, const json::value& rule, const std::string& rule_path,
+                         const std::optional<std::string>& scope);
+
+// The rules of one `rules` or `innerRules` array. Inner rules are walked with an explicit stack
+// instead of recursion, so a document nested deeply cannot exhaust the C++ stack.
+struct PendingRule {
+  const json::value* rule;
+  std::string path;
+  std::optional<std::string> scope;
+};
+
+void check_rule_body(MappingLintContext& context, const json::value& rule, const std::string& P,
+                     const std::optional<std::string>& scope, std::vector<PendingRule>& inner) {
+  const json::object& object = rule.get_object();
+  const std::string transform(text_of(object.if_contains("transform")).value_or("preserve"));
+  const bool emitting = emits(rule);
+  const json::value* projection_value = object.if_contains("projection");
+  const json::object* projection = projection_value ? projection_value->if_object() : nullptr;
+
+  // 1. Source path.
+  if (auto source = text_of(object.if_contains("sourcePath"))) {
+    if (auto syntax = validate_path_syntax(*source, PathSyntaxMode::Plain); !syntax) {
+      report(context, LintCode::E1100, P + ".sourcePath", fmt::format("Invalid source path syntax: {}", syntax.error()));
+    } else if (context.item_index) {
+      resolve_source(context, *source, scope, scope ? LintCode::E1111 : LintCode::E1110, P + ".sourcePath",
+                     "Mapping sourcePath {} does not resolve against the paired Definition");
+    }
+  }
+  // 2. Target path.
+  if (auto target = text_of(object.if_contains("targetPath"))) {
+    auto segments = validate_target_path(*target, context.format);
+    if (!segments) {
+      report(context, LintCode::E1100, P + ".targetPath",
+             fmt::format("Invalid target path for {} target schema: {}", context.format, segments.error()));
+    } else {
+      context.writes.push_back({normalized_target(*segments), P + ".targetPath", true});
+    }
+  }
+  // 3. Expressions.
+  auto check_expression = [&](const json::value* text, const std::string& at) {
+    if (text == nullptr || !text->is_string()) return;
+    if (auto parsed = zux::parse(text->get_string()); !parsed) {
+      report(context, LintCode::E1101, at, fmt::format("Mapping ZUX parse error: {}", parsed.error().display()));
+    }
+  };
+  check_expression(object.if_contains("expression"), P + ".expression");
+  check_expression(object.if_contains("condition"), P + ".condition");
+  const json::value* reverse = object.if_contains("reverse");
+  if (reverse != nullptr && reverse->is_object()) {
+    check_expression(reverse->get_object().if_contains("expression"), P + ".reverse.expression");
+    check_expression(reverse->get_object().if_contains("condition"), P + ".reverse.condition");
+  }
+  // 4. Requiredness, reported in step 8.
+  const RequirednessVerdict verdict = derive_requiredness(context, rule, transform, scope);
+
+  if (projection != nullptr) {
+    // 5. Target type against enum.
+    auto type = text_of(projection->if_contains("targetType"));
+    const json::value* enumeration = projection->if_contains("targetEnum");
+    if (type && enumeration && enumeration->is_array()) {
+      for (const json::value& element : enumeration->get_array()) {
+        if (enum_element_fits(*type, element)) continue;
+        report(context, LintCode::E1103, P + ".projection.targetEnum",
+               fmt::format("projection.targetEnum value {} contradicts targetType {}", qv::platform::to_json_text(element),
+                           quoted_text(*type)));
+        break;
+      }
+    }
+    // 6. Required but omitted.
+    const json::value* required = projection->if_contains("required");
+    if (required && required->is_bool() && required->get_bool() && (transform == "drop" || !emitting)) {
+      report(context, LintCode::E1104, P + ".projection.required",
+             "projection.required=true contradicts an omitted mapping rule");
+    }
+    // 7. Projection source paths.
+    if (const json::value* sources = projection->if_contains("sourcePaths"); sources && sources->is_array()) {
+      const json::array& list = sources->get_array();
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        if (!list[k].is_string()) continue;
+        const std::string_view source = list[k].get_string();
+        const std::string at = fmt::format("{}.projection.sourcePaths[{}]", P, k);
+        if (auto syntax = validate_path_syntax(source, PathSyntaxMode::Plain); !syntax) {
+          report(context, LintCode::E1100, at, fmt::format("Invalid projection source path syntax: {}", syntax.error()));
+        } else if (context.item_index) {
+          resolve_source(context, source, scope, LintCode::E1112, at,
+                         "projection.sourcePaths entry {} does not resolve against the paired Definition");
+        }
+      }
+    }
+    // 8. Requiredness hint.
+    if (required && required->is_bool()) {
+      const bool r = required->get_bool();
+      const std::string at = P + ".projection.required";
+      switch (verdict.kind) {
+        case RequirednessVerdict::Kind::NotChecked: break;
+        case RequirednessVerdict::Kind::NotStatic:
+          report(context, LintCode::W1110, at,
+                 "Mapping requiredness cannot be inferred statically for a conditional or non-static rule");
+          break;
+        case RequirednessVerdict::Kind::Mixed:
+          report(context, LintCode::W1110, at,
+                 "Mapping requiredness is ambiguous because required and optional source paths are mixed");
+          break;
+        case RequirednessVerdict::Kind::Derived:
+          if (verdict.required != r) {
+            report(context, LintCode::E1113, at,
+                   fmt::format("projection.required={} contradicts Definition-derived requiredness {}", r,
+                               verdict.required));
+          }
+          break;
+      }
+    }
+  }
+
+  // 9. Reversibility.
+  auto direction = text_of(member(*context.document, "direction"));
+  const json::value* bidirectional = object.if_contains("bidirectional");
+  const bool reverses = direction && (*direction == "reverse" || *direction == "both");
+  if (reverses && !(bidirectional && bidirectional->is_bool() && !bidirectional->get_bool())) {
+    const bool lossy = transform == "drop" || transform == "split" || transform == "concat" ||
+                       transform == "constant" || transform == "expression" ||
+                       (transform == "coerce" && is_lossy_coerce(object.if_contains("coerce")));
+    if (lossy && reverse == nullptr) {
+      report(context, LintCode::E1105, P,
+             fmt::format("Bidirectional Mapping rule with lossy transform {} requires reverse or bidirectional=false",
+                         quoted_text(transform)));
+    }
+    if (transform == "valueMap") {
+      const json::value* value_map = object.if_contains("valueMap");
+      const json::value* forward = value_map ? member(*value_map, "forward") : nullptr;
+      if (forward && forward->is_object()) {
+        std::unordered_set<std::string> seen;
+        bool injective = true;
+        for (const auto& entry : forward->get_object()) {
+          if (!seen.insert(json_value_text(entry.value())).second) {
+            injective = false;
+            break;
+          }
+        }
+        const bool has_reverse_map = reverse && reverse->is_object() && reverse->get_object().contains("valueMap");
+        if (!injective && !has_reverse_map) {
+          report(context, LintCode::E1106, P + ".valueMap.forward",
+                 "Bidirectional non-injective valueMap.forward requires an explicit reverse.valueMap");
+        }
+      }
+    }
+  }
+  // 10. Projection hints.
+  if (classify_transform(rule, transform, emitting) == TransformClass::NonStatic) {
+    report(context, LintCode::W1101, P,
+           fmt::format("Mapping rule uses non-static transform {} without projection targetType or targetEnum",
+                       quoted_text(transform)));
+  }
+  // 11. Inner rules, in the scope of the item the array rule's source names.
+  const json::value* array = object.if_contains("array");
+  const json::value* inner_rules = array ? member(*array, "innerRules") : nullptr;
+  if (inner_rules && inner_rules->is_array()) {
+    std::optional<std::string> inner_scope;
+    if (context.item_index) {
+      if (auto source = text_of(object.if_contains("sourcePath"))) {
+        auto resolved = resolve_item_path(join_rule_path(scope, *source), *context.item_index, false);
+        if (resolved && *resolved != nullptr) inner_scope = (*resolved)->key_path;
+      }
+    }
+    const json::array& list = inner_rules->get_array();
+    for (std::size_t j = 0; j < list.size(); ++j) {
+      inner.push_back({&list[j], fmt::format("{}.array.innerRules[{}]", P, j), inner_scope});
+    }
+  }
+}
+
+void check_mapping_rules(MappingLintContext& context, const json::value& rule, const std::string& rule_path,
+                         const std::optional<std::string>& scope) {
+  // Depth first, each rule's own checks before its inner rules, inner rules in array order.
+  std::vector<PendingRule> stack;
+  stack.push_back({&rule, rule_path, scope});
+  std::vector<PendingRule> inner;
+  while (!stack.empty()) {
+    PendingRule current = std::move(stack.back());
+    stack.pop_back();
+    if (!current.rule->is_object()) continue;
+    inner.clear();
+    check_rule_body(context, *current.rule, current.path, current.scope, inner);
+    for (auto it = inner.rbegin(); it != inner.rend(); ++it) stack.push_back(std::move(*it));
+  }
+}
+
+// W1100: every path written two or more times, once at least by a rule.
+void check_duplicate_writes(MappingLintContext& context) {
+  std::unordered_map<std::string_view, std::vector<std::size_t>> groups;
+  std::vector<std::string_view> order;
+  for (std::size_t i = 0; i < context.writes.size(); ++i) {
+    auto [it, fresh] = groups.try_emplace(context.writes[i].path);
+    if (fresh) order.push_back(context.writes[i].path);
+    it->second.push_back(i);
+  }
+  for (std::string_view path : order) {
+    const std::vector<std::size_t>& group = groups.at(path);
+    if (group.size() < 2) continue;
+    const bool any_rule = std::any_of(group.begin(), group.end(), [&](std::size_t i) { return context.writes[i].from_rule; });
+    if (!any_rule) continue;
+    std::vector<std::string_view> locations;
+    for (std::size_t i : group) locations.push_back(context.writes[i].location);
+    report(context, LintCode::W1100, context.writes[group[1]].location,
+           fmt::format("Multiple Mapping writes target the same path ({}); last write wins", fmt::join(locations, ", ")));
+  }
+}
+
+// E1102: every pair of writes (i < j) whose paths differ and one of which is the parent of the
+// other, in the order of i and then j. The writes are sorted by path (ties by write order), so
+// the writes of one path form one run in write order, and the descendants of a path p (p, ".",
+// anything) form the run that starts where p + "." would sort. For each write i the partners
+// j > i are its ancestors' writes (looked up for every "." of its path) and its descendants'
+// writes; no pair of unrelated writes is ever looked at.
+//
+// The findings of a pathological document could grow with the square of its writes (every write
+// of "a" against every write of "a.b"); they stop at kMaxWriteConflicts so that such a document
+// cannot exhaust memory. No real mapping comes near the bound.
+constexpr std::size_t kMaxWriteConflicts = 100'000;
+
+void check_write_conflicts(MappingLintContext& context) {
+  const std::vector<TargetWrite>& writes = context.writes;
+  std::vector<std::size_t> sorted(writes.size());
+  for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](std::size_t a, std::size_t b) { return writes[a].path < writes[b].path; });
+  auto path_before = [&](std::size_t w, std::string_view p) { return std::string_view(writes[w].path) < p; };
+  auto before_path = [&](std::string_view p, std::size_t w) { return p < std::string_view(writes[w].path); };
+
+  std::size_t reported = 0;
+  std::vector<std::size_t> partners;
+  std::string child_prefix;
+  for (std::size_t i = 0; i < writes.size() && reported < kMaxWriteConflicts; ++i) {
+    const std::string_view path = writes[i].path;
+    partners.clear();
+    for (std::size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.', dot + 1)) {
+      const std::string_view ancestor = path.substr(0, dot);
+      auto first = std::lower_bound(sorted.begin(), sorted.end(), ancestor, path_before);
+      auto last = std::upper_bound(first, sorted.end(), ancestor, before_path);
+      for (auto it = std::upper_bound(first, last, i); it != last; ++it) partners.push_back(*it);
+    }
+    child_prefix.assign(path);
+    child_prefix.push_back('.');
+    for (auto it = std::lower_bound(sorted.begin(), sorted.end(), std::string_view(child_prefix), path_before);
+         it != sorted.end() && writes[*it].path.starts_with(child_prefix); ++it) {
+      if (*it > i) partners.push_back(*it);
+    }
+    std::sort(partners.begin(), partners.end());
+    for (std::size_t j : partners) {
+      if (reported == kMaxWriteConflicts) break;
+      report(context, LintCode::E1102, writes[j].location,
+             fmt::format("Mapping target write conflict: {} and {} overlap as parent/child paths", writes[i].path,
+                         writes[j].path));
+      ++reported;
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<LintPath, std::string> validate_target_path(std::string_view path, std::string_view format) {
+  if (format == "csv") {
+    if (path.empty()) return std::unexpected(std::string("CSV target path must not be empty"));
+    if (path.find_first_of(".[]") != std::string_view::npos) {
+      return std::unexpected(std::string("CSV target paths must be simple column identifiers"));
+    }
+    for (std::size_t pos = 0; pos < path.size();) {
+      if (qv::platform::is_white_space(qv::platform::next_code_point(path, pos))) {
+        return std::unexpected(std::string("CSV target paths must not contain whitespace"));
+      }
+    }
+    return LintPath{LintPathSegment::key(std::string(path))};
+  }
+  if (format == "xml") return validate_path_syntax(path, PathSyntaxMode::Xml);
+  if (format.size() >= 2 && format.starts_with("x-")) {
+    if (qv::platform::trim_white_space(path).empty()) {
+      return std::unexpected(std::string("custom target path must not be empty"));
+    }
+    return LintPath{LintPathSegment::key(std::string(path))};
+  }
+  return validate_path_syntax(path, PathSyntaxMode::Json);
+}
+
+std::string canonical_item_path(std::string_view path) {
+  std::string rest;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '[') {
+      const std::size_t close = path.find(']', i + 1);
+      if (close != std::string_view::npos) {
+        const std::string_view content = path.substr(i + 1, close - i - 1);
+        const bool digits = !content.empty() && std::all_of(content.begin(), content.end(),
+                                                            [](char c) { return c >= '0' && c <= '9'; });
+        if (content == "*" || digits) {
+          i = close;
+          continue;
+        }
+      }
+    }
+    rest.push_back(path[i]);
+  }
+  auto segments = validate_path_syntax(rest, PathSyntaxMode::Plain);
+  if (!segments) return rest;
+  std::vector<std::string_view> keys;
+  for (const LintPathSegment& segment : *segments) {
+    if (segment.kind == LintPathSegment::Kind::Key || segment.kind == LintPathSegment::Kind::BracketKey) {
+      keys.push_back(segment.text);
+    }
+  }
+  return fmt::format("{}", fmt::join(keys, "."));
+}
+
+std::vector<LintDiagnostic> check_mapping_document(const json::value& document, const LintOptions& options) {
+  MappingLintContext context;
+  context.document = &document;
+  context.format = "json";
+  if (const json::value* schema = member(document, "targetSchema"); schema && schema->is_object()) {
+    if (auto format = text_of(member(*schema, "format"))) context.format = std::string(*format);
+  }
+  if (options.definition_document) {
+    const json::value& definition = *options.definition_document;
+    context.item_index = build_item_index(definition);
+    context.item_index->diagnostics.clear();
+    if (const json::value* binds = member(definition, "binds"); binds && binds->is_array()) {
+      for (const json::value& bind : binds->get_array()) insert_required_path(bind, context.required_paths);
+    }
+    for (const std::string& path : context.required_paths) context.canonical_required_paths.insert(canonical_item_path(path));
+  }
+
+  if (const json::value* defaults = member(document, "defaults"); defaults && defaults->is_object()) {
+    for (const auto& entry : defaults->get_object()) {
+      std::string location = join_path_key("$.defaults", entry.key());
+      auto segments = validate_target_path(entry.key(), context.format);
+      if (!segments) {
+        report(context, LintCode::E1100, std::move(location), fmt::format("Invalid default target path: {}", segments.error()));
+      } else {
+        context.writes.push_back({normalized_target(*segments), std::move(location), false});
+      }
+    }
+  }
+  if (const json::value* rules = member(document, "rules"); rules && rules->is_array()) {
+    const json::array& list = rules->get_array();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      check_mapping_rules(context, list[i], fmt::format("$.rules[{}]", i), std::nullopt);
+    }
+  }
+  check_duplicate_writes(context);
+  check_write_conflicts(context);
+  return std::move(context.diagnostics);
+}
 
 }  // namespace quorvane::lint

@@ -1,20 +1,38 @@
-// Mapping pass (pass 9): paths, expressions, write conflicts and projections of a Mapping
-// document, against the paired Definition.
+// Mapping pass (pass 9): target paths by target format, defaults, source paths against the
+// paired Definition, rule expressions, projection hints, reversibility, and the written targets
+// as a whole (duplicate writes W1100, parent/child conflicts E1102) of a Mapping document.
 //
 // Called by the lint driver once per run for a document of this kind, after schema validation
-// and the module and posture checks; reads the companion documents it needs from `options`.
-// Returns its findings in the order it makes them, each enriched from the code registry.
-// Until the pass is written the body finds nothing, so the kind is linted by its schema alone.
+// and the module and posture checks; reads `definition_document` from `options`. Returns its
+// findings in the order it makes them (defaults, rules with their inner rules, W1100, E1102),
+// each enriched from the code registry. Never fails: members of the wrong JSON type are skipped.
+// Parent/child conflicts are found through a sorted index of the written paths, so the cost grows
+// with the number of writes times log of it, plus the number of findings; a document whose
+// conflicts would run past 100,000 gets the first 100,000 (by write order) instead of exhausting
+// memory.
 #pragma once
 
+#include <expected>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json/value.hpp>
 
 #include "quorvane/lint/lint_json.h"
+#include "quorvane/lint/path_syntax.h"
 
 namespace quorvane::lint {
 
 std::vector<LintDiagnostic> check_mapping_document(const boost::json::value& document, const LintOptions& options);
+
+// The segments of a target path under a target format ("csv", "xml", "x-..." custom formats,
+// anything else read as JSON), or the message of the first offence.
+std::expected<LintPath, std::string> validate_target_path(std::string_view path, std::string_view format);
+
+// The path with its "[*]" and "[digits]" groups dropped and its keys joined with "."
+// ("rows[0].amount" and "rows[*].amount" give "rows.amount"); a path that is no valid path after
+// that comes back as it stands.
+std::string canonical_item_path(std::string_view path);
 
 }  // namespace quorvane::lint

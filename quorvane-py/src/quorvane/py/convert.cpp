@@ -29,6 +29,58 @@ class DictChangedSize : public std::runtime_error {
 
 constexpr const char* kToJson = " while converting a Python object to JSON";
 
+// The UTF-8 text of exact str keys met before in one conversion, by object: documents repeat the
+// same key objects (every item of a list has the same few), and a hit here costs less than
+// asking the interpreter again. Direct-mapped with a fixed number of slots, made only once a
+// document has shown enough keys to repay them. Each cached key is held by a reference until the
+// conversion ends, so a slot's object cannot be freed and its address reused meanwhile; a str
+// never changes, so neither does its text.
+class KeyTexts {
+ public:
+  KeyTexts() = default;
+  KeyTexts(const KeyTexts&) = delete;
+  KeyTexts& operator=(const KeyTexts&) = delete;
+  ~KeyTexts() {
+    for (Slot& slot : slots_) Py_XDECREF(slot.key);
+  }
+
+  // The text of the exact str `key`, or false with an exception set.
+  bool get(PyObject* key, std::string_view& text) {
+    if (slots_.empty()) {
+      if (++uncached_ < kKeysBeforeCaching) return read(key, text);
+      slots_.resize(kSlots);
+    }
+    const auto address = reinterpret_cast<std::uintptr_t>(key);
+    Slot& slot = slots_[(address >> 4 ^ address >> 12) & (kSlots - 1)];
+    if (slot.key == key) {
+      text = slot.text;
+      return true;
+    }
+    if (!read(key, text)) return false;
+    Py_INCREF(key);
+    Py_XDECREF(slot.key);
+    slot = {key, text};
+    return true;
+  }
+
+ private:
+  static bool read(PyObject* key, std::string_view& text) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+    if (!utf8) return false;
+    text = std::string_view(utf8, static_cast<std::size_t>(size));
+    return true;
+  }
+  static constexpr std::size_t kSlots = 256;  // a power of two
+  static constexpr int kKeysBeforeCaching = 32;
+  struct Slot {
+    PyObject* key = nullptr;  // a strong reference
+    std::string_view text;    // the key's UTF-8 cache, alive as long as the key
+  };
+  std::vector<Slot> slots_;
+  int uncached_ = 0;
+};
+
 std::string object_not_instance(PyObject* obj, const char* expected) {
   return fmt::format("'{}' object is not an instance of '{}'", type_qualname(obj), expected);
 }
@@ -70,7 +122,10 @@ class ToJson {
   bool convert_sequence(PyObject* obj, json::value& out);
   bool convert_mapping(PyObject* obj, json::value& out);
   bool convert_dataclass(PyObject* obj, PyObject* fields, json::value& out);
-  bool convert_entry(PyObject* key, PyObject* value, json::object& out);
+  // Inlined into the loops over entries: with the exact dict taken directly, a document's
+  // nesting costs one frame per level.
+  [[gnu::always_inline]] bool convert_entry(PyObject* key, PyObject* value, json::object& out);
+  [[gnu::noinline]] bool fail_key_not_str(PyObject* key);
   // The `__dataclass_fields__` attribute as a new reference, or null (no exception) when the
   // object has none. Returns false with an exception set when reading it failed otherwise.
   bool dataclass_fields(PyObject* obj, Ref& fields);
@@ -79,6 +134,11 @@ class ToJson {
   int depth_ = 0;
   const int depth_limit_ = conversion_depth_limit();
   bool own_error_ = false;
+  // Counts the objects converted by the rules for other types, the only ones that can run
+  // Python code (methods of subclasses, `__index__`, mappings, dataclasses). While it stays the
+  // same, no container being read can have changed size.
+  std::uint64_t foreign_ = 0;
+  KeyTexts key_texts_;
   Ref sequence_abc_;
   Ref mapping_abc_;
 
@@ -132,6 +192,7 @@ bool ToJson::convert(PyObject* obj, json::value& out) {
 }
 
 bool ToJson::convert_other(PyObject* obj, json::value& out) {
+  ++foreign_;
   if (PyLong_Check(obj)) return convert_int(obj, out);
 
   NestingScope scope(depth_, depth_limit_, kToJson);
@@ -248,10 +309,13 @@ bool ToJson::convert_list(PyObject* obj, json::value& out) {
   // original length and never past the current one.
   const Py_ssize_t initial = PyList_Size(obj);
   arr.reserve(static_cast<std::size_t>(initial));
-  for (Py_ssize_t i = 0; i < std::min(initial, PyList_Size(obj)); ++i) {
+  Py_ssize_t length = initial;
+  for (Py_ssize_t i = 0; i < length; ++i) {
     Ref item = borrow(PyList_GetItem(obj, i));
     if (!item) return interpreter_failed();
+    const std::uint64_t foreign = foreign_;
     if (!convert(item.get(), arr.emplace_back(nullptr))) return false;
+    if (foreign_ != foreign) length = std::min(initial, PyList_Size(obj));
   }
   return true;
 }
@@ -268,18 +332,45 @@ bool ToJson::convert_tuple(PyObject* obj, json::value& out) {
   return true;
 }
 
-bool ToJson::convert_entry(PyObject* key, PyObject* value, json::object& out) {
-  if (!PyUnicode_Check(key)) {
-    return fail(fmt::format("unexpected type: {}", object_not_instance(key, "str")));
+inline bool ToJson::convert_entry(PyObject* key, PyObject* value, json::object& out) {
+  std::string_view text;
+  if (PyUnicode_CheckExact(key)) {
+    if (!key_texts_.get(key, text)) return interpreter_failed();
+  } else if (PyUnicode_Check(key)) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+    if (!utf8) return interpreter_failed();
+    text = std::string_view(utf8, static_cast<std::size_t>(size));
+  } else {
+    return fail_key_not_str(key);
   }
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(key, &size);
-  if (!text) return interpreter_failed();
   // Two str-subclass keys may share one text; the later value wins and the first position stays.
-  // The value is converted in place: nothing else is inserted into `out` meanwhile.
-  json::value& slot =
-      out.emplace(std::string_view(text, static_cast<std::size_t>(size)), nullptr).first->value();
+  if (PyUnicode_CheckExact(value)) {
+    // The commonest value goes in with its key, its string made in place.
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+    if (!utf8) return interpreter_failed();
+    const json::string_view string(utf8, static_cast<std::size_t>(size));
+    const auto [entry, inserted] = out.emplace(text, string);
+    if (!inserted) entry->value() = string;
+    return true;
+  }
+  // Any other value is held while it is converted: Python code run meanwhile may drop it from
+  // its container. (A str is done with before any code can run, and so is the key, whose text
+  // is copied here.) The value is converted in place: nothing else is inserted into `out`
+  // meanwhile.
+  const Ref held = borrow(value);
+  json::value& slot = out.emplace(text, nullptr).first->value();
+  if (PyDict_CheckExact(value)) {
+    NestingScope scope(depth_, depth_limit_, kToJson);
+    if (!scope.ok()) return interpreter_failed();
+    return convert_dict(value, slot);
+  }
   return convert(value, slot);
+}
+
+bool ToJson::fail_key_not_str(PyObject* key) {
+  return fail(fmt::format("unexpected type: {}", object_not_instance(key, "str")));
 }
 
 bool ToJson::convert_dict(PyObject* obj, json::value& out) {
@@ -289,13 +380,16 @@ bool ToJson::convert_dict(PyObject* obj, json::value& out) {
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
-  for (;;) {
+  const std::uint64_t foreign_at_start = foreign_;
+  Py_ssize_t seen = 0;
+  while (PyDict_Next(obj, &pos, &key, &value)) {
+    // The entry holds what it needs while Python code may run.
+    const std::uint64_t foreign = foreign_;
+    if (!convert_entry(key, value, result)) return false;
     // A value's conversion can run Python code that adds or removes entries of this dict.
-    if (PyDict_Size(obj) != size) throw DictChangedSize();
-    if (!PyDict_Next(obj, &pos, &key, &value)) break;
-    Ref key_ref = borrow(key);
-    Ref value_ref = borrow(value);
-    if (!convert_entry(key_ref.get(), value_ref.get(), result)) return false;
+    if (foreign_ != foreign && PyDict_Size(obj) != size) throw DictChangedSize();
+    // A dict that no Python code has touched has no entry after its last: no call to find out.
+    if (++seen == size && foreign_ == foreign_at_start) break;
   }
   return true;
 }

@@ -87,6 +87,16 @@ class RuleKeys {
     scanned_ = true;
   }
 
+  // True when the dict was read by one pass over exact str keys and holds none of the rule
+  // keys: then reading it ran no Python code and nothing else will be read from it.
+  bool plain() const {
+    if (!scanned_) return false;
+    for (const Ref& f : found_) {
+      if (f) return false;
+    }
+    return true;
+  }
+
   // A new reference to the value under `key`, or none. Held by the caller: reading one value can
   // run Python code that removes another from the dict.
   Ref get(Key key) const {
@@ -114,7 +124,8 @@ Step dict_str(const RuleKeys& keys, Key key, Ref& holder, std::string_view& out)
 class ToValue {
  public:
   std::optional<Value> convert(PyObject* obj);
-  // The entries of a dict in order into `out` through `insert`; false with an exception set.
+  // The entries of a dict in order through `insert(key, value, distinct)`, where `distinct` says
+  // that the key's text differs from every key before it; false with an exception set.
   template <class Insert>
   bool entries(PyObject* dict, Insert&& insert);
 
@@ -135,6 +146,10 @@ class ToValue {
 
   int depth_ = 0;
   const int depth_limit_ = conversion_depth_limit();
+  // Counts the reads that may have run Python code (objects of other types than the exact
+  // built-in ones, lookups in dicts that are not plain). While it stays the same, every dict
+  // being read is as it was, and its iteration gives each of its keys once.
+  std::uint64_t foreign_ = 0;
 };
 
 // Rule 3: an int that fits a signed 64-bit integer, or any object accepted as an index.
@@ -195,6 +210,7 @@ std::optional<Value> ToValue::convert_other(PyObject* obj) {
   }
 
   // Here: an exact int beyond 64 bits, or any other type (subclasses of the built-in types too).
+  ++foreign_;
   Value out;
   if (!PyLong_CheckExact(obj) && is_numpy_bool(obj)) {
     const int truth = PyObject_IsTrue(obj);
@@ -245,6 +261,8 @@ bool ToValue::entries(PyObject* dict, Insert&& insert) {
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
+  const std::uint64_t foreign_at_start = foreign_;
+  bool distinct = true;
   for (;;) {
     // A value's conversion can run Python code (__index__, __float__) that adds or removes
     // entries of this dict: the call ends with the panic exception, as for documents. It is set,
@@ -267,10 +285,14 @@ bool ToValue::entries(PyObject* dict, Insert&& insert) {
       if (step == Step::NotApplicable) raise_cannot_convert(key);
       return false;
     }
+    // Exact str keys of one dict are distinct texts; a str-subclass key may repeat the text of
+    // any key, so from the first one on every key is looked up before it goes in. So is every
+    // key once Python code may have changed the dict: its iteration may then repeat a key.
+    distinct = distinct && PyUnicode_CheckExact(key) && foreign_ == foreign_at_start;
     std::string owned(name);
     auto converted = convert(value_ref.get());
     if (!converted) return false;
-    insert(std::move(owned), std::move(*converted));
+    insert(std::move(owned), std::move(*converted), distinct);
   }
 }
 
@@ -283,8 +305,12 @@ std::optional<Value> ToValue::convert_dict(PyObject* dict) {
   if (step == Step::Failed) return std::nullopt;
   zux::ObjectMap map;
   map.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
-  const bool ok = entries(dict, [&map](std::string key, Value value) {
-    zux::object_insert(map, std::move(key), std::move(value));
+  const bool ok = entries(dict, [&map](std::string&& key, Value&& value, bool distinct) {
+    if (distinct) {
+      map.insert_new(std::move(key), std::move(value));
+    } else {
+      zux::object_insert(map, std::move(key), std::move(value));
+    }
   });
   if (!ok) return std::nullopt;
   return Value::object(std::move(map));
@@ -292,6 +318,7 @@ std::optional<Value> ToValue::convert_dict(PyObject* dict) {
 
 Step ToValue::read_typed(PyObject* dict, Value& out) {
   const RuleKeys keys(dict);
+  if (!keys.plain()) ++foreign_;
   const Step step = read_tag(keys, out);
   if (step != Step::NotApplicable) return step;
   return read_money_shape(keys, out);
@@ -544,23 +571,49 @@ PyObject* value_to_py(const Value& value) { return ToPy(false).convert(value); }
 
 PyObject* value_to_tagged_py(const Value& value) { return ToPy(true).convert(value); }
 
-std::optional<zux::ValueMap> fields_dict_to_map(PyObject* dict) {
+namespace {
+
+// The entries of a fields dict into a new `Map` through `insert(map, key, value, distinct)`, which
+// must let a later entry of the same text (str-subclass keys) replace the value.
+template <class Map, class Insert>
+std::optional<Map> fields_dict_to(PyObject* dict, Insert insert) {
   if (!PyDict_Check(dict)) {
     raise_cannot_convert(dict);
     return std::nullopt;
   }
-  zux::ValueMap map;
+  Map map;
   map.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
   ToValue converter;
-  const bool ok = converter.entries(dict, [&map](std::string key, Value value) {
-    // One hash of the key: a later entry of the same text (str-subclass keys) replaces the value.
-    map.insert_or_assign(std::move(key), std::move(value));
-  });
+  const bool ok = converter.entries(
+      dict, [&map, &insert](std::string&& key, Value&& value, bool distinct) {
+        insert(map, std::move(key), std::move(value), distinct);
+      });
   if (!ok) {
     recursion_to_type_error();
     return std::nullopt;
   }
   return map;
+}
+
+}  // namespace
+
+std::optional<zux::ValueMap> fields_dict_to_map(PyObject* dict) {
+  return fields_dict_to<zux::ValueMap>(
+      dict, [](zux::ValueMap& map, std::string&& key, Value&& value, bool) {
+        // One hash of the key.
+        map.insert_or_assign(std::move(key), std::move(value));
+      });
+}
+
+std::optional<zux::ObjectMap> fields_dict_to_object(PyObject* dict) {
+  return fields_dict_to<zux::ObjectMap>(
+      dict, [](zux::ObjectMap& map, std::string&& key, Value&& value, bool distinct) {
+        if (distinct) {
+          map.insert_new(std::move(key), std::move(value));
+        } else {
+          map.insert(std::move(key), std::move(value));
+        }
+      });
 }
 
 }  // namespace quorvane::py

@@ -42,4 +42,9 @@ PyObject* value_to_tagged_py(const zux::Value& value);
 // failure set as a Python exception.
 std::optional<zux::ValueMap> fields_dict_to_map(PyObject* dict);
 
+// The same entries in the dict's order, as the fields of a one-shot evaluation read them: the
+// entries sit in one block instead of one heap node each, which is most of the cost of turning a
+// small dict into fields.
+std::optional<zux::ObjectMap> fields_dict_to_object(PyObject* dict);
+
 }  // namespace quorvane::py

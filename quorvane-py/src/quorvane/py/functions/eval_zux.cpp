@@ -12,13 +12,13 @@ namespace quorvane::py::fn {
 PyObject* eval_zux(PyObject*, const Args& args) {
   std::optional<zux::Expr> expr = parse_or_value_error(args.str(0));
   if (!expr) return nullptr;
-  zux::ValueMap fields;
+  zux::ObjectMap fields;
   if (args.present(1)) {
-    std::optional<zux::ValueMap> converted = fields_dict_to_map(args.obj(1));
+    std::optional<zux::ObjectMap> converted = fields_dict_to_object(args.obj(1));
     if (!converted) return nullptr;
     fields = std::move(*converted);
   }
-  const zux::FieldMapHost host = zux::field_map_host_with_fixed_now(std::move(fields));
+  const zux::FieldMapHost host(std::move(fields), zux::fixed_eval_now());
   const zux::EvalOutcome outcome = zux::evaluate(*expr, host);
   return value_to_py(outcome.value);
 }

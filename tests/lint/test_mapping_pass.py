@@ -1,0 +1,301 @@
+"""The Mapping pass through lint_document: target paths by format and defaults (E1100), source
+resolution (E1110, E1111, E1112), expressions (E1101), projections (E1103, E1104, W1110, E1113,
+W1101), reversibility (E1105, E1106) and the written targets as a whole (W1100, E1102). Only
+pass-9 findings are compared."""
+import pytest
+
+from quorvane import _native
+
+DEFINITION = {
+    "$quorvane": "1.0",
+    "items": [
+        {"key": "name", "type": "field", "dataType": "string"},
+        {"key": "age", "type": "field", "dataType": "integer"},
+        {"key": "address", "type": "group", "children": [{"key": "city", "type": "field", "dataType": "string"}]},
+        {"key": "rows", "type": "group", "repeatable": True,
+         "children": [{"key": "amount", "type": "field", "dataType": "decimal"}]},
+    ],
+    "binds": [{"path": "name", "required": " true "}, {"path": "rows[*].amount", "required": True},
+              {"path": "age", "required": "false"}],
+}
+
+
+def mapping(rules=(), **members):
+    return {"$quorvaneMapping": "1.0", "rules": list(rules), **members}
+
+
+def found(document, definition=None):
+    result = _native.lint_document(document, definition_document=definition)
+    return [(d["code"], d["path"], d["message"]) for d in result["diagnostics"] if d["pass"] == 9]
+
+
+def rule_findings(rule, definition=None, **members):
+    return [(code, path, message) for code, path, message in found(mapping([rule], **members), definition)]
+
+
+# --- target paths --------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("fmt, target, message", [
+    (None, "a..b", "Invalid target path for json target schema: invalid dotted path syntax: 'a..b'"),
+    ("json", "order.@id", "Invalid target path for json target schema: "
+                          "attribute segment '@id' is only valid for XML targets"),
+    ("xml", "order.@id", None),
+    ("csv", "first name", "Invalid target path for csv target schema: CSV target paths must not contain whitespace"),
+    ("csv", "a.b c", "Invalid target path for csv target schema: CSV target paths must be simple column identifiers"),
+    ("csv", "", "Invalid target path for csv target schema: CSV target path must not be empty"),
+    ("csv", "first_name", None),
+    ("x-protobuf", "   ", "Invalid target path for x-protobuf target schema: custom target path must not be empty"),
+    ("x-protobuf", "a..b[", None),
+    ("CSV", "first name", "Invalid target path for CSV target schema: path segment contains whitespace: 'first name'"),
+])
+def test_target_path_by_format(fmt, target, message):
+    members = {} if fmt is None else {"targetSchema": {"format": fmt}}
+    expected = [] if message is None else [("E1100", "$.rules[0].targetPath", message)]
+    assert rule_findings({"sourcePath": "name", "targetPath": target}, **members) == expected
+
+
+def test_defaults_are_checked_and_located_by_member_name():
+    document = mapping(defaults={"total": 0, "bad name": 1})
+    assert found(document) == [
+        ("E1100", '$.defaults["bad name"]',
+         "Invalid default target path: path segment contains whitespace: 'bad name'")]
+
+
+# --- source paths --------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("source, code, message", [
+    ("name", None, None),
+    ("rows[0].amount", None, None),
+    ("name[0]", "E1110", "path uses an index or wildcard on non-repeatable item: name[0]"),
+    ("ghost", "E1110", 'Mapping sourcePath "ghost" does not resolve against the paired Definition'),
+    ("a b", "E1100", "Invalid source path syntax: path segment contains whitespace: 'a b'"),
+])
+def test_source_paths_resolve_against_the_definition(source, code, message):
+    expected = [] if code is None else [(code, "$.rules[0].sourcePath", message)]
+    assert rule_findings({"sourcePath": source, "targetPath": "out"}, DEFINITION) == expected
+
+
+def test_source_paths_are_not_resolved_without_a_definition():
+    assert rule_findings({"sourcePath": "ghost", "targetPath": "out"}) == []
+
+
+def inner_rule(source, target="x"):
+    return {"sourcePath": source, "targetPath": target}
+
+
+def test_inner_rules_resolve_inside_the_array_rules_item():
+    rule = {"sourcePath": "rows", "targetPath": "lines",
+            "array": {"innerRules": [inner_rule("amount", "lines.x"), inner_rule("ghost", "lines.y"), 7]}}
+    assert rule_findings(rule, DEFINITION) == [
+        ("E1102", "$.rules[0].array.innerRules[0].targetPath",
+         "Mapping target write conflict: lines and lines.x overlap as parent/child paths"),
+        ("E1111", "$.rules[0].array.innerRules[1].sourcePath",
+         'Mapping sourcePath "ghost" does not resolve against the paired Definition'),
+        ("E1102", "$.rules[0].array.innerRules[1].targetPath",
+         "Mapping target write conflict: lines and lines.y overlap as parent/child paths"),
+    ]
+
+
+def test_inner_rules_of_an_unresolved_array_rule_are_checked_unscoped():
+    rule = {"sourcePath": "nowhere", "targetPath": "out",
+            "array": {"innerRules": [inner_rule("amount", "a")]}}
+    assert [(c, p) for c, p, _ in rule_findings(rule, DEFINITION)] == [
+        ("E1110", "$.rules[0].array.innerRules[0].sourcePath"), ("E1110", "$.rules[0].sourcePath")]
+
+
+# --- expressions ---------------------------------------------------------------------------------
+
+def test_expression_texts_are_parsed_whatever_the_transform():
+    rule = {"targetPath": "out", "transform": "preserve", "expression": "1 +", "condition": "true",
+            "reverse": {"expression": "ok", "condition": "("}}
+    assert [(c, p) for c, p, _ in rule_findings(rule)] == [
+        ("E1101", "$.rules[0].expression"), ("E1101", "$.rules[0].reverse.condition")]
+    assert rule_findings(rule)[0][2].startswith("Mapping ZUX parse error: parse error: ")
+
+
+# --- projections ---------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("target_type, enum, culprit", [
+    ("integer", [1, 2.5, "x"], "2.5"),
+    ("integer", [1, 1.0], "1.0"),
+    ("money", ["EUR", 3], "3"),
+    ("string", ["a", None], "null"),
+    ("object", [{}, []], "[]"),
+    ("time", [1, "x", None], None),
+    ("String", [1], None),
+    ("boolean", [], None),
+])
+def test_projection_enum_against_type(target_type, enum, culprit):
+    rule = {"targetPath": "out", "projection": {"targetType": target_type, "targetEnum": enum}}
+    expected = [] if culprit is None else [
+        ("E1103", "$.rules[0].projection.targetEnum",
+         f'projection.targetEnum value {culprit} contradicts targetType "{target_type}"')]
+    assert rule_findings(rule) == expected
+
+
+@pytest.mark.parametrize("rule, expected", [
+    ({"projection": {"required": True, "emit": False}}, ["E1104"]),
+    ({"transform": "drop", "projection": {"required": True}}, ["E1104"]),
+    ({"projection": {"required": True, "emit": "no"}}, []),
+    ({"projection": {"required": False, "emit": False}}, []),
+])
+def test_required_but_omitted(rule, expected):
+    assert [code for code, _, _ in rule_findings({"targetPath": "out", **rule})] == expected
+
+
+REQ = "$.rules[0].projection.required"
+
+
+@pytest.mark.parametrize("rule, expected", [
+    ({"sourcePath": "name", "projection": {"required": False}},
+     [("E1113", REQ, "projection.required=false contradicts Definition-derived requiredness true")]),
+    ({"sourcePath": "rows[0].amount", "projection": {"required": False}},
+     [("E1113", REQ, "projection.required=false contradicts Definition-derived requiredness true")]),
+    ({"sourcePath": "name", "projection": {"required": True}}, []),
+    ({"sourcePath": "age", "projection": {"required": True}},
+     [("E1113", REQ, "projection.required=true contradicts Definition-derived requiredness false")]),
+    ({"sourcePath": "name", "condition": "true", "projection": {"required": True}},
+     [("W1110", REQ, "Mapping requiredness cannot be inferred statically for a conditional or non-static rule")]),
+    ({"sourcePath": "name", "projection": {"required": True, "sourcePaths": ["age"]}},
+     [("W1110", REQ, "Mapping requiredness is ambiguous because required and optional source paths are mixed")]),
+    ({"sourcePath": "ghost", "projection": {"required": True}},
+     [("E1110", "$.rules[0].sourcePath",
+       'Mapping sourcePath "ghost" does not resolve against the paired Definition')]),
+    ({"projection": {"required": True, "sourcePaths": ["name", "a b", "ghost", 3]}},
+     [("E1100", "$.rules[0].projection.sourcePaths[1]",
+       "Invalid projection source path syntax: path segment contains whitespace: 'a b'"),
+      ("E1112", "$.rules[0].projection.sourcePaths[2]",
+       'projection.sourcePaths entry "ghost" does not resolve against the paired Definition')]),
+])
+def test_requiredness_against_the_definition(rule, expected):
+    assert rule_findings({"targetPath": "out", **rule}, DEFINITION) == expected
+
+
+def test_requiredness_is_not_checked_without_a_definition():
+    rule = {"targetPath": "out", "sourcePath": "name", "condition": "true", "projection": {"required": False}}
+    assert rule_findings(rule) == []
+
+
+@pytest.mark.parametrize("rule, expected", [
+    ({"transform": "expression", "expression": "1"}, ["W1101"]),
+    ({"transform": "concat"}, ["W1101"]),
+    ({"transform": "coerce"}, ["W1101"]),
+    ({"transform": "coerce", "coerce": "number"}, []),
+    ({"transform": "expression", "projection": {"emit": False}}, []),
+    ({"transform": "expression", "projection": {"targetType": "string"}}, []),
+    ({"transform": "drop"}, []),
+    ({"transform": "valueMap"}, []),
+])
+def test_non_static_transforms_want_projection_hints(rule, expected):
+    findings = rule_findings({"targetPath": "out", **rule})
+    assert [(c, p) for c, p, _ in findings] == [(c, "$.rules[0]") for c in expected]
+    if expected:
+        assert findings[0][2] == (f'Mapping rule uses non-static transform "{rule["transform"]}" '
+                                  "without projection targetType or targetEnum")
+
+
+# --- reversibility -------------------------------------------------------------------------------
+
+HINT = {"projection": {"targetType": "string"}}
+
+
+@pytest.mark.parametrize("direction, rule, expected", [
+    ("both", {"transform": "expression", **HINT}, ["E1105"]),
+    ("reverse", {"transform": "constant", **HINT}, ["E1105"]),
+    ("both", {"transform": "expression", "bidirectional": False, **HINT}, []),
+    ("forward", {"transform": "expression", **HINT}, []),
+    (None, {"transform": "expression", **HINT}, []),
+    ("both", {"transform": "expression", "reverse": None, **HINT}, []),
+    ("both", {"transform": "coerce", "coerce": {"from": "money", "to": "number"}}, ["E1105"]),
+    ("both", {"transform": "coerce", "coerce": {"from": "number", "to": "string"}}, []),
+    ("both", {"transform": "valueMap", "valueMap": {"forward": {"a": "1", "b": 1}}}, ["E1106"]),
+    ("both", {"transform": "valueMap", "valueMap": {"forward": {"a": "1", "b": 2}}}, []),
+    ("both", {"transform": "valueMap", "valueMap": {"forward": {"a": "1", "b": 1}},
+              "reverse": {"valueMap": None}}, []),
+    ("forward", {"transform": "valueMap", "valueMap": {"forward": {"a": "1", "b": 1}}}, []),
+])
+def test_reversibility(direction, rule, expected):
+    members = {} if direction is None else {"direction": direction}
+    findings = rule_findings({"targetPath": "out", **rule}, **members)
+    assert [c for c, _, _ in findings] == expected
+    if expected == ["E1105"]:
+        assert findings[0][1:] == ("$.rules[0]", f'Bidirectional Mapping rule with lossy transform '
+                                                 f'"{rule["transform"]}" requires reverse or bidirectional=false')
+    if expected == ["E1106"]:
+        assert findings[0][1:] == ("$.rules[0].valueMap.forward",
+                                   "Bidirectional non-injective valueMap.forward requires an explicit reverse.valueMap")
+
+
+# --- written targets -----------------------------------------------------------------------------
+
+def writes(*targets, defaults=None):
+    document = mapping([{"targetPath": t} for t in targets])
+    if defaults is not None:
+        document["defaults"] = {name: 0 for name in defaults}
+    return found(document)
+
+
+def test_duplicate_writes_are_reported_once_at_the_second_write():
+    assert writes("total", "total", "total") == [
+        ("W1100", "$.rules[1].targetPath", "Multiple Mapping writes target the same path "
+         "($.rules[0].targetPath, $.rules[1].targetPath, $.rules[2].targetPath); last write wins")]
+
+
+def test_a_default_and_a_rule_writing_one_path():
+    assert writes("total", defaults=["total"]) == [
+        ("W1100", "$.rules[0].targetPath",
+         "Multiple Mapping writes target the same path ($.defaults.total, $.rules[0].targetPath); last write wins")]
+
+
+def test_defaults_alone_never_duplicate():
+    assert writes(defaults=["group[name]", "group.name"]) == []
+
+
+def test_inner_target_paths_count_as_written():
+    document = mapping([{"targetPath": "name", "array": {"innerRules": [{"targetPath": "name"}]}}])
+    assert [(c, p) for c, p, _ in found(document)] == [("W1100", "$.rules[0].array.innerRules[0].targetPath")]
+
+
+@pytest.mark.parametrize("targets, expected", [
+    (["address", "address.city"], [("$.rules[1].targetPath", "address", "address.city")]),
+    (["address.city", "address"], [("$.rules[1].targetPath", "address.city", "address")]),
+    (["address", "addressLine"], []),
+    (["rows", "rows[0]"], [("$.rules[1].targetPath", "rows", "rows.[0]")]),
+    (["a.b.c", "a", "a.b"], [("$.rules[1].targetPath", "a.b.c", "a"), ("$.rules[2].targetPath", "a.b.c", "a.b"),
+                             ("$.rules[2].targetPath", "a", "a.b")]),
+    (["a", "a", "a.b"], [("$.rules[2].targetPath", "a", "a.b"), ("$.rules[2].targetPath", "a", "a.b")]),
+])
+def test_parent_child_write_conflicts(targets, expected):
+    findings = [f for f in writes(*targets) if f[0] == "E1102"]
+    assert findings == [("E1102", at, f"Mapping target write conflict: {p} and {q} overlap as parent/child paths")
+                        for at, p, q in expected]
+
+
+def test_a_default_takes_part_in_conflicts():
+    assert writes("address.city", defaults=["address"]) == [
+        ("E1102", "$.rules[0].targetPath",
+         "Mapping target write conflict: address and address.city overlap as parent/child paths")]
+
+
+def test_every_pair_of_a_larger_set_is_found_once():
+    # Against the definition: pairs (i < j) whose paths differ and one is the other plus "." and more.
+    targets = ["a", "a.b", "a.b.c", "a.bc", "ab", "a", "b.a", "a.b", "a.b.c.d", "b"]
+    expected = []
+    for j, q in enumerate(targets):
+        for i in range(j):
+            p = targets[i]
+            if p != q and (q.startswith(p + ".") or p.startswith(q + ".")):
+                expected.append((i, j))
+    expected.sort(key=lambda pair: (pair[1], pair[0]))  # the result is ordered by path, then as found
+    findings = [f for f in writes(*targets) if f[0] == "E1102"]
+    assert findings == [("E1102", f"$.rules[{j}].targetPath",
+                         f"Mapping target write conflict: {targets[i]} and {targets[j]} overlap as parent/child paths")
+                        for i, j in expected]
+
+
+def test_conflicts_of_a_pathological_document_stop_at_the_bound():
+    # 400 writes of "a" and 400 of "a.b" pair up 160,000 times; the first 100,000 are reported.
+    findings = writes(*(["a"] * 400 + ["a.b"] * 400))
+    conflicts = [f for f in findings if f[0] == "E1102"]
+    assert len(conflicts) == 100_000
+    assert {f[2] for f in conflicts} == {"Mapping target write conflict: a and a.b overlap as parent/child paths"}
