@@ -167,7 +167,8 @@ LintOutput lint_document_core(const boost::json::value& document, const LintOpti
   } else if (const qv::platform::SchemaValidator* validator = document_schema_validator(*type)) {
     append_schema_diagnostics(*validator, document, schema);
   }
-  if (*type == DocumentType::Definition) {
+  // A Screener's own items are indexed like a Definition's, under the same depth bound.
+  if (*type == DocumentType::Definition || *type == DocumentType::Screener) {
     if (std::optional<std::string> deep = find_item_beyond_depth(definition_items(document), "$.items")) {
       schema.push_back(make_diagnostic(
           LintCode::E101, std::move(*deep),

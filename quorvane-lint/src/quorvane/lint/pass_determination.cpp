@@ -1,7 +1,105 @@
 #include "quorvane/lint/pass_determination.h"
 
-namespace quorvane::lint {
+#include <optional>
+#include <string_view>
 
-std::vector<LintDiagnostic> check_determination_record(const boost::json::value&, const LintOptions&) { return {}; }
+#include "qv/platform/unicode.h"
+#include "quorvane/lint/path_syntax.h"
+
+namespace quorvane::lint {
+namespace {
+
+const boost::json::value* member(const boost::json::value& v, std::string_view key) {
+  const boost::json::object* object = v.if_object();
+  return object == nullptr ? nullptr : object->if_contains(key);
+}
+
+std::optional<std::string_view> text(const boost::json::value* v) {
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return std::string_view(v->get_string());
+}
+
+bool is_blank(std::string_view t) { return qv::platform::trim_white_space(t).empty(); }
+
+bool is_non_empty_array(const boost::json::value* v) {
+  return v != nullptr && v->is_array() && !v->get_array().empty();
+}
+
+// "YYYY-MM-DD" then "T" and at least one more character; the time itself is the writer's.
+bool begins_with_date_time(std::string_view value) {
+  const std::size_t t = value.find('T');
+  if (t == std::string_view::npos || t + 1 >= value.size()) return false;
+  return is_iso_date(value.substr(0, t)).has_value();
+}
+
+}  // namespace
+
+std::vector<LintDiagnostic> check_determination_record(const boost::json::value& document, const LintOptions&) {
+  std::vector<LintDiagnostic> out;
+  if (!document.is_object()) return out;
+  const std::optional<std::string_view> status = text(member(document, "status"));
+  const boost::json::value* overrides = member(document, "overrides");
+  const boost::json::value* halted_member = overrides ? member(*overrides, "halted") : nullptr;
+  const bool halted = halted_member != nullptr && halted_member->is_bool() && halted_member->get_bool();
+  const boost::json::value* phases = member(document, "phases");
+  const bool phases_present = is_non_empty_array(phases);
+  const bool unavailable = status == "unavailable";
+
+  if (halted && phases_present) {
+    out.push_back(make_diagnostic(LintCode::E1506, "$.phases",
+                                  "Determination Record has overrides.halted=true but phases is not empty"));
+  }
+  if (unavailable) {
+    if (phases_present) {
+      out.push_back(make_diagnostic(LintCode::E1506, "$.phases",
+                                    "Unavailable Determination Record must not contain evaluated phases"));
+    }
+    const boost::json::value* matched = overrides ? member(*overrides, "matched") : nullptr;
+    if (halted || is_non_empty_array(matched)) {
+      out.push_back(make_diagnostic(LintCode::E1506, "$.overrides",
+                                    "Unavailable Determination Record must not contain matched or halted overrides"));
+    }
+  } else if (!halted && !phases_present) {
+    out.push_back(make_diagnostic(
+        LintCode::E1506, "$.phases",
+        "Available Determination Record must contain evaluated phases unless overrides halted evaluation"));
+  }
+
+  const boost::json::value* screener = member(document, "screener");
+  const std::optional<std::string_view> screener_version = screener ? text(member(*screener, "version")) : std::nullopt;
+  const std::optional<std::string_view> evaluation_version = text(member(document, "evaluationVersion"));
+  if (screener_version && evaluation_version && (is_blank(*screener_version) || is_blank(*evaluation_version))) {
+    out.push_back(make_diagnostic(LintCode::E1506, "$.evaluationVersion",
+                                  "Determination Record screener.version and evaluationVersion must be non-empty"));
+  }
+
+  const boost::json::value* validity = member(document, "validity");
+  if (unavailable && validity != nullptr) {
+    out.push_back(make_diagnostic(LintCode::E1506, "$.validity",
+                                  "Unavailable Determination Record must not include validity metadata"));
+  }
+  if (status == "expired" && validity == nullptr) {
+    out.push_back(make_diagnostic(LintCode::E1506, "$.validity",
+                                  "Expired Determination Record must include validity metadata"));
+    return out;
+  }
+  if (validity == nullptr || !validity->is_object()) return out;
+  const std::optional<std::string_view> valid_until = text(member(*validity, "validUntil"));
+  const std::optional<std::string_view> result_validity = text(member(*validity, "resultValidity"));
+  if (!valid_until || is_blank(*valid_until) || !result_validity || is_blank(*result_validity)) {
+    out.push_back(make_diagnostic(LintCode::E1506, "$.validity",
+                                  "Determination Record validity must include non-empty validUntil and resultValidity"));
+  }
+  if (valid_until && !begins_with_date_time(*valid_until)) {
+    out.push_back(make_diagnostic(LintCode::E1506, "$.validity.validUntil",
+                                  "Determination Record validUntil must begin with a valid ISO 8601 date-time"));
+  }
+  if (result_validity && !is_iso_duration(*result_validity)) {
+    out.push_back(make_diagnostic(
+        LintCode::E1506, "$.validity.resultValidity",
+        "Determination Record resultValidity must be a non-empty ISO 8601 duration with at least one component"));
+  }
+  return out;
+}
 
 }  // namespace quorvane::lint

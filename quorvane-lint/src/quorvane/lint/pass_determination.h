@@ -1,9 +1,11 @@
-// Determination Record pass (pass 9): the internal consistency of a Determination Record.
+// Determination Record pass (pass 9, E1506): a record's status against its phases and overrides
+// (a halted evaluation has no phases; an unavailable record has neither phases nor overrides nor
+// validity; an available one has phases unless halted), non-blank version fields, and validity
+// metadata that begins with a real date-time and carries a proper ISO 8601 duration.
 //
 // Called by the lint driver once per run for a document of this kind, after schema validation
-// and the module and posture checks; reads the companion documents it needs from `options`.
-// Returns its findings in the order it makes them, each enriched from the code registry.
-// Until the pass is written the body finds nothing, so the kind is linted by its schema alone.
+// and the module and posture checks. Returns its findings in the order it makes them, each
+// enriched from the code registry. Reads no companion document; never fails.
 #pragma once
 
 #include <vector>

@@ -1,9 +1,9 @@
-// Issuer pass (pass 9): the issuer kind against its parent organisation.
+// Issuer pass (pass 9, W1600): a department should name its parent organisation and an
+// individual should not; only the presence of `parentOrganization` counts (null included).
 //
 // Called by the lint driver once per run for a document of this kind, after schema validation
-// and the module and posture checks; reads the companion documents it needs from `options`.
-// Returns its findings in the order it makes them, each enriched from the code registry.
-// Until the pass is written the body finds nothing, so the kind is linted by its schema alone.
+// and the module and posture checks. Returns its findings, each enriched from the code registry.
+// Reads no companion document; never fails.
 #pragma once
 
 #include <vector>

@@ -1,7 +1,62 @@
 #include "quorvane/lint/pass_response.h"
 
-namespace quorvane::lint {
+#include <optional>
+#include <string_view>
 
-std::vector<LintDiagnostic> check_signed_response(const boost::json::value&, const LintOptions&) { return {}; }
+#include <fmt/format.h>
+
+#include "quorvane/lint/semantic_helpers.h"
+
+namespace quorvane::lint {
+namespace {
+
+std::optional<std::string_view> text_member(const boost::json::object& object, std::string_view key) {
+  const boost::json::value* v = object.if_contains(key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return std::string_view(v->get_string());
+}
+
+// One pin of a signed payload against its top-level counterpart.
+struct Pin {
+  LintCode code;
+  std::string_view pinned;     // member of `signedPayload`
+  std::string_view top_level;  // member of the Response
+  std::string_view label;      // the top-level name shown in the message
+};
+
+constexpr Pin kPins[] = {
+    {LintCode::E900, "responseId", "id", "id"},
+    {LintCode::E901, "definitionUrl", "definitionUrl", "definitionUrl"},
+    {LintCode::E902, "definitionVersion", "definitionVersion", "definitionVersion"},
+};
+
+}  // namespace
+
+std::vector<LintDiagnostic> check_signed_response(const boost::json::value& document, const LintOptions&) {
+  std::vector<LintDiagnostic> out;
+  const boost::json::object* response = document.if_object();
+  if (response == nullptr) return out;
+  const boost::json::value* signatures = response->if_contains("authoredSignatures");
+  if (signatures == nullptr || !signatures->is_array()) return out;
+  const boost::json::array& list = signatures->get_array();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const boost::json::object* signature = list[i].if_object();
+    if (signature == nullptr) continue;
+    const boost::json::value* payload_value = signature->if_contains("signedPayload");
+    if (payload_value == nullptr || !payload_value->is_object()) continue;
+    const boost::json::object& payload = payload_value->get_object();
+    const std::string base = fmt::format("$.authoredSignatures[{}].signedPayload", i);
+    for (const Pin& pin : kPins) {
+      const std::optional<std::string_view> pinned = text_member(payload, pin.pinned);
+      const std::optional<std::string_view> top = text_member(*response, pin.top_level);
+      if (!pinned || !top || *pinned == *top) continue;
+      out.push_back(make_diagnostic(
+          pin.code, fmt::format("{}.{}", base, pin.pinned),
+          fmt::format("authoredSignatures[{}].signedPayload.{} ({}) != top-level {} ({})", i, pin.pinned,
+                      quoted_text(*pinned), pin.label, quoted_text(*top))));
+    }
+  }
+  return out;
+}
 
 }  // namespace quorvane::lint

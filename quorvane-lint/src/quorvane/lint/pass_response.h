@@ -1,9 +1,10 @@
-// Signed Response pass (pass 8): a Response's signed payload against its top-level identity.
+// Signed Response pass (pass 8): every authored signature's pinned response id, Definition URL
+// and Definition version must equal the Response's own top-level values (E900, E901, E902).
+// A pin or a top-level value that is absent or no text is not compared.
 //
 // Called by the lint driver once per run for a document of this kind, after schema validation
-// and the module and posture checks; reads the companion documents it needs from `options`.
-// Returns its findings in the order it makes them, each enriched from the code registry.
-// Until the pass is written the body finds nothing, so the kind is linted by its schema alone.
+// and the module and posture checks. Returns its findings in the order it makes them, each
+// enriched from the code registry. Reads no companion document; never fails.
 #pragma once
 
 #include <vector>
