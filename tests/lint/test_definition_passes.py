@@ -60,6 +60,18 @@ def test_items_nested_beyond_the_bound_are_reported_once_and_not_walked():
         "items are nested deeper than 32 levels; deeper items are not checked")
 
 
+def test_deep_item_path_counts_positions_and_skips_unkeyed_children():
+    # Each level's group sits second among its siblings; at the bound, the first child has no
+    # key (not an item of the walk), so the second one is the first item too deep.
+    item = group("last", [{"type": "field"}, field("leaf")])
+    for i in range(31):
+        item = group(f"g{i}", [field(f"s{i}"), item])
+    document = {"$quorvane": "1.0", "items": [field("top"), item]}
+    diagnostics = _native.lint_document(document)["diagnostics"]
+    deep = [d["path"] for d in diagnostics if d["message"].startswith("items are nested deeper")]
+    assert deep == ["$.items[1]" + ".children[1]" * 31 + ".children[1]"]
+
+
 def test_items_nested_within_the_bound_are_all_indexed():
     item = field("leaf")
     for i in range(31):

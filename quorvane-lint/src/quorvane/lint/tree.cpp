@@ -1,6 +1,7 @@
 #include "quorvane/lint/tree.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -78,24 +79,45 @@ void walk_items(const boost::json::value& items, std::string_view json_path,
 
 std::optional<std::string> find_item_beyond_depth(const boost::json::value& items,
                                                   std::string_view json_path) {
-  std::optional<std::string> found;
-  // Item paths add one bracket per level below the base path.
-  const auto base_brackets = std::count(json_path.begin(), json_path.end(), '[');
-  walk_items(items, json_path, std::nullopt, [&](const ItemVisit& visit) {
-    if (found) return;
-    const auto depth = static_cast<std::size_t>(
-        std::count(visit.json_path.begin(), visit.json_path.end(), '[') - base_brackets);
-    if (depth < kMaxItemDepth) return;
-    const boost::json::value* children = member(*visit.item, "children");
-    if (children == nullptr || !children->is_array()) return;
-    for (std::size_t i = 0; i < children->get_array().size(); ++i) {
-      if (make_item_visit(i, children->get_array()[i], visit.json_path + ".children", visit.key_path, false)) {
-        found = fmt::format("{}.children[{}]", visit.json_path, i);
-        return;
-      }
+  // The same items as walk_items visits (keyed objects, at most kMaxItemDepth levels), in the
+  // same order, but tracked by position only: the path is spelled once, for the item found.
+  if (!items.is_array()) return std::nullopt;
+  struct Level {
+    const boost::json::array* items;
+    std::size_t next;
+  };
+  auto keyed = [](const boost::json::value& item) {
+    const boost::json::value* key = member(item, "key");
+    return key != nullptr && key->is_string();
+  };
+  std::vector<Level> stack{{&items.get_array(), 0}};
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next >= level.items->size()) {
+      stack.pop_back();
+      continue;
     }
-  });
-  return found;
+    const boost::json::value& item = (*level.items)[level.next++];
+    if (!keyed(item)) continue;
+    const boost::json::value* children = member(item, "children");
+    if (children == nullptr || !children->is_array()) continue;
+    const boost::json::array& list = children->get_array();
+    if (stack.size() < kMaxItemDepth) {
+      stack.push_back({&list, 0});
+      continue;
+    }
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (!keyed(list[i])) continue;
+      std::string path(json_path);
+      for (std::size_t k = 0; k < stack.size(); ++k) {
+        if (k > 0) path.append(".children");
+        fmt::format_to(std::back_inserter(path), "[{}]", stack[k].next - 1);
+      }
+      fmt::format_to(std::back_inserter(path), ".children[{}]", i);
+      return path;
+    }
+  }
+  return std::nullopt;
 }
 
 const boost::json::value& definition_items(const boost::json::value& definition) {
