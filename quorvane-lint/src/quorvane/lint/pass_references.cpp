@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "qv/platform/json.h"
 #include "quorvane/lint/finalize.h"
 #include "quorvane/lint/path_syntax.h"
 #include "quorvane/lint/semantic_helpers.h"
@@ -17,15 +18,10 @@
 namespace quorvane::lint {
 namespace {
 
-const boost::json::value* member(const boost::json::value& v, std::string_view key) {
-  const boost::json::object* object = v.if_object();
-  return object == nullptr ? nullptr : object->if_contains(key);
-}
+using qv::platform::member;
 
 std::optional<std::string_view> text_member(const boost::json::value& v, std::string_view key) {
-  const boost::json::value* m = member(v, key);
-  if (m == nullptr || !m->is_string()) return std::nullopt;
-  return std::string_view(m->get_string());
+  return qv::platform::string_member(v, key);
 }
 
 constexpr std::array<std::string_view, 12> kReferenceTypes = {

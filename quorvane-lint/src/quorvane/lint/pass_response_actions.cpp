@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "quorvane/lint/component_tree.h"
+#include "qv/platform/json.h"
 #include "quorvane/lint/finalize.h"
 #include "quorvane/lint/semantic_helpers.h"
 #include "quorvane/lint/target_pairing.h"
@@ -18,15 +19,10 @@
 namespace quorvane::lint {
 namespace {
 
-const boost::json::value* member(const boost::json::value& v, std::string_view key) {
-  const boost::json::object* object = v.if_object();
-  return object == nullptr ? nullptr : object->if_contains(key);
-}
+using qv::platform::member;
 
 std::optional<std::string_view> text_member(const boost::json::value& v, std::string_view key) {
-  const boost::json::value* m = member(v, key);
-  if (m == nullptr || !m->is_string()) return std::nullopt;
-  return std::string_view(m->get_string());
+  return qv::platform::string_member(v, key);
 }
 
 std::optional<std::string> owned_text_member(const boost::json::value& v, std::string_view key) {
