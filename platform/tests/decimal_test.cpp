@@ -1,5 +1,5 @@
 // Exact decimal: readings, texts, arithmetic, rounding and conversions. Expected values are the
-// specification's examples and hand-computed decimal arithmetic; the randomised comparison with
+// documented examples and hand-computed decimal arithmetic; the randomised comparison with
 // Python's decimal module lives in tests/zux/test_decimal_oracle.py.
 #include "qv/platform/decimal.h"
 

@@ -1,6 +1,6 @@
 // Values: type names, display and ISO texts, literal readers, currency codes, deep equality,
-// ordered objects and the two JSON conversions. Expected values come from the specification's
-// examples and edge cases.
+// ordered objects and the two JSON conversions. Expected values come from the documented
+// examples and edge cases of the value model.
 #include "zux/types.h"
 
 #include <string>

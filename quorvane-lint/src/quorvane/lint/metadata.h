@@ -1,7 +1,7 @@
 // Lint diagnostics and the lint code registry: the record of one finding (`LintDiagnostic`), the
 // closed set of 133 codes (`LintCode`, one byte each, in the order of the registry's rules), the
 // pass and severity each code belongs to, and the embedded registry specs/lint-codes.json from
-// which every diagnostic receives its specification pointer and repair hint.
+// which every diagnostic receives its `specRef` pointer and repair hint.
 //
 // Used by the lint driver and every pass. Invariants: a code's pass and severity come from
 // `kLintCodeTable` alone (the letter of a code text does not decide its severity); the builders
