@@ -253,6 +253,11 @@ const json::array* array_member(const json::object& object, std::string_view key
   return v ? v->if_array() : nullptr;
 }
 
+const json::array* array_member(const json::value& value, std::string_view key) {
+  const json::value* v = member(value, key);
+  return v ? v->if_array() : nullptr;
+}
+
 std::optional<std::string_view> string_member(const json::object& object, std::string_view key) {
   return text_of(object.if_contains(key));
 }

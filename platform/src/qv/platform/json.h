@@ -59,6 +59,8 @@ const boost::json::value* member(const boost::json::value& value, std::string_vi
 // The member `key` of `object` when it holds an object, an array, or a string.
 const boost::json::object* object_member(const boost::json::object& object, std::string_view key);
 const boost::json::array* array_member(const boost::json::object& object, std::string_view key);
+// The member `key` of `value` when `value` is an object and the member holds an array.
+const boost::json::array* array_member(const boost::json::value& value, std::string_view key);
 std::optional<std::string_view> string_member(const boost::json::object& object, std::string_view key);
 
 // The member `key` of `value` when `value` is an object and the member holds a string.

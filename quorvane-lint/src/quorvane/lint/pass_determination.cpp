@@ -9,15 +9,8 @@
 namespace quorvane::lint {
 namespace {
 
-const boost::json::value* member(const boost::json::value& v, std::string_view key) {
-  const boost::json::object* object = v.if_object();
-  return object == nullptr ? nullptr : object->if_contains(key);
-}
-
-std::optional<std::string_view> text(const boost::json::value* v) {
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return std::string_view(v->get_string());
-}
+using qv::platform::member;
+using qv::platform::string_member;
 
 bool is_blank(std::string_view t) { return qv::platform::trim_white_space(t).empty(); }
 
@@ -37,7 +30,7 @@ bool begins_with_date_time(std::string_view value) {
 std::vector<LintDiagnostic> check_determination_record(const boost::json::value& document, const LintOptions&) {
   std::vector<LintDiagnostic> out;
   if (!document.is_object()) return out;
-  const std::optional<std::string_view> status = text(member(document, "status"));
+  const std::optional<std::string_view> status = string_member(document, "status");
   const boost::json::value* overrides = member(document, "overrides");
   const boost::json::value* halted_member = overrides ? member(*overrides, "halted") : nullptr;
   const bool halted = halted_member != nullptr && halted_member->is_bool() && halted_member->get_bool();
@@ -66,8 +59,8 @@ std::vector<LintDiagnostic> check_determination_record(const boost::json::value&
   }
 
   const boost::json::value* screener = member(document, "screener");
-  const std::optional<std::string_view> screener_version = screener ? text(member(*screener, "version")) : std::nullopt;
-  const std::optional<std::string_view> evaluation_version = text(member(document, "evaluationVersion"));
+  const std::optional<std::string_view> screener_version = screener ? string_member(*screener, "version") : std::nullopt;
+  const std::optional<std::string_view> evaluation_version = string_member(document, "evaluationVersion");
   if (screener_version && evaluation_version && (is_blank(*screener_version) || is_blank(*evaluation_version))) {
     out.push_back(make_diagnostic(LintCode::E1506, "$.evaluationVersion",
                                   "Determination Record screener.version and evaluationVersion must be non-empty"));
@@ -84,8 +77,8 @@ std::vector<LintDiagnostic> check_determination_record(const boost::json::value&
     return out;
   }
   if (validity == nullptr || !validity->is_object()) return out;
-  const std::optional<std::string_view> valid_until = text(member(*validity, "validUntil"));
-  const std::optional<std::string_view> result_validity = text(member(*validity, "resultValidity"));
+  const std::optional<std::string_view> valid_until = string_member(*validity, "validUntil");
+  const std::optional<std::string_view> result_validity = string_member(*validity, "resultValidity");
   if (!valid_until || is_blank(*valid_until) || !result_validity || is_blank(*result_validity)) {
     out.push_back(make_diagnostic(LintCode::E1506, "$.validity",
                                   "Determination Record validity must include non-empty validUntil and resultValidity"));

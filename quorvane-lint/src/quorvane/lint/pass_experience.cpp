@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "qv/platform/json.h"
 #include "quorvane/lint/finalize.h"
 #include "quorvane/lint/semantic_helpers.h"
 #include "quorvane/lint/target_pairing.h"
@@ -16,21 +17,9 @@
 namespace quorvane::lint {
 namespace {
 
-const boost::json::value* member(const boost::json::value& v, std::string_view key) {
-  const boost::json::object* object = v.if_object();
-  return object == nullptr ? nullptr : object->if_contains(key);
-}
-
-const boost::json::array* array_member(const boost::json::value& v, std::string_view key) {
-  const boost::json::value* m = member(v, key);
-  return m == nullptr ? nullptr : m->if_array();
-}
-
-std::optional<std::string_view> text_member(const boost::json::value& v, std::string_view key) {
-  const boost::json::value* m = member(v, key);
-  if (m == nullptr || !m->is_string()) return std::nullopt;
-  return std::string_view(m->get_string());
-}
+using qv::platform::array_member;
+using qv::platform::member;
+using qv::platform::string_member;
 
 void check_experience_reference(std::vector<LintDiagnostic>& out, std::string_view reference, const TextSet& ids,
                                 std::string_view collection, std::string path) {
@@ -68,7 +57,7 @@ void check_actor_and_task_refs(const boost::json::value& document, std::vector<L
     for (std::size_t u = 0; u < units->size(); ++u) {
       const boost::json::value& unit = (*units)[u];
       if (!unit.is_object()) continue;
-      if (const std::optional<std::string_view> actor = text_member(unit, "actorRef")) {
+      if (const std::optional<std::string_view> actor = string_member(unit, "actorRef")) {
         check_experience_reference(out, *actor, actors, "actors", fmt::format("$.units[{}].actorRef", u));
       }
       check_reference_list(out, member(unit, "taskRefs"), tasks, "tasks", fmt::format("$.units[{}].taskRefs", u));
@@ -94,7 +83,7 @@ void for_each_item_ref(const boost::json::value& document, Visit visit) {
 
 void check_item_refs(const boost::json::value& document, const ItemIndex& index, std::vector<LintDiagnostic>& out) {
   for_each_item_ref(document, [&](std::size_t u, std::size_t i, const boost::json::value& ref) {
-    const std::optional<std::string_view> path = text_member(ref, "path");
+    const std::optional<std::string_view> path = string_member(ref, "path");
     if (!path || index.by_path.contains(strip_bracket_segments(*path))) return;
     out.push_back(make_diagnostic(
         LintCode::W1702, fmt::format("$.units[{}].itemRefs[{}].path", u, i),
@@ -116,13 +105,13 @@ void check_coverage(const boost::json::value& document, const boost::json::value
   std::unordered_map<std::string, BindTexts> states;
   if (const boost::json::array* binds = array_member(definition, "binds")) {
     for (const boost::json::value& bind : *binds) {
-      const std::optional<std::string_view> path = text_member(bind, "path");
+      const std::optional<std::string_view> path = string_member(bind, "path");
       if (!path) continue;
       std::string key_path = strip_bracket_segments(*path);
       if (!index.by_path.contains(key_path)) continue;
       BindTexts state;
-      if (auto required = text_member(bind, "required")) state.required = std::string(*required);
-      if (auto relevant = text_member(bind, "relevant")) state.relevant = std::string(*relevant);
+      if (auto required = string_member(bind, "required")) state.required = std::string(*required);
+      if (auto relevant = string_member(bind, "relevant")) state.relevant = std::string(*relevant);
       states.insert_or_assign(std::move(key_path), std::move(state));
     }
   }
@@ -138,7 +127,7 @@ void check_coverage(const boost::json::value& document, const boost::json::value
 
   std::unordered_set<std::string_view> covered;
   for_each_item_ref(document, [&](std::size_t, std::size_t, const boost::json::value& ref) {
-    if (auto path = text_member(ref, "path")) covered.insert(*path);
+    if (auto path = string_member(ref, "path")) covered.insert(*path);
   });
   for (const std::string& candidate : candidates) {
     if (covered.contains(candidate)) continue;

@@ -19,10 +19,7 @@ namespace quorvane::lint {
 namespace {
 
 using qv::platform::member;
-
-std::optional<std::string_view> text_member(const boost::json::value& v, std::string_view key) {
-  return qv::platform::string_member(v, key);
-}
+using qv::platform::string_member;
 
 constexpr std::array<std::string_view, 12> kReferenceTypes = {
     "documentation", "example", "regulation",     "policy",    "glossary", "schema",
@@ -58,11 +55,11 @@ struct ReferencesPass {
   void check_reference_vocabularies(const boost::json::value& entry, std::string_view path) {
     const boost::json::object* object = entry.if_object();
     if (object == nullptr) return;
-    if (auto type = text_member(entry, "type"); type && !in_vocabulary(kReferenceTypes, *type)) {
+    if (auto type = string_member(entry, "type"); type && !in_vocabulary(kReferenceTypes, *type)) {
       add(LintCode::W1300, fmt::format("{}.type", path),
           fmt::format("References type {} is not known and is not x-prefixed", quoted_text(*type)));
     }
-    if (auto rel = text_member(entry, "rel"); rel && !in_vocabulary(kReferenceRels, *rel)) {
+    if (auto rel = string_member(entry, "rel"); rel && !in_vocabulary(kReferenceRels, *rel)) {
       add(LintCode::W1301, fmt::format("{}.rel", path),
           fmt::format("References rel {} is not known and is not x-prefixed", quoted_text(*rel)));
     }
@@ -96,7 +93,7 @@ std::vector<LintDiagnostic> check_references(const boost::json::value& document,
   if (defs != nullptr) {
     for (const auto& entry : *defs) {
       const std::string entry_path = join_path_key("$.referenceDefs", entry.key());
-      if (const std::optional<std::string_view> id = text_member(entry.value(), "id")) {
+      if (const std::optional<std::string_view> id = string_member(entry.value(), "id")) {
         const std::string id_path = join_path_key(entry_path, "id");
         if (*id != std::string_view(entry.key())) {
           pass.add(LintCode::E1301, id_path,
@@ -112,7 +109,7 @@ std::vector<LintDiagnostic> check_references(const boost::json::value& document,
   const boost::json::array* references = refs_value == nullptr ? nullptr : refs_value->if_array();
   if (references == nullptr) return std::move(pass.out);
   for (std::size_t n = 0; n < references->size(); ++n) {
-    if (const std::optional<std::string_view> id = text_member((*references)[n], "id")) {
+    if (const std::optional<std::string_view> id = string_member((*references)[n], "id")) {
       pass.check_duplicate_reference_id(*id, fmt::format("$.references[{}].id", n));
     }
   }
@@ -122,7 +119,7 @@ std::vector<LintDiagnostic> check_references(const boost::json::value& document,
     const boost::json::value& element = (*references)[n];
     if (!element.is_object()) continue;
     const std::string entry_path = fmt::format("$.references[{}]", n);
-    if (const std::optional<std::string_view> ref = text_member(element, "$ref")) {
+    if (const std::optional<std::string_view> ref = string_member(element, "$ref")) {
       if (ref->starts_with(kReferenceDefsPrefix)) {
         const std::string key = unescape_pointer_segment(
             unescape_pointer_segment(ref->substr(kReferenceDefsPrefix.size()), "~1", '/'), "~0", '~');
@@ -134,13 +131,13 @@ std::vector<LintDiagnostic> check_references(const boost::json::value& document,
         pass.add(LintCode::E1300, entry_path + ".$ref",
                  fmt::format("References $ref {} must point into #/referenceDefs", quoted_text(*ref)));
       }
-      if (const std::optional<std::string_view> id = text_member(element, "id")) {
+      if (const std::optional<std::string_view> id = string_member(element, "id")) {
         pass.add(LintCode::E1305, entry_path + ".id",
                  fmt::format("References $ref binding declares id {}; the key named by {} is the resolved id",
                              quoted_text(*id), quoted_text(*ref)));
       }
     }
-    if (const std::optional<std::string_view> target = text_member(element, "target")) {
+    if (const std::optional<std::string_view> target = string_member(element, "target")) {
       const std::string target_path = entry_path + ".target";
       if (auto syntax = parse_reference_path(*target, true); !syntax) {
         pass.add(LintCode::E1303, target_path, fmt::format("Invalid References target path syntax: {}", syntax.error()));

@@ -5,16 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "qv/platform/json.h"
 #include "quorvane/lint/semantic_helpers.h"
 
 namespace quorvane::lint {
 namespace {
 
-std::optional<std::string_view> text_member(const boost::json::object& object, std::string_view key) {
-  const boost::json::value* v = object.if_contains(key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return std::string_view(v->get_string());
-}
+using qv::platform::string_member;
 
 // One pin of a signed payload against its top-level counterpart.
 struct Pin {
@@ -47,8 +44,8 @@ std::vector<LintDiagnostic> check_signed_response(const boost::json::value& docu
     const boost::json::object& payload = payload_value->get_object();
     const std::string base = fmt::format("$.authoredSignatures[{}].signedPayload", i);
     for (const Pin& pin : kPins) {
-      const std::optional<std::string_view> pinned = text_member(payload, pin.pinned);
-      const std::optional<std::string_view> top = text_member(*response, pin.top_level);
+      const std::optional<std::string_view> pinned = string_member(payload, pin.pinned);
+      const std::optional<std::string_view> top = string_member(*response, pin.top_level);
       if (!pinned || !top || *pinned == *top) continue;
       out.push_back(make_diagnostic(
           pin.code, fmt::format("{}.{}", base, pin.pinned),

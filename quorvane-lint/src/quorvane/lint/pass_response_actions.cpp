@@ -19,20 +19,13 @@
 namespace quorvane::lint {
 namespace {
 
+using qv::platform::array_member;
 using qv::platform::member;
+using qv::platform::string_member;
 
-std::optional<std::string_view> text_member(const boost::json::value& v, std::string_view key) {
-  return qv::platform::string_member(v, key);
-}
-
-std::optional<std::string> owned_text_member(const boost::json::value& v, std::string_view key) {
-  if (auto t = text_member(v, key)) return std::string(*t);
+std::optional<std::string> owned_string_member(const boost::json::value& v, std::string_view key) {
+  if (auto t = string_member(v, key)) return std::string(*t);
   return std::nullopt;
-}
-
-const boost::json::array* array_member(const boost::json::value& v, std::string_view key) {
-  const boost::json::value* m = member(v, key);
-  return m == nullptr ? nullptr : m->if_array();
 }
 
 void add(std::vector<LintDiagnostic>& out, LintCode code, std::string path, std::string message) {
@@ -67,7 +60,7 @@ constexpr std::string_view kReasonPersistence =
 
 // The action's `id` in quoted form, or "<unknown>" in quoted form.
 std::string action_label(const boost::json::value& action) {
-  return quoted_text(text_member(action, "id").value_or("<unknown>"));
+  return quoted_text(string_member(action, "id").value_or("<unknown>"));
 }
 
 void check_pairing(const boost::json::value& document, const LintOptions& options, std::vector<LintDiagnostic>& out) {
@@ -81,7 +74,7 @@ void check_pairing(const boost::json::value& document, const LintOptions& option
 void check_duplicate_action_ids(const boost::json::array& actions, std::vector<LintDiagnostic>& out) {
   std::unordered_map<std::string_view, std::string> first_paths;
   for (std::size_t i = 0; i < actions.size(); ++i) {
-    const std::optional<std::string_view> id = text_member(actions[i], "id");
+    const std::optional<std::string_view> id = string_member(actions[i], "id");
     if (!id) continue;
     std::string path = fmt::format("$.actions[{}].id", i);
     const auto [it, inserted] = first_paths.try_emplace(*id, path);
@@ -98,10 +91,10 @@ void check_validation_overrides(const boost::json::array& actions, bool app_scop
     const boost::json::value& action = actions[i];
     const boost::json::value* validation = member(action, "validation");
     const bool has_validation = validation != nullptr && validation->is_object();
-    const std::optional<std::string_view> profile = has_validation ? text_member(*validation, "profile") : std::nullopt;
-    const std::optional<std::string_view> blocking = has_validation ? text_member(*validation, "blocking") : std::nullopt;
+    const std::optional<std::string_view> profile = has_validation ? string_member(*validation, "profile") : std::nullopt;
+    const std::optional<std::string_view> blocking = has_validation ? string_member(*validation, "blocking") : std::nullopt;
     const std::optional<std::string_view> persistence =
-        has_validation ? text_member(*validation, "persistence") : std::nullopt;
+        has_validation ? string_member(*validation, "persistence") : std::nullopt;
     const std::string path = fmt::format("$.actions[{}].validation", i);
     if (app_scope) {
       if (profile != "off" || blocking != "non-blocking" || persistence != "none") {
@@ -140,8 +133,8 @@ void check_idempotency_keys(const boost::json::array& actions, std::vector<LintD
     std::unordered_map<std::string_view, std::string> first_paths;
     for (std::size_t j = 0; j < effects->size(); ++j) {
       const boost::json::value& effect = (*effects)[j];
-      const std::optional<std::string_view> type = text_member(effect, "type");
-      const std::optional<std::string_view> key = text_member(effect, "idempotencyKey");
+      const std::optional<std::string_view> type = string_member(effect, "type");
+      const std::optional<std::string_view> key = string_member(effect, "idempotencyKey");
       if (!type || !key ||
           std::find(kDurableEffectTypes.begin(), kDurableEffectTypes.end(), *type) == kDurableEffectTypes.end()) {
         continue;
@@ -162,7 +155,7 @@ void check_idempotency_keys(const boost::json::array& actions, std::vector<LintD
     const boost::json::array* effects = array_member(actions[i], "effects");
     if (effects == nullptr) continue;
     for (std::size_t j = 0; j < effects->size(); ++j) {
-      const std::optional<std::string_view> key = text_member((*effects)[j], "idempotencyKey");
+      const std::optional<std::string_view> key = string_member((*effects)[j], "idempotencyKey");
       if (!key || key->find('@') != std::string_view::npos) continue;
       add(out, LintCode::W1802, fmt::format("$.actions[{}].effects[{}].idempotencyKey", i, j),
           fmt::format("Response Action {} effect[{}] idempotencyKey {} contains no @-binding; a literal-string key "
@@ -321,10 +314,10 @@ void check_runtime_selector(const boost::json::value& selector, const std::strin
     add(out, LintCode::E1805, path, "Runtime selector must be an object.");
     return;
   }
-  const std::optional<std::string_view> from = text_member(selector, "from");
+  const std::optional<std::string_view> from = string_member(selector, "from");
   if (from == "input" || from == "route" || from == "session" || from == "result") {
     if (object->contains("value")) add(out, LintCode::E1805, path, "Non-literal selectors must omit value.");
-    const std::optional<std::string_view> selector_path = text_member(selector, "path");
+    const std::optional<std::string_view> selector_path = string_member(selector, "path");
     if (!selector_path) {
       add(out, LintCode::E1805, path + ".path", "Non-literal selector has no path.");
     } else if (!is_safe_own_property_path(*selector_path)) {
@@ -338,7 +331,7 @@ void check_runtime_selector(const boost::json::value& selector, const std::strin
   } else {
     add(out, LintCode::E1805, path + ".from",
         fmt::format("Runtime selector source {} is not in the closed source catalog.",
-                    quoted_optional(owned_text_member(selector, "from"))));
+                    quoted_optional(owned_string_member(selector, "from"))));
   }
 }
 
@@ -416,14 +409,14 @@ void check_outputs(const boost::json::value& outputs, const std::string& at, std
       add(out, LintCode::E1805, path, "Runtime output must be an object.");
       continue;
     }
-    const std::optional<std::string_view> pointer = text_member(entry.value(), "path");
+    const std::optional<std::string_view> pointer = string_member(entry.value(), "path");
     if (!pointer) {
       add(out, LintCode::E1805, path + ".path", "Runtime output has no response JSON Pointer.");
     } else if (!is_safe_json_pointer(*pointer)) {
       add(out, LintCode::E1805, path + ".path",
           fmt::format("Runtime output path {} is not a safe non-root JSON Pointer.", quoted_text(*pointer)));
     }
-    const std::optional<std::string_view> exposure = text_member(entry.value(), "exposure");
+    const std::optional<std::string_view> exposure = string_member(entry.value(), "exposure");
     if (exposure && *exposure != "internal" && *exposure != "transition" && *exposure != "session") {
       add(out, LintCode::E1805, path + ".exposure", "Runtime output exposure must be internal, transition, or session.");
     }
@@ -432,7 +425,7 @@ void check_outputs(const boost::json::value& outputs, const std::string& at, std
 
 void check_runtime_request(const boost::json::value& element, std::size_t k, std::vector<LintDiagnostic>& out) {
   const std::string entry_path = fmt::format("$.x-quorvane-runtime.requests[{}]", k);
-  if (text_member(element, "adapter") != "http-json") {
+  if (string_member(element, "adapter") != "http-json") {
     add(out, LintCode::E1805, entry_path + ".adapter", "Runtime requests must use the closed http-json adapter.");
   }
   const std::string request_path = entry_path + ".request";
@@ -442,11 +435,11 @@ void check_runtime_request(const boost::json::value& element, std::size_t k, std
     return;
   }
   const boost::json::object& request = request_value->get_object();
-  const std::optional<std::string_view> method = text_member(*request_value, "method");
+  const std::optional<std::string_view> method = string_member(*request_value, "method");
   if (method != "POST" && method != "PUT" && method != "PATCH" && method != "DELETE") {
     add(out, LintCode::E1805, request_path + ".method",
         fmt::format("HTTP method {} is not a supported mutation method; use POST, PUT, PATCH, or DELETE.",
-                    quoted_optional(owned_text_member(*request_value, "method"))));
+                    quoted_optional(owned_string_member(*request_value, "method"))));
   }
   check_path_template(request, request_path, out);
   for (const std::string_view name : {"pathBindings", "queryBindings", "bodyBindings"}) {
@@ -521,7 +514,7 @@ std::vector<LintDiagnostic> check_runtime_catalog(const boost::json::value& docu
   if (requests != nullptr) {
     for (std::size_t k = 0; k < requests->size(); ++k) {
       const boost::json::value& element = (*requests)[k];
-      const std::optional<std::string_view> id = text_member(element, "id");
+      const std::optional<std::string_view> id = string_member(element, "id");
       if (!id) continue;
       std::vector<std::size_t>& positions = request_index[*id];
       if (!positions.empty()) {
@@ -541,9 +534,9 @@ std::vector<LintDiagnostic> check_runtime_catalog(const boost::json::value& docu
     if (effects == nullptr) continue;
     for (std::size_t j = 0; j < effects->size(); ++j) {
       const boost::json::value& effect = (*effects)[j];
-      if (text_member(effect, "type") != "serviceRequest") continue;
+      if (string_member(effect, "type") != "serviceRequest") continue;
       const std::string path = fmt::format("$.actions[{}].effects[{}].requestRef", i, j);
-      const std::optional<std::string_view> ref = text_member(effect, "requestRef");
+      const std::optional<std::string_view> ref = string_member(effect, "requestRef");
       if (!ref) {
         add(out, LintCode::E1805, path, "serviceRequest effect has no requestRef.");
         continue;

@@ -19,10 +19,7 @@ namespace quorvane::lint {
 namespace {
 
 using qv::platform::member;
-
-std::optional<std::string_view> text_member(const boost::json::value& v, std::string_view key) {
-  return qv::platform::string_member(v, key);
-}
+using qv::platform::string_member;
 
 void add(std::vector<LintDiagnostic>& out, LintCode code, std::string path, std::string message) {
   out.push_back(make_diagnostic(code, std::move(path), std::move(message)));
@@ -49,7 +46,7 @@ void check_bind_paths(const boost::json::value& screener, const ItemIndex& index
   if (binds == nullptr || !binds->is_array()) return;
   const boost::json::array& list = binds->get_array();
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const std::optional<std::string_view> path = text_member(list[i], "path");
+    const std::optional<std::string_view> path = string_member(list[i], "path");
     if (!path) continue;
     const std::string at = fmt::format("$.binds[{}].path", i);
     if (auto syntax = validate_path_syntax(*path, PathSyntaxMode::Plain); !syntax) {
@@ -69,8 +66,8 @@ void check_bind_paths(const boost::json::value& screener, const ItemIndex& index
 void check_lifecycle(const boost::json::value& screener, std::vector<LintDiagnostic>& out) {
   if (const boost::json::value* availability = member(screener, "availability");
       availability != nullptr && availability->is_object()) {
-    const std::optional<std::string_view> from = text_member(*availability, "from");
-    const std::optional<std::string_view> until = text_member(*availability, "until");
+    const std::optional<std::string_view> from = string_member(*availability, "from");
+    const std::optional<std::string_view> until = string_member(*availability, "until");
     const std::optional<IsoDate> from_date = from ? is_iso_date(*from) : std::nullopt;
     const std::optional<IsoDate> until_date = until ? is_iso_date(*until) : std::nullopt;
     if (from && !from_date) {
@@ -87,15 +84,15 @@ void check_lifecycle(const boost::json::value& screener, std::vector<LintDiagnos
       add(out, LintCode::E1505, "$.availability", "Screener availability.from must not be after availability.until");
     }
   }
-  if (const std::optional<std::string_view> validity = text_member(screener, "resultValidity");
+  if (const std::optional<std::string_view> validity = string_member(screener, "resultValidity");
       validity && !is_iso_duration(*validity)) {
     add(out, LintCode::E1505, "$.resultValidity",
         "Screener resultValidity must be a non-empty ISO 8601 duration with at least one component");
   }
-  if (const std::optional<std::string_view> binding = text_member(screener, "evaluationBinding")) {
+  if (const std::optional<std::string_view> binding = string_member(screener, "evaluationBinding")) {
     if (*binding != "submission" && *binding != "completion") {
       add(out, LintCode::E1505, "$.evaluationBinding", "Screener evaluationBinding must be submission or completion");
-    } else if (const std::optional<std::string_view> version = text_member(screener, "version");
+    } else if (const std::optional<std::string_view> version = string_member(screener, "version");
                version && !is_semantic_version(*version)) {
       add(out, LintCode::E1505, "$.version", "Screener evaluationBinding requires a semantic version in version");
     }
@@ -128,11 +125,11 @@ void check_route_target(std::string_view target, const std::string& route_path, 
 
 void check_route(const boost::json::value& route, const std::string& route_path, std::string_view strategy,
                  bool no_zux, bool& shadowed, std::vector<LintDiagnostic>& out) {
-  if (const std::optional<std::string_view> target = text_member(route, "target")) {
+  if (const std::optional<std::string_view> target = string_member(route, "target")) {
     check_route_target(*target, route_path, out);
   }
-  const std::optional<std::string_view> condition = text_member(route, "condition");
-  const bool has_score = text_member(route, "score").has_value();
+  const std::optional<std::string_view> condition = string_member(route, "condition");
+  const bool has_score = string_member(route, "score").has_value();
   const boost::json::value* threshold = member(route, "threshold");
   const bool has_threshold = threshold != nullptr && threshold->is_number();
   const boost::json::value* override_member = member(route, "override");
@@ -152,7 +149,7 @@ void check_route(const boost::json::value& route, const std::string& route_path,
   }
 
   if (!no_zux) {
-    if (const std::optional<std::string_view> message = text_member(route, "message")) {
+    if (const std::optional<std::string_view> message = string_member(route, "message")) {
       check_interpolation(*message, route_path + ".message", LintCode::E1507, "Screener route message", out);
     }
   }
@@ -177,10 +174,10 @@ void check_phases(const boost::json::value& screener, bool no_zux, std::vector<L
   for (std::size_t i = 0; i < phases.size(); ++i) {
     const boost::json::value& phase = phases[i];
     const std::string phase_path = fmt::format("$.evaluation[{}]", i);
-    if (const std::optional<std::string_view> id = text_member(phase, "id"); id && !ids.insert(*id).second) {
+    if (const std::optional<std::string_view> id = string_member(phase, "id"); id && !ids.insert(*id).second) {
       add(out, LintCode::E1501, phase_path + ".id", fmt::format("Duplicate Screener phase id {}", quoted_text(*id)));
     }
-    const std::string_view strategy = text_member(phase, "strategy").value_or("first-match");
+    const std::string_view strategy = string_member(phase, "strategy").value_or("first-match");
     if (!is_known_strategy(strategy)) {
       add(out, LintCode::E1501, phase_path + ".strategy",
           fmt::format("Screener strategy {} must be normative or x-prefixed", quoted_text(strategy)));
@@ -230,7 +227,7 @@ std::pair<std::vector<LintDiagnostic>, std::vector<ExpressionRecord>> check_scre
   if (!screener.is_object()) return {std::move(diagnostics), std::move(records)};
   check_bind_expressions(member(screener, "binds"), "$", diagnostics, records);
   auto parse_text = [&](const boost::json::value& owner, std::string_view key, std::string path) {
-    if (const std::optional<std::string_view> source = text_member(owner, key)) {
+    if (const std::optional<std::string_view> source = string_member(owner, key)) {
       check_zux_parse(*source, std::move(path), std::nullopt, records, diagnostics);
     }
   };

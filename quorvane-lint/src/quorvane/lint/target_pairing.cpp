@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include "qv/platform/json.h"
 #include "quorvane/lint/semantic_helpers.h"
 #include "quorvane/lint/tree.h"
 #include "quorvane/path_utils.h"
@@ -150,14 +151,7 @@ std::vector<LintDiagnostic> check_target_definition_pairing(std::optional<std::s
 
 namespace {
 
-std::optional<std::string_view> text_member(const boost::json::value& value, std::string_view key) {
-  const boost::json::object* o = value.if_object();
-  if (!o) return std::nullopt;
-  const boost::json::value* member = o->if_contains(boost::json::string_view(key.data(), key.size()));
-  if (!member || !member->is_string()) return std::nullopt;
-  const boost::json::string& s = member->get_string();
-  return std::string_view(s.data(), s.size());
-}
+using qv::platform::string_member;
 
 const boost::json::value* target_definition(const boost::json::value& document) {
   const boost::json::object* o = document.if_object();
@@ -169,30 +163,30 @@ const boost::json::value* target_definition(const boost::json::value& document) 
 }  // namespace
 
 std::optional<std::string_view> definition_url(const boost::json::value& definition) {
-  return text_member(definition, "url");
+  return string_member(definition, "url");
 }
 
 std::optional<std::string_view> definition_version(const boost::json::value& definition) {
-  return text_member(definition, "version");
+  return string_member(definition, "version");
 }
 
 std::optional<std::string_view> target_definition_url(const boost::json::value& document) {
   const boost::json::value* target = target_definition(document);
-  return target ? text_member(*target, "url") : std::nullopt;
+  return target ? string_member(*target, "url") : std::nullopt;
 }
 
 std::optional<std::string_view> target_definition_compatible_versions(const boost::json::value& document) {
   const boost::json::value* target = target_definition(document);
-  return target ? text_member(*target, "compatibleVersions") : std::nullopt;
+  return target ? string_member(*target, "compatibleVersions") : std::nullopt;
 }
 
 bool is_app_scope(const boost::json::value& document) {
-  auto scope = text_member(document, "scope");
+  auto scope = string_member(document, "scope");
   return scope && *scope == "app";
 }
 
 void insert_object_id(const boost::json::value& value, TextSet& ids) {
-  if (auto id = text_member(value, "id")) ids.emplace(*id);
+  if (auto id = string_member(value, "id")) ids.emplace(*id);
 }
 
 void collect_object_ids(std::span<const boost::json::value> values, TextSet& ids) {
@@ -218,7 +212,7 @@ void insert_object_keys(const boost::json::object& object, TextSet& keys) {
 void insert_required_path(const boost::json::value& value, TextSet& paths) {
   const boost::json::object* o = value.if_object();
   if (!o) return;
-  auto path = text_member(value, "path");
+  auto path = string_member(value, "path");
   const boost::json::value* required = o->if_contains("required");
   if (!path || !required) return;
   bool is_required = false;
