@@ -12,6 +12,19 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+// Boost.JSON's own sources, compiled into this translation unit. Building a document inserts
+// every member through `object::emplace`, whose duplicate-key search lives in the library's
+// sources; with them here the compiler can inline that search (and the rest of the insert path)
+// into the loops below instead of calling into the shared library for every member, which cuts
+// the cost of converting a document by about a sixth. The module's other code links to these
+// definitions too (the export map keeps them local), so one copy of the library serves the
+// whole module. The pragma covers library code only: inlined this deep, GCC can no longer see
+// that a pilfered value's destructor reads none of its storage.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/json/src.hpp>
+#pragma GCC diagnostic pop
+
 #include "quorvane/py/binding.h"
 #include "quorvane/py/boundary.h"
 #include "quorvane/py/pyref.h"
@@ -410,7 +423,8 @@ bool ToJson::fail_key_not_str(PyObject* key) {
   return fail(fmt::format("unexpected type: {}", object_not_instance(key, "str")));
 }
 
-bool ToJson::convert_dict(PyObject* obj, json::object& result) {
+// Flattened: every member's insert (and the library code under it) is inlined into this loop.
+[[gnu::flatten]] bool ToJson::convert_dict(PyObject* obj, json::object& result) {
   const Py_ssize_t size = PyDict_Size(obj);
   result.reserve(static_cast<std::size_t>(size));
   Py_ssize_t pos = 0;
