@@ -5,13 +5,17 @@
 // when the resource goes (deallocation is a no-op), and it tells Boost.JSON so, which lets trees
 // built in it be dropped without walking them.
 //
-// Invariants: blocks come from operator new, start at `kFirstBlock` bytes and double (a request
-// larger than the next block gets the next power of two that holds it, and doubling goes on from
-// there), so the memory held is at most about twice what was asked for, in few blocks. (Large
-// blocks matter: the C allocator hands big ones back to the system when freed, and a call that
-// frees many medium ones can have its heap trimmed; either way the next call faults the pages in
-// again.) A request that cannot be met throws std::bad_alloc. Not thread-safe: one call, one
-// thread.
+// Invariants: blocks come from operator new, start at `kFirstBlock` bytes and grow `kGrowth`-fold
+// (a request larger than the next block gets the next power of two that holds it, and growth goes
+// on from there), so a tree takes few blocks and the largest is most of the memory held (at most
+// about four times what was asked for, of which only the part handed out is ever touched). That
+// shape lets the C allocator keep the memory for the next call: the first time the largest block
+// is handed back, the allocator raises its thresholds to its size, so later calls get their
+// blocks from the heap, and the heap is trimmed only when its free top reaches twice that size,
+// which blocks growing fourfold (all of them together about 1.33 times the largest) do not reach
+// when they are freed. With blocks that only doubled, all of them came to twice the largest and
+// each call could trim the heap and fault every page in again. A request that cannot be met
+// throws std::bad_alloc. Not thread-safe: one call, one thread.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +29,8 @@ namespace quorvane::py {
 class ArenaResource final : public boost::json::memory_resource {
  public:
   static constexpr std::size_t kFirstBlock = 1024;
+  // Each new block is this many times the one before.
+  static constexpr std::size_t kGrowth = 4;
 
   ArenaResource() noexcept = default;
   ArenaResource(const ArenaResource&) = delete;
