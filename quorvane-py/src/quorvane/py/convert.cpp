@@ -1,3 +1,18 @@
+// Boost.JSON's own sources, compiled into this translation unit, ahead of every other include.
+// Building a document inserts every member through `object::emplace`, and the duplicate-key
+// search under it (a template of the library) is compiled in the library's sources; with them
+// here it is inlined into the member loops below instead of being called in the shared library
+// for every member, which cuts the time of converting documents of small objects by an eighth
+// to a sixth. Included first, the library's other functions keep their exported form and stay
+// out of line (inlining those too measured slower). The module's other code links to these
+// definitions as well (the export map keeps them local), so one copy of the library serves the
+// whole module. The pragma covers library code only: inlined this deep, GCC cannot always see
+// that a pilfered value's destructor reads none of its storage.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <boost/json/src.hpp>
+#pragma GCC diagnostic pop
+
 #include "quorvane/py/convert.h"
 
 #include <algorithm>
@@ -11,19 +26,6 @@
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
-
-// Boost.JSON's own sources, compiled into this translation unit. Building a document inserts
-// every member through `object::emplace`, whose duplicate-key search lives in the library's
-// sources; with them here the compiler can inline that search (and the rest of the insert path)
-// into the loops below instead of calling into the shared library for every member, which cuts
-// the cost of converting a document by about a sixth. The module's other code links to these
-// definitions too (the export map keeps them local), so one copy of the library serves the
-// whole module. The pragma covers library code only: inlined this deep, GCC can no longer see
-// that a pilfered value's destructor reads none of its storage.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <boost/json/src.hpp>
-#pragma GCC diagnostic pop
 
 #include "quorvane/py/binding.h"
 #include "quorvane/py/boundary.h"
