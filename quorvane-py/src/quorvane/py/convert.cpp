@@ -6,10 +6,16 @@
 // to a sixth. Included first, the library's other functions keep their exported form and stay
 // out of line (inlining those too measured slower). The module's other code links to these
 // definitions as well (the export map keeps them local), so one copy of the library serves the
-// whole module. The pragma covers library code only: inlined this deep, GCC cannot always see
-// that a pilfered value's destructor reads none of its storage.
+// whole module. The pragmas cover library code only (a diagnostic takes the state at the line
+// it points to): once library code is inlined this deep, flow analysis can misread it (GCC 12
+// cannot see that a pilfered value's destructor reads none of its storage), and the library's
+// sources are not ours to change.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 #include <boost/json/src.hpp>
 #pragma GCC diagnostic pop
 
