@@ -333,29 +333,32 @@ bool ToJson::convert_str(PyObject* obj, json::value& out) {
 
 bool ToJson::convert_list(PyObject* obj, json::value& out) {
   json::array& arr = out.emplace_array();
-  // An element's conversion may run Python code that shrinks the list: read at most the
-  // original length and never past the current one.
+  // The array is made at the list's length at once (as nulls) and each element is converted in
+  // its place. An element's conversion may run Python code that shrinks the list: read at most
+  // the original length and never past the current one, and drop the places left over.
   const Py_ssize_t initial = PyList_Size(obj);
-  arr.reserve(static_cast<std::size_t>(initial));
+  arr.resize(static_cast<std::size_t>(initial));
   Py_ssize_t length = initial;
-  for (Py_ssize_t i = 0; i < length; ++i) {
+  Py_ssize_t i = 0;
+  for (; i < length; ++i) {
     Ref item = borrow(PyList_GetItem(obj, i));
     if (!item) return interpreter_failed();
     const std::uint64_t foreign = foreign_;
-    if (!convert(item.get(), arr.emplace_back(nullptr))) return false;
+    if (!convert(item.get(), arr[static_cast<std::size_t>(i)])) return false;
     if (foreign_ != foreign) length = std::min(initial, PyList_Size(obj));
   }
+  if (i < initial) arr.resize(static_cast<std::size_t>(i));
   return true;
 }
 
 bool ToJson::convert_tuple(PyObject* obj, json::value& out) {
   json::array& arr = out.emplace_array();
   const Py_ssize_t size = PyTuple_Size(obj);
-  arr.reserve(static_cast<std::size_t>(size));
+  arr.resize(static_cast<std::size_t>(size));  // converted in place, as in convert_list
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyObject* item = PyTuple_GetItem(obj, i);  // borrowed: the tuple is immutable and held
     if (!item) return interpreter_failed();
-    if (!convert(item, arr.emplace_back(nullptr))) return false;
+    if (!convert(item, arr[static_cast<std::size_t>(i)])) return false;
   }
   return true;
 }
