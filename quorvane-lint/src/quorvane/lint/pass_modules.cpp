@@ -14,6 +14,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include "qv/platform/json.h"
 #include "qv/platform/json_schema.h"
 #include "quorvane/lint/semantic_helpers.h"
 
@@ -28,10 +29,7 @@ const json::string* as_string(const json::value* v) { return v ? v->if_string() 
 
 const json::value* member(const json::object& o, std::string_view key) { return o.if_contains(key); }
 
-std::optional<std::string_view> string_member(const json::object& o, std::string_view key) {
-  if (const json::string* s = as_string(member(o, key))) return std::string_view(*s);
-  return std::nullopt;
-}
+using qv::platform::string_member;
 
 bool is_extension_name(std::string_view text) { return text.size() >= 2 && text.starts_with("x-"); }
 
