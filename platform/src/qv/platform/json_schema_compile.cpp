@@ -749,6 +749,22 @@ class Compiler {
   std::int64_t total_pattern_size_ = 0;
 };
 
+// Marks a node whose keywords are only `type`, `minLength` and `maxLength` as quick and copies
+// their limits into it.
+void mark_quick(Node& node) {
+  if (node.boolean != -1 || node.has_unevaluated) return;
+  for (const Keyword& k : node.keywords) {
+    if (const auto* type = std::get_if<KwType>(&k.data)) {
+      node.quick_types = type->mask;
+    } else if (const auto* length = std::get_if<KwLength>(&k.data)) {
+      (length->is_max ? node.quick_max_length : node.quick_min_length) = length->limit;
+    } else {
+      return;
+    }
+  }
+  node.quick = true;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<CompiledSchema>, SchemaError> compile_schema(
@@ -761,6 +777,7 @@ std::expected<std::unique_ptr<CompiledSchema>, SchemaError> compile_schema(
   out->root_doc = *doc;
   Compiler compiler(*out, *doc, options);
   if (auto ok = compiler.run(); !ok) return std::unexpected(ok.error());
+  for (Node& node : out->nodes) mark_quick(node);
   return out;
 }
 

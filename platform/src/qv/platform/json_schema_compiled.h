@@ -8,10 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -37,38 +39,66 @@ enum TypeBit : std::uint8_t {
   kTypeInteger = 64,
 };
 
-// Property names to nodes. Schemas list a handful of properties, where comparing lengths and
-// bytes in a short vector beats hashing every instance key; long lists get a hash index.
+// Property names to nodes: an open-addressing table, at most half full, keyed by a hash of a
+// name's length and its first and last bytes (a few loads and multiplies per lookup, where a
+// general string hash reads every byte). Probes end at the first empty slot, so a lookup costs
+// at most the table's size whatever the instance key.
 class NameTable {
  public:
   void add(std::string name, NodeId node) {
-    entries_.emplace_back(std::move(name), node);
-    if (entries_.size() > kLinearLimit) {
-      index_.clear();
-      for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+    entries_.push_back({std::move(name), node});
+    std::size_t size = 8;
+    while (size < entries_.size() * 2) size *= 2;
+    slots_.assign(size, 0);
+    mask_ = size - 1;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      std::size_t slot = hash(entries_[i].name) & mask_;
+      while (slots_[slot] != 0) slot = (slot + 1) & mask_;
+      slots_[slot] = static_cast<std::uint32_t>(i + 1);
     }
   }
   bool empty() const { return entries_.empty(); }
   // The node for `name`, or nullptr.
   const NodeId* find(std::string_view name) const {
-    if (entries_.size() > kLinearLimit) {
-      const auto it = index_.find(name);
-      return it == index_.end() ? nullptr : &entries_[it->second].second;
-    }
-    for (const auto& [key, node] : entries_) {
-      if (key.size() == name.size() &&
-          std::char_traits<char>::compare(key.data(), name.data(), name.size()) == 0) {
-        return &node;
+    if (entries_.empty()) return nullptr;
+    for (std::size_t slot = hash(name) & mask_;; slot = (slot + 1) & mask_) {
+      const std::uint32_t at = slots_[slot];
+      if (at == 0) return nullptr;
+      const Entry& e = entries_[at - 1];
+      if (e.name.size() == name.size() &&
+          std::char_traits<char>::compare(e.name.data(), name.data(), name.size()) == 0) {
+        return &e.node;
       }
     }
-    return nullptr;
   }
 
  private:
-  static constexpr std::size_t kLinearLimit = 12;
-  std::vector<std::pair<std::string, NodeId>> entries_;
-  std::unordered_map<std::string_view, std::size_t>
-      index_;  // views into entries_ (stable: built after each add)
+  struct Entry {
+    std::string name;
+    NodeId node;
+  };
+  static std::size_t hash(std::string_view s) {
+    const std::size_t n = s.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::uint64_t a = 0, b = 0;
+    if (n >= 8) {
+      std::memcpy(&a, p, 8);
+      std::memcpy(&b, p + n - 8, 8);
+    } else if (n >= 4) {
+      std::uint32_t x, y;
+      std::memcpy(&x, p, 4);
+      std::memcpy(&y, p + n - 4, 4);
+      a = x;
+      b = y;
+    } else if (n > 0) {
+      a = p[0] | (std::uint64_t{p[n / 2]} << 8) | (std::uint64_t{p[n - 1]} << 16);
+    }
+    const std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ n;
+    return static_cast<std::size_t>((h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull >> 32);
+  }
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;  // entry index + 1; 0 marks an empty slot
+  std::size_t mask_ = 0;
 };
 
 struct KwType {
@@ -176,8 +206,38 @@ using KeywordData =
                  KwOneOf, KwNot, KwIf, KwDependentSchemas, KwItems, KwContains, KwProperties, KwPropertyNames,
                  KwUnevaluatedItems, KwUnevaluatedProperties>;
 
+// The alternatives of KeywordData by index, so the validator dispatches with a switch.
+enum class KwKind : std::uint8_t {
+  Type, Enum, Const, NumberBound, MultipleOf, Length, Pattern, ItemCount, UniqueItems, PropertyCount,
+  Required, DependentRequired, Ref, AllOf, AnyOf, OneOf, Not, If, DependentSchemas, Items, Contains,
+  Properties, PropertyNames, UnevaluatedItems, UnevaluatedProperties, Count
+};
+template <KwKind K>
+using KwAt = std::variant_alternative_t<static_cast<std::size_t>(K), KeywordData>;
+static_assert(std::variant_size_v<KeywordData> == static_cast<std::size_t>(KwKind::Count));
+static_assert(std::is_same_v<KwAt<KwKind::Type>, KwType> && std::is_same_v<KwAt<KwKind::Enum>, KwEnum> &&
+              std::is_same_v<KwAt<KwKind::Const>, KwConst> &&
+              std::is_same_v<KwAt<KwKind::NumberBound>, KwNumberBound> &&
+              std::is_same_v<KwAt<KwKind::MultipleOf>, KwMultipleOf> &&
+              std::is_same_v<KwAt<KwKind::Length>, KwLength> && std::is_same_v<KwAt<KwKind::Pattern>, KwPattern> &&
+              std::is_same_v<KwAt<KwKind::ItemCount>, KwItemCount> &&
+              std::is_same_v<KwAt<KwKind::UniqueItems>, KwUniqueItems> &&
+              std::is_same_v<KwAt<KwKind::PropertyCount>, KwPropertyCount> &&
+              std::is_same_v<KwAt<KwKind::Required>, KwRequired> &&
+              std::is_same_v<KwAt<KwKind::DependentRequired>, KwDependentRequired> &&
+              std::is_same_v<KwAt<KwKind::Ref>, KwRef> && std::is_same_v<KwAt<KwKind::AllOf>, KwAllOf> &&
+              std::is_same_v<KwAt<KwKind::AnyOf>, KwAnyOf> && std::is_same_v<KwAt<KwKind::OneOf>, KwOneOf> &&
+              std::is_same_v<KwAt<KwKind::Not>, KwNot> && std::is_same_v<KwAt<KwKind::If>, KwIf> &&
+              std::is_same_v<KwAt<KwKind::DependentSchemas>, KwDependentSchemas> &&
+              std::is_same_v<KwAt<KwKind::Items>, KwItems> && std::is_same_v<KwAt<KwKind::Contains>, KwContains> &&
+              std::is_same_v<KwAt<KwKind::Properties>, KwProperties> &&
+              std::is_same_v<KwAt<KwKind::PropertyNames>, KwPropertyNames> &&
+              std::is_same_v<KwAt<KwKind::UnevaluatedItems>, KwUnevaluatedItems> &&
+              std::is_same_v<KwAt<KwKind::UnevaluatedProperties>, KwUnevaluatedProperties>);
+
 struct Keyword {
   KeywordData data;
+  KwKind kind() const { return static_cast<KwKind>(data.index()); }
 };
 
 struct Node {
@@ -185,6 +245,13 @@ struct Node {
   std::uint32_t resource = 0;  // index into CompiledSchema::resources
   std::int8_t boolean = -1;    // 1: the schema `true`, 0: `false`, -1: an object schema
   bool has_unevaluated = false;
+  // A node that applies no subschema and checks nothing but `type`, `minLength` and `maxLength`
+  // (most property schemas): the validator settles an instance that passes those checks
+  // without entering the node. Set by the compiler once the node's keywords are final.
+  bool quick = false;
+  std::uint8_t quick_types = 0x7F;  // TypeBit mask; every type when the node has no `type`
+  std::uint64_t quick_min_length = 0;
+  std::uint64_t quick_max_length = UINT64_MAX;
   std::string location;  // "<base URI>#<JSON Pointer>"
 };
 

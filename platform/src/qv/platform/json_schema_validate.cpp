@@ -10,6 +10,8 @@
 // that has one of those (and the subschemas it applies in place) collects which items/members
 // were evaluated; a subschema that fails hands up none.
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -91,31 +93,47 @@ std::string type_names(std::uint8_t mask) {
   return out;
 }
 
-std::uint8_t type_bits(const json::value& v) {
+// Whether `v` is of one of the types in `mask`. A double counts as an integer when it has no
+// fractional part; that is only worked out when the mask leaves it open.
+bool type_matches(const json::value& v, std::uint8_t mask) {
   switch (v.kind()) {
     case json::kind::null:
-      return kTypeNull;
+      return (mask & kTypeNull) != 0;
     case json::kind::bool_:
-      return kTypeBoolean;
+      return (mask & kTypeBoolean) != 0;
     case json::kind::object:
-      return kTypeObject;
+      return (mask & kTypeObject) != 0;
     case json::kind::array:
-      return kTypeArray;
+      return (mask & kTypeArray) != 0;
     case json::kind::string:
-      return kTypeString;
+      return (mask & kTypeString) != 0;
     case json::kind::int64:
     case json::kind::uint64:
-      return kTypeNumber | kTypeInteger;
+      return (mask & (kTypeNumber | kTypeInteger)) != 0;
     case json::kind::double_:
-      return is_integral_number(v) ? (kTypeNumber | kTypeInteger) : kTypeNumber;
+      return (mask & kTypeNumber) != 0 || ((mask & kTypeInteger) != 0 && is_integral_number(v));
   }
-  return 0;
+  return false;
+}
+
+// Whether the code point count of `text` lies in [min, max]. A code point takes one to four
+// bytes, so the byte length often settles it without counting.
+bool length_within(std::string_view text, std::uint64_t min, std::uint64_t max) {
+  const std::size_t bytes = text.size();
+  if (bytes <= max && bytes / 4 >= min) return true;
+  const std::size_t len = code_point_count(text);
+  return len >= min && len <= max;
 }
 
 class Evaluator {
  public:
   Evaluator(const CompiledSchema& schema, std::vector<SchemaFailure>* errors)
-      : s_(schema), errors_(errors), top_errors_(errors) {}
+      : s_(schema),
+        errors_(errors),
+        top_errors_(errors),
+        max_steps_(schema.options.max_evaluation_steps),
+        max_depth_(schema.options.max_evaluation_depth),
+        stack_floor_(stack_floor()) {}
 
   bool run(const json::value& instance) {
     bool ok = eval(s_.root, instance, nullptr);
@@ -127,27 +145,27 @@ class Evaluator {
   }
 
  private:
-  struct Segment {
+  // One segment of the instance location: a frame on the C stack of the walk, linked to the
+  // segment above it, so entering a member or an item costs a few stores and the location is
+  // only spelled out when a failure is recorded.
+  struct PathFrame {
+    const PathFrame* parent;
     std::string_view key;
     std::size_t index;
     bool is_index;
   };
 
-  // Pushes an instance path segment while failures are being recorded.
   class PathPush {
    public:
-    PathPush(Evaluator& e, Segment s) : e_(e), pushed_(e.errors_ != nullptr) {
-      if (pushed_) e_.path_.push_back(s);
-    }
-    ~PathPush() {
-      if (pushed_) e_.path_.pop_back();
-    }
+    PathPush(Evaluator& e, std::string_view key) : e_(e), frame_{e.path_, key, 0, false} { e_.path_ = &frame_; }
+    PathPush(Evaluator& e, std::size_t index) : e_(e), frame_{e.path_, {}, index, true} { e_.path_ = &frame_; }
+    ~PathPush() { e_.path_ = frame_.parent; }
     PathPush(const PathPush&) = delete;
     PathPush& operator=(const PathPush&) = delete;
 
    private:
     Evaluator& e_;
-    bool pushed_;
+    PathFrame frame_;
   };
 
   // Evaluates without recording failures for the guard's lifetime.
@@ -163,14 +181,26 @@ class Evaluator {
     std::vector<SchemaFailure>* saved_;
   };
 
+  // The lowest frame address from which the walk may go one level deeper (the stack's far end
+  // plus the reserve), read once per validation; 0 when the stack's extent is unknown.
+  static std::uintptr_t stack_floor() {
+    const std::size_t room = stack_room();
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (room == std::numeric_limits<std::size_t>::max() || room > here) return 0;
+    return here - room + kStackReserve;
+  }
+  bool stack_allows() const { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) > stack_floor_; }
+
   std::string instance_location() const {
+    std::vector<const PathFrame*> frames;
+    for (const PathFrame* f = path_; f != nullptr; f = f->parent) frames.push_back(f);
     std::string out;
-    for (const Segment& s : path_) {
-      if (s.is_index) {
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+      if ((*it)->is_index) {
         out.push_back('/');
-        out.append(std::to_string(s.index));
+        out.append(std::to_string((*it)->index));
       } else {
-        append_pointer_token(out, s.key);
+        append_pointer_token(out, (*it)->key);
       }
     }
     return out;
@@ -183,6 +213,12 @@ class Evaluator {
   template <class Text>
   void fail(const Node& node, std::string_view keyword_path, std::string_view name, Text&& text) {
     if (errors_ == nullptr) return;
+    record(node, keyword_path, name, text);
+  }
+
+  template <class Text>
+  [[gnu::noinline, gnu::cold]] void record(const Node& node, std::string_view keyword_path, std::string_view name,
+                                           Text& text) {
     if (++failures_ > s_.options.max_failures) {
       abort(node, fmt::format("validation stopped: more than {} failures", s_.options.max_failures));
       return;
@@ -193,12 +229,12 @@ class Evaluator {
   }
 
   // Same, for a failure one level below the current instance (a member or an item).
-  template <class Text>
+  template <class Segment, class Text>
   void fail_below(const Node& node, Segment segment, std::string_view keyword_path, std::string_view name,
                   Text&& text) {
     if (errors_ == nullptr) return;
     PathPush push(*this, segment);
-    fail(node, keyword_path, name, text);
+    record(node, keyword_path, name, text);
   }
 
   void abort(const Node& node, std::string message) {
@@ -216,24 +252,40 @@ class Evaluator {
 
   bool is_false(NodeId id) const { return s_.nodes[id].boolean == 0; }
 
+  // Evaluates node `id` against `inst`. A quick node whose checks pass is settled here, with the
+  // same step, depth and stack accounting as a full evaluation; anything else (including every
+  // failure, so its message comes from the node's keywords) goes through eval_node.
   bool eval(NodeId id, const json::value& inst, Annotations* ann) {
     const Node& n = s_.nodes[id];
+    if (n.quick && steps_ < max_steps_ && depth_ < max_depth_ && !aborted_ && quick_pass(n, inst) &&
+        stack_allows()) {
+      ++steps_;
+      return true;
+    }
+    return eval_node(n, inst, ann);
+  }
+
+  static bool quick_pass(const Node& n, const json::value& inst) {
+    if (n.quick_types != 0x7F && !type_matches(inst, n.quick_types)) return false;
+    if (!inst.is_string() || (n.quick_min_length == 0 && n.quick_max_length == UINT64_MAX)) return true;
+    return length_within(inst.get_string(), n.quick_min_length, n.quick_max_length);
+  }
+
+  bool eval_node(const Node& n, const json::value& inst, Annotations* ann) {
     if (n.boolean == 1) return true;
     if (n.boolean == 0) {
       fail(n, "", "false schema", [&] { return fmt::format("{} is not allowed", render_value(inst)); });
       return false;
     }
     if (aborted_) return false;
-    if (++steps_ > s_.options.max_evaluation_steps) {
-      abort(n, fmt::format("validation stopped: more than {} subschema evaluations",
-                           s_.options.max_evaluation_steps));
+    if (++steps_ > max_steps_) {
+      abort(n, fmt::format("validation stopped: more than {} subschema evaluations", max_steps_));
       return false;
     }
     // A thread with a small stack ends the descent where its stack runs short, as if the depth
     // limit were reached there.
-    if (depth_ >= s_.options.max_evaluation_depth || !stack_allows_descent()) {
-      abort(n, fmt::format("validation stopped: subschemas nested deeper than {} levels",
-                           s_.options.max_evaluation_depth));
+    if (depth_ >= max_depth_ || !stack_allows()) {
+      abort(n, fmt::format("validation stopped: subschemas nested deeper than {} levels", max_depth_));
       return false;
     }
     ++depth_;
@@ -243,28 +295,72 @@ class Evaluator {
     // A subschema that fails contributes no annotations: what it evaluated is gathered apart and
     // handed up only when it passes, so an enclosing `unevaluated*` reports the members and items
     // that only failed subschemas saw (as it does after a failed oneOf or anyOf).
-    const bool container = inst.is_object() || inst.is_array();
-    Annotations local;
-    Annotations* a = container && (n.has_unevaluated || ann != nullptr) ? &local : nullptr;
-    bool ok = true;
-    for (const Keyword& kw : n.keywords) {
-      const bool passed = std::visit([&](const auto& k) { return apply(n, k, inst, a); }, kw.data);
-      if (!passed) {
-        ok = false;
-        if (errors_ == nullptr || aborted_) break;
-      }
+    bool ok;
+    if ((n.has_unevaluated || ann != nullptr) && (inst.is_object() || inst.is_array())) {
+      Annotations local;
+      ok = apply_keywords(n, inst, &local);
+      if (ann != nullptr && ok) ann->merge(local);
+    } else {
+      ok = apply_keywords(n, inst, nullptr);
     }
-    if (ann != nullptr && a == &local && ok) ann->merge(local);
 
     if (new_scope) scope_.pop_back();
     --depth_;
     return ok;
   }
 
+  bool apply_keywords(const Node& n, const json::value& inst, Annotations* a) {
+    bool ok = true;
+    for (const Keyword& kw : n.keywords) {
+      if (!apply_keyword(n, kw, inst, a)) {
+        ok = false;
+        if (errors_ == nullptr || aborted_) break;
+      }
+    }
+    return ok;
+  }
+
+  bool apply_keyword(const Node& n, const Keyword& kw, const json::value& inst, Annotations* a) {
+#define QV_KEYWORD_CASE(kind) \
+  case KwKind::kind:          \
+    return apply(n, *std::get_if<static_cast<std::size_t>(KwKind::kind)>(&kw.data), inst, a);
+    switch (kw.kind()) {
+      QV_KEYWORD_CASE(Type)
+      QV_KEYWORD_CASE(Enum)
+      QV_KEYWORD_CASE(Const)
+      QV_KEYWORD_CASE(NumberBound)
+      QV_KEYWORD_CASE(MultipleOf)
+      QV_KEYWORD_CASE(Length)
+      QV_KEYWORD_CASE(Pattern)
+      QV_KEYWORD_CASE(ItemCount)
+      QV_KEYWORD_CASE(UniqueItems)
+      QV_KEYWORD_CASE(PropertyCount)
+      QV_KEYWORD_CASE(Required)
+      QV_KEYWORD_CASE(DependentRequired)
+      QV_KEYWORD_CASE(Ref)
+      QV_KEYWORD_CASE(AllOf)
+      QV_KEYWORD_CASE(AnyOf)
+      QV_KEYWORD_CASE(OneOf)
+      QV_KEYWORD_CASE(Not)
+      QV_KEYWORD_CASE(If)
+      QV_KEYWORD_CASE(DependentSchemas)
+      QV_KEYWORD_CASE(Items)
+      QV_KEYWORD_CASE(Contains)
+      QV_KEYWORD_CASE(Properties)
+      QV_KEYWORD_CASE(PropertyNames)
+      QV_KEYWORD_CASE(UnevaluatedItems)
+      QV_KEYWORD_CASE(UnevaluatedProperties)
+      case KwKind::Count:
+        break;
+    }
+#undef QV_KEYWORD_CASE
+    return true;
+  }
+
   // ---- validation keywords ----
 
   bool apply(const Node& n, const KwType& kw, const json::value& inst, Annotations*) {
-    if ((type_bits(inst) & kw.mask) != 0) return true;
+    if (type_matches(inst, kw.mask)) return true;
     fail(n, "type", "type",
          [&] { return fmt::format("{} is not of type {}", render_value(inst), type_names(kw.mask)); });
     return false;
@@ -326,11 +422,10 @@ class Evaluator {
 
   bool apply(const Node& n, const KwLength& kw, const json::value& inst, Annotations*) {
     if (!inst.is_string()) return true;
-    // A code point takes one to four bytes: the byte length often settles the bound alone.
-    const std::size_t bytes = inst.get_string().size();
-    if (kw.is_max ? bytes <= kw.limit : bytes / 4 >= kw.limit) return true;
-    const std::size_t len = code_point_count(inst.get_string());
-    if (kw.is_max ? len <= kw.limit : len >= kw.limit) return true;
+    if (kw.is_max ? length_within(inst.get_string(), 0, kw.limit)
+                  : length_within(inst.get_string(), kw.limit, UINT64_MAX)) {
+      return true;
+    }
     const std::string_view name = kw.is_max ? "maxLength" : "minLength";
     fail(n, name, name, [&] {
       return fmt::format("{} is {} than {}", render_value(inst), kw.is_max ? "longer" : "shorter",
@@ -590,11 +685,11 @@ class Evaluator {
       bool passed;
       if (is_false(c)) {
         const std::string path = in_prefix ? fmt::format("prefixItems/{}", i) : std::string("items");
-        fail_below(n, {{}, i, true}, path, in_prefix ? "prefixItems" : "items",
+        fail_below(n, i, path, in_prefix ? "prefixItems" : "items",
                    [&] { return fmt::format("item {} is not allowed", i); });
         passed = false;
       } else {
-        PathPush push(*this, {{}, i, true});
+        PathPush push(*this, i);
         passed = eval(c, arr[i], nullptr);
       }
       if (!passed) {
@@ -661,12 +756,12 @@ class Evaluator {
           if (errors_ != nullptr) {
             std::string path(name);
             if (!path_token.empty()) path.append("/").append(token(path_token));
-            fail_below(n, {key, 0, false}, path, name,
+            fail_below(n, key, path, name,
                        [&] { return fmt::format("property {} is not allowed", render_string(key)); });
           }
           passed = false;
         } else {
-          PathPush push(*this, {key, 0, false});
+          PathPush push(*this, key);
           passed = eval(c, member.value(), nullptr);
         }
         if (!passed) ok = false;
@@ -736,11 +831,11 @@ class Evaluator {
       if (ann->test(i)) continue;
       bool passed;
       if (is_false(kw.node)) {
-        fail_below(n, {{}, i, true}, "unevaluatedItems", "unevaluatedItems",
+        fail_below(n, i, "unevaluatedItems", "unevaluatedItems",
                    [&] { return fmt::format("item {} is not allowed", i); });
         passed = false;
       } else {
-        PathPush push(*this, {{}, i, true});
+        PathPush push(*this, i);
         passed = eval(kw.node, arr[i], nullptr);
       }
       if (!passed) {
@@ -762,11 +857,11 @@ class Evaluator {
       const std::string_view key = member.key();
       bool passed;
       if (is_false(kw.node)) {
-        fail_below(n, {key, 0, false}, "unevaluatedProperties", "unevaluatedProperties",
+        fail_below(n, key, "unevaluatedProperties", "unevaluatedProperties",
                    [&] { return fmt::format("property {} is not allowed", render_string(key)); });
         passed = false;
       } else {
-        PathPush push(*this, {key, 0, false});
+        PathPush push(*this, key);
         passed = eval(kw.node, member.value(), nullptr);
       }
       if (!passed) {
@@ -781,7 +876,10 @@ class Evaluator {
   const CompiledSchema& s_;
   std::vector<SchemaFailure>* errors_;
   std::vector<SchemaFailure>* top_errors_;
-  std::vector<Segment> path_;
+  const std::uint64_t max_steps_;
+  const std::uint32_t max_depth_;
+  const std::uintptr_t stack_floor_;
+  const PathFrame* path_ = nullptr;  // the innermost segment of the current instance location
   std::vector<std::uint32_t> scope_;  // dynamic scope: resources entered, outermost first
   std::uint32_t depth_ = 0;
   std::uint64_t steps_ = 0;
