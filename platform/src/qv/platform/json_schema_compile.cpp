@@ -553,7 +553,11 @@ class Compiler {
         if (key == "required") {
           auto names = string_list(value);
           if (!names) return bad(key, "must be an array of strings");
-          if (!names->empty()) keywords.push_back({KwRequired{std::move(*names)}});
+          if (!names->empty()) {
+            KwRequired kw{std::move(*names), {}};
+            for (const std::string& name : kw.names) kw.keys.push_back(NameKey::of(name));
+            keywords.push_back({std::move(kw)});
+          }
           continue;
         }
         if (key == "dependentRequired") {
@@ -750,9 +754,16 @@ class Compiler {
 };
 
 // Marks a node whose keywords are only `type`, `minLength` and `maxLength` as quick and copies
-// their limits into it.
+// their limits into it; marks a node whose one keyword is a fixed `$ref` as a pass-through.
 void mark_quick(Node& node) {
   if (node.boolean != -1 || node.has_unevaluated) return;
+  if (node.keywords.size() == 1) {
+    if (const auto* ref = std::get_if<KwRef>(&node.keywords[0].data); ref != nullptr && ref->dynamic < 0) {
+      node.ref_only = true;
+      node.ref_target = ref->target;
+      return;
+    }
+  }
   for (const Keyword& k : node.keywords) {
     if (const auto* type = std::get_if<KwType>(&k.data)) {
       node.quick_types = type->mask;

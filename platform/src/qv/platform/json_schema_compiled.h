@@ -39,66 +39,110 @@ enum TypeBit : std::uint8_t {
   kTypeInteger = 64,
 };
 
-// Property names to nodes: an open-addressing table, at most half full, keyed by a hash of a
-// name's length and its first and last bytes (a few loads and multiplies per lookup, where a
-// general string hash reads every byte). Probes end at the first empty slot, so a lookup costs
-// at most the table's size whatever the instance key.
+// A member name prepared for fast comparison: names of up to 16 bytes are compared as the two
+// words that cover them (with the length), longer ones byte by byte.
+struct NameKey {
+  std::uint64_t head = 0, tail = 0;
+  std::size_t size = 0;
+
+  static NameKey of(std::string_view s) {
+    NameKey k;
+    k.size = s.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    if (n >= 8) {
+      std::memcpy(&k.head, p, 8);
+      std::memcpy(&k.tail, p + n - 8, 8);
+    } else if (n >= 4) {
+      std::uint32_t x, y;
+      std::memcpy(&x, p, 4);
+      std::memcpy(&y, p + n - 4, 4);
+      k.head = x;
+      k.tail = y;
+    } else if (n > 0) {
+      k.head = p[0] | (std::uint64_t{p[n / 2]} << 8) | (std::uint64_t{p[n - 1]} << 16);
+    }
+    return k;
+  }
+  bool same_words(const NameKey& other) const {
+    return size == other.size && head == other.head && tail == other.tail;
+  }
+  // Whether the name this key was made from equals `text`, whose key is `other`.
+  bool same(const NameKey& other, std::string_view mine, std::string_view text) const {
+    if (!same_words(other)) return false;
+    return size <= 16 || std::char_traits<char>::compare(mine.data(), text.data(), size) == 0;
+  }
+};
+
+// Property names to nodes: an open-addressing table of NameKeys. At compile time a multiplier
+// is searched that gives every name its own slot (tables here hold a few dozen names), so a
+// lookup is one hash, one slot and one comparison; names whose keys cannot be told apart that
+// way (long names alike in their first and last eight bytes) fall back to linear probing,
+// which ends at the first empty slot.
 class NameTable {
  public:
   void add(std::string name, NodeId node) {
-    entries_.push_back({std::move(name), node});
-    std::size_t size = 8;
-    while (size < entries_.size() * 2) size *= 2;
-    slots_.assign(size, 0);
-    mask_ = size - 1;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      std::size_t slot = hash(entries_[i].name) & mask_;
-      while (slots_[slot] != 0) slot = (slot + 1) & mask_;
-      slots_[slot] = static_cast<std::uint32_t>(i + 1);
-    }
+    entries_.push_back({NameKey::of(name), std::move(name), node});
+    rebuild();
   }
   bool empty() const { return entries_.empty(); }
   // The node for `name`, or nullptr.
   const NodeId* find(std::string_view name) const {
     if (entries_.empty()) return nullptr;
-    for (std::size_t slot = hash(name) & mask_;; slot = (slot + 1) & mask_) {
+    const NameKey key = NameKey::of(name);
+    for (std::size_t slot = home(key);; slot = (slot + 1) & mask_) {
       const std::uint32_t at = slots_[slot];
-      if (at == 0) return nullptr;
-      const Entry& e = entries_[at - 1];
-      if (e.name.size() == name.size() &&
-          std::char_traits<char>::compare(e.name.data(), name.data(), name.size()) == 0) {
-        return &e.node;
-      }
+      if (at == kEmpty) return nullptr;
+      const Entry& e = entries_[at];
+      if (e.key.same(key, e.name, name)) return &e.node;
+      if (perfect_) return nullptr;
     }
   }
 
  private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
   struct Entry {
+    NameKey key;
     std::string name;
     NodeId node;
   };
-  static std::size_t hash(std::string_view s) {
-    const std::size_t n = s.size();
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::uint64_t a = 0, b = 0;
-    if (n >= 8) {
-      std::memcpy(&a, p, 8);
-      std::memcpy(&b, p + n - 8, 8);
-    } else if (n >= 4) {
-      std::uint32_t x, y;
-      std::memcpy(&x, p, 4);
-      std::memcpy(&y, p + n - 4, 4);
-      a = x;
-      b = y;
-    } else if (n > 0) {
-      a = p[0] | (std::uint64_t{p[n / 2]} << 8) | (std::uint64_t{p[n - 1]} << 16);
+  std::size_t home(const NameKey& k) const {
+    const std::uint64_t mixed = k.head ^ (k.tail * 0xC2B2AE3D27D4EB4Full) ^ k.size;
+    return static_cast<std::size_t>((mixed * multiplier_) >> shift_);
+  }
+  // Places every entry at its home slot under some multiplier and table size, else probes.
+  void rebuild() {
+    unsigned bits = 3;
+    while ((std::size_t{1} << bits) < entries_.size() * 2) ++bits;
+    for (unsigned extra = 0; extra < 4; ++extra) {
+      for (std::uint64_t seed = 0; seed < 64; ++seed) {
+        if (place(bits + extra, 0x9E3779B97F4A7C15ull + seed * 0x632BE59BD9B4E019ull, true)) return;
+      }
     }
-    const std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full) ^ n;
-    return static_cast<std::size_t>((h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ull >> 32);
+    place(bits + 1, 0x9E3779B97F4A7C15ull, false);
+  }
+  bool place(unsigned bits, std::uint64_t multiplier, bool exact) {
+    multiplier_ = multiplier | 1;
+    shift_ = 64 - bits;
+    mask_ = (std::size_t{1} << bits) - 1;
+    perfect_ = exact;
+    slots_.assign(mask_ + 1, kEmpty);
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      std::size_t slot = home(entries_[i].key);
+      while (slots_[slot] != kEmpty) {
+        if (exact) return false;
+        slot = (slot + 1) & mask_;
+      }
+      slots_[slot] = static_cast<std::uint32_t>(i);
+    }
+    return true;
   }
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;  // entry index + 1; 0 marks an empty slot
+  std::vector<std::uint32_t> slots_;  // entry index, kEmpty for none
+  std::uint64_t multiplier_ = 1;
+  unsigned shift_ = 63;
   std::size_t mask_ = 0;
+  bool perfect_ = false;
 };
 
 struct KwType {
@@ -137,6 +181,7 @@ struct KwPropertyCount {
 };
 struct KwRequired {
   std::vector<std::string> names;
+  std::vector<NameKey> keys;  // of `names`, in the same order
 };
 struct KwDependentRequired {
   std::vector<std::pair<std::string, std::vector<std::string>>> dependencies;
@@ -252,6 +297,10 @@ struct Node {
   std::uint8_t quick_types = 0x7F;  // TypeBit mask; every type when the node has no `type`
   std::uint64_t quick_min_length = 0;
   std::uint64_t quick_max_length = UINT64_MAX;
+  // A node whose only keyword is a `$ref` with a fixed target (`{"$ref": "#/$defs/Item"}`): the
+  // validator accounts for it and goes on to `ref_target` without applying it as a keyword.
+  bool ref_only = false;
+  NodeId ref_target = 0;
   std::string location;  // "<base URI>#<JSON Pointer>"
 };
 

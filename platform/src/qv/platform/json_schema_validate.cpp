@@ -93,25 +93,35 @@ std::string type_names(std::uint8_t mask) {
   return out;
 }
 
+// The TypeBit of each JSON kind, in boost::json::kind order; a double is a number here (and an
+// integer too when it has no fractional part, which type_matches works out).
+constexpr std::uint8_t kKindTypes[] = {
+    kTypeNull,                    // null
+    kTypeBoolean,                 // bool_
+    kTypeNumber | kTypeInteger,   // int64
+    kTypeNumber | kTypeInteger,   // uint64
+    kTypeNumber,                  // double_
+    kTypeString,                  // string
+    kTypeArray,                   // array
+    kTypeObject,                  // object
+};
+static_assert(static_cast<int>(json::kind::null) == 0 && static_cast<int>(json::kind::bool_) == 1 &&
+              static_cast<int>(json::kind::int64) == 2 && static_cast<int>(json::kind::uint64) == 3 &&
+              static_cast<int>(json::kind::double_) == 4 && static_cast<int>(json::kind::string) == 5 &&
+              static_cast<int>(json::kind::array) == 6 && static_cast<int>(json::kind::object) == 7);
+
 // Whether `v` is of one of the types in `mask`. A double counts as an integer when it has no
 // fractional part; that is only worked out when the mask leaves it open.
-bool type_matches(const json::value& v, std::uint8_t mask) {
-  switch (v.kind()) {
-    case json::kind::null:
-      return (mask & kTypeNull) != 0;
-    case json::kind::bool_:
-      return (mask & kTypeBoolean) != 0;
-    case json::kind::object:
-      return (mask & kTypeObject) != 0;
-    case json::kind::array:
-      return (mask & kTypeArray) != 0;
-    case json::kind::string:
-      return (mask & kTypeString) != 0;
-    case json::kind::int64:
-    case json::kind::uint64:
-      return (mask & (kTypeNumber | kTypeInteger)) != 0;
-    case json::kind::double_:
-      return (mask & kTypeNumber) != 0 || ((mask & kTypeInteger) != 0 && is_integral_number(v));
+[[gnu::always_inline]] inline bool type_matches(const json::value& v, std::uint8_t mask) {
+  if ((kKindTypes[static_cast<int>(v.kind())] & mask) != 0) return true;
+  return v.is_double() && (mask & kTypeInteger) != 0 && is_integral_number(v);
+}
+
+// Whether `obj` has a member named `name` (whose key is `key`).
+[[gnu::always_inline]] inline bool has_member(const json::object& obj, const NameKey& key, std::string_view name) {
+  for (const auto& member : obj) {
+    const std::string_view k = member.key();
+    if (k.size() == key.size && NameKey::of(k).same(key, k, name)) return true;
   }
   return false;
 }
@@ -255,61 +265,95 @@ class Evaluator {
   // Evaluates node `id` against `inst`. A quick node whose checks pass is settled here, with the
   // same step, depth and stack accounting as a full evaluation; anything else (including every
   // failure, so its message comes from the node's keywords) goes through eval_node.
-  bool eval(NodeId id, const json::value& inst, Annotations* ann) {
+  [[gnu::always_inline]] bool eval(NodeId id, const json::value& inst, Annotations* ann) {
     const Node& n = s_.nodes[id];
-    if (n.quick && steps_ < max_steps_ && depth_ < max_depth_ && !aborted_ && quick_pass(n, inst) &&
-        stack_allows()) {
+    if (n.quick && quick_settles(n, inst)) {
       ++steps_;
       return true;
     }
     return eval_node(n, inst, ann);
   }
 
-  static bool quick_pass(const Node& n, const json::value& inst) {
+  // Whether quick node `n` passes `inst` and a full evaluation would not stop at a limit first.
+  [[gnu::always_inline]] bool quick_settles(const Node& n, const json::value& inst) const {
+    return steps_ < max_steps_ && depth_ < max_depth_ && !aborted_ && quick_pass(n, inst) && stack_allows();
+  }
+
+  [[gnu::always_inline]] static bool quick_pass(const Node& n, const json::value& inst) {
     if (n.quick_types != 0x7F && !type_matches(inst, n.quick_types)) return false;
     if (!inst.is_string() || (n.quick_min_length == 0 && n.quick_max_length == UINT64_MAX)) return true;
     return length_within(inst.get_string(), n.quick_min_length, n.quick_max_length);
   }
 
-  bool eval_node(const Node& n, const json::value& inst, Annotations* ann) {
-    if (n.boolean == 1) return true;
-    if (n.boolean == 0) {
-      fail(n, "", "false schema", [&] { return fmt::format("{} is not allowed", render_value(inst)); });
-      return false;
-    }
-    if (aborted_) return false;
-    if (++steps_ > max_steps_) {
-      abort(n, fmt::format("validation stopped: more than {} subschema evaluations", max_steps_));
-      return false;
-    }
-    // A thread with a small stack ends the descent where its stack runs short, as if the depth
-    // limit were reached there.
-    if (depth_ >= max_depth_ || !stack_allows()) {
-      abort(n, fmt::format("validation stopped: subschemas nested deeper than {} levels", max_depth_));
-      return false;
-    }
-    ++depth_;
-    const bool new_scope = scope_.empty() || scope_.back() != n.resource;
-    if (new_scope) scope_.push_back(n.resource);
-
-    // A subschema that fails contributes no annotations: what it evaluated is gathered apart and
-    // handed up only when it passes, so an enclosing `unevaluated*` reports the members and items
-    // that only failed subschemas saw (as it does after a failed oneOf or anyOf).
+  // A chain of pass-through `$ref` nodes is followed in this one frame: each node on it gets
+  // the checks and accounting of an evaluation of its own (steps, depth, dynamic scope), then
+  // its target stands in for it. A pass-through node passes exactly when its target does and
+  // hands up its target's annotations, so the target takes the caller's annotation set.
+  [[gnu::noinline]] bool eval_node(const Node& first, const json::value& inst, Annotations* ann) {
+    const Node* node = &first;
+    std::uint32_t entered = 0, scopes = 0;
     bool ok;
-    if ((n.has_unevaluated || ann != nullptr) && (inst.is_object() || inst.is_array())) {
-      Annotations local;
-      ok = apply_keywords(n, inst, &local);
-      if (ann != nullptr && ok) ann->merge(local);
-    } else {
-      ok = apply_keywords(n, inst, nullptr);
+    for (;;) {
+      const Node& n = *node;
+      if (n.boolean == 1) {
+        ok = true;
+        break;
+      }
+      if (n.boolean == 0) {
+        fail(n, "", "false schema", [&] { return fmt::format("{} is not allowed", render_value(inst)); });
+        ok = false;
+        break;
+      }
+      if (aborted_) {
+        ok = false;
+        break;
+      }
+      if (++steps_ > max_steps_) {
+        abort(n, fmt::format("validation stopped: more than {} subschema evaluations", max_steps_));
+        ok = false;
+        break;
+      }
+      // A thread with a small stack ends the descent where its stack runs short, as if the
+      // depth limit were reached there.
+      if (depth_ >= max_depth_ || !stack_allows()) {
+        abort(n, fmt::format("validation stopped: subschemas nested deeper than {} levels", max_depth_));
+        ok = false;
+        break;
+      }
+      ++depth_;
+      ++entered;
+      if (scope_.empty() || scope_.back() != n.resource) {
+        scope_.push_back(n.resource);
+        ++scopes;
+      }
+      if (n.ref_only) {
+        const Node& target = s_.nodes[n.ref_target];
+        if (target.quick && quick_settles(target, inst)) {
+          ++steps_;
+          ok = true;
+          break;
+        }
+        node = &target;
+        continue;
+      }
+      // A subschema that fails contributes no annotations: what it evaluated is gathered apart
+      // and handed up only when it passes, so an enclosing `unevaluated*` reports the members
+      // and items that only failed subschemas saw (as it does after a failed oneOf or anyOf).
+      if ((n.has_unevaluated || ann != nullptr) && (inst.is_object() || inst.is_array())) {
+        Annotations local;
+        ok = apply_keywords(n, inst, &local);
+        if (ann != nullptr && ok) ann->merge(local);
+      } else {
+        ok = apply_keywords(n, inst, nullptr);
+      }
+      break;
     }
-
-    if (new_scope) scope_.pop_back();
-    --depth_;
+    scope_.resize(scope_.size() - scopes);
+    depth_ -= entered;
     return ok;
   }
 
-  bool apply_keywords(const Node& n, const json::value& inst, Annotations* a) {
+  [[gnu::always_inline]] bool apply_keywords(const Node& n, const json::value& inst, Annotations* a) {
     bool ok = true;
     for (const Keyword& kw : n.keywords) {
       if (!apply_keyword(n, kw, inst, a)) {
@@ -504,8 +548,9 @@ class Evaluator {
     if (!inst.is_object()) return true;
     const json::object& obj = inst.get_object();
     bool ok = true;
-    for (const std::string& name : kw.names) {
-      if (obj.contains(name)) continue;
+    for (std::size_t i = 0; i < kw.names.size(); ++i) {
+      const std::string& name = kw.names[i];
+      if (has_member(obj, kw.keys[i], name)) continue;
       ok = false;
       if (errors_ == nullptr) return false;
       fail(n, "required", "required",
@@ -740,6 +785,31 @@ class Evaluator {
     return true;
   }
 
+  // Applies node `c` to the member `key` (value `value`) for the keyword `name` of a
+  // properties group; `path_token` is the raw token under `name` in the keyword location ("" for
+  // none). Clears `ok` on failure; false when the walk must stop.
+  [[gnu::noinline]] bool check_member(const Node& n, NodeId c, std::string_view key, const json::value& value, std::string_view name,
+                    std::string_view path_token, bool& ok) {
+    bool passed;
+    if (is_false(c)) {
+      member_not_allowed(n, key, name, path_token);
+      passed = false;
+    } else {
+      PathPush push(*this, key);
+      passed = eval(c, value, nullptr);
+    }
+    if (!passed) ok = false;
+    return passed || (errors_ != nullptr && !aborted_);
+  }
+
+  [[gnu::noinline]] void member_not_allowed(const Node& n, std::string_view key, std::string_view name,
+                                            std::string_view path_token) {
+    if (errors_ == nullptr) return;
+    std::string path(name);
+    if (!path_token.empty()) path.append("/").append(token(path_token));
+    fail_below(n, key, path, name, [&] { return fmt::format("property {} is not allowed", render_string(key)); });
+  }
+
   bool apply(const Node& n, const KwProperties& kw, const json::value& inst, Annotations* ann) {
     if (!inst.is_object()) return true;
     const json::object& obj = inst.get_object();
@@ -748,36 +818,32 @@ class Evaluator {
     for (const auto& member : obj) {
       const std::string_view key = member.key();
       bool matched = false;
-      // `path_token` is the raw token under `name` in the keyword location ("" for none).
-      auto check = [&](NodeId c, std::string_view name, std::string_view path_token) {
+      if (const NodeId* node = kw.named.find(key)) {
         matched = true;
-        bool passed;
-        if (is_false(c)) {
-          if (errors_ != nullptr) {
-            std::string path(name);
-            if (!path_token.empty()) path.append("/").append(token(path_token));
-            fail_below(n, key, path, name,
-                       [&] { return fmt::format("property {} is not allowed", render_string(key)); });
+        if (!is_false(*node)) {
+          bool passed;
+          {
+            PathPush push(*this, key);
+            passed = eval(*node, member.value(), nullptr);
           }
-          passed = false;
-        } else {
-          PathPush push(*this, key);
-          passed = eval(c, member.value(), nullptr);
-        }
-        if (!passed) ok = false;
-        return passed || (errors_ != nullptr && !aborted_);
-      };
-      if (!kw.named.empty()) {
-        if (const NodeId* node = kw.named.find(key)) {
-          if (!check(*node, "properties", key)) return false;
+          if (!passed) {
+            ok = false;
+            if (errors_ == nullptr || aborted_) return false;
+          }
+        } else if (!check_member(n, *node, key, member.value(), "properties", key, ok)) {
+          return false;
         }
       }
       for (const PatternNode& pattern : kw.patterns) {
         if (!RE2::PartialMatch(key, *pattern.re)) continue;
-        if (!check(pattern.node, "patternProperties", pattern.source)) return false;
+        matched = true;
+        if (!check_member(n, pattern.node, key, member.value(), "patternProperties", pattern.source, ok)) {
+          return false;
+        }
       }
       if (!matched && kw.additional) {
-        if (!check(*kw.additional, "additionalProperties", "")) return false;
+        matched = true;
+        if (!check_member(n, *kw.additional, key, member.value(), "additionalProperties", "", ok)) return false;
       }
       if (matched && ann != nullptr) ann->mark(index);
       ++index;
