@@ -769,6 +769,7 @@ void mark_quick(Node& node) {
       node.quick_types = type->mask;
     } else if (const auto* length = std::get_if<KwLength>(&k.data)) {
       (length->is_max ? node.quick_max_length : node.quick_min_length) = length->limit;
+      node.quick_lengths = true;
     } else {
       return;
     }

@@ -88,7 +88,6 @@ class NameTable {
   bool empty() const { return entries_.empty(); }
   // The node for `name`, or nullptr.
   const NodeId* find(std::string_view name) const {
-    if (entries_.empty()) return nullptr;
     const NameKey key = NameKey::of(name);
     for (std::size_t slot = home(key);; slot = (slot + 1) & mask_) {
       const std::uint32_t at = slots_[slot];
@@ -138,10 +137,12 @@ class NameTable {
     return true;
   }
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;  // entry index, kEmpty for none
+  // Entry index per slot, kEmpty for none; an empty table has two empty slots (any hash of
+  // `shift_` 63 lands on one), so lookups need no emptiness test.
+  std::vector<std::uint32_t> slots_ = {kEmpty, kEmpty};
   std::uint64_t multiplier_ = 1;
   unsigned shift_ = 63;
-  std::size_t mask_ = 0;
+  std::size_t mask_ = 1;
   bool perfect_ = false;
 };
 
@@ -295,6 +296,7 @@ struct Node {
   // without entering the node. Set by the compiler once the node's keywords are final.
   bool quick = false;
   std::uint8_t quick_types = 0x7F;  // TypeBit mask; every type when the node has no `type`
+  bool quick_lengths = false;       // has `minLength` or `maxLength`
   std::uint64_t quick_min_length = 0;
   std::uint64_t quick_max_length = UINT64_MAX;
   // A node whose only keyword is a `$ref` with a fixed target (`{"$ref": "#/$defs/Item"}`): the

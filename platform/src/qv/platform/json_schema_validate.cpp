@@ -158,17 +158,20 @@ class Evaluator {
   // One segment of the instance location: a frame on the C stack of the walk, linked to the
   // segment above it, so entering a member or an item costs a few stores and the location is
   // only spelled out when a failure is recorded.
+  // `data` is the member name's bytes, or kIndexTag for an item, whose index is then `size`.
   struct PathFrame {
     const PathFrame* parent;
-    std::string_view key;
-    std::size_t index;
-    bool is_index;
+    const char* data;
+    std::size_t size;
   };
+  static constexpr char kIndexTag = 0;
 
   class PathPush {
    public:
-    PathPush(Evaluator& e, std::string_view key) : e_(e), frame_{e.path_, key, 0, false} { e_.path_ = &frame_; }
-    PathPush(Evaluator& e, std::size_t index) : e_(e), frame_{e.path_, {}, index, true} { e_.path_ = &frame_; }
+    PathPush(Evaluator& e, std::string_view key) : e_(e), frame_{e.path_, key.data(), key.size()} {
+      e_.path_ = &frame_;
+    }
+    PathPush(Evaluator& e, std::size_t index) : e_(e), frame_{e.path_, &kIndexTag, index} { e_.path_ = &frame_; }
     ~PathPush() { e_.path_ = frame_.parent; }
     PathPush(const PathPush&) = delete;
     PathPush& operator=(const PathPush&) = delete;
@@ -206,11 +209,11 @@ class Evaluator {
     for (const PathFrame* f = path_; f != nullptr; f = f->parent) frames.push_back(f);
     std::string out;
     for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
-      if ((*it)->is_index) {
+      if ((*it)->data == &kIndexTag) {
         out.push_back('/');
-        out.append(std::to_string((*it)->index));
+        out.append(std::to_string((*it)->size));
       } else {
-        append_pointer_token(out, (*it)->key);
+        append_pointer_token(out, std::string_view((*it)->data, (*it)->size));
       }
     }
     return out;
@@ -250,6 +253,7 @@ class Evaluator {
   void abort(const Node& node, std::string message) {
     if (aborted_) return;
     aborted_ = true;
+    steps_ = max_steps_;  // no quick node passes from here on (see quick_settles)
     abort_failure_ = {errors_ != nullptr ? instance_location() : std::string(), node.location,
                       std::move(message)};
   }
@@ -276,13 +280,14 @@ class Evaluator {
 
   // Whether quick node `n` passes `inst` and a full evaluation would not stop at a limit first.
   [[gnu::always_inline]] bool quick_settles(const Node& n, const json::value& inst) const {
-    return steps_ < max_steps_ && depth_ < max_depth_ && !aborted_ && quick_pass(n, inst) && stack_allows();
+    // After an abort the step budget reads as spent, so this also stops at an abort.
+    return quick_pass(n, inst) && steps_ < max_steps_ && depth_ < max_depth_ && stack_allows();
   }
 
   [[gnu::always_inline]] static bool quick_pass(const Node& n, const json::value& inst) {
-    if (n.quick_types != 0x7F && !type_matches(inst, n.quick_types)) return false;
-    if (!inst.is_string() || (n.quick_min_length == 0 && n.quick_max_length == UINT64_MAX)) return true;
-    return length_within(inst.get_string(), n.quick_min_length, n.quick_max_length);
+    if (!type_matches(inst, n.quick_types)) return false;
+    return !n.quick_lengths || !inst.is_string() ||
+           length_within(inst.get_string(), n.quick_min_length, n.quick_max_length);
   }
 
   // A chain of pass-through `$ref` nodes is followed in this one frame: each node on it gets
@@ -364,7 +369,7 @@ class Evaluator {
     return ok;
   }
 
-  bool apply_keyword(const Node& n, const Keyword& kw, const json::value& inst, Annotations* a) {
+  [[gnu::always_inline]] bool apply_keyword(const Node& n, const Keyword& kw, const json::value& inst, Annotations* a) {
 #define QV_KEYWORD_CASE(kind) \
   case KwKind::kind:          \
     return apply(n, *std::get_if<static_cast<std::size_t>(KwKind::kind)>(&kw.data), inst, a);
@@ -403,14 +408,14 @@ class Evaluator {
 
   // ---- validation keywords ----
 
-  bool apply(const Node& n, const KwType& kw, const json::value& inst, Annotations*) {
+  [[gnu::always_inline]] bool apply(const Node& n, const KwType& kw, const json::value& inst, Annotations*) {
     if (type_matches(inst, kw.mask)) return true;
     fail(n, "type", "type",
          [&] { return fmt::format("{} is not of type {}", render_value(inst), type_names(kw.mask)); });
     return false;
   }
 
-  bool apply(const Node& n, const KwEnum& kw, const json::value& inst, Annotations*) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwEnum& kw, const json::value& inst, Annotations*) {
     for (const json::value* v : kw.values) {
       if (schema_equal(*v, inst)) return true;
     }
@@ -419,14 +424,14 @@ class Evaluator {
     return false;
   }
 
-  bool apply(const Node& n, const KwConst& kw, const json::value& inst, Annotations*) {
+  [[gnu::always_inline]] bool apply(const Node& n, const KwConst& kw, const json::value& inst, Annotations*) {
     if (schema_equal(*kw.value, inst)) return true;
     fail(n, "const", "const",
          [&] { return fmt::format("{} is not equal to {}", render_value(inst), render_value(*kw.value)); });
     return false;
   }
 
-  bool apply(const Node& n, const KwNumberBound& kw, const json::value& inst, Annotations*) {
+  [[gnu::always_inline]] bool apply(const Node& n, const KwNumberBound& kw, const json::value& inst, Annotations*) {
     if (!inst.is_number()) return true;
     const int c = compare_numbers(inst, *kw.bound);
     auto v = [&] { return render_value(inst); };
@@ -456,7 +461,7 @@ class Evaluator {
     return true;
   }
 
-  bool apply(const Node& n, const KwMultipleOf& kw, const json::value& inst, Annotations*) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwMultipleOf& kw, const json::value& inst, Annotations*) {
     if (!inst.is_number() || is_multiple_of(inst, *kw.divisor)) return true;
     fail(n, "multipleOf", "multipleOf", [&] {
       return fmt::format("{} is not a multiple of {}", render_value(inst), render_value(*kw.divisor));
@@ -464,7 +469,7 @@ class Evaluator {
     return false;
   }
 
-  bool apply(const Node& n, const KwLength& kw, const json::value& inst, Annotations*) {
+  [[gnu::always_inline]] bool apply(const Node& n, const KwLength& kw, const json::value& inst, Annotations*) {
     if (!inst.is_string()) return true;
     if (kw.is_max ? length_within(inst.get_string(), 0, kw.limit)
                   : length_within(inst.get_string(), kw.limit, UINT64_MAX)) {
@@ -478,7 +483,7 @@ class Evaluator {
     return false;
   }
 
-  bool apply(const Node& n, const KwPattern& kw, const json::value& inst, Annotations*) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwPattern& kw, const json::value& inst, Annotations*) {
     if (!inst.is_string()) return true;
     const std::string_view text = inst.get_string();
     if (RE2::PartialMatch(text, *kw.re)) return true;
@@ -488,7 +493,7 @@ class Evaluator {
     return false;
   }
 
-  bool apply(const Node& n, const KwItemCount& kw, const json::value& inst, Annotations*) {
+  [[gnu::always_inline]] bool apply(const Node& n, const KwItemCount& kw, const json::value& inst, Annotations*) {
     if (!inst.is_array()) return true;
     const std::size_t size = inst.get_array().size();
     if (kw.is_max ? size <= kw.limit : size >= kw.limit) return true;
@@ -500,7 +505,7 @@ class Evaluator {
     return false;
   }
 
-  bool apply(const Node& n, const KwUniqueItems&, const json::value& inst, Annotations*) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwUniqueItems&, const json::value& inst, Annotations*) {
     if (!inst.is_array()) return true;
     const json::array& arr = inst.get_array();
     if (arr.size() < 2) return true;
@@ -532,7 +537,7 @@ class Evaluator {
     return true;
   }
 
-  bool apply(const Node& n, const KwPropertyCount& kw, const json::value& inst, Annotations*) {
+  [[gnu::always_inline]] bool apply(const Node& n, const KwPropertyCount& kw, const json::value& inst, Annotations*) {
     if (!inst.is_object()) return true;
     const std::size_t size = inst.get_object().size();
     if (kw.is_max ? size <= kw.limit : size >= kw.limit) return true;
@@ -544,7 +549,7 @@ class Evaluator {
     return false;
   }
 
-  bool apply(const Node& n, const KwRequired& kw, const json::value& inst, Annotations*) {
+  [[gnu::always_inline]] bool apply(const Node& n, const KwRequired& kw, const json::value& inst, Annotations*) {
     if (!inst.is_object()) return true;
     const json::object& obj = inst.get_object();
     bool ok = true;
@@ -559,7 +564,7 @@ class Evaluator {
     return ok;
   }
 
-  bool apply(const Node& n, const KwDependentRequired& kw, const json::value& inst, Annotations*) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwDependentRequired& kw, const json::value& inst, Annotations*) {
     if (!inst.is_object()) return true;
     const json::object& obj = inst.get_object();
     bool ok = true;
@@ -580,13 +585,14 @@ class Evaluator {
 
   // ---- applicators ----
 
-  bool apply(const Node&, const KwRef& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::always_inline]] bool apply(const Node&, const KwRef& kw, const json::value& inst, Annotations* ann) {
     NodeId target = kw.target;
     if (kw.dynamic >= 0) {
       // The outermost resource in the dynamic scope that declares the anchor wins. The scan
       // counts against the step budget, as the scope can be as deep as the evaluation.
       const auto& targets = s_.dynamic_targets[static_cast<std::size_t>(kw.dynamic)];
-      steps_ += scope_.size();
+      // Saturates at the budget (the next evaluation then stops), so the count never wraps.
+      steps_ = scope_.size() > max_steps_ - steps_ ? max_steps_ : steps_ + scope_.size();
       for (std::uint32_t resource : scope_) {
         if (const auto it = targets.find(resource); it != targets.end()) {
           target = it->second;
@@ -597,7 +603,7 @@ class Evaluator {
     return eval(target, inst, ann);
   }
 
-  bool apply(const Node&, const KwAllOf& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::noinline]] bool apply(const Node&, const KwAllOf& kw, const json::value& inst, Annotations* ann) {
     bool ok = true;
     for (NodeId c : kw.nodes) {
       if (!eval(c, inst, ann)) {
@@ -608,7 +614,7 @@ class Evaluator {
     return ok;
   }
 
-  bool apply(const Node& n, const KwAnyOf& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwAnyOf& kw, const json::value& inst, Annotations* ann) {
     bool any = false;
     {
       Silence silence(*this);
@@ -633,7 +639,7 @@ class Evaluator {
     return false;
   }
 
-  bool apply(const Node& n, const KwOneOf& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwOneOf& kw, const json::value& inst, Annotations* ann) {
     std::size_t first = kw.nodes.size(), second = kw.nodes.size();
     Annotations kept;
     {
@@ -668,7 +674,7 @@ class Evaluator {
     return true;
   }
 
-  bool apply(const Node& n, const KwNot& kw, const json::value& inst, Annotations*) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwNot& kw, const json::value& inst, Annotations*) {
     bool valid;
     {
       Silence silence(*this);
@@ -682,7 +688,7 @@ class Evaluator {
     return false;
   }
 
-  bool apply(const Node&, const KwIf& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::noinline]] bool apply(const Node&, const KwIf& kw, const json::value& inst, Annotations* ann) {
     Annotations condition_annotations;
     bool holds;
     {
@@ -697,7 +703,7 @@ class Evaluator {
     return kw.else_node ? eval(*kw.else_node, inst, ann) : true;
   }
 
-  bool apply(const Node& n, const KwDependentSchemas& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwDependentSchemas& kw, const json::value& inst, Annotations* ann) {
     if (!inst.is_object()) return true;
     const json::object& obj = inst.get_object();
     bool ok = true;
@@ -719,7 +725,7 @@ class Evaluator {
     return ok;
   }
 
-  bool apply(const Node& n, const KwItems& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwItems& kw, const json::value& inst, Annotations* ann) {
     if (!inst.is_array()) return true;
     const json::array& arr = inst.get_array();
     const std::size_t end = kw.rest ? arr.size() : std::min(arr.size(), kw.prefix.size());
@@ -746,7 +752,7 @@ class Evaluator {
     return ok;
   }
 
-  bool apply(const Node& n, const KwContains& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwContains& kw, const json::value& inst, Annotations* ann) {
     if (!inst.is_array()) return true;
     const json::array& arr = inst.get_array();
     std::uint64_t matches = 0;
@@ -810,10 +816,32 @@ class Evaluator {
     fail_below(n, key, path, name, [&] { return fmt::format("property {} is not allowed", render_string(key)); });
   }
 
-  bool apply(const Node& n, const KwProperties& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwProperties& kw, const json::value& inst, Annotations* ann) {
     if (!inst.is_object()) return true;
     const json::object& obj = inst.get_object();
     bool ok = true;
+    if (kw.patterns.empty() && !kw.additional && ann == nullptr) {
+      // Named properties only (the common case): a member without a schema is skipped.
+      for (const auto& member : obj) {
+        const std::string_view key = member.key();
+        const NodeId* node = kw.named.find(key);
+        if (node == nullptr) continue;
+        if (is_false(*node)) {
+          if (!check_member(n, *node, key, member.value(), "properties", key, ok)) return false;
+          continue;
+        }
+        bool passed;
+        {
+          PathPush push(*this, key);
+          passed = eval(*node, member.value(), nullptr);
+        }
+        if (!passed) {
+          ok = false;
+          if (errors_ == nullptr || aborted_) return false;
+        }
+      }
+      return ok;
+    }
     std::size_t index = 0;
     for (const auto& member : obj) {
       const std::string_view key = member.key();
@@ -851,7 +879,7 @@ class Evaluator {
     return ok;
   }
 
-  bool apply(const Node& n, const KwPropertyNames& kw, const json::value& inst, Annotations*) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwPropertyNames& kw, const json::value& inst, Annotations*) {
     if (!inst.is_object()) return true;
     bool ok = true;
     for (const auto& member : inst.get_object()) {
@@ -889,7 +917,7 @@ class Evaluator {
     return ok;
   }
 
-  bool apply(const Node& n, const KwUnevaluatedItems& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwUnevaluatedItems& kw, const json::value& inst, Annotations* ann) {
     if (!inst.is_array() || ann == nullptr) return true;
     const json::array& arr = inst.get_array();
     bool ok = true;
@@ -913,7 +941,7 @@ class Evaluator {
     return ok;
   }
 
-  bool apply(const Node& n, const KwUnevaluatedProperties& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwUnevaluatedProperties& kw, const json::value& inst, Annotations* ann) {
     if (!inst.is_object() || ann == nullptr) return true;
     bool ok = true;
     std::size_t index = 0;
