@@ -826,14 +826,20 @@ class Evaluator {
         const std::string_view key = member.key();
         const NodeId* node = kw.named.find(key);
         if (node == nullptr) continue;
-        if (is_false(*node)) {
+        // A quick node that passes records nothing, so its member needs no path segment.
+        const Node& child = s_.nodes[*node];
+        if (child.quick && quick_settles(child, member.value())) {
+          ++steps_;
+          continue;
+        }
+        if (child.boolean == 0) {
           if (!check_member(n, *node, key, member.value(), "properties", key, ok)) return false;
           continue;
         }
         bool passed;
         {
           PathPush push(*this, key);
-          passed = eval(*node, member.value(), nullptr);
+          passed = eval_node(child, member.value(), nullptr);
         }
         if (!passed) {
           ok = false;
