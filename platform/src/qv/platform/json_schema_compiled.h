@@ -89,12 +89,14 @@ class NameTable {
   // The node for `name`, or nullptr.
   const NodeId* find(std::string_view name) const {
     const NameKey key = NameKey::of(name);
-    for (std::size_t slot = home(key);; slot = (slot + 1) & mask_) {
-      const std::uint32_t at = slots_[slot];
-      if (at == kEmpty) return nullptr;
-      const Entry& e = entries_[at];
-      if (e.key.same(key, e.name, name)) return &e.node;
-      if (perfect_) return nullptr;
+    for (std::size_t i = home(key);; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.key.same_words(key) &&
+          (key.size <= 16 ||
+           std::char_traits<char>::compare(entries_[slot.entry].name.data(), name.data(), key.size) == 0)) {
+        return &slot.node;
+      }
+      if (perfect_ || slot.entry == kEmpty) return nullptr;
     }
   }
 
@@ -104,6 +106,13 @@ class NameTable {
     NameKey key;
     std::string name;
     NodeId node;
+  };
+  // A slot repeats its entry's key and node, so a lookup reads one slot; an empty slot's key
+  // has a size no name has.
+  struct Slot {
+    NameKey key{0, 0, SIZE_MAX};
+    NodeId node = 0;
+    std::uint32_t entry = kEmpty;
   };
   std::size_t home(const NameKey& k) const {
     const std::uint64_t mixed = k.head ^ (k.tail * 0xC2B2AE3D27D4EB4Full) ^ k.size;
@@ -125,21 +134,21 @@ class NameTable {
     shift_ = 64 - bits;
     mask_ = (std::size_t{1} << bits) - 1;
     perfect_ = exact;
-    slots_.assign(mask_ + 1, kEmpty);
+    slots_.assign(mask_ + 1, Slot{});
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-      std::size_t slot = home(entries_[i].key);
-      while (slots_[slot] != kEmpty) {
+      std::size_t at = home(entries_[i].key);
+      while (slots_[at].entry != kEmpty) {
         if (exact) return false;
-        slot = (slot + 1) & mask_;
+        at = (at + 1) & mask_;
       }
-      slots_[slot] = static_cast<std::uint32_t>(i);
+      slots_[at] = {entries_[i].key, entries_[i].node, static_cast<std::uint32_t>(i)};
     }
     return true;
   }
   std::vector<Entry> entries_;
-  // Entry index per slot, kEmpty for none; an empty table has two empty slots (any hash of
-  // `shift_` 63 lands on one), so lookups need no emptiness test.
-  std::vector<std::uint32_t> slots_ = {kEmpty, kEmpty};
+  // An empty table has two empty slots (any hash under `shift_` 63 lands on one), so lookups
+  // need no emptiness test.
+  std::vector<Slot> slots_ = {Slot{}, Slot{}};
   std::uint64_t multiplier_ = 1;
   unsigned shift_ = 63;
   std::size_t mask_ = 1;

@@ -327,8 +327,9 @@ class Evaluator {
       }
       ++depth_;
       ++entered;
-      if (scope_.empty() || scope_.back() != n.resource) {
+      if (n.resource != scope_top_) {
         scope_.push_back(n.resource);
+        scope_top_ = n.resource;
         ++scopes;
       }
       if (n.ref_only) {
@@ -353,7 +354,10 @@ class Evaluator {
       }
       break;
     }
-    scope_.resize(scope_.size() - scopes);
+    if (scopes != 0) {
+      scope_.resize(scope_.size() - scopes);
+      scope_top_ = scope_.empty() ? kNoResource : scope_.back();
+    }
     depth_ -= entered;
     return ok;
   }
@@ -553,7 +557,8 @@ class Evaluator {
     if (!inst.is_object()) return true;
     const json::object& obj = inst.get_object();
     bool ok = true;
-    for (std::size_t i = 0; i < kw.names.size(); ++i) {
+    const std::size_t count = kw.names.size();
+    for (std::size_t i = 0; i < count; ++i) {
       const std::string& name = kw.names[i];
       if (has_member(obj, kw.keys[i], name)) continue;
       ok = false;
@@ -728,8 +733,29 @@ class Evaluator {
   [[gnu::noinline]] bool apply(const Node& n, const KwItems& kw, const json::value& inst, Annotations* ann) {
     if (!inst.is_array()) return true;
     const json::array& arr = inst.get_array();
-    const std::size_t end = kw.rest ? arr.size() : std::min(arr.size(), kw.prefix.size());
     bool ok = true;
+    if (kw.prefix.empty() && kw.rest && ann == nullptr && !is_false(*kw.rest)) {
+      // `items` alone (the common case): one schema for every item.
+      const Node& child = s_.nodes[*kw.rest];
+      for (std::size_t i = 0; i < arr.size(); ++i) {
+        // A quick node that passes records nothing, so its item needs no path segment.
+        if (child.quick && quick_settles(child, arr[i])) {
+          ++steps_;
+          continue;
+        }
+        bool passed;
+        {
+          PathPush push(*this, i);
+          passed = eval_node(child, arr[i], nullptr);
+        }
+        if (!passed) {
+          ok = false;
+          if (errors_ == nullptr || aborted_) return false;
+        }
+      }
+      return ok;
+    }
+    const std::size_t end = kw.rest ? arr.size() : std::min(arr.size(), kw.prefix.size());
     for (std::size_t i = 0; i < end; ++i) {
       const bool in_prefix = i < kw.prefix.size();
       const NodeId c = in_prefix ? kw.prefix[i] : *kw.rest;
@@ -980,7 +1006,9 @@ class Evaluator {
   const std::uint32_t max_depth_;
   const std::uintptr_t stack_floor_;
   const PathFrame* path_ = nullptr;  // the innermost segment of the current instance location
+  static constexpr std::uint32_t kNoResource = UINT32_MAX;
   std::vector<std::uint32_t> scope_;  // dynamic scope: resources entered, outermost first
+  std::uint32_t scope_top_ = kNoResource;  // scope_.back(), kNoResource while scope_ is empty
   std::uint32_t depth_ = 0;
   std::uint64_t steps_ = 0;
   std::size_t failures_ = 0;  // recorded so far, in any list (propertyNames keeps its own)

@@ -1,6 +1,7 @@
 #include "quorvane/lint/tree.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -96,10 +97,11 @@ std::optional<std::string> find_item_beyond_depth(const boost::json::value& item
     ItemFields f;
     if (const boost::json::object* object = item.if_object()) {
       for (const auto& m : *object) {
+        // Compared at fixed lengths, so each test is a length check and one or two loads.
         const std::string_view name = m.key();
-        if (name == "key") {
+        if (name.size() == 3 && std::memcmp(name.data(), "key", 3) == 0) {
           f.key = &m.value();
-        } else if (name == "children") {
+        } else if (name.size() == 8 && std::memcmp(name.data(), "children", 8) == 0) {
           f.children = &m.value();
         }
       }
