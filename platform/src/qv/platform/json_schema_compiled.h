@@ -4,7 +4,8 @@
 //
 // Invariants: node indices are valid; keyword values point into documents that `docs` keeps
 // alive; `unevaluatedItems`/`unevaluatedProperties` come last in a node's keyword list; no cycle
-// of in-place applicators (a loop that never moves into the instance) exists.
+// of in-place applicators (a loop that never moves into the instance) exists; a node's `quick`
+// and `ref_only` summaries are set once, after compilation, and agree with its keywords.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,12 @@
 // silently and stops at the first failure; otherwise it records every failure. Branches whose
 // failures are not failures of the whole (anyOf, oneOf, not, if, contains) always run silently.
 //
+// The hot path allocates nothing: the instance location is a chain of frames on the C stack,
+// spelled out only for a failure; keywords dispatch through a switch; a quick node (type and
+// length checks only) that passes is settled inline, and a chain of pass-through `$ref` nodes is
+// followed in one frame. Both keep the step, depth and stack accounting of a full evaluation,
+// so limits stop a validation at the same place.
+//
 // Annotations: only `unevaluatedItems`/`unevaluatedProperties` consume them, so only a node
 // that has one of those (and the subschemas it applies in place) collects which items/members
 // were evaluated; a subschema that fails hands up none.
