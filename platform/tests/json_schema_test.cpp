@@ -590,6 +590,27 @@ TEST(JsonSchema, EveryPropertyNameReachesItsOwnSchema) {
   }
 }
 
+// Thousands of long names that agree in their first and last eight bytes: each still reaches
+// its own schema, and a name the schema does not list reaches none.
+TEST(JsonSchema, ManyLongPropertyNamesStayDistinct) {
+  constexpr int kCount = 3000;
+  auto name = [](int i) { return fmt::format("aaaaaaaa_{}_zzzzzzzz", i); };
+  json::object properties, instance;
+  for (int i = 0; i < kCount; ++i) {
+    properties[name(i)] = json::object{{"const", i}};
+    instance[name(i)] = i;
+  }
+  const SchemaValidator v = compile_ok(json::serialize(json::object{{"properties", properties}}));
+  EXPECT_TRUE(v.is_valid(instance));
+  for (int i : {0, 1500, kCount - 1}) instance[name(i)] = i + 1;
+  instance[name(kCount)] = "unlisted";
+  const auto failures = v.validate(instance);
+  ASSERT_EQ(failures.size(), 3u);
+  EXPECT_EQ(failures[0].instance_location, fmt::format("/{}", name(0)));
+  EXPECT_EQ(failures[1].instance_location, fmt::format("/{}", name(1500)));
+  EXPECT_EQ(failures[2].message, fmt::format("const: {} is not equal to {}", kCount, kCount - 1));
+}
+
 // ---- limits through reference chains --------------------------------------------------------
 
 // Root -> a -> b -> c -> d -> e: six subschemas applied one inside the other, each one level

@@ -449,6 +449,7 @@ class Compiler {
               if (!n) return std::unexpected(n.error());
               kw.named.add(std::string(m.key()), *n);
             }
+            kw.named.seal();
           }
           if (const json::value* patterns = obj.if_contains("patternProperties")) {
             if (!patterns->is_object()) return bad("patternProperties", "must be an object of schemas");

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +42,8 @@ enum TypeBit : std::uint8_t {
 };
 
 // A member name prepared for fast comparison: names of up to 16 bytes are compared as the two
-// words that cover them (with the length), longer ones byte by byte.
+// words that cover them (with the length); a longer name keeps its first eight bytes and a hash
+// of all its bytes, and is compared byte by byte once those agree.
 struct NameKey {
   std::uint64_t head = 0, tail = 0;
   std::size_t size = 0;
@@ -51,7 +53,10 @@ struct NameKey {
     k.size = s.size();
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const std::size_t n = s.size();
-    if (n >= 8) {
+    if (n > 16) {
+      std::memcpy(&k.head, p, 8);
+      k.tail = std::hash<std::string_view>{}(s);
+    } else if (n >= 8) {
       std::memcpy(&k.head, p, 8);
       std::memcpy(&k.tail, p + n - 8, 8);
     } else if (n >= 4) {
@@ -75,16 +80,27 @@ struct NameKey {
   }
 };
 
-// Property names to nodes: an open-addressing table of NameKeys. At compile time a multiplier
-// is searched that gives every name its own slot (tables here hold a few dozen names), so a
-// lookup is one hash, one slot and one comparison; names whose keys cannot be told apart that
-// way (long names alike in their first and last eight bytes) fall back to linear probing,
-// which ends at the first empty slot.
+// Property names to nodes: an open-addressing table of NameKeys, built once by `seal` after
+// the last `add`. For up to kPerfectLimit names a multiplier is searched that gives every name
+// its own slot (schemas list a few dozen properties), so a lookup is one hash, one slot and one
+// comparison; larger tables, or names no multiplier separates, use linear probing in a table
+// at most half full, which ends at the first empty slot. Building takes time linear in the
+// number of names (the search is bounded by kPerfectLimit).
 class NameTable {
  public:
-  void add(std::string name, NodeId node) {
-    entries_.push_back({NameKey::of(name), std::move(name), node});
-    rebuild();
+  void add(std::string name, NodeId node) { entries_.push_back({NameKey::of(name), std::move(name), node}); }
+  // Builds the slots; call once every name is added (before that, lookups find nothing).
+  void seal() {
+    unsigned bits = 3;
+    while ((std::size_t{1} << bits) < entries_.size() * 2) ++bits;
+    if (entries_.size() <= kPerfectLimit) {
+      for (unsigned extra = 0; extra < 4; ++extra) {
+        for (std::uint64_t seed = 0; seed < 64; ++seed) {
+          if (place(bits + extra, 0x9E3779B97F4A7C15ull + seed * 0x632BE59BD9B4E019ull, true)) return;
+        }
+      }
+    }
+    place(bits, 0x9E3779B97F4A7C15ull, false);
   }
   bool empty() const { return entries_.empty(); }
   // The node for `name`, or nullptr.
@@ -119,17 +135,9 @@ class NameTable {
     const std::uint64_t mixed = k.head ^ (k.tail * 0xC2B2AE3D27D4EB4Full) ^ k.size;
     return static_cast<std::size_t>((mixed * multiplier_) >> shift_);
   }
-  // Places every entry at its home slot under some multiplier and table size, else probes.
-  void rebuild() {
-    unsigned bits = 3;
-    while ((std::size_t{1} << bits) < entries_.size() * 2) ++bits;
-    for (unsigned extra = 0; extra < 4; ++extra) {
-      for (std::uint64_t seed = 0; seed < 64; ++seed) {
-        if (place(bits + extra, 0x9E3779B97F4A7C15ull + seed * 0x632BE59BD9B4E019ull, true)) return;
-      }
-    }
-    place(bits + 1, 0x9E3779B97F4A7C15ull, false);
-  }
+  static constexpr std::size_t kPerfectLimit = 128;
+  // Places every entry in a table of 2^bits slots: `exact` fails at the first entry whose home
+  // slot is taken; otherwise entries probe onward from their home slot.
   bool place(unsigned bits, std::uint64_t multiplier, bool exact) {
     multiplier_ = multiplier | 1;
     shift_ = 64 - bits;
