@@ -611,6 +611,26 @@ TEST(JsonSchema, ManyLongPropertyNamesStayDistinct) {
   EXPECT_EQ(failures[2].message, fmt::format("const: {} is not equal to {}", kCount, kCount - 1));
 }
 
+// `required` reads small objects member by member and large ones through their index: both
+// find the same members.
+TEST(JsonSchema, RequiredFindsMembersOfSmallAndLargeObjects) {
+  for (int size : {3, 16, 17, 40}) {
+    json::array required;
+    json::object instance;
+    for (int i = 0; i < size; ++i) {
+      required.push_back(json::value(fmt::format("m{}", i)));
+      instance[fmt::format("m{}", i)] = i;
+    }
+    required.push_back("m");
+    required.push_back("m0 ");
+    const SchemaValidator v = compile_ok(json::serialize(json::object{{"required", required}}));
+    const auto failures = v.validate(instance);
+    ASSERT_EQ(failures.size(), 2u) << size;
+    EXPECT_EQ(failures[0].message, R"(required: "m" is a required property)");
+    EXPECT_EQ(failures[1].message, R"(required: "m0 " is a required property)");
+  }
+}
+
 // ---- limits through reference chains --------------------------------------------------------
 
 // Root -> a -> b -> c -> d -> e: six subschemas applied one inside the other, each one level

@@ -123,8 +123,13 @@ static_assert(static_cast<int>(json::kind::null) == 0 && static_cast<int>(json::
   return v.is_double() && (mask & kTypeInteger) != 0 && is_integral_number(v);
 }
 
-// Whether `obj` has a member named `name` (whose key is `key`).
+[[gnu::noinline]] bool has_member_indexed(const json::object& obj, std::string_view name) { return obj.contains(name); }
+
+// Whether `obj` has a member named `name` (whose key is `key`). Small objects (most) are
+// scanned, comparing prepared keys; larger ones use the object's own index, so a long
+// `required` list against a large object stays linear.
 [[gnu::always_inline]] inline bool has_member(const json::object& obj, const NameKey& key, std::string_view name) {
+  if (obj.size() > 16) [[unlikely]] return has_member_indexed(obj, name);
   for (const auto& member : obj) {
     const std::string_view k = member.key();
     if (k.size() == key.size && NameKey::of(k).same(key, k, name)) return true;
