@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -552,6 +553,135 @@ TEST(JsonSchema, DeepValuesCompareWithoutRecursion) {
   two.get_array()[1].get_array()[0] = json::value(1);  // differ just below the top
   EXPECT_TRUE(v.is_valid(two));
   for (json::value& item : two.get_array()) release(item);
+}
+
+// ---- property names -------------------------------------------------------------------------
+
+// Each property requires its own position as its value, so a member routed to another
+// property's schema fails. The names cover every length class the name table reads
+// differently (empty, 1-3, 4-7, 8-16 and longer bytes) and long names that agree in their first
+// and last eight bytes.
+TEST(JsonSchema, EveryPropertyNameReachesItsOwnSchema) {
+  const std::vector<std::string> names = {
+      "", "a", "ab", "abc", "abcd", "abcdefg", "abcdefgh", "abcdefghijklmnop", "abcdefghijklmnopq",
+      "aaaaaaaa_one_zzzzzzzz", "aaaaaaaa_two_zzzzzzzz", "aaaaaaaa_three_zzzzzzzz", "aaaaaaaa_six_zzzzzzzz",
+      "key", "type", "label", "children", "dataType", "é", "ü€"};
+  for (std::size_t count : {std::size_t{3}, names.size()}) {
+    json::object properties;
+    for (std::size_t i = 0; i < count; ++i) properties[names[i]] = json::object{{"const", i}};
+    const SchemaValidator v = compile_ok(json::serialize(json::object{{"properties", properties}}));
+    json::object right, wrong;
+    for (std::size_t i = 0; i < count; ++i) {
+      right[names[i]] = i;
+      wrong[names[i]] = i + 1;
+    }
+    EXPECT_TRUE(v.is_valid(right)) << count;
+    const auto failures = v.validate(wrong);
+    ASSERT_EQ(failures.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string location;
+      qv::platform::schema_detail::append_pointer_token(location, names[i]);
+      EXPECT_EQ(failures[i].instance_location, location);
+      EXPECT_EQ(failures[i].message, fmt::format("const: {} is not equal to {}", i + 1, i));
+    }
+    // Names the schema does not list are not constrained, however close to a listed one.
+    EXPECT_TRUE(v.is_valid(json::parse(
+        R"({"aaaaaaaa_ten_zzzzzzzz": 0, "abcdefghijklmnopr": 0, "b": 0, "abce": 0, "children ": 0})")));
+  }
+}
+
+// Thousands of long names that agree in their first and last eight bytes: each still reaches
+// its own schema, and a name the schema does not list reaches none.
+TEST(JsonSchema, ManyLongPropertyNamesStayDistinct) {
+  constexpr int kCount = 3000;
+  auto name = [](int i) { return fmt::format("aaaaaaaa_{}_zzzzzzzz", i); };
+  json::object properties, instance;
+  for (int i = 0; i < kCount; ++i) {
+    properties[name(i)] = json::object{{"const", i}};
+    instance[name(i)] = i;
+  }
+  const SchemaValidator v = compile_ok(json::serialize(json::object{{"properties", properties}}));
+  EXPECT_TRUE(v.is_valid(instance));
+  for (int i : {0, 1500, kCount - 1}) instance[name(i)] = i + 1;
+  instance[name(kCount)] = "unlisted";
+  const auto failures = v.validate(instance);
+  ASSERT_EQ(failures.size(), 3u);
+  EXPECT_EQ(failures[0].instance_location, fmt::format("/{}", name(0)));
+  EXPECT_EQ(failures[1].instance_location, fmt::format("/{}", name(1500)));
+  EXPECT_EQ(failures[2].message, fmt::format("const: {} is not equal to {}", kCount, kCount - 1));
+}
+
+// `required` reads small objects member by member and large ones through their index: both
+// find the same members.
+TEST(JsonSchema, RequiredFindsMembersOfSmallAndLargeObjects) {
+  for (int size : {3, 16, 17, 40}) {
+    json::array required;
+    json::object instance;
+    for (int i = 0; i < size; ++i) {
+      required.push_back(json::value(fmt::format("m{}", i)));
+      instance[fmt::format("m{}", i)] = i;
+    }
+    required.push_back("m");
+    required.push_back("m0 ");
+    const SchemaValidator v = compile_ok(json::serialize(json::object{{"required", required}}));
+    const auto failures = v.validate(instance);
+    ASSERT_EQ(failures.size(), 2u) << size;
+    EXPECT_EQ(failures[0].message, R"(required: "m" is a required property)");
+    EXPECT_EQ(failures[1].message, R"(required: "m0 " is a required property)");
+  }
+}
+
+// ---- limits through reference chains --------------------------------------------------------
+
+// Root -> a -> b -> c -> d -> e: six subschemas applied one inside the other, each one level
+// and one evaluation step.
+constexpr std::string_view kReferenceChain = R"({"$ref": "#/$defs/a", "$defs": {
+    "a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/c"}, "c": {"$ref": "#/$defs/d"},
+    "d": {"$ref": "#/$defs/e"}, "e": {"type": "integer"}}})";
+
+TEST(JsonSchema, EveryReferenceOfAChainIsALevelAndAStep) {
+  SchemaOptions six_levels, five_levels, six_steps, five_steps;
+  six_levels.max_evaluation_depth = 6;
+  five_levels.max_evaluation_depth = 5;
+  six_steps.max_evaluation_steps = 6;
+  five_steps.max_evaluation_steps = 5;
+  EXPECT_TRUE(compile_ok(kReferenceChain, {}, six_levels).is_valid(json::value(1)));
+  EXPECT_TRUE(compile_ok(kReferenceChain, {}, six_steps).is_valid(json::value(1)));
+
+  const auto deep = compile_ok(kReferenceChain, {}, five_levels).validate(json::value(1));
+  ASSERT_EQ(deep.size(), 1u);
+  EXPECT_EQ(deep[0].message, "validation stopped: subschemas nested deeper than 5 levels");
+  EXPECT_EQ(deep[0].keyword_location, "#/$defs/e");
+
+  const auto long_run = compile_ok(kReferenceChain, {}, five_steps).validate(json::value(1));
+  ASSERT_EQ(long_run.size(), 1u);
+  EXPECT_EQ(long_run[0].message, "validation stopped: more than 5 subschema evaluations");
+  EXPECT_EQ(long_run[0].keyword_location, "#/$defs/e");
+
+  // A failure at the end of the chain is reported at the schema that fails.
+  const auto wrong = compile_ok(kReferenceChain).validate(json::value("x"));
+  ASSERT_EQ(wrong.size(), 1u);
+  EXPECT_EQ(wrong[0].keyword_location, "#/$defs/e/type");
+  EXPECT_EQ(wrong[0].message, R"(type: "x" is not of type "integer")");
+}
+
+TEST(JsonSchema, NothingIsRecordedAfterTheStepBudgetStops) {
+  // "a" fans out past the budget; "b" (not a string) and the missing "c" would each fail.
+  std::string schema = R"({"properties": {"a": {"$ref": "#/$defs/l0"}, "b": {"type": "string"}},
+      "required": ["c"], "$defs": {)";
+  for (int i = 0; i < 30; ++i) {
+    schema += fmt::format(R"("l{}": {{"allOf": [{{"$ref": "#/$defs/l{}"}}, {{"$ref": "#/$defs/l{}"}}]}},)", i,
+                          i + 1, i + 1);
+  }
+  schema += R"("l30": {"type": "integer"}}})";
+  SchemaOptions options;
+  options.max_evaluation_steps = 1000;
+  const SchemaValidator v = compile_ok(schema, {}, options);
+  const auto failures = v.validate(json::parse(R"({"a": 1, "b": 5})"));
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].message, "validation stopped: more than 1000 subschema evaluations");
+  EXPECT_EQ(failures[0].instance_location, "/a");
+  EXPECT_FALSE(v.is_valid(json::parse(R"({"a": 1, "b": "x", "c": 0})")));
 }
 
 // ---- URI resolution (RFC 3986 section 5.4.1 and 5.4.2) -----------------------------------------

@@ -449,6 +449,7 @@ class Compiler {
               if (!n) return std::unexpected(n.error());
               kw.named.add(std::string(m.key()), *n);
             }
+            kw.named.seal();
           }
           if (const json::value* patterns = obj.if_contains("patternProperties")) {
             if (!patterns->is_object()) return bad("patternProperties", "must be an object of schemas");
@@ -553,7 +554,11 @@ class Compiler {
         if (key == "required") {
           auto names = string_list(value);
           if (!names) return bad(key, "must be an array of strings");
-          if (!names->empty()) keywords.push_back({KwRequired{std::move(*names)}});
+          if (!names->empty()) {
+            KwRequired kw{std::move(*names), {}};
+            for (const std::string& name : kw.names) kw.keys.push_back(NameKey::of(name));
+            keywords.push_back({std::move(kw)});
+          }
           continue;
         }
         if (key == "dependentRequired") {
@@ -749,6 +754,30 @@ class Compiler {
   std::int64_t total_pattern_size_ = 0;
 };
 
+// Marks a node whose keywords are only `type`, `minLength` and `maxLength` as quick and copies
+// their limits into it; marks a node whose one keyword is a fixed `$ref` as a pass-through.
+void mark_quick(Node& node) {
+  if (node.boolean != -1 || node.has_unevaluated) return;
+  if (node.keywords.size() == 1) {
+    if (const auto* ref = std::get_if<KwRef>(&node.keywords[0].data); ref != nullptr && ref->dynamic < 0) {
+      node.ref_only = true;
+      node.ref_target = ref->target;
+      return;
+    }
+  }
+  for (const Keyword& k : node.keywords) {
+    if (const auto* type = std::get_if<KwType>(&k.data)) {
+      node.quick_types = type->mask;
+    } else if (const auto* length = std::get_if<KwLength>(&k.data)) {
+      (length->is_max ? node.quick_max_length : node.quick_min_length) = length->limit;
+      node.quick_lengths = true;
+    } else {
+      return;
+    }
+  }
+  node.quick = true;
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<CompiledSchema>, SchemaError> compile_schema(
@@ -761,6 +790,7 @@ std::expected<std::unique_ptr<CompiledSchema>, SchemaError> compile_schema(
   out->root_doc = *doc;
   Compiler compiler(*out, *doc, options);
   if (auto ok = compiler.run(); !ok) return std::unexpected(ok.error());
+  for (Node& node : out->nodes) mark_quick(node);
   return out;
 }
 

@@ -4,14 +4,18 @@
 //
 // Invariants: node indices are valid; keyword values point into documents that `docs` keeps
 // alive; `unevaluatedItems`/`unevaluatedProperties` come last in a node's keyword list; no cycle
-// of in-place applicators (a loop that never moves into the instance) exists.
+// of in-place applicators (a loop that never moves into the instance) exists; a node's `quick`
+// and `ref_only` summaries are set once, after compilation, and agree with its keywords.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -37,38 +41,127 @@ enum TypeBit : std::uint8_t {
   kTypeInteger = 64,
 };
 
-// Property names to nodes. Schemas list a handful of properties, where comparing lengths and
-// bytes in a short vector beats hashing every instance key; long lists get a hash index.
+// A member name prepared for fast comparison: names of up to 16 bytes are compared as the two
+// words that cover them (with the length); a longer name keeps its first eight bytes and a hash
+// of all its bytes, and is compared byte by byte once those agree.
+struct NameKey {
+  std::uint64_t head = 0, tail = 0;
+  std::size_t size = 0;
+
+  static NameKey of(std::string_view s) {
+    NameKey k;
+    k.size = s.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    if (n > 16) {
+      std::memcpy(&k.head, p, 8);
+      k.tail = std::hash<std::string_view>{}(s);
+    } else if (n >= 8) {
+      std::memcpy(&k.head, p, 8);
+      std::memcpy(&k.tail, p + n - 8, 8);
+    } else if (n >= 4) {
+      std::uint32_t x, y;
+      std::memcpy(&x, p, 4);
+      std::memcpy(&y, p + n - 4, 4);
+      k.head = x;
+      k.tail = y;
+    } else if (n > 0) {
+      k.head = p[0] | (std::uint64_t{p[n / 2]} << 8) | (std::uint64_t{p[n - 1]} << 16);
+    }
+    return k;
+  }
+  bool same_words(const NameKey& other) const {
+    return size == other.size && head == other.head && tail == other.tail;
+  }
+  // Whether the name this key was made from equals `text`, whose key is `other`.
+  bool same(const NameKey& other, std::string_view mine, std::string_view text) const {
+    if (!same_words(other)) return false;
+    return size <= 16 || std::char_traits<char>::compare(mine.data(), text.data(), size) == 0;
+  }
+};
+
+// Property names to nodes: an open-addressing table of NameKeys, built once by `seal` after
+// the last `add`. For up to kPerfectLimit names a multiplier is searched that gives every name
+// its own slot (schemas list a few dozen properties), so a lookup is one hash, one slot and one
+// comparison; larger tables, or names no multiplier separates, use linear probing in a table
+// at most half full, which ends at the first empty slot. Building takes time linear in the
+// number of names (the search is bounded by kPerfectLimit).
 class NameTable {
  public:
-  void add(std::string name, NodeId node) {
-    entries_.emplace_back(std::move(name), node);
-    if (entries_.size() > kLinearLimit) {
-      index_.clear();
-      for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+  void add(std::string name, NodeId node) { entries_.push_back({NameKey::of(name), std::move(name), node}); }
+  // Builds the slots; call once every name is added (before that, lookups find nothing).
+  void seal() {
+    unsigned bits = 3;
+    while ((std::size_t{1} << bits) < entries_.size() * 2) ++bits;
+    if (entries_.size() <= kPerfectLimit) {
+      for (unsigned extra = 0; extra < 4; ++extra) {
+        for (std::uint64_t seed = 0; seed < 64; ++seed) {
+          if (place(bits + extra, 0x9E3779B97F4A7C15ull + seed * 0x632BE59BD9B4E019ull, true)) return;
+        }
+      }
     }
+    place(bits, 0x9E3779B97F4A7C15ull, false);
   }
   bool empty() const { return entries_.empty(); }
   // The node for `name`, or nullptr.
   const NodeId* find(std::string_view name) const {
-    if (entries_.size() > kLinearLimit) {
-      const auto it = index_.find(name);
-      return it == index_.end() ? nullptr : &entries_[it->second].second;
-    }
-    for (const auto& [key, node] : entries_) {
-      if (key.size() == name.size() &&
-          std::char_traits<char>::compare(key.data(), name.data(), name.size()) == 0) {
-        return &node;
+    const NameKey key = NameKey::of(name);
+    for (std::size_t i = home(key);; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.key.same_words(key) &&
+          (key.size <= 16 ||
+           std::char_traits<char>::compare(entries_[slot.entry].name.data(), name.data(), key.size) == 0)) {
+        return &slot.node;
       }
+      if (perfect_ || slot.entry == kEmpty) return nullptr;
     }
-    return nullptr;
   }
 
  private:
-  static constexpr std::size_t kLinearLimit = 12;
-  std::vector<std::pair<std::string, NodeId>> entries_;
-  std::unordered_map<std::string_view, std::size_t>
-      index_;  // views into entries_ (stable: built after each add)
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  struct Entry {
+    NameKey key;
+    std::string name;
+    NodeId node;
+  };
+  // A slot repeats its entry's key and node, so a lookup reads one slot; an empty slot's key
+  // has a size no name has.
+  struct Slot {
+    NameKey key{0, 0, SIZE_MAX};
+    NodeId node = 0;
+    std::uint32_t entry = kEmpty;
+  };
+  std::size_t home(const NameKey& k) const {
+    const std::uint64_t mixed = k.head ^ (k.tail * 0xC2B2AE3D27D4EB4Full) ^ k.size;
+    return static_cast<std::size_t>((mixed * multiplier_) >> shift_);
+  }
+  static constexpr std::size_t kPerfectLimit = 128;
+  // Places every entry in a table of 2^bits slots: `exact` fails at the first entry whose home
+  // slot is taken; otherwise entries probe onward from their home slot.
+  bool place(unsigned bits, std::uint64_t multiplier, bool exact) {
+    multiplier_ = multiplier | 1;
+    shift_ = 64 - bits;
+    mask_ = (std::size_t{1} << bits) - 1;
+    perfect_ = exact;
+    slots_.assign(mask_ + 1, Slot{});
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      std::size_t at = home(entries_[i].key);
+      while (slots_[at].entry != kEmpty) {
+        if (exact) return false;
+        at = (at + 1) & mask_;
+      }
+      slots_[at] = {entries_[i].key, entries_[i].node, static_cast<std::uint32_t>(i)};
+    }
+    return true;
+  }
+  std::vector<Entry> entries_;
+  // An empty table has two empty slots (any hash under `shift_` 63 lands on one), so lookups
+  // need no emptiness test.
+  std::vector<Slot> slots_ = {Slot{}, Slot{}};
+  std::uint64_t multiplier_ = 1;
+  unsigned shift_ = 63;
+  std::size_t mask_ = 1;
+  bool perfect_ = false;
 };
 
 struct KwType {
@@ -107,6 +200,7 @@ struct KwPropertyCount {
 };
 struct KwRequired {
   std::vector<std::string> names;
+  std::vector<NameKey> keys;  // of `names`, in the same order
 };
 struct KwDependentRequired {
   std::vector<std::pair<std::string, std::vector<std::string>>> dependencies;
@@ -176,8 +270,38 @@ using KeywordData =
                  KwOneOf, KwNot, KwIf, KwDependentSchemas, KwItems, KwContains, KwProperties, KwPropertyNames,
                  KwUnevaluatedItems, KwUnevaluatedProperties>;
 
+// The alternatives of KeywordData by index, so the validator dispatches with a switch.
+enum class KwKind : std::uint8_t {
+  Type, Enum, Const, NumberBound, MultipleOf, Length, Pattern, ItemCount, UniqueItems, PropertyCount,
+  Required, DependentRequired, Ref, AllOf, AnyOf, OneOf, Not, If, DependentSchemas, Items, Contains,
+  Properties, PropertyNames, UnevaluatedItems, UnevaluatedProperties, Count
+};
+template <KwKind K>
+using KwAt = std::variant_alternative_t<static_cast<std::size_t>(K), KeywordData>;
+static_assert(std::variant_size_v<KeywordData> == static_cast<std::size_t>(KwKind::Count));
+static_assert(std::is_same_v<KwAt<KwKind::Type>, KwType> && std::is_same_v<KwAt<KwKind::Enum>, KwEnum> &&
+              std::is_same_v<KwAt<KwKind::Const>, KwConst> &&
+              std::is_same_v<KwAt<KwKind::NumberBound>, KwNumberBound> &&
+              std::is_same_v<KwAt<KwKind::MultipleOf>, KwMultipleOf> &&
+              std::is_same_v<KwAt<KwKind::Length>, KwLength> && std::is_same_v<KwAt<KwKind::Pattern>, KwPattern> &&
+              std::is_same_v<KwAt<KwKind::ItemCount>, KwItemCount> &&
+              std::is_same_v<KwAt<KwKind::UniqueItems>, KwUniqueItems> &&
+              std::is_same_v<KwAt<KwKind::PropertyCount>, KwPropertyCount> &&
+              std::is_same_v<KwAt<KwKind::Required>, KwRequired> &&
+              std::is_same_v<KwAt<KwKind::DependentRequired>, KwDependentRequired> &&
+              std::is_same_v<KwAt<KwKind::Ref>, KwRef> && std::is_same_v<KwAt<KwKind::AllOf>, KwAllOf> &&
+              std::is_same_v<KwAt<KwKind::AnyOf>, KwAnyOf> && std::is_same_v<KwAt<KwKind::OneOf>, KwOneOf> &&
+              std::is_same_v<KwAt<KwKind::Not>, KwNot> && std::is_same_v<KwAt<KwKind::If>, KwIf> &&
+              std::is_same_v<KwAt<KwKind::DependentSchemas>, KwDependentSchemas> &&
+              std::is_same_v<KwAt<KwKind::Items>, KwItems> && std::is_same_v<KwAt<KwKind::Contains>, KwContains> &&
+              std::is_same_v<KwAt<KwKind::Properties>, KwProperties> &&
+              std::is_same_v<KwAt<KwKind::PropertyNames>, KwPropertyNames> &&
+              std::is_same_v<KwAt<KwKind::UnevaluatedItems>, KwUnevaluatedItems> &&
+              std::is_same_v<KwAt<KwKind::UnevaluatedProperties>, KwUnevaluatedProperties>);
+
 struct Keyword {
   KeywordData data;
+  KwKind kind() const { return static_cast<KwKind>(data.index()); }
 };
 
 struct Node {
@@ -185,6 +309,18 @@ struct Node {
   std::uint32_t resource = 0;  // index into CompiledSchema::resources
   std::int8_t boolean = -1;    // 1: the schema `true`, 0: `false`, -1: an object schema
   bool has_unevaluated = false;
+  // A node that applies no subschema and checks nothing but `type`, `minLength` and `maxLength`
+  // (most property schemas): the validator settles an instance that passes those checks
+  // without entering the node. Set by the compiler once the node's keywords are final.
+  bool quick = false;
+  std::uint8_t quick_types = 0x7F;  // TypeBit mask; every type when the node has no `type`
+  bool quick_lengths = false;       // has `minLength` or `maxLength`
+  std::uint64_t quick_min_length = 0;
+  std::uint64_t quick_max_length = UINT64_MAX;
+  // A node whose only keyword is a `$ref` with a fixed target (`{"$ref": "#/$defs/Item"}`): the
+  // validator accounts for it and goes on to `ref_target` without applying it as a keyword.
+  bool ref_only = false;
+  NodeId ref_target = 0;
   std::string location;  // "<base URI>#<JSON Pointer>"
 };
 

@@ -6,10 +6,18 @@
 // silently and stops at the first failure; otherwise it records every failure. Branches whose
 // failures are not failures of the whole (anyOf, oneOf, not, if, contains) always run silently.
 //
+// The hot path allocates nothing: the instance location is a chain of frames on the C stack,
+// spelled out only for a failure; keywords dispatch through a switch; a quick node (type and
+// length checks only) that passes is settled inline, and a chain of pass-through `$ref` nodes is
+// followed in one frame. Both keep the step, depth and stack accounting of a full evaluation,
+// so limits stop a validation at the same place.
+//
 // Annotations: only `unevaluatedItems`/`unevaluatedProperties` consume them, so only a node
 // that has one of those (and the subschemas it applies in place) collects which items/members
 // were evaluated; a subschema that fails hands up none.
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -91,31 +99,62 @@ std::string type_names(std::uint8_t mask) {
   return out;
 }
 
-std::uint8_t type_bits(const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::null:
-      return kTypeNull;
-    case json::kind::bool_:
-      return kTypeBoolean;
-    case json::kind::object:
-      return kTypeObject;
-    case json::kind::array:
-      return kTypeArray;
-    case json::kind::string:
-      return kTypeString;
-    case json::kind::int64:
-    case json::kind::uint64:
-      return kTypeNumber | kTypeInteger;
-    case json::kind::double_:
-      return is_integral_number(v) ? (kTypeNumber | kTypeInteger) : kTypeNumber;
+// The TypeBit of each JSON kind, in boost::json::kind order; a double is a number here (and an
+// integer too when it has no fractional part, which type_matches works out).
+constexpr std::uint8_t kKindTypes[] = {
+    kTypeNull,                    // null
+    kTypeBoolean,                 // bool_
+    kTypeNumber | kTypeInteger,   // int64
+    kTypeNumber | kTypeInteger,   // uint64
+    kTypeNumber,                  // double_
+    kTypeString,                  // string
+    kTypeArray,                   // array
+    kTypeObject,                  // object
+};
+static_assert(static_cast<int>(json::kind::null) == 0 && static_cast<int>(json::kind::bool_) == 1 &&
+              static_cast<int>(json::kind::int64) == 2 && static_cast<int>(json::kind::uint64) == 3 &&
+              static_cast<int>(json::kind::double_) == 4 && static_cast<int>(json::kind::string) == 5 &&
+              static_cast<int>(json::kind::array) == 6 && static_cast<int>(json::kind::object) == 7);
+
+// Whether `v` is of one of the types in `mask`. A double counts as an integer when it has no
+// fractional part; that is only worked out when the mask leaves it open.
+[[gnu::always_inline]] inline bool type_matches(const json::value& v, std::uint8_t mask) {
+  if ((kKindTypes[static_cast<int>(v.kind())] & mask) != 0) return true;
+  return v.is_double() && (mask & kTypeInteger) != 0 && is_integral_number(v);
+}
+
+[[gnu::noinline]] bool has_member_indexed(const json::object& obj, std::string_view name) { return obj.contains(name); }
+
+// Whether `obj` has a member named `name` (whose key is `key`). Small objects (most) are
+// scanned, comparing prepared keys; larger ones use the object's own index, so a long
+// `required` list against a large object stays linear.
+[[gnu::always_inline]] inline bool has_member(const json::object& obj, const NameKey& key, std::string_view name) {
+  if (obj.size() > 16) [[unlikely]] return has_member_indexed(obj, name);
+  for (const auto& member : obj) {
+    const std::string_view k = member.key();
+    if (k.size() == key.size && NameKey::of(k).same(key, k, name)) return true;
   }
-  return 0;
+  return false;
+}
+
+// Whether the code point count of `text` lies in [min, max]. A code point takes one to four
+// bytes, so the byte length often settles it without counting.
+bool length_within(std::string_view text, std::uint64_t min, std::uint64_t max) {
+  const std::size_t bytes = text.size();
+  if (bytes <= max && bytes / 4 >= min) return true;
+  const std::size_t len = code_point_count(text);
+  return len >= min && len <= max;
 }
 
 class Evaluator {
  public:
   Evaluator(const CompiledSchema& schema, std::vector<SchemaFailure>* errors)
-      : s_(schema), errors_(errors), top_errors_(errors) {}
+      : s_(schema),
+        errors_(errors),
+        top_errors_(errors),
+        max_steps_(schema.options.max_evaluation_steps),
+        max_depth_(schema.options.max_evaluation_depth),
+        stack_floor_(stack_floor()) {}
 
   bool run(const json::value& instance) {
     bool ok = eval(s_.root, instance, nullptr);
@@ -127,27 +166,30 @@ class Evaluator {
   }
 
  private:
-  struct Segment {
-    std::string_view key;
-    std::size_t index;
-    bool is_index;
+  // One segment of the instance location: a frame on the C stack of the walk, linked to the
+  // segment above it, so entering a member or an item costs a few stores and the location is
+  // only spelled out when a failure is recorded.
+  // `data` is the member name's bytes, or kIndexTag for an item, whose index is then `size`.
+  struct PathFrame {
+    const PathFrame* parent;
+    const char* data;
+    std::size_t size;
   };
+  static constexpr char kIndexTag = 0;
 
-  // Pushes an instance path segment while failures are being recorded.
   class PathPush {
    public:
-    PathPush(Evaluator& e, Segment s) : e_(e), pushed_(e.errors_ != nullptr) {
-      if (pushed_) e_.path_.push_back(s);
+    PathPush(Evaluator& e, std::string_view key) : e_(e), frame_{e.path_, key.data(), key.size()} {
+      e_.path_ = &frame_;
     }
-    ~PathPush() {
-      if (pushed_) e_.path_.pop_back();
-    }
+    PathPush(Evaluator& e, std::size_t index) : e_(e), frame_{e.path_, &kIndexTag, index} { e_.path_ = &frame_; }
+    ~PathPush() { e_.path_ = frame_.parent; }
     PathPush(const PathPush&) = delete;
     PathPush& operator=(const PathPush&) = delete;
 
    private:
     Evaluator& e_;
-    bool pushed_;
+    PathFrame frame_;
   };
 
   // Evaluates without recording failures for the guard's lifetime.
@@ -163,14 +205,26 @@ class Evaluator {
     std::vector<SchemaFailure>* saved_;
   };
 
+  // The lowest frame address from which the walk may go one level deeper (the stack's far end
+  // plus the reserve), read once per validation; 0 when the stack's extent is unknown.
+  static std::uintptr_t stack_floor() {
+    const std::size_t room = stack_room();
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (room == std::numeric_limits<std::size_t>::max() || room > here) return 0;
+    return here - room + kStackReserve;
+  }
+  bool stack_allows() const { return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) > stack_floor_; }
+
   std::string instance_location() const {
+    std::vector<const PathFrame*> frames;
+    for (const PathFrame* f = path_; f != nullptr; f = f->parent) frames.push_back(f);
     std::string out;
-    for (const Segment& s : path_) {
-      if (s.is_index) {
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+      if ((*it)->data == &kIndexTag) {
         out.push_back('/');
-        out.append(std::to_string(s.index));
+        out.append(std::to_string((*it)->size));
       } else {
-        append_pointer_token(out, s.key);
+        append_pointer_token(out, std::string_view((*it)->data, (*it)->size));
       }
     }
     return out;
@@ -183,6 +237,12 @@ class Evaluator {
   template <class Text>
   void fail(const Node& node, std::string_view keyword_path, std::string_view name, Text&& text) {
     if (errors_ == nullptr) return;
+    record(node, keyword_path, name, text);
+  }
+
+  template <class Text>
+  [[gnu::noinline, gnu::cold]] void record(const Node& node, std::string_view keyword_path, std::string_view name,
+                                           Text& text) {
     if (++failures_ > s_.options.max_failures) {
       abort(node, fmt::format("validation stopped: more than {} failures", s_.options.max_failures));
       return;
@@ -193,17 +253,18 @@ class Evaluator {
   }
 
   // Same, for a failure one level below the current instance (a member or an item).
-  template <class Text>
+  template <class Segment, class Text>
   void fail_below(const Node& node, Segment segment, std::string_view keyword_path, std::string_view name,
                   Text&& text) {
     if (errors_ == nullptr) return;
     PathPush push(*this, segment);
-    fail(node, keyword_path, name, text);
+    record(node, keyword_path, name, text);
   }
 
   void abort(const Node& node, std::string message) {
     if (aborted_) return;
     aborted_ = true;
+    steps_ = max_steps_;  // no quick node passes from here on (see quick_settles)
     abort_failure_ = {errors_ != nullptr ? instance_location() : std::string(), node.location,
                       std::move(message)};
   }
@@ -216,61 +277,160 @@ class Evaluator {
 
   bool is_false(NodeId id) const { return s_.nodes[id].boolean == 0; }
 
-  bool eval(NodeId id, const json::value& inst, Annotations* ann) {
+  // Evaluates node `id` against `inst`. A quick node whose checks pass is settled here, with the
+  // same step, depth and stack accounting as a full evaluation; anything else (including every
+  // failure, so its message comes from the node's keywords) goes through eval_node.
+  [[gnu::always_inline]] bool eval(NodeId id, const json::value& inst, Annotations* ann) {
     const Node& n = s_.nodes[id];
-    if (n.boolean == 1) return true;
-    if (n.boolean == 0) {
-      fail(n, "", "false schema", [&] { return fmt::format("{} is not allowed", render_value(inst)); });
-      return false;
+    if (n.quick && quick_settles(n, inst)) {
+      ++steps_;
+      return true;
     }
-    if (aborted_) return false;
-    if (++steps_ > s_.options.max_evaluation_steps) {
-      abort(n, fmt::format("validation stopped: more than {} subschema evaluations",
-                           s_.options.max_evaluation_steps));
-      return false;
-    }
-    // A thread with a small stack ends the descent where its stack runs short, as if the depth
-    // limit were reached there.
-    if (depth_ >= s_.options.max_evaluation_depth || !stack_allows_descent()) {
-      abort(n, fmt::format("validation stopped: subschemas nested deeper than {} levels",
-                           s_.options.max_evaluation_depth));
-      return false;
-    }
-    ++depth_;
-    const bool new_scope = scope_.empty() || scope_.back() != n.resource;
-    if (new_scope) scope_.push_back(n.resource);
+    return eval_node(n, inst, ann);
+  }
 
-    // A subschema that fails contributes no annotations: what it evaluated is gathered apart and
-    // handed up only when it passes, so an enclosing `unevaluated*` reports the members and items
-    // that only failed subschemas saw (as it does after a failed oneOf or anyOf).
-    const bool container = inst.is_object() || inst.is_array();
-    Annotations local;
-    Annotations* a = container && (n.has_unevaluated || ann != nullptr) ? &local : nullptr;
+  // Whether quick node `n` passes `inst` and a full evaluation would not stop at a limit first.
+  [[gnu::always_inline]] bool quick_settles(const Node& n, const json::value& inst) const {
+    // After an abort the step budget reads as spent, so this also stops at an abort.
+    return quick_pass(n, inst) && steps_ < max_steps_ && depth_ < max_depth_ && stack_allows();
+  }
+
+  [[gnu::always_inline]] static bool quick_pass(const Node& n, const json::value& inst) {
+    if (!type_matches(inst, n.quick_types)) return false;
+    return !n.quick_lengths || !inst.is_string() ||
+           length_within(inst.get_string(), n.quick_min_length, n.quick_max_length);
+  }
+
+  // A chain of pass-through `$ref` nodes is followed in this one frame: each node on it gets
+  // the checks and accounting of an evaluation of its own (steps, depth, dynamic scope), then
+  // its target stands in for it. A pass-through node passes exactly when its target does and
+  // hands up its target's annotations, so the target takes the caller's annotation set.
+  [[gnu::noinline]] bool eval_node(const Node& first, const json::value& inst, Annotations* ann) {
+    const Node* node = &first;
+    std::uint32_t entered = 0, scopes = 0;
+    bool ok;
+    for (;;) {
+      const Node& n = *node;
+      if (n.boolean == 1) {
+        ok = true;
+        break;
+      }
+      if (n.boolean == 0) {
+        fail(n, "", "false schema", [&] { return fmt::format("{} is not allowed", render_value(inst)); });
+        ok = false;
+        break;
+      }
+      if (aborted_) {
+        ok = false;
+        break;
+      }
+      if (++steps_ > max_steps_) {
+        abort(n, fmt::format("validation stopped: more than {} subschema evaluations", max_steps_));
+        ok = false;
+        break;
+      }
+      // A thread with a small stack ends the descent where its stack runs short, as if the
+      // depth limit were reached there.
+      if (depth_ >= max_depth_ || !stack_allows()) {
+        abort(n, fmt::format("validation stopped: subschemas nested deeper than {} levels", max_depth_));
+        ok = false;
+        break;
+      }
+      ++depth_;
+      ++entered;
+      if (n.resource != scope_top_) {
+        scope_.push_back(n.resource);
+        scope_top_ = n.resource;
+        ++scopes;
+      }
+      if (n.ref_only) {
+        const Node& target = s_.nodes[n.ref_target];
+        if (target.quick && quick_settles(target, inst)) {
+          ++steps_;
+          ok = true;
+          break;
+        }
+        node = &target;
+        continue;
+      }
+      // A subschema that fails contributes no annotations: what it evaluated is gathered apart
+      // and handed up only when it passes, so an enclosing `unevaluated*` reports the members
+      // and items that only failed subschemas saw (as it does after a failed oneOf or anyOf).
+      if ((n.has_unevaluated || ann != nullptr) && (inst.is_object() || inst.is_array())) {
+        Annotations local;
+        ok = apply_keywords(n, inst, &local);
+        if (ann != nullptr && ok) ann->merge(local);
+      } else {
+        ok = apply_keywords(n, inst, nullptr);
+      }
+      break;
+    }
+    if (scopes != 0) {
+      scope_.resize(scope_.size() - scopes);
+      scope_top_ = scope_.empty() ? kNoResource : scope_.back();
+    }
+    depth_ -= entered;
+    return ok;
+  }
+
+  [[gnu::always_inline]] bool apply_keywords(const Node& n, const json::value& inst, Annotations* a) {
     bool ok = true;
     for (const Keyword& kw : n.keywords) {
-      const bool passed = std::visit([&](const auto& k) { return apply(n, k, inst, a); }, kw.data);
-      if (!passed) {
+      if (!apply_keyword(n, kw, inst, a)) {
         ok = false;
         if (errors_ == nullptr || aborted_) break;
       }
     }
-    if (ann != nullptr && a == &local && ok) ann->merge(local);
-
-    if (new_scope) scope_.pop_back();
-    --depth_;
     return ok;
+  }
+
+  [[gnu::always_inline]] bool apply_keyword(const Node& n, const Keyword& kw, const json::value& inst, Annotations* a) {
+#define QV_KEYWORD_CASE(kind) \
+  case KwKind::kind:          \
+    return apply(n, *std::get_if<static_cast<std::size_t>(KwKind::kind)>(&kw.data), inst, a);
+    switch (kw.kind()) {
+      QV_KEYWORD_CASE(Type)
+      QV_KEYWORD_CASE(Enum)
+      QV_KEYWORD_CASE(Const)
+      QV_KEYWORD_CASE(NumberBound)
+      QV_KEYWORD_CASE(MultipleOf)
+      QV_KEYWORD_CASE(Length)
+      QV_KEYWORD_CASE(Pattern)
+      QV_KEYWORD_CASE(ItemCount)
+      QV_KEYWORD_CASE(UniqueItems)
+      QV_KEYWORD_CASE(PropertyCount)
+      QV_KEYWORD_CASE(Required)
+      QV_KEYWORD_CASE(DependentRequired)
+      QV_KEYWORD_CASE(Ref)
+      QV_KEYWORD_CASE(AllOf)
+      QV_KEYWORD_CASE(AnyOf)
+      QV_KEYWORD_CASE(OneOf)
+      QV_KEYWORD_CASE(Not)
+      QV_KEYWORD_CASE(If)
+      QV_KEYWORD_CASE(DependentSchemas)
+      QV_KEYWORD_CASE(Items)
+      QV_KEYWORD_CASE(Contains)
+      QV_KEYWORD_CASE(Properties)
+      QV_KEYWORD_CASE(PropertyNames)
+      QV_KEYWORD_CASE(UnevaluatedItems)
+      QV_KEYWORD_CASE(UnevaluatedProperties)
+      case KwKind::Count:
+        break;
+    }
+#undef QV_KEYWORD_CASE
+    return true;
   }
 
   // ---- validation keywords ----
 
-  bool apply(const Node& n, const KwType& kw, const json::value& inst, Annotations*) {
-    if ((type_bits(inst) & kw.mask) != 0) return true;
+  [[gnu::always_inline]] bool apply(const Node& n, const KwType& kw, const json::value& inst, Annotations*) {
+    if (type_matches(inst, kw.mask)) return true;
     fail(n, "type", "type",
          [&] { return fmt::format("{} is not of type {}", render_value(inst), type_names(kw.mask)); });
     return false;
   }
 
-  bool apply(const Node& n, const KwEnum& kw, const json::value& inst, Annotations*) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwEnum& kw, const json::value& inst, Annotations*) {
     for (const json::value* v : kw.values) {
       if (schema_equal(*v, inst)) return true;
     }
@@ -279,14 +439,14 @@ class Evaluator {
     return false;
   }
 
-  bool apply(const Node& n, const KwConst& kw, const json::value& inst, Annotations*) {
+  [[gnu::always_inline]] bool apply(const Node& n, const KwConst& kw, const json::value& inst, Annotations*) {
     if (schema_equal(*kw.value, inst)) return true;
     fail(n, "const", "const",
          [&] { return fmt::format("{} is not equal to {}", render_value(inst), render_value(*kw.value)); });
     return false;
   }
 
-  bool apply(const Node& n, const KwNumberBound& kw, const json::value& inst, Annotations*) {
+  [[gnu::always_inline]] bool apply(const Node& n, const KwNumberBound& kw, const json::value& inst, Annotations*) {
     if (!inst.is_number()) return true;
     const int c = compare_numbers(inst, *kw.bound);
     auto v = [&] { return render_value(inst); };
@@ -316,7 +476,7 @@ class Evaluator {
     return true;
   }
 
-  bool apply(const Node& n, const KwMultipleOf& kw, const json::value& inst, Annotations*) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwMultipleOf& kw, const json::value& inst, Annotations*) {
     if (!inst.is_number() || is_multiple_of(inst, *kw.divisor)) return true;
     fail(n, "multipleOf", "multipleOf", [&] {
       return fmt::format("{} is not a multiple of {}", render_value(inst), render_value(*kw.divisor));
@@ -324,13 +484,12 @@ class Evaluator {
     return false;
   }
 
-  bool apply(const Node& n, const KwLength& kw, const json::value& inst, Annotations*) {
+  [[gnu::always_inline]] bool apply(const Node& n, const KwLength& kw, const json::value& inst, Annotations*) {
     if (!inst.is_string()) return true;
-    // A code point takes one to four bytes: the byte length often settles the bound alone.
-    const std::size_t bytes = inst.get_string().size();
-    if (kw.is_max ? bytes <= kw.limit : bytes / 4 >= kw.limit) return true;
-    const std::size_t len = code_point_count(inst.get_string());
-    if (kw.is_max ? len <= kw.limit : len >= kw.limit) return true;
+    if (kw.is_max ? length_within(inst.get_string(), 0, kw.limit)
+                  : length_within(inst.get_string(), kw.limit, UINT64_MAX)) {
+      return true;
+    }
     const std::string_view name = kw.is_max ? "maxLength" : "minLength";
     fail(n, name, name, [&] {
       return fmt::format("{} is {} than {}", render_value(inst), kw.is_max ? "longer" : "shorter",
@@ -339,7 +498,7 @@ class Evaluator {
     return false;
   }
 
-  bool apply(const Node& n, const KwPattern& kw, const json::value& inst, Annotations*) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwPattern& kw, const json::value& inst, Annotations*) {
     if (!inst.is_string()) return true;
     const std::string_view text = inst.get_string();
     if (RE2::PartialMatch(text, *kw.re)) return true;
@@ -349,7 +508,7 @@ class Evaluator {
     return false;
   }
 
-  bool apply(const Node& n, const KwItemCount& kw, const json::value& inst, Annotations*) {
+  [[gnu::always_inline]] bool apply(const Node& n, const KwItemCount& kw, const json::value& inst, Annotations*) {
     if (!inst.is_array()) return true;
     const std::size_t size = inst.get_array().size();
     if (kw.is_max ? size <= kw.limit : size >= kw.limit) return true;
@@ -361,7 +520,7 @@ class Evaluator {
     return false;
   }
 
-  bool apply(const Node& n, const KwUniqueItems&, const json::value& inst, Annotations*) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwUniqueItems&, const json::value& inst, Annotations*) {
     if (!inst.is_array()) return true;
     const json::array& arr = inst.get_array();
     if (arr.size() < 2) return true;
@@ -393,7 +552,7 @@ class Evaluator {
     return true;
   }
 
-  bool apply(const Node& n, const KwPropertyCount& kw, const json::value& inst, Annotations*) {
+  [[gnu::always_inline]] bool apply(const Node& n, const KwPropertyCount& kw, const json::value& inst, Annotations*) {
     if (!inst.is_object()) return true;
     const std::size_t size = inst.get_object().size();
     if (kw.is_max ? size <= kw.limit : size >= kw.limit) return true;
@@ -405,12 +564,14 @@ class Evaluator {
     return false;
   }
 
-  bool apply(const Node& n, const KwRequired& kw, const json::value& inst, Annotations*) {
+  [[gnu::always_inline]] bool apply(const Node& n, const KwRequired& kw, const json::value& inst, Annotations*) {
     if (!inst.is_object()) return true;
     const json::object& obj = inst.get_object();
     bool ok = true;
-    for (const std::string& name : kw.names) {
-      if (obj.contains(name)) continue;
+    const std::size_t count = kw.names.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string& name = kw.names[i];
+      if (has_member(obj, kw.keys[i], name)) continue;
       ok = false;
       if (errors_ == nullptr) return false;
       fail(n, "required", "required",
@@ -419,7 +580,7 @@ class Evaluator {
     return ok;
   }
 
-  bool apply(const Node& n, const KwDependentRequired& kw, const json::value& inst, Annotations*) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwDependentRequired& kw, const json::value& inst, Annotations*) {
     if (!inst.is_object()) return true;
     const json::object& obj = inst.get_object();
     bool ok = true;
@@ -440,13 +601,14 @@ class Evaluator {
 
   // ---- applicators ----
 
-  bool apply(const Node&, const KwRef& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::always_inline]] bool apply(const Node&, const KwRef& kw, const json::value& inst, Annotations* ann) {
     NodeId target = kw.target;
     if (kw.dynamic >= 0) {
       // The outermost resource in the dynamic scope that declares the anchor wins. The scan
       // counts against the step budget, as the scope can be as deep as the evaluation.
       const auto& targets = s_.dynamic_targets[static_cast<std::size_t>(kw.dynamic)];
-      steps_ += scope_.size();
+      // Saturates at the budget (the next evaluation then stops), so the count never wraps.
+      steps_ = scope_.size() > max_steps_ - steps_ ? max_steps_ : steps_ + scope_.size();
       for (std::uint32_t resource : scope_) {
         if (const auto it = targets.find(resource); it != targets.end()) {
           target = it->second;
@@ -457,7 +619,7 @@ class Evaluator {
     return eval(target, inst, ann);
   }
 
-  bool apply(const Node&, const KwAllOf& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::noinline]] bool apply(const Node&, const KwAllOf& kw, const json::value& inst, Annotations* ann) {
     bool ok = true;
     for (NodeId c : kw.nodes) {
       if (!eval(c, inst, ann)) {
@@ -468,7 +630,7 @@ class Evaluator {
     return ok;
   }
 
-  bool apply(const Node& n, const KwAnyOf& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwAnyOf& kw, const json::value& inst, Annotations* ann) {
     bool any = false;
     {
       Silence silence(*this);
@@ -493,7 +655,7 @@ class Evaluator {
     return false;
   }
 
-  bool apply(const Node& n, const KwOneOf& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwOneOf& kw, const json::value& inst, Annotations* ann) {
     std::size_t first = kw.nodes.size(), second = kw.nodes.size();
     Annotations kept;
     {
@@ -528,7 +690,7 @@ class Evaluator {
     return true;
   }
 
-  bool apply(const Node& n, const KwNot& kw, const json::value& inst, Annotations*) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwNot& kw, const json::value& inst, Annotations*) {
     bool valid;
     {
       Silence silence(*this);
@@ -542,7 +704,7 @@ class Evaluator {
     return false;
   }
 
-  bool apply(const Node&, const KwIf& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::noinline]] bool apply(const Node&, const KwIf& kw, const json::value& inst, Annotations* ann) {
     Annotations condition_annotations;
     bool holds;
     {
@@ -557,7 +719,7 @@ class Evaluator {
     return kw.else_node ? eval(*kw.else_node, inst, ann) : true;
   }
 
-  bool apply(const Node& n, const KwDependentSchemas& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwDependentSchemas& kw, const json::value& inst, Annotations* ann) {
     if (!inst.is_object()) return true;
     const json::object& obj = inst.get_object();
     bool ok = true;
@@ -579,22 +741,43 @@ class Evaluator {
     return ok;
   }
 
-  bool apply(const Node& n, const KwItems& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwItems& kw, const json::value& inst, Annotations* ann) {
     if (!inst.is_array()) return true;
     const json::array& arr = inst.get_array();
-    const std::size_t end = kw.rest ? arr.size() : std::min(arr.size(), kw.prefix.size());
     bool ok = true;
+    if (kw.prefix.empty() && kw.rest && ann == nullptr && !is_false(*kw.rest)) {
+      // `items` alone (the common case): one schema for every item.
+      const Node& child = s_.nodes[*kw.rest];
+      for (std::size_t i = 0; i < arr.size(); ++i) {
+        // A quick node that passes records nothing, so its item needs no path segment.
+        if (child.quick && quick_settles(child, arr[i])) {
+          ++steps_;
+          continue;
+        }
+        bool passed;
+        {
+          PathPush push(*this, i);
+          passed = eval_node(child, arr[i], nullptr);
+        }
+        if (!passed) {
+          ok = false;
+          if (errors_ == nullptr || aborted_) return false;
+        }
+      }
+      return ok;
+    }
+    const std::size_t end = kw.rest ? arr.size() : std::min(arr.size(), kw.prefix.size());
     for (std::size_t i = 0; i < end; ++i) {
       const bool in_prefix = i < kw.prefix.size();
       const NodeId c = in_prefix ? kw.prefix[i] : *kw.rest;
       bool passed;
       if (is_false(c)) {
         const std::string path = in_prefix ? fmt::format("prefixItems/{}", i) : std::string("items");
-        fail_below(n, {{}, i, true}, path, in_prefix ? "prefixItems" : "items",
+        fail_below(n, i, path, in_prefix ? "prefixItems" : "items",
                    [&] { return fmt::format("item {} is not allowed", i); });
         passed = false;
       } else {
-        PathPush push(*this, {{}, i, true});
+        PathPush push(*this, i);
         passed = eval(c, arr[i], nullptr);
       }
       if (!passed) {
@@ -606,7 +789,7 @@ class Evaluator {
     return ok;
   }
 
-  bool apply(const Node& n, const KwContains& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwContains& kw, const json::value& inst, Annotations* ann) {
     if (!inst.is_array()) return true;
     const json::array& arr = inst.get_array();
     std::uint64_t matches = 0;
@@ -645,44 +828,93 @@ class Evaluator {
     return true;
   }
 
-  bool apply(const Node& n, const KwProperties& kw, const json::value& inst, Annotations* ann) {
+  // Applies node `c` to the member `key` (value `value`) for the keyword `name` of a
+  // properties group; `path_token` is the raw token under `name` in the keyword location ("" for
+  // none). Clears `ok` on failure; false when the walk must stop.
+  [[gnu::noinline]] bool check_member(const Node& n, NodeId c, std::string_view key, const json::value& value, std::string_view name,
+                    std::string_view path_token, bool& ok) {
+    bool passed;
+    if (is_false(c)) {
+      member_not_allowed(n, key, name, path_token);
+      passed = false;
+    } else {
+      PathPush push(*this, key);
+      passed = eval(c, value, nullptr);
+    }
+    if (!passed) ok = false;
+    return passed || (errors_ != nullptr && !aborted_);
+  }
+
+  [[gnu::noinline]] void member_not_allowed(const Node& n, std::string_view key, std::string_view name,
+                                            std::string_view path_token) {
+    if (errors_ == nullptr) return;
+    std::string path(name);
+    if (!path_token.empty()) path.append("/").append(token(path_token));
+    fail_below(n, key, path, name, [&] { return fmt::format("property {} is not allowed", render_string(key)); });
+  }
+
+  [[gnu::noinline]] bool apply(const Node& n, const KwProperties& kw, const json::value& inst, Annotations* ann) {
     if (!inst.is_object()) return true;
     const json::object& obj = inst.get_object();
     bool ok = true;
+    if (kw.patterns.empty() && !kw.additional && ann == nullptr) {
+      // Named properties only (the common case): a member without a schema is skipped.
+      for (const auto& member : obj) {
+        const std::string_view key = member.key();
+        const NodeId* node = kw.named.find(key);
+        if (node == nullptr) continue;
+        // A quick node that passes records nothing, so its member needs no path segment.
+        const Node& child = s_.nodes[*node];
+        if (child.quick && quick_settles(child, member.value())) {
+          ++steps_;
+          continue;
+        }
+        if (child.boolean == 0) {
+          if (!check_member(n, *node, key, member.value(), "properties", key, ok)) return false;
+          continue;
+        }
+        bool passed;
+        {
+          PathPush push(*this, key);
+          passed = eval_node(child, member.value(), nullptr);
+        }
+        if (!passed) {
+          ok = false;
+          if (errors_ == nullptr || aborted_) return false;
+        }
+      }
+      return ok;
+    }
     std::size_t index = 0;
     for (const auto& member : obj) {
       const std::string_view key = member.key();
       bool matched = false;
-      // `path_token` is the raw token under `name` in the keyword location ("" for none).
-      auto check = [&](NodeId c, std::string_view name, std::string_view path_token) {
+      if (const NodeId* node = kw.named.find(key)) {
         matched = true;
-        bool passed;
-        if (is_false(c)) {
-          if (errors_ != nullptr) {
-            std::string path(name);
-            if (!path_token.empty()) path.append("/").append(token(path_token));
-            fail_below(n, {key, 0, false}, path, name,
-                       [&] { return fmt::format("property {} is not allowed", render_string(key)); });
+        if (!is_false(*node)) {
+          bool passed;
+          {
+            PathPush push(*this, key);
+            passed = eval(*node, member.value(), nullptr);
           }
-          passed = false;
-        } else {
-          PathPush push(*this, {key, 0, false});
-          passed = eval(c, member.value(), nullptr);
-        }
-        if (!passed) ok = false;
-        return passed || (errors_ != nullptr && !aborted_);
-      };
-      if (!kw.named.empty()) {
-        if (const NodeId* node = kw.named.find(key)) {
-          if (!check(*node, "properties", key)) return false;
+          if (!passed) {
+            ok = false;
+            if (errors_ == nullptr || aborted_) return false;
+          }
+        } else if (!check_member(n, *node, key, member.value(), "properties", key, ok)) {
+          return false;
         }
       }
       for (const PatternNode& pattern : kw.patterns) {
         if (!RE2::PartialMatch(key, *pattern.re)) continue;
-        if (!check(pattern.node, "patternProperties", pattern.source)) return false;
+        matched = true;
+        if (!check_member(n, pattern.node, key, member.value(), "patternProperties", pattern.source, ok)) {
+          return false;
+        }
       }
       if (!matched && kw.additional) {
-        if (!check(*kw.additional, "additionalProperties", "")) return false;
+        matched = true;
+        if (!check_member(n, *kw.additional, key, member.value(), "additionalProperties", "", ok)) return false;
       }
       if (matched && ann != nullptr) ann->mark(index);
       ++index;
@@ -690,7 +922,7 @@ class Evaluator {
     return ok;
   }
 
-  bool apply(const Node& n, const KwPropertyNames& kw, const json::value& inst, Annotations*) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwPropertyNames& kw, const json::value& inst, Annotations*) {
     if (!inst.is_object()) return true;
     bool ok = true;
     for (const auto& member : inst.get_object()) {
@@ -728,7 +960,7 @@ class Evaluator {
     return ok;
   }
 
-  bool apply(const Node& n, const KwUnevaluatedItems& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwUnevaluatedItems& kw, const json::value& inst, Annotations* ann) {
     if (!inst.is_array() || ann == nullptr) return true;
     const json::array& arr = inst.get_array();
     bool ok = true;
@@ -736,11 +968,11 @@ class Evaluator {
       if (ann->test(i)) continue;
       bool passed;
       if (is_false(kw.node)) {
-        fail_below(n, {{}, i, true}, "unevaluatedItems", "unevaluatedItems",
+        fail_below(n, i, "unevaluatedItems", "unevaluatedItems",
                    [&] { return fmt::format("item {} is not allowed", i); });
         passed = false;
       } else {
-        PathPush push(*this, {{}, i, true});
+        PathPush push(*this, i);
         passed = eval(kw.node, arr[i], nullptr);
       }
       if (!passed) {
@@ -752,7 +984,7 @@ class Evaluator {
     return ok;
   }
 
-  bool apply(const Node& n, const KwUnevaluatedProperties& kw, const json::value& inst, Annotations* ann) {
+  [[gnu::noinline]] bool apply(const Node& n, const KwUnevaluatedProperties& kw, const json::value& inst, Annotations* ann) {
     if (!inst.is_object() || ann == nullptr) return true;
     bool ok = true;
     std::size_t index = 0;
@@ -762,11 +994,11 @@ class Evaluator {
       const std::string_view key = member.key();
       bool passed;
       if (is_false(kw.node)) {
-        fail_below(n, {key, 0, false}, "unevaluatedProperties", "unevaluatedProperties",
+        fail_below(n, key, "unevaluatedProperties", "unevaluatedProperties",
                    [&] { return fmt::format("property {} is not allowed", render_string(key)); });
         passed = false;
       } else {
-        PathPush push(*this, {key, 0, false});
+        PathPush push(*this, key);
         passed = eval(kw.node, member.value(), nullptr);
       }
       if (!passed) {
@@ -781,8 +1013,13 @@ class Evaluator {
   const CompiledSchema& s_;
   std::vector<SchemaFailure>* errors_;
   std::vector<SchemaFailure>* top_errors_;
-  std::vector<Segment> path_;
+  const std::uint64_t max_steps_;
+  const std::uint32_t max_depth_;
+  const std::uintptr_t stack_floor_;
+  const PathFrame* path_ = nullptr;  // the innermost segment of the current instance location
+  static constexpr std::uint32_t kNoResource = UINT32_MAX;
   std::vector<std::uint32_t> scope_;  // dynamic scope: resources entered, outermost first
+  std::uint32_t scope_top_ = kNoResource;  // scope_.back(), kNoResource while scope_ is empty
   std::uint32_t depth_ = 0;
   std::uint64_t steps_ = 0;
   std::size_t failures_ = 0;  // recorded so far, in any list (propertyNames keeps its own)

@@ -1,6 +1,7 @@
 #include "quorvane/lint/tree.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -86,10 +87,28 @@ std::optional<std::string> find_item_beyond_depth(const boost::json::value& item
     const boost::json::array* items;
     std::size_t next;
   };
-  auto keyed = [](const boost::json::value& item) {
-    const boost::json::value* key = member(item, "key");
-    return key != nullptr && key->is_string();
+  // An item's "key" and "children" members, read in one pass over its members (an object's
+  // keys are distinct, so the first match is the member).
+  struct ItemFields {
+    const boost::json::value* key = nullptr;
+    const boost::json::value* children = nullptr;
   };
+  auto fields = [](const boost::json::value& item) {
+    ItemFields f;
+    if (const boost::json::object* object = item.if_object()) {
+      for (const auto& m : *object) {
+        // Compared at fixed lengths, so each test is a length check and one or two loads.
+        const std::string_view name = m.key();
+        if (name.size() == 3 && std::memcmp(name.data(), "key", 3) == 0) {
+          f.key = &m.value();
+        } else if (name.size() == 8 && std::memcmp(name.data(), "children", 8) == 0) {
+          f.children = &m.value();
+        }
+      }
+    }
+    return f;
+  };
+  auto keyed = [](const ItemFields& f) { return f.key != nullptr && f.key->is_string(); };
   std::vector<Level> stack{{&items.get_array(), 0}};
   while (!stack.empty()) {
     Level& level = stack.back();
@@ -97,9 +116,9 @@ std::optional<std::string> find_item_beyond_depth(const boost::json::value& item
       stack.pop_back();
       continue;
     }
-    const boost::json::value& item = (*level.items)[level.next++];
+    const ItemFields item = fields((*level.items)[level.next++]);
     if (!keyed(item)) continue;
-    const boost::json::value* children = member(item, "children");
+    const boost::json::value* children = item.children;
     if (children == nullptr || !children->is_array()) continue;
     const boost::json::array& list = children->get_array();
     if (stack.size() < kMaxItemDepth) {
@@ -107,7 +126,7 @@ std::optional<std::string> find_item_beyond_depth(const boost::json::value& item
       continue;
     }
     for (std::size_t i = 0; i < list.size(); ++i) {
-      if (!keyed(list[i])) continue;
+      if (!keyed(fields(list[i]))) continue;
       std::string path(json_path);
       for (std::size_t k = 0; k < stack.size(); ++k) {
         if (k > 0) path.append(".children");
