@@ -479,14 +479,20 @@ TEST(JsonSchema, DepthFailureCannotBeInvertedByNot) {
   EXPECT_FALSE(v.is_valid(nested_arrays(40)));
 }
 
+// `$defs` members l0 .. l<levels>: each level applies the next twice (2^levels evaluations
+// unless bounded), the last is {"type": "integer"}. Returned without the enclosing braces.
+std::string fan_out_defs(int levels) {
+  std::string defs;
+  for (int i = 0; i < levels; ++i) {
+    defs += fmt::format(R"("l{}": {{"allOf": [{{"$ref": "#/$defs/l{}"}}, {{"$ref": "#/$defs/l{}"}}]}},)", i,
+                        i + 1, i + 1);
+  }
+  return defs + fmt::format(R"("l{}": {{"type": "integer"}})", levels);
+}
+
 TEST(JsonSchema, ExponentialFanOutStopsAtTheStepBudget) {
   // Each level applies the next twice: 2^40 evaluations unless bounded.
-  std::string schema = R"({"$ref": "#/$defs/l0", "$defs": {)";
-  for (int i = 0; i < 40; ++i) {
-    schema += fmt::format(R"("l{}": {{"allOf": [{{"$ref": "#/$defs/l{}"}}, {{"$ref": "#/$defs/l{}"}}]}},)", i,
-                          i + 1, i + 1);
-  }
-  schema += R"("l40": {"type": "integer"}}})";
+  const std::string schema = R"({"$ref": "#/$defs/l0", "$defs": {)" + fan_out_defs(40) + "}}";
   SchemaOptions options;
   options.max_evaluation_steps = 100000;
   const SchemaValidator v = compile_ok(schema, {}, options);
@@ -667,13 +673,8 @@ TEST(JsonSchema, EveryReferenceOfAChainIsALevelAndAStep) {
 
 TEST(JsonSchema, NothingIsRecordedAfterTheStepBudgetStops) {
   // "a" fans out past the budget; "b" (not a string) and the missing "c" would each fail.
-  std::string schema = R"({"properties": {"a": {"$ref": "#/$defs/l0"}, "b": {"type": "string"}},
-      "required": ["c"], "$defs": {)";
-  for (int i = 0; i < 30; ++i) {
-    schema += fmt::format(R"("l{}": {{"allOf": [{{"$ref": "#/$defs/l{}"}}, {{"$ref": "#/$defs/l{}"}}]}},)", i,
-                          i + 1, i + 1);
-  }
-  schema += R"("l30": {"type": "integer"}}})";
+  const std::string schema = R"({"properties": {"a": {"$ref": "#/$defs/l0"}, "b": {"type": "string"}},
+      "required": ["c"], "$defs": {)" + fan_out_defs(30) + "}}";
   SchemaOptions options;
   options.max_evaluation_steps = 1000;
   const SchemaValidator v = compile_ok(schema, {}, options);
