@@ -68,43 +68,42 @@ ExcludedValue read_excluded_value(const boost::json::value* value) {
   return ExcludedValue::Preserve;
 }
 
-constexpr std::string_view kItemBindKeys[] = {
-    "calculate", "constraint", "constraintMessage", "relevant",      "required",     "readonly",
-    "default",   "precision",  "whitespace",        "nonRelevantBehavior", "excludedValue"};
-
-// The item's own bind properties, then "visible" as relevance, then every bind for the node.
-boost::json::object merged_bind_properties(const boost::json::object* item,
-                                           const BindIndex& binds, std::string_view key_path,
-                                           std::string_view key) {
-  boost::json::object merged;
-  if (item) {
-    for (std::string_view name : kItemBindKeys) {
-      if (const boost::json::value* member = item->if_contains(name)) merged[name] = *member;
-    }
-    if (!merged.contains("relevant")) {
-      if (const boost::json::value* visible = item->if_contains("visible")) {
-        merged["relevant"] = *visible;
-      }
-    }
+// The merged bind properties of one node, read member by member without building the merged
+// object: a member comes from the last bind for the node that has it, else from the item itself;
+// "relevant" falls back to the item's "visible". This is what merging the item's own members,
+// then "visible" as relevance, then every bind in order (the last one winning) gives.
+class MergedBind {
+ public:
+  MergedBind(const boost::json::object* item, const BindIndex& binds, std::string_view key_path,
+             std::string_view key)
+      : item_(item) {
+    entries_ = &bind_index_lookup(binds, key_path);
+    if (entries_->empty()) entries_ = &bind_index_lookup(binds, key);
   }
-  const std::vector<BindEntry>* entries = &bind_index_lookup(binds, key_path);
-  if (entries->empty()) entries = &bind_index_lookup(binds, key);
-  for (const BindEntry& entry : *entries) {
-    for (const boost::json::key_value_pair& member : *entry.bind) {
-      merged[member.key()] = member.value();
-    }
-  }
-  return merged;
-}
 
-void read_bind_properties(ItemNode& node, const boost::json::object& merged) {
-  node.calculate = string_of(merged.if_contains("calculate"));
-  node.constraint = string_of(merged.if_contains("constraint"));
-  node.constraint_message = string_of(merged.if_contains("constraintMessage"));
-  node.relevant_expr = expression_text(merged.if_contains("relevant"));
-  node.required_expr = expression_text(merged.if_contains("required"));
-  node.readonly_expr = expression_text(merged.if_contains("readonly"));
-  if (const boost::json::value* def = merged.if_contains("default")) {
+  const boost::json::value* get(std::string_view name) const {
+    for (auto it = entries_->rbegin(); it != entries_->rend(); ++it) {
+      if (const boost::json::value* member = it->bind->if_contains(name)) return member;
+    }
+    if (!item_) return nullptr;
+    const boost::json::value* member = item_->if_contains(name);
+    if (!member && name == "relevant") member = item_->if_contains("visible");
+    return member;
+  }
+
+ private:
+  const boost::json::object* item_;
+  const std::vector<BindEntry>* entries_;
+};
+
+void read_bind_properties(ItemNode& node, const MergedBind& merged) {
+  node.calculate = string_of(merged.get("calculate"));
+  node.constraint = string_of(merged.get("constraint"));
+  node.constraint_message = string_of(merged.get("constraintMessage"));
+  node.relevant_expr = expression_text(merged.get("relevant"));
+  node.required_expr = expression_text(merged.get("required"));
+  node.readonly_expr = expression_text(merged.get("readonly"));
+  if (const boost::json::value* def = merged.get("default")) {
     const boost::json::string* text = def->if_string();
     if (text && !text->empty() && (*text)[0] == '=') {
       node.default_expr = std::string(text->subview(1));
@@ -112,17 +111,17 @@ void read_bind_properties(ItemNode& node, const boost::json::object& merged) {
       node.default_value = *def;
     }
   }
-  if (std::optional<std::uint64_t> precision = non_negative_integer(merged.if_contains("precision"));
+  if (std::optional<std::uint64_t> precision = non_negative_integer(merged.get("precision"));
       precision && *precision <= std::numeric_limits<std::uint32_t>::max()) {
     node.precision = static_cast<std::uint32_t>(*precision);
   }
-  if (std::optional<std::string> ws = string_of(merged.if_contains("whitespace"))) {
-    node.whitespace = read_whitespace(*ws);
+  if (const boost::json::value* ws = merged.get("whitespace"); ws && ws->is_string()) {
+    node.whitespace = read_whitespace(ws->get_string());
   }
-  if (std::optional<std::string> nrb = string_of(merged.if_contains("nonRelevantBehavior"))) {
-    node.non_relevant_behavior = read_non_relevant_behavior(*nrb);
+  if (const boost::json::value* nrb = merged.get("nonRelevantBehavior"); nrb && nrb->is_string()) {
+    node.non_relevant_behavior = read_non_relevant_behavior(nrb->get_string());
   }
-  node.excluded_value = read_excluded_value(merged.if_contains("excludedValue"));
+  node.excluded_value = read_excluded_value(merged.get("excludedValue"));
 }
 
 void read_item_only_properties(ItemNode& node, const boost::json::object& item) {
@@ -162,14 +161,18 @@ void read_item_only_properties(ItemNode& node, const boost::json::object& item) 
   }
 }
 
-// One pending array of the iterative walks: its elements, where its nodes go, the enclosing key
-// path and the positional prefix.
+// One pending array of the tree walk: its elements, where its nodes go, the enclosing key path.
 struct PendingItems {
   const boost::json::array* items;
   std::vector<ItemNode>* out;
   std::optional<std::string> parent_path;
-  std::string prefix;
 };
+
+// An item's key: its string `key` member, else empty.
+std::string_view item_key(const boost::json::object* item) {
+  const boost::json::value* key = item ? item->if_contains("key") : nullptr;
+  return key && key->is_string() ? std::string_view(key->get_string()) : std::string_view();
+}
 
 }  // namespace
 
@@ -203,34 +206,32 @@ NonRelevantBehavior read_non_relevant_behavior(std::string_view text) {
 std::vector<ItemNode> build_item_tree(const boost::json::array& items, const BindIndex& binds,
                                       std::optional<std::string_view> parent_path,
                                       std::optional<std::string_view> default_currency,
-                                      std::string_view json_path_prefix) {
+                                      std::string_view /*json_path_prefix*/) {
+  // Nodes keep key paths only: positional paths are not built, so a tree nested thousands deep
+  // does not hold a quadratic amount of them.
   std::vector<ItemNode> roots;
   std::vector<PendingItems> work;
   work.push_back({&items, &roots,
-                  parent_path ? std::optional<std::string>(*parent_path) : std::nullopt,
-                  std::string(json_path_prefix)});
+                  parent_path ? std::optional<std::string>(*parent_path) : std::nullopt});
   while (!work.empty()) {
     PendingItems pending = std::move(work.back());
     work.pop_back();
     // Reserved up front, so the children vectors named by later work items never move.
     pending.out->reserve(pending.items->size());
-    for (std::size_t i = 0; i < pending.items->size(); ++i) {
-      const boost::json::value& element = (*pending.items)[i];
-      std::optional<ItemVisit> visit =
-          make_item_visit(i, element, pending.prefix,
-                          pending.parent_path ? std::optional<std::string_view>(*pending.parent_path)
-                                              : std::nullopt,
-                          true);
+    for (const boost::json::value& element : *pending.items) {
       ItemNode& node = pending.out->emplace_back();
       const boost::json::object* item = element.if_object();
-      if (visit) {
-        node.key = std::string(visit->key);
-        node.path = std::move(visit->key_path);
+      node.key = std::string(item_key(item));
+      if (pending.parent_path) {
+        node.path.reserve(pending.parent_path->size() + 1 + node.key.size());
+        node.path.append(*pending.parent_path).append(1, '.').append(node.key);
+      } else {
+        node.path = node.key;
       }
       node.parent_path = pending.parent_path;
       if (item) {
-        if (std::optional<std::string> type = string_of(item->if_contains("type"))) {
-          node.item_type = std::move(*type);
+        if (const boost::json::value* type = item->if_contains("type"); type && type->is_string()) {
+          node.item_type = std::string(type->get_string());
         } else if (item->contains("children") || item->contains("repeatable")) {
           node.item_type = "group";
         }
@@ -238,14 +239,12 @@ std::vector<ItemNode> build_item_tree(const boost::json::array& items, const Bin
         node.currency = string_of(item->if_contains("currency"));
       }
       if (!node.currency && default_currency) node.currency = std::string(*default_currency);
-      read_bind_properties(node, merged_bind_properties(item, binds, node.path, node.key));
+      read_bind_properties(node, MergedBind(item, binds, node.path, node.key));
       if (item) {
         read_item_only_properties(node, *item);
         if (const boost::json::value* children = item->if_contains("children");
             children && children->is_array()) {
-          // The positional path of the children is not kept in a node, so it is not built: a
-          // tree nested thousands deep would otherwise hold a quadratic amount of it.
-          work.push_back({&children->get_array(), &node.children, node.path, pending.prefix});
+          work.push_back({&children->get_array(), &node.children, node.path});
         }
       }
     }
