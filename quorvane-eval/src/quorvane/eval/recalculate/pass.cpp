@@ -42,8 +42,13 @@ struct Pass {
   const std::unordered_map<std::string, zux::Value>* by_scope = nullptr;
   ExpressionCache* parsed = nullptr;
   // A node's expression as qualified for its instance and parsed, by the address of the node's
-  // text (the tree keeps its texts in place for the whole pass); null when it does not parse.
-  std::unordered_map<const std::string*, const zux::Expr*> node_trees;
+  // text (the tree keeps its texts in place for the whole pass): the tree (null when it does not
+  // parse), or the row template that stands for it.
+  struct NodeTree {
+    const zux::Expr* tree = nullptr;
+    RowTemplates::Handle row;
+  };
+  std::unordered_map<const std::string*, NodeTree> node_trees;
   std::vector<std::string> group_paths;  // repeatable nodes' paths, pre-order
   std::unordered_set<std::string_view> group_path_set;
   // Whether the group arrays may differ from those last bound: set by every change of the values
@@ -89,13 +94,23 @@ struct Pass {
 // The expression as written for the node's own instance (references into the enclosing repeat
 // groups name that instance; a path without an index leaves the text as it is), parsed.
 const zux::Expr* Pass::tree_of(const ItemNode& node, const std::string& text) {
-  const auto [it, inserted] = node_trees.try_emplace(&text, nullptr);
+  const auto [it, inserted] = node_trees.try_emplace(&text);
+  NodeTree& entry = it->second;
   if (inserted) {
-    it->second = node.path.find('[') == std::string::npos
-                     ? parsed->get(text)
-                     : parsed->get(qualify_repeat_refs(text, node.path));
+    if (node.path.find('[') == std::string::npos) {
+      entry.tree = parsed->get(text);
+    } else {
+      const std::string qualified = qualify_repeat_refs(text, node.path);
+      if (const std::optional<RowIndexes> indexes = row_indexes_of(node.path)) {
+        entry.row = parsed->row_templates.find(qualified, *indexes);
+      }
+      if (!entry.row.tree()) {
+        entry.row = {};
+        entry.tree = parsed->get(qualified);
+      }
+    }
   }
-  return it->second;
+  return entry.row.entry ? entry.row.tree() : entry.tree;
 }
 
 void install_visible_variables(Pass& pass, std::string_view path) {

@@ -34,6 +34,7 @@
 #include "quorvane/eval/inputs.h"
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/row_templates.h"
 #include "zux/parser.h"
 #include "zux/types.h"
 
@@ -45,7 +46,8 @@ inline constexpr std::size_t kMaxCalculationRuns = 100;
 
 // Syntax trees by expression text; a text that does not parse is remembered as such. Evaluating
 // a kept tree gives exactly what parsing the text afresh would, so one cache may serve every pass
-// of an evaluation.
+// of an evaluation. The instances of a repeat group share one tree per expression
+// (row_templates.h).
 class ExpressionCache {
  public:
   // The tree of `source`, or null when it does not parse.
@@ -60,6 +62,8 @@ class ExpressionCache {
   // The host fields every pass starts from: the values converted, after whitespace
   // normalisation, before any expression runs.
   std::optional<zux::ValueMap> start_fields;
+  // One tree per expression for the instances of a repeat group.
+  RowTemplates row_templates;
 
  private:
   std::unordered_map<std::string, std::unique_ptr<zux::Expr>, zux::KeyedStringHash,

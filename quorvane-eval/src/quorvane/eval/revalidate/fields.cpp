@@ -18,6 +18,7 @@
 #include "quorvane/eval/revalidate/data_types.h"
 #include "quorvane/eval/revalidate/row_scope.h"
 #include "quorvane/eval/revalidate/shapes.h"
+#include "quorvane/eval/row_templates.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
@@ -49,9 +50,20 @@ class ParsedConstraints {
     return it->second;
   }
 
+  // The shared tree of `source` for the repeat instance of `item_path` (row_templates.h), or
+  // null when the instance's text is to be parsed as it stands.
+  const zux::Expr* row_tree(const std::string& source, std::string_view item_path) {
+    if (item_path.find('[') == std::string_view::npos) return nullptr;
+    const std::optional<RowIndexes> indexes = row_indexes_of(item_path);
+    if (!indexes) return nullptr;
+    if (templates_.size() >= kCapacity) templates_.clear();
+    return templates_.find(source, *indexes).tree();
+  }
+
  private:
   static constexpr std::size_t kCapacity = 256;
   std::unordered_map<std::string, std::expected<zux::Expr, zux::ParseError>> trees_;
+  RowTemplates templates_;
 };
 
 // What one call of `validate_fields` shares across its nodes.
@@ -127,14 +139,18 @@ bool is_blank(const json::value& value) {
 std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const ItemNode& node,
                                                       const std::string& constraint,
                                                       const std::string& source) {
-  const std::expected<zux::Expr, zux::ParseError>& tree = walk.trees.get(source);
-  if (!tree) return std::unexpected(tree.error().display());
+  const zux::Expr* expr = walk.trees.row_tree(source, node.path);
+  if (!expr) {
+    const std::expected<zux::Expr, zux::ParseError>& tree = walk.trees.get(source);
+    if (!tree) return std::unexpected(tree.error().display());
+    expr = &*tree;
+  }
   zux::EvalOptions options;
   options.function_host = walk.env.function_host;
   options.max_steps = zux::kDefaultMaxSteps;
   options.max_alloc = zux::kDefaultMaxAlloc;
   const zux::EvalOutcome outcome =
-      evaluate_within(*tree, walk.host, options, walk.env.step_budget);
+      evaluate_within(*expr, walk.host, options, walk.env.step_budget);
   std::expected<zux::Value, std::string> value =
       record_expression_diagnostics(outcome, node.path, std::nullopt, constraint, walk.diagnostics);
   if (!value) return value;
