@@ -484,3 +484,51 @@ TEST(RepeatScopes, InstanceObjectMembers) {
 
 }  // namespace
 }  // namespace quorvane::eval
+
+namespace quorvane::eval {
+namespace {
+
+// The index built from the starting values may serve a later values map: exactly when building
+// it from the later map gives the same index (the oracle), for the cases that claim so.
+TEST(RepeatIndexReuse, HoldsOnlyWhereTheIndexIsTheSame) {
+  const Prepared prepared(R"J({"items": [{"key": "items", "type": "group", "repeatable": true,
+      "children": [{"key": "price", "type": "field"}, {"key": "qty", "type": "field"},
+                   {"key": "total", "type": "field"}, {"key": "tax", "type": "field"}]}]})J",
+                          R"J({"items": [{"price": 1, "qty": 2}, {"price": 3, "qty": 4}]})J");
+  struct Case {
+    std::vector<const char*> writes;  // keys added after the starting ones, in order
+    bool holds;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{"items[0].total", "items[1].total"}, true},
+      {{"items[1].total", "items[0].total", "items[1].tax"}, true},
+      {{"plain", "items[0].total", "other"}, true},
+      {{"items[0].tax"}, false},                     // ahead of the row's total
+      {{"items[0].tax", "items[0].total"}, false},   // item paths out of order
+      {{"items[2].total"}, false},                   // a new instance
+      {{"items[0].note"}, false},                    // not an item path
+  };
+  for (const Case& c : cases) {
+    ValuesMap later = prepared.values;
+    for (const char* key : c.writes) later[key] = 1;
+    const bool holds = repeat_index_holds_for(prepared.repeat_index, prepared.values, later);
+    EXPECT_EQ(holds, c.holds) << fmt::format("{}", fmt::join(c.writes, " "));
+    const RepeatIndex rebuilt = enumerate_repeat_instances(prepared.nodes, later);
+    EXPECT_EQ(rebuilt.instances == prepared.repeat_index.instances &&
+                  rebuilt.data_types == prepared.repeat_index.data_types,
+              c.holds)
+        << fmt::format("{}", fmt::join(c.writes, " "));
+  }
+  // A later map that lost or reordered a starting key never holds.
+  ValuesMap reordered;
+  for (auto it = prepared.values.end(); it != prepared.values.begin();) {
+    --it;
+    reordered[it->key()] = it->value();
+  }
+  EXPECT_FALSE(repeat_index_holds_for(prepared.repeat_index, prepared.values, reordered));
+  EXPECT_FALSE(repeat_index_holds_for(prepared.repeat_index, prepared.values, ValuesMap()));
+}
+
+}  // namespace
+}  // namespace quorvane::eval

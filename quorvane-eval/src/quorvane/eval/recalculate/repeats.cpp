@@ -10,8 +10,11 @@
 namespace quorvane::eval {
 namespace {
 
-// Records `key` under every group whose instance it names: a "[n]" directly followed by ".".
-void record_instance_key(RepeatIndex& index, std::string_view key) {
+// Calls `visit(group, instance)` for every group whose instance `key` names (a "[n]" directly
+// followed by "."), outermost first, at most kMaxRepeatNesting of them: the levels under which
+// the index records `key`.
+template <class Visit>
+void for_each_instance_level(std::string_view key, Visit&& visit) {
   std::size_t levels = 0;
   std::size_t open = key.find('[');
   while (open != std::string_view::npos && levels < kMaxRepeatNesting) {
@@ -20,14 +23,21 @@ void record_instance_key(RepeatIndex& index, std::string_view key) {
     const std::optional<std::uint64_t> number =
         parse_unsigned_decimal(std::string_view(key).substr(open + 1, close - open - 1));
     if (number && close + 1 < key.size() && key[close + 1] == '.') {
-      const std::string_view group = key.substr(0, open);
-      auto it = index.instances.find(group);
-      if (it == index.instances.end()) it = index.instances.try_emplace(std::string(group)).first;
-      it->second[*number].emplace_back(key);
+      if (!visit(key.substr(0, open), *number)) return;
       ++levels;
     }
     open = key.find('[', open + 1);
   }
+}
+
+// Records `key` under every group whose instance it names.
+void record_instance_key(RepeatIndex& index, std::string_view key) {
+  for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
+    auto it = index.instances.find(group);
+    if (it == index.instances.end()) it = index.instances.try_emplace(std::string(group)).first;
+    it->second[number].emplace_back(key);
+    return true;
+  });
 }
 
 // Makes `value` an object (anything else becomes an empty one).
@@ -139,6 +149,40 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
     }
   });
   return index;
+}
+
+bool repeat_index_holds_for(const RepeatIndex& index, const ValuesMap& start,
+                            const ValuesMap& later) {
+  if (later.size() < start.size()) return false;
+  auto later_entry = later.begin();
+  for (const auto& entry : start) {
+    if (entry.key() != later_entry->key()) return false;
+    ++later_entry;
+  }
+  // Each instance's paths are its keys from `start` (which `later` repeats in the same order),
+  // then the item paths `start` lacks, in pre-order. `later` records its further keys after the
+  // first part and then the item paths it still lacks, so the lists agree when the further keys
+  // of each instance are, in order, the first of its item paths.
+  std::unordered_map<const std::vector<std::string>*, std::size_t> next_item_path;
+  for (; later_entry != later.end(); ++later_entry) {
+    const std::string_view key = later_entry->key();
+    if (key.find('[') == std::string_view::npos) continue;
+    bool holds = true;
+    for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
+      const auto found_group = index.instances.find(group);
+      if (found_group == index.instances.end()) return holds = false;
+      const auto found = found_group->second.find(number);
+      if (found == found_group->second.end()) return holds = false;
+      const std::vector<std::string>& paths = found->second;
+      std::size_t& next = next_item_path.try_emplace(&paths, 0).first->second;
+      while (next < paths.size() && start.contains(paths[next])) ++next;
+      if (next == paths.size() || paths[next] != key) return holds = false;
+      ++next;
+      return true;
+    });
+    if (!holds) return false;
+  }
+  return true;
 }
 
 namespace {

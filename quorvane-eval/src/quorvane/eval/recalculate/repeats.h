@@ -62,6 +62,13 @@ struct RepeatIndex {
 RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
                                        const ValuesMap& values);
 
+// Whether `index`, built by `enumerate_repeat_instances` from `start`, is also what the same
+// nodes give for `later`: `later` holds the keys of `start` first and in the same order, and its
+// further keys that name an instance are, instance by instance and in order, the first item paths
+// of that instance that `start` lacks. Linear in the keys of both maps.
+bool repeat_index_holds_for(const RepeatIndex& index, const ValuesMap& start,
+                            const ValuesMap& later);
+
 // The object of instance `index` of `group`, assembled from its recorded value paths.
 zux::Value instance_object(const RepeatIndex& index, std::string_view group,
                            std::uint64_t instance, const ValuesMap& values);
