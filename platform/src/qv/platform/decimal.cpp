@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace qv::platform {
 
@@ -587,7 +588,16 @@ std::optional<Decimal> decimal_from_double(double value) noexcept {
     c = kept;
     scale -= j;
   }
-  // Step 3: trailing fractional zeros.
+  // Step 3: trailing fractional zeros. After step 2 the coefficient nearly always fits 64 bits,
+  // where dividing by ten is a multiplication instead of a call.
+  if (c <= std::numeric_limits<std::uint64_t>::max()) {
+    auto narrow = static_cast<std::uint64_t>(c);
+    while (scale > 0 && narrow % 10 == 0) {
+      narrow /= 10;
+      --scale;
+    }
+    c = narrow;
+  }
   while (scale > 0 && c % 10 == 0) {
     c /= 10;
     --scale;
