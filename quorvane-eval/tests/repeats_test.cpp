@@ -514,6 +514,9 @@ TEST(RepeatIndexReuse, HoldsOnlyWhereTheIndexIsTheSame) {
     for (const char* key : c.writes) later[key] = 1;
     const bool holds = repeat_index_holds_for(prepared.repeat_index, prepared.values, later);
     EXPECT_EQ(holds, c.holds) << fmt::format("{}", fmt::join(c.writes, " "));
+    EXPECT_EQ(repeat_index_holds_for_grown(prepared.repeat_index, prepared.values.size(), later),
+              c.holds)
+        << fmt::format("{}", fmt::join(c.writes, " "));
     const RepeatIndex rebuilt = enumerate_repeat_instances(prepared.nodes, later);
     EXPECT_EQ(rebuilt.instances == prepared.repeat_index.instances &&
                   rebuilt.data_types == prepared.repeat_index.data_types,

@@ -106,12 +106,13 @@ boost::json::value evaluate_read_definition(const boost::json::value& definition
                                  : nullptr;
   RevalidationResults checked = revalidate_definition(
       nodes, first.values, first.variables, definition, inputs, start_index, &first.objects);
-  RecalcPassResult second =
-      recalculate_pass(nodes, values, definition, &checked.validations, inputs, 1, expressions);
+  // The last pass takes the starting values map itself.
+  const std::size_t start_size = values.size();
+  RecalcPassResult second = recalculate_pass(nodes, std::move(values), definition,
+                                             &checked.validations, inputs, 1, expressions);
   const bool second_keeps_index =
       expressions.start_index &&
-      repeat_index_holds_for(*expressions.start_index, values, second.values);
-  values = {};
+      repeat_index_holds_for_grown(*expressions.start_index, start_size, second.values);
 
   std::optional<ItemTextMap> item_texts = std::move(second.item_texts);
   ValuesMap final_values;
@@ -161,7 +162,7 @@ boost::json::value evaluate_read_definition(const boost::json::value& definition
   result.required = std::move(flags.required);
   result.readonly = std::move(flags.readonly);
   result.itemText = std::move(item_texts);
-  return boost::json::value(write_evaluation_result(result));
+  return boost::json::value(write_evaluation_result(std::move(result)));
 }
 
 std::expected<boost::json::value, InputFailure> evaluate_definition(

@@ -403,7 +403,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
   return recalculate_pass(nodes, values, definition, validations, inputs, pass_index, cache);
 }
 
-RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap& values,
+RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values,
                                   const boost::json::value& definition,
                                   const std::vector<ValidationResult>* validations,
                                   const EvalInputs& inputs, int pass_index,
@@ -417,7 +417,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
     pass.host.set_instance(name, json_to_zux_untyped(value));
   }
 
-  pass.values = values;
+  pass.values = std::move(values);
   if (!cache.start_index) cache.start_index = enumerate_repeat_instances(nodes, pass.values);
   pass.repeat_index = &*cache.start_index;
   // The host's fields start as the values converted and then normalised: the same for every

@@ -88,8 +88,11 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
                                   const std::vector<ValidationResult>* validations,
                                   const EvalInputs& inputs, int pass_index);
 // The same, keeping parsed expressions and the starting repeat index in `cache`: share it only
-// between the passes of one evaluation (same item tree, same starting values map).
-RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap& values,
+// between the passes of one evaluation (same item tree, same starting values map). The pass
+// works on `values` itself (a caller done with the starting map moves it in). Its result's
+// values start with the keys of `values`, in order: the pass adds keys and changes values, and
+// never removes or reorders one.
+RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values,
                                   const boost::json::value& definition,
                                   const std::vector<ValidationResult>* validations,
                                   const EvalInputs& inputs, int pass_index,

@@ -159,12 +159,23 @@ bool repeat_index_holds_for(const RepeatIndex& index, const ValuesMap& start,
     if (entry.key() != later_entry->key()) return false;
     ++later_entry;
   }
-  // Each instance's paths are its keys from `start` (which `later` repeats in the same order),
-  // then the item paths `start` lacks, in pre-order. `later` records its further keys after the
-  // first part and then the item paths it still lacks, so the lists agree when the further keys
-  // of each instance are, in order, the first of its item paths.
+  return repeat_index_holds_for_grown(index, start.size(), later);
+}
+
+bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_size,
+                                  const ValuesMap& later) {
+  if (later.size() < start_size) return false;
+  const auto in_start = [&](const std::string& path) {
+    const auto found = later.find(path);
+    return found != later.end() && static_cast<std::size_t>(found - later.begin()) < start_size;
+  };
+  // Each instance's paths are its keys from the starting map (which `later` repeats first and in
+  // the same order), then the item paths the starting map lacks, in pre-order. `later` records its
+  // further keys after the first part and then the item paths it still lacks, so the lists agree
+  // when the further keys of each instance are, in order, the first of its item paths.
   std::unordered_map<const std::vector<std::string>*, std::size_t> next_item_path;
-  for (; later_entry != later.end(); ++later_entry) {
+  for (auto later_entry = later.begin() + static_cast<std::ptrdiff_t>(start_size);
+       later_entry != later.end(); ++later_entry) {
     const std::string_view key = later_entry->key();
     if (key.find('[') == std::string_view::npos) continue;
     bool holds = true;
@@ -175,7 +186,7 @@ bool repeat_index_holds_for(const RepeatIndex& index, const ValuesMap& start,
       if (found == found_group->second.end()) return holds = false;
       const std::vector<std::string>& paths = found->second;
       std::size_t& next = next_item_path.try_emplace(&paths, 0).first->second;
-      while (next < paths.size() && start.contains(paths[next])) ++next;
+      while (next < paths.size() && in_start(paths[next])) ++next;
       if (next == paths.size() || paths[next] != key) return holds = false;
       ++next;
       return true;

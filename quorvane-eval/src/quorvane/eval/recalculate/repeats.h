@@ -68,6 +68,11 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
 // of that instance that `start` lacks. Linear in the keys of both maps.
 bool repeat_index_holds_for(const RepeatIndex& index, const ValuesMap& start,
                             const ValuesMap& later);
+// The same for a `later` map that grew from the starting one: its first `start_size` keys are
+// the starting keys in order (what a recalculation pass leaves, since it only adds keys and
+// changes values).
+bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_size,
+                                  const ValuesMap& later);
 
 // The object of instance `index` of `group`, assembled from its recorded value paths.
 zux::Value instance_object(const RepeatIndex& index, std::string_view group,
