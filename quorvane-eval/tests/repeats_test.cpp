@@ -535,3 +535,55 @@ TEST(RepeatIndexReuse, HoldsOnlyWhereTheIndexIsTheSame) {
 
 }  // namespace
 }  // namespace quorvane::eval
+
+namespace quorvane::eval {
+namespace {
+
+// Cached instance objects kept up to date write by write read exactly as objects assembled afresh
+// from the values map (members, values and member order), and so do the group arrays.
+TEST(InstanceObjectsUpdate, WritesGiveWhatAssemblyGives) {
+  Prepared prepared(R"J({"items": [{"key": "items", "type": "group", "repeatable": true,
+      "children": [{"key": "price", "type": "field"}, {"key": "qty", "type": "field"},
+                   {"key": "total", "type": "field"}, {"key": "tax", "type": "field"},
+                   {"key": "on", "type": "field", "dataType": "date"}]}]})J",
+                    R"J({"items": [{"price": 1, "qty": 2}, {"price": 3, "qty": 4}]})J");
+  const std::pair<const char*, const char*> writes[] = {
+      {"items[0].tax", "0.5"},             // a new member ahead of one still missing
+      {"items[0].total", "6"},             // a new member between two present ones
+      {"items[0].qty", "\"x\""},           // a present member changes
+      {"items[1].on", "\"2024-05-01\""},   // converted with its path's dataType
+      {"items[1].note", "1"},              // not recorded for the instance
+      {"items[1].amount", "2"},            // could make the object read as money
+      {"items[01].price", "7"},            // not the canonical instance path
+      {"items", "[]"},                     // the group itself
+  };
+  InstanceObjects objects;
+  auto same_as_assembled = [&](const std::string& step) {
+    for (std::uint64_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(boost::json::serialize(zux::value_to_json(
+                    objects.object(prepared.repeat_index, "items", i, prepared.values))),
+                boost::json::serialize(zux::value_to_json(
+                    instance_object(prepared.repeat_index, "items", i, prepared.values))))
+          << step << " instance " << i;
+    }
+    const std::optional<zux::Value>& array =
+        objects.group_array(prepared.repeat_index, "items", prepared.values);
+    const std::optional<zux::Value> fresh =
+        group_instances_value(prepared.repeat_index, "items", prepared.values);
+    ASSERT_EQ(array.has_value(), fresh.has_value()) << step;
+    if (array) {
+      EXPECT_EQ(boost::json::serialize(zux::value_to_json(*array)),
+                boost::json::serialize(zux::value_to_json(*fresh)))
+          << step;
+    }
+  };
+  same_as_assembled("start");
+  for (const auto& [path, json] : writes) {
+    prepared.values[path] = parse(json);
+    objects.update(prepared.repeat_index, path, prepared.values);
+    same_as_assembled(path);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::eval

@@ -62,8 +62,8 @@ struct Pass {
   }
   void store(const std::string& path, boost::json::value json) {
     groups_stale = true;
-    objects.invalidate(path);
     values[path] = std::move(json);
+    objects.update(*repeat_index, path, values);
   }
 
   const zux::Expr* tree_of(const ItemNode& node, const std::string& text);

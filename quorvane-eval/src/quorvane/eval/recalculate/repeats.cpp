@@ -400,6 +400,71 @@ void InstanceObjects::invalidate(std::string_view path) {
   }
 }
 
+void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
+                             const ValuesMap& values) {
+  if (groups_.empty()) return;
+  const std::size_t open = path.find('[');
+  const std::size_t close = open == std::string_view::npos ? open : path.find(']', open + 1);
+  if (close == std::string_view::npos || close + 1 >= path.size() || path[close + 1] != '.' ||
+      path.find_first_of("[].", close + 2) != std::string_view::npos) {
+    invalidate(path);
+    return;
+  }
+  const std::string_view group = path.substr(0, open);
+  const std::string_view member = path.substr(close + 2);
+  const std::string_view digits = path.substr(open + 1, close - open - 1);
+  const std::optional<std::uint64_t> number = parse_unsigned_decimal(digits);
+  const auto found_group = groups_.find(group);
+  // Plain objects hold only "{group}[{n}].{member}" paths with n written as std::to_string does.
+  if (!number || digits != std::to_string(*number) || member.empty() ||
+      found_group == groups_.end()) {
+    invalidate(path);
+    return;
+  }
+  Group& cached = found_group->second;
+  cached.array.reset();
+  const auto found = cached.objects.find(*number);
+  if (found == cached.objects.end()) return;
+  const zux::ObjectMap* old = found->second.plain ? found->second.value.if_object() : nullptr;
+  // Members that could make the object read as money or as a typed value are left to assembly.
+  const boost::json::value* stored = values.if_contains(path);
+  if (!old || !stored || member == "$type" || member == "amount" || member == "currency") {
+    cached.objects.erase(found);
+    return;
+  }
+  // The member's position: the recorded paths before it that have a value.
+  std::size_t position = 0;
+  bool recorded = false;
+  for (const std::string& recorded_path : instance_value_paths(index, group, *number)) {
+    if (recorded_path == path) {
+      recorded = true;
+      break;
+    }
+    if (values.contains(recorded_path)) ++position;
+  }
+  if (!recorded) {
+    cached.objects.erase(found);
+    return;
+  }
+  zux::Value value =
+      json_to_zux_untyped(tag_date_string(*stored, data_type_of_path(index, path)));
+  zux::ObjectMap out;
+  out.reserve(old->size() + 1);
+  if (old->contains(member)) {
+    for (const auto& [key, entry] : *old) {
+      zux::object_insert(out, key, key == member ? value : entry);
+    }
+  } else {
+    std::size_t i = 0;
+    for (const auto& [key, entry] : *old) {
+      if (i++ == position) zux::object_insert(out, std::string(member), value);
+      zux::object_insert(out, key, entry);
+    }
+    if (position >= old->size()) zux::object_insert(out, std::string(member), std::move(value));
+  }
+  found->second.value = zux::Value::object(std::move(out));
+}
+
 RepeatScope open_repeat_scope(const ItemNode& first_child, const ValuesMap& values,
                               const RepeatIndex& index, InstanceObjects* objects) {
   RepeatScope scope;

@@ -98,6 +98,11 @@ class InstanceObjects {
   const std::optional<zux::Value>& group_array(const RepeatIndex& index, std::string_view group,
                                                const ValuesMap& values);
   void invalidate(std::string_view path);
+  // After a write of `path` to `values`: as `invalidate`, except that a cached plain object of
+  // the instance that `path` names directly ("{group}[{n}].{member}", one level, a plain member
+  // recorded for that instance) is brought up to date in place of being dropped: the member gets
+  // the new value at the position assembling would give it.
+  void update(const RepeatIndex& index, std::string_view path, const ValuesMap& values);
   // The object of instance `instance` when every value path recorded for it is
   // "{group}[{instance}].{member}" with a plain member name (no dot or bracket), and the object
   // holds exactly those members, each converted as `json_to_zux_value` converts the stored value
