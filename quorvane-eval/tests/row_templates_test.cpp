@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/eval/row_templates.h"
+#include "quorvane/eval/types/paths.h"
 #include "zux/parser.h"
 
 namespace quorvane::eval {
@@ -87,6 +88,47 @@ TEST(RowTemplates, EveryInstanceGetsItsOwnTree) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (const zux::Expr* tree = handles[i].tree()) {
         EXPECT_EQ(zux::print_expr(*tree), parsed_text(rows[i].text)) << rows[i].text;
+      }
+    }
+  }
+}
+
+// `find_qualified` stands for rewriting the text for the instance and parsing the result: the
+// oracle is `qualify_repeat_refs` followed by the parser.
+TEST(RowTemplates, QualifiedTextsGetTheirInstancesTree) {
+  struct Row {
+    std::string text;
+    std::string path;
+    bool templated;
+  };
+  const std::vector<std::vector<Row>> cases = {
+      {{"$rows.price * $rows.qty", "rows[0].total", true},
+       {"$rows.price * $rows.qty", "rows[1].total", true},
+       {"$rows.price * $rows.qty", "rows[41].total", true}},
+      {{"$rows[2].price + $rows.qty", "rows[0].total", true},
+       {"$rows[2].price + $rows.qty", "rows[1].total", true}},
+      {{"$orders.fee + $lines.n", "orders[0].lines[0].n", true},
+       {"$orders.fee + $lines.n", "orders[2].lines[1].n", true},
+       {"$orders[3].lines[3].n + $lines.n", "orders[2].lines[2].n", true}},
+      {{"$f1 + 1", "rows[0].total", true}, {"$f1 + 1", "rows[5].total", true}},
+      // The rewrite also reaches into strings: such texts are parsed per instance.
+      {{"concat(\"$rows.qty\", $rows.qty)", "rows[0].qty", false},
+       {"length(\"[2]\") + $rows[2].qty", "rows[1].qty", false},
+       {"$rows.qty +", "rows[0].qty", false},
+       {"$rows.qty", "rows[*].qty", false}},
+  };
+  for (const std::vector<Row>& rows : cases) {
+    RowTemplates templates;
+    std::vector<RowTemplates::Handle> handles;
+    for (const Row& row : rows) {
+      handles.push_back(templates.find_qualified(row.text, row.path));
+      EXPECT_EQ(handles.back().tree() != nullptr, row.templated) << row.text << " " << row.path;
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (const zux::Expr* tree = handles[i].tree()) {
+        EXPECT_EQ(zux::print_expr(*tree),
+                  parsed_text(qualify_repeat_refs(rows[i].text, rows[i].path)))
+            << rows[i].text << " " << rows[i].path;
       }
     }
   }

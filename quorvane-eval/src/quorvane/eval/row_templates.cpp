@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "quorvane/eval/types/paths.h"
+
 namespace quorvane::eval {
 namespace {
 
@@ -28,10 +30,10 @@ std::optional<std::uint64_t> canonical_index(std::string_view digits) {
   return value;
 }
 
-// `text` with every "[n]" whose n is one of `indexes` replaced by the placeholder of the first
-// level holding n; `replaced` counts them. Writing each level's index back in place of its
-// placeholder gives `text` again.
-std::string generalize(std::string_view text, const RowIndexes& indexes, std::size_t& replaced) {
+}  // namespace
+
+std::string generalize_row_text(std::string_view text, const RowIndexes& indexes,
+                                std::size_t& replaced) {
   std::string out;
   out.reserve(text.size() + 16);
   std::size_t pos = 0;
@@ -57,6 +59,8 @@ std::string generalize(std::string_view text, const RowIndexes& indexes, std::si
   out.append(text.substr(pos));
   return out;
 }
+
+namespace {
 
 void collect_slots(std::vector<zux::RefSegment>& segments, RowTemplates::Template& entry) {
   for (zux::RefSegment& segment : segments) {
@@ -107,11 +111,91 @@ const zux::Expr* RowTemplates::Handle::tree() const {
   return entry->tree.get();
 }
 
+bool holds_placeholder_digits(std::string_view text) {
+  return text.find(kPlaceholderDigits) != std::string_view::npos;
+}
+
+std::string placeholder_item_path(std::string_view item_path, std::size_t levels) {
+  std::string out;
+  out.reserve(item_path.size() + 10 * levels);
+  std::size_t pos = 0;
+  std::size_t level = 0;
+  std::size_t open = item_path.find('[');
+  while (open != std::string_view::npos && level < levels) {
+    const std::size_t close = item_path.find(']', open + 1);
+    if (close == std::string_view::npos) break;
+    out.append(item_path.substr(pos, open + 1 - pos));
+    out.append(std::to_string(kPlaceholderBase + level - 1));
+    pos = close;
+    ++level;
+    open = item_path.find('[', close + 1);
+  }
+  out.append(item_path.substr(pos));
+  return out;
+}
+
+std::string substitute_row_indexes(std::string_view general, const RowIndexes& indexes) {
+  std::string out;
+  out.reserve(general.size());
+  std::size_t pos = 0;
+  std::size_t open = general.find('[');
+  while (open != std::string_view::npos) {
+    std::size_t end = open + 1;
+    while (end < general.size() && is_digit(general[end])) ++end;
+    if (end < general.size() && general[end] == ']' && end - open - 1 == 10) {
+      std::uint64_t value = 0;
+      for (const char c : general.substr(open + 1, 10)) value = value * 10 + (c - '0');
+      if (value >= kPlaceholderBase && value < kPlaceholderBase + indexes.count) {
+        out.append(general.substr(pos, open + 1 - pos));
+        out.append(std::to_string(indexes.values[value - kPlaceholderBase]));
+        pos = end;
+      }
+    }
+    open = general.find('[', open + 1);
+  }
+  out.append(general.substr(pos));
+  return out;
+}
+
 RowTemplates::Handle RowTemplates::find(std::string_view text, const RowIndexes& indexes) {
-  if (indexes.count == 0 || text.find(kPlaceholderDigits) != std::string_view::npos) return {};
+  if (indexes.count == 0 || holds_placeholder_digits(text)) return {};
   std::size_t replaced = 0;
-  std::string general = generalize(text, indexes, replaced);
+  std::string general = generalize_row_text(text, indexes, replaced);
   if (replaced == 0) return {};
+  return Handle{entry_of(std::move(general), replaced), indexes};
+}
+
+RowTemplates::Handle RowTemplates::find_qualified(std::string_view text,
+                                                  std::string_view item_path) {
+  const std::optional<RowIndexes> indexes = row_indexes_of(item_path);
+  if (!indexes || indexes->count == 0 || holds_placeholder_digits(text)) return {};
+  std::size_t replaced = 0;
+  const std::string general = generalize_row_text(text, *indexes, replaced);
+  const std::string path = placeholder_item_path(item_path, indexes->count);
+  std::string key = std::to_string(path.size());
+  key.push_back(':');
+  key.append(path).append(general);
+  auto it = qualified_.find(key);
+  if (it == qualified_.end()) {
+    Template* entry = find_general(qualify_repeat_refs(general, path));
+    it = qualified_.emplace(std::move(key), entry).first;
+  }
+  return Handle{it->second, *indexes};
+}
+
+RowTemplates::Template* RowTemplates::find_general(std::string general) {
+  std::size_t placeholders = 0;
+  for (std::size_t open = general.find('['); open != std::string::npos;
+       open = general.find('[', open + 1)) {
+    if (open + 11 < general.size() && general[open + 11] == ']' &&
+        std::string_view(general).substr(open + 1, 8) == kPlaceholderDigits) {
+      ++placeholders;
+    }
+  }
+  return entry_of(std::move(general), placeholders);
+}
+
+RowTemplates::Template* RowTemplates::entry_of(std::string general, std::size_t replaced) {
   auto it = templates_.find(general);
   if (it == templates_.end()) {
     auto entry = std::make_unique<Template>();
@@ -127,7 +211,7 @@ RowTemplates::Handle RowTemplates::find(std::string_view text, const RowIndexes&
     }
     it = templates_.emplace(std::move(general), std::move(entry)).first;
   }
-  return Handle{it->second.get(), indexes};
+  return it->second.get();
 }
 
 }  // namespace quorvane::eval

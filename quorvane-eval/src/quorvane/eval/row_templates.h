@@ -47,6 +47,23 @@ struct RowIndexes {
 // decimal index below 10^9, or when there are more than kMaxTemplateLevels of them.
 std::optional<RowIndexes> row_indexes_of(std::string_view item_path);
 
+// Whether `text` holds the digits every placeholder starts with; such a text gets no template.
+bool holds_placeholder_digits(std::string_view text);
+
+// `text` with every "[n]" whose n (canonical decimal) is one of `indexes` replaced by the
+// placeholder of the first level holding n; `replaced` counts them. For a text without
+// placeholder digits, `substitute_row_indexes` of the result gives `text` again.
+std::string generalize_row_text(std::string_view text, const RowIndexes& indexes,
+                                std::size_t& replaced);
+
+// `item_path` with the index of each of its first `levels` levels written so that its 1-based
+// form is that level's placeholder: rewriting a text for this path writes placeholders where
+// rewriting it for a real instance path writes that instance's indexes.
+std::string placeholder_item_path(std::string_view item_path, std::size_t levels);
+
+// Every bracketed placeholder of `general` replaced by its level's index in `indexes`.
+std::string substitute_row_indexes(std::string_view general, const RowIndexes& indexes);
+
 class RowTemplates {
  public:
   struct Template {
@@ -71,13 +88,33 @@ class RowTemplates {
   // lands outside a reference step.
   Handle find(std::string_view text, const RowIndexes& indexes);
 
+  // The template of a text already written with placeholders (by `generalize_row_text`, or by
+  // rewriting for `placeholder_item_path`) from a text that held no placeholder digits: every
+  // bracketed placeholder in it must become a reference step. Null tree when one does not.
+  Template* find_general(std::string general);
+
+  // The tree of `text` rewritten for the instance `item_path` (`qualify_repeat_refs`), for
+  // evaluation with that instance's indexes, or none: the text is rewritten and parsed once for
+  // all instances whose texts differ only in their own indexes (the rewrite itself leaves the
+  // digits of an index alone, so rewriting for `placeholder_item_path` and writing the indexes
+  // back gives the instance's own rewritten text).
+  Handle find_qualified(std::string_view text, std::string_view item_path);
+
   std::size_t size() const { return templates_.size(); }
-  void clear() { templates_.clear(); }
+  void clear() {
+    templates_.clear();
+    qualified_.clear();
+  }
 
  private:
+  Template* entry_of(std::string general, std::size_t placeholders);
+
   std::unordered_map<std::string, std::unique_ptr<Template>, zux::TransparentStringHash,
                      std::equal_to<>>
       templates_;
+  // `find_qualified`'s templates by placeholder path and generalized text.
+  std::unordered_map<std::string, Template*, zux::TransparentStringHash, std::equal_to<>>
+      qualified_;
 };
 
 }  // namespace quorvane::eval

@@ -100,13 +100,10 @@ const zux::Expr* Pass::tree_of(const ItemNode& node, const std::string& text) {
     if (node.path.find('[') == std::string::npos) {
       entry.tree = parsed->get(text);
     } else {
-      const std::string qualified = qualify_repeat_refs(text, node.path);
-      if (const std::optional<RowIndexes> indexes = row_indexes_of(node.path)) {
-        entry.row = parsed->row_templates.find(qualified, *indexes);
-      }
+      entry.row = parsed->row_templates.find_qualified(text, node.path);
       if (!entry.row.tree()) {
         entry.row = {};
-        entry.tree = parsed->get(qualified);
+        entry.tree = parsed->get(qualify_repeat_refs(text, node.path));
       }
     }
   }

@@ -50,14 +50,12 @@ class ParsedConstraints {
     return it->second;
   }
 
-  // The shared tree of `source` for the repeat instance of `item_path` (row_templates.h), or
-  // null when the instance's text is to be parsed as it stands.
-  const zux::Expr* row_tree(const std::string& source, std::string_view item_path) {
+  // The shared tree of `constraint` as rewritten for the repeat instance of `item_path`
+  // (row_templates.h), or null when the instance's rewritten text is to be parsed as it stands.
+  const zux::Expr* row_tree(const std::string& constraint, std::string_view item_path) {
     if (item_path.find('[') == std::string_view::npos) return nullptr;
-    const std::optional<RowIndexes> indexes = row_indexes_of(item_path);
-    if (!indexes) return nullptr;
     if (templates_.size() >= kCapacity) templates_.clear();
-    return templates_.find(source, *indexes).tree();
+    return templates_.find_qualified(constraint, item_path).tree();
   }
 
  private:
@@ -137,11 +135,11 @@ bool is_blank(const json::value& value) {
 
 // The constraint's value, or the error text that makes it unusable.
 std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const ItemNode& node,
-                                                      const std::string& constraint,
-                                                      const std::string& source) {
-  const zux::Expr* expr = walk.trees.row_tree(source, node.path);
+                                                      const std::string& constraint) {
+  const zux::Expr* expr = walk.trees.row_tree(constraint, node.path);
   if (!expr) {
-    const std::expected<zux::Expr, zux::ParseError>& tree = walk.trees.get(source);
+    const std::expected<zux::Expr, zux::ParseError>& tree =
+        walk.trees.get(qualify_repeat_refs(constraint, node.path));
     if (!tree) return std::unexpected(tree.error().display());
     expr = &*tree;
   }
@@ -166,14 +164,13 @@ std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const Ite
 
 void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& value) {
   const std::string& constraint = *node.constraint;
-  const std::string source = qualify_repeat_refs(constraint, node.path);
   zux::ContextHost& host = walk.host;
 
   SavedRowScope row = bind_row_scope(walk.env.row_scopes, walk.env.repeat_index, host, node.path);
   std::optional<zux::Value> previous_self = host.remove_field("");
   host.set_field("", json_to_zux_value(value, node.data_type));
 
-  std::expected<zux::Value, std::string> result = run_constraint(walk, node, constraint, source);
+  std::expected<zux::Value, std::string> result = run_constraint(walk, node, constraint);
   if (!result) {
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,
                 FixedCode::CONSTRAINT_PARSE_ERROR,
