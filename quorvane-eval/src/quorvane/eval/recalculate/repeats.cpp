@@ -131,20 +131,26 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
   for_each_node(nodes, [&](const ItemNode& node) {
     if (!node.data_type) return;
     index.data_types.insert_or_assign(node.path, *node.data_type);
-    std::string free = index_free_path(node.path);
-    if (free != node.path) index.data_types.insert_or_assign(std::move(free), *node.data_type);
+    // A path without brackets and without empty steps is its own index-free form.
+    const std::string_view path = node.path;
+    if (path.find('[') == std::string_view::npos && !path.starts_with('.') &&
+        !path.ends_with('.') && path.find("..") == std::string_view::npos) {
+      return;
+    }
+    std::string free = index_free_path(path);
+    if (free != path) index.data_types.insert_or_assign(std::move(free), *node.data_type);
   });
-  // The keys and paths seen live in `values` and `nodes` for the whole call.
+  // Only keys with a bracket are recorded, so only they need remembering. The keys and paths
+  // seen live in `values` and `nodes` for the whole call.
   std::unordered_set<std::string_view> seen;
-  seen.reserve(values.size());
   for (const boost::json::key_value_pair& entry : values) {
     const std::string_view key = entry.key();
-    if (seen.insert(key).second && key.find('[') != std::string_view::npos) {
+    if (key.find('[') != std::string_view::npos && seen.insert(key).second) {
       record_instance_key(index, key);
     }
   }
   for_each_node(nodes, [&](const ItemNode& node) {
-    if (seen.insert(node.path).second && node.path.find('[') != std::string::npos) {
+    if (node.path.find('[') != std::string::npos && seen.insert(node.path).second) {
       record_instance_key(index, node.path);
     }
   });
