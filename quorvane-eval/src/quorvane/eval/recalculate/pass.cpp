@@ -423,6 +423,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   if (!first_fill) {
     pass.host.fields() = *cache.start_fields;
   } else {
+    pass.host.fields().reserve(pass.values.size());
     for (const auto& entry : pass.values) {
       pass.host.set_field(entry.key(),
                           json_to_zux_value(entry.value(),
@@ -436,9 +437,12 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
                                           data_type_of_path(*pass.repeat_index, node->path)));
   }
   if (first_fill) cache.start_fields = pass.host.fields();
+  std::size_t node_count = 0;
   for_each_node(nodes, [&](const ItemNode& node) {
+    ++node_count;
     if (node.repeatable) pass.group_paths.push_back(node.path);
   });
+  pass.host.reserve_mip_states(node_count);
   pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());
   if (cache.start_objects) pass.objects = *cache.start_objects;
   bind_group_arrays(pass);

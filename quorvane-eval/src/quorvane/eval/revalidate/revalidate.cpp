@@ -494,6 +494,7 @@ RevalidationResults revalidate_definition(
 
   zux::ContextHost host;
   if (inputs.context.nowIso) host.set_now_iso(*inputs.context.nowIso);
+  host.fields().reserve(values.size());
   for (const auto& entry : values) {
     if (is_row_list(entry.value())) continue;
     host.set_field(std::string(entry.key()),
