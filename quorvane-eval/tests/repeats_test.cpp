@@ -388,6 +388,33 @@ TEST(RepeatScopes, InstancesOverrideAndRestoreFields) {
   EXPECT_FALSE(host.field_value("when"));
 }
 
+// Instances that override the same names one after another keep the fields saved at the first
+// one: closing the scope gives the host back as it was before it.
+TEST(RepeatScopes, InstancesWithTheSameMembersRestoreTheOriginals) {
+  Prepared p(R"({"items": [{"key": "items", "repeatable": true,
+                 "children": [{"key": "name"}, {"key": "n"}]}]})",
+             R"({"items": [{"name": "a", "n": 1}, {"name": "b", "n": 2}, {"name": "c", "n": 3},
+                           {"n": 4}]})");
+  zux::ContextHost host;
+  host.set_field("name", zux::Value::string("top"));
+  const ItemNode& group = p.nodes[0];
+  ASSERT_EQ(group.children.size(), 8u);
+  InstanceObjects objects;
+  RepeatScope scope = open_repeat_scope(group.children[0], p.values, p.repeat_index, &objects);
+  const char* names[] = {"a", "b", "c"};
+  for (std::size_t row = 0; row < 3; ++row) {
+    repeat_scope(scope, group.children[2 * row], host, p.values, p.repeat_index, &objects);
+    EXPECT_EQ(host.field_value("name")->fmt(), names[row]);
+    EXPECT_EQ(host.field_value("n")->fmt(), std::to_string(row + 1));
+  }
+  repeat_scope(scope, group.children[6], host, p.values, p.repeat_index, &objects);
+  EXPECT_EQ(host.field_value("name")->fmt(), "top");  // the fourth row has no name
+  EXPECT_EQ(host.field_value("n")->fmt(), "4");
+  close_repeat_scope(scope, host);
+  EXPECT_EQ(host.field_value("name")->fmt(), "top");
+  EXPECT_FALSE(host.field_value("n"));
+}
+
 // Members bound from the cached instance objects equal members converted from the stored
 // values, for plain instances and for those whose object reads as something else.
 TEST(RepeatScopes, CachedObjectsBindTheSameMembers) {

@@ -575,15 +575,18 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
     const zux::ObjectMap* plain =
         canonical && objects ? objects->plain_object(index, scope.group->first, instance, values)
                              : nullptr;
+    // The overrides in order: the direct members, then the arrays of nested groups.
+    std::vector<std::pair<std::string, std::optional<zux::Value>>> overrides;
     std::vector<std::string> nested;
     for (const std::string& path : instance_value_paths(index, scope.group->first, instance)) {
       const boost::json::value* stored = values.if_contains(path);
       if (!stored || !path.starts_with(prefix)) continue;
-      const std::string rest = path.substr(prefix.size());
+      std::string rest = path.substr(prefix.size());
       if (rest.find('.') == std::string::npos) {
         const zux::Value* member = plain ? plain->get(rest) : nullptr;
-        override_field(rest, member ? *member
-                                    : json_to_zux_value(*stored, data_type_of_path(index, path)));
+        overrides.emplace_back(std::move(rest),
+                               member ? *member
+                                      : json_to_zux_value(*stored, data_type_of_path(index, path)));
       } else {
         const PathSegments segments = parse_path(rest);
         if (segments.size() >= 2 && segments[0].kind == PathSegment::Kind::Key &&
@@ -594,8 +597,25 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
       }
     }
     for (const std::string& name : nested) {
-      override_field(name, objects ? objects->group_array(index, prefix + name, values)
-                                   : group_instances_value(index, prefix + name, values));
+      overrides.emplace_back(name, objects
+                                       ? objects->group_array(index, prefix + name, values)
+                                       : group_instances_value(index, prefix + name, values));
+    }
+    // Instances of one group mostly override the same names in the same order as the instance
+    // before: then every name keeps the original saved for it and is only rewritten, and none is
+    // left to restore, which is what the name-by-name bookkeeping below would arrive at.
+    bool same_names = overrides.size() == previous_order.size();
+    for (std::size_t i = 0; same_names && i < overrides.size(); ++i) {
+      same_names = overrides[i].first == previous_order[i];
+    }
+    if (same_names) {
+      scope.saved = std::move(previous);
+      scope.overridden = std::move(previous_order);
+      previous.clear();
+      previous_order.clear();
+      for (auto& [name, value] : overrides) restore_host_field(host, name, std::move(value));
+    } else {
+      for (auto& [name, value] : overrides) override_field(name, std::move(value));
     }
     scope.nested_groups = std::move(nested);
   }
