@@ -572,21 +572,28 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
     prefix += '.';
     // Members of a plain instance are taken from its cached object, which holds each one
     // converted exactly as below.
+    static const std::vector<std::string> kNoPaths;
     const zux::ObjectMap* plain =
         canonical && objects ? objects->plain_object(index, scope.group->first, instance, values)
                              : nullptr;
     // The overrides in order: the direct members, then the arrays of nested groups.
     std::vector<std::pair<std::string, std::optional<zux::Value>>> overrides;
     std::vector<std::string> nested;
-    for (const std::string& path : instance_value_paths(index, scope.group->first, instance)) {
+    // A plain instance's object holds exactly its members that have a value, in the order of
+    // their recorded paths, and it has no nested groups: its entries are the overrides.
+    const std::vector<std::string>& paths =
+        plain ? kNoPaths : instance_value_paths(index, scope.group->first, instance);
+    if (plain) {
+      overrides.reserve(plain->size());
+      for (const auto& [key, member] : *plain) overrides.emplace_back(key, member);
+    }
+    for (const std::string& path : paths) {
       const boost::json::value* stored = values.if_contains(path);
       if (!stored || !path.starts_with(prefix)) continue;
       std::string rest = path.substr(prefix.size());
       if (rest.find('.') == std::string::npos) {
-        const zux::Value* member = plain ? plain->get(rest) : nullptr;
         overrides.emplace_back(std::move(rest),
-                               member ? *member
-                                      : json_to_zux_value(*stored, data_type_of_path(index, path)));
+                               json_to_zux_value(*stored, data_type_of_path(index, path)));
       } else {
         const PathSegments segments = parse_path(rest);
         if (segments.size() >= 2 && segments[0].kind == PathSegment::Kind::Key &&
