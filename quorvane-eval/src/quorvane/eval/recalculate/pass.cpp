@@ -41,14 +41,6 @@ struct Pass {
   // Definition has no item-scoped variables (or for walks that install none).
   const std::unordered_map<std::string, zux::Value>* by_scope = nullptr;
   ExpressionCache* parsed = nullptr;
-  // A node's expression as qualified for its instance and parsed, by the address of the node's
-  // text (the tree keeps its texts in place for the whole pass): the tree (null when it does not
-  // parse), or the row template that stands for it.
-  struct NodeTree {
-    const zux::Expr* tree = nullptr;
-    RowTemplates::Handle row;
-  };
-  std::unordered_map<const std::string*, NodeTree> node_trees;
   std::vector<std::string> group_paths;  // repeatable nodes' paths, pre-order
   std::unordered_set<std::string_view> group_path_set;
   // Whether the group arrays may differ from those last bound: set by every change of the values
@@ -94,8 +86,8 @@ struct Pass {
 // The expression as written for the node's own instance (references into the enclosing repeat
 // groups name that instance; a path without an index leaves the text as it is), parsed.
 const zux::Expr* Pass::tree_of(const ItemNode& node, const std::string& text) {
-  const auto [it, inserted] = node_trees.try_emplace(&text);
-  NodeTree& entry = it->second;
+  const auto [it, inserted] = parsed->node_trees.try_emplace(&text);
+  ExpressionCache::NodeTree& entry = it->second;
   if (inserted) {
     if (node.path.find('[') == std::string::npos) {
       entry.tree = parsed->get(text);

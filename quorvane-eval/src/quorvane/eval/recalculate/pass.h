@@ -64,6 +64,14 @@ class ExpressionCache {
   std::optional<zux::ValueMap> start_fields;
   // One tree per expression for the instances of a repeat group.
   RowTemplates row_templates;
+  // A node's expression as qualified for its instance and parsed, by the address of the node's
+  // text (the item tree keeps its texts in place for the whole evaluation): the tree (null when
+  // it does not parse), or the row template that stands for it.
+  struct NodeTree {
+    const zux::Expr* tree = nullptr;
+    RowTemplates::Handle row;
+  };
+  std::unordered_map<const std::string*, NodeTree> node_trees;
 
  private:
   std::unordered_map<std::string, std::unique_ptr<zux::Expr>, zux::KeyedStringHash,
