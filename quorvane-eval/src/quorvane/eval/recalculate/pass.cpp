@@ -410,9 +410,14 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   if (!cache.start_index) cache.start_index = enumerate_repeat_instances(nodes, pass.values);
   pass.repeat_index = &*cache.start_index;
   // The host's fields start as the values converted and then normalised: the same for every
-  // pass, so the first pass converts them and the others copy its map.
+  // pass, so the first pass converts them and the others copy its map; pass 1, the last one,
+  // takes it.
+  const bool last = pass_index == 1;
   const bool first_fill = !cache.start_fields;
-  if (!first_fill) {
+  if (!first_fill && last) {
+    pass.host.fields() = std::move(*cache.start_fields);
+    cache.start_fields.reset();
+  } else if (!first_fill) {
     pass.host.fields() = *cache.start_fields;
   } else {
     pass.host.fields().reserve(pass.values.size());
@@ -428,7 +433,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
                         json_to_zux_value(*find_value(pass.values, node->path),
                                           data_type_of_path(*pass.repeat_index, node->path)));
   }
-  if (first_fill) cache.start_fields = pass.host.fields();
+  if (first_fill && !last) cache.start_fields = pass.host.fields();
   std::size_t node_count = 0;
   for_each_node(nodes, [&](const ItemNode& node) {
     ++node_count;
@@ -436,9 +441,15 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   });
   pass.host.reserve_mip_states(node_count);
   pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());
-  if (cache.start_objects) pass.objects = *cache.start_objects;
+  const bool had_objects = cache.start_objects.has_value();
+  if (had_objects && last) {
+    pass.objects = std::move(*cache.start_objects);
+    cache.start_objects.reset();
+  } else if (had_objects) {
+    pass.objects = *cache.start_objects;
+  }
   bind_group_arrays(pass);
-  if (!cache.start_objects) cache.start_objects = pass.objects;
+  if (!had_objects && !last) cache.start_objects = pass.objects;
 
   const std::vector<VariableDef> variables = read_variables(definition);
   VariableResults first = order_variables(variables, pass.host, pass.functions, pass.budget);

@@ -57,10 +57,11 @@ class ExpressionCache {
   // values map and the same item paths, so the first pass builds it and the second reuses it.
   std::optional<RepeatIndex> start_index;
   // The instance objects and group arrays of the values every pass starts from (after whitespace
-  // normalisation, before any expression runs), assembled by the first pass.
+  // normalisation, before any expression runs), assembled by the first pass; pass 1, the last of
+  // an evaluation, takes them.
   std::optional<InstanceObjects> start_objects;
   // The host fields every pass starts from: the values converted, after whitespace
-  // normalisation, before any expression runs.
+  // normalisation, before any expression runs; pass 1 takes them too.
   std::optional<zux::ValueMap> start_fields;
   // One tree per expression for the instances of a repeat group.
   RowTemplates row_templates;
