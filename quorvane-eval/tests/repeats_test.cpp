@@ -388,6 +388,33 @@ TEST(RepeatScopes, InstancesOverrideAndRestoreFields) {
   EXPECT_FALSE(host.field_value("when"));
 }
 
+// Instances that override the same names one after another keep the fields saved at the first
+// one: closing the scope gives the host back as it was before it.
+TEST(RepeatScopes, InstancesWithTheSameMembersRestoreTheOriginals) {
+  Prepared p(R"({"items": [{"key": "items", "repeatable": true,
+                 "children": [{"key": "name"}, {"key": "n"}]}]})",
+             R"({"items": [{"name": "a", "n": 1}, {"name": "b", "n": 2}, {"name": "c", "n": 3},
+                           {"n": 4}]})");
+  zux::ContextHost host;
+  host.set_field("name", zux::Value::string("top"));
+  const ItemNode& group = p.nodes[0];
+  ASSERT_EQ(group.children.size(), 8u);
+  InstanceObjects objects;
+  RepeatScope scope = open_repeat_scope(group.children[0], p.values, p.repeat_index, &objects);
+  const char* names[] = {"a", "b", "c"};
+  for (std::size_t row = 0; row < 3; ++row) {
+    repeat_scope(scope, group.children[2 * row], host, p.values, p.repeat_index, &objects);
+    EXPECT_EQ(host.field_value("name")->fmt(), names[row]);
+    EXPECT_EQ(host.field_value("n")->fmt(), std::to_string(row + 1));
+  }
+  repeat_scope(scope, group.children[6], host, p.values, p.repeat_index, &objects);
+  EXPECT_EQ(host.field_value("name")->fmt(), "top");  // the fourth row has no name
+  EXPECT_EQ(host.field_value("n")->fmt(), "4");
+  close_repeat_scope(scope, host);
+  EXPECT_EQ(host.field_value("name")->fmt(), "top");
+  EXPECT_FALSE(host.field_value("n"));
+}
+
 // Members bound from the cached instance objects equal members converted from the stored
 // values, for plain instances and for those whose object reads as something else.
 TEST(RepeatScopes, CachedObjectsBindTheSameMembers) {
@@ -479,6 +506,109 @@ TEST(RepeatScopes, InstanceObjectMembers) {
     const ValuesMap values = parse(c.values).get_object();
     const RepeatIndex index = enumerate_repeat_instances({}, values);
     EXPECT_EQ(instance_object(index, "g", 0, values).fmt(), c.object);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::eval
+
+namespace quorvane::eval {
+namespace {
+
+// The index built from the starting values may serve a later values map: exactly when building
+// it from the later map gives the same index (the oracle), for the cases that claim so.
+TEST(RepeatIndexReuse, HoldsOnlyWhereTheIndexIsTheSame) {
+  const Prepared prepared(R"J({"items": [{"key": "items", "type": "group", "repeatable": true,
+      "children": [{"key": "price", "type": "field"}, {"key": "qty", "type": "field"},
+                   {"key": "total", "type": "field"}, {"key": "tax", "type": "field"}]}]})J",
+                          R"J({"items": [{"price": 1, "qty": 2}, {"price": 3, "qty": 4}]})J");
+  struct Case {
+    std::vector<const char*> writes;  // keys added after the starting ones, in order
+    bool holds;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{"items[0].total", "items[1].total"}, true},
+      {{"items[1].total", "items[0].total", "items[1].tax"}, true},
+      {{"plain", "items[0].total", "other"}, true},
+      {{"items[0].tax"}, false},                     // ahead of the row's total
+      {{"items[0].tax", "items[0].total"}, false},   // item paths out of order
+      {{"items[2].total"}, false},                   // a new instance
+      {{"items[0].note"}, false},                    // not an item path
+  };
+  for (const Case& c : cases) {
+    ValuesMap later = prepared.values;
+    for (const char* key : c.writes) later[key] = 1;
+    const bool holds = repeat_index_holds_for(prepared.repeat_index, prepared.values, later);
+    EXPECT_EQ(holds, c.holds) << fmt::format("{}", fmt::join(c.writes, " "));
+    EXPECT_EQ(repeat_index_holds_for_grown(prepared.repeat_index, prepared.values.size(), later),
+              c.holds)
+        << fmt::format("{}", fmt::join(c.writes, " "));
+    const RepeatIndex rebuilt = enumerate_repeat_instances(prepared.nodes, later);
+    EXPECT_EQ(rebuilt.instances == prepared.repeat_index.instances &&
+                  rebuilt.data_types == prepared.repeat_index.data_types,
+              c.holds)
+        << fmt::format("{}", fmt::join(c.writes, " "));
+  }
+  // A later map that lost or reordered a starting key never holds.
+  ValuesMap reordered;
+  for (auto it = prepared.values.end(); it != prepared.values.begin();) {
+    --it;
+    reordered[it->key()] = it->value();
+  }
+  EXPECT_FALSE(repeat_index_holds_for(prepared.repeat_index, prepared.values, reordered));
+  EXPECT_FALSE(repeat_index_holds_for(prepared.repeat_index, prepared.values, ValuesMap()));
+}
+
+}  // namespace
+}  // namespace quorvane::eval
+
+namespace quorvane::eval {
+namespace {
+
+// Cached instance objects kept up to date write by write read exactly as objects assembled afresh
+// from the values map (members, values and member order), and so do the group arrays.
+TEST(InstanceObjectsUpdate, WritesGiveWhatAssemblyGives) {
+  Prepared prepared(R"J({"items": [{"key": "items", "type": "group", "repeatable": true,
+      "children": [{"key": "price", "type": "field"}, {"key": "qty", "type": "field"},
+                   {"key": "total", "type": "field"}, {"key": "tax", "type": "field"},
+                   {"key": "on", "type": "field", "dataType": "date"}]}]})J",
+                    R"J({"items": [{"price": 1, "qty": 2}, {"price": 3, "qty": 4}]})J");
+  const std::pair<const char*, const char*> writes[] = {
+      {"items[0].tax", "0.5"},             // a new member ahead of one still missing
+      {"items[0].total", "6"},             // a new member between two present ones
+      {"items[0].qty", "\"x\""},           // a present member changes
+      {"items[1].on", "\"2024-05-01\""},   // converted with its path's dataType
+      {"items[1].note", "1"},              // not recorded for the instance
+      {"items[1].amount", "2"},            // could make the object read as money
+      {"items[01].price", "7"},            // not the canonical instance path
+      {"items", "[]"},                     // the group itself
+  };
+  InstanceObjects objects;
+  auto same_as_assembled = [&](const std::string& step) {
+    for (std::uint64_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(boost::json::serialize(zux::value_to_json(
+                    objects.object(prepared.repeat_index, "items", i, prepared.values))),
+                boost::json::serialize(zux::value_to_json(
+                    instance_object(prepared.repeat_index, "items", i, prepared.values))))
+          << step << " instance " << i;
+    }
+    const std::optional<zux::Value>& array =
+        objects.group_array(prepared.repeat_index, "items", prepared.values);
+    const std::optional<zux::Value> fresh =
+        group_instances_value(prepared.repeat_index, "items", prepared.values);
+    ASSERT_EQ(array.has_value(), fresh.has_value()) << step;
+    if (array) {
+      EXPECT_EQ(boost::json::serialize(zux::value_to_json(*array)),
+                boost::json::serialize(zux::value_to_json(*fresh)))
+          << step;
+    }
+  };
+  same_as_assembled("start");
+  for (const auto& [path, json] : writes) {
+    prepared.values[path] = parse(json);
+    objects.update(prepared.repeat_index, path, prepared.values);
+    same_as_assembled(path);
   }
 }
 

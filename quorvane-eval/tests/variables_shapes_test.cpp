@@ -276,6 +276,22 @@ TEST(Shapes, EvalBoolOnlyBooleansCount) {
   EXPECT_FALSE(eval_bool("nope()", host, nullptr, false));
 }
 
+// Kept trees read as the text parsed afresh, also once the cache has started over.
+TEST(Shapes, ParsedTextsAreKeptPerText) {
+  ShapeTrees trees;
+  const zux::Expr* first = trees.get("$ != 7");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(trees.get("$ != 7"), first);
+  EXPECT_EQ(trees.get("$ !="), nullptr);
+  EXPECT_EQ(trees.get("$ !="), nullptr);
+  for (int i = 0; i < 600; ++i) {
+    const std::string text = fmt::format("$x{} + {}", i, i);
+    const zux::Expr* tree = trees.get(text);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(zux::print_expr(*tree), zux::print_expr(*zux::parse(text))) << text;
+  }
+}
+
 TEST(Shapes, ReferenceCyclesPassWhereTheyClose) {
   ShapeFixture f(R"J([
     {"id": "A", "and": ["B"], "constraint": "true"},

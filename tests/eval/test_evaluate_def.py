@@ -405,6 +405,20 @@ def test_row_calculation_reads_its_own_row_by_the_group_key():
     assert (values["items[0].total"], values["items[1].total"]) == (6, 35)
 
 
+def test_rows_mixing_their_own_index_with_written_ones():
+    # Row texts differ only in their own index; an index written in the expression, or inside a
+    # string, stays as written in every row (also where it equals the row's own index).
+    items = [{"key": "items", "type": "group", "repeatable": True,
+              "children": [field("qty"), field("label")]}]
+    binds = [{"path": "items[*].label",
+              "calculate": '"[2] " & string($items[*].qty - $items[2].qty)'},
+             {"path": "items[*].qty", "constraint": "$items[*].qty != $items[3].qty"}]
+    result = evaluate(items, {"items": [{"qty": 3}, {"qty": 7}, {"qty": 5}]}, binds=binds)
+    assert [result["values"][f"items[{i}].label"] for i in range(3)] == ["[2] -4", "[2] 0",
+                                                                         "[2] -2"]
+    assert codes(result) == [("items[2].qty", "CONSTRAINT_FAILED")]
+
+
 def test_nested_group_reads_its_own_line():
     items = [{"key": "orders", "type": "group", "repeatable": True, "children": [
         {"key": "lines", "type": "group", "repeatable": True,

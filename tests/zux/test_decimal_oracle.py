@@ -357,3 +357,15 @@ FROM_DOUBLE_EDGES = [
 def test_from_double_edges_match_python():
     values = FROM_DOUBLE_EDGES + [-x for x in FROM_DOUBLE_EDGES]
     check([f"fromdouble {double_bits(x)}" for x in values], [oracle_from_double(x) for x in values])
+
+
+def test_from_double_binary_fractions_match_python():
+    # Doubles with few binary fraction digits are exact short decimals (1.25, 6.5, 0.375):
+    # numerators of every size over powers of two, around the 2^52 coefficient bound as well.
+    rng = random.Random(23)
+    values = [0.5, 0.25, 0.375, 1.25, 6.5, 2.0**-22, 3 * 2.0**-22, 2.0**-23, 5**22 / 2.0**22,
+              (2**52 - 1) / 2.0**10, 2**52 / 2.0**10, 4503599627370495 / 2.0**22]
+    for _ in range(20000):
+        numerator = rng.randrange(1, 2 ** rng.randint(1, 53))
+        values.append(rng.choice((1, -1)) * numerator / 2.0 ** rng.randint(1, 80))
+    check([f"fromdouble {double_bits(x)}" for x in values], [oracle_from_double(x) for x in values])

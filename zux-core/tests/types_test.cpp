@@ -3,6 +3,9 @@
 // examples and edge cases of the value model.
 #include "zux/types.h"
 
+#include <charconv>
+#include <cstdlib>
+#include <cstdint>
 #include <string>
 
 #include <boost/json.hpp>
@@ -363,6 +366,14 @@ TEST(ValueToJson, Table) {
       {num("79228162514264337593543950335"), "\"79228162514264337593543950335\""},
       {num("0.0000000000000000000000000001"), "1e-28"},
       {num("123456789.123"), "123456789.123"},
+      // Either side of 15 significant digits: a double wherever its shortest text reads back
+      // as the number.
+      {num("0.123456789012345"), "0.123456789012345"},
+      {num("12345678901234.5"), "12345678901234.5"},
+      {num("0.1234567890123456"), "0.1234567890123456"},
+      {num("1.000000000000001"), "1.000000000000001"},
+      {num("0.30000000000000004"), "0.30000000000000004"},
+      {num("1234567890123456.7"), "\"1234567890123456.7\""},
       {Value(), "null"},
       {Value::boolean(true), "true"},
       {str("x"), "\"x\""},
@@ -378,6 +389,39 @@ TEST(ValueToJson, Table) {
     const json::value want = parse(c.json_text);
     EXPECT_EQ(got.kind(), want.kind()) << c.value.fmt();
     EXPECT_EQ(got, want) << c.value.fmt() << " gave " << json::serialize(got);
+  }
+}
+
+// Numbers of at most 15 significant digits become the nearest double, whose shortest text is the
+// number again (checked with the standard library's strtod and shortest formatting).
+TEST(ValueToJson, FifteenDigitNumbersAreDoubles) {
+  std::uint64_t state = 0x9e3779b97f4a7c15u;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t width = 1 + next() % 15;
+    std::uint64_t limit = 1;
+    for (std::uint64_t d = 0; d < width; ++d) limit *= 10;
+    const std::uint64_t coefficient = next() % limit;
+    const unsigned scale = static_cast<unsigned>(next() % 29);
+    std::string digits = std::to_string(coefficient);
+    if (digits.size() <= scale) digits = std::string(scale + 1 - digits.size(), '0') + digits;
+    const std::size_t point = digits.size() - scale;
+    const std::string text =
+        scale == 0 ? digits : digits.substr(0, point) + "." + digits.substr(point);
+    const json::value got = value_to_json(num(text));
+    if (got.is_int64()) continue;  // integers keep their own form
+    ASSERT_TRUE(got.is_double()) << text;
+    EXPECT_EQ(got.get_double(), std::strtod(text.c_str(), nullptr)) << text;
+    char shortest[128];
+    const auto end = std::to_chars(shortest, shortest + sizeof shortest, got.get_double(),
+                                   std::chars_format::fixed)
+                         .ptr;
+    EXPECT_EQ(num(std::string(shortest, end)).as_number(), num(text).as_number()) << text;
   }
 }
 

@@ -161,6 +161,8 @@ class ContextHost final : public EvalHost {
   void set_instance(std::string name, Value value);
   void set_variable(std::string name, Value value);
   void set_mip_state(std::string_view path, MipState state);
+  // Room for `count` field states, for an owner about to set that many.
+  void reserve_mip_states(std::size_t count) { mip_states_.reserve(count); }
   // "@" is put in front unless present; the text is read as a date-time literal. A text that
   // does not read leaves the host with no now.
   void set_now_iso(std::string_view text);

@@ -160,6 +160,11 @@ json::value number_to_json(const Decimal& d) {
       return json::value(*i);
     }
   }
+  // At most 15 significant digits: the nearest double (which `to_double` gives) has those digits
+  // as its shortest text, since no two such decimals share a double, so the check below holds.
+  if (d.coefficient() < qv::platform::Uint128{1'000'000'000'000'000}) {
+    return json::value(d.to_double());
+  }
   const double x = d.to_double();
   if (std::isfinite(x)) {
     std::string text;

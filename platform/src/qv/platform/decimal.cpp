@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace qv::platform {
 
@@ -540,6 +541,30 @@ std::optional<Decimal> decimal_from_double(double value) noexcept {
     return make(negative, integer, 0);
   }
 
+  // A value with few binary fraction digits is an exact decimal: mantissa / 2^shift with the
+  // odd part m and f binary digits left is m * 5^f / 10^f. When that coefficient is below 2^52,
+  // the steps below keep every digit of it, round nothing and strip only zeros, so it is the
+  // answer; m * 5^f has no factor 10, so it is already without trailing zeros.
+  {
+    const int zeros = std::countr_zero(mantissa);
+    const int f = shift - zeros;
+    if (f <= 22) {
+      static constexpr std::array<std::uint64_t, 23> kPow5 = [] {
+        std::array<std::uint64_t, 23> table{};
+        std::uint64_t p = 1;
+        for (std::size_t i = 0; i < table.size(); ++i) {
+          table[i] = p;
+          p *= 5;
+        }
+        return table;
+      }();
+      const Uint128 exact = Uint128{mantissa >> zeros} * kPow5[static_cast<std::size_t>(f)];
+      if (exact < (Uint128{1} << 52)) {
+        return make(negative, exact, static_cast<std::uint32_t>(f));
+      }
+    }
+  }
+
   // Step 1: as many fractional digits as fit (at most 28, the coefficient within 96 bits),
   // rounded by the first one dropped. The scale is 28 for values below 1; otherwise, with n the
   // number of digits of the integer part, |value| * 10^(28 - n) always fits and
@@ -587,7 +612,16 @@ std::optional<Decimal> decimal_from_double(double value) noexcept {
     c = kept;
     scale -= j;
   }
-  // Step 3: trailing fractional zeros.
+  // Step 3: trailing fractional zeros. After step 2 the coefficient nearly always fits 64 bits,
+  // where dividing by ten is a multiplication instead of a call.
+  if (c <= std::numeric_limits<std::uint64_t>::max()) {
+    auto narrow = static_cast<std::uint64_t>(c);
+    while (scale > 0 && narrow % 10 == 0) {
+      narrow /= 10;
+      --scale;
+    }
+    c = narrow;
+  }
   while (scale > 0 && c % 10 == 0) {
     c /= 10;
     --scale;

@@ -56,23 +56,6 @@ ValidationResult circular_dependency_result(std::string message) {
   return result;
 }
 
-// Whether the repeat index built from `start` is also the index of `later`: `later` holds the
-// keys of `start` in the same order, and every further key has no bracket. The index records
-// only bracketed keys (in values order, then unseen item paths) and types by item path, so the
-// two builds record the same paths in the same order.
-bool same_repeat_index(const ValuesMap& start, const ValuesMap& later) {
-  if (later.size() < start.size()) return false;
-  auto later_entry = later.begin();
-  for (const auto& entry : start) {
-    if (entry.key() != later_entry->key()) return false;
-    ++later_entry;
-  }
-  for (; later_entry != later.end(); ++later_entry) {
-    if (later_entry->key().find('[') != std::string_view::npos) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 void mark_previous_non_relevant(std::vector<ItemNode>& nodes,
@@ -116,16 +99,20 @@ boost::json::value evaluate_read_definition(const boost::json::value& definition
   ExpressionCache expressions;
   RecalcPassResult first =
       recalculate_pass(nodes, values, definition, previous, inputs, 0, expressions);
-  RepeatIndex* start_index = expressions.start_index && same_repeat_index(values, first.values)
+  RepeatIndex* start_index = expressions.start_index &&
+                                     repeat_index_holds_for(*expressions.start_index, values,
+                                                            first.values)
                                  ? &*expressions.start_index
                                  : nullptr;
   RevalidationResults checked = revalidate_definition(
       nodes, first.values, first.variables, definition, inputs, start_index, &first.objects);
-  RecalcPassResult second =
-      recalculate_pass(nodes, values, definition, &checked.validations, inputs, 1, expressions);
+  // The last pass takes the starting values map itself.
+  const std::size_t start_size = values.size();
+  RecalcPassResult second = recalculate_pass(nodes, std::move(values), definition,
+                                             &checked.validations, inputs, 1, expressions);
   const bool second_keeps_index =
-      expressions.start_index && same_repeat_index(values, second.values);
-  values = {};
+      expressions.start_index &&
+      repeat_index_holds_for_grown(*expressions.start_index, start_size, second.values);
 
   std::optional<ItemTextMap> item_texts = std::move(second.item_texts);
   ValuesMap final_values;
@@ -175,7 +162,7 @@ boost::json::value evaluate_read_definition(const boost::json::value& definition
   result.required = std::move(flags.required);
   result.readonly = std::move(flags.readonly);
   result.itemText = std::move(item_texts);
-  return boost::json::value(write_evaluation_result(result));
+  return boost::json::value(write_evaluation_result(std::move(result)));
 }
 
 std::expected<boost::json::value, InputFailure> evaluate_definition(

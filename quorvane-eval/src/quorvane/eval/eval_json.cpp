@@ -210,10 +210,10 @@ boost::json::object write_item_text(const ResolvedItemText& text) {
 
 }  // namespace
 
-boost::json::object write_evaluation_result(const EvaluationResult& result) {
+boost::json::object write_evaluation_result(EvaluationResult result) {
   boost::json::object out;
   out.reserve(8);
-  out.emplace("values", result.values);
+  out.emplace("values", std::move(result.values));
 
   boost::json::array validations;
   validations.reserve(result.validations.size());

@@ -144,7 +144,8 @@ boost::json::object write_validation_result(const ValidationResult& result);
 
 // The result document: values, validations, diagnostics, nonRelevant, variables, required,
 // readonly, then itemText only when present.
-boost::json::object write_evaluation_result(const EvaluationResult& result);
+// Takes the result by value: a caller done with it moves it in, and its values are not copied.
+boost::json::object write_evaluation_result(EvaluationResult result);
 
 // One boolean member per entry.
 boost::json::object write_flag_map(const std::unordered_map<std::string, bool>& flags);

@@ -123,7 +123,8 @@ std::optional<std::pair<std::string, const boost::json::object*>> read_bind_path
 
 const std::vector<BindEntry>& bind_index_lookup(const BindIndex& index, std::string_view key) {
   static const std::vector<BindEntry> kNone;
-  const auto found = index.find(std::string(key));
+  if (index.empty()) return kNone;
+  const auto found = index.find(key);
   return found == index.end() ? kNone : found->second;
 }
 

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,7 +113,15 @@ struct BindEntry {
 };
 
 // Binds keyed by their path with every "[*]" removed; each list in Definition order.
-using BindIndex = std::unordered_map<std::string, std::vector<BindEntry>>;
+// Looked up by string_view without copying the key.
+struct BindKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept {
+    return std::hash<std::string_view>{}(key);
+  }
+};
+using BindIndex =
+    std::unordered_map<std::string, std::vector<BindEntry>, BindKeyHash, std::equal_to<>>;
 
 // An element of an array-form `binds`: its string "path" and the element as the bind object.
 std::optional<std::pair<std::string, const boost::json::object*>> read_bind_path(

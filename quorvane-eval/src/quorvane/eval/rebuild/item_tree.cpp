@@ -1,5 +1,7 @@
 #include "quorvane/eval/rebuild/item_tree.h"
 
+#include <array>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -68,43 +70,68 @@ ExcludedValue read_excluded_value(const boost::json::value* value) {
   return ExcludedValue::Preserve;
 }
 
-constexpr std::string_view kItemBindKeys[] = {
-    "calculate", "constraint", "constraintMessage", "relevant",      "required",     "readonly",
-    "default",   "precision",  "whitespace",        "nonRelevantBehavior", "excludedValue"};
+// The members the tree reads from an item and its binds. The bind properties come first, up to
+// kBindMemberCount; the names are kept in step with the enumerators by kMemberNames.
+enum Member : std::uint8_t {
+  kCalculate, kConstraint, kConstraintMessage, kRelevant, kRequired, kReadonly, kDefault,
+  kPrecision, kWhitespace, kNonRelevantBehavior, kExcludedValue,
+  kVisible, kKey, kType, kDataType, kCurrency, kChildren, kRepeatable, kInitialValue, kMinRepeat,
+  kMaxRepeat, kOptions, kAccept, kExtensions, kPrePopulate,
+};
+constexpr std::size_t kBindMemberCount = kExcludedValue + 1;
+constexpr std::string_view kMemberNames[] = {
+    "calculate", "constraint", "constraintMessage", "relevant", "required", "readonly", "default",
+    "precision", "whitespace", "nonRelevantBehavior", "excludedValue",
+    "visible", "key", "type", "dataType", "currency", "children", "repeatable", "initialValue",
+    "minRepeat", "maxRepeat", "options", "accept", "extensions", "prePopulate",
+};
+constexpr std::size_t kMemberCount = std::size(kMemberNames);
+static_assert(kMemberCount == kPrePopulate + 1, "one name per Member");
 
-// The item's own bind properties, then "visible" as relevance, then every bind for the node.
-boost::json::object merged_bind_properties(const boost::json::object* item,
-                                           const BindIndex& binds, std::string_view key_path,
-                                           std::string_view key) {
-  boost::json::object merged;
-  if (item) {
-    for (std::string_view name : kItemBindKeys) {
-      if (const boost::json::value* member = item->if_contains(name)) merged[name] = *member;
+std::optional<std::size_t> member_of(std::string_view name) {
+  for (std::size_t m = 0; m < kMemberCount; ++m) {
+    if (kMemberNames[m].size() == name.size() && kMemberNames[m] == name) return m;
+  }
+  return std::nullopt;
+}
+
+// One node's members, each read in one pass over the item and its binds. A bind property comes
+// from the last bind for the node that has it, else from the item; "relevant" falls back to the
+// item's "visible". That is what merging the item's own bind properties, then "visible" as
+// relevance, then every bind in order (the last one winning) gives. The other members come from
+// the item alone.
+struct ItemMembers {
+  std::array<const boost::json::value*, kMemberCount> at{};
+
+  ItemMembers(const boost::json::object* item, const BindIndex& binds, std::string_view key_path,
+              std::string_view key) {
+    if (item) {
+      for (const boost::json::key_value_pair& member : *item) {
+        if (const std::optional<std::size_t> m = member_of(member.key())) at[*m] = &member.value();
+      }
+      if (!at[kRelevant]) at[kRelevant] = at[kVisible];
     }
-    if (!merged.contains("relevant")) {
-      if (const boost::json::value* visible = item->if_contains("visible")) {
-        merged["relevant"] = *visible;
+    const std::vector<BindEntry>* entries = &bind_index_lookup(binds, key_path);
+    if (entries->empty()) entries = &bind_index_lookup(binds, key);
+    for (const BindEntry& entry : *entries) {
+      for (const boost::json::key_value_pair& member : *entry.bind) {
+        const std::optional<std::size_t> m = member_of(member.key());
+        if (m && *m < kBindMemberCount) at[*m] = &member.value();
       }
     }
   }
-  const std::vector<BindEntry>* entries = &bind_index_lookup(binds, key_path);
-  if (entries->empty()) entries = &bind_index_lookup(binds, key);
-  for (const BindEntry& entry : *entries) {
-    for (const boost::json::key_value_pair& member : *entry.bind) {
-      merged[member.key()] = member.value();
-    }
-  }
-  return merged;
-}
 
-void read_bind_properties(ItemNode& node, const boost::json::object& merged) {
-  node.calculate = string_of(merged.if_contains("calculate"));
-  node.constraint = string_of(merged.if_contains("constraint"));
-  node.constraint_message = string_of(merged.if_contains("constraintMessage"));
-  node.relevant_expr = expression_text(merged.if_contains("relevant"));
-  node.required_expr = expression_text(merged.if_contains("required"));
-  node.readonly_expr = expression_text(merged.if_contains("readonly"));
-  if (const boost::json::value* def = merged.if_contains("default")) {
+  const boost::json::value* operator[](Member m) const { return at[m]; }
+};
+
+void read_bind_properties(ItemNode& node, const ItemMembers& merged) {
+  node.calculate = string_of(merged[kCalculate]);
+  node.constraint = string_of(merged[kConstraint]);
+  node.constraint_message = string_of(merged[kConstraintMessage]);
+  node.relevant_expr = expression_text(merged[kRelevant]);
+  node.required_expr = expression_text(merged[kRequired]);
+  node.readonly_expr = expression_text(merged[kReadonly]);
+  if (const boost::json::value* def = merged[kDefault]) {
     const boost::json::string* text = def->if_string();
     if (text && !text->empty() && (*text)[0] == '=') {
       node.default_expr = std::string(text->subview(1));
@@ -112,29 +139,27 @@ void read_bind_properties(ItemNode& node, const boost::json::object& merged) {
       node.default_value = *def;
     }
   }
-  if (std::optional<std::uint64_t> precision = non_negative_integer(merged.if_contains("precision"));
+  if (std::optional<std::uint64_t> precision = non_negative_integer(merged[kPrecision]);
       precision && *precision <= std::numeric_limits<std::uint32_t>::max()) {
     node.precision = static_cast<std::uint32_t>(*precision);
   }
-  if (std::optional<std::string> ws = string_of(merged.if_contains("whitespace"))) {
-    node.whitespace = read_whitespace(*ws);
+  if (const boost::json::value* ws = merged[kWhitespace]; ws && ws->is_string()) {
+    node.whitespace = read_whitespace(ws->get_string());
   }
-  if (std::optional<std::string> nrb = string_of(merged.if_contains("nonRelevantBehavior"))) {
-    node.non_relevant_behavior = read_non_relevant_behavior(*nrb);
+  if (const boost::json::value* nrb = merged[kNonRelevantBehavior]; nrb && nrb->is_string()) {
+    node.non_relevant_behavior = read_non_relevant_behavior(nrb->get_string());
   }
-  node.excluded_value = read_excluded_value(merged.if_contains("excludedValue"));
+  node.excluded_value = read_excluded_value(merged[kExcludedValue]);
 }
 
-void read_item_only_properties(ItemNode& node, const boost::json::object& item) {
-  if (const boost::json::value* initial = item.if_contains("initialValue")) {
-    node.initial_value = *initial;
-  }
-  if (const boost::json::value* repeatable = item.if_contains("repeatable")) {
+void read_item_only_properties(ItemNode& node, const ItemMembers& item) {
+  if (const boost::json::value* initial = item[kInitialValue]) node.initial_value = *initial;
+  if (const boost::json::value* repeatable = item[kRepeatable]) {
     if (const bool* b = repeatable->if_bool()) node.repeatable = *b;
   }
-  node.min_repeat = non_negative_integer(item.if_contains("minRepeat"));
-  node.max_repeat = non_negative_integer(item.if_contains("maxRepeat"));
-  if (const boost::json::value* options = item.if_contains("options"); options && options->is_array()) {
+  node.min_repeat = non_negative_integer(item[kMinRepeat]);
+  node.max_repeat = non_negative_integer(item[kMaxRepeat]);
+  if (const boost::json::value* options = item[kOptions]; options && options->is_array()) {
     for (const boost::json::value& option : options->get_array()) {
       const boost::json::object* object = option.if_object();
       if (!object) continue;
@@ -143,12 +168,12 @@ void read_item_only_properties(ItemNode& node, const boost::json::object& item) 
       }
     }
   }
-  if (const boost::json::value* accept = item.if_contains("accept"); accept && accept->is_array()) {
+  if (const boost::json::value* accept = item[kAccept]; accept && accept->is_array()) {
     for (const boost::json::value& element : accept->get_array()) {
       if (element.is_string()) node.accept.emplace_back(element.get_string());
     }
   }
-  if (const boost::json::value* extensions = item.if_contains("extensions");
+  if (const boost::json::value* extensions = item[kExtensions];
       extensions && extensions->is_object()) {
     for (const boost::json::key_value_pair& member : extensions->get_object()) {
       const boost::json::value& v = member.value();
@@ -156,20 +181,20 @@ void read_item_only_properties(ItemNode& node, const boost::json::object& item) 
       node.extensions.emplace_back(member.key());
     }
   }
-  if (const boost::json::value* pre = item.if_contains("prePopulate"); pre && pre->is_object()) {
+  if (const boost::json::value* pre = item[kPrePopulate]; pre && pre->is_object()) {
     node.pre_populate_instance = string_of(pre->get_object().if_contains("instance"));
     node.pre_populate_path = string_of(pre->get_object().if_contains("path"));
   }
 }
 
-// One pending array of the iterative walks: its elements, where its nodes go, the enclosing key
-// path and the positional prefix.
+// One pending array of the tree walk: its elements, where its nodes go, the enclosing key path.
 struct PendingItems {
   const boost::json::array* items;
   std::vector<ItemNode>* out;
   std::optional<std::string> parent_path;
-  std::string prefix;
 };
+
+
 
 }  // namespace
 
@@ -203,49 +228,47 @@ NonRelevantBehavior read_non_relevant_behavior(std::string_view text) {
 std::vector<ItemNode> build_item_tree(const boost::json::array& items, const BindIndex& binds,
                                       std::optional<std::string_view> parent_path,
                                       std::optional<std::string_view> default_currency,
-                                      std::string_view json_path_prefix) {
+                                      std::string_view /*json_path_prefix*/) {
+  // Nodes keep key paths only: positional paths are not built, so a tree nested thousands deep
+  // does not hold a quadratic amount of them.
   std::vector<ItemNode> roots;
   std::vector<PendingItems> work;
   work.push_back({&items, &roots,
-                  parent_path ? std::optional<std::string>(*parent_path) : std::nullopt,
-                  std::string(json_path_prefix)});
+                  parent_path ? std::optional<std::string>(*parent_path) : std::nullopt});
   while (!work.empty()) {
     PendingItems pending = std::move(work.back());
     work.pop_back();
     // Reserved up front, so the children vectors named by later work items never move.
     pending.out->reserve(pending.items->size());
-    for (std::size_t i = 0; i < pending.items->size(); ++i) {
-      const boost::json::value& element = (*pending.items)[i];
-      std::optional<ItemVisit> visit =
-          make_item_visit(i, element, pending.prefix,
-                          pending.parent_path ? std::optional<std::string_view>(*pending.parent_path)
-                                              : std::nullopt,
-                          true);
+    for (const boost::json::value& element : *pending.items) {
       ItemNode& node = pending.out->emplace_back();
       const boost::json::object* item = element.if_object();
-      if (visit) {
-        node.key = std::string(visit->key);
-        node.path = std::move(visit->key_path);
+      const boost::json::value* key = item ? item->if_contains("key") : nullptr;
+      if (key && key->is_string()) node.key = std::string(key->get_string());
+      if (pending.parent_path) {
+        node.path.reserve(pending.parent_path->size() + 1 + node.key.size());
+        node.path.append(*pending.parent_path).append(1, '.').append(node.key);
+      } else {
+        node.path = node.key;
       }
       node.parent_path = pending.parent_path;
+      const ItemMembers members(item, binds, node.path, node.key);
       if (item) {
-        if (std::optional<std::string> type = string_of(item->if_contains("type"))) {
-          node.item_type = std::move(*type);
-        } else if (item->contains("children") || item->contains("repeatable")) {
+        if (const boost::json::value* type = members[kType]; type && type->is_string()) {
+          node.item_type = std::string(type->get_string());
+        } else if (members[kChildren] || members[kRepeatable]) {
           node.item_type = "group";
         }
-        node.data_type = string_of(item->if_contains("dataType"));
-        node.currency = string_of(item->if_contains("currency"));
+        node.data_type = string_of(members[kDataType]);
+        node.currency = string_of(members[kCurrency]);
       }
       if (!node.currency && default_currency) node.currency = std::string(*default_currency);
-      read_bind_properties(node, merged_bind_properties(item, binds, node.path, node.key));
+      read_bind_properties(node, members);
       if (item) {
-        read_item_only_properties(node, *item);
-        if (const boost::json::value* children = item->if_contains("children");
+        read_item_only_properties(node, members);
+        if (const boost::json::value* children = members[kChildren];
             children && children->is_array()) {
-          // The positional path of the children is not kept in a node, so it is not built: a
-          // tree nested thousands deep would otherwise hold a quadratic amount of it.
-          work.push_back({&children->get_array(), &node.children, node.path, pending.prefix});
+          work.push_back({&children->get_array(), &node.children, node.path});
         }
       }
     }

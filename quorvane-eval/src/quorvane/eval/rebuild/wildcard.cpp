@@ -64,11 +64,9 @@ BindIndex index_binds(const boost::json::value* binds) {
 
 namespace {
 
-// `rewrite_wildcard_property` with the node's index-free path already known.
-void rewrite_wildcard_property_at(ItemNode& node, std::string_view free_path,
-                                  const BindIndex& index, std::string_view property,
-                                  std::optional<std::string>& field) {
-  const std::vector<BindEntry>& entries = bind_index_lookup(index, free_path);
+// `rewrite_wildcard_property` with the binds of the node's index-free path already looked up.
+void rewrite_wildcard_property_at(ItemNode& node, const std::vector<BindEntry>& entries,
+                                  std::string_view property, std::optional<std::string>& field) {
   const BindEntry* chosen = nullptr;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (it->bind->contains(property)) {
@@ -104,19 +102,23 @@ void rewrite_wildcard_property_at(ItemNode& node, std::string_view free_path,
 
 void rewrite_wildcard_property(ItemNode& node, const BindIndex& index, std::string_view property,
                                std::optional<std::string>& field) {
-  rewrite_wildcard_property_at(node, index_free_path(node.path), index, property, field);
+  rewrite_wildcard_property_at(node, bind_index_lookup(index, index_free_path(node.path)),
+                               property, field);
 }
 
 void apply_binds(std::vector<ItemNode>& nodes, const BindIndex& index) {
+  if (index.empty()) return;
   for_each_node_mut(nodes, [&](ItemNode& node) {
     const std::string free = index_free_path(node.path);
     if (node.path == free) return;
-    rewrite_wildcard_property_at(node, free, index, "calculate", node.calculate);
-    rewrite_wildcard_property_at(node, free, index, "constraint", node.constraint);
-    rewrite_wildcard_property_at(node, free, index, "relevant", node.relevant_expr);
-    rewrite_wildcard_property_at(node, free, index, "required", node.required_expr);
-    rewrite_wildcard_property_at(node, free, index, "readonly", node.readonly_expr);
-    rewrite_wildcard_property_at(node, free, index, "default", node.default_expr);
+    const std::vector<BindEntry>& entries = bind_index_lookup(index, free);
+    if (entries.empty()) return;
+    rewrite_wildcard_property_at(node, entries, "calculate", node.calculate);
+    rewrite_wildcard_property_at(node, entries, "constraint", node.constraint);
+    rewrite_wildcard_property_at(node, entries, "relevant", node.relevant_expr);
+    rewrite_wildcard_property_at(node, entries, "required", node.required_expr);
+    rewrite_wildcard_property_at(node, entries, "readonly", node.readonly_expr);
+    rewrite_wildcard_property_at(node, entries, "default", node.default_expr);
   });
 }
 

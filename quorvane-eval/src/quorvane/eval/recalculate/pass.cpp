@@ -41,9 +41,6 @@ struct Pass {
   // Definition has no item-scoped variables (or for walks that install none).
   const std::unordered_map<std::string, zux::Value>* by_scope = nullptr;
   ExpressionCache* parsed = nullptr;
-  // A node's expression as qualified for its instance and parsed, by the address of the node's
-  // text (the tree keeps its texts in place for the whole pass); null when it does not parse.
-  std::unordered_map<const std::string*, const zux::Expr*> node_trees;
   std::vector<std::string> group_paths;  // repeatable nodes' paths, pre-order
   std::unordered_set<std::string_view> group_path_set;
   // Whether the group arrays may differ from those last bound: set by every change of the values
@@ -57,8 +54,8 @@ struct Pass {
   }
   void store(const std::string& path, boost::json::value json) {
     groups_stale = true;
-    objects.invalidate(path);
     values[path] = std::move(json);
+    objects.update(*repeat_index, path, values);
   }
 
   const zux::Expr* tree_of(const ItemNode& node, const std::string& text);
@@ -89,13 +86,20 @@ struct Pass {
 // The expression as written for the node's own instance (references into the enclosing repeat
 // groups name that instance; a path without an index leaves the text as it is), parsed.
 const zux::Expr* Pass::tree_of(const ItemNode& node, const std::string& text) {
-  const auto [it, inserted] = node_trees.try_emplace(&text, nullptr);
+  const auto [it, inserted] = parsed->node_trees.try_emplace(&text);
+  ExpressionCache::NodeTree& entry = it->second;
   if (inserted) {
-    it->second = node.path.find('[') == std::string::npos
-                     ? parsed->get(text)
-                     : parsed->get(qualify_repeat_refs(text, node.path));
+    if (node.path.find('[') == std::string::npos) {
+      entry.tree = parsed->get(text);
+    } else {
+      entry.row = parsed->row_templates.find_qualified(text, node.path);
+      if (!entry.row.tree()) {
+        entry.row = {};
+        entry.tree = parsed->get(qualify_repeat_refs(text, node.path));
+      }
+    }
   }
-  return it->second;
+  return entry.row.entry ? entry.row.tree() : entry.tree;
 }
 
 void install_visible_variables(Pass& pass, std::string_view path) {
@@ -388,7 +392,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
   return recalculate_pass(nodes, values, definition, validations, inputs, pass_index, cache);
 }
 
-RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap& values,
+RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values,
                                   const boost::json::value& definition,
                                   const std::vector<ValidationResult>* validations,
                                   const EvalInputs& inputs, int pass_index,
@@ -402,15 +406,21 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
     pass.host.set_instance(name, json_to_zux_untyped(value));
   }
 
-  pass.values = values;
+  pass.values = std::move(values);
   if (!cache.start_index) cache.start_index = enumerate_repeat_instances(nodes, pass.values);
   pass.repeat_index = &*cache.start_index;
   // The host's fields start as the values converted and then normalised: the same for every
-  // pass, so the first pass converts them and the others copy its map.
+  // pass, so the first pass converts them and the others copy its map; pass 1, the last one,
+  // takes it.
+  const bool last = pass_index == 1;
   const bool first_fill = !cache.start_fields;
-  if (!first_fill) {
+  if (!first_fill && last) {
+    pass.host.fields() = std::move(*cache.start_fields);
+    cache.start_fields.reset();
+  } else if (!first_fill) {
     pass.host.fields() = *cache.start_fields;
   } else {
+    pass.host.fields().reserve(pass.values.size());
     for (const auto& entry : pass.values) {
       pass.host.set_field(entry.key(),
                           json_to_zux_value(entry.value(),
@@ -423,14 +433,23 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
                         json_to_zux_value(*find_value(pass.values, node->path),
                                           data_type_of_path(*pass.repeat_index, node->path)));
   }
-  if (first_fill) cache.start_fields = pass.host.fields();
+  if (first_fill && !last) cache.start_fields = pass.host.fields();
+  std::size_t node_count = 0;
   for_each_node(nodes, [&](const ItemNode& node) {
+    ++node_count;
     if (node.repeatable) pass.group_paths.push_back(node.path);
   });
+  pass.host.reserve_mip_states(node_count);
   pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());
-  if (cache.start_objects) pass.objects = *cache.start_objects;
+  const bool had_objects = cache.start_objects.has_value();
+  if (had_objects && last) {
+    pass.objects = std::move(*cache.start_objects);
+    cache.start_objects.reset();
+  } else if (had_objects) {
+    pass.objects = *cache.start_objects;
+  }
   bind_group_arrays(pass);
-  if (!cache.start_objects) cache.start_objects = pass.objects;
+  if (!had_objects && !last) cache.start_objects = pass.objects;
 
   const std::vector<VariableDef> variables = read_variables(definition);
   VariableResults first = order_variables(variables, pass.host, pass.functions, pass.budget);

@@ -34,6 +34,7 @@
 #include "quorvane/eval/inputs.h"
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/row_templates.h"
 #include "zux/parser.h"
 #include "zux/types.h"
 
@@ -45,7 +46,8 @@ inline constexpr std::size_t kMaxCalculationRuns = 100;
 
 // Syntax trees by expression text; a text that does not parse is remembered as such. Evaluating
 // a kept tree gives exactly what parsing the text afresh would, so one cache may serve every pass
-// of an evaluation.
+// of an evaluation. The instances of a repeat group share one tree per expression
+// (row_templates.h).
 class ExpressionCache {
  public:
   // The tree of `source`, or null when it does not parse.
@@ -55,11 +57,22 @@ class ExpressionCache {
   // values map and the same item paths, so the first pass builds it and the second reuses it.
   std::optional<RepeatIndex> start_index;
   // The instance objects and group arrays of the values every pass starts from (after whitespace
-  // normalisation, before any expression runs), assembled by the first pass.
+  // normalisation, before any expression runs), assembled by the first pass; pass 1, the last of
+  // an evaluation, takes them.
   std::optional<InstanceObjects> start_objects;
   // The host fields every pass starts from: the values converted, after whitespace
-  // normalisation, before any expression runs.
+  // normalisation, before any expression runs; pass 1 takes them too.
   std::optional<zux::ValueMap> start_fields;
+  // One tree per expression for the instances of a repeat group.
+  RowTemplates row_templates;
+  // A node's expression as qualified for its instance and parsed, by the address of the node's
+  // text (the item tree keeps its texts in place for the whole evaluation): the tree (null when
+  // it does not parse), or the row template that stands for it.
+  struct NodeTree {
+    const zux::Expr* tree = nullptr;
+    RowTemplates::Handle row;
+  };
+  std::unordered_map<const std::string*, NodeTree> node_trees;
 
  private:
   std::unordered_map<std::string, std::unique_ptr<zux::Expr>, zux::KeyedStringHash,
@@ -84,8 +97,11 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
                                   const std::vector<ValidationResult>* validations,
                                   const EvalInputs& inputs, int pass_index);
 // The same, keeping parsed expressions and the starting repeat index in `cache`: share it only
-// between the passes of one evaluation (same item tree, same starting values map).
-RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap& values,
+// between the passes of one evaluation (same item tree, same starting values map). The pass
+// works on `values` itself (a caller done with the starting map moves it in). Its result's
+// values start with the keys of `values`, in order: the pass adds keys and changes values, and
+// never removes or reorders one.
+RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values,
                                   const boost::json::value& definition,
                                   const std::vector<ValidationResult>* validations,
                                   const EvalInputs& inputs, int pass_index,

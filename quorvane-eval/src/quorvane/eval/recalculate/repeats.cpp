@@ -10,8 +10,11 @@
 namespace quorvane::eval {
 namespace {
 
-// Records `key` under every group whose instance it names: a "[n]" directly followed by ".".
-void record_instance_key(RepeatIndex& index, std::string_view key) {
+// Calls `visit(group, instance)` for every group whose instance `key` names (a "[n]" directly
+// followed by "."), outermost first, at most kMaxRepeatNesting of them: the levels under which
+// the index records `key`.
+template <class Visit>
+void for_each_instance_level(std::string_view key, Visit&& visit) {
   std::size_t levels = 0;
   std::size_t open = key.find('[');
   while (open != std::string_view::npos && levels < kMaxRepeatNesting) {
@@ -20,14 +23,21 @@ void record_instance_key(RepeatIndex& index, std::string_view key) {
     const std::optional<std::uint64_t> number =
         parse_unsigned_decimal(std::string_view(key).substr(open + 1, close - open - 1));
     if (number && close + 1 < key.size() && key[close + 1] == '.') {
-      const std::string_view group = key.substr(0, open);
-      auto it = index.instances.find(group);
-      if (it == index.instances.end()) it = index.instances.try_emplace(std::string(group)).first;
-      it->second[*number].emplace_back(key);
+      if (!visit(key.substr(0, open), *number)) return;
       ++levels;
     }
     open = key.find('[', open + 1);
   }
+}
+
+// Records `key` under every group whose instance it names.
+void record_instance_key(RepeatIndex& index, std::string_view key) {
+  for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
+    auto it = index.instances.find(group);
+    if (it == index.instances.end()) it = index.instances.try_emplace(std::string(group)).first;
+    it->second[number].emplace_back(key);
+    return true;
+  });
 }
 
 // Makes `value` an object (anything else becomes an empty one).
@@ -121,24 +131,75 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
   for_each_node(nodes, [&](const ItemNode& node) {
     if (!node.data_type) return;
     index.data_types.insert_or_assign(node.path, *node.data_type);
-    std::string free = index_free_path(node.path);
-    if (free != node.path) index.data_types.insert_or_assign(std::move(free), *node.data_type);
+    // A path without brackets and without empty steps is its own index-free form.
+    const std::string_view path = node.path;
+    if (path.find('[') == std::string_view::npos && !path.starts_with('.') &&
+        !path.ends_with('.') && path.find("..") == std::string_view::npos) {
+      return;
+    }
+    std::string free = index_free_path(path);
+    if (free != path) index.data_types.insert_or_assign(std::move(free), *node.data_type);
   });
-  // The keys and paths seen live in `values` and `nodes` for the whole call.
+  // Only keys with a bracket are recorded, so only they need remembering. The keys and paths
+  // seen live in `values` and `nodes` for the whole call.
   std::unordered_set<std::string_view> seen;
-  seen.reserve(values.size());
   for (const boost::json::key_value_pair& entry : values) {
     const std::string_view key = entry.key();
-    if (seen.insert(key).second && key.find('[') != std::string_view::npos) {
+    if (key.find('[') != std::string_view::npos && seen.insert(key).second) {
       record_instance_key(index, key);
     }
   }
   for_each_node(nodes, [&](const ItemNode& node) {
-    if (seen.insert(node.path).second && node.path.find('[') != std::string::npos) {
+    if (node.path.find('[') != std::string::npos && seen.insert(node.path).second) {
       record_instance_key(index, node.path);
     }
   });
   return index;
+}
+
+bool repeat_index_holds_for(const RepeatIndex& index, const ValuesMap& start,
+                            const ValuesMap& later) {
+  if (later.size() < start.size()) return false;
+  auto later_entry = later.begin();
+  for (const auto& entry : start) {
+    if (entry.key() != later_entry->key()) return false;
+    ++later_entry;
+  }
+  return repeat_index_holds_for_grown(index, start.size(), later);
+}
+
+bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_size,
+                                  const ValuesMap& later) {
+  if (later.size() < start_size) return false;
+  const auto in_start = [&](const std::string& path) {
+    const auto found = later.find(path);
+    return found != later.end() && static_cast<std::size_t>(found - later.begin()) < start_size;
+  };
+  // Each instance's paths are its keys from the starting map (which `later` repeats first and in
+  // the same order), then the item paths the starting map lacks, in pre-order. `later` records its
+  // further keys after the first part and then the item paths it still lacks, so the lists agree
+  // when the further keys of each instance are, in order, the first of its item paths.
+  std::unordered_map<const std::vector<std::string>*, std::size_t> next_item_path;
+  for (auto later_entry = later.begin() + static_cast<std::ptrdiff_t>(start_size);
+       later_entry != later.end(); ++later_entry) {
+    const std::string_view key = later_entry->key();
+    if (key.find('[') == std::string_view::npos) continue;
+    bool holds = true;
+    for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
+      const auto found_group = index.instances.find(group);
+      if (found_group == index.instances.end()) return holds = false;
+      const auto found = found_group->second.find(number);
+      if (found == found_group->second.end()) return holds = false;
+      const std::vector<std::string>& paths = found->second;
+      std::size_t& next = next_item_path.try_emplace(&paths, 0).first->second;
+      while (next < paths.size() && in_start(paths[next])) ++next;
+      if (next == paths.size() || paths[next] != key) return holds = false;
+      ++next;
+      return true;
+    });
+    if (!holds) return false;
+  }
+  return true;
 }
 
 namespace {
@@ -345,6 +406,71 @@ void InstanceObjects::invalidate(std::string_view path) {
   }
 }
 
+void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
+                             const ValuesMap& values) {
+  if (groups_.empty()) return;
+  const std::size_t open = path.find('[');
+  const std::size_t close = open == std::string_view::npos ? open : path.find(']', open + 1);
+  if (close == std::string_view::npos || close + 1 >= path.size() || path[close + 1] != '.' ||
+      path.find_first_of("[].", close + 2) != std::string_view::npos) {
+    invalidate(path);
+    return;
+  }
+  const std::string_view group = path.substr(0, open);
+  const std::string_view member = path.substr(close + 2);
+  const std::string_view digits = path.substr(open + 1, close - open - 1);
+  const std::optional<std::uint64_t> number = parse_unsigned_decimal(digits);
+  const auto found_group = groups_.find(group);
+  // Plain objects hold only "{group}[{n}].{member}" paths with n written as std::to_string does.
+  if (!number || digits != std::to_string(*number) || member.empty() ||
+      found_group == groups_.end()) {
+    invalidate(path);
+    return;
+  }
+  Group& cached = found_group->second;
+  cached.array.reset();
+  const auto found = cached.objects.find(*number);
+  if (found == cached.objects.end()) return;
+  const zux::ObjectMap* old = found->second.plain ? found->second.value.if_object() : nullptr;
+  // Members that could make the object read as money or as a typed value are left to assembly.
+  const boost::json::value* stored = values.if_contains(path);
+  if (!old || !stored || member == "$type" || member == "amount" || member == "currency") {
+    cached.objects.erase(found);
+    return;
+  }
+  // The member's position: the recorded paths before it that have a value.
+  std::size_t position = 0;
+  bool recorded = false;
+  for (const std::string& recorded_path : instance_value_paths(index, group, *number)) {
+    if (recorded_path == path) {
+      recorded = true;
+      break;
+    }
+    if (values.contains(recorded_path)) ++position;
+  }
+  if (!recorded) {
+    cached.objects.erase(found);
+    return;
+  }
+  zux::Value value =
+      json_to_zux_untyped(tag_date_string(*stored, data_type_of_path(index, path)));
+  zux::ObjectMap out;
+  out.reserve(old->size() + 1);
+  if (old->contains(member)) {
+    for (const auto& [key, entry] : *old) {
+      zux::object_insert(out, key, key == member ? value : entry);
+    }
+  } else {
+    std::size_t i = 0;
+    for (const auto& [key, entry] : *old) {
+      if (i++ == position) zux::object_insert(out, std::string(member), value);
+      zux::object_insert(out, key, entry);
+    }
+    if (position >= old->size()) zux::object_insert(out, std::string(member), std::move(value));
+  }
+  found->second.value = zux::Value::object(std::move(out));
+}
+
 RepeatScope open_repeat_scope(const ItemNode& first_child, const ValuesMap& values,
                               const RepeatIndex& index, InstanceObjects* objects) {
   RepeatScope scope;
@@ -446,18 +572,28 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
     prefix += '.';
     // Members of a plain instance are taken from its cached object, which holds each one
     // converted exactly as below.
+    static const std::vector<std::string> kNoPaths;
     const zux::ObjectMap* plain =
         canonical && objects ? objects->plain_object(index, scope.group->first, instance, values)
                              : nullptr;
+    // The overrides in order: the direct members, then the arrays of nested groups.
+    std::vector<std::pair<std::string, std::optional<zux::Value>>> overrides;
     std::vector<std::string> nested;
-    for (const std::string& path : instance_value_paths(index, scope.group->first, instance)) {
+    // A plain instance's object holds exactly its members that have a value, in the order of
+    // their recorded paths, and it has no nested groups: its entries are the overrides.
+    const std::vector<std::string>& paths =
+        plain ? kNoPaths : instance_value_paths(index, scope.group->first, instance);
+    if (plain) {
+      overrides.reserve(plain->size());
+      for (const auto& [key, member] : *plain) overrides.emplace_back(key, member);
+    }
+    for (const std::string& path : paths) {
       const boost::json::value* stored = values.if_contains(path);
       if (!stored || !path.starts_with(prefix)) continue;
-      const std::string rest = path.substr(prefix.size());
+      std::string rest = path.substr(prefix.size());
       if (rest.find('.') == std::string::npos) {
-        const zux::Value* member = plain ? plain->get(rest) : nullptr;
-        override_field(rest, member ? *member
-                                    : json_to_zux_value(*stored, data_type_of_path(index, path)));
+        overrides.emplace_back(std::move(rest),
+                               json_to_zux_value(*stored, data_type_of_path(index, path)));
       } else {
         const PathSegments segments = parse_path(rest);
         if (segments.size() >= 2 && segments[0].kind == PathSegment::Kind::Key &&
@@ -468,8 +604,25 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
       }
     }
     for (const std::string& name : nested) {
-      override_field(name, objects ? objects->group_array(index, prefix + name, values)
-                                   : group_instances_value(index, prefix + name, values));
+      overrides.emplace_back(name, objects
+                                       ? objects->group_array(index, prefix + name, values)
+                                       : group_instances_value(index, prefix + name, values));
+    }
+    // Instances of one group mostly override the same names in the same order as the instance
+    // before: then every name keeps the original saved for it and is only rewritten, and none is
+    // left to restore, which is what the name-by-name bookkeeping below would arrive at.
+    bool same_names = overrides.size() == previous_order.size();
+    for (std::size_t i = 0; same_names && i < overrides.size(); ++i) {
+      same_names = overrides[i].first == previous_order[i];
+    }
+    if (same_names) {
+      scope.saved = std::move(previous);
+      scope.overridden = std::move(previous_order);
+      previous.clear();
+      previous_order.clear();
+      for (auto& [name, value] : overrides) restore_host_field(host, name, std::move(value));
+    } else {
+      for (auto& [name, value] : overrides) override_field(name, std::move(value));
     }
     scope.nested_groups = std::move(nested);
   }

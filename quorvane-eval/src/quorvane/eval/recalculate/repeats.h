@@ -62,6 +62,18 @@ struct RepeatIndex {
 RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
                                        const ValuesMap& values);
 
+// Whether `index`, built by `enumerate_repeat_instances` from `start`, is also what the same
+// nodes give for `later`: `later` holds the keys of `start` first and in the same order, and its
+// further keys that name an instance are, instance by instance and in order, the first item paths
+// of that instance that `start` lacks. Linear in the keys of both maps.
+bool repeat_index_holds_for(const RepeatIndex& index, const ValuesMap& start,
+                            const ValuesMap& later);
+// The same for a `later` map that grew from the starting one: its first `start_size` keys are
+// the starting keys in order (what a recalculation pass leaves, since it only adds keys and
+// changes values).
+bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_size,
+                                  const ValuesMap& later);
+
 // The object of instance `index` of `group`, assembled from its recorded value paths.
 zux::Value instance_object(const RepeatIndex& index, std::string_view group,
                            std::uint64_t instance, const ValuesMap& values);
@@ -86,6 +98,11 @@ class InstanceObjects {
   const std::optional<zux::Value>& group_array(const RepeatIndex& index, std::string_view group,
                                                const ValuesMap& values);
   void invalidate(std::string_view path);
+  // After a write of `path` to `values`: as `invalidate`, except that a cached plain object of
+  // the instance that `path` names directly ("{group}[{n}].{member}", one level, a plain member
+  // recorded for that instance) is brought up to date in place of being dropped: the member gets
+  // the new value at the position assembling would give it.
+  void update(const RepeatIndex& index, std::string_view path, const ValuesMap& values);
   // The object of instance `instance` when every value path recorded for it is
   // "{group}[{instance}].{member}" with a plain member name (no dot or bracket), and the object
   // holds exactly those members, each converted as `json_to_zux_value` converts the stored value

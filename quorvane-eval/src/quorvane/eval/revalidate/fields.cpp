@@ -18,6 +18,7 @@
 #include "quorvane/eval/revalidate/data_types.h"
 #include "quorvane/eval/revalidate/row_scope.h"
 #include "quorvane/eval/revalidate/shapes.h"
+#include "quorvane/eval/row_templates.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
@@ -49,9 +50,18 @@ class ParsedConstraints {
     return it->second;
   }
 
+  // The shared tree of `constraint` as rewritten for the repeat instance of `item_path`
+  // (row_templates.h), or null when the instance's rewritten text is to be parsed as it stands.
+  const zux::Expr* row_tree(const std::string& constraint, std::string_view item_path) {
+    if (item_path.find('[') == std::string_view::npos) return nullptr;
+    if (templates_.size() >= kCapacity) templates_.clear();
+    return templates_.find_qualified(constraint, item_path).tree();
+  }
+
  private:
   static constexpr std::size_t kCapacity = 256;
   std::unordered_map<std::string, std::expected<zux::Expr, zux::ParseError>> trees_;
+  RowTemplates templates_;
 };
 
 // What one call of `validate_fields` shares across its nodes.
@@ -125,16 +135,20 @@ bool is_blank(const json::value& value) {
 
 // The constraint's value, or the error text that makes it unusable.
 std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const ItemNode& node,
-                                                      const std::string& constraint,
-                                                      const std::string& source) {
-  const std::expected<zux::Expr, zux::ParseError>& tree = walk.trees.get(source);
-  if (!tree) return std::unexpected(tree.error().display());
+                                                      const std::string& constraint) {
+  const zux::Expr* expr = walk.trees.row_tree(constraint, node.path);
+  if (!expr) {
+    const std::expected<zux::Expr, zux::ParseError>& tree =
+        walk.trees.get(qualify_repeat_refs(constraint, node.path));
+    if (!tree) return std::unexpected(tree.error().display());
+    expr = &*tree;
+  }
   zux::EvalOptions options;
   options.function_host = walk.env.function_host;
   options.max_steps = zux::kDefaultMaxSteps;
   options.max_alloc = zux::kDefaultMaxAlloc;
   const zux::EvalOutcome outcome =
-      evaluate_within(*tree, walk.host, options, walk.env.step_budget);
+      evaluate_within(*expr, walk.host, options, walk.env.step_budget);
   std::expected<zux::Value, std::string> value =
       record_expression_diagnostics(outcome, node.path, std::nullopt, constraint, walk.diagnostics);
   if (!value) return value;
@@ -150,14 +164,13 @@ std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const Ite
 
 void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& value) {
   const std::string& constraint = *node.constraint;
-  const std::string source = qualify_repeat_refs(constraint, node.path);
   zux::ContextHost& host = walk.host;
 
   SavedRowScope row = bind_row_scope(walk.env.row_scopes, walk.env.repeat_index, host, node.path);
   std::optional<zux::Value> previous_self = host.remove_field("");
   host.set_field("", json_to_zux_value(value, node.data_type));
 
-  std::expected<zux::Value, std::string> result = run_constraint(walk, node, constraint, source);
+  std::expected<zux::Value, std::string> result = run_constraint(walk, node, constraint);
   if (!result) {
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,
                 FixedCode::CONSTRAINT_PARSE_ERROR,

@@ -87,6 +87,7 @@ struct ShapeRun {
   zux::ContextHost& host;
   std::vector<ValidationResult>& validations;
   std::vector<EvalDiagnostic>& diagnostics;
+  ShapeTrees trees;
 };
 
 // The shape's context map, evaluated only for a failing shape or instance; none without a
@@ -143,7 +144,8 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
   SavedRowScope row;
   if (!whole) row = bind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, target);
   if (std::optional<std::string_view> active = string_member(shape, "activeWhen")) {
-    if (!eval_bool(*active, run.host, run.env.function_host, true, run.env.step_budget)) {
+    if (!eval_bool(*active, run.host, run.env.function_host, true, run.env.step_budget,
+                   &run.trees)) {
       restore_row_scope(run.host, std::move(row));
       return;
     }
@@ -158,6 +160,7 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
     CompositionContext context(run.env.shapes_by_id, run.host, run.diagnostics,
                                run.env.function_host);
     context.step_budget = run.env.step_budget;
+    context.trees = &run.trees;
     const ShapeOutcome outcome = evaluate_shape_composition(context, shape, target);
     if (outcome == ShapeOutcome::Fail || outcome == ShapeOutcome::Error) {
       std::optional<std::string> constraint;
@@ -258,13 +261,13 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
       }
       const bool runs =
           !active || eval_bool(instantiate_wildcard_expression(*active, prefix, index), run.host,
-                               run.env.function_host, true, run.env.step_budget);
+                               run.env.function_host, true, run.env.step_budget, &run.trees);
       if (runs && constraint) {
         const std::string instance_constraint =
             instantiate_wildcard_expression(*constraint, prefix, index);
         const ShapeFrame frame{path, id ? std::optional<std::string>(std::string(*id))
                                         : std::nullopt,
-                               run.env.function_host, run.env.step_budget};
+                               run.env.function_host, run.env.step_budget, &run.trees};
         std::optional<zux::Value> value =
             evaluate_shape_expression(instance_constraint, frame, run.host, run.diagnostics);
         const bool passes = value && (value->is_null() || zux::is_true(*value));
@@ -494,6 +497,7 @@ RevalidationResults revalidate_definition(
 
   zux::ContextHost host;
   if (inputs.context.nowIso) host.set_now_iso(*inputs.context.nowIso);
+  host.fields().reserve(values.size());
   for (const auto& entry : values) {
     if (is_row_list(entry.value())) continue;
     host.set_field(std::string(entry.key()),
@@ -530,7 +534,7 @@ RevalidationResults revalidate_definition(
 
   if (shapes && shapes->is_array()) {
     const NodesByPath nodes(items);
-    ShapeRun run{env, nodes, host, results.validations, results.diagnostics};
+    ShapeRun run{env, nodes, host, results.validations, results.diagnostics, {}};
     for (const boost::json::value& shape : shapes->get_array()) {
       if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;
       const std::string_view target = string_member(shape, "target").value_or("");

@@ -13,7 +13,7 @@ RowScopeIndex build_row_scope_index(const ValuesMap& values) {
     const std::size_t dot = path.rfind('.');
     if (dot == std::string_view::npos) continue;
     index[std::string(path.substr(0, dot))].push_back(
-        RowEntry{std::string(path.substr(dot + 1)), std::string(path), &entry.value()});
+        RowEntry{std::string(path.substr(dot + 1)), std::string(path), &entry.value(), {}});
   }
   return index;
 }
@@ -28,8 +28,10 @@ SavedRowScope bind_row_scope(const RowScopeIndex& index, const RepeatIndex& repe
   for (const RowEntry& entry : it->second) {
     // The first save of a key holds the field as it was before the scope.
     if (!saved.contains(entry.key)) saved.emplace(entry.key, host.field_value(entry.key));
-    host.set_field(entry.key,
-                   json_to_zux_value(*entry.value, data_type_of_path(repeat_index, entry.path)));
+    if (!entry.bound) {
+      entry.bound = json_to_zux_value(*entry.value, data_type_of_path(repeat_index, entry.path));
+    }
+    host.set_field(entry.key, *entry.bound);
   }
   return saved;
 }

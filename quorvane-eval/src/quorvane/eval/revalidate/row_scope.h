@@ -28,6 +28,9 @@ struct RowEntry {
   std::string key;                   // the member key: the text after the last "."
   std::string path;                  // the whole value path
   const boost::json::value* value;   // borrowed from the values map
+  // The value as bound, converted on first use: the values map and the repeat index stay the
+  // same while the index lives, so every binding of the entry binds the same value.
+  mutable std::optional<zux::Value> bound;
 };
 
 // Parent path to its row entries. Borrows the values map.
@@ -38,7 +41,8 @@ RowScopeIndex build_row_scope_index(const ValuesMap& values);
 // Field name to the field as it was before the row scope bound it (none: it did not exist).
 using SavedRowScope = std::unordered_map<std::string, std::optional<zux::Value>>;
 
-// Binds the members of `path`'s parent under their bare keys, typed by their dataType.
+// Binds the members of `path`'s parent under their bare keys, typed by their dataType. Every call
+// on one index must pass the same repeat index.
 SavedRowScope bind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_index,
                              zux::ContextHost& host, std::string_view path);
 

@@ -210,10 +210,37 @@ std::expected<zux::Value, std::string> record_expression_diagnostics(
   return outcome.value;
 }
 
+const zux::Expr* ShapeTrees::get(std::string_view text) {
+  auto it = trees_.find(text);
+  if (it == trees_.end()) {
+    if (trees_.size() >= kCapacity) trees_.clear();
+    std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(text);
+    std::unique_ptr<zux::Expr> tree;
+    if (parsed) tree = std::make_unique<zux::Expr>(std::move(*parsed));
+    it = trees_.emplace(std::string(text), std::move(tree)).first;
+  }
+  return it->second.get();
+}
+
+namespace {
+
+// The tree of `text` from `trees`, else parsed into `own`; null when it does not parse.
+const zux::Expr* tree_of(std::string_view text, ShapeTrees* trees,
+                         std::optional<zux::Expr>& own) {
+  if (trees) return trees->get(text);
+  std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(text);
+  if (!parsed) return nullptr;
+  own.emplace(std::move(*parsed));
+  return &*own;
+}
+
+}  // namespace
+
 std::optional<zux::Value> evaluate_shape_expression(std::string_view text, const ShapeFrame& frame,
                                                     const zux::ContextHost& host,
                                                     std::vector<EvalDiagnostic>& diagnostics) {
-  std::expected<zux::Expr, zux::ParseError> tree = zux::parse(text);
+  std::optional<zux::Expr> own;
+  const zux::Expr* tree = tree_of(text, frame.trees, own);
   if (!tree) return std::nullopt;
   zux::EvalOptions options;
   options.function_host = frame.function_host;
@@ -225,8 +252,10 @@ std::optional<zux::Value> evaluate_shape_expression(std::string_view text, const
 }
 
 bool eval_bool(std::string_view text, const zux::ContextHost& host,
-               zux::FunctionHost* function_host, bool fallback, StepBudget* budget) {
-  std::expected<zux::Expr, zux::ParseError> tree = zux::parse(text);
+               zux::FunctionHost* function_host, bool fallback, StepBudget* budget,
+               ShapeTrees* trees) {
+  std::optional<zux::Expr> own;
+  const zux::Expr* tree = tree_of(text, trees, own);
   if (!tree) return fallback;
   zux::EvalOptions options;
   options.function_host = function_host;
@@ -269,11 +298,12 @@ ShapeOutcome evaluate_members(CompositionContext& context, const boost::json::ob
   if (const boost::json::value* active = shape.if_contains("activeWhen");
       active && active->is_string()) {
     if (!eval_bool(active->get_string(), context.host, context.function_host, true,
-                   context.step_budget)) {
+                   context.step_budget, context.trees)) {
       return ShapeOutcome::Pass;
     }
   }
-  const ShapeFrame frame{std::string(target), id, context.function_host, context.step_budget};
+  const ShapeFrame frame{std::string(target), id, context.function_host, context.step_budget,
+                         context.trees};
   std::vector<ShapeOutcome> outcomes;
 
   if (const boost::json::value* constraint = shape.if_contains("constraint");

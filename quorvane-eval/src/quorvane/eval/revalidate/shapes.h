@@ -20,6 +20,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,7 @@
 #include "quorvane/eval/zux_json.h"
 #include "zux/evaluator/core.h"
 #include "zux/host.h"
+#include "zux/parser.h"
 
 namespace quorvane::eval {
 
@@ -68,12 +71,28 @@ class ShapeTable {
   mutable std::vector<bool> cyclic_;
 };
 
+// Syntax trees of shape expression texts, parsed once per revalidation: the instances of a
+// wildcard shape and the shapes that share a text use one tree. A text that does not parse is
+// remembered as such. Holds at most kCapacity texts and starts over when full; a tree is valid
+// until the next `get`.
+class ShapeTrees {
+ public:
+  const zux::Expr* get(std::string_view text);
+
+ private:
+  static constexpr std::size_t kCapacity = 256;
+  std::unordered_map<std::string, std::unique_ptr<zux::Expr>, zux::TransparentStringHash,
+                     std::equal_to<>>
+      trees_;
+};
+
 // What a shape expression is evaluated under; recorded diagnostics carry its path and shape id.
 struct ShapeFrame {
   std::string path;
   std::optional<std::string> shape_id;
   zux::FunctionHost* function_host = nullptr;
   StepBudget* step_budget = nullptr;  // the call's shared steps (zux_json.h)
+  ShapeTrees* trees = nullptr;        // parsed texts to reuse; null parses each text
 };
 
 // The state of one top-level shape evaluation. Create a fresh one for every top-level shape.
@@ -88,6 +107,7 @@ struct CompositionContext {
   std::vector<EvalDiagnostic>& diagnostics;
   zux::FunctionHost* function_host;
   StepBudget* step_budget = nullptr;
+  ShapeTrees* trees = nullptr;  // parsed texts to reuse; null parses each text
 
   // Memo and depth guard (see the header comment).
   std::unordered_map<std::string, ShapeOutcome> memo;
@@ -123,6 +143,7 @@ std::expected<zux::Value, std::string> record_expression_diagnostics(
 
 // A Boolean result is returned; anything else (a parse failure, null, a number) gives `fallback`.
 bool eval_bool(std::string_view text, const zux::ContextHost& host,
-               zux::FunctionHost* function_host, bool fallback, StepBudget* budget = nullptr);
+               zux::FunctionHost* function_host, bool fallback, StepBudget* budget = nullptr,
+               ShapeTrees* trees = nullptr);
 
 }  // namespace quorvane::eval

@@ -1,0 +1,217 @@
+#include "quorvane/eval/row_templates.h"
+
+#include <optional>
+
+#include "quorvane/eval/types/paths.h"
+
+namespace quorvane::eval {
+namespace {
+
+// Placeholder index of level l: kPlaceholderBase + l. A text holding kPlaceholderDigits anywhere
+// gets no template, so every placeholder in a template's text is one that `generalize` wrote.
+constexpr std::uint64_t kPlaceholderBase = 3'987'654'300;
+constexpr std::string_view kPlaceholderDigits = "39876543";
+// Indexes are written back in decimal; below 10^9 they never reach the placeholders.
+constexpr std::uint64_t kMaxTemplateIndex = 1'000'000'000;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The value of `digits` when they are decimal digits written canonically (no leading zero), at
+// most nine of them.
+std::optional<std::uint64_t> canonical_index(std::string_view digits) {
+  if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits.front() == '0')) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (!is_digit(c)) return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string generalize_row_text(std::string_view text, const RowIndexes& indexes,
+                                std::size_t& replaced) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t pos = 0;
+  std::size_t open = text.find('[');
+  while (open != std::string_view::npos) {
+    std::size_t end = open + 1;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    if (end < text.size() && text[end] == ']') {
+      if (const std::optional<std::uint64_t> value =
+              canonical_index(text.substr(open + 1, end - open - 1))) {
+        for (std::size_t level = 0; level < indexes.count; ++level) {
+          if (indexes.values[level] != *value) continue;
+          out.append(text.substr(pos, open + 1 - pos));
+          out.append(std::to_string(kPlaceholderBase + level));
+          pos = end;
+          ++replaced;
+          break;
+        }
+      }
+    }
+    open = text.find('[', open + 1);
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+namespace {
+
+void collect_slots(std::vector<zux::RefSegment>& segments, RowTemplates::Template& entry) {
+  for (zux::RefSegment& segment : segments) {
+    if (segment.kind == zux::RefSegment::Kind::Index && segment.index >= kPlaceholderBase &&
+        segment.index < kPlaceholderBase + kMaxTemplateLevels) {
+      entry.slots.emplace_back(&segment.index,
+                               static_cast<std::size_t>(segment.index - kPlaceholderBase));
+    }
+  }
+}
+
+// Every reference step of the tree that holds a placeholder, walked without recursion. The tree
+// is the entry's own, so its nodes are written through.
+void find_slots(RowTemplates::Template& entry) {
+  std::vector<zux::Expr*> pending{entry.tree.get()};
+  while (!pending.empty()) {
+    zux::Expr* expr = pending.back();
+    pending.pop_back();
+    if (auto* ref = expr->as<zux::node::FieldRef>()) collect_slots(ref->segments, entry);
+    if (auto* name = expr->as<zux::node::Identifier>()) collect_slots(name->segments, entry);
+    if (auto* postfix = expr->as<zux::node::Postfix>()) collect_slots(postfix->segments, entry);
+    zux::for_each_child(*expr, [&](const zux::Expr& child) {
+      pending.push_back(const_cast<zux::Expr*>(&child));
+    });
+  }
+}
+
+}  // namespace
+
+std::optional<RowIndexes> row_indexes_of(std::string_view item_path) {
+  RowIndexes indexes;
+  std::size_t open = item_path.find('[');
+  while (open != std::string_view::npos) {
+    const std::size_t close = item_path.find(']', open + 1);
+    if (close == std::string_view::npos || indexes.count == kMaxTemplateLevels) return std::nullopt;
+    const std::optional<std::uint64_t> value =
+        canonical_index(item_path.substr(open + 1, close - open - 1));
+    if (!value || *value + 1 >= kMaxTemplateIndex) return std::nullopt;
+    indexes.values[indexes.count++] = *value + 1;
+    open = item_path.find('[', close + 1);
+  }
+  return indexes;
+}
+
+const zux::Expr* RowTemplates::Handle::tree() const {
+  if (!entry || !entry->tree) return nullptr;
+  for (const auto& [index, level] : entry->slots) *index = indexes.values[level];
+  return entry->tree.get();
+}
+
+bool holds_placeholder_digits(std::string_view text) {
+  return text.find(kPlaceholderDigits) != std::string_view::npos;
+}
+
+std::string placeholder_item_path(std::string_view item_path, std::size_t levels) {
+  std::string out;
+  out.reserve(item_path.size() + 10 * levels);
+  std::size_t pos = 0;
+  std::size_t level = 0;
+  std::size_t open = item_path.find('[');
+  while (open != std::string_view::npos && level < levels) {
+    const std::size_t close = item_path.find(']', open + 1);
+    if (close == std::string_view::npos) break;
+    out.append(item_path.substr(pos, open + 1 - pos));
+    out.append(std::to_string(kPlaceholderBase + level - 1));
+    pos = close;
+    ++level;
+    open = item_path.find('[', close + 1);
+  }
+  out.append(item_path.substr(pos));
+  return out;
+}
+
+std::string substitute_row_indexes(std::string_view general, const RowIndexes& indexes) {
+  std::string out;
+  out.reserve(general.size());
+  std::size_t pos = 0;
+  std::size_t open = general.find('[');
+  while (open != std::string_view::npos) {
+    std::size_t end = open + 1;
+    while (end < general.size() && is_digit(general[end])) ++end;
+    if (end < general.size() && general[end] == ']' && end - open - 1 == 10) {
+      std::uint64_t value = 0;
+      for (const char c : general.substr(open + 1, 10)) value = value * 10 + (c - '0');
+      if (value >= kPlaceholderBase && value < kPlaceholderBase + indexes.count) {
+        out.append(general.substr(pos, open + 1 - pos));
+        out.append(std::to_string(indexes.values[value - kPlaceholderBase]));
+        pos = end;
+      }
+    }
+    open = general.find('[', open + 1);
+  }
+  out.append(general.substr(pos));
+  return out;
+}
+
+RowTemplates::Handle RowTemplates::find(std::string_view text, const RowIndexes& indexes) {
+  if (indexes.count == 0 || holds_placeholder_digits(text)) return {};
+  std::size_t replaced = 0;
+  std::string general = generalize_row_text(text, indexes, replaced);
+  if (replaced == 0) return {};
+  return Handle{entry_of(std::move(general), replaced), indexes};
+}
+
+RowTemplates::Handle RowTemplates::find_qualified(std::string_view text,
+                                                  std::string_view item_path) {
+  const std::optional<RowIndexes> indexes = row_indexes_of(item_path);
+  if (!indexes || indexes->count == 0 || holds_placeholder_digits(text)) return {};
+  std::size_t replaced = 0;
+  const std::string general = generalize_row_text(text, *indexes, replaced);
+  const std::string path = placeholder_item_path(item_path, indexes->count);
+  std::string key = std::to_string(path.size());
+  key.push_back(':');
+  key.append(path).append(general);
+  auto it = qualified_.find(key);
+  if (it == qualified_.end()) {
+    Template* entry = find_general(qualify_repeat_refs(general, path));
+    it = qualified_.emplace(std::move(key), entry).first;
+  }
+  return Handle{it->second, *indexes};
+}
+
+RowTemplates::Template* RowTemplates::find_general(std::string general) {
+  std::size_t placeholders = 0;
+  for (std::size_t open = general.find('['); open != std::string::npos;
+       open = general.find('[', open + 1)) {
+    if (open + 11 < general.size() && general[open + 11] == ']' &&
+        std::string_view(general).substr(open + 1, 8) == kPlaceholderDigits) {
+      ++placeholders;
+    }
+  }
+  return entry_of(std::move(general), placeholders);
+}
+
+RowTemplates::Template* RowTemplates::entry_of(std::string general, std::size_t replaced) {
+  auto it = templates_.find(general);
+  if (it == templates_.end()) {
+    auto entry = std::make_unique<Template>();
+    if (std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(general)) {
+      entry->tree = std::make_unique<zux::Expr>(std::move(*parsed));
+      find_slots(*entry);
+      // A placeholder that did not become a reference step (a string, a number, a key) would
+      // keep its digits: such a text is parsed per instance.
+      if (entry->slots.size() != replaced) {
+        entry->tree.reset();
+        entry->slots.clear();
+      }
+    }
+    it = templates_.emplace(std::move(general), std::move(entry)).first;
+  }
+  return it->second.get();
+}
+
+}  // namespace quorvane::eval
