@@ -194,6 +194,20 @@ void check_widget_compatibility(const json::value& block, std::string_view data_
   }
 }
 
+// Calls `visit(i, j, region)` for every object j of the `regions` array of every page object i,
+// in document order; other elements are skipped.
+template <typename Visit>
+void for_each_region(const json::array& pages, Visit&& visit) {
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    const json::object* page = pages[i].if_object();
+    const json::array* regions = page ? array_member(*page, "regions") : nullptr;
+    if (!regions) continue;
+    for (std::size_t j = 0; j < regions->size(); ++j) {
+      if (const json::object* region = (*regions)[j].if_object()) visit(i, j, *region);
+    }
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -373,21 +387,15 @@ std::vector<LintDiagnostic> check_theme(const boost::json::value& document, cons
       }
     }
     const json::object* breakpoints = object_member(*theme, "breakpoints");
-    for (std::size_t i = 0; i < pages->size(); ++i) {
-      const json::object* page = (*pages)[i].if_object();
-      const json::array* regions = page ? array_member(*page, "regions") : nullptr;
-      if (!regions) continue;
-      for (std::size_t j = 0; j < regions->size(); ++j) {
-        const json::object* region = (*regions)[j].if_object();
-        const json::object* responsive = region ? object_member(*region, "responsive") : nullptr;
-        if (!responsive) continue;
-        for (const auto& kv : *responsive) {
-          if (breakpoints && breakpoints->contains(kv.key())) continue;
-          add(out, LintCode::W711, fmt::format("$.pages[{}].regions[{}].responsive.{}", i, j, std::string_view(kv.key())),
-              fmt::format("Responsive breakpoint '{}' not declared in theme breakpoints", std::string_view(kv.key())));
-        }
+    for_each_region(*pages, [&](std::size_t i, std::size_t j, const json::object& region) {
+      const json::object* responsive = object_member(region, "responsive");
+      if (!responsive) return;
+      for (const auto& kv : *responsive) {
+        if (breakpoints && breakpoints->contains(kv.key())) continue;
+        add(out, LintCode::W711, fmt::format("$.pages[{}].regions[{}].responsive.{}", i, j, std::string_view(kv.key())),
+            fmt::format("Responsive breakpoint '{}' not declared in theme breakpoints", std::string_view(kv.key())));
       }
-    }
+    });
   }
 
   // 7. Selector widgets against their data types.
@@ -429,18 +437,12 @@ std::vector<LintDiagnostic> check_theme(const boost::json::value& document, cons
     }
   }
   if (pages) {
-    for (std::size_t i = 0; i < pages->size(); ++i) {
-      const json::object* page = (*pages)[i].if_object();
-      const json::array* regions = page ? array_member(*page, "regions") : nullptr;
-      if (!regions) continue;
-      for (std::size_t j = 0; j < regions->size(); ++j) {
-        const json::object* region = (*regions)[j].if_object();
-        auto key = region ? string_member(*region, "key") : std::nullopt;
-        if (!key || item_keys.contains(std::string(*key))) continue;
-        add(out, LintCode::W706, fmt::format("$.pages[{}].regions[{}].key", i, j),
-            fmt::format("Page region key '{}' does not match any definition item path", *key));
-      }
-    }
+    for_each_region(*pages, [&](std::size_t i, std::size_t j, const json::object& region) {
+      auto key = string_member(region, "key");
+      if (!key || item_keys.contains(std::string(*key))) return;
+      add(out, LintCode::W706, fmt::format("$.pages[{}].regions[{}].key", i, j),
+          fmt::format("Page region key '{}' does not match any definition item path", *key));
+    });
   }
   const json::object* target_obj = target->if_object();
   auto theme_url = target_obj ? string_member(*target_obj, "url") : std::nullopt;
