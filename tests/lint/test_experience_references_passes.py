@@ -2,13 +2,7 @@
 W1301, W1310, W1311) through lint_document, against a paired Definition where they need one."""
 import pytest
 
-from quorvane import _native
-
-
-def findings(doc, codes=None, **options):
-    diagnostics = _native.lint_document(doc, **options)["diagnostics"]
-    return [(d["code"], d["path"], d["message"]) for d in diagnostics
-            if d["code"] != "E101" and (codes is None or d["code"] in codes)]
+from lint_findings import findings
 
 
 def field(key, **extra):

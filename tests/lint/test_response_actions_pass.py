@@ -3,7 +3,7 @@ action ids (E1801), validation overrides (E1803), idempotency keys (E1804, W1802
 request catalogue (E1805) and the ActionButton references of Component documents (E1802)."""
 import pytest
 
-from quorvane import _native
+from lint_findings import findings
 
 KEY_FIX = ("contains no @-binding; a literal-string key produces the same value for every invocation, "
            "silently defeating idempotency. Use a ZUX expression like \"@invocation.id & '/<effect-name>'\" "
@@ -12,12 +12,6 @@ KEY_FIX = ("contains no @-binding; a literal-string key produces the same value 
 
 def document(**members):
     return {"$quorvaneResponseActions": "1.0", **members}
-
-
-def findings(doc, codes=None, **options):
-    diagnostics = _native.lint_document(doc, **options)["diagnostics"]
-    return [(d["code"], d["path"], d["message"]) for d in diagnostics
-            if d["code"] != "E101" and (codes is None or d["code"] in codes)]
 
 
 def messages(doc, **options):

@@ -5,17 +5,13 @@ import pytest
 
 from quorvane import _native
 
+from lint_findings import findings
+
 ROUTE = {"target": "outcome:eligible", "condition": "true"}
 
 
 def screener(**members):
     return {"$quorvaneScreener": "1.0", **members}
-
-
-def findings(document, codes=None, **options):
-    diagnostics = _native.lint_document(document, **options)["diagnostics"]
-    return [(d["code"], d["path"], d["message"]) for d in diagnostics
-            if d["code"] != "E101" and (codes is None or d["code"] in codes)]
 
 
 def phase(routes, **extra):
