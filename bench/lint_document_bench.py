@@ -12,7 +12,9 @@ by `make test`.
    error of the same document (a Python dict) with the same Definition schema and the shared
    schema it references; conversion from Python is inside both timings. Both sides are checked
    to agree on the document first (valid, and the same failure count on a broken copy). The
-   ratio is ours / peer (goal: at most 1.0).
+   ratio is ours / peer (goal: at most 1.0). A plain document (exact dicts, lists and scalars) is
+   read in place; the same call on a dict subclass of it takes the converting road, shown
+   alongside as the before-and-after of reading in place (both must give the same result).
 """
 from __future__ import annotations
 
@@ -101,6 +103,10 @@ def peer_validator():
     return jsonschema_rs.validator_for(definition, registry=registry)
 
 
+class DictSub(dict):
+    """A dict subclass: lint_document converts such a document before validating it."""
+
+
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=15)
@@ -131,6 +137,9 @@ def main() -> int:
     assert ours_valid == [] and list(validator.iter_errors(large)) == []
     peer_broken = list(validator.iter_errors(broken))
     assert len(ours_broken) == len(peer_broken), (len(ours_broken), len(peer_broken))
+    converted_large, converted_broken = DictSub(large), DictSub(broken)
+    assert _native.lint_document(converted_broken, schema_only=True)["diagnostics"] == ours_broken
+    assert _native.lint_document(converted_large, schema_only=True)["diagnostics"] == []
 
     print("schema only, 10,000 items, conversion included (median ms)")
     medians = interleaved(args.rounds, {
@@ -138,6 +147,9 @@ def main() -> int:
         "jsonschema-rs iter_errors": lambda: list(validator.iter_errors(large)),
         "lint_document(schema_only), broken": lambda: _native.lint_document(broken, schema_only=True),
         "jsonschema-rs iter_errors, broken": lambda: list(validator.iter_errors(broken)),
+        "converting road (dict subclass)": lambda: _native.lint_document(converted_large, schema_only=True),
+        "converting road (dict subclass), broken":
+            lambda: _native.lint_document(converted_broken, schema_only=True),
         # The conversion from Python alone (detect_type converts the document and reads one
         # key), to show how the schema-only time divides.
         "conversion only (detect_type)": lambda: _native.detect_type(large),
@@ -148,9 +160,10 @@ def main() -> int:
     ratio_broken = (medians["lint_document(schema_only), broken"]
                     / medians["jsonschema-rs iter_errors, broken"])
     print(f"  ratio ours/jsonschema-rs: {ratio:.2f} valid, {ratio_broken:.2f} broken (goal <= 1.0)")
-    validation = medians["lint_document(schema_only)"] - medians["conversion only (detect_type)"]
-    print(f"  of which validation and the result: {validation / 1e6:.2f} ms "
-          f"({validation / medians['jsonschema-rs iter_errors']:.2f}x jsonschema-rs's whole call)")
+    converting = medians["converting road (dict subclass)"] / medians["jsonschema-rs iter_errors"]
+    converting_broken = (medians["converting road (dict subclass), broken"]
+                         / medians["jsonschema-rs iter_errors, broken"])
+    print(f"  converting road / jsonschema-rs: {converting:.2f} valid, {converting_broken:.2f} broken")
     return 0
 
 

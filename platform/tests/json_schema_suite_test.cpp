@@ -2,6 +2,8 @@
 // Required tests must all pass; optional ones are counted and printed, never failed.
 // Remote references (http://localhost:1234/...) resolve to the suite's remotes/ folder, which is
 // registered up front: the validator never fetches anything.
+// Every test's data is also validated through a second document view (ForeignView below), which
+// must give exactly the failures of `validate`.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "qv/platform/json_schema.h"
+#include "qv/platform/json_schema_walk.h"
 
 namespace {
 
@@ -65,6 +68,55 @@ SchemaRegistry suite_registry() {
   return registry;
 }
 
+// A view over boost::json trees that reads them the way a view over another representation
+// must: both integer forms report one kind, lookups scan, scalars and names are handed over as
+// values made on the spot, and containers through `with_json` as copies.
+struct ForeignView {
+  using Tree = qv::platform::JsonTreeView;
+  using Val = const json::value*;
+  struct Member {
+    std::string_view key;
+    Val value;
+  };
+  struct Members {
+    const json::object* object;
+    struct Iterator {
+      const json::key_value_pair* p;
+      Member operator*() const { return {p->key(), &p->value()}; }
+      Iterator& operator++() {
+        ++p;
+        return *this;
+      }
+      bool operator!=(const Iterator& other) const { return p != other.p; }
+    };
+    Iterator begin() const { return {object->begin()}; }
+    Iterator end() const { return {object->end()}; }
+  };
+  static json::kind kind(Val v) { return v->is_uint64() ? json::kind::int64 : v->kind(); }
+  static std::string_view string(Val v) { return v->get_string(); }
+  static std::size_t array_size(Val v) { return v->get_array().size(); }
+  static Val array_at(Val v, std::size_t i) { return &v->get_array()[i]; }
+  static std::size_t object_size(Val v) { return v->get_object().size(); }
+  static Members members(Val v) { return {&v->get_object()}; }
+  static Val find(Val v, std::string_view name) {
+    for (const Member m : members(v)) {
+      if (m.key == name) return m.value;
+    }
+    return nullptr;
+  }
+  template <class F>
+  static decltype(auto) with_json(Val v, F&& f) {
+    const json::value copy = *v;
+    return f(copy);
+  }
+  template <class F>
+  static decltype(auto) with_name(const Member& m, F&& f) {
+    const json::value name(m.key);
+    return f(&name);
+  }
+  static bool equal(const json::value& j, Val v) { return with_json(v, [&](const json::value& c) { return Tree::equal(j, &c); }); }
+};
+
 struct Outcome {
   int passed = 0;
   int total = 0;
@@ -89,6 +141,7 @@ void run_file(const fs::path& file, const SchemaRegistry& registry, Outcome& out
       const bool expected = test.at("valid").as_bool();
       const bool fast = validator->is_valid(test.at("data"));
       const auto failures = validator->validate(test.at("data"));
+      EXPECT_EQ(validator->validate_view<ForeignView>(&test.at("data")), failures) << label;
       if (fast != expected || failures.empty() != expected) {
         std::string detail;
         for (const auto& f : failures) detail += fmt::format("\n    [{}] {}", f.instance_location, f.message);

@@ -144,6 +144,12 @@ class SchemaValidator {
   // says which limit.
   std::vector<SchemaFailure> validate(const boost::json::value& instance) const;
 
+  // `validate` over another representation of a JSON value, read through `View` (see
+  // json_view.h); the failures equal those of `validate` on the same value as a tree. Defined in
+  // json_schema_walk.h, which a caller includes to instantiate it.
+  template <class View>
+  std::vector<SchemaFailure> validate_view(typename View::Val instance) const;
+
  private:
   explicit SchemaValidator(std::unique_ptr<const schema_detail::CompiledSchema> impl);
   std::unique_ptr<const schema_detail::CompiledSchema> impl_;

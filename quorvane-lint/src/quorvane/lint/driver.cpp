@@ -7,6 +7,7 @@
 
 #include "quorvane/lint/component_tree.h"
 #include "quorvane/lint/dependencies.h"
+#include "quorvane/lint/driver_view.h"
 #include "quorvane/lint/finalize.h"
 #include "quorvane/lint/pass_component.h"
 #include "quorvane/lint/pass_determination.h"
@@ -138,42 +139,51 @@ bool has_error_from_pass_two(const std::vector<LintDiagnostic>& diagnostics) {
 
 }  // namespace
 
-LintOutput lint_document_core(const boost::json::value& document, const LintOptions& options) {
-  std::vector<LintDiagnostic> diagnostics;
+LintStart begin_lint(const LintOptions& options) {
+  LintStart start;
   if (options.bundle_component_documents.size() >= 2) {
-    append_diagnostics(diagnostics, check_bundle_node_ids(options));
+    append_diagnostics(start.diagnostics, check_bundle_node_ids(options));
   }
-  std::optional<AppGraphValidationReportJson> report;
   if (options.app_graph_validation_report) {
     std::vector<LintDiagnostic> bridge;
-    report = bridge_report(*options.app_graph_validation_report, bridge);
-    append_diagnostics(diagnostics, std::move(bridge));
+    start.report = bridge_report(*options.app_graph_validation_report, bridge);
+    append_diagnostics(start.diagnostics, std::move(bridge));
   }
+  return start;
+}
 
+LintOutput undetermined_kind_result(LintStart start) {
+  start.diagnostics.push_back(make_diagnostic(LintCode::E100, "$", "Cannot determine document type"));
+  sort_diagnostics(start.diagnostics);
+  LintOutput out;
+  out.diagnostics = std::move(start.diagnostics);
+  out.app_graph_report = std::move(start.report);
+  out.valid = false;
+  return out;
+}
+
+LintDiagnostic item_depth_diagnostic(std::string path) {
+  return make_diagnostic(
+      LintCode::E101, std::move(path),
+      fmt::format("items are nested deeper than {} levels; deeper items are not checked", kMaxItemDepth));
+}
+
+LintOutput lint_document_core(const boost::json::value& document, const LintOptions& options) {
+  using qv::platform::JsonTreeView;
   const std::optional<DocumentType> type = detect_document_type(document);
-  if (!type) {
-    diagnostics.push_back(make_diagnostic(LintCode::E100, "$", "Cannot determine document type"));
-    sort_diagnostics(diagnostics);
-    LintOutput out;
-    out.diagnostics = std::move(diagnostics);
-    out.app_graph_report = std::move(report);
-    out.valid = false;
-    return out;
+  if (options.schema_only && type != DocumentType::Component) {
+    return lint_schema_only_in<JsonTreeView>(&document, options);
   }
+  LintStart start = begin_lint(options);
+  if (!type) return undetermined_kind_result(std::move(start));
+  std::vector<LintDiagnostic> diagnostics = std::move(start.diagnostics);
+  std::optional<AppGraphValidationReportJson> report = std::move(start.report);
 
   std::vector<LintDiagnostic> schema;
   if (*type == DocumentType::Component) {
     validate_component_schema(document, schema);
-  } else if (const qv::platform::SchemaValidator* validator = document_schema_validator(*type)) {
-    append_schema_diagnostics(*validator, document, schema);
-  }
-  // A Screener's own items are indexed like a Definition's, under the same depth bound.
-  if (*type == DocumentType::Definition || *type == DocumentType::Screener) {
-    if (std::optional<std::string> deep = find_item_beyond_depth(definition_items(document), "$.items")) {
-      schema.push_back(make_diagnostic(
-          LintCode::E101, std::move(*deep),
-          fmt::format("items are nested deeper than {} levels; deeper items are not checked", kMaxItemDepth)));
-    }
+  } else {
+    validate_document_schema_in<JsonTreeView>(&document, *type, schema);
   }
   append_diagnostics(diagnostics, std::move(schema));
   if (options.schema_only) {

@@ -80,63 +80,7 @@ void walk_items(const boost::json::value& items, std::string_view json_path,
 
 std::optional<std::string> find_item_beyond_depth(const boost::json::value& items,
                                                   std::string_view json_path) {
-  // The same items as walk_items visits (keyed objects, at most kMaxItemDepth levels), in the
-  // same order, but tracked by position only: the path is spelled once, for the item found.
-  if (!items.is_array()) return std::nullopt;
-  struct Level {
-    const boost::json::array* items;
-    std::size_t next;
-  };
-  // An item's "key" and "children" members, read in one pass over its members (an object's
-  // keys are distinct, so the first match is the member).
-  struct ItemFields {
-    const boost::json::value* key = nullptr;
-    const boost::json::value* children = nullptr;
-  };
-  auto fields = [](const boost::json::value& item) {
-    ItemFields f;
-    if (const boost::json::object* object = item.if_object()) {
-      for (const auto& m : *object) {
-        // Compared at fixed lengths, so each test is a length check and one or two loads.
-        const std::string_view name = m.key();
-        if (name.size() == 3 && std::memcmp(name.data(), "key", 3) == 0) {
-          f.key = &m.value();
-        } else if (name.size() == 8 && std::memcmp(name.data(), "children", 8) == 0) {
-          f.children = &m.value();
-        }
-      }
-    }
-    return f;
-  };
-  auto keyed = [](const ItemFields& f) { return f.key != nullptr && f.key->is_string(); };
-  std::vector<Level> stack{{&items.get_array(), 0}};
-  while (!stack.empty()) {
-    Level& level = stack.back();
-    if (level.next >= level.items->size()) {
-      stack.pop_back();
-      continue;
-    }
-    const ItemFields item = fields((*level.items)[level.next++]);
-    if (!keyed(item)) continue;
-    const boost::json::value* children = item.children;
-    if (children == nullptr || !children->is_array()) continue;
-    const boost::json::array& list = children->get_array();
-    if (stack.size() < kMaxItemDepth) {
-      stack.push_back({&list, 0});
-      continue;
-    }
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      if (!keyed(fields(list[i]))) continue;
-      std::string path(json_path);
-      for (std::size_t k = 0; k < stack.size(); ++k) {
-        if (k > 0) path.append(".children");
-        fmt::format_to(std::back_inserter(path), "[{}]", stack[k].next - 1);
-      }
-      fmt::format_to(std::back_inserter(path), ".children[{}]", i);
-      return path;
-    }
-  }
-  return std::nullopt;
+  return find_item_beyond_depth_in<qv::platform::JsonTreeView>(&items, json_path);
 }
 
 const boost::json::value& definition_items(const boost::json::value& definition) {

@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +22,13 @@
 #include <vector>
 
 #include <boost/json/value.hpp>
+#include <fmt/format.h>
 
 #include "quorvane/document_types.h"
 #include "quorvane/lint/metadata.h"
 #include "quorvane/lint/semantic_helpers.h"
 #include "quorvane/registry_client/registry.h"
+#include "qv/platform/json_view.h"
 
 namespace quorvane::lint {
 
@@ -44,6 +48,72 @@ void walk_items(const boost::json::value& items, std::string_view json_path,
 // The JSON path of the first item (in walk order) that lies deeper than `kMaxItemDepth`, if any.
 std::optional<std::string> find_item_beyond_depth(const boost::json::value& items,
                                                   std::string_view json_path);
+
+// The same over any document view (qv/platform/json_view.h): the same items as walk_items visits
+// (keyed objects, at most kMaxItemDepth levels), in the same order, but tracked by position
+// only: the path is spelled once, for the item found. Iterative; allocates one frame per level.
+template <class View>
+std::optional<std::string> find_item_beyond_depth_in(typename View::Val items, std::string_view json_path) {
+  using Val = typename View::Val;
+  if (View::kind(items) != boost::json::kind::array) return std::nullopt;
+  struct Level {
+    Val items;
+    std::size_t size;
+    std::size_t next;
+  };
+  // An item's "key" and "children" members, read in one pass over its members (an object's
+  // keys are distinct, so the first match is the member).
+  struct ItemFields {
+    Val key = nullptr;
+    Val children = nullptr;
+  };
+  auto fields = [](Val item) {
+    ItemFields f;
+    if (View::kind(item) == boost::json::kind::object) {
+      for (const auto m : View::members(item)) {
+        // Compared at fixed lengths, so each test is a length check and one or two loads.
+        const std::string_view name = m.key;
+        if (name.size() == 3 && std::memcmp(name.data(), "key", 3) == 0) {
+          f.key = m.value;
+        } else if (name.size() == 8 && std::memcmp(name.data(), "children", 8) == 0) {
+          f.children = m.value;
+        }
+      }
+    }
+    return f;
+  };
+  auto keyed = [](const ItemFields& f) {
+    return f.key != nullptr && View::kind(f.key) == boost::json::kind::string;
+  };
+  std::vector<Level> stack{{items, View::array_size(items), 0}};
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next >= level.size) {
+      stack.pop_back();
+      continue;
+    }
+    const ItemFields item = fields(View::array_at(level.items, level.next++));
+    if (!keyed(item)) continue;
+    const Val children = item.children;
+    if (children == nullptr || View::kind(children) != boost::json::kind::array) continue;
+    const std::size_t count = View::array_size(children);
+    if (stack.size() < kMaxItemDepth) {
+      stack.push_back({children, count, 0});
+      continue;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!keyed(fields(View::array_at(children, i)))) continue;
+      std::string path(json_path);
+      for (std::size_t k = 0; k < stack.size(); ++k) {
+        if (k > 0) path.append(".children");
+        fmt::format_to(std::back_inserter(path), "[{}]", stack[k].next - 1);
+      }
+      fmt::format_to(std::back_inserter(path), ".children[{}]", i);
+      return path;
+    }
+  }
+  return std::nullopt;
+}
 
 // The Definition's `items` member, or a null value when the document has none.
 const boost::json::value& definition_items(const boost::json::value& definition);

@@ -3,9 +3,11 @@
 
 #include <boost/json/value.hpp>
 
+#include "quorvane/lint/driver_view.h"
 #include "quorvane/lint/lint_json.h"
 #include "quorvane/py/convert.h"
 #include "quorvane/py/functions.h"
+#include "quorvane/py/py_json_view.h"
 #include "quorvane/py/pyref.h"
 
 namespace quorvane::py::fn {
@@ -48,14 +50,9 @@ bool convert_optional(PyObject* obj, std::optional<boost::json::value>& out) {
   return out.has_value();
 }
 
-}  // namespace
-
-// The typed parameters were checked by the binding; the documents convert here in parameter
-// order, so the first one that cannot be converted is the one reported. Findings never raise.
-PyObject* lint_document(PyObject*, const Args& args) {
-  const std::optional<boost::json::value> document = py_to_json(args.obj(kDocument));
-  if (!document) return nullptr;
-  lint::LintOptions options;
+// The companion documents and flags of the request, converted in parameter order; false with
+// the exception of the first that cannot be converted.
+bool convert_options(const Args& args, lint::LintOptions& options) {
   options.mode = lint::lint_mode_from_word(args.opt_str(kMode));
   if (!convert_list(args.obj(kRegistryDocuments), options.registry_documents) ||
       !convert_optional(args.obj(kDefinitionDocument), options.definition_document) ||
@@ -65,10 +62,42 @@ PyObject* lint_document(PyObject*, const Args& args) {
       !convert_list(args.obj(kBundleComponentDocuments), options.bundle_component_documents) ||
       !convert_optional(args.obj(kAppGraphValidationReport), options.app_graph_validation_report) ||
       !convert_optional(args.obj(kPostureDeclaration), options.posture_declaration)) {
-    return nullptr;
+    return false;
   }
   options.schema_only = args.flag(kSchemaOnly);
   options.no_zux = args.flag(kNoZux);
+  return true;
+}
+
+// Whether a schema-only request can read its document in place (into `plain`): the document
+// and every companion given are plain JSON (py_json_view.h), so no conversion can fail or run
+// Python code that changes the document, and the kind's pass 1 runs on a view (every kind but
+// the Component).
+bool reads_in_place(const Args& args, PlainDocument& plain) {
+  if (!args.flag(kSchemaOnly) || !plain.read(args.obj(kDocument))) return false;
+  for (std::size_t i = kRegistryDocuments; i <= kPostureDeclaration; ++i) {
+    PlainDocument companion;
+    if (args.obj(i) != nullptr && !companion.read(args.obj(i))) return false;
+  }
+  return lint::detect_document_type_in<PlainView>(plain.root()) != DocumentType::Component;
+}
+
+}  // namespace
+
+// The typed parameters were checked by the binding; the documents convert here in parameter
+// order, so the first one that cannot be converted is the one reported. A schema-only request
+// whose documents are plain JSON reads its document in place instead: the same findings,
+// without building the document's tree. Findings never raise.
+PyObject* lint_document(PyObject*, const Args& args) {
+  if (PlainDocument plain; reads_in_place(args, plain)) {
+    lint::LintOptions options;
+    if (!convert_options(args, options)) return nullptr;
+    return json_to_py(lint::lint_output_to_json(lint::lint_schema_only_in<PlainView>(plain.root(), options)));
+  }
+  const std::optional<boost::json::value> document = py_to_json(args.obj(kDocument));
+  if (!document) return nullptr;
+  lint::LintOptions options;
+  if (!convert_options(args, options)) return nullptr;
   return json_to_py(lint::run_lint_document(*document, options));
 }
 

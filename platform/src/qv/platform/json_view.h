@@ -1,0 +1,77 @@
+// Read-only views of JSON documents for walks that are written once and run over more than one
+// representation (the schema validator's walk, the linter's item-depth check).
+//
+// A view is a type with static members only, over a cheap handle `Val` to one value:
+//   kind(v)              the boost::json::kind of the value (an integer may report int64 whatever
+//                        its form: only `with_json` tells int64 from uint64)
+//   string(v)            the text of a string (UTF-8)
+//   array_size(v), array_at(v, i)
+//   object_size(v), members(v)   members in document order; each has `key` (its text), `value`
+//                        (a Val) and whatever `with_name` needs
+//   with_json(v, f)      f(const boost::json::value&) with the value as a tree (for a view that
+//                        is no tree, a converted copy: messages and rare keywords only)
+//   with_name(m, f)      f(Val) with member m's name as a string value (propertyNames)
+//   equal(j, v)          JSON Schema equality of the tree value j and the viewed value v
+// `JsonTreeView` views a boost::json::value tree; the Python module has a view of its own over
+// Python objects. A view never changes the document; handles stay valid while it is unchanged.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "qv/platform/json_schema_detail.h"
+
+namespace qv::platform {
+
+struct JsonTreeView {
+  using Val = const boost::json::value*;
+
+  struct Member {
+    std::string_view key;
+    Val value;
+  };
+
+  class MemberIterator {
+   public:
+    explicit MemberIterator(const boost::json::key_value_pair* p) : p_(p) {}
+    Member operator*() const { return {p_->key(), &p_->value()}; }
+    MemberIterator& operator++() {
+      ++p_;
+      return *this;
+    }
+    bool operator!=(const MemberIterator& other) const { return p_ != other.p_; }
+
+   private:
+    const boost::json::key_value_pair* p_;
+  };
+
+  struct Members {
+    const boost::json::object* object;
+    MemberIterator begin() const { return MemberIterator(object->begin()); }
+    MemberIterator end() const { return MemberIterator(object->end()); }
+  };
+
+  static boost::json::kind kind(Val v) { return v->kind(); }
+  static std::string_view string(Val v) { return v->get_string(); }
+  static std::size_t array_size(Val v) { return v->get_array().size(); }
+  static Val array_at(Val v, std::size_t i) { return &v->get_array()[i]; }
+  static std::size_t object_size(Val v) { return v->get_object().size(); }
+  static Members members(Val v) { return {&v->get_object()}; }
+  // The value of member `name` of the object `v`, or nullptr (hashed lookup).
+  static Val find(Val v, std::string_view name) { return v->get_object().if_contains(name); }
+
+  template <class F>
+  static decltype(auto) with_json(Val v, F&& f) {
+    return f(*v);
+  }
+  template <class F>
+  static decltype(auto) with_name(const Member& m, F&& f) {
+    const boost::json::value name(m.key);
+    return f(&name);
+  }
+  static bool equal(const boost::json::value& j, Val v) { return schema_detail::schema_equal(j, *v); }
+};
+
+}  // namespace qv::platform

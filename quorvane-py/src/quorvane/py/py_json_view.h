@@ -1,0 +1,140 @@
+// A document view (qv/platform/json_view.h) of a caller's Python document, so the schema
+// validator and the linter's first steps read it without converting it to a boost::json tree.
+//
+// `PlainDocument::read` takes documents of exact builtin JSON types only: dict (exact) with exact
+// str keys, list, str, int within the conversion's 64-bit rule, float, bool and None, nested
+// within the conversion's bound. Such a document runs no Python code while it is read, so it
+// cannot change meanwhile, and `py_to_json` (convert.h) could not fail on it. Anything else is
+// refused (nothing is raised): the caller takes the conversion road, which raises what it raises.
+//
+// Reading walks the objects once and records each value in a compact node: its kind, its scalar
+// as `py_to_json` converts it (a float that is not finite is null, an int that is not negative
+// uint64 and a negative one int64), and for text and keys the str's own UTF-8 (no copy), for
+// containers their elements or members in order in one array. Walking the Python objects costs
+// mostly memory traffic, so they are read once: the validator's repeated visits (a keyword per
+// pass over an object's members) then run over the nodes. The nodes live in the call's arena
+// (boundary.h); no Python object is made, and the document's objects (which the caller holds)
+// keep the texts alive for the call.
+//
+// Used by the schema-only road of lint_document.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "qv/platform/json_schema_detail.h"
+#include "quorvane/py/python.h"
+
+namespace quorvane::py {
+
+struct PlainMember;
+
+// One value. Containers hold `size` elements (`items`) or members (`members`); a string holds
+// `size` bytes of UTF-8 at `text`.
+struct PlainNode {
+  boost::json::kind kind = boost::json::kind::null;
+  std::uint32_t size = 0;
+  union {
+    bool boolean;
+    std::int64_t int64;
+    std::uint64_t uint64;
+    double number;
+    const char* text;
+    const PlainNode* items;
+    const PlainMember* members;
+  };
+  PlainNode() : uint64(0) {}
+};
+
+struct PlainMember {
+  const char* key;
+  std::uint32_t key_size;
+  PlainNode value;
+};
+
+class PlainDocument {
+ public:
+  PlainDocument() = default;
+  PlainDocument(const PlainDocument&) = delete;
+  PlainDocument& operator=(const PlainDocument&) = delete;
+
+  // Reads `document` (see above); false, with no exception set, when it is not plain JSON or
+  // nests too deep for the conversion. Only memory can fail otherwise (std::bad_alloc).
+  bool read(PyObject* document);
+  const PlainNode* root() const { return &root_; }
+
+ private:
+  PlainNode root_;
+};
+
+// The tree `py_to_json` would make of the value `node` was read from.
+boost::json::value plain_to_json(const PlainNode& node);
+
+struct PlainView {
+  using Val = const PlainNode*;
+
+  struct Member {
+    std::string_view key;
+    Val value;
+  };
+
+  class MemberIterator {
+   public:
+    explicit MemberIterator(const PlainMember* p) : p_(p) {}
+    Member operator*() const { return {std::string_view(p_->key, p_->key_size), &p_->value}; }
+    MemberIterator& operator++() {
+      ++p_;
+      return *this;
+    }
+    bool operator!=(const MemberIterator& other) const { return p_ != other.p_; }
+
+   private:
+    const PlainMember* p_;
+  };
+
+  struct Members {
+    const PlainMember* first;
+    std::size_t size;
+    MemberIterator begin() const { return MemberIterator(first); }
+    MemberIterator end() const { return MemberIterator(first + size); }
+  };
+
+  static boost::json::kind kind(Val v) { return v->kind; }
+  static std::string_view string(Val v) { return {v->text, v->size}; }
+  static std::size_t array_size(Val v) { return v->size; }
+  static Val array_at(Val v, std::size_t i) { return &v->items[i]; }
+  static std::size_t object_size(Val v) { return v->size; }
+  static Members members(Val v) { return {v->members, v->size}; }
+  // The value of member `name`, or nullptr. A scan: the nodes keep no index (the validator
+  // looks names up in small objects, and the linter a few top-level ones).
+  static Val find(Val v, std::string_view name) {
+    for (std::uint32_t i = 0; i < v->size; ++i) {
+      const PlainMember& m = v->members[i];
+      if (std::string_view(m.key, m.key_size) == name) return &m.value;
+    }
+    return nullptr;
+  }
+
+  template <class F>
+  static decltype(auto) with_json(Val v, F&& f) {
+    const boost::json::value tree = plain_to_json(*v);
+    return f(tree);
+  }
+  template <class F>
+  static decltype(auto) with_name(const Member& m, F&& f) {
+    PlainNode name;
+    name.kind = boost::json::kind::string;
+    name.size = static_cast<std::uint32_t>(m.key.size());
+    name.text = m.key.data();
+    return f(&name);
+  }
+  static bool equal(const boost::json::value& j, Val v) {
+    if (v->kind == boost::json::kind::string) return j.is_string() && std::string_view(j.get_string()) == string(v);
+    return with_json(v, [&](const boost::json::value& tree) { return qv::platform::schema_detail::schema_equal(j, tree); });
+  }
+};
+
+}  // namespace quorvane::py
