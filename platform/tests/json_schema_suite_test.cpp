@@ -104,6 +104,9 @@ struct ForeignView {
     }
     return nullptr;
   }
+  static qv::platform::schema_detail::NameKey name_key(const Member& m) {
+    return qv::platform::schema_detail::NameKey::of(std::string(m.key));
+  }
   template <class F>
   static decltype(auto) with_json(Val v, F&& f) {
     const json::value copy = *v;

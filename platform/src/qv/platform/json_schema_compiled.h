@@ -1,6 +1,7 @@
 // The compiled form of a JSON Schema: a table of subschema nodes, each a list of keywords in
 // evaluation order, referring to other nodes by index. Built by json_schema_compile.cpp, walked
-// by json_schema_validate.cpp; nothing outside platform/ includes this header.
+// by the validator's walk (json_schema_walk.h), which callers outside platform/ instantiate for
+// their own document views; nothing else outside platform/ includes this header.
 //
 // Invariants: node indices are valid; keyword values point into documents that `docs` keeps
 // alive; `unevaluatedItems`/`unevaluatedProperties` come last in a node's keyword list; no cycle
@@ -23,6 +24,7 @@
 
 #include <re2/re2.h>
 
+#include "qv/platform/json_name_key.h"
 #include "qv/platform/json_schema.h"
 #include "qv/platform/json_schema_detail.h"
 
@@ -39,45 +41,6 @@ enum TypeBit : std::uint8_t {
   kTypeNumber = 16,
   kTypeString = 32,
   kTypeInteger = 64,
-};
-
-// A member name prepared for fast comparison: names of up to 16 bytes are compared as the two
-// words that cover them (with the length); a longer name keeps its first eight bytes and a hash
-// of all its bytes, and is compared byte by byte once those agree.
-struct NameKey {
-  std::uint64_t head = 0, tail = 0;
-  std::size_t size = 0;
-
-  static NameKey of(std::string_view s) {
-    NameKey k;
-    k.size = s.size();
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const std::size_t n = s.size();
-    if (n > 16) {
-      std::memcpy(&k.head, p, 8);
-      k.tail = std::hash<std::string_view>{}(s);
-    } else if (n >= 8) {
-      std::memcpy(&k.head, p, 8);
-      std::memcpy(&k.tail, p + n - 8, 8);
-    } else if (n >= 4) {
-      std::uint32_t x, y;
-      std::memcpy(&x, p, 4);
-      std::memcpy(&y, p + n - 4, 4);
-      k.head = x;
-      k.tail = y;
-    } else if (n > 0) {
-      k.head = p[0] | (std::uint64_t{p[n / 2]} << 8) | (std::uint64_t{p[n - 1]} << 16);
-    }
-    return k;
-  }
-  bool same_words(const NameKey& other) const {
-    return size == other.size && head == other.head && tail == other.tail;
-  }
-  // Whether the name this key was made from equals `text`, whose key is `other`.
-  bool same(const NameKey& other, std::string_view mine, std::string_view text) const {
-    if (!same_words(other)) return false;
-    return size <= 16 || std::char_traits<char>::compare(mine.data(), text.data(), size) == 0;
-  }
 };
 
 // Property names to nodes: an open-addressing table of NameKeys, built once by `seal` after
@@ -104,8 +67,9 @@ class NameTable {
   }
   bool empty() const { return entries_.empty(); }
   // The node for `name`, or nullptr.
-  const NodeId* find(std::string_view name) const {
-    const NameKey key = NameKey::of(name);
+  const NodeId* find(std::string_view name) const { return find(name, NameKey::of(name)); }
+  // Same, with `key` made from `name` beforehand.
+  const NodeId* find(std::string_view name, const NameKey& key) const {
     for (std::size_t i = home(key);; i = (i + 1) & mask_) {
       const Slot& slot = slots_[i];
       if (slot.key.same_words(key) &&

@@ -1,5 +1,5 @@
-// Internals of the JSON Schema validator (json_schema.h), shared by its source files and its unit
-// tests; nothing outside platform/ includes this header.
+// Internals of the JSON Schema validator (json_schema.h), shared by its source files, its unit
+// tests and the document views of the validator's walk (json_view.h, json_schema_walk.h).
 //
 // - URI references: RFC 3986 splitting and resolution, enough for `$id`/`$ref` (http(s), file,
 //   urn and relative forms). No normalisation beyond dot-segment removal.

@@ -194,7 +194,7 @@ class Evaluator {
     if (V::object_size(obj) > 16) [[unlikely]] return contains(obj, name);
     for (const auto member : V::members(obj)) {
       const std::string_view k = member.key;
-      if (k.size() == key.size && NameKey::of(k).same(key, k, name)) return true;
+      if (k.size() == key.size && V::name_key(member).same(key, k, name)) return true;
     }
     return false;
   }
@@ -904,7 +904,7 @@ class Evaluator {
       // Named properties only (the common case): a member without a schema is skipped.
       for (const auto member : V::members(obj)) {
         const std::string_view key = member.key;
-        const NodeId* node = kw.named.find(key);
+        const NodeId* node = kw.named.find(key, V::name_key(member));
         if (node == nullptr) continue;
         // A quick node that passes records nothing, so its member needs no path segment.
         const Node& child = s_.nodes[*node];
@@ -932,7 +932,7 @@ class Evaluator {
     for (const auto member : V::members(obj)) {
       const std::string_view key = member.key;
       bool matched = false;
-      if (const NodeId* node = kw.named.find(key)) {
+      if (const NodeId* node = kw.named.find(key, V::name_key(member))) {
         matched = true;
         if (!is_false(*node)) {
           bool passed;

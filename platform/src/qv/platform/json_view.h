@@ -10,6 +10,8 @@
 //                        (a Val) and whatever `with_name` needs
 //   with_json(v, f)      f(const boost::json::value&) with the value as a tree (for a view that
 //                        is no tree, a converted copy: messages and rare keywords only)
+//   name_key(m)          the NameKey of member m's name (json_name_key.h), made on the spot or
+//                        kept from reading the document
 //   with_name(m, f)      f(Val) with member m's name as a string value (propertyNames)
 //   equal(j, v)          JSON Schema equality of the tree value j and the viewed value v
 // `JsonTreeView` views a boost::json::value tree; the Python module has a view of its own over
@@ -21,6 +23,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "qv/platform/json_name_key.h"
 #include "qv/platform/json_schema_detail.h"
 
 namespace qv::platform {
@@ -61,6 +64,8 @@ struct JsonTreeView {
   static Members members(Val v) { return {&v->get_object()}; }
   // The value of member `name` of the object `v`, or nullptr (hashed lookup).
   static Val find(Val v, std::string_view name) { return v->get_object().if_contains(name); }
+
+  static schema_detail::NameKey name_key(const Member& m) { return schema_detail::NameKey::of(m.key); }
 
   template <class F>
   static decltype(auto) with_json(Val v, F&& f) {

@@ -19,23 +19,28 @@ namespace json = boost::json;
 constexpr int kDepthMargin = 2;
 constexpr std::size_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
 
-// The UTF-8 text of exact str keys met before in one read, by object: documents repeat the same
-// key objects (every item of a list has the same few), and a hit costs less than asking the
-// interpreter. Direct-mapped. No reference is taken: the document holds every key, and nothing
-// can change it while it is read.
+// The PlainKey of each exact str key met before in one read, by object: documents repeat the
+// same key objects (every item of a list has the same few), and a hit costs less than asking
+// the interpreter. Direct-mapped; a miss makes a new PlainKey in the arena. No reference is
+// taken: the document holds every key, and nothing can change it while it is read.
 class KeyCache {
  public:
-  // The key's text, or false when it has no UTF-8 form (a lone surrogate; no exception left set).
-  bool get(PyObject* key, const char*& text, std::uint32_t& size) {
+  explicit KeyCache(json::memory_resource& arena) : arena_(arena) {}
+
+  // The key's PlainKey, or nullptr when it has no UTF-8 form (a lone surrogate; no exception
+  // left set).
+  const PlainKey* get(PyObject* key) {
     const auto address = reinterpret_cast<std::uintptr_t>(key);
     Slot& slot = slots_[(address >> 4 ^ address >> 12) & (kSlots - 1)];
-    if (slot.key != key) {
-      if (!utf8(key, slot.text, slot.size)) return false;
-      slot.key = key;
-    }
-    text = slot.text;
-    size = slot.size;
-    return true;
+    if (slot.object == key) return slot.key;
+    const char* text = nullptr;
+    std::uint32_t size = 0;
+    if (!utf8(key, text, size)) return nullptr;
+    const std::string_view name(text, size);
+    slot.key = new (arena_.allocate(sizeof(PlainKey), alignof(PlainKey)))
+        PlainKey{name, qv::platform::schema_detail::NameKey::of(name)};
+    slot.object = key;
+    return slot.key;
   }
 
   static bool utf8(PyObject* s, const char*& text, std::uint32_t& size) {
@@ -53,23 +58,31 @@ class KeyCache {
  private:
   static constexpr std::size_t kSlots = 512;  // a power of two
   struct Slot {
-    PyObject* key = nullptr;
-    const char* text = nullptr;
-    std::uint32_t size = 0;
+    PyObject* object = nullptr;
+    const PlainKey* key = nullptr;
   };
+  json::memory_resource& arena_;
   Slot slots_[kSlots];
 };
 
 class Reader {
  public:
-  explicit Reader(json::memory_resource& arena) : arena_(arena) {}
+  explicit Reader(json::memory_resource& arena) : arena_(arena), keys_(arena) {}
 
-  bool value(PyObject* o, PlainNode& out) {
+  [[gnu::always_inline]] bool value(PyObject* o, PlainNode& out) {
+    if (Py_TYPE(o) == &PyUnicode_Type) return text(o, out);
+    return other(o, out);
+  }
+
+  // Strings, the commonest value, are read inline in the loops over elements; everything else
+  // comes here, so the loops keep a small frame.
+  [[gnu::always_inline]] static bool text(PyObject* o, PlainNode& out) {
+    out.kind = json::kind::string;
+    return KeyCache::utf8(o, out.text, out.size);
+  }
+
+  [[gnu::noinline]] bool other(PyObject* o, PlainNode& out) {
     const PyTypeObject* type = Py_TYPE(o);
-    if (type == &PyUnicode_Type) {
-      out.kind = json::kind::string;
-      return KeyCache::utf8(o, out.text, out.size);
-    }
     if (type == &PyDict_Type) return dict(o, out);
     if (type == &PyList_Type) return list(o, out);
     if (type == &PyLong_Type) return integer(o, out);
@@ -164,10 +177,9 @@ class Reader {
     PyObject* item = nullptr;
     // An exact dict whose values run no code has exactly `size` entries throughout.
     while (i < size && PyDict_Next(o, &pos, &key, &item)) {
-      PlainMember* m = new (&members[i++]) PlainMember{};
-      if (Py_TYPE(key) != &PyUnicode_Type || !keys_.get(key, m->key, m->key_size) || !value(item, m->value)) {
-        return false;
-      }
+      if (Py_TYPE(key) != &PyUnicode_Type) return false;
+      PlainMember* m = new (&members[i++]) PlainMember{keys_.get(key), PlainNode()};
+      if (m->key == nullptr || !value(item, m->value)) return false;
     }
     --depth_;
     return i == size;
@@ -232,7 +244,7 @@ json::value plain_to_json(const PlainNode& node) {
       out.reserve(node.size);
       for (std::uint32_t i = 0; i < node.size; ++i) {
         const PlainMember& m = node.members[i];
-        out.emplace(json::string_view(m.key, m.key_size), plain_to_json(m.value));
+        out.emplace(m.key->text, plain_to_json(m.value));
       }
       return json::value(std::move(out));
     }

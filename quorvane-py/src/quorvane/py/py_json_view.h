@@ -25,6 +25,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "qv/platform/json_name_key.h"
 #include "qv/platform/json_schema_detail.h"
 #include "quorvane/py/python.h"
 
@@ -49,9 +50,14 @@ struct PlainNode {
   PlainNode() : uint64(0) {}
 };
 
+// A member name: its UTF-8 (the str's own) and its NameKey, made once per key object read.
+struct PlainKey {
+  std::string_view text;
+  qv::platform::schema_detail::NameKey name_key;
+};
+
 struct PlainMember {
-  const char* key;
-  std::uint32_t key_size;
+  const PlainKey* key;
   PlainNode value;
 };
 
@@ -79,12 +85,13 @@ struct PlainView {
   struct Member {
     std::string_view key;
     Val value;
+    const PlainKey* name;
   };
 
   class MemberIterator {
    public:
     explicit MemberIterator(const PlainMember* p) : p_(p) {}
-    Member operator*() const { return {std::string_view(p_->key, p_->key_size), &p_->value}; }
+    Member operator*() const { return {p_->key->text, &p_->value, p_->key}; }
     MemberIterator& operator++() {
       ++p_;
       return *this;
@@ -113,10 +120,12 @@ struct PlainView {
   static Val find(Val v, std::string_view name) {
     for (std::uint32_t i = 0; i < v->size; ++i) {
       const PlainMember& m = v->members[i];
-      if (std::string_view(m.key, m.key_size) == name) return &m.value;
+      if (m.key->text == name) return &m.value;
     }
     return nullptr;
   }
+
+  static const qv::platform::schema_detail::NameKey& name_key(const Member& m) { return m.name->name_key; }
 
   template <class F>
   static decltype(auto) with_json(Val v, F&& f) {
