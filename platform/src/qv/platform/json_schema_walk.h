@@ -199,6 +199,17 @@ class Evaluator {
     return false;
   }
 
+  // The node of the named property `member` in `table`, or nullptr. A view may answer from what
+  // it remembers of the member's name (`find_property`); otherwise the table is searched.
+  template <class Member>
+  [[gnu::always_inline]] static const NodeId* named_property(const NameTable& table, const Member& member) {
+    if constexpr (requires { V::find_property(table, member); }) {
+      return V::find_property(table, member);
+    } else {
+      return table.find(member.key, V::name_key(member));
+    }
+  }
+
   // Compact JSON text of `v` for messages.
   static std::string render(Val v) {
     return V::with_json(v, [](const json::value& j) { return render_value(j); });
@@ -904,7 +915,7 @@ class Evaluator {
       // Named properties only (the common case): a member without a schema is skipped.
       for (const auto member : V::members(obj)) {
         const std::string_view key = member.key;
-        const NodeId* node = kw.named.find(key, V::name_key(member));
+        const NodeId* node = named_property(kw.named, member);
         if (node == nullptr) continue;
         // A quick node that passes records nothing, so its member needs no path segment.
         const Node& child = s_.nodes[*node];
@@ -932,7 +943,7 @@ class Evaluator {
     for (const auto member : V::members(obj)) {
       const std::string_view key = member.key;
       bool matched = false;
-      if (const NodeId* node = kw.named.find(key, V::name_key(member))) {
+      if (const NodeId* node = named_property(kw.named, member)) {
         matched = true;
         if (!is_false(*node)) {
           bool passed;

@@ -13,6 +13,9 @@
 //   name_key(m)          the NameKey of member m's name (json_name_key.h), made on the spot or
 //                        kept from reading the document
 //   with_name(m, f)      f(Val) with member m's name as a string value (propertyNames)
+// and may have
+//   find_property(t, m)  the node of member m in the schema's property table t (NameTable), for
+//                        a view that can remember lookups by name; without it t is searched
 //   equal(j, v)          JSON Schema equality of the tree value j and the viewed value v
 // `JsonTreeView` views a boost::json::value tree; the Python module has a view of its own over
 // Python objects. A view never changes the document; handles stay valid while it is unchanged.

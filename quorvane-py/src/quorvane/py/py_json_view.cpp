@@ -25,7 +25,7 @@ constexpr std::size_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
 // taken: the document holds every key, and nothing can change it while it is read.
 class KeyCache {
  public:
-  explicit KeyCache(json::memory_resource& arena) : arena_(arena) {}
+  explicit KeyCache(ArenaResource& arena) : arena_(arena) {}
 
   // The key's PlainKey, or nullptr when it has no UTF-8 form (a lone surrogate; no exception
   // left set).
@@ -38,7 +38,7 @@ class KeyCache {
     if (!utf8(key, text, size)) return nullptr;
     const std::string_view name(text, size);
     slot.key = new (arena_.allocate(sizeof(PlainKey), alignof(PlainKey)))
-        PlainKey{name, qv::platform::schema_detail::NameKey::of(name)};
+        PlainKey{name, qv::platform::schema_detail::NameKey::of(name), nullptr, nullptr};
     slot.object = key;
     return slot.key;
   }
@@ -61,13 +61,13 @@ class KeyCache {
     PyObject* object = nullptr;
     const PlainKey* key = nullptr;
   };
-  json::memory_resource& arena_;
+  ArenaResource& arena_;
   Slot slots_[kSlots];
 };
 
 class Reader {
  public:
-  explicit Reader(json::memory_resource& arena) : arena_(arena), keys_(arena) {}
+  explicit Reader(ArenaResource& arena) : arena_(arena), keys_(arena) {}
 
   [[gnu::always_inline]] bool value(PyObject* o, PlainNode& out) {
     if (Py_TYPE(o) == &PyUnicode_Type) return text(o, out);
@@ -202,7 +202,7 @@ class Reader {
     return true;
   }
 
-  json::memory_resource& arena_;
+  ArenaResource& arena_;  // a final class: its allocation is called directly
   KeyCache keys_;
   int depth_ = 0;
   int max_depth_ = 0;
@@ -215,8 +215,7 @@ bool PlainDocument::read(PyObject* document) {
   // The nodes live in the call's arena; outside a guarded call there is none to hold them.
   CallArena* call = CallArena::current();
   if (call == nullptr) return false;
-  json::memory_resource& arena = call->resource();
-  const auto reader = std::make_unique<Reader>(arena);
+  const auto reader = std::make_unique<Reader>(call->resource());
   return reader->value(document, root_) && reader->interpreter_allows_depth();
 }
 

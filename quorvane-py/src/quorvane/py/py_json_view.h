@@ -26,6 +26,7 @@
 #include <boost/json/value.hpp>
 
 #include "qv/platform/json_name_key.h"
+#include "qv/platform/json_schema_compiled.h"
 #include "qv/platform/json_schema_detail.h"
 #include "quorvane/py/python.h"
 
@@ -50,10 +51,14 @@ struct PlainNode {
   PlainNode() : uint64(0) {}
 };
 
-// A member name: its UTF-8 (the str's own) and its NameKey, made once per key object read.
+// A member name: its UTF-8 (the str's own) and its NameKey, made once per key object read, and
+// the last property table it was looked up in with the answer: the members of a document's
+// many objects of one kind share their key objects and meet the same table each time.
 struct PlainKey {
   std::string_view text;
   qv::platform::schema_detail::NameKey name_key;
+  mutable const qv::platform::schema_detail::NameTable* table = nullptr;
+  mutable const qv::platform::schema_detail::NodeId* node = nullptr;
 };
 
 struct PlainMember {
@@ -126,6 +131,15 @@ struct PlainView {
   }
 
   static const qv::platform::schema_detail::NameKey& name_key(const Member& m) { return m.name->name_key; }
+  static const qv::platform::schema_detail::NodeId* find_property(const qv::platform::schema_detail::NameTable& table,
+                                                                  const Member& m) {
+    const PlainKey& key = *m.name;
+    if (key.table != &table) {
+      key.node = table.find(key.text, key.name_key);
+      key.table = &table;
+    }
+    return key.node;
+  }
 
   template <class F>
   static decltype(auto) with_json(Val v, F&& f) {
