@@ -94,6 +94,8 @@ CASES = [
     ("unicode keys and text", definition([field("ä", label="Größe ✓ 𝄞", **{"ключ": "значение"})])),
     ("long text", definition([field("a", label="x" * 10_000)])),
     ("container where text", definition([field("a", label={"b": [1, {"c": "d"}]}, hint=[1, [2, [3]]])])),
+    ("messages cut long values", definition([field("a", label={"k" * 100: list(range(200))}, hint=nested_lists(150),
+                                                     minRepeat="x" * 10_000, maxRepeat="é" * 100)])),
     ("items not a list", definition({"a": 1})),
     ("item not an object", definition([1, "two", None, [field("c")]])),
     ("lone surrogate in text", definition([field("a", label="\ud800")])),

@@ -60,9 +60,13 @@ bool is_multiple_of(const boost::json::value& x, const boost::json::value& m);
 bool is_integral_number(const boost::json::value& v);
 // Compact JSON text of `v` for messages (numbers and strings as the system writes them), cut
 // after about `limit` bytes with "...".
-std::string render_value(const boost::json::value& v, std::size_t limit = 80);
+inline constexpr std::size_t kRenderLimit = 80;
+std::string render_value(const boost::json::value& v, std::size_t limit = kRenderLimit);
 // A JSON string literal of `text`, cut after about `limit` bytes with "...".
-std::string render_string(std::string_view text, std::size_t limit = 80);
+std::string render_string(std::string_view text, std::size_t limit = kRenderLimit);
+// Appends render_string(text, limit) for a message of which `out` already holds the start (the
+// cut counts what `out` holds).
+void render_string_into(std::string& out, std::string_view text, std::size_t limit);
 
 // ---- Regular expressions --------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 
 #include "qv/platform/json.h"
 #include "qv/platform/json_schema_detail.h"
+#include "qv/platform/json_view.h"
 #include "qv/platform/unicode.h"
 
 namespace qv::platform::schema_detail {
@@ -140,73 +141,6 @@ std::optional<Decimal> to_decimal(const json::value& v) {
     ++d.exponent;
   }
   return d;
-}
-
-void render_into(std::string& out, const json::value& v, std::size_t limit);
-
-void render_string_into(std::string& out, std::string_view s, std::size_t limit) {
-  // Cut long text on a code point boundary and mark the cut inside the quotes.
-  const std::size_t room = limit > out.size() ? limit - out.size() : 0;
-  std::size_t cut = s.size();
-  if (cut > room) {
-    cut = room;
-    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
-  }
-  append_json_string(out, s.substr(0, cut));
-  if (cut < s.size()) out.insert(out.size() - 1, "...");
-}
-
-void render_into(std::string& out, const json::value& v, std::size_t limit) {
-  if (out.size() >= limit) {
-    out.append("...");
-    return;
-  }
-  switch (v.kind()) {
-    case json::kind::null:
-      out.append("null");
-      return;
-    case json::kind::bool_:
-      out.append(v.get_bool() ? "true" : "false");
-      return;
-    case json::kind::string:
-      render_string_into(out, v.get_string(), limit);
-      return;
-    case json::kind::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const json::value& e : v.get_array()) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (out.size() >= limit) {
-          out.append("...");
-          break;
-        }
-        render_into(out, e, limit);
-      }
-      out.push_back(']');
-      return;
-    }
-    case json::kind::object: {
-      out.push_back('{');
-      bool first = true;
-      for (const auto& m : v.get_object()) {
-        if (!first) out.push_back(',');
-        first = false;
-        if (out.size() >= limit) {
-          out.append("...");
-          break;
-        }
-        render_string_into(out, m.key(), limit);
-        out.push_back(':');
-        render_into(out, m.value(), limit);
-      }
-      out.push_back('}');
-      return;
-    }
-    default:
-      append_number_text(out, v);
-      return;
-  }
 }
 
 }  // namespace
@@ -368,9 +302,21 @@ bool is_multiple_of(const json::value& x, const json::value& m) {
   return a % d == 0;
 }
 
+void render_string_into(std::string& out, std::string_view s, std::size_t limit) {
+  // Cut long text on a code point boundary and mark the cut inside the quotes.
+  const std::size_t room = limit > out.size() ? limit - out.size() : 0;
+  std::size_t cut = s.size();
+  if (cut > room) {
+    cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  }
+  append_json_string(out, s.substr(0, cut));
+  if (cut < s.size()) out.insert(out.size() - 1, "...");
+}
+
 std::string render_value(const json::value& v, std::size_t limit) {
   std::string out;
-  render_into(out, v, limit);
+  render_into<JsonTreeView>(out, &v, limit);
   return out;
 }
 

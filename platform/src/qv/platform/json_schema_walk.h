@@ -212,7 +212,9 @@ class Evaluator {
 
   // Compact JSON text of `v` for messages.
   static std::string render(Val v) {
-    return V::with_json(v, [](const json::value& j) { return render_value(j); });
+    std::string out;
+    render_into<V>(out, v, kRenderLimit);
+    return out;
   }
   // One segment of the instance location: a frame on the C stack of the walk, linked to the
   // segment above it, so entering a member or an item costs a few stores and the location is

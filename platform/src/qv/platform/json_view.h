@@ -17,15 +17,18 @@
 //   find_property(t, m)  the node of member m in the schema's property table t (NameTable), for
 //                        a view that can remember lookups by name; without it t is searched
 //   equal(j, v)          JSON Schema equality of the tree value j and the viewed value v
+// `render_into` (below) prints any view's value for messages, reading no more of it than it prints.
 // `JsonTreeView` views a boost::json::value tree; the Python module has a view of its own over
 // Python objects. A view never changes the document; handles stay valid while it is unchanged.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include <boost/json/value.hpp>
 
+#include "qv/platform/json.h"
 #include "qv/platform/json_name_key.h"
 #include "qv/platform/json_schema_detail.h"
 
@@ -81,5 +84,67 @@ struct JsonTreeView {
   }
   static bool equal(const boost::json::value& j, Val v) { return schema_detail::schema_equal(j, *v); }
 };
+
+namespace schema_detail {
+
+// render_value over a view: the compact text of `v` appended to `out`, cut once `out` holds
+// `limit` bytes. The recursion is bounded by `limit` (every level writes a bracket first).
+template <class V>
+void render_into(std::string& out, typename V::Val v, std::size_t limit) {
+  if (out.size() >= limit) {
+    out.append("...");
+    return;
+  }
+  switch (V::kind(v)) {
+    case boost::json::kind::null:
+      out.append("null");
+      return;
+    case boost::json::kind::string:
+      render_string_into(out, V::string(v), limit);
+      return;
+    case boost::json::kind::array: {
+      out.push_back('[');
+      const std::size_t size = V::array_size(v);
+      for (std::size_t i = 0; i < size; ++i) {
+        if (i > 0) out.push_back(',');
+        if (out.size() >= limit) {
+          out.append("...");
+          break;
+        }
+        render_into<V>(out, V::array_at(v, i), limit);
+      }
+      out.push_back(']');
+      return;
+    }
+    case boost::json::kind::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto m : V::members(v)) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (out.size() >= limit) {
+          out.append("...");
+          break;
+        }
+        render_string_into(out, m.key, limit);
+        out.push_back(':');
+        render_into<V>(out, m.value, limit);
+      }
+      out.push_back('}');
+      return;
+    }
+    default:  // booleans and numbers, as the system writes them
+      V::with_json(v, [&](const boost::json::value& j) {
+        if (j.is_bool()) {
+          out.append(j.get_bool() ? "true" : "false");
+        } else {
+          append_number_text(out, j);
+        }
+      });
+      return;
+  }
+}
+
+}  // namespace schema_detail
 
 }  // namespace qv::platform

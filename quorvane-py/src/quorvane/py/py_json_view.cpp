@@ -4,9 +4,11 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 #include "quorvane/py/arena.h"
 #include "quorvane/py/boundary.h"
+#include "qv/platform/stack.h"
 
 namespace quorvane::py {
 namespace {
@@ -220,6 +222,10 @@ bool PlainDocument::read(PyObject* document) {
 }
 
 json::value plain_to_json(const PlainNode& node) {
+  // Nesting is bounded by the read; the stack is checked too, as this can start deep in a walk.
+  if (!qv::platform::stack_allows_descent()) {
+    throw std::runtime_error("document nested too deep for the stack while it was compared");
+  }
   switch (node.kind) {
     case json::kind::bool_:
       return json::value(node.boolean);

@@ -141,6 +141,8 @@ struct PlainView {
     return key.node;
   }
 
+  // Containers are converted whole: for equality and uniqueItems only (messages print through
+  // render_into, which reads what it prints).
   template <class F>
   static decltype(auto) with_json(Val v, F&& f) {
     const boost::json::value tree = plain_to_json(*v);
@@ -154,8 +156,22 @@ struct PlainView {
     name.text = m.key.data();
     return f(&name);
   }
+  // Containers are only converted to compare when the other side is a container of the same
+  // kind and size (schema_equal is false otherwise), so a constant or an enumeration checked
+  // against a large value costs nothing.
   static bool equal(const boost::json::value& j, Val v) {
-    if (v->kind == boost::json::kind::string) return j.is_string() && std::string_view(j.get_string()) == string(v);
+    switch (v->kind) {
+      case boost::json::kind::string:
+        return j.is_string() && std::string_view(j.get_string()) == string(v);
+      case boost::json::kind::array:
+        if (!j.is_array() || j.get_array().size() != v->size) return false;
+        break;
+      case boost::json::kind::object:
+        if (!j.is_object() || j.get_object().size() != v->size) return false;
+        break;
+      default:
+        break;
+    }
     return with_json(v, [&](const boost::json::value& tree) { return qv::platform::schema_detail::schema_equal(j, tree); });
   }
 };
