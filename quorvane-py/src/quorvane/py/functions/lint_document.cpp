@@ -74,7 +74,8 @@ bool convert_options(const Args& args, lint::LintOptions& options) {
 // Python code that changes the document, and the kind's pass 1 runs on a view (every kind but
 // the Component).
 bool reads_in_place(const Args& args, PlainDocument& plain) {
-  if (!args.flag(kSchemaOnly) || !plain.read(args.obj(kDocument))) return false;
+  PyObject* document = args.obj(kDocument);
+  if (!args.flag(kSchemaOnly) || document == nullptr || !plain.read(document)) return false;
   for (std::size_t i = kRegistryDocuments; i <= kPostureDeclaration; ++i) {
     PlainDocument companion;
     if (args.obj(i) != nullptr && !companion.read(args.obj(i))) return false;
