@@ -40,7 +40,7 @@ class KeyCache {
     if (!utf8(key, text, size)) return nullptr;
     const std::string_view name(text, size);
     slot.key = new (arena_.allocate(sizeof(PlainKey), alignof(PlainKey)))
-        PlainKey{name, qv::platform::schema_detail::NameKey::of(name), nullptr, nullptr};
+        PlainKey{name, qv::platform::schema_detail::NameKey::of(name)};
     slot.object = key;
     return slot.key;
   }

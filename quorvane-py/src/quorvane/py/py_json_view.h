@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include <boost/json/value.hpp>
 
@@ -52,13 +53,17 @@ struct PlainNode {
 };
 
 // A member name: its UTF-8 (the str's own) and its NameKey, made once per key object read, and
-// the last property table it was looked up in with the answer: the members of a document's
-// many objects of one kind share their key objects and meet the same table each time.
+// the last two property tables it was looked up in with their answers: the members of a
+// document's many objects of one kind share their key objects and meet the same tables each
+// time (an object checked by two schemas side by side meets two).
 struct PlainKey {
+  struct Lookup {
+    const qv::platform::schema_detail::NameTable* table = nullptr;
+    const qv::platform::schema_detail::NodeId* node = nullptr;
+  };
   std::string_view text;
   qv::platform::schema_detail::NameKey name_key;
-  mutable const qv::platform::schema_detail::NameTable* table = nullptr;
-  mutable const qv::platform::schema_detail::NodeId* node = nullptr;
+  mutable Lookup recent[2] = {};  // the latest first
 };
 
 struct PlainMember {
@@ -133,12 +138,13 @@ struct PlainView {
   static const qv::platform::schema_detail::NameKey& name_key(const Member& m) { return m.name->name_key; }
   static const qv::platform::schema_detail::NodeId* find_property(const qv::platform::schema_detail::NameTable& table,
                                                                   const Member& m) {
-    const PlainKey& key = *m.name;
-    if (key.table != &table) {
-      key.node = table.find(key.text, key.name_key);
-      key.table = &table;
+    PlainKey::Lookup* recent = m.name->recent;
+    if (recent[0].table == &table) return recent[0].node;
+    if (recent[1].table != &table) {
+      recent[1] = {&table, table.find(m.name->text, m.name->name_key)};
     }
-    return key.node;
+    std::swap(recent[0], recent[1]);
+    return recent[0].node;
   }
 
   // Containers are converted whole: for equality and uniqueItems only (messages print through
