@@ -20,7 +20,7 @@ struct NameKey {
   std::uint64_t head = 0, tail = 0;
   std::size_t size = 0;
 
-  static NameKey of(std::string_view s) {
+  [[gnu::always_inline]] static NameKey of(std::string_view s) {
     NameKey k;
     k.size = s.size();
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());

@@ -71,7 +71,9 @@ struct JsonTreeView {
   // The value of member `name` of the object `v`, or nullptr (hashed lookup).
   static Val find(Val v, std::string_view name) { return v->get_object().if_contains(name); }
 
-  static schema_detail::NameKey name_key(const Member& m) { return schema_detail::NameKey::of(m.key); }
+  [[gnu::always_inline]] static schema_detail::NameKey name_key(const Member& m) {
+    return schema_detail::NameKey::of(m.key);
+  }
 
   template <class F>
   static decltype(auto) with_json(Val v, F&& f) {
