@@ -10,9 +10,11 @@
 // Reading walks the objects once and records each value in a compact node: its kind, its scalar
 // as `py_to_json` converts it (a float that is not finite is null, an int that is not negative
 // uint64 and a negative one int64), and for text and keys the str's own UTF-8 (no copy), for
-// containers their elements or members in order in one array. Walking the Python objects costs
-// mostly memory traffic, so they are read once: the validator's repeated visits (a keyword per
-// pass over an object's members) then run over the nodes. The nodes live in the call's arena
+// containers their elements or members in order in one array. Walking the Python objects is the
+// dear part (a call into the interpreter per member and per string, and their memory), so they
+// are read once: the validator's repeated visits (a keyword per pass over an object's members)
+// then run over the nodes; reading them twice measured slower than converting. A text or
+// container beyond 2^32-1 bytes or elements is refused like a foreign type. The nodes live in the call's arena
 // (boundary.h); no Python object is made, and the document's objects (which the caller holds)
 // keep the texts alive for the call.
 //
