@@ -296,9 +296,9 @@ TEST(Collectors, StateListsAndPruningBehaviour) {
   EXPECT_EQ(non_relevant_behavior_list(p.nodes, "Keep")[1].second, NonRelevantBehavior::remove);
   const RequiredReadonly flags = collect_required_readonly(p.nodes);
   EXPECT_EQ(flags.required.size(), 6u);  // every node, groups and display items included
-  EXPECT_TRUE(flags.required.at("d"));
-  EXPECT_TRUE(flags.readonly.at("d"));
-  EXPECT_FALSE(flags.required.at("g.b"));
+  EXPECT_TRUE(flags.required.at("d").as_bool());
+  EXPECT_TRUE(flags.readonly.at("d").as_bool());
+  EXPECT_FALSE(flags.required.at("g.b").as_bool());
   zux::ContextHost host;
   host.set_field("g.c", zux::Value::string("kept until pruned"));
   null_excluded_fields(p.nodes, host);

@@ -133,7 +133,8 @@ boost::json::value evaluate_read_definition(const boost::json::value& definition
 
   EvaluationResult result;
   result.nonRelevant = collect_non_relevant(nodes);
-  RequiredReadonly flags = collect_required_readonly(nodes);
+  // The flag maps are built in the memory of the values, where the result document is written.
+  RequiredReadonly flags = collect_required_readonly(nodes, final_values.storage());
   const boost::json::value* behavior = definition_member(definition, "nonRelevantBehavior");
   const std::string_view default_behavior =
       behavior && behavior->is_string() ? std::string_view(behavior->get_string()) : "remove";

@@ -73,11 +73,15 @@ std::uint64_t count_data_instances(std::string_view group, const ValuesMap& valu
 
 std::vector<std::string> collect_non_relevant(const std::vector<ItemNode>& nodes);
 
+// Path to a JSON boolean, one member per node path in pre-order (where two nodes share a path,
+// the later node's flag stands at the first one's position).
 struct RequiredReadonly {
-  std::unordered_map<std::string, bool> required;
-  std::unordered_map<std::string, bool> readonly;
+  boost::json::object required;
+  boost::json::object readonly;
 };
-RequiredReadonly collect_required_readonly(const std::vector<ItemNode>& nodes);
+// The maps are built in `storage` (the memory of the result document they go into).
+RequiredReadonly collect_required_readonly(const std::vector<ItemNode>& nodes,
+                                           const boost::json::storage_ptr& storage = {});
 
 std::vector<std::pair<std::string, NonRelevantBehavior>> non_relevant_behavior_list(
     const std::vector<ItemNode>& nodes, std::string_view definition_behavior);

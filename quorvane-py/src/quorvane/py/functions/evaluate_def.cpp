@@ -12,6 +12,7 @@
 #include "quorvane/py/convert.h"
 #include "quorvane/py/extensions.h"
 #include "quorvane/py/functions.h"
+#include "quorvane/py/normalize.h"
 
 namespace quorvane::py::fn {
 
@@ -67,11 +68,12 @@ PyObject* evaluate_def(PyObject*, const Args& args) {
   if (!build_extension_registry(args.obj(6), registry)) return nullptr;
   read->inputs.function_host = registry ? &*registry : nullptr;
 
-  const boost::json::value document =
+  boost::json::value document =
       eval::evaluate_read_definition(*definition, std::move(read->data), std::move(read->inputs));
   // An interrupt raised by an extension function propagates instead of the result.
   if (registry && registry->restore_pending_exception()) return nullptr;
-  return json_to_py(normalize_typed_json(document));
+  normalize_typed_json_in_place(document);
+  return json_to_py(document);
 }
 
 }  // namespace quorvane::py::fn
