@@ -98,6 +98,37 @@ TEST(ValuesMap, LaterWriterInDocumentOrderWins) {
   EXPECT_EQ(values.at("a[0].b"), parse(R"([{"c": 1}])"));
 }
 
+TEST(ValuesMap, TakingTheDataOverGivesTheSameMap) {
+  // Many members with nested rows make the map grow (and its block move) while rows are still
+  // being flattened; member names with "[" take the copying way.
+  std::string wide = "{";
+  for (int i = 0; i < 60; ++i) {
+    wide += fmt::format(R"({}"g{}": [{{"a": {}, "rows": [{{"x": 1}}, {{"x": [{{"y": 2}}]}}]}}, {{}}])",
+                        i == 0 ? "" : ",", i, i);
+  }
+  wide += "}";
+  const std::string cases[] = {
+      wide,
+      R"({"a": [{"b": [{"c": 1}]}], "a[0].b": [{"c": 2}]})",
+      R"({"a": [{"b": "x"}], "a[0].b": [{"c": 1}]})",
+      R"({"t": 1, "items": [{"qty": 1}, {"qty": 2}], "u": [1, 2]})",
+      R"({})",
+  };
+  for (const std::string& data : cases) {
+    SCOPED_TRACE(data.substr(0, 80));
+    const boost::json::object source = parse(data).get_object();
+    const ValuesMap copied = build_values_map(source);
+    boost::json::object taken = source;
+    const ValuesMap moved = build_values_map(std::move(taken));
+    EXPECT_EQ(boost::json::serialize(moved), boost::json::serialize(copied));
+  }
+  // The values of a member named like a flattened path still come from the data as given.
+  const ValuesMap values = build_values_map(parse(R"({"a": [{"b": "x"}], "a[0].b": [{"c": 1}]})")
+                                                .get_object());
+  EXPECT_EQ(values.at("a[0].b"), boost::json::value("x"));
+  EXPECT_EQ(values.at("a[0].b[0].c"), boost::json::value(1));
+}
+
 TEST(Seeding, PrePopulationThenInitialValues) {
   const boost::json::value items = parse(R"J([
     {"key": "a", "prePopulate": {"instance": "prior", "path": "person.name"}, "initialValue": "init"},

@@ -70,8 +70,7 @@ boost::json::value evaluate_read_definition(const boost::json::value& definition
                                             boost::json::object data, EvalInputs inputs) {
   StepBudget call_budget;
   if (!inputs.step_budget) inputs.step_budget = &call_budget;
-  ValuesMap values = build_values_map(data);
-  data = {};
+  ValuesMap values = build_values_map(std::move(data));
 
   const boost::json::value* binds = definition_member(definition, "binds");
   const BindIndex bind_index = index_binds(binds);

@@ -89,26 +89,32 @@ zux::ContextHost& initial_value_host(const ValuesMap& values, InitialValueScratc
 
 }  // namespace
 
-void flatten_data(ValuesMap& values, std::string_view path, const boost::json::value& value) {
-  if (!is_flattenable(value)) return;
+namespace {
+
+// `flatten_data` of an array given by its elements. The elements (and everything below them)
+// must not move while the values map grows: they live in their array's own block, so only the
+// array itself, not its elements, may sit inside the values map being written.
+void flatten_elements(ValuesMap& values, std::string_view path,
+                      const boost::json::value* elements, std::size_t size) {
   // The recursion of the flattening as an explicit stack: each frame is one array being walked,
   // at one element and one member, so the entries are written in the same order as a recursive
   // walk would write them.
   struct Frame {
     std::string path;
-    const boost::json::array* array;
+    const boost::json::value* elements;
+    std::size_t size;
     std::size_t element = 0;
     std::size_t member = 0;
   };
   std::vector<Frame> stack;
-  stack.push_back({std::string(path), &value.get_array()});
+  stack.push_back({std::string(path), elements, size});
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    if (frame.element >= frame.array->size()) {
+    if (frame.element >= frame.size) {
       stack.pop_back();
       continue;
     }
-    const boost::json::object& object = (*frame.array)[frame.element].get_object();
+    const boost::json::object& object = frame.elements[frame.element].get_object();
     if (frame.member >= object.size()) {
       ++frame.element;
       frame.member = 0;
@@ -119,16 +125,47 @@ void flatten_data(ValuesMap& values, std::string_view path, const boost::json::v
     std::string member_path = fmt::format("{}[{}].{}", frame.path, frame.element, kv.key());
     values[member_path] = kv.value();
     if (is_flattenable(kv.value())) {
-      const boost::json::array* nested = &kv.value().get_array();
-      stack.push_back({std::move(member_path), nested});
+      const boost::json::array& nested = kv.value().get_array();
+      stack.push_back({std::move(member_path), nested.data(), nested.size()});
     }
   }
+}
+
+}  // namespace
+
+void flatten_data(ValuesMap& values, std::string_view path, const boost::json::value& value) {
+  if (!is_flattenable(value)) return;
+  const boost::json::array& array = value.get_array();
+  flatten_elements(values, path, array.data(), array.size());
 }
 
 ValuesMap build_values_map(const boost::json::object& data) {
   ValuesMap values = data;
   for (const boost::json::key_value_pair& member : data) {
     flatten_data(values, member.key(), member.value());
+  }
+  return values;
+}
+
+ValuesMap build_values_map(boost::json::object&& data) {
+  // Every flattened path holds a "[", so when no member name does, no flattened path replaces a
+  // member and each member's arrays stay whole while the map grows: the data object itself
+  // becomes the values map. Otherwise the members are read from the untouched data, as above.
+  for (const boost::json::key_value_pair& member : data) {
+    if (member.key().find('[') != std::string_view::npos) {
+      return build_values_map(static_cast<const boost::json::object&>(data));
+    }
+  }
+  ValuesMap values = std::move(data);
+  const std::size_t members = values.size();
+  for (std::size_t i = 0; i < members; ++i) {
+    // Re-read on every turn: the map's own block moves as it grows. The key's text and the
+    // array's elements have blocks of their own and stay put.
+    const boost::json::key_value_pair& member = values.begin()[i];
+    if (!is_flattenable(member.value())) continue;
+    const std::string_view key = member.key();
+    const boost::json::array& array = member.value().get_array();
+    flatten_elements(values, key, array.data(), array.size());
   }
   return values;
 }

@@ -47,6 +47,8 @@ void flatten_data(ValuesMap& values, std::string_view path, const boost::json::v
 
 // The values map of the data: every member under its own name, then the flattened paths.
 ValuesMap build_values_map(const boost::json::object& data);
+// The same, taking the data object over (no copy of its members). The map keeps its storage.
+ValuesMap build_values_map(boost::json::object&& data);
 
 // Pre-population from a named instance, pre-order over the subtree.
 void seed_item_values(const ItemNode& node, ValuesMap& values,

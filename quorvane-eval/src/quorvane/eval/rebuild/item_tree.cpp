@@ -88,9 +88,32 @@ constexpr std::string_view kMemberNames[] = {
 constexpr std::size_t kMemberCount = std::size(kMemberNames);
 static_assert(kMemberCount == kPrePopulate + 1, "one name per Member");
 
-std::optional<std::size_t> member_of(std::string_view name) {
+// The members by length, then first character: most member names are ruled out by those two
+// before any text is compared (items carry a few members each, tens of thousands per form).
+constexpr std::size_t kLongestMember = 19;  // "nonRelevantBehavior"
+constexpr auto kMembersByLength = [] {
+  std::array<std::array<std::uint8_t, kMemberCount + 1>, kLongestMember + 1> table{};
+  for (auto& row : table) row.fill(kMemberCount);
+  std::array<std::size_t, kLongestMember + 1> used{};
   for (std::size_t m = 0; m < kMemberCount; ++m) {
-    if (kMemberNames[m].size() == name.size() && kMemberNames[m] == name) return m;
+    const std::size_t length = kMemberNames[m].size();
+    table[length][used[length]++] = static_cast<std::uint8_t>(m);
+  }
+  return table;
+}();
+static_assert([] {
+  for (std::string_view name : kMemberNames) {
+    if (name.size() > kLongestMember) return false;
+  }
+  return true;
+}(), "kLongestMember covers every member name");
+
+std::optional<std::size_t> member_of(std::string_view name) {
+  if (name.empty() || name.size() > kLongestMember) return std::nullopt;
+  for (const std::uint8_t m : kMembersByLength[name.size()]) {
+    if (m == kMemberCount) break;
+    const std::string_view candidate = kMemberNames[m];
+    if (candidate[0] == name[0] && candidate == name) return m;
   }
   return std::nullopt;
 }

@@ -67,6 +67,8 @@ namespace {
 // `rewrite_wildcard_property` with the binds of the node's index-free path already looked up.
 void rewrite_wildcard_property_at(ItemNode& node, const std::vector<BindEntry>& entries,
                                   std::string_view property, std::optional<std::string>& field) {
+  // Without the property on the node there is nothing to rewrite, whichever bind has it.
+  if (!field) return;
   const BindEntry* chosen = nullptr;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (it->bind->contains(property)) {
@@ -74,7 +76,7 @@ void rewrite_wildcard_property_at(ItemNode& node, const std::vector<BindEntry>& 
       break;
     }
   }
-  if (!chosen || chosen->path.find("[*]") == std::string::npos || !field) return;
+  if (!chosen || chosen->path.find("[*]") == std::string::npos) return;
 
   const std::vector<std::string_view> bind_pieces = qv::platform::split_text(chosen->path, ".");
   const std::vector<std::string_view> node_pieces = qv::platform::split_text(node.path, ".");
@@ -109,6 +111,8 @@ void rewrite_wildcard_property(ItemNode& node, const BindIndex& index, std::stri
 void apply_binds(std::vector<ItemNode>& nodes, const BindIndex& index) {
   if (index.empty()) return;
   for_each_node_mut(nodes, [&](ItemNode& node) {
+    // Only nodes inside a repeat instance have a path that differs from its index-free form.
+    if (is_plainly_index_free(node.path)) return;
     const std::string free = index_free_path(node.path);
     if (node.path == free) return;
     const std::vector<BindEntry>& entries = bind_index_lookup(index, free);

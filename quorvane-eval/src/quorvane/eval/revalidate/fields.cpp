@@ -1,5 +1,6 @@
 #include "quorvane/eval/revalidate/fields.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -149,17 +150,22 @@ std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const Ite
   options.max_alloc = zux::kDefaultMaxAlloc;
   const zux::EvalOutcome outcome =
       evaluate_within(*expr, walk.host, options, walk.env.step_budget);
-  std::expected<zux::Value, std::string> value =
-      record_expression_diagnostics(outcome, node.path, std::nullopt, constraint, walk.diagnostics);
-  if (!value) return value;
   // A constraint that did not finish must not pass as if it had yielded null.
-  for (const zux::Diagnostic& diagnostic : outcome.diagnostics) {
-    if (diagnostic.severity == zux::Severity::Error &&
-        diagnostic.message.starts_with(kBudgetExceededPrefix)) {
-      return std::unexpected(diagnostic.message);
-    }
+  const auto exhausted = std::find_if(
+      outcome.diagnostics.begin(), outcome.diagnostics.end(), [](const zux::Diagnostic& d) {
+        return d.severity == zux::Severity::Error && d.message.starts_with(kBudgetExceededPrefix);
+      });
+  if (exhausted == outcome.diagnostics.end()) {
+    return record_expression_diagnostics(outcome, node.path, std::nullopt, constraint,
+                                         walk.diagnostics);
   }
-  return value;
+  const bool usable = record_expression_diagnostics(outcome, node.path, std::nullopt, constraint,
+                                                    walk.diagnostics)
+                          .has_value();
+  if (usable) return std::unexpected(exhausted->message);
+  // Unusable on its own account: the same error text as above, without recording twice.
+  std::vector<EvalDiagnostic> ignored;
+  return record_expression_diagnostics(outcome, node.path, std::nullopt, constraint, ignored);
 }
 
 void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& value) {

@@ -69,7 +69,8 @@ using WildcardInstance = std::optional<std::pair<std::string_view, std::uint64_t
 // looked up in constant time (shapes ask once per target or instance).
 class NodesByPath {
  public:
-  explicit NodesByPath(const std::vector<ItemNode>& items) {
+  explicit NodesByPath(const std::vector<ItemNode>& items, std::size_t size_hint) {
+    nodes_.reserve(size_hint);
     for_each_node(items, [&](const ItemNode& node) { nodes_.emplace(node.path, &node); });
   }
   const ItemNode* find(std::string_view path) const {
@@ -497,12 +498,15 @@ RevalidationResults revalidate_definition(
 
   zux::ContextHost host;
   if (inputs.context.nowIso) host.set_now_iso(*inputs.context.nowIso);
-  host.fields().reserve(values.size());
+  // The host has no field yet and the keys of the values map are distinct: every entry goes in
+  // without a lookup first.
+  zux::ValueMap& host_fields = host.fields();
+  host_fields.reserve(values.size());
   for (const auto& entry : values) {
     if (is_row_list(entry.value())) continue;
-    host.set_field(std::string(entry.key()),
-                   json_to_zux_value(entry.value(),
-                                     data_type_of_path(env.repeat_index, entry.key())));
+    host_fields.emplace(std::string(entry.key()),
+                        json_to_zux_value(entry.value(),
+                                          data_type_of_path(env.repeat_index, entry.key())));
   }
   zux::ValueMap& host_variables = host.variables();
   for (const auto& [name, value] : variables) host_variables.insert_or_assign(name, value);
@@ -533,7 +537,7 @@ RevalidationResults revalidate_definition(
   swap_repeat_group_bindings(groups, host);
 
   if (shapes && shapes->is_array()) {
-    const NodesByPath nodes(items);
+    const NodesByPath nodes(items, host_fields.size());
     ShapeRun run{env, nodes, host, results.validations, results.diagnostics, {}};
     for (const boost::json::value& shape : shapes->get_array()) {
       if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;
