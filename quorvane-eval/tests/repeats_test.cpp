@@ -290,6 +290,37 @@ TEST(RepeatIndexRule, NestedGroupsReadTheirOwnLine) {
             "$orders[2].lines[1].qty + $orders[2].n");
 }
 
+TEST(RepeatIndexRule, RewrittenIndexesAreOneBasedInEveryForm) {
+  const boost::json::value binds = parse(R"({
+    "items[*].t": {"calculate": "$items[*].p"},
+    "o[*].l[*].t": {"calculate": "$o[*].l[*].q + $o[*].n"}
+  })");
+  const BindIndex index = index_binds(&binds);
+  struct Case {
+    const char* path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"items[0].t", "$items[1].p"},
+      {"items[9].t", "$items[10].p"},
+      {"items[99].t", "$items[100].p"},
+      {"items[007].t", "$items[8].p"},  // a written index with leading zeros reads as its number
+      {"items[999999999999999999].t", "$items[1000000000000000000].p"},
+      {"items[18446744073709551615].t", "$items[18446744073709551616].p"},
+      {"o[2].l[10].t", "$o[3].l[11].q + $o[3].n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ItemNode node;
+    node.path = c.path;
+    const bool nested = node.path.starts_with("o[");
+    node.calculate = nested ? "$o[*].l[*].q + $o[*].n" : "$items[*].p";
+    std::vector<ItemNode> nodes{node};
+    apply_binds(nodes, index);
+    EXPECT_EQ(nodes[0].calculate, std::optional<std::string>(c.expected));
+  }
+}
+
 TEST(RepeatIndexRule, BindsWithoutWildcardKeepTheTemplateText) {
   Prepared p(R"({"items": [{"key": "items", "repeatable": true, "children": [{"key": "qty"}]}],
                  "binds": [{"path": "items.qty", "constraint": "$items.qty > 0", "readonly": "true"}]})",

@@ -31,10 +31,20 @@ std::optional<std::string_view> default_currency(const boost::json::value& defin
 
 // The two passes agree when their values are equal path by path (strict JSON equality: 1 and
 // 1.0 differ) and their variables by name (`Value::eq`).
+// Both passes start from the same values map and add keys in document order, so their keys
+// normally stand in the same order: each entry is first compared with the one at its own
+// position, and looked up by key only where the keys differ.
 bool passes_agree(const RecalcPassResult& first, const RecalcPassResult& second) {
   if (first.values.size() != second.values.size()) return false;
+  const boost::json::key_value_pair* in_order = first.values.begin();
   for (const auto& entry : second.values) {
-    const boost::json::value* other = first.values.if_contains(entry.key());
+    const boost::json::value* other = nullptr;
+    if (in_order->key() == entry.key()) {
+      other = &in_order->value();
+    } else {
+      other = first.values.if_contains(entry.key());
+    }
+    ++in_order;
     if (!other || !qv::platform::json_equal(*other, entry.value())) return false;
   }
   if (first.variables.size() != second.variables.size()) return false;

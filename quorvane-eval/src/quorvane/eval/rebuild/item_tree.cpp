@@ -135,7 +135,7 @@ struct ItemMembers {
       if (!at[kRelevant]) at[kRelevant] = at[kVisible];
     }
     const std::vector<BindEntry>* entries = &bind_index_lookup(binds, key_path);
-    if (entries->empty()) entries = &bind_index_lookup(binds, key);
+    if (entries->empty() && key != key_path) entries = &bind_index_lookup(binds, key);
     for (const BindEntry& entry : *entries) {
       for (const boost::json::key_value_pair& member : *entry.bind) {
         const std::optional<std::size_t> m = member_of(member.key());

@@ -1,5 +1,6 @@
 #include "quorvane/eval/rebuild/wildcard.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -37,6 +38,30 @@ std::string replace_all(const std::string& text, std::string_view from, std::str
   }
   out.append(text, pos);
   return out;
+}
+
+// `one_based_path_text` of one dotted piece of a node path. The usual piece, a key and one
+// index ("items[3]", digits without a leading zero), is written directly; any other form goes
+// through the path parser.
+std::string one_based_piece(std::string_view piece) {
+  const std::size_t open = piece.find('[');
+  if (open != std::string_view::npos && open > 0 && piece.back() == ']') {
+    const std::string_view key = piece.substr(0, open);
+    const std::string_view digits = piece.substr(open + 1, piece.size() - open - 2);
+    const bool plain_key = key.find_first_of("[]") == std::string_view::npos;
+    const bool plain_digits =
+        !digits.empty() && digits.size() <= 18 && (digits.size() == 1 || digits[0] != '0') &&
+        digits.find_first_not_of("0123456789") == std::string_view::npos;
+    if (plain_key && plain_digits) {
+      std::uint64_t n = 0;
+      for (const char c : digits) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+      std::string out;
+      out.reserve(piece.size() + 2);
+      out.append(key).append(1, '[').append(std::to_string(n + 1)).append(1, ']');
+      return out;
+    }
+  }
+  return one_based_path_text(piece);
 }
 
 }  // namespace
@@ -89,7 +114,7 @@ void rewrite_wildcard_property_at(ItemNode& node, const std::vector<BindEntry>& 
     const std::string separator = i == 0 ? "" : ".";
     if (bind_pieces[i].find("[*]") != std::string_view::npos) {
       const std::string pattern = rewritten_prefix + separator + std::string(bind_pieces[i]);
-      const std::string instance = one_based_path_text(node_pieces[i]);
+      const std::string instance = one_based_piece(node_pieces[i]);
       const std::string replacement = rewritten_prefix + separator + instance;
       text = replace_all(text, pattern, replacement);
       rewritten_prefix = replacement;

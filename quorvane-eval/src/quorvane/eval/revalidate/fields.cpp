@@ -139,8 +139,11 @@ std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const Ite
                                                       const std::string& constraint) {
   const zux::Expr* expr = walk.trees.row_tree(constraint, node.path);
   if (!expr) {
+    // Outside a repeat instance the constraint is its own qualified text.
+    const bool in_instance = node.path.find('[') != std::string::npos;
     const std::expected<zux::Expr, zux::ParseError>& tree =
-        walk.trees.get(qualify_repeat_refs(constraint, node.path));
+        in_instance ? walk.trees.get(qualify_repeat_refs(constraint, node.path))
+                    : walk.trees.get(constraint);
     if (!tree) return std::unexpected(tree.error().display());
     expr = &*tree;
   }

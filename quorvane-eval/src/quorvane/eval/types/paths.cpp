@@ -138,6 +138,8 @@ std::string one_based_path_text(std::string_view path) {
 }
 
 std::string qualify_repeat_refs(std::string_view text, std::string_view item_path) {
+  // Only an index segment qualifies anything, and only a "[" opens one.
+  if (item_path.find('[') == std::string_view::npos) return std::string(text);
   const PathSegments segments = parse_path(item_path);
   std::vector<RepeatRefPair> pairs;
   for (std::size_t i = 1; i < segments.size(); ++i) {
