@@ -78,6 +78,13 @@ void mark_previous_non_relevant(std::vector<ItemNode>& nodes,
 
 boost::json::value evaluate_read_definition(const boost::json::value& definition,
                                             boost::json::object data, EvalInputs inputs) {
+  const boost::json::storage_ptr heap = data.storage();
+  return evaluate_read_definition(definition, std::move(data), std::move(inputs), heap);
+}
+
+boost::json::value evaluate_read_definition(const boost::json::value& definition,
+                                            boost::json::object data, EvalInputs inputs,
+                                            const boost::json::storage_ptr& result_storage) {
   StepBudget call_budget;
   if (!inputs.step_budget) inputs.step_budget = &call_budget;
   ValuesMap values = build_values_map(std::move(data));
@@ -142,8 +149,8 @@ boost::json::value evaluate_read_definition(const boost::json::value& definition
 
   EvaluationResult result;
   result.nonRelevant = collect_non_relevant(nodes);
-  // The flag maps are built in the memory of the values, where the result document is written.
-  RequiredReadonly flags = collect_required_readonly(nodes, final_values.storage());
+  // The flag maps are built where the result document is written.
+  RequiredReadonly flags = collect_required_readonly(nodes, result_storage);
   const boost::json::value* behavior = definition_member(definition, "nonRelevantBehavior");
   const std::string_view default_behavior =
       behavior && behavior->is_string() ? std::string_view(behavior->get_string()) : "remove";
@@ -172,7 +179,7 @@ boost::json::value evaluate_read_definition(const boost::json::value& definition
   result.required = std::move(flags.required);
   result.readonly = std::move(flags.readonly);
   result.itemText = std::move(item_texts);
-  return boost::json::value(write_evaluation_result(std::move(result)));
+  return boost::json::value(write_evaluation_result(std::move(result), result_storage));
 }
 
 std::expected<boost::json::value, InputFailure> evaluate_definition(

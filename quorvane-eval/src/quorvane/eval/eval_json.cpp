@@ -215,6 +215,10 @@ boost::json::object write_validation_result(const ValidationResult& result) {
 
 boost::json::object write_evaluation_result(EvaluationResult result) {
   const storage_ptr sp = result.values.storage();
+  return write_evaluation_result(std::move(result), sp);
+}
+
+boost::json::object write_evaluation_result(EvaluationResult result, const storage_ptr& sp) {
   boost::json::object out(sp);
   out.reserve(8);
   out.emplace("values", std::move(result.values));

@@ -145,9 +145,11 @@ boost::json::object write_validation_result(const ValidationResult& result);
 
 // The result document: values, validations, diagnostics, nonRelevant, variables, required,
 // readonly, then itemText only when present.
-// Takes the result by value: a caller done with it moves it in. The document is built in the
-// memory of `values` (`values.storage()`), so the values, variables and flag maps of that same
+// Takes the result by value: a caller done with it moves it in. The document is built in
+// `storage`, or without it in the memory of `values`; the values and flag maps of that same
 // storage move in without a copy (Boost.JSON copies a value moved between different storages).
 boost::json::object write_evaluation_result(EvaluationResult result);
+boost::json::object write_evaluation_result(EvaluationResult result,
+                                            const boost::json::storage_ptr& storage);
 
 }  // namespace quorvane::eval

@@ -173,10 +173,11 @@ ValuesMap build_values_map(boost::json::object&& data) {
 void seed_item_values(const ItemNode& node, ValuesMap& values,
                       const std::unordered_map<std::string, boost::json::value>& instances) {
   auto seed = [&](const ItemNode& n) {
+    // Most items have no pre-population: that is asked before the values map.
+    if (!n.pre_populate_instance || !n.pre_populate_path) return;
     if (const boost::json::value* stored = values.if_contains(n.path); stored && !stored->is_null()) {
       return;
     }
-    if (!n.pre_populate_instance || !n.pre_populate_path) return;
     const auto instance = instances.find(*n.pre_populate_instance);
     if (instance == instances.end()) return;
     const boost::json::value* current = &instance->second;
@@ -196,7 +197,7 @@ void seed_item_values(const ItemNode& node, ValuesMap& values,
     if (!current->is_null()) values[n.path] = *current;
   };
   seed(node);
-  for_each_node(node.children, seed);
+  if (!node.children.empty()) for_each_node(node.children, seed);
 }
 
 void apply_initial_values(const std::vector<ItemNode>& nodes, ValuesMap& values,

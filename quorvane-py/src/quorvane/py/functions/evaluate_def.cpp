@@ -68,8 +68,13 @@ PyObject* evaluate_def(PyObject*, const Args& args) {
   if (!build_extension_registry(args.obj(6), registry)) return nullptr;
   read->inputs.function_host = registry ? &*registry : nullptr;
 
-  boost::json::value document =
-      eval::evaluate_read_definition(*definition, std::move(read->data), std::move(read->inputs));
+  // The result document lives in the call's arena: it is converted to Python objects and
+  // dropped before the call returns, without a walk to free it.
+  CallArena* arena = CallArena::current();
+  const boost::json::storage_ptr result_storage =
+      arena ? boost::json::storage_ptr(&arena->resource()) : read->data.storage();
+  boost::json::value document = eval::evaluate_read_definition(
+      *definition, std::move(read->data), std::move(read->inputs), result_storage);
   // An interrupt raised by an extension function propagates instead of the result.
   if (registry && registry->restore_pending_exception()) return nullptr;
   normalize_typed_json_in_place(document);
