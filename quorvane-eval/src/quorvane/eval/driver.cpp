@@ -147,8 +147,7 @@ boost::json::value evaluate_read_definition(const boost::json::value& definition
     checked.validations.push_back(circular_dependency_result(std::move(*first.cycle_error)));
   }
 
-  EvaluationResult result;
-  result.nonRelevant = collect_non_relevant(nodes);
+  std::vector<std::string> non_relevant = collect_non_relevant(nodes);
   // The flag maps are built where the result document is written.
   RequiredReadonly flags = collect_required_readonly(nodes, result_storage);
   const boost::json::value* behavior = definition_member(definition, "nonRelevantBehavior");
@@ -166,19 +165,25 @@ boost::json::value evaluate_read_definition(const boost::json::value& definition
         break;
     }
   }
+  std::unordered_map<std::string, boost::json::value> variables;
+  variables.reserve(final_variables.size());
   for (const auto& [name, value] : final_variables) {
-    result.variables.emplace(name, zux::value_to_json(value));
+    variables.emplace(name, zux::value_to_json(value));
   }
 
-  result.validations = std::move(checked.validations);
-  result.diagnostics = std::move(expansion_diagnostics);
-  result.diagnostics.insert(result.diagnostics.end(),
-                            std::make_move_iterator(checked.diagnostics.begin()),
-                            std::make_move_iterator(checked.diagnostics.end()));
-  result.values = std::move(final_values);
-  result.required = std::move(flags.required);
-  result.readonly = std::move(flags.readonly);
-  result.itemText = std::move(item_texts);
+  std::vector<EvalDiagnostic> diagnostics = std::move(expansion_diagnostics);
+  diagnostics.insert(diagnostics.end(), std::make_move_iterator(checked.diagnostics.begin()),
+                     std::make_move_iterator(checked.diagnostics.end()));
+  // Built by moving every member in: a JSON object keeps its own storage only when it is
+  // move-constructed (assigning one of another storage would copy it).
+  EvaluationResult result{.validations = std::move(checked.validations),
+                          .diagnostics = std::move(diagnostics),
+                          .nonRelevant = std::move(non_relevant),
+                          .values = std::move(final_values),
+                          .variables = std::move(variables),
+                          .required = std::move(flags.required),
+                          .readonly = std::move(flags.readonly),
+                          .itemText = std::move(item_texts)};
   return boost::json::value(write_evaluation_result(std::move(result), result_storage));
 }
 

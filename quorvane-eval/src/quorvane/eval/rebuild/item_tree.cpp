@@ -126,14 +126,17 @@ std::optional<std::size_t> member_of(std::string_view name) {
 struct ItemMembers {
   std::array<const boost::json::value*, kMemberCount> at{};
 
-  ItemMembers(const boost::json::object* item, const BindIndex& binds, std::string_view key_path,
-              std::string_view key) {
+  // The item's own members; `add_binds` then lays the binds over the bind properties.
+  explicit ItemMembers(const boost::json::object* item) {
     if (item) {
       for (const boost::json::key_value_pair& member : *item) {
         if (const std::optional<std::size_t> m = member_of(member.key())) at[*m] = &member.value();
       }
       if (!at[kRelevant]) at[kRelevant] = at[kVisible];
     }
+  }
+
+  void add_binds(const BindIndex& binds, std::string_view key_path, std::string_view key) {
     const std::vector<BindEntry>* entries = &bind_index_lookup(binds, key_path);
     if (entries->empty() && key != key_path) entries = &bind_index_lookup(binds, key);
     for (const BindEntry& entry : *entries) {
@@ -266,7 +269,8 @@ std::vector<ItemNode> build_item_tree(const boost::json::array& items, const Bin
     for (const boost::json::value& element : *pending.items) {
       ItemNode& node = pending.out->emplace_back();
       const boost::json::object* item = element.if_object();
-      const boost::json::value* key = item ? item->if_contains("key") : nullptr;
+      ItemMembers members(item);
+      const boost::json::value* key = members[kKey];
       if (key && key->is_string()) node.key = std::string(key->get_string());
       if (pending.parent_path) {
         node.path.reserve(pending.parent_path->size() + 1 + node.key.size());
@@ -275,7 +279,7 @@ std::vector<ItemNode> build_item_tree(const boost::json::array& items, const Bin
         node.path = node.key;
       }
       node.parent_path = pending.parent_path;
-      const ItemMembers members(item, binds, node.path, node.key);
+      members.add_binds(binds, node.path, node.key);
       if (item) {
         if (const boost::json::value* type = members[kType]; type && type->is_string()) {
           node.item_type = std::string(type->get_string());

@@ -1,11 +1,11 @@
 #include "quorvane/eval/rebuild/wildcard.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <utility>
 
 #include "quorvane/eval/types/paths.h"
-#include "qv/platform/text_search.h"
 
 namespace quorvane::eval {
 namespace {
@@ -103,24 +103,32 @@ void rewrite_wildcard_property_at(ItemNode& node, const std::vector<BindEntry>& 
   }
   if (!chosen || chosen->path.find("[*]") == std::string::npos) return;
 
-  const std::vector<std::string_view> bind_pieces = qv::platform::split_text(chosen->path, ".");
-  const std::vector<std::string_view> node_pieces = qv::platform::split_text(node.path, ".");
-  const std::size_t shared = std::min(bind_pieces.size(), node_pieces.size());
-  // The references as rewritten so far: wildcard levels already carry the node's 1-based index,
-  // so a deeper level's pattern is formed from the rewritten outer prefix.
+  // The bind path and the node path are walked piece by piece ("."-separated) side by side, as
+  // far as both have pieces. The references as rewritten so far: wildcard levels already carry
+  // the node's 1-based index, so a deeper level's pattern is formed from the rewritten outer
+  // prefix.
+  const std::string_view bind_path = chosen->path;
+  const std::string_view node_path = node.path;
   std::string rewritten_prefix = "$";
-  std::string text = *field;
-  for (std::size_t i = 0; i < shared; ++i) {
-    const std::string separator = i == 0 ? "" : ".";
-    if (bind_pieces[i].find("[*]") != std::string_view::npos) {
-      const std::string pattern = rewritten_prefix + separator + std::string(bind_pieces[i]);
-      const std::string instance = one_based_piece(node_pieces[i]);
-      const std::string replacement = rewritten_prefix + separator + instance;
-      text = replace_all(text, pattern, replacement);
-      rewritten_prefix = replacement;
+  std::string pattern;
+  std::string text = std::move(*field);
+  std::size_t bind_at = 0;
+  std::size_t node_at = 0;
+  for (bool first = true;; first = false) {
+    const std::size_t bind_end = std::min(bind_path.find('.', bind_at), bind_path.size());
+    const std::size_t node_end = std::min(node_path.find('.', node_at), node_path.size());
+    const std::string_view bind_piece = bind_path.substr(bind_at, bind_end - bind_at);
+    if (!first) rewritten_prefix += '.';
+    if (bind_piece.find("[*]") != std::string_view::npos) {
+      pattern.assign(rewritten_prefix).append(bind_piece);
+      rewritten_prefix.append(one_based_piece(node_path.substr(node_at, node_end - node_at)));
+      if (text.find(pattern) != std::string::npos) text = replace_all(text, pattern, rewritten_prefix);
     } else {
-      rewritten_prefix += separator + std::string(bind_pieces[i]);
+      rewritten_prefix.append(bind_piece);
     }
+    if (bind_end == bind_path.size() || node_end == node_path.size()) break;
+    bind_at = bind_end + 1;
+    node_at = node_end + 1;
   }
   field = std::move(text);
 }
