@@ -185,6 +185,17 @@ def test_money_calculation_takes_the_item_currency(currency, default, expected):
     assert result["values"]["m"] == {"amount": 12.5, "currency": expected}
 
 
+def test_flag_maps_hold_every_node_and_the_last_of_a_repeated_path():
+    # Two items with one key share a path: the later item's flags stand for it.
+    items = [field("a", required=True), field("b", readonly=True), field("a", readonly=True),
+             {"key": "g", "type": "group", "children": [field("c", required=True)]}]
+    result = evaluate(items, context={"itemText": {}})
+    assert result["required"] == {"a": False, "b": False, "g": False, "g.c": True}
+    assert result["readonly"] == {"a": True, "b": True, "g": False, "g.c": False}
+    assert list(result) == ["values", "validations", "diagnostics", "nonRelevant", "variables",
+                            "required", "readonly", "itemText"]
+
+
 def test_group_state_reaches_descendants():
     items = [{"key": "g", "type": "group", "relevant": "false", "children": [
                  field("x", relevant="true", required=True)]},

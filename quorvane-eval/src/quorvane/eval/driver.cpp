@@ -66,6 +66,12 @@ ValidationResult circular_dependency_result(std::string message) {
   return result;
 }
 
+// The evaluation behind both forms of `evaluate_read_definition`; with `flags_out` the flags
+// are handed out instead of written into the document.
+boost::json::value evaluate(const boost::json::value& definition, boost::json::object data,
+                            EvalInputs inputs, const boost::json::storage_ptr& result_storage,
+                            std::vector<NodeFlags>* flags_out);
+
 }  // namespace
 
 void mark_previous_non_relevant(std::vector<ItemNode>& nodes,
@@ -85,6 +91,21 @@ boost::json::value evaluate_read_definition(const boost::json::value& definition
 boost::json::value evaluate_read_definition(const boost::json::value& definition,
                                             boost::json::object data, EvalInputs inputs,
                                             const boost::json::storage_ptr& result_storage) {
+  return evaluate(definition, std::move(data), std::move(inputs), result_storage, nullptr);
+}
+
+boost::json::value evaluate_read_definition(const boost::json::value& definition,
+                                            boost::json::object data, EvalInputs inputs,
+                                            const boost::json::storage_ptr& result_storage,
+                                            std::vector<NodeFlags>& flags) {
+  return evaluate(definition, std::move(data), std::move(inputs), result_storage, &flags);
+}
+
+namespace {
+
+boost::json::value evaluate(const boost::json::value& definition, boost::json::object data,
+                            EvalInputs inputs, const boost::json::storage_ptr& result_storage,
+                            std::vector<NodeFlags>* flags_out) {
   StepBudget call_budget;
   if (!inputs.step_budget) inputs.step_budget = &call_budget;
   ValuesMap values = build_values_map(std::move(data));
@@ -148,8 +169,12 @@ boost::json::value evaluate_read_definition(const boost::json::value& definition
   }
 
   std::vector<std::string> non_relevant = collect_non_relevant(nodes);
-  // The flag maps are built where the result document is written.
-  RequiredReadonly flags = collect_required_readonly(nodes, result_storage);
+  // The flag maps are built where the result document is written, unless the caller takes the
+  // flags node by node.
+  RequiredReadonly flags =
+      flags_out ? RequiredReadonly{boost::json::object(result_storage),
+                                   boost::json::object(result_storage)}
+                : collect_required_readonly(nodes, result_storage);
   const boost::json::value* behavior = definition_member(definition, "nonRelevantBehavior");
   const std::string_view default_behavior =
       behavior && behavior->is_string() ? std::string_view(behavior->get_string()) : "remove";
@@ -171,6 +196,13 @@ boost::json::value evaluate_read_definition(const boost::json::value& definition
     variables.emplace(name, zux::value_to_json(value));
   }
 
+  if (flags_out) {
+    // The tree is not read again: its paths are moved out.
+    for_each_node_mut(nodes, [&](ItemNode& node) {
+      flags_out->push_back(NodeFlags{std::move(node.path), node.required, node.readonly});
+    });
+  }
+
   std::vector<EvalDiagnostic> diagnostics = std::move(expansion_diagnostics);
   diagnostics.insert(diagnostics.end(), std::make_move_iterator(checked.diagnostics.begin()),
                      std::make_move_iterator(checked.diagnostics.end()));
@@ -186,6 +218,8 @@ boost::json::value evaluate_read_definition(const boost::json::value& definition
                           .itemText = std::move(item_texts)};
   return boost::json::value(write_evaluation_result(std::move(result), result_storage));
 }
+
+}  // namespace
 
 std::expected<boost::json::value, InputFailure> evaluate_definition(
     const boost::json::value& definition, const boost::json::value& data,

@@ -61,6 +61,23 @@ boost::json::value evaluate_read_definition(const boost::json::value& definition
                                             boost::json::object data, EvalInputs inputs,
                                             const boost::json::storage_ptr& result_storage);
 
+// One item node's required and readonly state under its path.
+struct NodeFlags {
+  std::string path;
+  bool required = false;
+  bool readonly = false;
+};
+
+// As above, for a caller that builds the required and readonly maps itself (the Python module
+// writes them straight into dicts): the document's "required" and "readonly" members stay empty,
+// in their places, and every node's flags are appended to `flags` in pre-order instead. Writing
+// them in that order, a later entry with the same path replacing the earlier one's value at its
+// position, gives the two maps of the document.
+boost::json::value evaluate_read_definition(const boost::json::value& definition,
+                                            boost::json::object data, EvalInputs inputs,
+                                            const boost::json::storage_ptr& result_storage,
+                                            std::vector<NodeFlags>& flags);
+
 // Clears `was_relevant` on every node whose path is one of `paths` (byte-wise).
 void mark_previous_non_relevant(std::vector<ItemNode>& nodes,
                                 const std::vector<std::string>& paths);
