@@ -349,6 +349,19 @@ def test_wildcard_instance_sees_its_row_and_position():
     assert [v["message"] for v in result["validations"]] == ["1/1/9", "5/2/2", "0/3/8"]
 
 
+def test_shapes_skip_non_relevant_instances_and_targets():
+    # Each instance's qty is relevant only where its price is set; a plain target on an instance
+    # path and a plain target named like no item are looked up too.
+    items = [{"key": "items", "type": "group", "repeatable": True,
+              "children": [field("qty", relevant="$price != 0"), field("price")]}]
+    shapes = [{"id": "w", "target": "items[*].qty", "constraint": "false"},
+              {"id": "p", "target": "items[2].qty", "constraint": "false"},
+              {"id": "q", "target": "nowhere", "constraint": "false"}]
+    result = evaluate(items, ROWS, shapes=shapes)
+    assert codes(result) == [("items[0].qty", "SHAPE_FAILED"), ("items[1].qty", "SHAPE_FAILED"),
+                             ("nowhere", "SHAPE_FAILED")]
+
+
 def test_wildcard_shape_without_constraint_passes():
     shape = {"id": "w", "target": "items[*].qty", "and": ["false"], "xone": []}
     assert evaluate(ROW_ITEMS, ROWS, shapes=[shape])["validations"] == []

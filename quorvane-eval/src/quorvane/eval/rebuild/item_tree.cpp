@@ -32,17 +32,26 @@ void copy_children(const ItemNode& source, ItemNode& target) {
   }
 }
 
-// A string member as text; true and false as the expression texts "true" and "false".
-std::optional<std::string> expression_text(const boost::json::value* value) {
-  if (!value) return std::nullopt;
-  if (value->is_string()) return std::string(value->get_string());
-  if (const bool* b = value->if_bool()) return std::string(*b ? "true" : "false");
-  return std::nullopt;
-}
-
 std::optional<std::string> string_of(const boost::json::value* value) {
   if (!value || !value->is_string()) return std::nullopt;
   return std::string(value->get_string());
+}
+
+// A string member's text, written into a field of a new node (which holds nothing yet); an absent
+// member or one of another kind leaves it empty.
+void set_string(std::optional<std::string>& field, const boost::json::value* value) {
+  if (value && value->is_string()) field.emplace(std::string_view(value->get_string()));
+}
+
+// The same for an expression member: a string gives its text, true and false the expression
+// texts "true" and "false".
+void set_expression_text(std::optional<std::string>& field, const boost::json::value* value) {
+  if (!value) return;
+  if (value->is_string()) {
+    field.emplace(std::string_view(value->get_string()));
+  } else if (const bool* b = value->if_bool()) {
+    field.emplace(*b ? "true" : "false");
+  }
 }
 
 std::optional<std::uint64_t> non_negative_integer(const boost::json::value* value) {
@@ -150,13 +159,14 @@ struct ItemMembers {
   const boost::json::value* operator[](Member m) const { return at[m]; }
 };
 
+// `node` is new: its bind properties hold nothing yet.
 void read_bind_properties(ItemNode& node, const ItemMembers& merged) {
-  node.calculate = string_of(merged[kCalculate]);
-  node.constraint = string_of(merged[kConstraint]);
-  node.constraint_message = string_of(merged[kConstraintMessage]);
-  node.relevant_expr = expression_text(merged[kRelevant]);
-  node.required_expr = expression_text(merged[kRequired]);
-  node.readonly_expr = expression_text(merged[kReadonly]);
+  set_string(node.calculate, merged[kCalculate]);
+  set_string(node.constraint, merged[kConstraint]);
+  set_string(node.constraint_message, merged[kConstraintMessage]);
+  set_expression_text(node.relevant_expr, merged[kRelevant]);
+  set_expression_text(node.required_expr, merged[kRequired]);
+  set_expression_text(node.readonly_expr, merged[kReadonly]);
   if (const boost::json::value* def = merged[kDefault]) {
     const boost::json::string* text = def->if_string();
     if (text && !text->empty() && (*text)[0] == '=') {
@@ -286,8 +296,8 @@ std::vector<ItemNode> build_item_tree(const boost::json::array& items, const Bin
         } else if (members[kChildren] || members[kRepeatable]) {
           node.item_type = "group";
         }
-        node.data_type = string_of(members[kDataType]);
-        node.currency = string_of(members[kCurrency]);
+        set_string(node.data_type, members[kDataType]);
+        set_string(node.currency, members[kCurrency]);
       }
       if (!node.currency && default_currency) node.currency = std::string(*default_currency);
       read_bind_properties(node, members);

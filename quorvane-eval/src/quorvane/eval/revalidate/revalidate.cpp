@@ -66,13 +66,21 @@ class SelfBinding {
 using WildcardInstance = std::optional<std::pair<std::string_view, std::uint64_t>>;
 
 // Item path to the first node with that path in pre-order: what `find_item_by_path` answers,
-// looked up in constant time (shapes ask once per target or instance).
+// looked up in constant time for the paths shapes ask about. Those are the plain targets, known
+// before the shapes run, and wildcard instance paths, which all hold a "[". So only the nodes
+// whose path holds a "[" (repeat instances) or is one of the plain targets are kept: a walk over
+// the tree that stores a few entries rather than one per node.
 class NodesByPath {
  public:
-  explicit NodesByPath(const std::vector<ItemNode>& items, std::size_t size_hint) {
-    nodes_.reserve(size_hint);
-    for_each_node(items, [&](const ItemNode& node) { nodes_.emplace(node.path, &node); });
+  NodesByPath(const std::vector<ItemNode>& items,
+              const std::unordered_set<std::string_view>& plain_targets) {
+    for_each_node(items, [&](const ItemNode& node) {
+      if (node.path.find('[') != std::string::npos || plain_targets.contains(node.path)) {
+        nodes_.emplace(node.path, &node);
+      }
+    });
   }
+  // `path` holds a "[" or is one of the plain targets given.
   const ItemNode* find(std::string_view path) const {
     const auto it = nodes_.find(path);
     return it == nodes_.end() ? nullptr : it->second;
@@ -537,7 +545,13 @@ RevalidationResults revalidate_definition(
   swap_repeat_group_bindings(groups, host);
 
   if (shapes && shapes->is_array()) {
-    const NodesByPath nodes(items, host_fields.size());
+    std::unordered_set<std::string_view> plain_targets;
+    for (const boost::json::value& shape : shapes->get_array()) {
+      if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;
+      const std::string_view target = string_member(shape, "target").value_or("");
+      if (target.find("[*]") == std::string_view::npos) plain_targets.insert(target);
+    }
+    const NodesByPath nodes(items, plain_targets);
     ShapeRun run{env, nodes, host, results.validations, results.diagnostics, {}};
     for (const boost::json::value& shape : shapes->get_array()) {
       if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;
