@@ -122,7 +122,8 @@ void flatten_elements(ValuesMap& values, std::string_view path,
     }
     const boost::json::key_value_pair& kv = *(object.begin() + frame.member);
     ++frame.member;
-    std::string member_path = fmt::format("{}[{}].{}", frame.path, frame.element, kv.key());
+    std::string member_path = frame.path;
+    member_path.append(1, '[').append(std::to_string(frame.element)).append("].").append(kv.key());
     values[member_path] = kv.value();
     if (is_flattenable(kv.value())) {
       const boost::json::array& nested = kv.value().get_array();
@@ -287,12 +288,14 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
     created += static_cast<std::size_t>(fit) * per_instance;
     group.children.reserve(static_cast<std::size_t>(fit) * templ.size());
     for (std::uint64_t j = 0; j < fit; ++j) {
-      const std::string instance_path = fmt::format("{}[{}]", group.path, j);
+      std::string instance_path = group.path;
+      instance_path.append(1, '[').append(std::to_string(j)).append(1, ']');
       for (const ItemNode& child : templ) {
         ItemNode& copy = group.children.emplace_back(child);
-        const std::string new_path = instance_path + "." + child.key;
-        repath_descendants(copy, child.path, new_path);
-        copy.path = new_path;
+        std::string new_path = instance_path;
+        new_path.append(1, '.').append(child.key);
+        if (!copy.children.empty()) repath_descendants(copy, child.path, new_path);
+        copy.path = std::move(new_path);
         copy.parent_path = instance_path;
       }
     }
