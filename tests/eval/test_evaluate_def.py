@@ -381,10 +381,13 @@ def test_nested_wildcard_expands_depth_first():
     data = {"a": [{"b": [{"c": 1}, {"c": 2}]}, {"b": [{"c": 3}]}]}
     items = [{"key": "a", "type": "group", "repeatable": True, "children": [
         {"key": "b", "type": "group", "repeatable": True, "children": [field("c")]}]}]
-    shape = {"id": "n", "target": "a[*].b[*].c", "constraint": "false"}
+    shape = {"id": "n", "target": "a[*].b[*].c", "constraint": "false",
+             "message": "{{@index}}/{{@count}}/{{$}}"}
     result = evaluate(items, data, shapes=[shape])
     assert [v["path"] for v in result["validations"]] == ["a[0].b[0].c", "a[0].b[1].c",
                                                           "a[1].b[0].c"]
+    # The innermost frame follows each instance: moved within a[0], pushed anew for a[1].
+    assert [v["message"] for v in result["validations"]] == ["1/2/1", "2/2/2", "1/1/3"]
 
 
 def test_plain_shape_sees_group_arrays():

@@ -196,7 +196,42 @@ std::uint64_t outer_instance_index(std::string_view path) {
 
 // The (group path, index) pairs of every index segment of a path: a[1].b[2].c gives (a, 1) and
 // (a[1].b, 2).
+// The pairs of a path made only of keys (no ".", "[" or "]" in them) each followed by indexes
+// written as plain digits ("rows[3].qty", "a[1][2].b"), read straight from the text: there the
+// text before an index is what formatting the segments before it gives. None for any other path.
+std::optional<std::vector<std::pair<std::string, std::uint64_t>>> plain_frame_pairs(
+    std::string_view path) {
+  std::vector<std::pair<std::string, std::uint64_t>> pairs;
+  const std::size_t n = path.size();
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t key_start = i;
+    while (i < n && path[i] != '.' && path[i] != '[' && path[i] != ']') ++i;
+    if (i == key_start) return std::nullopt;
+    while (i < n && path[i] == '[') {
+      const std::size_t open = i;
+      std::size_t close = open + 1;
+      std::uint64_t index = 0;
+      while (close < n && path[close] >= '0' && path[close] <= '9') {
+        index = index * 10 + static_cast<std::uint64_t>(path[close] - '0');
+        ++close;
+      }
+      const std::size_t digits = close - open - 1;
+      if (close >= n || path[close] != ']' || digits == 0 || digits > 18 ||
+          (digits > 1 && path[open + 1] == '0')) {
+        return std::nullopt;
+      }
+      pairs.emplace_back(std::string(path.substr(0, open)), index);
+      i = close + 1;
+    }
+    if (i == n) return pairs;
+    if (path[i] != '.') return std::nullopt;
+    ++i;
+  }
+}
+
 std::vector<std::pair<std::string, std::uint64_t>> repeat_frame_pairs(std::string_view path) {
+  if (auto plain = plain_frame_pairs(path)) return std::move(*plain);
   std::vector<std::pair<std::string, std::uint64_t>> pairs;
   const PathSegments segments = parse_path(path);
   for (std::size_t i = 0; i < segments.size(); ++i) {
