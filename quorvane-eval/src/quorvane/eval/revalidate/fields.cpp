@@ -153,7 +153,9 @@ std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const Ite
   options.max_alloc = zux::kDefaultMaxAlloc;
   const zux::EvalOutcome outcome =
       evaluate_within(*expr, walk.host, options, walk.env.step_budget);
-  // A constraint that did not finish must not pass as if it had yielded null.
+  // A constraint that did not finish must not pass as if it had yielded null. (The outcomes are
+  // returned directly, not through a local std::expected, which GCC 12 wrongly reports as maybe
+  // used uninitialised.)
   const auto exhausted = std::find_if(
       outcome.diagnostics.begin(), outcome.diagnostics.end(), [](const zux::Diagnostic& d) {
         return d.severity == zux::Severity::Error && d.message.starts_with(kBudgetExceededPrefix);
@@ -166,7 +168,8 @@ std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const Ite
                                                     walk.diagnostics)
                           .has_value();
   if (usable) return std::unexpected(exhausted->message);
-  // Unusable on its own account: the same error text as above, without recording twice.
+  // An undefined function makes it unusable with its own message; the diagnostics are already
+  // recorded above, so this reading records into a list that is dropped.
   std::vector<EvalDiagnostic> ignored;
   return record_expression_diagnostics(outcome, node.path, std::nullopt, constraint, ignored);
 }
