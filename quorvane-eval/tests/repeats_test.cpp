@@ -98,6 +98,37 @@ TEST(ValuesMap, LaterWriterInDocumentOrderWins) {
   EXPECT_EQ(values.at("a[0].b"), parse(R"([{"c": 1}])"));
 }
 
+TEST(ValuesMap, TakingTheDataOverGivesTheSameMap) {
+  // Many members with nested rows make the map grow (and its block move) while rows are still
+  // being flattened; member names with "[" take the copying way.
+  std::string wide = "{";
+  for (int i = 0; i < 60; ++i) {
+    wide += fmt::format(R"({}"g{}": [{{"a": {}, "rows": [{{"x": 1}}, {{"x": [{{"y": 2}}]}}]}}, {{}}])",
+                        i == 0 ? "" : ",", i, i);
+  }
+  wide += "}";
+  const std::string cases[] = {
+      wide,
+      R"({"a": [{"b": [{"c": 1}]}], "a[0].b": [{"c": 2}]})",
+      R"({"a": [{"b": "x"}], "a[0].b": [{"c": 1}]})",
+      R"({"t": 1, "items": [{"qty": 1}, {"qty": 2}], "u": [1, 2]})",
+      R"({})",
+  };
+  for (const std::string& data : cases) {
+    SCOPED_TRACE(data.substr(0, 80));
+    const boost::json::object source = parse(data).get_object();
+    const ValuesMap copied = build_values_map(source);
+    boost::json::object taken = source;
+    const ValuesMap moved = build_values_map(std::move(taken));
+    EXPECT_EQ(boost::json::serialize(moved), boost::json::serialize(copied));
+  }
+  // The values of a member named like a flattened path still come from the data as given.
+  const ValuesMap values = build_values_map(parse(R"({"a": [{"b": "x"}], "a[0].b": [{"c": 1}]})")
+                                                .get_object());
+  EXPECT_EQ(values.at("a[0].b"), boost::json::value("x"));
+  EXPECT_EQ(values.at("a[0].b[0].c"), boost::json::value(1));
+}
+
 TEST(Seeding, PrePopulationThenInitialValues) {
   const boost::json::value items = parse(R"J([
     {"key": "a", "prePopulate": {"instance": "prior", "path": "person.name"}, "initialValue": "init"},
@@ -259,6 +290,37 @@ TEST(RepeatIndexRule, NestedGroupsReadTheirOwnLine) {
             "$orders[2].lines[1].qty + $orders[2].n");
 }
 
+TEST(RepeatIndexRule, RewrittenIndexesAreOneBasedInEveryForm) {
+  const boost::json::value binds = parse(R"({
+    "items[*].t": {"calculate": "$items[*].p"},
+    "o[*].l[*].t": {"calculate": "$o[*].l[*].q + $o[*].n"}
+  })");
+  const BindIndex index = index_binds(&binds);
+  struct Case {
+    const char* path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"items[0].t", "$items[1].p"},
+      {"items[9].t", "$items[10].p"},
+      {"items[99].t", "$items[100].p"},
+      {"items[007].t", "$items[8].p"},  // a written index with leading zeros reads as its number
+      {"items[999999999999999999].t", "$items[1000000000000000000].p"},
+      {"items[18446744073709551615].t", "$items[18446744073709551616].p"},
+      {"o[2].l[10].t", "$o[3].l[11].q + $o[3].n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ItemNode node;
+    node.path = c.path;
+    const bool nested = node.path.starts_with("o[");
+    node.calculate = nested ? "$o[*].l[*].q + $o[*].n" : "$items[*].p";
+    std::vector<ItemNode> nodes{node};
+    apply_binds(nodes, index);
+    EXPECT_EQ(nodes[0].calculate, std::optional<std::string>(c.expected));
+  }
+}
+
 TEST(RepeatIndexRule, BindsWithoutWildcardKeepTheTemplateText) {
   Prepared p(R"({"items": [{"key": "items", "repeatable": true, "children": [{"key": "qty"}]}],
                  "binds": [{"path": "items.qty", "constraint": "$items.qty > 0", "readonly": "true"}]})",
@@ -296,9 +358,9 @@ TEST(Collectors, StateListsAndPruningBehaviour) {
   EXPECT_EQ(non_relevant_behavior_list(p.nodes, "Keep")[1].second, NonRelevantBehavior::remove);
   const RequiredReadonly flags = collect_required_readonly(p.nodes);
   EXPECT_EQ(flags.required.size(), 6u);  // every node, groups and display items included
-  EXPECT_TRUE(flags.required.at("d"));
-  EXPECT_TRUE(flags.readonly.at("d"));
-  EXPECT_FALSE(flags.required.at("g.b"));
+  EXPECT_TRUE(flags.required.at("d").as_bool());
+  EXPECT_TRUE(flags.readonly.at("d").as_bool());
+  EXPECT_FALSE(flags.required.at("g.b").as_bool());
   zux::ContextHost host;
   host.set_field("g.c", zux::Value::string("kept until pruned"));
   null_excluded_fields(p.nodes, host);

@@ -5,6 +5,7 @@
 
 #include "qv/platform/json.h"
 #include "quorvane/py/convert.h"
+#include "quorvane/py/normalize.h"
 
 namespace json = boost::json;
 
@@ -64,6 +65,21 @@ TEST(NormalizeTypedJson, Table) {
     EXPECT_TRUE(qv::platform::json_equal(result, expected))
         << c.input << " gave " << qv::platform::to_json_text(result);
   }
+}
+
+TEST(NormalizeTypedJson, InPlaceGivesTheSameValues) {
+  for (const auto& c : kNormalizeCases) {
+    json::value value = json::parse(c.input);
+    quorvane::py::normalize_typed_json_in_place(value);
+    EXPECT_TRUE(qv::platform::json_equal(value, json::parse(c.expected)))
+        << c.input << " gave " << qv::platform::to_json_text(value);
+  }
+  // Values that are not replaced stay where they are.
+  json::value doc = json::parse(R"({"keep": {"a": [1, "x"]}, "n": {"$type": "number", "value": "3"}})");
+  const json::value* kept = &doc.as_object().at("keep").as_object().at("a");
+  quorvane::py::normalize_typed_json_in_place(doc);
+  EXPECT_EQ(&doc.as_object().at("keep").as_object().at("a"), kept);
+  EXPECT_EQ(qv::platform::to_json_text(doc), R"({"keep":{"a":[1,"x"]},"n":3})");
 }
 
 TEST(NormalizeTypedJson, KeepsMemberOrder) {

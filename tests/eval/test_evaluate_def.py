@@ -185,6 +185,17 @@ def test_money_calculation_takes_the_item_currency(currency, default, expected):
     assert result["values"]["m"] == {"amount": 12.5, "currency": expected}
 
 
+def test_flag_maps_hold_every_node_and_the_last_of_a_repeated_path():
+    # Two items with one key share a path: the later item's flags stand for it.
+    items = [field("a", required=True), field("b", readonly=True), field("a", readonly=True),
+             {"key": "g", "type": "group", "children": [field("c", required=True)]}]
+    result = evaluate(items, context={"itemText": {}})
+    assert result["required"] == {"a": False, "b": False, "g": False, "g.c": True}
+    assert result["readonly"] == {"a": True, "b": True, "g": False, "g.c": False}
+    assert list(result) == ["values", "validations", "diagnostics", "nonRelevant", "variables",
+                            "required", "readonly", "itemText"]
+
+
 def test_group_state_reaches_descendants():
     items = [{"key": "g", "type": "group", "relevant": "false", "children": [
                  field("x", relevant="true", required=True)]},
@@ -338,6 +349,19 @@ def test_wildcard_instance_sees_its_row_and_position():
     assert [v["message"] for v in result["validations"]] == ["1/1/9", "5/2/2", "0/3/8"]
 
 
+def test_shapes_skip_non_relevant_instances_and_targets():
+    # Each instance's qty is relevant only where its price is set; a plain target on an instance
+    # path and a plain target named like no item are looked up too.
+    items = [{"key": "items", "type": "group", "repeatable": True,
+              "children": [field("qty", relevant="$price != 0"), field("price")]}]
+    shapes = [{"id": "w", "target": "items[*].qty", "constraint": "false"},
+              {"id": "p", "target": "items[2].qty", "constraint": "false"},
+              {"id": "q", "target": "nowhere", "constraint": "false"}]
+    result = evaluate(items, ROWS, shapes=shapes)
+    assert codes(result) == [("items[0].qty", "SHAPE_FAILED"), ("items[1].qty", "SHAPE_FAILED"),
+                             ("nowhere", "SHAPE_FAILED")]
+
+
 def test_wildcard_shape_without_constraint_passes():
     shape = {"id": "w", "target": "items[*].qty", "and": ["false"], "xone": []}
     assert evaluate(ROW_ITEMS, ROWS, shapes=[shape])["validations"] == []
@@ -357,10 +381,13 @@ def test_nested_wildcard_expands_depth_first():
     data = {"a": [{"b": [{"c": 1}, {"c": 2}]}, {"b": [{"c": 3}]}]}
     items = [{"key": "a", "type": "group", "repeatable": True, "children": [
         {"key": "b", "type": "group", "repeatable": True, "children": [field("c")]}]}]
-    shape = {"id": "n", "target": "a[*].b[*].c", "constraint": "false"}
+    shape = {"id": "n", "target": "a[*].b[*].c", "constraint": "false",
+             "message": "{{@index}}/{{@count}}/{{$}}"}
     result = evaluate(items, data, shapes=[shape])
     assert [v["path"] for v in result["validations"]] == ["a[0].b[0].c", "a[0].b[1].c",
                                                           "a[1].b[0].c"]
+    # The innermost frame follows each instance: moved within a[0], pushed anew for a[1].
+    assert [v["message"] for v in result["validations"]] == ["1/2/1", "2/2/2", "1/1/3"]
 
 
 def test_plain_shape_sees_group_arrays():

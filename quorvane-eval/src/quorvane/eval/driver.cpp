@@ -31,10 +31,20 @@ std::optional<std::string_view> default_currency(const boost::json::value& defin
 
 // The two passes agree when their values are equal path by path (strict JSON equality: 1 and
 // 1.0 differ) and their variables by name (`Value::eq`).
+// Both passes start from the same values map and add keys in document order, so their keys
+// normally stand in the same order: each entry is first compared with the one at its own
+// position, and looked up by key only where the keys differ.
 bool passes_agree(const RecalcPassResult& first, const RecalcPassResult& second) {
   if (first.values.size() != second.values.size()) return false;
+  const boost::json::key_value_pair* in_order = first.values.begin();
   for (const auto& entry : second.values) {
-    const boost::json::value* other = first.values.if_contains(entry.key());
+    const boost::json::value* other = nullptr;
+    if (in_order->key() == entry.key()) {
+      other = &in_order->value();
+    } else {
+      other = first.values.if_contains(entry.key());
+    }
+    ++in_order;
     if (!other || !qv::platform::json_equal(*other, entry.value())) return false;
   }
   if (first.variables.size() != second.variables.size()) return false;
@@ -56,6 +66,12 @@ ValidationResult circular_dependency_result(std::string message) {
   return result;
 }
 
+// The evaluation behind both forms of `evaluate_read_definition`; with `flags_out` the flags
+// are handed out instead of written into the document.
+boost::json::value evaluate(const boost::json::value& definition, boost::json::object data,
+                            EvalInputs inputs, const boost::json::storage_ptr& result_storage,
+                            std::vector<NodeFlags>* flags_out);
+
 }  // namespace
 
 void mark_previous_non_relevant(std::vector<ItemNode>& nodes,
@@ -68,10 +84,31 @@ void mark_previous_non_relevant(std::vector<ItemNode>& nodes,
 
 boost::json::value evaluate_read_definition(const boost::json::value& definition,
                                             boost::json::object data, EvalInputs inputs) {
+  const boost::json::storage_ptr heap = data.storage();
+  return evaluate_read_definition(definition, std::move(data), std::move(inputs), heap);
+}
+
+boost::json::value evaluate_read_definition(const boost::json::value& definition,
+                                            boost::json::object data, EvalInputs inputs,
+                                            const boost::json::storage_ptr& result_storage) {
+  return evaluate(definition, std::move(data), std::move(inputs), result_storage, nullptr);
+}
+
+boost::json::value evaluate_read_definition(const boost::json::value& definition,
+                                            boost::json::object data, EvalInputs inputs,
+                                            const boost::json::storage_ptr& result_storage,
+                                            std::vector<NodeFlags>& flags) {
+  return evaluate(definition, std::move(data), std::move(inputs), result_storage, &flags);
+}
+
+namespace {
+
+boost::json::value evaluate(const boost::json::value& definition, boost::json::object data,
+                            EvalInputs inputs, const boost::json::storage_ptr& result_storage,
+                            std::vector<NodeFlags>* flags_out) {
   StepBudget call_budget;
   if (!inputs.step_budget) inputs.step_budget = &call_budget;
-  ValuesMap values = build_values_map(data);
-  data = {};
+  ValuesMap values = build_values_map(std::move(data));
 
   const boost::json::value* binds = definition_member(definition, "binds");
   const BindIndex bind_index = index_binds(binds);
@@ -131,9 +168,13 @@ boost::json::value evaluate_read_definition(const boost::json::value& definition
     checked.validations.push_back(circular_dependency_result(std::move(*first.cycle_error)));
   }
 
-  EvaluationResult result;
-  result.nonRelevant = collect_non_relevant(nodes);
-  RequiredReadonly flags = collect_required_readonly(nodes);
+  std::vector<std::string> non_relevant = collect_non_relevant(nodes);
+  // The flag maps are built where the result document is written, unless the caller takes the
+  // flags node by node.
+  RequiredReadonly flags =
+      flags_out ? RequiredReadonly{boost::json::object(result_storage),
+                                   boost::json::object(result_storage)}
+                : collect_required_readonly(nodes, result_storage);
   const boost::json::value* behavior = definition_member(definition, "nonRelevantBehavior");
   const std::string_view default_behavior =
       behavior && behavior->is_string() ? std::string_view(behavior->get_string()) : "remove";
@@ -149,21 +190,36 @@ boost::json::value evaluate_read_definition(const boost::json::value& definition
         break;
     }
   }
+  std::unordered_map<std::string, boost::json::value> variables;
+  variables.reserve(final_variables.size());
   for (const auto& [name, value] : final_variables) {
-    result.variables.emplace(name, zux::value_to_json(value));
+    variables.emplace(name, zux::value_to_json(value));
   }
 
-  result.validations = std::move(checked.validations);
-  result.diagnostics = std::move(expansion_diagnostics);
-  result.diagnostics.insert(result.diagnostics.end(),
-                            std::make_move_iterator(checked.diagnostics.begin()),
-                            std::make_move_iterator(checked.diagnostics.end()));
-  result.values = std::move(final_values);
-  result.required = std::move(flags.required);
-  result.readonly = std::move(flags.readonly);
-  result.itemText = std::move(item_texts);
-  return boost::json::value(write_evaluation_result(std::move(result)));
+  if (flags_out) {
+    // The tree is not read again: its paths are moved out.
+    for_each_node_mut(nodes, [&](ItemNode& node) {
+      flags_out->push_back(NodeFlags{std::move(node.path), node.required, node.readonly});
+    });
+  }
+
+  std::vector<EvalDiagnostic> diagnostics = std::move(expansion_diagnostics);
+  diagnostics.insert(diagnostics.end(), std::make_move_iterator(checked.diagnostics.begin()),
+                     std::make_move_iterator(checked.diagnostics.end()));
+  // Built by moving every member in: a JSON object keeps its own storage only when it is
+  // move-constructed (assigning one of another storage would copy it).
+  EvaluationResult result{.validations = std::move(checked.validations),
+                          .diagnostics = std::move(diagnostics),
+                          .nonRelevant = std::move(non_relevant),
+                          .values = std::move(final_values),
+                          .variables = std::move(variables),
+                          .required = std::move(flags.required),
+                          .readonly = std::move(flags.readonly),
+                          .itemText = std::move(item_texts)};
+  return boost::json::value(write_evaluation_result(std::move(result), result_storage));
 }
+
+}  // namespace
 
 std::expected<boost::json::value, InputFailure> evaluate_definition(
     const boost::json::value& definition, const boost::json::value& data,

@@ -52,9 +52,31 @@ std::expected<boost::json::value, InputFailure> evaluate_definition(
 // Evaluates with inputs already read, so a caller can do work between reading and evaluating
 // (the Python module builds its extension registry there). Never fails. A step budget already in
 // `inputs` is drawn on as it is (tests set a small one); otherwise the call sets up its own of
-// `kDefaultCallSteps`.
+// `kDefaultCallSteps`. The result document is built in `result_storage` when given (the Python
+// module passes its per-call arena: the document is converted and dropped within the call),
+// else in the memory of `data`.
 boost::json::value evaluate_read_definition(const boost::json::value& definition,
                                             boost::json::object data, EvalInputs inputs);
+boost::json::value evaluate_read_definition(const boost::json::value& definition,
+                                            boost::json::object data, EvalInputs inputs,
+                                            const boost::json::storage_ptr& result_storage);
+
+// One item node's required and readonly state under its path.
+struct NodeFlags {
+  std::string path;
+  bool required = false;
+  bool readonly = false;
+};
+
+// As above, for a caller that builds the required and readonly maps itself (the Python module
+// writes them straight into dicts): the document's "required" and "readonly" members stay empty,
+// in their places, and every node's flags are appended to `flags` in pre-order instead. Writing
+// them in that order, a later entry with the same path replacing the earlier one's value at its
+// position, gives the two maps of the document.
+boost::json::value evaluate_read_definition(const boost::json::value& definition,
+                                            boost::json::object data, EvalInputs inputs,
+                                            const boost::json::storage_ptr& result_storage,
+                                            std::vector<NodeFlags>& flags);
 
 // Clears `was_relevant` on every node whose path is one of `paths` (byte-wise).
 void mark_previous_non_relevant(std::vector<ItemNode>& nodes,

@@ -161,8 +161,13 @@ std::expected<ValidationResult, std::string> read_validation_result(
   return result;
 }
 
-boost::json::object write_validation_result(const ValidationResult& result) {
-  boost::json::object out;
+namespace {
+
+using boost::json::storage_ptr;
+
+boost::json::object write_validation_result_in(const ValidationResult& result,
+                                               const storage_ptr& sp) {
+  boost::json::object out(sp);
   out.reserve(9);
   out.emplace("path", result.path);
   out.emplace("severity", severity_word(result.severity));
@@ -173,7 +178,7 @@ boost::json::object write_validation_result(const ValidationResult& result) {
   if (result.constraint) out.emplace("constraint", *result.constraint);
   if (result.shapeId) out.emplace("shapeId", *result.shapeId);
   if (result.context) {
-    boost::json::object context;
+    boost::json::object context(sp);
     context.reserve(result.context->size());
     for (const auto& [key, value] : *result.context) context.emplace(key, value);
     out.emplace("context", std::move(context));
@@ -181,51 +186,55 @@ boost::json::object write_validation_result(const ValidationResult& result) {
   return out;
 }
 
-boost::json::object write_flag_map(const std::unordered_map<std::string, bool>& flags) {
-  boost::json::object out;
-  out.reserve(flags.size());
-  for (const auto& [path, flag] : flags) out.emplace(path, flag);
-  return out;
-}
-
-namespace {
-
-boost::json::object write_text_map(const std::map<std::string, std::string>& map) {
-  boost::json::object out;
+boost::json::object write_text_map(const std::map<std::string, std::string>& map,
+                                   const storage_ptr& sp) {
+  boost::json::object out(sp);
   out.reserve(map.size());
   for (const auto& [key, text] : map) out.emplace(key, text);
   return out;
 }
 
-boost::json::object write_item_text(const ResolvedItemText& text) {
-  boost::json::object out;
+boost::json::object write_item_text(const ResolvedItemText& text, const storage_ptr& sp) {
+  boost::json::object out(sp);
   out.emplace("label", text.label);
-  if (!text.labels.empty()) out.emplace("labels", write_text_map(text.labels));
+  if (!text.labels.empty()) out.emplace("labels", write_text_map(text.labels, sp));
   if (text.description) out.emplace("description", *text.description);
-  if (!text.descriptions.empty()) out.emplace("descriptions", write_text_map(text.descriptions));
+  if (!text.descriptions.empty()) {
+    out.emplace("descriptions", write_text_map(text.descriptions, sp));
+  }
   if (text.hint) out.emplace("hint", *text.hint);
-  if (!text.hints.empty()) out.emplace("hints", write_text_map(text.hints));
+  if (!text.hints.empty()) out.emplace("hints", write_text_map(text.hints, sp));
   return out;
 }
 
 }  // namespace
 
+boost::json::object write_validation_result(const ValidationResult& result) {
+  return write_validation_result_in(result, {});
+}
+
 boost::json::object write_evaluation_result(EvaluationResult result) {
-  boost::json::object out;
+  const storage_ptr sp = result.values.storage();
+  return write_evaluation_result(std::move(result), sp);
+}
+
+boost::json::object write_evaluation_result(EvaluationResult result, const storage_ptr& sp) {
+  boost::json::object out(sp);
   out.reserve(8);
   out.emplace("values", std::move(result.values));
 
-  boost::json::array validations;
+  boost::json::array validations(sp);
   validations.reserve(result.validations.size());
   for (const ValidationResult& v : result.validations) {
-    validations.emplace_back(write_validation_result(v));
+    validations.emplace_back(write_validation_result_in(v, sp));
   }
   out.emplace("validations", std::move(validations));
 
-  boost::json::array diagnostics;
+  boost::json::array diagnostics(sp);
   diagnostics.reserve(result.diagnostics.size());
   for (const EvalDiagnostic& d : result.diagnostics) {
-    boost::json::object entry;
+    boost::json::object entry(sp);
+    entry.reserve(4);
     entry.emplace("path", d.path);
     entry.emplace("expression", d.expression);
     entry.emplace("message", d.message);
@@ -234,23 +243,25 @@ boost::json::object write_evaluation_result(EvaluationResult result) {
   }
   out.emplace("diagnostics", std::move(diagnostics));
 
-  boost::json::array non_relevant;
+  boost::json::array non_relevant(sp);
   non_relevant.reserve(result.nonRelevant.size());
   for (const std::string& path : result.nonRelevant) non_relevant.emplace_back(path);
   out.emplace("nonRelevant", std::move(non_relevant));
 
-  boost::json::object variables;
+  boost::json::object variables(sp);
   variables.reserve(result.variables.size());
-  for (const auto& [name, value] : result.variables) variables.emplace(name, value);
+  for (auto& [name, value] : result.variables) variables.emplace(name, std::move(value));
   out.emplace("variables", std::move(variables));
 
-  out.emplace("required", write_flag_map(result.required));
-  out.emplace("readonly", write_flag_map(result.readonly));
+  out.emplace("required", std::move(result.required));
+  out.emplace("readonly", std::move(result.readonly));
 
   if (result.itemText) {
-    boost::json::object texts;
+    boost::json::object texts(sp);
     texts.reserve(result.itemText->size());
-    for (const auto& [path, text] : *result.itemText) texts.emplace(path, write_item_text(text));
+    for (const auto& [path, text] : *result.itemText) {
+      texts.emplace(path, write_item_text(text, sp));
+    }
     out.emplace("itemText", std::move(texts));
   }
   return out;

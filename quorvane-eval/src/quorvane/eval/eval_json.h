@@ -122,16 +122,17 @@ struct ResolvedItemText {
 // Item path (with instance indexes) to its text.
 using ItemTextMap = std::unordered_map<std::string, ResolvedItemText>;
 
-// What one evaluation returns. `values` keeps the values map's order; the flag maps and the
-// variables are hash maps (their order is unspecified).
+// What one evaluation returns. `values` keeps the values map's order; the flag maps (path to a
+// JSON boolean) are kept in their JSON form, in item order; the variables are a hash map (its
+// order is unspecified).
 struct EvaluationResult {
   std::vector<ValidationResult> validations;
   std::vector<EvalDiagnostic> diagnostics;
   std::vector<std::string> nonRelevant;
   boost::json::object values;
   std::unordered_map<std::string, boost::json::value> variables;
-  std::unordered_map<std::string, bool> required;
-  std::unordered_map<std::string, bool> readonly;
+  boost::json::object required;
+  boost::json::object readonly;
   std::optional<ItemTextMap> itemText;
 };
 
@@ -144,10 +145,11 @@ boost::json::object write_validation_result(const ValidationResult& result);
 
 // The result document: values, validations, diagnostics, nonRelevant, variables, required,
 // readonly, then itemText only when present.
-// Takes the result by value: a caller done with it moves it in, and its values are not copied.
+// Takes the result by value: a caller done with it moves it in. The document is built in
+// `storage`, or without it in the memory of `values`; the values and flag maps of that same
+// storage move in without a copy (Boost.JSON copies a value moved between different storages).
 boost::json::object write_evaluation_result(EvaluationResult result);
-
-// One boolean member per entry.
-boost::json::object write_flag_map(const std::unordered_map<std::string, bool>& flags);
+boost::json::object write_evaluation_result(EvaluationResult result,
+                                            const boost::json::storage_ptr& storage);
 
 }  // namespace quorvane::eval

@@ -1,6 +1,6 @@
-// The `$type` flattening of JSON results (`normalize_typed_json`, `normalize_typed_number`).
-// Kept apart from the Python conversions because it touches no Python object: the module's
-// C++ unit tests exercise it directly.
+// The `$type` flattening of JSON results (`normalize_typed_json`, its in-place form, and
+// `normalize_typed_number`). Kept apart from the Python conversions because it touches no Python
+// object: the module's C++ unit tests exercise it directly.
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -11,6 +11,7 @@
 
 #include "qv/platform/decimal.h"
 #include "quorvane/py/convert.h"
+#include "quorvane/py/normalize.h"
 
 namespace quorvane::py {
 namespace json = boost::json;
@@ -44,22 +45,24 @@ json::value integer_value(std::int64_t n) {
   return json::value(n);
 }
 
-// The flattened form of a `$type`-tagged object, or nullopt when `value` is no tagged object
-// that flattens to something other than a plain member-by-member copy.
-std::optional<json::value> flatten_tag(const json::object& obj) {
+// The flattened form of a `$type`-tagged object, built in `sp`, or nullopt when `obj` is no
+// tagged object that flattens to something other than its members normalised one by one.
+std::optional<json::value> flatten_tag(const json::object& obj, const json::storage_ptr& sp) {
   const json::value* tag = obj.if_contains("$type");
   if (!tag || !tag->is_string()) return std::nullopt;
   const json::string& name = tag->get_string();
   if (name == "date" || name == "datetime") {
-    if (const json::value* v = obj.if_contains("value")) return *v;
+    if (const json::value* v = obj.if_contains("value")) return json::value(*v, sp);
     return std::nullopt;
   }
   if (name == "number") {
-    if (const json::value* v = obj.if_contains("value")) return normalize_typed_number(*v);
+    if (const json::value* v = obj.if_contains("value")) {
+      return json::value(normalize_typed_number(*v), sp);
+    }
     return std::nullopt;
   }
   if (name == "money") {
-    json::object money;
+    json::object money(sp);
     money.reserve(3);
     money.emplace("$type", "money");
     if (const json::value* amount = obj.if_contains("amount")) {
@@ -71,30 +74,25 @@ std::optional<json::value> flatten_tag(const json::object& obj) {
   return std::nullopt;
 }
 
-// Sets `out` to the normalised form of `in` when that needs no walk below it, or to an empty
-// container of the right capacity (returning true) when the members must be walked.
-bool start_normalize(const json::value& in, json::value& out) {
-  if (const json::array* arr = in.if_array()) {
-    out.emplace_array().reserve(arr->size());
-    return true;
-  }
-  if (const json::object* obj = in.if_object()) {
-    if (std::optional<json::value> flat = flatten_tag(*obj)) {
-      out = std::move(*flat);
-      return false;
-    }
-    out.emplace_object().reserve(obj->size());
-    return true;
-  }
-  out = in;
-  return false;
-}
-
+// One container being walked: its next element or member.
 struct NormalizeFrame {
-  const json::value* source;
-  json::value* target;  // its capacity was reserved, so its members never move
+  json::value* container;
   std::size_t next;
 };
+
+// Replaces `value` by its flattened form when it is a tagged object; otherwise pushes it onto
+// `stack` when it is a container whose members must be walked.
+void visit(json::value& value, std::vector<NormalizeFrame>& stack) {
+  if (json::object* obj = value.if_object()) {
+    if (std::optional<json::value> flat = flatten_tag(*obj, value.storage())) {
+      value = std::move(*flat);
+      return;
+    }
+    if (!obj->empty()) stack.push_back({&value, 0});
+  } else if (json::array* arr = value.if_array()) {
+    if (!arr->empty()) stack.push_back({&value, 0});
+  }
+}
 
 }  // namespace
 
@@ -117,34 +115,35 @@ json::value normalize_typed_number(const json::value& value) {
   return value;
 }
 
-json::value normalize_typed_json(const json::value& value) {
-  json::value result;
-  if (!start_normalize(value, result)) return result;
+void normalize_typed_json_in_place(json::value& value) {
+  // Replacing a member never moves its container's other members, and a container is only
+  // replaced before it is pushed, so the frames' pointers stay valid.
   std::vector<NormalizeFrame> stack;
-  stack.push_back({&value, &result, 0});
+  visit(value, stack);
   while (!stack.empty()) {
     NormalizeFrame& top = stack.back();
-    json::value* slot = nullptr;
-    const json::value* child = nullptr;
-    if (const json::array* arr = top.source->if_array()) {
+    json::value* child = nullptr;
+    if (json::array* arr = top.container->if_array()) {
       if (top.next == arr->size()) {
         stack.pop_back();
         continue;
       }
       child = &(*arr)[top.next++];
-      slot = &top.target->get_array().emplace_back(nullptr);
     } else {
-      const json::object& obj = top.source->get_object();
+      json::object& obj = top.container->get_object();
       if (top.next == obj.size()) {
         stack.pop_back();
         continue;
       }
-      const json::key_value_pair& member = obj.begin()[top.next++];
-      child = &member.value();
-      slot = &top.target->get_object().emplace(member.key(), nullptr).first->value();
+      child = &obj.begin()[top.next++].value();
     }
-    if (start_normalize(*child, *slot)) stack.push_back({child, slot, 0});
+    visit(*child, stack);  // may push, which invalidates `top`
   }
+}
+
+json::value normalize_typed_json(const json::value& value) {
+  json::value result = value;
+  normalize_typed_json_in_place(result);
   return result;
 }
 

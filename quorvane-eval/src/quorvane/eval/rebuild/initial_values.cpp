@@ -89,26 +89,32 @@ zux::ContextHost& initial_value_host(const ValuesMap& values, InitialValueScratc
 
 }  // namespace
 
-void flatten_data(ValuesMap& values, std::string_view path, const boost::json::value& value) {
-  if (!is_flattenable(value)) return;
+namespace {
+
+// `flatten_data` of an array given by its elements. The elements (and everything below them)
+// must not move while the values map grows: they live in their array's own block, so only the
+// array itself, not its elements, may sit inside the values map being written.
+void flatten_elements(ValuesMap& values, std::string_view path,
+                      const boost::json::value* elements, std::size_t size) {
   // The recursion of the flattening as an explicit stack: each frame is one array being walked,
   // at one element and one member, so the entries are written in the same order as a recursive
   // walk would write them.
   struct Frame {
     std::string path;
-    const boost::json::array* array;
+    const boost::json::value* elements;
+    std::size_t size;
     std::size_t element = 0;
     std::size_t member = 0;
   };
   std::vector<Frame> stack;
-  stack.push_back({std::string(path), &value.get_array()});
+  stack.push_back({std::string(path), elements, size});
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    if (frame.element >= frame.array->size()) {
+    if (frame.element >= frame.size) {
       stack.pop_back();
       continue;
     }
-    const boost::json::object& object = (*frame.array)[frame.element].get_object();
+    const boost::json::object& object = frame.elements[frame.element].get_object();
     if (frame.member >= object.size()) {
       ++frame.element;
       frame.member = 0;
@@ -116,13 +122,22 @@ void flatten_data(ValuesMap& values, std::string_view path, const boost::json::v
     }
     const boost::json::key_value_pair& kv = *(object.begin() + frame.member);
     ++frame.member;
-    std::string member_path = fmt::format("{}[{}].{}", frame.path, frame.element, kv.key());
+    std::string member_path = frame.path;
+    member_path.append(1, '[').append(std::to_string(frame.element)).append("].").append(kv.key());
     values[member_path] = kv.value();
     if (is_flattenable(kv.value())) {
-      const boost::json::array* nested = &kv.value().get_array();
-      stack.push_back({std::move(member_path), nested});
+      const boost::json::array& nested = kv.value().get_array();
+      stack.push_back({std::move(member_path), nested.data(), nested.size()});
     }
   }
+}
+
+}  // namespace
+
+void flatten_data(ValuesMap& values, std::string_view path, const boost::json::value& value) {
+  if (!is_flattenable(value)) return;
+  const boost::json::array& array = value.get_array();
+  flatten_elements(values, path, array.data(), array.size());
 }
 
 ValuesMap build_values_map(const boost::json::object& data) {
@@ -133,13 +148,37 @@ ValuesMap build_values_map(const boost::json::object& data) {
   return values;
 }
 
+ValuesMap build_values_map(boost::json::object&& data) {
+  // Every flattened path holds a "[", so when no member name does, no flattened path replaces a
+  // member and each member's arrays stay whole while the map grows: the data object itself
+  // becomes the values map. Otherwise the members are read from the untouched data, as above.
+  for (const boost::json::key_value_pair& member : data) {
+    if (member.key().find('[') != std::string_view::npos) {
+      return build_values_map(static_cast<const boost::json::object&>(data));
+    }
+  }
+  ValuesMap values = std::move(data);
+  const std::size_t members = values.size();
+  for (std::size_t i = 0; i < members; ++i) {
+    // Re-read on every turn: the map's own block moves as it grows. The key's text and the
+    // array's elements have blocks of their own and stay put.
+    const boost::json::key_value_pair& member = values.begin()[i];
+    if (!is_flattenable(member.value())) continue;
+    const std::string_view key = member.key();
+    const boost::json::array& array = member.value().get_array();
+    flatten_elements(values, key, array.data(), array.size());
+  }
+  return values;
+}
+
 void seed_item_values(const ItemNode& node, ValuesMap& values,
                       const std::unordered_map<std::string, boost::json::value>& instances) {
   auto seed = [&](const ItemNode& n) {
+    // Most items have no pre-population: that is asked before the values map.
+    if (!n.pre_populate_instance || !n.pre_populate_path) return;
     if (const boost::json::value* stored = values.if_contains(n.path); stored && !stored->is_null()) {
       return;
     }
-    if (!n.pre_populate_instance || !n.pre_populate_path) return;
     const auto instance = instances.find(*n.pre_populate_instance);
     if (instance == instances.end()) return;
     const boost::json::value* current = &instance->second;
@@ -159,7 +198,7 @@ void seed_item_values(const ItemNode& node, ValuesMap& values,
     if (!current->is_null()) values[n.path] = *current;
   };
   seed(node);
-  for_each_node(node.children, seed);
+  if (!node.children.empty()) for_each_node(node.children, seed);
 }
 
 void apply_initial_values(const std::vector<ItemNode>& nodes, ValuesMap& values,
@@ -249,12 +288,14 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
     created += static_cast<std::size_t>(fit) * per_instance;
     group.children.reserve(static_cast<std::size_t>(fit) * templ.size());
     for (std::uint64_t j = 0; j < fit; ++j) {
-      const std::string instance_path = fmt::format("{}[{}]", group.path, j);
+      std::string instance_path = group.path;
+      instance_path.append(1, '[').append(std::to_string(j)).append(1, ']');
       for (const ItemNode& child : templ) {
         ItemNode& copy = group.children.emplace_back(child);
-        const std::string new_path = instance_path + "." + child.key;
-        repath_descendants(copy, child.path, new_path);
-        copy.path = new_path;
+        std::string new_path = instance_path;
+        new_path.append(1, '.').append(child.key);
+        if (!copy.children.empty()) repath_descendants(copy, child.path, new_path);
+        copy.path = std::move(new_path);
         copy.parent_path = instance_path;
       }
     }
@@ -276,8 +317,13 @@ std::vector<std::string> collect_non_relevant(const std::vector<ItemNode>& nodes
   return out;
 }
 
-RequiredReadonly collect_required_readonly(const std::vector<ItemNode>& nodes) {
-  RequiredReadonly out;
+RequiredReadonly collect_required_readonly(const std::vector<ItemNode>& nodes,
+                                           const boost::json::storage_ptr& storage) {
+  RequiredReadonly out{boost::json::object(storage), boost::json::object(storage)};
+  std::size_t count = 0;
+  for_each_node(nodes, [&](const ItemNode&) { ++count; });
+  out.required.reserve(count);
+  out.readonly.reserve(count);
   for_each_node(nodes, [&](const ItemNode& node) {
     out.required.insert_or_assign(node.path, node.required);
     out.readonly.insert_or_assign(node.path, node.readonly);

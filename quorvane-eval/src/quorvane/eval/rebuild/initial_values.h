@@ -47,6 +47,8 @@ void flatten_data(ValuesMap& values, std::string_view path, const boost::json::v
 
 // The values map of the data: every member under its own name, then the flattened paths.
 ValuesMap build_values_map(const boost::json::object& data);
+// The same, taking the data object over (no copy of its members). The map keeps its storage.
+ValuesMap build_values_map(boost::json::object&& data);
 
 // Pre-population from a named instance, pre-order over the subtree.
 void seed_item_values(const ItemNode& node, ValuesMap& values,
@@ -73,11 +75,15 @@ std::uint64_t count_data_instances(std::string_view group, const ValuesMap& valu
 
 std::vector<std::string> collect_non_relevant(const std::vector<ItemNode>& nodes);
 
+// Path to a JSON boolean, one member per node path in pre-order (where two nodes share a path,
+// the later node's flag stands at the first one's position).
 struct RequiredReadonly {
-  std::unordered_map<std::string, bool> required;
-  std::unordered_map<std::string, bool> readonly;
+  boost::json::object required;
+  boost::json::object readonly;
 };
-RequiredReadonly collect_required_readonly(const std::vector<ItemNode>& nodes);
+// The maps are built in `storage` (the memory of the result document they go into).
+RequiredReadonly collect_required_readonly(const std::vector<ItemNode>& nodes,
+                                           const boost::json::storage_ptr& storage = {});
 
 std::vector<std::pair<std::string, NonRelevantBehavior>> non_relevant_behavior_list(
     const std::vector<ItemNode>& nodes, std::string_view definition_behavior);

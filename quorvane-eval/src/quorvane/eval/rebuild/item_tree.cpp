@@ -32,17 +32,26 @@ void copy_children(const ItemNode& source, ItemNode& target) {
   }
 }
 
-// A string member as text; true and false as the expression texts "true" and "false".
-std::optional<std::string> expression_text(const boost::json::value* value) {
-  if (!value) return std::nullopt;
-  if (value->is_string()) return std::string(value->get_string());
-  if (const bool* b = value->if_bool()) return std::string(*b ? "true" : "false");
-  return std::nullopt;
-}
-
 std::optional<std::string> string_of(const boost::json::value* value) {
   if (!value || !value->is_string()) return std::nullopt;
   return std::string(value->get_string());
+}
+
+// A string member's text, written into a field of a new node (which holds nothing yet); an absent
+// member or one of another kind leaves it empty.
+void set_string(std::optional<std::string>& field, const boost::json::value* value) {
+  if (value && value->is_string()) field.emplace(std::string_view(value->get_string()));
+}
+
+// The same for an expression member: a string gives its text, true and false the expression
+// texts "true" and "false".
+void set_expression_text(std::optional<std::string>& field, const boost::json::value* value) {
+  if (!value) return;
+  if (value->is_string()) {
+    field.emplace(std::string_view(value->get_string()));
+  } else if (const bool* b = value->if_bool()) {
+    field.emplace(*b ? "true" : "false");
+  }
 }
 
 std::optional<std::uint64_t> non_negative_integer(const boost::json::value* value) {
@@ -88,9 +97,32 @@ constexpr std::string_view kMemberNames[] = {
 constexpr std::size_t kMemberCount = std::size(kMemberNames);
 static_assert(kMemberCount == kPrePopulate + 1, "one name per Member");
 
-std::optional<std::size_t> member_of(std::string_view name) {
+// The members by length, then first character: most member names are ruled out by those two
+// before any text is compared (items carry a few members each, tens of thousands per form).
+constexpr std::size_t kLongestMember = 19;  // "nonRelevantBehavior"
+constexpr auto kMembersByLength = [] {
+  std::array<std::array<std::uint8_t, kMemberCount + 1>, kLongestMember + 1> table{};
+  for (auto& row : table) row.fill(kMemberCount);
+  std::array<std::size_t, kLongestMember + 1> used{};
   for (std::size_t m = 0; m < kMemberCount; ++m) {
-    if (kMemberNames[m].size() == name.size() && kMemberNames[m] == name) return m;
+    const std::size_t length = kMemberNames[m].size();
+    table[length][used[length]++] = static_cast<std::uint8_t>(m);
+  }
+  return table;
+}();
+static_assert([] {
+  for (std::string_view name : kMemberNames) {
+    if (name.size() > kLongestMember) return false;
+  }
+  return true;
+}(), "kLongestMember covers every member name");
+
+std::optional<std::size_t> member_of(std::string_view name) {
+  if (name.empty() || name.size() > kLongestMember) return std::nullopt;
+  for (const std::uint8_t m : kMembersByLength[name.size()]) {
+    if (m == kMemberCount) break;
+    const std::string_view candidate = kMemberNames[m];
+    if (candidate[0] == name[0] && candidate == name) return m;
   }
   return std::nullopt;
 }
@@ -103,16 +135,19 @@ std::optional<std::size_t> member_of(std::string_view name) {
 struct ItemMembers {
   std::array<const boost::json::value*, kMemberCount> at{};
 
-  ItemMembers(const boost::json::object* item, const BindIndex& binds, std::string_view key_path,
-              std::string_view key) {
+  // The item's own members; `add_binds` then lays the binds over the bind properties.
+  explicit ItemMembers(const boost::json::object* item) {
     if (item) {
       for (const boost::json::key_value_pair& member : *item) {
         if (const std::optional<std::size_t> m = member_of(member.key())) at[*m] = &member.value();
       }
       if (!at[kRelevant]) at[kRelevant] = at[kVisible];
     }
+  }
+
+  void add_binds(const BindIndex& binds, std::string_view key_path, std::string_view key) {
     const std::vector<BindEntry>* entries = &bind_index_lookup(binds, key_path);
-    if (entries->empty()) entries = &bind_index_lookup(binds, key);
+    if (entries->empty() && key != key_path) entries = &bind_index_lookup(binds, key);
     for (const BindEntry& entry : *entries) {
       for (const boost::json::key_value_pair& member : *entry.bind) {
         const std::optional<std::size_t> m = member_of(member.key());
@@ -124,13 +159,14 @@ struct ItemMembers {
   const boost::json::value* operator[](Member m) const { return at[m]; }
 };
 
+// `node` is new: its bind properties hold nothing yet.
 void read_bind_properties(ItemNode& node, const ItemMembers& merged) {
-  node.calculate = string_of(merged[kCalculate]);
-  node.constraint = string_of(merged[kConstraint]);
-  node.constraint_message = string_of(merged[kConstraintMessage]);
-  node.relevant_expr = expression_text(merged[kRelevant]);
-  node.required_expr = expression_text(merged[kRequired]);
-  node.readonly_expr = expression_text(merged[kReadonly]);
+  set_string(node.calculate, merged[kCalculate]);
+  set_string(node.constraint, merged[kConstraint]);
+  set_string(node.constraint_message, merged[kConstraintMessage]);
+  set_expression_text(node.relevant_expr, merged[kRelevant]);
+  set_expression_text(node.required_expr, merged[kRequired]);
+  set_expression_text(node.readonly_expr, merged[kReadonly]);
   if (const boost::json::value* def = merged[kDefault]) {
     const boost::json::string* text = def->if_string();
     if (text && !text->empty() && (*text)[0] == '=') {
@@ -243,7 +279,8 @@ std::vector<ItemNode> build_item_tree(const boost::json::array& items, const Bin
     for (const boost::json::value& element : *pending.items) {
       ItemNode& node = pending.out->emplace_back();
       const boost::json::object* item = element.if_object();
-      const boost::json::value* key = item ? item->if_contains("key") : nullptr;
+      ItemMembers members(item);
+      const boost::json::value* key = members[kKey];
       if (key && key->is_string()) node.key = std::string(key->get_string());
       if (pending.parent_path) {
         node.path.reserve(pending.parent_path->size() + 1 + node.key.size());
@@ -252,15 +289,15 @@ std::vector<ItemNode> build_item_tree(const boost::json::array& items, const Bin
         node.path = node.key;
       }
       node.parent_path = pending.parent_path;
-      const ItemMembers members(item, binds, node.path, node.key);
+      members.add_binds(binds, node.path, node.key);
       if (item) {
         if (const boost::json::value* type = members[kType]; type && type->is_string()) {
           node.item_type = std::string(type->get_string());
         } else if (members[kChildren] || members[kRepeatable]) {
           node.item_type = "group";
         }
-        node.data_type = string_of(members[kDataType]);
-        node.currency = string_of(members[kCurrency]);
+        set_string(node.data_type, members[kDataType]);
+        set_string(node.currency, members[kCurrency]);
       }
       if (!node.currency && default_currency) node.currency = std::string(*default_currency);
       read_bind_properties(node, members);

@@ -1,10 +1,11 @@
 #include "quorvane/eval/rebuild/wildcard.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <utility>
 
 #include "quorvane/eval/types/paths.h"
-#include "qv/platform/text_search.h"
 
 namespace quorvane::eval {
 namespace {
@@ -39,6 +40,30 @@ std::string replace_all(const std::string& text, std::string_view from, std::str
   return out;
 }
 
+// `one_based_path_text` of one dotted piece of a node path. The usual piece, a key and one
+// index ("items[3]", digits without a leading zero), is written directly; any other form goes
+// through the path parser.
+std::string one_based_piece(std::string_view piece) {
+  const std::size_t open = piece.find('[');
+  if (open != std::string_view::npos && open > 0 && piece.back() == ']') {
+    const std::string_view key = piece.substr(0, open);
+    const std::string_view digits = piece.substr(open + 1, piece.size() - open - 2);
+    const bool plain_key = key.find_first_of("[]") == std::string_view::npos;
+    const bool plain_digits =
+        !digits.empty() && digits.size() <= 18 && (digits.size() == 1 || digits[0] != '0') &&
+        digits.find_first_not_of("0123456789") == std::string_view::npos;
+    if (plain_key && plain_digits) {
+      std::uint64_t n = 0;
+      for (const char c : digits) n = n * 10 + static_cast<std::uint64_t>(c - '0');
+      std::string out;
+      out.reserve(piece.size() + 2);
+      out.append(key).append(1, '[').append(std::to_string(n + 1)).append(1, ']');
+      return out;
+    }
+  }
+  return one_based_path_text(piece);
+}
+
 }  // namespace
 
 BindIndex index_binds(const boost::json::value* binds) {
@@ -67,6 +92,8 @@ namespace {
 // `rewrite_wildcard_property` with the binds of the node's index-free path already looked up.
 void rewrite_wildcard_property_at(ItemNode& node, const std::vector<BindEntry>& entries,
                                   std::string_view property, std::optional<std::string>& field) {
+  // Without the property on the node there is nothing to rewrite, whichever bind has it.
+  if (!field) return;
   const BindEntry* chosen = nullptr;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (it->bind->contains(property)) {
@@ -74,26 +101,34 @@ void rewrite_wildcard_property_at(ItemNode& node, const std::vector<BindEntry>& 
       break;
     }
   }
-  if (!chosen || chosen->path.find("[*]") == std::string::npos || !field) return;
+  if (!chosen || chosen->path.find("[*]") == std::string::npos) return;
 
-  const std::vector<std::string_view> bind_pieces = qv::platform::split_text(chosen->path, ".");
-  const std::vector<std::string_view> node_pieces = qv::platform::split_text(node.path, ".");
-  const std::size_t shared = std::min(bind_pieces.size(), node_pieces.size());
-  // The references as rewritten so far: wildcard levels already carry the node's 1-based index,
-  // so a deeper level's pattern is formed from the rewritten outer prefix.
+  // The bind path and the node path are walked piece by piece ("."-separated) side by side, as
+  // far as both have pieces. The references as rewritten so far: wildcard levels already carry
+  // the node's 1-based index, so a deeper level's pattern is formed from the rewritten outer
+  // prefix.
+  const std::string_view bind_path = chosen->path;
+  const std::string_view node_path = node.path;
   std::string rewritten_prefix = "$";
-  std::string text = *field;
-  for (std::size_t i = 0; i < shared; ++i) {
-    const std::string separator = i == 0 ? "" : ".";
-    if (bind_pieces[i].find("[*]") != std::string_view::npos) {
-      const std::string pattern = rewritten_prefix + separator + std::string(bind_pieces[i]);
-      const std::string instance = one_based_path_text(node_pieces[i]);
-      const std::string replacement = rewritten_prefix + separator + instance;
-      text = replace_all(text, pattern, replacement);
-      rewritten_prefix = replacement;
+  std::string pattern;
+  std::string text = std::move(*field);
+  std::size_t bind_at = 0;
+  std::size_t node_at = 0;
+  for (bool first = true;; first = false) {
+    const std::size_t bind_end = std::min(bind_path.find('.', bind_at), bind_path.size());
+    const std::size_t node_end = std::min(node_path.find('.', node_at), node_path.size());
+    const std::string_view bind_piece = bind_path.substr(bind_at, bind_end - bind_at);
+    if (!first) rewritten_prefix += '.';
+    if (bind_piece.find("[*]") != std::string_view::npos) {
+      pattern.assign(rewritten_prefix).append(bind_piece);
+      rewritten_prefix.append(one_based_piece(node_path.substr(node_at, node_end - node_at)));
+      if (text.find(pattern) != std::string::npos) text = replace_all(text, pattern, rewritten_prefix);
     } else {
-      rewritten_prefix += separator + std::string(bind_pieces[i]);
+      rewritten_prefix.append(bind_piece);
     }
+    if (bind_end == bind_path.size() || node_end == node_path.size()) break;
+    bind_at = bind_end + 1;
+    node_at = node_end + 1;
   }
   field = std::move(text);
 }
@@ -109,6 +144,8 @@ void rewrite_wildcard_property(ItemNode& node, const BindIndex& index, std::stri
 void apply_binds(std::vector<ItemNode>& nodes, const BindIndex& index) {
   if (index.empty()) return;
   for_each_node_mut(nodes, [&](ItemNode& node) {
+    // Only nodes inside a repeat instance have a path that differs from its index-free form.
+    if (is_plainly_index_free(node.path)) return;
     const std::string free = index_free_path(node.path);
     if (node.path == free) return;
     const std::vector<BindEntry>& entries = bind_index_lookup(index, free);

@@ -1,5 +1,6 @@
 #include "quorvane/eval/revalidate/fields.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -138,8 +139,11 @@ std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const Ite
                                                       const std::string& constraint) {
   const zux::Expr* expr = walk.trees.row_tree(constraint, node.path);
   if (!expr) {
+    // Outside a repeat instance the constraint is its own qualified text.
+    const bool in_instance = node.path.find('[') != std::string::npos;
     const std::expected<zux::Expr, zux::ParseError>& tree =
-        walk.trees.get(qualify_repeat_refs(constraint, node.path));
+        in_instance ? walk.trees.get(qualify_repeat_refs(constraint, node.path))
+                    : walk.trees.get(constraint);
     if (!tree) return std::unexpected(tree.error().display());
     expr = &*tree;
   }
@@ -149,17 +153,25 @@ std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const Ite
   options.max_alloc = zux::kDefaultMaxAlloc;
   const zux::EvalOutcome outcome =
       evaluate_within(*expr, walk.host, options, walk.env.step_budget);
-  std::expected<zux::Value, std::string> value =
-      record_expression_diagnostics(outcome, node.path, std::nullopt, constraint, walk.diagnostics);
-  if (!value) return value;
-  // A constraint that did not finish must not pass as if it had yielded null.
-  for (const zux::Diagnostic& diagnostic : outcome.diagnostics) {
-    if (diagnostic.severity == zux::Severity::Error &&
-        diagnostic.message.starts_with(kBudgetExceededPrefix)) {
-      return std::unexpected(diagnostic.message);
-    }
+  // A constraint that did not finish must not pass as if it had yielded null. (The outcomes are
+  // returned directly, not through a local std::expected, which GCC 12 wrongly reports as maybe
+  // used uninitialised.)
+  const auto exhausted = std::find_if(
+      outcome.diagnostics.begin(), outcome.diagnostics.end(), [](const zux::Diagnostic& d) {
+        return d.severity == zux::Severity::Error && d.message.starts_with(kBudgetExceededPrefix);
+      });
+  if (exhausted == outcome.diagnostics.end()) {
+    return record_expression_diagnostics(outcome, node.path, std::nullopt, constraint,
+                                         walk.diagnostics);
   }
-  return value;
+  const bool usable = record_expression_diagnostics(outcome, node.path, std::nullopt, constraint,
+                                                    walk.diagnostics)
+                          .has_value();
+  if (usable) return std::unexpected(exhausted->message);
+  // An undefined function makes it unusable with its own message; the diagnostics are already
+  // recorded above, so this reading records into a list that is dropped.
+  std::vector<EvalDiagnostic> ignored;
+  return record_expression_diagnostics(outcome, node.path, std::nullopt, constraint, ignored);
 }
 
 void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& value) {

@@ -66,12 +66,21 @@ class SelfBinding {
 using WildcardInstance = std::optional<std::pair<std::string_view, std::uint64_t>>;
 
 // Item path to the first node with that path in pre-order: what `find_item_by_path` answers,
-// looked up in constant time (shapes ask once per target or instance).
+// looked up in constant time for the paths shapes ask about. Those are the plain targets, known
+// before the shapes run, and wildcard instance paths, which all hold a "[". So only the nodes
+// whose path holds a "[" (repeat instances) or is one of the plain targets are kept: a walk over
+// the tree that stores a few entries rather than one per node.
 class NodesByPath {
  public:
-  explicit NodesByPath(const std::vector<ItemNode>& items) {
-    for_each_node(items, [&](const ItemNode& node) { nodes_.emplace(node.path, &node); });
+  NodesByPath(const std::vector<ItemNode>& items,
+              const std::unordered_set<std::string_view>& plain_targets) {
+    for_each_node(items, [&](const ItemNode& node) {
+      if (node.path.find('[') != std::string::npos || plain_targets.contains(node.path)) {
+        nodes_.emplace(node.path, &node);
+      }
+    });
   }
+  // `path` holds a "[" or is one of the plain targets given.
   const ItemNode* find(std::string_view path) const {
     const auto it = nodes_.find(path);
     return it == nodes_.end() ? nullptr : it->second;
@@ -187,7 +196,42 @@ std::uint64_t outer_instance_index(std::string_view path) {
 
 // The (group path, index) pairs of every index segment of a path: a[1].b[2].c gives (a, 1) and
 // (a[1].b, 2).
+// The pairs of a path made only of keys (no ".", "[" or "]" in them) each followed by indexes
+// written as plain digits ("rows[3].qty", "a[1][2].b"), read straight from the text: there the
+// text before an index is what formatting the segments before it gives. None for any other path.
+std::optional<std::vector<std::pair<std::string, std::uint64_t>>> plain_frame_pairs(
+    std::string_view path) {
+  std::vector<std::pair<std::string, std::uint64_t>> pairs;
+  const std::size_t n = path.size();
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t key_start = i;
+    while (i < n && path[i] != '.' && path[i] != '[' && path[i] != ']') ++i;
+    if (i == key_start) return std::nullopt;
+    while (i < n && path[i] == '[') {
+      const std::size_t open = i;
+      std::size_t close = open + 1;
+      std::uint64_t index = 0;
+      while (close < n && path[close] >= '0' && path[close] <= '9') {
+        index = index * 10 + static_cast<std::uint64_t>(path[close] - '0');
+        ++close;
+      }
+      const std::size_t digits = close - open - 1;
+      if (close >= n || path[close] != ']' || digits == 0 || digits > 18 ||
+          (digits > 1 && path[open + 1] == '0')) {
+        return std::nullopt;
+      }
+      pairs.emplace_back(std::string(path.substr(0, open)), index);
+      i = close + 1;
+    }
+    if (i == n) return pairs;
+    if (path[i] != '.') return std::nullopt;
+    ++i;
+  }
+}
+
 std::vector<std::pair<std::string, std::uint64_t>> repeat_frame_pairs(std::string_view path) {
+  if (auto plain = plain_frame_pairs(path)) return std::move(*plain);
   std::vector<std::pair<std::string, std::uint64_t>> pairs;
   const PathSegments segments = parse_path(path);
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -497,12 +541,15 @@ RevalidationResults revalidate_definition(
 
   zux::ContextHost host;
   if (inputs.context.nowIso) host.set_now_iso(*inputs.context.nowIso);
-  host.fields().reserve(values.size());
+  // The host has no field yet and the keys of the values map are distinct: every entry goes in
+  // without a lookup first.
+  zux::ValueMap& host_fields = host.fields();
+  host_fields.reserve(values.size());
   for (const auto& entry : values) {
     if (is_row_list(entry.value())) continue;
-    host.set_field(std::string(entry.key()),
-                   json_to_zux_value(entry.value(),
-                                     data_type_of_path(env.repeat_index, entry.key())));
+    host_fields.emplace(std::string(entry.key()),
+                        json_to_zux_value(entry.value(),
+                                          data_type_of_path(env.repeat_index, entry.key())));
   }
   zux::ValueMap& host_variables = host.variables();
   for (const auto& [name, value] : variables) host_variables.insert_or_assign(name, value);
@@ -533,7 +580,13 @@ RevalidationResults revalidate_definition(
   swap_repeat_group_bindings(groups, host);
 
   if (shapes && shapes->is_array()) {
-    const NodesByPath nodes(items);
+    std::unordered_set<std::string_view> plain_targets;
+    for (const boost::json::value& shape : shapes->get_array()) {
+      if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;
+      const std::string_view target = string_member(shape, "target").value_or("");
+      if (target.find("[*]") == std::string_view::npos) plain_targets.insert(target);
+    }
+    const NodesByPath nodes(items, plain_targets);
     ShapeRun run{env, nodes, host, results.validations, results.diagnostics, {}};
     for (const boost::json::value& shape : shapes->get_array()) {
       if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;

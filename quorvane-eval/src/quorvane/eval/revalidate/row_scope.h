@@ -5,7 +5,10 @@
 //
 // `RowScopeIndex` is built once per revalidation from the keys of the values map: each key with
 // a "." is listed under the text before its last ".". Binding looks up exactly the parent of the
-// given path; no shorter prefix is tried.
+// given path; no shorter prefix is tried. The index borrows the keys and values of the values
+// map, which must stay unchanged while the index lives (revalidation never writes it). The keys
+// listed under one parent are distinct (they complete distinct paths), so each field is saved
+// and restored once.
 //
 // Users: field validation (constraints) and shapes.
 #pragma once
@@ -14,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -25,21 +29,23 @@
 namespace quorvane::eval {
 
 struct RowEntry {
-  std::string key;                   // the member key: the text after the last "."
-  std::string path;                  // the whole value path
+  std::string_view key;              // the member key: the text after the last "."
+  std::string_view path;             // the whole value path
   const boost::json::value* value;   // borrowed from the values map
   // The value as bound, converted on first use: the values map and the repeat index stay the
   // same while the index lives, so every binding of the entry binds the same value.
   mutable std::optional<zux::Value> bound;
 };
 
-// Parent path to its row entries. Borrows the values map.
-using RowScopeIndex = std::unordered_map<std::string, std::vector<RowEntry>>;
+// Parent path to its row entries. Borrows the values map; looked up by string_view.
+using RowScopeIndex = std::unordered_map<std::string, std::vector<RowEntry>,
+                                         zux::TransparentStringHash, std::equal_to<>>;
 
 RowScopeIndex build_row_scope_index(const ValuesMap& values);
 
-// Field name to the field as it was before the row scope bound it (none: it did not exist).
-using SavedRowScope = std::unordered_map<std::string, std::optional<zux::Value>>;
+// Field name (borrowed from the index) and the field as it was before the row scope bound it
+// (none: it did not exist).
+using SavedRowScope = std::vector<std::pair<std::string_view, std::optional<zux::Value>>>;
 
 // Binds the members of `path`'s parent under their bare keys, typed by their dataType. Every call
 // on one index must pass the same repeat index.

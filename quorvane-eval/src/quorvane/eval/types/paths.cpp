@@ -82,12 +82,14 @@ std::optional<std::string> simple_index_free_path(std::string_view path) {
 
 }  // namespace
 
+bool is_plainly_index_free(std::string_view path) {
+  return path.find('[') == std::string_view::npos && !path.starts_with('.') &&
+         !path.ends_with('.') && path.find("..") == std::string_view::npos;
+}
+
 std::string index_free_path(std::string_view path) {
   // Without brackets and without empty segments a path is already its own index-free form.
-  if (path.find('[') == std::string_view::npos && !path.starts_with('.') && !path.ends_with('.') &&
-      path.find("..") == std::string_view::npos) {
-    return std::string(path);
-  }
+  if (is_plainly_index_free(path)) return std::string(path);
   if (std::optional<std::string> simple = simple_index_free_path(path)) return std::move(*simple);
   return join_key_segments(parse_path(path));
 }
@@ -136,6 +138,8 @@ std::string one_based_path_text(std::string_view path) {
 }
 
 std::string qualify_repeat_refs(std::string_view text, std::string_view item_path) {
+  // Only an index segment qualifies anything, and only a "[" opens one.
+  if (item_path.find('[') == std::string_view::npos) return std::string(text);
   const PathSegments segments = parse_path(item_path);
   std::vector<RepeatRefPair> pairs;
   for (std::size_t i = 1; i < segments.size(); ++i) {

@@ -24,6 +24,9 @@ namespace quorvane::eval {
 
 // The key segments joined with "." (items[0].total gives items.total).
 std::string index_free_path(std::string_view path);
+// Whether `index_free_path(path)` is `path` itself without any work: no bracket and no empty
+// segment.
+bool is_plainly_index_free(std::string_view path);
 
 // The group path and index of a path whose last segment is an index (a[0].b[3] gives a[0].b, 3).
 std::optional<std::pair<std::string, std::uint64_t>> split_instance_path(std::string_view path);

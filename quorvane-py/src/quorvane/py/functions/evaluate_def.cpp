@@ -2,6 +2,7 @@
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
@@ -12,8 +13,35 @@
 #include "quorvane/py/convert.h"
 #include "quorvane/py/extensions.h"
 #include "quorvane/py/functions.h"
+#include "quorvane/py/normalize.h"
+#include "quorvane/py/pyref.h"
 
 namespace quorvane::py::fn {
+namespace {
+
+// Fills the result's "required" and "readonly" dicts (converted empty) from the nodes' flags, in
+// order: a path met again keeps its first position and takes the later flag, as the document's
+// maps would have it. Each path becomes one str shared by both dicts. False with an exception set
+// when the interpreter fails.
+bool write_flag_dicts(PyObject* result, const std::vector<eval::NodeFlags>& flags) {
+  PyObject* required = PyDict_GetItemString(result, "required");  // borrowed
+  PyObject* readonly = PyDict_GetItemString(result, "readonly");  // borrowed
+  if (!required || !readonly) {
+    PyErr_SetString(PyExc_RuntimeError, "evaluation result without required or readonly map");
+    return false;
+  }
+  for (const eval::NodeFlags& node : flags) {
+    // The system's strings are valid UTF-8; "replace" keeps a stray byte from failing a call.
+    const Ref key(
+        PyUnicode_DecodeUTF8(node.path.data(), static_cast<Py_ssize_t>(node.path.size()), "replace"));
+    if (!key) return false;
+    if (PyDict_SetItem(required, key.get(), node.required ? Py_True : Py_False) < 0) return false;
+    if (PyDict_SetItem(readonly, key.get(), node.readonly ? Py_True : Py_False) < 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 // Parameters: definition, data, trigger, registry_documents, instances, context,
 // extension_functions. The binding layer has already checked the types of trigger,
@@ -67,11 +95,20 @@ PyObject* evaluate_def(PyObject*, const Args& args) {
   if (!build_extension_registry(args.obj(6), registry)) return nullptr;
   read->inputs.function_host = registry ? &*registry : nullptr;
 
-  const boost::json::value document =
-      eval::evaluate_read_definition(*definition, std::move(read->data), std::move(read->inputs));
+  // The result document lives in the call's arena: it is converted to Python objects and
+  // dropped before the call returns, without a walk to free it.
+  CallArena* arena = CallArena::current();
+  const boost::json::storage_ptr result_storage =
+      arena ? boost::json::storage_ptr(&arena->resource()) : read->data.storage();
+  std::vector<eval::NodeFlags> flags;
+  boost::json::value document = eval::evaluate_read_definition(
+      *definition, std::move(read->data), std::move(read->inputs), result_storage, flags);
   // An interrupt raised by an extension function propagates instead of the result.
   if (registry && registry->restore_pending_exception()) return nullptr;
-  return json_to_py(normalize_typed_json(document));
+  normalize_typed_json_in_place(document);
+  Ref result(json_to_py(document));
+  if (!result || !write_flag_dicts(result.get(), flags)) return nullptr;
+  return result.release();
 }
 
 }  // namespace quorvane::py::fn
