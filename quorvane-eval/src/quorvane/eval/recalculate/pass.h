@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -73,6 +74,15 @@ class ExpressionCache {
     RowTemplates::Handle row;
   };
   std::unordered_map<const std::string*, NodeTree> node_trees;
+  // Field-state slots of the item tree, numbered once per evaluation: one per distinct item
+  // path (nodes sharing a path share its slot, as they share its key in a map by path).
+  struct StateSlots {
+    std::unordered_map<std::string_view, std::uint32_t, zux::TransparentStringHash,
+                       std::equal_to<>>
+        by_path;
+    std::unordered_map<const ItemNode*, std::uint32_t> by_node;
+  };
+  std::optional<StateSlots> state_slots;
 
  private:
   std::unordered_map<std::string, std::unique_ptr<zux::Expr>, zux::KeyedStringHash,

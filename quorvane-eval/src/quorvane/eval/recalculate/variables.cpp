@@ -207,7 +207,7 @@ VariableResults order_variables(const std::vector<VariableDef>& variables, zux::
         // The scope item's direct children are readable by their bare keys.
         const std::string prefix = scope + ".";
         std::vector<std::pair<std::string, zux::Value>> children;
-        for (const auto& [field, value] : host.fields()) {
+        for (const auto& [field, value] : host.field_map()) {
           if (field.starts_with(prefix) &&
               std::string_view(field).substr(prefix.size()).find('.') == std::string_view::npos) {
             children.emplace_back(field.substr(prefix.size()), value);
