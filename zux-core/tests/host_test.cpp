@@ -324,3 +324,63 @@ TEST(ContextFromJson, TaggedValuesInRepeatFrames) {
 }
 
 }  // namespace
+
+// Change tracking: a recorded read reports a change exactly when what it read was changed after
+// the clock taken before it; identical writes are no change, and an unwatched read always is.
+struct TrackingCase {
+  const char* name;
+  const char* source;
+  void (*change)(zux::ContextHost&);
+  bool changed;
+};
+
+class Tracking : public ::testing::TestWithParam<TrackingCase> {};
+
+TEST_P(Tracking, ChangedSinceTheRun) {
+  const TrackingCase& c = GetParam();
+  zux::ContextHost host;
+  host.set_field("a", num(1));
+  host.set_field("b", num(2));
+  host.set_variable("v", num(3));
+  host.track_changes();
+  zux::HostReads reads;
+  const std::uint64_t clock = host.change_clock();
+  host.record_reads(&reads);
+  eval(c.source, host);
+  host.record_reads(nullptr);
+  host.watch(reads);
+  c.change(host);
+  EXPECT_EQ(host.changed_since(reads, clock), c.changed) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, Tracking,
+    ::testing::Values(
+        TrackingCase{"other field", "$a + 1", [](zux::ContextHost& h) { h.set_field("b", num(9)); },
+                     false},
+        TrackingCase{"read field", "$a + 1", [](zux::ContextHost& h) { h.set_field("a", num(9)); },
+                     true},
+        TrackingCase{"identical write", "$a + 1",
+                     [](zux::ContextHost& h) { h.set_field("a", num(1)); }, false},
+        TrackingCase{"same number, other scale", "$a + 1",
+                     [](zux::ContextHost& h) {
+                       h.set_field("a", zux::Value::number(*zux::parse_decimal("1.0")));
+                     },
+                     true},
+        TrackingCase{"removed", "$a + 1", [](zux::ContextHost& h) { h.remove_field("a"); }, true},
+        TrackingCase{"missing field set", "$c ?? 0",
+                     [](zux::ContextHost& h) { h.set_field("c", num(1)); }, true},
+        TrackingCase{"nested path", "$a.x ?? 0",
+                     [](zux::ContextHost& h) { h.set_field("a", from_json(R"({"x": 1})")); },
+                     true},
+        TrackingCase{"variable", "@v", [](zux::ContextHost& h) { h.set_variable("v", num(4)); },
+                     true},
+        TrackingCase{"state", "relevant($a)",
+                     [](zux::ContextHost& h) { h.set_mip_state("a", zux::MipState{}); }, true},
+        TrackingCase{"state, fields only read", "$a",
+                     [](zux::ContextHost& h) { h.set_mip_state("a", zux::MipState{}); }, false},
+        TrackingCase{"repeat frame", "@index ?? 0",
+                     [](zux::ContextHost& h) { h.push_repeat_context(num(1), 1, 1, {}); }, true},
+        TrackingCase{"whole map handed out", "$a",
+                     [](zux::ContextHost& h) { h.fields().clear(); }, true}),
+    [](const ::testing::TestParamInfo<TrackingCase>& info) { return std::to_string(info.index); });
