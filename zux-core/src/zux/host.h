@@ -251,6 +251,16 @@ class ContextHost final : public EvalHost {
   // watched (0 before any).
   std::uint64_t watch_field(std::string_view name);
   std::uint64_t field_stamp(std::string_view name) const;
+  // The key under which reads of field `name` are recorded in `HostReads::keys`: a keyed mix of
+  // the standard hash (equal keys only merge two fields' stamps; the key keeps the stamp table's
+  // buckets out of an input's reach).
+  std::uint64_t field_key(std::string_view name) const {
+    std::uint64_t h = std::hash<std::string_view>{}(name) ^ stamp_seed_;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h;
+  }
   // A change of field `name` made by the owner through other means (the JSON value it mirrors).
   void mark_field_changed(std::string_view name);
   // While set, every read adds to `reads` (borrowed; null stops recording).
@@ -275,15 +285,6 @@ class ContextHost final : public EvalHost {
 
  private:
   std::optional<MipState> mip_state(PathSegments segments) const;
-  // A keyed mix of the standard hash: equal hashes only merge two keys' stamps, and the key
-  // keeps the stamp table's buckets out of an input's reach.
-  std::uint64_t field_key(std::string_view name) const {
-    std::uint64_t h = std::hash<std::string_view>{}(name) ^ stamp_seed_;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    return h;
-  }
   void stamp_field(std::string_view name) {
     any_field_stamp_ = ++clock_;
     if (stamps_.empty()) return;

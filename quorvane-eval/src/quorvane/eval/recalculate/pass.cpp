@@ -1,5 +1,6 @@
 #include "quorvane/eval/recalculate/pass.h"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -115,6 +116,13 @@ struct Pass {
   StepBudget* budget = nullptr;  // the call's shared steps; null runs each with its own only
   // The last run of each calculation, by node (the item tree stays in place during a pass).
   std::unordered_map<const ItemNode*, CalcMemo> memos;
+  // Whether calculation walks may pass over repeat instances in which nothing is to run (see
+  // `skip_in_rows`): set for those walks when no item-scoped variables are installed and no item
+  // key holds a bracket (so only an instance's own items write values under it).
+  bool lazy_rows = false;
+  bool bracket_keys = false;
+  // Per repeat group path: the keys of every bare name an instance scope may override.
+  std::unordered_map<std::string, std::vector<std::uint64_t>> scope_names;
   std::optional<PassStates> states;
   // The `by_scope` map whose visible variables each walk installs node by node; null when the
   // Definition has no item-scoped variables (or for walks that install none).
@@ -147,6 +155,25 @@ struct Pass {
     zux::EvalOptions options;
     options.function_host = functions;
     return evaluate_within(*tree, host, options, budget).value;
+  }
+
+  const std::vector<std::uint64_t>& scope_name_keys(const std::string& group);
+
+  // Whether a calculation walk may pass over `child`, an item of a repeat instance, without
+  // entering its instance: it has no items below it, and either no calculation or one whose last
+  // run stands and read nothing an instance scope changes (no bare name any instance overrides,
+  // no repeat frame). Entering an instance only changes what expressions read, so when nothing
+  // runs in it the walk ends exactly as if it had entered and left it: its own values did not
+  // change (only its items write under it), so the scope's copy of its object is already current.
+  bool skip_in_rows(const ItemNode& child, const std::vector<std::uint64_t>& names) {
+    if (!child.children.empty()) return false;
+    if (!child.calculate) return true;
+    const auto it = memos.find(&child);
+    if (it == memos.end() || !it->second.reusable || it->second.reads.context) return false;
+    for (const std::uint64_t key : it->second.reads.keys) {
+      if (std::find(names.begin(), names.end(), key) != names.end()) return false;
+    }
+    return reuse(child, it->second);
   }
 
   // Whether a calculation's last run stands (see CalcMemo); when it does, its steps are spent
@@ -191,6 +218,26 @@ const zux::Expr* Pass::tree_of(const ItemNode& node, const std::string& text) {
     }
   }
   return entry.row.entry ? entry.row.tree() : entry.tree;
+}
+
+const std::vector<std::uint64_t>& Pass::scope_name_keys(const std::string& group) {
+  const auto [it, inserted] = scope_names.try_emplace(group);
+  if (!inserted) return it->second;
+  // The names below each instance's "group[n]." in its recorded value paths, up to the next step:
+  // a superset of the direct members and nested groups `repeat_scope` binds.
+  std::vector<std::uint64_t>& keys = it->second;
+  const auto found = repeat_index->instances.find(std::string_view(group));
+  if (found == repeat_index->instances.end()) return keys;
+  for (const auto& [instance, paths] : found->second) {
+    for (const std::string& path : paths) {
+      const std::size_t close = path.find(']', group.size());
+      if (close == std::string::npos || close + 1 >= path.size()) continue;
+      const std::string_view rest = std::string_view(path).substr(close + 2);
+      const std::uint64_t key = host.field_key(rest.substr(0, rest.find_first_of(".[")));
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+  }
+  return keys;
 }
 
 void install_visible_variables(Pass& pass, std::string_view path) {
@@ -241,7 +288,10 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
   }
   RepeatScope scope = open_repeat_scope(node.children.front(), pass.values, *pass.repeat_index,
                                        &pass.objects);
+  const std::vector<std::uint64_t>* names =
+      pass.lazy_rows && scope.group ? &pass.scope_name_keys(scope.group->first) : nullptr;
   for (ItemNode& child : node.children) {
+    if (names && pass.skip_in_rows(child, *names)) continue;
     repeat_scope(scope, child, pass.host, pass.values, *pass.repeat_index, &pass.objects);
     install_visible_variables(pass, child.path);
     Inherit below = step(child, inherit);
@@ -355,6 +405,7 @@ ParentState evaluate_item_state(Pass& pass, ItemNode& node, ParentState parent) 
 // One calculation phase: walks until a walk changes no stored value, at most
 // kMaxCalculationRuns walks.
 void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
+  pass.lazy_rows = !pass.by_scope && !pass.bracket_keys;
   for (std::size_t run = 0; run < kMaxCalculationRuns; ++run) {
     bool changed = false;
     auto step = [&](ItemNode& node, int) {
@@ -364,6 +415,7 @@ void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
     walk_nodes(pass, nodes, 0, step);
     if (!changed) break;
   }
+  pass.lazy_rows = false;
 }
 
 void refresh_field_states(Pass& pass, std::vector<ItemNode>& nodes) {
@@ -550,6 +602,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   std::size_t node_count = 0;
   for_each_node(nodes, [&](const ItemNode& node) {
     ++node_count;
+    if (node.key.find_first_of("[]") != std::string::npos) pass.bracket_keys = true;
     if (node.repeatable) pass.group_paths.push_back(node.path);
   });
   if (!cache.state_slots) {
