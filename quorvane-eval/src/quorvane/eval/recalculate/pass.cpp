@@ -629,8 +629,14 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   if (!had_objects && !last) cache.start_objects = pass.objects;
   pass.host.track_changes();
 
-  const std::vector<VariableDef> variables = read_variables(definition);
-  VariableResults first = order_variables(variables, pass.host, pass.functions, pass.budget);
+  if (!cache.variable_plan) {
+    cache.variable_defs = read_variables(definition);
+    cache.variable_plan = plan_variables(cache.variable_defs);
+  }
+  const std::vector<VariableDef>& variables = cache.variable_defs;
+  const VariablePlan& plan = *cache.variable_plan;
+  VariableResults first =
+      order_variables(variables, plan, pass.host, pass.functions, pass.budget);
   extend_variables(pass, first);
   bool scoped = false;
   for (const VariableDef& variable : variables) {
@@ -654,14 +660,16 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
 
   bind_group_arrays(pass);
   pass.by_scope = nullptr;
-  VariableResults second = order_variables(variables, pass.host, pass.functions, pass.budget);
+  VariableResults second =
+      order_variables(variables, plan, pass.host, pass.functions, pass.budget);
   extend_variables(pass, second);
   pass.by_scope = scoped ? &second.by_scope : nullptr;
   run_calculations(pass, nodes);
 
   bind_group_arrays(pass);
   pass.by_scope = nullptr;
-  VariableResults third = order_variables(variables, pass.host, pass.functions, pass.budget);
+  VariableResults third =
+      order_variables(variables, plan, pass.host, pass.functions, pass.budget);
   extend_variables(pass, third);
 
   refresh_field_states(pass, nodes);

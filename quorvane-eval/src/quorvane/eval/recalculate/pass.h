@@ -35,6 +35,7 @@
 #include "quorvane/eval/inputs.h"
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/recalculate/variables.h"
 #include "quorvane/eval/row_templates.h"
 #include "zux/parser.h"
 #include "zux/types.h"
@@ -83,6 +84,9 @@ class ExpressionCache {
     std::unordered_map<const ItemNode*, std::uint32_t> by_node;
   };
   std::optional<StateSlots> state_slots;
+  // The Definition's variables and their plan, read and made once per evaluation.
+  std::vector<VariableDef> variable_defs;
+  std::optional<VariablePlan> variable_plan;
 
  private:
   std::unordered_map<std::string, std::unique_ptr<zux::Expr>, zux::KeyedStringHash,
