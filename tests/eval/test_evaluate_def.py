@@ -159,11 +159,17 @@ def test_calculation_reads_a_later_calculation():
      {"rows": [{"q": 1}, {"q": 4}]}, None, None,
      {"rows": [{"q": 1}, {"q": 4}], "rows[0].q": 1, "rows[0].t": 3, "rows[1].q": 4,
       "rows[1].t": 12, "rate": 3}),
+    # a row calculation reading a member of its row that a later item of the row calculates
+    ([{"key": "rows", "type": "group", "repeatable": True,
+       "children": [field("t"), field("q", calculate="$base + 1"), field("base")]}],
+     {"rows": [{"base": 1}, {"base": 5}]}, None, None,
+     {"rows": [{"base": 1}, {"base": 5}], "rows[0].base": 1, "rows[0].t": 4, "rows[0].q": 2,
+      "rows[1].base": 5, "rows[1].t": 12, "rows[1].q": 6}),
     # a calculation reading its own field: every walk adds one (1 + 100 + 100 walks)
     ([field("n", calculate="$n + 1")], {"n": 0}, None, None, {"n": 201}),
 ])
 def test_calculation_sees_what_changed_after_it_ran(items, data, context, variables, expected):
-    binds = {"rows[*].t": {"calculate": "$rows[*].q * $rate"}}
+    binds = {"rows[*].t": {"calculate": "$rows[*].q * ($rate ?? 2)"}}
     result = evaluate(items, data, context=context, variables=variables or [], binds=binds)
     assert result["values"] == expected
 

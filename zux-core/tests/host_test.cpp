@@ -342,6 +342,7 @@ TEST_P(Tracking, ChangedSinceTheRun) {
   host.set_field("a", num(1));
   host.set_field("b", num(2));
   host.set_variable("v", num(3));
+  host.set_field("g", from_json(R"([{"x": 1}, {"x": 2}])"));
   host.track_changes();
   zux::HostReads reads;
   const std::uint64_t clock = host.change_clock();
@@ -381,6 +382,43 @@ INSTANTIATE_TEST_SUITE_P(
                      [](zux::ContextHost& h) { h.set_mip_state("a", zux::MipState{}); }, false},
         TrackingCase{"repeat frame", "@index ?? 0",
                      [](zux::ContextHost& h) { h.push_repeat_context(num(1), 1, 1, {}); }, true},
+        // An element read records the element (and member) it selects, not the whole array.
+        TrackingCase{"other element", "$g[2].x",
+                     [](zux::ContextHost& h) {
+                       h.set_field("g", from_json(R"([{"x": 9}, {"x": 2}])"));
+                     },
+                     false},
+        TrackingCase{"other member added", "$g[2].x",
+                     [](zux::ContextHost& h) {
+                       h.set_field("g", from_json(R"([{"x": 1}, {"x": 2, "y": 1}])"));
+                     },
+                     false},
+        TrackingCase{"read member", "$g[2].x",
+                     [](zux::ContextHost& h) {
+                       h.set_field("g", from_json(R"([{"x": 1}, {"x": 3}])"));
+                     },
+                     true},
+        TrackingCase{"read member added", "$g[2].z ?? 0",
+                     [](zux::ContextHost& h) {
+                       h.set_field("g", from_json(R"([{"x": 1}, {"x": 2, "z": 1}])"));
+                     },
+                     true},
+        TrackingCase{"array length", "$g[2].x",
+                     [](zux::ContextHost& h) { h.set_field("g", from_json(R"([{"x": 1}])")); },
+                     true},
+        TrackingCase{"element kind", "$g[2].x",
+                     [](zux::ContextHost& h) { h.set_field("g", from_json(R"([{"x": 1}, 2])")); },
+                     true},
+        TrackingCase{"whole element", "$g[2]",
+                     [](zux::ContextHost& h) {
+                       h.set_field("g", from_json(R"([{"x": 1}, {"x": 2, "y": 1}])"));
+                     },
+                     true},
+        TrackingCase{"whole array", "count($g)",
+                     [](zux::ContextHost& h) {
+                       h.set_field("g", from_json(R"([{"x": 9}, {"x": 2}])"));
+                     },
+                     true},
         TrackingCase{"whole map handed out", "$a",
                      [](zux::ContextHost& h) { h.fields().clear(); }, true}),
     [](const ::testing::TestParamInfo<TrackingCase>& info) { return std::to_string(info.index); });

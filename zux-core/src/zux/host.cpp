@@ -211,7 +211,7 @@ std::expected<DateValue, TimezoneContextError> FieldMapHost::now() const {
 
 void ContextHost::set_field(std::string_view name, Value value) {
   if (auto it = fields_.find(name); it != fields_.end()) {
-    if (tracking_ && !Value::identical(it->second, value)) stamp_field(name);
+    if (tracking_ && !Value::identical(it->second, value)) stamp_change(name, it->second, value);
     it->second = std::move(value);
   } else {
     if (tracking_) stamp_field(name);
@@ -236,6 +236,39 @@ void ContextHost::set_mip_state(std::string_view path, MipState state) {
   } else {
     if (tracking_) states_stamp_ = ++clock_;
     mip_states_.emplace(std::string(path), state);
+  }
+}
+
+void ContextHost::stamp_change(std::string_view name, const Value& old, const Value& now) {
+  const ValueVec* before = old.if_array();
+  const ValueVec* after = now.if_array();
+  if (!before || !after || before->size() != after->size()) {
+    stamp_field(name);
+    return;
+  }
+  any_field_stamp_ = ++clock_;
+  if (stamps_.empty()) return;
+  const std::uint64_t key = field_key(name);
+  stamp_key(key);
+  for (std::size_t i = 0; i < before->size(); ++i) {
+    const Value& x = (*before)[i];
+    const Value& y = (*after)[i];
+    if (Value::identical(x, y)) continue;
+    const std::uint64_t element = element_key(key, i + 1);
+    stamp_key(element);
+    const ObjectMap* xs = x.if_object();
+    const ObjectMap* ys = y.if_object();
+    if (!xs || !ys) {
+      stamp_key(element_kind_key(element));
+      continue;
+    }
+    for (const auto& [member, value] : *xs) {
+      const Value* other = ys->get(member);
+      if (!other || !Value::identical(value, *other)) stamp_key(member_key(element, member));
+    }
+    for (const auto& [member, value] : *ys) {
+      if (!xs->contains(member)) stamp_key(member_key(element, member));
+    }
   }
 }
 
@@ -344,6 +377,23 @@ Value ContextHost::resolve_field(PathSegments segments) const {
   if (reads_) reads_->all_fields = true;
   if (std::optional<Value> gathered = gather(fields_, segments)) return std::move(*gathered);
   return Value();
+}
+
+Value ContextHost::resolve_field_part(PathSegments segments, std::uint64_t index,
+                                      std::optional<std::string_view> member) const {
+  if (!reads_ || segments.size() != 1) return resolve_field(segments);
+  // The answer is the field's value as a whole; only the parts the caller selects are recorded.
+  const std::uint64_t key = field_key(segments[0]);
+  const std::uint64_t element = element_key(key, index);
+  reads_->keys.push_back(shape_key(key));
+  if (member) {
+    reads_->keys.push_back(element_kind_key(element));
+    reads_->keys.push_back(member_key(element, *member));
+  } else {
+    reads_->keys.push_back(element);
+  }
+  const Value* v = find_in(fields_, segments[0]);
+  return v ? *v : Value();
 }
 
 Value ContextHost::resolve_context(std::string_view name, std::optional<std::string_view> argument,

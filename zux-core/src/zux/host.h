@@ -57,6 +57,13 @@ class EvalHost {
   virtual ~EvalHost() = default;
 
   virtual Value resolve_field(PathSegments segments) const = 0;
+  // What `resolve_field` answers, for a caller that only selects element `index` (1-based) of
+  // the answer and then, when given, its member `member`: a host that records reads records the
+  // narrower read.
+  virtual Value resolve_field_part(PathSegments segments, std::uint64_t /*index*/,
+                                   std::optional<std::string_view> /*member*/) const {
+    return resolve_field(segments);
+  }
   virtual Value resolve_context(std::string_view name, std::optional<std::string_view> argument,
                                 PathSegments segments) const = 0;
   virtual bool valid(PathSegments segments) const = 0;
@@ -268,6 +275,8 @@ class ContextHost final : public EvalHost {
   const std::optional<DateValue>& stored_now() const { return now_; }
 
   Value resolve_field(PathSegments segments) const override;
+  Value resolve_field_part(PathSegments segments, std::uint64_t index,
+                           std::optional<std::string_view> member) const override;
   Value resolve_context(std::string_view name, std::optional<std::string_view> argument,
                         PathSegments segments) const override;
   bool valid(PathSegments segments) const override;
@@ -285,11 +294,36 @@ class ContextHost final : public EvalHost {
 
  private:
   std::optional<MipState> mip_state(PathSegments segments) const;
+  // Stamp keys below a field's: its shape (kind and array length) for readers of one element,
+  // one element of an array (1-based), the kind of that element, and one member of it.
+  static std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+  }
+  static std::uint64_t shape_key(std::uint64_t field) { return field ^ 0x5; }
+  static std::uint64_t element_key(std::uint64_t field, std::uint64_t index) {
+    return mix(field + index * 0x9e3779b97f4a7c15ULL);
+  }
+  static std::uint64_t element_kind_key(std::uint64_t element) { return element ^ 0x7; }
+  std::uint64_t member_key(std::uint64_t element, std::string_view member) const {
+    return mix(element ^ field_key(member));
+  }
+  void stamp_key(std::uint64_t key) {
+    if (const auto it = stamps_.find(key); it != stamps_.end()) it->second = clock_;
+  }
+  // Field `name` changed as a whole (set anew, removed, rewritten by its owner).
   void stamp_field(std::string_view name) {
     any_field_stamp_ = ++clock_;
     if (stamps_.empty()) return;
-    if (const auto it = stamps_.find(field_key(name)); it != stamps_.end()) it->second = clock_;
+    const std::uint64_t key = field_key(name);
+    stamp_key(key);
+    stamp_key(shape_key(key));
   }
+  // Field `name` changed from `old` to the value `now`, not identical to it: an array of the
+  // same length stamps only the elements, and the members of object elements, that differ.
+  void stamp_change(std::string_view name, const Value& old, const Value& now);
   void note_changed() {
     if (tracking_) reset_stamp_ = ++clock_;
   }
