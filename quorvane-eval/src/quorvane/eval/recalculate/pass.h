@@ -16,6 +16,14 @@
 // parsed once per evaluation. Instance objects are assembled once and reused until a write under
 // them (recalculate/repeats.h).
 //
+// Reruns that cannot change anything are skipped: the host records what a calculation reads and
+// stamps every later change (zux/host.h), so a calculation whose reads would all be answered as
+// in its last run in this pass, whose own field nobody rewrote since, and whose steps the call's
+// budget can still pay (they are spent again) keeps its stored value without being evaluated; a
+// calculation that consults the application's extension functions always runs. Calculation
+// walks pass over repeat instances in which nothing is to run. Field states are kept per item
+// slot (numbered once per evaluation) and answered to the host by path.
+//
 // Users: the evaluation driver (driver.h), which runs it twice per evaluation.
 #pragma once
 

@@ -212,48 +212,46 @@ VariableResults order_variables(const std::vector<VariableDef>& variables,
   zux::EvalOptions options;
   options.function_host = function_host;
   for (const std::size_t i : plan.steps) {
-    {
-      const VariableDef& def = variables[i];
-      const std::string scope = def.scope.value_or("#");
-      if (!trees[i]) continue;  // nothing is recorded for a definition that does not parse
+    const VariableDef& def = variables[i];
+    const std::string scope = def.scope.value_or("#");
+    if (!trees[i]) continue;  // nothing is recorded for a definition that does not parse
 
-      std::vector<std::pair<std::string, std::optional<zux::Value>>> rebound;
-      zux::ValueMap env;
-      if (scope == "#") {
-        env = std::move(global_env);
-      } else {
-        // The scope item's direct children are readable by their bare keys.
-        const std::string prefix = scope + ".";
-        std::vector<std::pair<std::string, zux::Value>> children;
-        for (const auto& [field, value] : host.field_map()) {
-          if (field.starts_with(prefix) &&
-              std::string_view(field).substr(prefix.size()).find('.') == std::string_view::npos) {
-            children.emplace_back(field.substr(prefix.size()), value);
-          }
-        }
-        for (auto& [short_name, value] : children) {
-          rebound.emplace_back(short_name, host.field_value(short_name));
-          host.set_field(short_name, std::move(value));
-        }
-        for (auto& [name, value] : visible_variables(results.by_scope, scope)) {
-          env.insert_or_assign(name, std::move(value));
+    std::vector<std::pair<std::string, std::optional<zux::Value>>> rebound;
+    zux::ValueMap env;
+    if (scope == "#") {
+      env = std::move(global_env);
+    } else {
+      // The scope item's direct children are readable by their bare keys.
+      const std::string prefix = scope + ".";
+      std::vector<std::pair<std::string, zux::Value>> children;
+      for (const auto& [field, value] : host.field_map()) {
+        if (field.starts_with(prefix) &&
+            std::string_view(field).substr(prefix.size()).find('.') == std::string_view::npos) {
+          children.emplace_back(field.substr(prefix.size()), value);
         }
       }
-
-      std::swap(host.variables(), env);
-      const zux::EvalOutcome outcome = evaluate_within(*trees[i], host, options, budget);
-      std::swap(host.variables(), env);
-      if (scope == "#") global_env = std::move(env);
-      // Restored in reverse, so a short name bound twice gets its first saved value back.
-      for (auto it = rebound.rbegin(); it != rebound.rend(); ++it) {
-        if (it->second) {
-          host.set_field(it->first, std::move(*it->second));
-        } else {
-          host.remove_field(it->first);
-        }
+      for (auto& [short_name, value] : children) {
+        rebound.emplace_back(short_name, host.field_value(short_name));
+        host.set_field(short_name, std::move(value));
       }
-      record(scope, def.name, outcome.value);
+      for (auto& [name, value] : visible_variables(results.by_scope, scope)) {
+        env.insert_or_assign(name, std::move(value));
+      }
     }
+
+    std::swap(host.variables(), env);
+    const zux::EvalOutcome outcome = evaluate_within(*trees[i], host, options, budget);
+    std::swap(host.variables(), env);
+    if (scope == "#") global_env = std::move(env);
+    // Restored in reverse, so a short name bound twice gets its first saved value back.
+    for (auto it = rebound.rbegin(); it != rebound.rend(); ++it) {
+      if (it->second) {
+        host.set_field(it->first, std::move(*it->second));
+      } else {
+        host.remove_field(it->first);
+      }
+    }
+    record(scope, def.name, outcome.value);
   }
   return results;
 }
