@@ -180,7 +180,8 @@ struct Pass {
   // again, as rerunning it would.
   bool reuse(const ItemNode& node, const CalcMemo& memo) {
     if (!memo.reusable) return false;
-    if (budget && budget->allowance() < memo.steps) return false;
+    // A rerun reaching its limit exactly could end differently, so the budget must exceed them.
+    if (budget && budget->allowance() <= memo.steps) return false;
     if (host.field_stamp(node.path) != memo.own_stamp) return false;
     if (host.changed_since(memo.reads, memo.clock)) return false;
     if (budget) budget->spend(memo.steps);
