@@ -343,6 +343,7 @@ TEST_P(Tracking, ChangedSinceTheRun) {
   host.set_field("b", num(2));
   host.set_variable("v", num(3));
   host.set_field("g", from_json(R"([{"x": 1}, {"x": 2}])"));
+  host.set_field("big", zux::Value::array(std::vector<zux::Value>(200, num(1))));
   host.track_changes();
   zux::HostReads reads;
   const std::uint64_t clock = host.change_clock();
@@ -419,6 +420,11 @@ INSTANTIATE_TEST_SUITE_P(
                        h.set_field("g", from_json(R"([{"x": 9}, {"x": 2}])"));
                      },
                      true},
+        // Past the keys kept, a run counts as changed even when nothing changed.
+        TrackingCase{"more reads than kept", "countWhere($big, $a > 0 and $b > 0)",
+                     [](zux::ContextHost&) {}, true},
+        TrackingCase{"as many reads as kept", "countWhere($g, $a > 0 and $b > 0)",
+                     [](zux::ContextHost&) {}, false},
         TrackingCase{"whole map handed out", "$a",
                      [](zux::ContextHost& h) { h.fields().clear(); }, true}),
     [](const ::testing::TestParamInfo<TrackingCase>& info) { return std::to_string(info.index); });

@@ -273,7 +273,7 @@ void ContextHost::stamp_change(std::string_view name, const Value& old, const Va
 }
 
 bool ContextHost::changed_since(const HostReads& reads, std::uint64_t clock) const {
-  if (reset_stamp_ > clock) return true;
+  if (reads.overflow || reset_stamp_ > clock) return true;
   if (reads.all_fields && any_field_stamp_ > clock) return true;
   if (reads.context && context_stamp_ > clock) return true;
   if (reads.variables && variables_stamp_ > clock) return true;
@@ -357,7 +357,7 @@ std::optional<Value> ContextHost::remove_field(std::string_view name) {
 Value ContextHost::resolve_field(PathSegments segments) const {
   if (segments.empty()) {
     if (reads_) {
-      reads_->keys.push_back(field_key(""));
+      reads_->add(field_key(""));
       reads_->context = true;
     }
     if (const Value* v = find_in(fields_, "")) return *v;
@@ -365,14 +365,14 @@ Value ContextHost::resolve_field(PathSegments segments) const {
     return Value();
   }
   if (segments.size() == 1) {
-    if (reads_) reads_->keys.push_back(field_key(segments[0]));
+    if (reads_) reads_->add(field_key(segments[0]));
     const Value* v = find_in(fields_, segments[0]);
     return v ? *v : Value();
   }
   const std::string joined = join_path(segments);
-  if (reads_) reads_->keys.push_back(field_key(joined));
+  if (reads_) reads_->add(field_key(joined));
   if (const Value* v = find_in(fields_, joined)) return *v;
-  if (reads_) reads_->keys.push_back(field_key(segments[0]));
+  if (reads_) reads_->add(field_key(segments[0]));
   if (const Value* first = find_in(fields_, segments[0])) return descend(*first, segments.subspan(1));
   if (reads_) reads_->all_fields = true;
   if (std::optional<Value> gathered = gather(fields_, segments)) return std::move(*gathered);
@@ -385,12 +385,12 @@ Value ContextHost::resolve_field_part(PathSegments segments, std::uint64_t index
   // The answer is the field's value as a whole; only the parts the caller selects are recorded.
   const std::uint64_t key = field_key(segments[0]);
   const std::uint64_t element = element_key(key, index);
-  reads_->keys.push_back(shape_key(key));
+  reads_->add(shape_key(key));
   if (member) {
-    reads_->keys.push_back(element_kind_key(element));
-    reads_->keys.push_back(member_key(element, *member));
+    reads_->add(element_kind_key(element));
+    reads_->add(member_key(element, *member));
   } else {
-    reads_->keys.push_back(element);
+    reads_->add(element);
   }
   const Value* v = find_in(fields_, segments[0]);
   return v ? *v : Value();

@@ -101,16 +101,30 @@ class FunctionHost {
 // What evaluations read from a `ContextHost` while it records (`ContextHost::record_reads`):
 // field keys as keyed hashes (two keys sharing one can only make a change look like it touched
 // both, never hide one), and the reads that are tracked as a whole.
+// At most `kMaxKeys` keys are kept: an expression that reads more (a predicate reading a field
+// once per element of a long array) is marked `overflow`, which counts as changed, so recording
+// never costs more memory than this however many steps the expression takes.
 struct HostReads {
+  static constexpr std::size_t kMaxKeys = 256;
+
   std::vector<std::uint64_t> keys;
   bool context = false;     // repeat frames, named instances
   bool variables = false;   // any variable
   bool states = false;      // any field state
   bool all_fields = false;  // a lookup that scanned every field (gathered repeat values)
+  bool overflow = false;    // more keys than kept
 
+  void add(std::uint64_t key) {
+    if (!keys.empty() && keys.back() == key) return;
+    if (keys.size() >= kMaxKeys) {
+      overflow = true;
+      return;
+    }
+    keys.push_back(key);
+  }
   void clear() {
     keys.clear();
-    context = variables = states = all_fields = false;
+    context = variables = states = all_fields = overflow = false;
   }
 };
 
