@@ -141,6 +141,49 @@ def test_calculation_reads_a_later_calculation():
     assert evaluate(items, {"c": 5})["values"] == {"a": 11, "b": 10, "c": 5}
 
 
+# Each case has a calculation that the first walk evaluates before something it reads changes
+# later in the pass: the later walks must see that change, never the value of the first walk.
+@pytest.mark.parametrize("items, data, context, variables, expected", [
+    # a field state written after the calculation ran (b turns non-relevant)
+    ([field("x", calculate="relevant($b)"), field("b", relevant="$c > 0"), field("c")],
+     {"c": -1}, None, None, {"c": -1, "x": False}),
+    # a default that arrives when its field returns to relevance
+    ([field("y", calculate="$x * 2"), field("x", default=5)],
+     {}, {"previousNonRelevant": ["x"]}, None, {"x": 5, "y": 10}),
+    # a variable that reads a later calculation, ordered again after the first phase
+    ([field("y", calculate="@v + 1"), field("z", calculate="$w * 3"), field("w")],
+     {"w": 2}, None, [{"name": "v", "expression": "$z"}], {"w": 2, "y": 7, "z": 6}),
+    # a row calculation reading a top-level calculation that comes after the group
+    ([{"key": "rows", "type": "group", "repeatable": True,
+       "children": [field("q"), field("t")]}, field("rate", calculate="2 + 1")],
+     {"rows": [{"q": 1}, {"q": 4}]}, None, None,
+     {"rows": [{"q": 1}, {"q": 4}], "rows[0].q": 1, "rows[0].t": 3, "rows[1].q": 4,
+      "rows[1].t": 12, "rate": 3}),
+    # a row calculation reading a member of its row that a later item of the row calculates
+    ([{"key": "rows", "type": "group", "repeatable": True,
+       "children": [field("t"), field("q", calculate="$base + 1"), field("base")]}],
+     {"rows": [{"base": 1}, {"base": 5}]}, None, None,
+     {"rows": [{"base": 1}, {"base": 5}], "rows[0].base": 1, "rows[0].t": 4, "rows[0].q": 2,
+      "rows[1].base": 5, "rows[1].t": 12, "rows[1].q": 6}),
+    # a calculation reading its own field: every walk adds one (1 + 100 + 100 walks)
+    ([field("n", calculate="$n + 1")], {"n": 0}, None, None, {"n": 201}),
+])
+def test_calculation_sees_what_changed_after_it_ran(items, data, context, variables, expected):
+    binds = {"rows[*].t": {"calculate": "$rows[*].q * ($rate ?? 2)"}}
+    result = evaluate(items, data, context=context, variables=variables or [], binds=binds)
+    assert result["values"] == expected
+
+
+def test_extension_function_runs_in_every_walk():
+    # One run per walk: the first walk and one walk per calculation phase, in each of the two
+    # passes; an unchanged argument does not make a call to the application's function redundant.
+    calls = []
+    definition = {"items": [field("x", calculate="stamp(1)")]}
+    result = _native.evaluate_def(definition, {},
+                                  extension_functions={"stamp": lambda n: calls.append(n) or n})
+    assert result["values"]["x"] == 1 and len(calls) == 6
+
+
 def test_calculated_value_is_stored_in_its_json_form():
     result = evaluate([field("a", calculate="2 + 3")], {"a": 5.0})
     assert result["values"]["a"] == 5 and type(result["values"]["a"]) is int

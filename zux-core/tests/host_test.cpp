@@ -324,3 +324,107 @@ TEST(ContextFromJson, TaggedValuesInRepeatFrames) {
 }
 
 }  // namespace
+
+// Change tracking: a recorded read reports a change exactly when what it read was changed after
+// the clock taken before it; identical writes are no change, and an unwatched read always is.
+struct TrackingCase {
+  const char* name;
+  const char* source;
+  void (*change)(zux::ContextHost&);
+  bool changed;
+};
+
+class Tracking : public ::testing::TestWithParam<TrackingCase> {};
+
+TEST_P(Tracking, ChangedSinceTheRun) {
+  const TrackingCase& c = GetParam();
+  zux::ContextHost host;
+  host.set_field("a", num(1));
+  host.set_field("b", num(2));
+  host.set_variable("v", num(3));
+  host.set_field("g", from_json(R"([{"x": 1}, {"x": 2}])"));
+  host.set_field("big", zux::Value::array(std::vector<zux::Value>(200, num(1))));
+  host.track_changes();
+  zux::HostReads reads;
+  const std::uint64_t clock = host.change_clock();
+  host.record_reads(&reads);
+  eval(c.source, host);
+  host.record_reads(nullptr);
+  host.watch(reads);
+  c.change(host);
+  EXPECT_EQ(host.changed_since(reads, clock), c.changed) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, Tracking,
+    ::testing::Values(
+        TrackingCase{"other field", "$a + 1", [](zux::ContextHost& h) { h.set_field("b", num(9)); },
+                     false},
+        TrackingCase{"read field", "$a + 1", [](zux::ContextHost& h) { h.set_field("a", num(9)); },
+                     true},
+        TrackingCase{"identical write", "$a + 1",
+                     [](zux::ContextHost& h) { h.set_field("a", num(1)); }, false},
+        TrackingCase{"same number, other scale", "$a + 1",
+                     [](zux::ContextHost& h) {
+                       h.set_field("a", zux::Value::number(*zux::parse_decimal("1.0")));
+                     },
+                     true},
+        TrackingCase{"removed", "$a + 1", [](zux::ContextHost& h) { h.remove_field("a"); }, true},
+        TrackingCase{"missing field set", "$c ?? 0",
+                     [](zux::ContextHost& h) { h.set_field("c", num(1)); }, true},
+        TrackingCase{"nested path", "$a.x ?? 0",
+                     [](zux::ContextHost& h) { h.set_field("a", from_json(R"({"x": 1})")); },
+                     true},
+        TrackingCase{"variable", "@v", [](zux::ContextHost& h) { h.set_variable("v", num(4)); },
+                     true},
+        TrackingCase{"state", "relevant($a)",
+                     [](zux::ContextHost& h) { h.set_mip_state("a", zux::MipState{}); }, true},
+        TrackingCase{"state, fields only read", "$a",
+                     [](zux::ContextHost& h) { h.set_mip_state("a", zux::MipState{}); }, false},
+        TrackingCase{"repeat frame", "@index ?? 0",
+                     [](zux::ContextHost& h) { h.push_repeat_context(num(1), 1, 1, {}); }, true},
+        // An element read records the element (and member) it selects, not the whole array.
+        TrackingCase{"other element", "$g[2].x",
+                     [](zux::ContextHost& h) {
+                       h.set_field("g", from_json(R"([{"x": 9}, {"x": 2}])"));
+                     },
+                     false},
+        TrackingCase{"other member added", "$g[2].x",
+                     [](zux::ContextHost& h) {
+                       h.set_field("g", from_json(R"([{"x": 1}, {"x": 2, "y": 1}])"));
+                     },
+                     false},
+        TrackingCase{"read member", "$g[2].x",
+                     [](zux::ContextHost& h) {
+                       h.set_field("g", from_json(R"([{"x": 1}, {"x": 3}])"));
+                     },
+                     true},
+        TrackingCase{"read member added", "$g[2].z ?? 0",
+                     [](zux::ContextHost& h) {
+                       h.set_field("g", from_json(R"([{"x": 1}, {"x": 2, "z": 1}])"));
+                     },
+                     true},
+        TrackingCase{"array length", "$g[2].x",
+                     [](zux::ContextHost& h) { h.set_field("g", from_json(R"([{"x": 1}])")); },
+                     true},
+        TrackingCase{"element kind", "$g[2].x",
+                     [](zux::ContextHost& h) { h.set_field("g", from_json(R"([{"x": 1}, 2])")); },
+                     true},
+        TrackingCase{"whole element", "$g[2]",
+                     [](zux::ContextHost& h) {
+                       h.set_field("g", from_json(R"([{"x": 1}, {"x": 2, "y": 1}])"));
+                     },
+                     true},
+        TrackingCase{"whole array", "count($g)",
+                     [](zux::ContextHost& h) {
+                       h.set_field("g", from_json(R"([{"x": 9}, {"x": 2}])"));
+                     },
+                     true},
+        // Past the keys kept, a run counts as changed even when nothing changed.
+        TrackingCase{"more reads than kept", "countWhere($big, $a > 0 and $b > 0)",
+                     [](zux::ContextHost&) {}, true},
+        TrackingCase{"as many reads as kept", "countWhere($g, $a > 0 and $b > 0)",
+                     [](zux::ContextHost&) {}, false},
+        TrackingCase{"whole map handed out", "$a",
+                     [](zux::ContextHost& h) { h.fields().clear(); }, true}),
+    [](const ::testing::TestParamInfo<TrackingCase>& info) { return std::to_string(info.index); });

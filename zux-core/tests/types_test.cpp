@@ -249,6 +249,33 @@ TEST(ValueEquality, Table) {
   }
 }
 
+// Identity of representation: what prints or iterates differently is not identical.
+TEST(ValueIdentity, Table) {
+  const Value shared = arr({num("1"), num("2")});
+  const EqCase cases[] = {
+      {num("1.5"), num("1.5"), true},
+      {num("1.50"), num("1.5"), false},
+      {num("-0"), num("0"), false},
+      {str("a"), str("a"), true},
+      {Value(), Value(), true},
+      {Value(), Value::boolean(false), false},
+      {shared, shared, true},
+      {arr({num("1"), num("2")}), arr({num("1"), num("2")}), true},
+      {arr({num("1.0")}), arr({num("1")}), false},
+      {obj({{"a", num("1")}, {"b", num("2")}}), obj({{"a", num("1")}, {"b", num("2")}}), true},
+      {obj({{"a", num("1")}, {"b", num("2")}}), obj({{"b", num("2")}, {"a", num("1")}}), false},
+      {money("1", "USD"), money("1", "USD"), true},
+      {money("1", "USD"), money("1.00", "USD"), false},
+      {money("1", "USD"), money("1", "EUR"), false},
+      {Value::date(date(2024, 1, 15)), Value::date(date(2024, 1, 15)), true},
+      {Value::date(date(2024, 1, 15)), Value::date(datetime(2024, 1, 15, 0, 0, 0)), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Value::identical(c.a, c.b), c.equal) << c.a.fmt() << " vs " << c.b.fmt();
+    EXPECT_EQ(Value::identical(c.b, c.a), c.equal) << c.b.fmt() << " vs " << c.a.fmt();
+  }
+}
+
 std::string key(int i) {
   std::string s(1, 'k');
   s.append(std::to_string(i));

@@ -211,29 +211,99 @@ std::expected<DateValue, TimezoneContextError> FieldMapHost::now() const {
 
 void ContextHost::set_field(std::string_view name, Value value) {
   if (auto it = fields_.find(name); it != fields_.end()) {
+    if (tracking_ && !Value::identical(it->second, value)) stamp_change(name, it->second, value);
     it->second = std::move(value);
   } else {
+    if (tracking_) stamp_field(name);
     fields_.emplace(std::string(name), std::move(value));
   }
 }
 
 void ContextHost::set_instance(std::string name, Value value) {
+  note_context_changed();
   value_map_insert(instances_, std::move(name), std::move(value));
 }
 
 void ContextHost::set_variable(std::string name, Value value) {
+  if (tracking_) variables_stamp_ = ++clock_;
   value_map_insert(variables_, std::move(name), std::move(value));
 }
 
 void ContextHost::set_mip_state(std::string_view path, MipState state) {
   if (auto it = mip_states_.find(path); it != mip_states_.end()) {
+    if (tracking_ && !(it->second == state)) states_stamp_ = ++clock_;
     it->second = state;
   } else {
+    if (tracking_) states_stamp_ = ++clock_;
     mip_states_.emplace(std::string(path), state);
   }
 }
 
+void ContextHost::stamp_change(std::string_view name, const Value& old, const Value& now) {
+  const ValueVec* before = old.if_array();
+  const ValueVec* after = now.if_array();
+  if (!before || !after || before->size() != after->size()) {
+    stamp_field(name);
+    return;
+  }
+  any_field_stamp_ = ++clock_;
+  if (stamps_.empty()) return;
+  const std::uint64_t key = field_key(name);
+  stamp_key(key);
+  for (std::size_t i = 0; i < before->size(); ++i) {
+    const Value& x = (*before)[i];
+    const Value& y = (*after)[i];
+    if (Value::identical(x, y)) continue;
+    const std::uint64_t element = element_key(key, i + 1);
+    stamp_key(element);
+    const ObjectMap* xs = x.if_object();
+    const ObjectMap* ys = y.if_object();
+    if (!xs || !ys) {
+      stamp_key(element_kind_key(element));
+      continue;
+    }
+    for (const auto& [member, value] : *xs) {
+      const Value* other = ys->get(member);
+      if (!other || !Value::identical(value, *other)) stamp_key(member_key(element, member));
+    }
+    for (const auto& [member, value] : *ys) {
+      if (!xs->contains(member)) stamp_key(member_key(element, member));
+    }
+  }
+}
+
+bool ContextHost::changed_since(const HostReads& reads, std::uint64_t clock) const {
+  if (reads.overflow || reset_stamp_ > clock) return true;
+  if (reads.all_fields && any_field_stamp_ > clock) return true;
+  if (reads.context && context_stamp_ > clock) return true;
+  if (reads.variables && variables_stamp_ > clock) return true;
+  if (reads.states && states_stamp_ > clock) return true;
+  for (const std::uint64_t key : reads.keys) {
+    const auto it = stamps_.find(key);
+    if (it == stamps_.end() || it->second > clock) return true;
+  }
+  return false;
+}
+
+void ContextHost::watch(const HostReads& reads) {
+  for (const std::uint64_t key : reads.keys) stamps_.try_emplace(key, 0);
+}
+
+std::uint64_t ContextHost::watch_field(std::string_view name) {
+  return stamps_.try_emplace(field_key(name), 0).first->second;
+}
+
+std::uint64_t ContextHost::field_stamp(std::string_view name) const {
+  const auto it = stamps_.find(field_key(name));
+  return it == stamps_.end() ? 0 : it->second;
+}
+
+void ContextHost::mark_field_changed(std::string_view name) {
+  if (tracking_) stamp_field(name);
+}
+
 void ContextHost::set_now_iso(std::string_view text) {
+  note_changed();
   if (text.starts_with('@')) {
     now_ = parse_datetime_literal(text);
   } else {
@@ -244,15 +314,18 @@ void ContextHost::set_now_iso(std::string_view text) {
 }
 
 void ContextHost::set_runtime_meta(std::string key, Value value) {
+  note_changed();
   value_map_insert(runtime_meta_, std::move(key), std::move(value));
 }
 
 void ContextHost::set_format_pattern(std::string style, std::string pattern) {
+  note_changed();
   format_patterns_.insert_or_assign(std::move(style), std::move(pattern));
 }
 
 void ContextHost::push_repeat_context(Value current_item, std::uint64_t index,
                                       std::uint64_t count, std::vector<Value> collection) {
+  note_context_changed();
   auto frame = std::make_unique<RepeatContext>();
   frame->current_item = std::move(current_item);
   frame->index = index;
@@ -263,6 +336,7 @@ void ContextHost::push_repeat_context(Value current_item, std::uint64_t index,
 }
 
 void ContextHost::pop_repeat_context() {
+  note_context_changed();
   if (repeat_) repeat_ = std::move(repeat_->parent);
 }
 
@@ -274,6 +348,7 @@ std::optional<Value> ContextHost::field_value(std::string_view name) const {
 std::optional<Value> ContextHost::remove_field(std::string_view name) {
   auto it = fields_.find(name);
   if (it == fields_.end()) return std::nullopt;
+  if (tracking_) stamp_field(name);
   Value v = std::move(it->second);
   fields_.erase(it);
   return v;
@@ -281,22 +356,55 @@ std::optional<Value> ContextHost::remove_field(std::string_view name) {
 
 Value ContextHost::resolve_field(PathSegments segments) const {
   if (segments.empty()) {
+    if (reads_) {
+      reads_->add(field_key(""));
+      reads_->context = true;
+    }
     if (const Value* v = find_in(fields_, "")) return *v;
     if (repeat_) return repeat_->current_item;
     return Value();
   }
   if (segments.size() == 1) {
+    if (reads_) reads_->add(field_key(segments[0]));
     const Value* v = find_in(fields_, segments[0]);
     return v ? *v : Value();
   }
-  if (const Value* v = find_in(fields_, join_path(segments))) return *v;
+  const std::string joined = join_path(segments);
+  if (reads_) reads_->add(field_key(joined));
+  if (const Value* v = find_in(fields_, joined)) return *v;
+  if (reads_) reads_->add(field_key(segments[0]));
   if (const Value* first = find_in(fields_, segments[0])) return descend(*first, segments.subspan(1));
+  if (reads_) reads_->all_fields = true;
   if (std::optional<Value> gathered = gather(fields_, segments)) return std::move(*gathered);
   return Value();
 }
 
+Value ContextHost::resolve_field_part(PathSegments segments, std::uint64_t index,
+                                      std::optional<std::string_view> member) const {
+  if (!reads_ || segments.size() != 1) return resolve_field(segments);
+  // The answer is the field's value as a whole; only the parts the caller selects are recorded.
+  const std::uint64_t key = field_key(segments[0]);
+  const std::uint64_t element = element_key(key, index);
+  reads_->add(shape_key(key));
+  if (member) {
+    reads_->add(element_kind_key(element));
+    reads_->add(member_key(element, *member));
+  } else {
+    reads_->add(element);
+  }
+  const Value* v = find_in(fields_, segments[0]);
+  return v ? *v : Value();
+}
+
 Value ContextHost::resolve_context(std::string_view name, std::optional<std::string_view> argument,
                                    PathSegments segments) const {
+  if (reads_) {
+    if (name == "index" || name == "count" || name == "instance" || name == "current") {
+      reads_->context = true;
+    } else {
+      reads_->variables = true;
+    }
+  }
   if (name == "index") {
     return repeat_ ? Value::number(Decimal::from_u64(repeat_->index)) : Value();
   }
@@ -314,8 +422,11 @@ Value ContextHost::resolve_context(std::string_view name, std::optional<std::str
 }
 
 std::optional<MipState> ContextHost::mip_state(PathSegments segments) const {
-  auto it = segments.size() == 1 ? mip_states_.find(segments[0])
-                                  : mip_states_.find(join_path(segments));
+  const std::string joined = segments.size() == 1 ? std::string() : join_path(segments);
+  const std::string_view path = segments.size() == 1 ? segments[0] : std::string_view(joined);
+  if (reads_) reads_->states = true;
+  if (state_source_) return state_source_->state_of(path);
+  auto it = mip_states_.find(path);
   if (it == mip_states_.end()) return std::nullopt;
   return it->second;
 }
@@ -341,18 +452,21 @@ bool ContextHost::required(PathSegments segments) const {
 }
 
 Value ContextHost::prev() const {
+  if (reads_) reads_->context = true;
   if (!repeat_ || repeat_->index < 2) return Value();
   const std::uint64_t at = repeat_->index - 2;
   return at < repeat_->collection.size() ? repeat_->collection[at] : Value();
 }
 
 Value ContextHost::next() const {
+  if (reads_) reads_->context = true;
   if (!repeat_ || repeat_->index >= repeat_->count) return Value();
   const std::uint64_t at = repeat_->index;
   return at < repeat_->collection.size() ? repeat_->collection[at] : Value();
 }
 
 Value ContextHost::parent() const {
+  if (reads_) reads_->context = true;
   if (!repeat_ || !repeat_->parent) return Value();
   return repeat_->parent->current_item;
 }

@@ -16,6 +16,11 @@
 //
 // Paths arrive as lists of texts, one per dotted step; a step such as "group[2]" arrives as one
 // text. Where a host needs one key it joins the texts with ".".
+//
+// A `ContextHost` can also tell an owner that reruns an expression whether its answers could
+// have changed since an earlier run (`HostReads`, `track_changes`): evaluation is a function of
+// the host's answers, the function host and the budgets, so an expression whose every read would
+// be answered the same gives the same result again.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +57,13 @@ class EvalHost {
   virtual ~EvalHost() = default;
 
   virtual Value resolve_field(PathSegments segments) const = 0;
+  // What `resolve_field` answers, for a caller that only selects element `index` (1-based) of
+  // the answer and then, when given, its member `member`: a host that records reads records the
+  // narrower read.
+  virtual Value resolve_field_part(PathSegments segments, std::uint64_t /*index*/,
+                                   std::optional<std::string_view> /*member*/) const {
+    return resolve_field(segments);
+  }
   virtual Value resolve_context(std::string_view name, std::optional<std::string_view> argument,
                                 PathSegments segments) const = 0;
   virtual bool valid(PathSegments segments) const = 0;
@@ -86,6 +98,36 @@ class FunctionHost {
                                                  std::span<const Value> args) = 0;
 };
 
+// What evaluations read from a `ContextHost` while it records (`ContextHost::record_reads`):
+// field keys as keyed hashes (two keys sharing one can only make a change look like it touched
+// both, never hide one), and the reads that are tracked as a whole.
+// At most `kMaxKeys` keys are kept: an expression that reads more (a predicate reading a field
+// once per element of a long array) is marked `overflow`, which counts as changed, so recording
+// never costs more memory than this however many steps the expression takes.
+struct HostReads {
+  static constexpr std::size_t kMaxKeys = 256;
+
+  std::vector<std::uint64_t> keys;
+  bool context = false;     // repeat frames, named instances
+  bool variables = false;   // any variable
+  bool states = false;      // any field state
+  bool all_fields = false;  // a lookup that scanned every field (gathered repeat values)
+  bool overflow = false;    // more keys than kept
+
+  void add(std::uint64_t key) {
+    if (!keys.empty() && keys.back() == key) return;
+    if (keys.size() >= kMaxKeys) {
+      overflow = true;
+      return;
+    }
+    keys.push_back(key);
+  }
+  void clear() {
+    keys.clear();
+    context = variables = states = all_fields = overflow = false;
+  }
+};
+
 // The state of one field. Stored as one 32-bit word: byte 0 valid, 1 relevant, 2 readonly,
 // 3 required (each 0 or 1).
 struct MipState {
@@ -97,6 +139,14 @@ struct MipState {
   std::uint32_t word() const;
   static MipState from_word(std::uint32_t word);
   friend bool operator==(const MipState&, const MipState&) = default;
+};
+
+// Field states kept by a host's owner instead of the host's own map (the evaluation pass numbers
+// them by item, so writing one costs no key): the state of a path, or none when it has none.
+class MipStateSource {
+ public:
+  virtual ~MipStateSource() = default;
+  virtual std::optional<MipState> state_of(std::string_view path) const = 0;
 };
 
 // One repeat frame: the instance being evaluated, its 1-based position, the instance count and
@@ -163,10 +213,22 @@ class ContextHost final : public EvalHost {
   void set_mip_state(std::string_view path, MipState state);
   // Room for `count` field states, for an owner about to set that many.
   void reserve_mip_states(std::size_t count) { mip_states_.reserve(count); }
+  // While set (borrowed), field states are read from `source` instead of the host's own map;
+  // its owner reports every change through `note_states_changed`.
+  void set_mip_state_source(const MipStateSource* source) {
+    note_changed();
+    state_source_ = source;
+  }
+  void note_states_changed() {
+    if (tracking_) states_stamp_ = ++clock_;
+  }
   // "@" is put in front unless present; the text is read as a date-time literal. A text that
   // does not read leaves the host with no now.
   void set_now_iso(std::string_view text);
-  void set_locale(std::optional<std::string> locale) { locale_ = std::move(locale); }
+  void set_locale(std::optional<std::string> locale) {
+    note_changed();
+    locale_ = std::move(locale);
+  }
   void set_runtime_meta(std::string key, Value value);
   void set_format_pattern(std::string style, std::string pattern);
 
@@ -174,17 +236,61 @@ class ContextHost final : public EvalHost {
                            std::vector<Value> collection);
   void pop_repeat_context();
   // The innermost frame, for in-place changes between evaluations, or nullptr.
-  RepeatContext* repeat_context() { return repeat_.get(); }
+  RepeatContext* repeat_context() {
+    note_context_changed();
+    return repeat_.get();
+  }
   const RepeatContext* repeat_context() const { return repeat_.get(); }
 
-  // Direct access for the evaluation engine.
+  // Direct access for the evaluation engine. The mutable map accessors count as changing what
+  // they give access to (every field, every variable) for change tracking.
   std::optional<Value> field_value(std::string_view name) const;
   std::optional<Value> remove_field(std::string_view name);
-  ValueMap& fields() { return fields_; }
-  ValueMap& variables() { return variables_; }
+  ValueMap& fields() {
+    if (tracking_) reset_stamp_ = ++clock_;
+    return fields_;
+  }
+  ValueMap& variables() {
+    if (tracking_) variables_stamp_ = ++clock_;
+    return variables_;
+  }
+  const ValueMap& field_map() const { return fields_; }
+  const ValueMap& variable_map() const { return variables_; }
+
+  // Change tracking, off until the first call: from then on every change that can alter an
+  // answer (a field or field state set to a value not identical to the one it held, a removed
+  // field, a variable, a repeat frame, any other setter) advances `change_clock`. Fields are
+  // stamped one by one once watched (`watch`); field states, variables and repeat frames as a
+  // whole. `changed_since` answers whether anything in `reads`, watched before any later change,
+  // changed after `clock`; it never answers false for a read whose answer could differ.
+  void track_changes() { tracking_ = true; }
+  std::uint64_t change_clock() const { return clock_; }
+  bool changed_since(const HostReads& reads, std::uint64_t clock) const;
+  // Stamps every field key of `reads` from now on.
+  void watch(const HostReads& reads);
+  // Stamps field `name` from now on; gives the clock of its last change since it was first
+  // watched (0 before any).
+  std::uint64_t watch_field(std::string_view name);
+  std::uint64_t field_stamp(std::string_view name) const;
+  // The key under which reads of field `name` are recorded in `HostReads::keys`: a keyed mix of
+  // the standard hash (equal keys only merge two fields' stamps; the key keeps the stamp table's
+  // buckets out of an input's reach).
+  std::uint64_t field_key(std::string_view name) const {
+    std::uint64_t h = std::hash<std::string_view>{}(name) ^ stamp_seed_;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h;
+  }
+  // A change of field `name` made by the owner through other means (the JSON value it mirrors).
+  void mark_field_changed(std::string_view name);
+  // While set, every read adds to `reads` (borrowed; null stops recording).
+  void record_reads(HostReads* reads) const { reads_ = reads; }
   const std::optional<DateValue>& stored_now() const { return now_; }
 
   Value resolve_field(PathSegments segments) const override;
+  Value resolve_field_part(PathSegments segments, std::uint64_t index,
+                           std::optional<std::string_view> member) const override;
   Value resolve_context(std::string_view name, std::optional<std::string_view> argument,
                         PathSegments segments) const override;
   bool valid(PathSegments segments) const override;
@@ -202,6 +308,42 @@ class ContextHost final : public EvalHost {
 
  private:
   std::optional<MipState> mip_state(PathSegments segments) const;
+  // Stamp keys below a field's: its shape (kind and array length) for readers of one element,
+  // one element of an array (1-based), the kind of that element, and one member of it.
+  static std::uint64_t mix(std::uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+  }
+  static std::uint64_t shape_key(std::uint64_t field) { return field ^ 0x5; }
+  static std::uint64_t element_key(std::uint64_t field, std::uint64_t index) {
+    return mix(field + index * 0x9e3779b97f4a7c15ULL);
+  }
+  static std::uint64_t element_kind_key(std::uint64_t element) { return element ^ 0x7; }
+  std::uint64_t member_key(std::uint64_t element, std::string_view member) const {
+    return mix(element ^ field_key(member));
+  }
+  void stamp_key(std::uint64_t key) {
+    if (const auto it = stamps_.find(key); it != stamps_.end()) it->second = clock_;
+  }
+  // Field `name` changed as a whole (set anew, removed, rewritten by its owner).
+  void stamp_field(std::string_view name) {
+    any_field_stamp_ = ++clock_;
+    if (stamps_.empty()) return;
+    const std::uint64_t key = field_key(name);
+    stamp_key(key);
+    stamp_key(shape_key(key));
+  }
+  // Field `name` changed from `old` to the value `now`, not identical to it: an array of the
+  // same length stamps only the elements, and the members of object elements, that differ.
+  void stamp_change(std::string_view name, const Value& old, const Value& now);
+  void note_changed() {
+    if (tracking_) reset_stamp_ = ++clock_;
+  }
+  void note_context_changed() {
+    if (tracking_) context_stamp_ = ++clock_;
+  }
 
   std::unique_ptr<RepeatContext> repeat_;
   std::optional<std::string> locale_;
@@ -212,6 +354,18 @@ class ContextHost final : public EvalHost {
   std::unordered_map<std::string, std::string> format_patterns_;
   ValueMap runtime_meta_;
   std::optional<DateValue> now_;
+
+  bool tracking_ = false;
+  std::uint64_t clock_ = 0;
+  std::uint64_t reset_stamp_ = 0;  // a change of anything
+  std::uint64_t any_field_stamp_ = 0;
+  std::uint64_t context_stamp_ = 0;
+  std::uint64_t variables_stamp_ = 0;
+  std::uint64_t states_stamp_ = 0;
+  std::unordered_map<std::uint64_t, std::uint64_t> stamps_;  // watched fields, by field key
+  std::uint64_t stamp_seed_ = KeyedStringHash{}("");
+  mutable HostReads* reads_ = nullptr;
+  const MipStateSource* state_source_ = nullptr;
 };
 
 // Deepest `parent` nesting read by `repeat_context_from_json`: depths 0 to 32, at most 33 frames.

@@ -471,6 +471,60 @@ std::string Value::fmt() const {
   return out;
 }
 
+bool Value::identical_nested(const Value& a, const Value& b) {
+  if (const ValueVec* xs = a.if_array(); xs && xs == b.if_array()) return true;
+  if (const ObjectMap* xs = a.if_object(); xs && xs == b.if_object()) return true;
+  std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->kind() != y->kind()) return false;
+    switch (x->kind()) {
+      case ValueKind::Null: break;
+      case ValueKind::Boolean:
+        if (x->as_boolean() != y->as_boolean()) return false;
+        break;
+      case ValueKind::Number:
+        if (!x->as_number().identical(y->as_number())) return false;
+        break;
+      case ValueKind::String:
+        if (x->as_string() != y->as_string()) return false;
+        break;
+      case ValueKind::Date:
+        if (!(x->as_date() == y->as_date())) return false;
+        break;
+      case ValueKind::Array: {
+        const ValueVec& xs = x->as_array();
+        const ValueVec& ys = y->as_array();
+        if (&xs == &ys) break;
+        if (xs.size() != ys.size()) return false;
+        for (std::size_t i = xs.size(); i-- > 0;) pending.emplace_back(&xs[i], &ys[i]);
+        break;
+      }
+      case ValueKind::Object: {
+        const ObjectMap& xs = x->as_object();
+        const ObjectMap& ys = y->as_object();
+        if (&xs == &ys) break;
+        if (xs.size() != ys.size()) return false;
+        for (std::size_t i = xs.size(); i-- > 0;) {
+          const ObjectMap::Entry& ex = xs.entries()[i];
+          const ObjectMap::Entry& ey = ys.entries()[i];
+          if (ex.first != ey.first) return false;
+          pending.emplace_back(&ex.second, &ey.second);
+        }
+        break;
+      }
+      case ValueKind::Money: {
+        const MoneyValue& mx = x->as_money();
+        const MoneyValue& my = y->as_money();
+        if (mx.currency != my.currency || !mx.amount.identical(my.amount)) return false;
+        break;
+      }
+    }
+  }
+  return true;
+}
+
 bool Value::eq(const Value& a, const Value& b) {
   std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};
   while (!pending.empty()) {

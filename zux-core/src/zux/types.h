@@ -166,6 +166,26 @@ class Value {
   static bool eq(const Value& a, const Value& b);
   friend bool operator==(const Value& a, const Value& b) { return eq(a, b); }
 
+  // Identity of representation, stricter than `eq`: same kinds, numbers and money amounts with
+  // the same sign, coefficient and scale (1.50 is not identical to 1.5, since it prints
+  // differently), objects with the same entries in the same order. Two identical values give
+  // the same answer to every operation. Shared arrays and objects compare at once.
+  static bool identical(const Value& a, const Value& b) {
+    if (a.payload_.index() != b.payload_.index()) return false;
+    switch (a.kind()) {
+      case ValueKind::Null:
+        return true;
+      case ValueKind::Boolean:
+        return a.as_boolean() == b.as_boolean();
+      case ValueKind::Number:
+        return a.as_number().identical(b.as_number());
+      case ValueKind::String:
+        return a.as_string() == b.as_string();
+      default:
+        return identical_nested(a, b);
+    }
+  }
+
   // A copy; values are immutable, so this is as good as a deep copy.
   Value clone() const { return *this; }
 
@@ -175,6 +195,7 @@ class Value {
                                MoneyValue>;
   explicit Value(Payload payload) noexcept : payload_(std::move(payload)) {}
   void release_nested() noexcept;
+  static bool identical_nested(const Value& a, const Value& b);
   // True for an array or object whose payload has no other owner.
   bool is_unique_container() const noexcept;
   // Moves the array and object children of a uniquely owned container into `out`.

@@ -482,7 +482,16 @@ Value Evaluator::resolve_field_ref(const std::string* root,
     path.push_back(segments[rest].name);
     ++rest;
   }
-  Value answer = host_.resolve_field(path.view());
+  // A root name followed by an index reads only that element (and member) of the field.
+  Value answer =
+      path.view().size() == 1 && rest < segments.size() &&
+              segments[rest].kind == RefSegment::Kind::Index
+          ? host_.resolve_field_part(
+                path.view(), segments[rest].index,
+                rest + 1 < segments.size() && segments[rest + 1].kind == RefSegment::Kind::Name
+                    ? std::optional<std::string_view>(segments[rest + 1].name)
+                    : std::nullopt)
+          : host_.resolve_field(path.view());
   if (answer.is_null() && rest < segments.size()) {
     const bool has_index = std::any_of(segments.begin() + static_cast<std::ptrdiff_t>(rest),
                                        segments.end(), [](const RefSegment& s) {

@@ -1,5 +1,6 @@
 #include "quorvane/eval/recalculate/pass.h"
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -27,6 +28,82 @@ const boost::json::value* find_value(const ValuesMap& values, std::string_view p
   return values.if_contains(path);
 }
 
+// The function host of a pass: forwards to the caller's and notes that an expression consulted
+// it, since an extension function may answer differently from one call to the next.
+class WatchedFunctions final : public zux::FunctionHost {
+ public:
+  explicit WatchedFunctions(zux::FunctionHost* inner) : inner_(inner) {}
+  std::optional<zux::ExtensionSignature> lookup(std::string_view name) const override {
+    consulted = true;
+    return inner_->lookup(name);
+  }
+  std::expected<zux::Value, std::string> call(std::string_view name,
+                                              std::span<const zux::Value> args) override {
+    consulted = true;
+    return inner_->call(name, args);
+  }
+  mutable bool consulted = false;
+
+ private:
+  zux::FunctionHost* inner_;
+};
+
+// What a calculation's last run in this pass read and spent. Its result stands as long as the
+// host answers every one of those reads as it did then (`ContextHost::changed_since`), nobody
+// changed the node's field since the run wrote it, and the budget could pay the same steps: the
+// evaluation would walk the same tree with the same answers and give the same value, which the
+// run already stored and wrote to the host.
+struct CalcMemo {
+  zux::HostReads reads;
+  std::uint64_t clock = 0;       // the host's change clock when the run began
+  std::uint64_t own_stamp = 0;   // the stamp of the node's field once the run wrote it
+  std::uint64_t steps = 0;       // what the run spent, below its allowance
+  bool reusable = false;
+};
+
+// The field states of one pass, by slot: what `write_mip_state` last wrote for the slot's path,
+// answered to the host's valid(), relevant(), readonly() and required() exactly as a map of the
+// written states by path would answer.
+class PassStates final : public zux::MipStateSource {
+ public:
+  static constexpr std::uint32_t kUnwritten = 0xffffffffu;  // no state word has all bits set
+
+  PassStates(const ExpressionCache::StateSlots& slots, zux::ContextHost& host)
+      : slots_(slots), host_(host), words_(slots.by_path.size(), kUnwritten),
+        invalid_(slots.by_path.size(), false) {}
+
+  std::optional<zux::MipState> state_of(std::string_view path) const override {
+    const auto it = slots_.by_path.find(path);
+    if (it == slots_.by_path.end() || words_[it->second] == kUnwritten) return std::nullopt;
+    return zux::MipState::from_word(words_[it->second]);
+  }
+  // Marks the item at `path`, if there is one, as invalid.
+  void mark_invalid(std::string_view path) {
+    if (const auto it = slots_.by_path.find(path); it != slots_.by_path.end()) {
+      invalid_[it->second] = true;
+    }
+  }
+  void write(const ItemNode& node) {
+    const std::uint32_t slot = slots_.by_node.at(&node);
+    zux::MipState state;
+    state.valid = !invalid_[slot];
+    state.relevant = node.relevant;
+    state.readonly = node.readonly;
+    state.required = node.required;
+    const std::uint32_t word = state.word();
+    if (words_[slot] != word) {
+      words_[slot] = word;
+      host_.note_states_changed();
+    }
+  }
+
+ private:
+  const ExpressionCache::StateSlots& slots_;
+  zux::ContextHost& host_;
+  std::vector<std::uint32_t> words_;
+  std::vector<bool> invalid_;
+};
+
 // The state one pass threads through its walks.
 struct Pass {
   zux::ContextHost host;
@@ -35,8 +112,18 @@ struct Pass {
   // Instance objects and group arrays of `values`, kept in step by `store`.
   InstanceObjects objects;
   zux::FunctionHost* functions = nullptr;
+  WatchedFunctions* watched = nullptr;  // `functions` when the caller gave a function host
   StepBudget* budget = nullptr;  // the call's shared steps; null runs each with its own only
-  std::unordered_set<std::string> invalid_paths;
+  // The last run of each calculation, by node (the item tree stays in place during a pass).
+  std::unordered_map<const ItemNode*, CalcMemo> memos;
+  // Whether calculation walks may pass over repeat instances in which nothing is to run (see
+  // `skip_in_rows`): set for those walks when no item-scoped variables are installed and no item
+  // key holds a bracket (so only an instance's own items write values under it).
+  bool lazy_rows = false;
+  bool bracket_keys = false;
+  // Per repeat group path: the keys of every bare name an instance scope may override.
+  std::unordered_map<std::string, std::vector<std::uint64_t>> scope_names;
+  std::optional<PassStates> states;
   // The `by_scope` map whose visible variables each walk installs node by node; null when the
   // Definition has no item-scoped variables (or for walks that install none).
   const std::unordered_map<std::string, zux::Value>* by_scope = nullptr;
@@ -54,6 +141,7 @@ struct Pass {
   }
   void store(const std::string& path, boost::json::value json) {
     groups_stale = true;
+    host.mark_field_changed(path);
     values[path] = std::move(json);
     objects.update(*repeat_index, path, values);
   }
@@ -67,6 +155,37 @@ struct Pass {
     zux::EvalOptions options;
     options.function_host = functions;
     return evaluate_within(*tree, host, options, budget).value;
+  }
+
+  const std::vector<std::uint64_t>& scope_name_keys(const std::string& group);
+
+  // Whether a calculation walk may pass over `child`, an item of a repeat instance, without
+  // entering its instance: it has no items below it, and either no calculation or one whose last
+  // run stands and read nothing an instance scope changes (no bare name any instance overrides,
+  // no repeat frame). Entering an instance only changes what expressions read, so when nothing
+  // runs in it the walk ends exactly as if it had entered and left it: its own values did not
+  // change (only its items write under it), so the scope's copy of its object is already current.
+  bool skip_in_rows(const ItemNode& child, const std::vector<std::uint64_t>& names) {
+    if (!child.children.empty()) return false;
+    if (!child.calculate) return true;
+    const auto it = memos.find(&child);
+    if (it == memos.end() || !it->second.reusable || it->second.reads.context) return false;
+    for (const std::uint64_t key : it->second.reads.keys) {
+      if (std::find(names.begin(), names.end(), key) != names.end()) return false;
+    }
+    return reuse(child, it->second);
+  }
+
+  // Whether a calculation's last run stands (see CalcMemo); when it does, its steps are spent
+  // again, as rerunning it would.
+  bool reuse(const ItemNode& node, const CalcMemo& memo) {
+    if (!memo.reusable) return false;
+    // A rerun reaching its limit exactly could end differently, so the budget must exceed them.
+    if (budget && budget->allowance() <= memo.steps) return false;
+    if (host.field_stamp(node.path) != memo.own_stamp) return false;
+    if (host.changed_since(memo.reads, memo.clock)) return false;
+    if (budget) budget->spend(memo.steps);
+    return true;
   }
 
   // A Boolean result, else `fallback` (a parse failure, null, any other kind).
@@ -100,6 +219,26 @@ const zux::Expr* Pass::tree_of(const ItemNode& node, const std::string& text) {
     }
   }
   return entry.row.entry ? entry.row.tree() : entry.tree;
+}
+
+const std::vector<std::uint64_t>& Pass::scope_name_keys(const std::string& group) {
+  const auto [it, inserted] = scope_names.try_emplace(group);
+  if (!inserted) return it->second;
+  // The names below each instance's "group[n]." in its recorded value paths, up to the next step:
+  // a superset of the direct members and nested groups `repeat_scope` binds.
+  std::vector<std::uint64_t>& keys = it->second;
+  const auto found = repeat_index->instances.find(std::string_view(group));
+  if (found == repeat_index->instances.end()) return keys;
+  for (const auto& [instance, paths] : found->second) {
+    for (const std::string& path : paths) {
+      const std::size_t close = path.find(']', group.size());
+      if (close == std::string::npos || close + 1 >= path.size()) continue;
+      const std::string_view rest = std::string_view(path).substr(close + 2);
+      const std::uint64_t key = host.field_key(rest.substr(0, rest.find_first_of(".[")));
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+  }
+  return keys;
 }
 
 void install_visible_variables(Pass& pass, std::string_view path) {
@@ -150,7 +289,10 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
   }
   RepeatScope scope = open_repeat_scope(node.children.front(), pass.values, *pass.repeat_index,
                                        &pass.objects);
+  const std::vector<std::uint64_t>* names =
+      pass.lazy_rows && scope.group ? &pass.scope_name_keys(scope.group->first) : nullptr;
   for (ItemNode& child : node.children) {
+    if (names && pass.skip_in_rows(child, *names)) continue;
     repeat_scope(scope, child, pass.host, pass.values, *pass.repeat_index, &pass.objects);
     install_visible_variables(pass, child.path);
     Inherit below = step(child, inherit);
@@ -169,28 +311,40 @@ void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step&
   }
 }
 
-void write_mip_state(Pass& pass, const ItemNode& node) {
-  zux::MipState state;
-  state.valid = !pass.invalid_paths.contains(node.path);
-  state.relevant = node.relevant;
-  state.readonly = node.readonly;
-  state.required = node.required;
-  pass.host.set_mip_state(node.path, state);
-}
+void write_mip_state(Pass& pass, const ItemNode& node) { pass.states->write(node); }
 
 // Evaluates the node's calculate and stores the coerced value; returns true when the stored JSON
 // changed (a missing entry counts as a change). A text that does not parse changes nothing.
 bool recalculate_item(Pass& pass, ItemNode& node) {
   if (!node.calculate) return false;
-  std::optional<zux::Value> value = pass.run(node, *node.calculate);
-  if (!value) return false;
-  zux::Value coerced = coerce_calculated_value(node, std::move(*value));
+  const zux::Expr* tree = pass.tree_of(node, *node.calculate);
+  if (!tree) return false;
+  CalcMemo& memo = pass.memos[&node];
+  if (pass.reuse(node, memo)) return false;
+  memo.reusable = false;
+  memo.reads.clear();
+  memo.clock = pass.host.change_clock();
+  if (pass.watched) pass.watched->consulted = false;
+  zux::EvalOptions options;
+  options.function_host = pass.functions;
+  const std::uint64_t allowance =
+      pass.budget ? pass.budget->allowance(options.max_steps) : options.max_steps;
+  pass.host.record_reads(&memo.reads);
+  zux::EvalOutcome outcome = evaluate_within(*tree, pass.host, options, pass.budget);
+  pass.host.record_reads(nullptr);
+  // Watched before the run's own write, so that a calculation that read its own field sees that
+  // write as a change.
+  pass.host.watch(memo.reads);
+  zux::Value coerced = coerce_calculated_value(node, std::move(outcome.value));
   boost::json::value json = zux::value_to_json(coerced);
   const boost::json::value* stored = find_value(pass.values, node.path);
   const bool changed = !stored || !qv::platform::json_equal(*stored, json);
   node.value = json;
   if (changed) pass.store(node.path, std::move(json));
   pass.set_field(node.path, std::move(coerced));
+  memo.own_stamp = pass.host.watch_field(node.path);
+  memo.steps = outcome.steps;
+  memo.reusable = outcome.steps < allowance && !(pass.watched && pass.watched->consulted);
   return changed;
 }
 
@@ -252,6 +406,7 @@ ParentState evaluate_item_state(Pass& pass, ItemNode& node, ParentState parent) 
 // One calculation phase: walks until a walk changes no stored value, at most
 // kMaxCalculationRuns walks.
 void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
+  pass.lazy_rows = !pass.by_scope && !pass.bracket_keys;
   for (std::size_t run = 0; run < kMaxCalculationRuns; ++run) {
     bool changed = false;
     auto step = [&](ItemNode& node, int) {
@@ -261,6 +416,7 @@ void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
     walk_nodes(pass, nodes, 0, step);
     if (!changed) break;
   }
+  pass.lazy_rows = false;
 }
 
 void refresh_field_states(Pass& pass, std::vector<ItemNode>& nodes) {
@@ -309,8 +465,13 @@ std::vector<const ItemNode*> normalize_whitespace_values(Pass& pass,
   return changed;
 }
 
+// Writes only the variables whose value is not identical to the one the host holds, so that a
+// later ordering that gives the same values changes nothing the calculations read.
 void extend_variables(Pass& pass, const VariableResults& results) {
   for (const auto& [name, value] : results.by_name) {
+    const zux::ValueMap& held = pass.host.variable_map();
+    const auto it = held.find(std::string_view(name));
+    if (it != held.end() && zux::Value::identical(it->second, value)) continue;
     zux::value_map_insert(pass.host.variables(), name, value);
   }
 }
@@ -399,7 +560,12 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
                                   ExpressionCache& cache) {
   Pass pass;
   pass.parsed = &cache;
-  pass.functions = inputs.function_host;
+  std::optional<WatchedFunctions> watched;
+  if (inputs.function_host) {
+    watched.emplace(inputs.function_host);
+    pass.watched = &*watched;
+  }
+  pass.functions = pass.watched;
   pass.budget = inputs.step_budget;
   if (inputs.context.nowIso) pass.host.set_now_iso(*inputs.context.nowIso);
   for (const auto& [name, value] : inputs.instances) {
@@ -437,9 +603,21 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   std::size_t node_count = 0;
   for_each_node(nodes, [&](const ItemNode& node) {
     ++node_count;
+    if (node.key.find_first_of("[]") != std::string::npos) pass.bracket_keys = true;
     if (node.repeatable) pass.group_paths.push_back(node.path);
   });
-  pass.host.reserve_mip_states(node_count);
+  if (!cache.state_slots) {
+    ExpressionCache::StateSlots& slots = cache.state_slots.emplace();
+    slots.by_node.reserve(node_count);
+    slots.by_path.reserve(node_count);
+    for_each_node(nodes, [&](const ItemNode& node) {
+      const auto [it, inserted] = slots.by_path.try_emplace(
+          std::string_view(node.path), static_cast<std::uint32_t>(slots.by_path.size()));
+      slots.by_node.emplace(&node, it->second);
+    });
+  }
+  pass.states.emplace(*cache.state_slots, pass.host);
+  pass.host.set_mip_state_source(&*pass.states);
   pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());
   const bool had_objects = cache.start_objects.has_value();
   if (had_objects && last) {
@@ -450,9 +628,16 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   }
   bind_group_arrays(pass);
   if (!had_objects && !last) cache.start_objects = pass.objects;
+  pass.host.track_changes();
 
-  const std::vector<VariableDef> variables = read_variables(definition);
-  VariableResults first = order_variables(variables, pass.host, pass.functions, pass.budget);
+  if (!cache.variable_plan) {
+    cache.variable_defs = read_variables(definition);
+    cache.variable_plan = plan_variables(cache.variable_defs);
+  }
+  const std::vector<VariableDef>& variables = cache.variable_defs;
+  const VariablePlan& plan = *cache.variable_plan;
+  VariableResults first =
+      order_variables(variables, plan, pass.host, pass.functions, pass.budget);
   extend_variables(pass, first);
   bool scoped = false;
   for (const VariableDef& variable : variables) {
@@ -462,7 +647,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   if (validations) {
     for (const ValidationResult& result : *validations) {
       if (result.severity == ValidationSeverity::Error && !result.path.empty()) {
-        pass.invalid_paths.insert(result.path);
+        pass.states->mark_invalid(result.path);
       }
     }
   }
@@ -476,14 +661,16 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
 
   bind_group_arrays(pass);
   pass.by_scope = nullptr;
-  VariableResults second = order_variables(variables, pass.host, pass.functions, pass.budget);
+  VariableResults second =
+      order_variables(variables, plan, pass.host, pass.functions, pass.budget);
   extend_variables(pass, second);
   pass.by_scope = scoped ? &second.by_scope : nullptr;
   run_calculations(pass, nodes);
 
   bind_group_arrays(pass);
   pass.by_scope = nullptr;
-  VariableResults third = order_variables(variables, pass.host, pass.functions, pass.budget);
+  VariableResults third =
+      order_variables(variables, plan, pass.host, pass.functions, pass.budget);
   extend_variables(pass, third);
 
   refresh_field_states(pass, nodes);

@@ -16,10 +16,19 @@
 // parsed once per evaluation. Instance objects are assembled once and reused until a write under
 // them (recalculate/repeats.h).
 //
+// Reruns that cannot change anything are skipped: the host records what a calculation reads and
+// stamps every later change (zux/host.h), so a calculation whose reads would all be answered as
+// in its last run in this pass, whose own field nobody rewrote since, and whose steps the call's
+// budget can still pay (they are spent again) keeps its stored value without being evaluated; a
+// calculation that consults the application's extension functions always runs. Calculation
+// walks pass over repeat instances in which nothing is to run. Field states are kept per item
+// slot (numbered once per evaluation) and answered to the host by path.
+//
 // Users: the evaluation driver (driver.h), which runs it twice per evaluation.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -34,6 +43,7 @@
 #include "quorvane/eval/inputs.h"
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/recalculate/variables.h"
 #include "quorvane/eval/row_templates.h"
 #include "zux/parser.h"
 #include "zux/types.h"
@@ -73,6 +83,18 @@ class ExpressionCache {
     RowTemplates::Handle row;
   };
   std::unordered_map<const std::string*, NodeTree> node_trees;
+  // Field-state slots of the item tree, numbered once per evaluation: one per distinct item
+  // path (nodes sharing a path share its slot, as they share its key in a map by path).
+  struct StateSlots {
+    std::unordered_map<std::string_view, std::uint32_t, zux::TransparentStringHash,
+                       std::equal_to<>>
+        by_path;
+    std::unordered_map<const ItemNode*, std::uint32_t> by_node;
+  };
+  std::optional<StateSlots> state_slots;
+  // The Definition's variables and their plan, read and made once per evaluation.
+  std::vector<VariableDef> variable_defs;
+  std::optional<VariablePlan> variable_plan;
 
  private:
   std::unordered_map<std::string, std::unique_ptr<zux::Expr>, zux::KeyedStringHash,

@@ -143,16 +143,15 @@ std::vector<std::string> variable_dependencies(const zux::Expr& expr,
   return out;
 }
 
-VariableResults order_variables(const std::vector<VariableDef>& variables, zux::ContextHost& host,
-                                zux::FunctionHost* function_host, StepBudget* budget) {
-  VariableResults results;
-  if (variables.empty()) return results;
+VariablePlan plan_variables(const std::vector<VariableDef>& variables) {
+  VariablePlan plan;
+  if (variables.empty()) return plan;
 
-  // Every expression is parsed once per call.
-  std::vector<std::optional<zux::Expr>> trees(variables.size());
+  // Every expression is parsed once per plan.
+  plan.trees.resize(variables.size());
   for (std::size_t i = 0; i < variables.size(); ++i) {
     std::expected<zux::Expr, zux::ParseError> tree = zux::parse(variables[i].expression);
-    if (tree) trees[i] = std::move(*tree);
+    if (tree) plan.trees[i] = std::move(*tree);
   }
 
   std::unordered_set<std::string> declared;
@@ -164,7 +163,7 @@ VariableResults order_variables(const std::vector<VariableDef>& variables, zux::
   // Dependencies come from the first definition of a name.
   std::unordered_map<std::string_view, std::vector<std::string>> deps_of;
   for (const auto& [name, positions] : entries_of) {
-    const std::optional<zux::Expr>& tree = trees[positions.front()];
+    const std::optional<zux::Expr>& tree = plan.trees[positions.front()];
     deps_of.emplace(name, tree ? variable_dependencies(*tree, declared) : std::vector<std::string>{});
   }
 
@@ -174,12 +173,31 @@ VariableResults order_variables(const std::vector<VariableDef>& variables, zux::
     std::vector<std::string_view> names;
     names.reserve(sweeps.pending.size());
     for (const std::size_t p : sweeps.pending) names.push_back(variables[p].name);
-    results.cycle_error = fmt::format("Circular variable dependencies: {}", quoted_name_list(names));
+    plan.cycle_error = fmt::format("Circular variable dependencies: {}", quoted_name_list(names));
     evaluation.resize(variables.size());
     for (std::size_t p = 0; p < variables.size(); ++p) evaluation[p] = p;
   } else {
     evaluation = std::move(sweeps.order);
   }
+  for (const std::size_t occurrence : evaluation) {
+    const std::vector<std::size_t>& entries = entries_of.at(variables[occurrence].name);
+    plan.steps.insert(plan.steps.end(), entries.begin(), entries.end());
+  }
+  return plan;
+}
+
+VariableResults order_variables(const std::vector<VariableDef>& variables, zux::ContextHost& host,
+                                zux::FunctionHost* function_host, StepBudget* budget) {
+  return order_variables(variables, plan_variables(variables), host, function_host, budget);
+}
+
+VariableResults order_variables(const std::vector<VariableDef>& variables,
+                                const VariablePlan& plan, zux::ContextHost& host,
+                                zux::FunctionHost* function_host, StepBudget* budget) {
+  VariableResults results;
+  if (variables.empty()) return results;
+  results.cycle_error = plan.cycle_error;
+  const std::vector<std::optional<zux::Expr>>& trees = plan.trees;
 
   // The global environment ("#:" entries of by_scope without the prefix) is kept up to date as
   // by_scope grows, so a definition-wide variable costs no scan of by_scope.
@@ -193,49 +211,47 @@ VariableResults order_variables(const std::vector<VariableDef>& variables, zux::
 
   zux::EvalOptions options;
   options.function_host = function_host;
-  for (const std::size_t occurrence : evaluation) {
-    for (const std::size_t i : entries_of.at(variables[occurrence].name)) {
-      const VariableDef& def = variables[i];
-      const std::string scope = def.scope.value_or("#");
-      if (!trees[i]) continue;  // nothing is recorded for a definition that does not parse
+  for (const std::size_t i : plan.steps) {
+    const VariableDef& def = variables[i];
+    const std::string scope = def.scope.value_or("#");
+    if (!trees[i]) continue;  // nothing is recorded for a definition that does not parse
 
-      std::vector<std::pair<std::string, std::optional<zux::Value>>> rebound;
-      zux::ValueMap env;
-      if (scope == "#") {
-        env = std::move(global_env);
-      } else {
-        // The scope item's direct children are readable by their bare keys.
-        const std::string prefix = scope + ".";
-        std::vector<std::pair<std::string, zux::Value>> children;
-        for (const auto& [field, value] : host.fields()) {
-          if (field.starts_with(prefix) &&
-              std::string_view(field).substr(prefix.size()).find('.') == std::string_view::npos) {
-            children.emplace_back(field.substr(prefix.size()), value);
-          }
-        }
-        for (auto& [short_name, value] : children) {
-          rebound.emplace_back(short_name, host.field_value(short_name));
-          host.set_field(short_name, std::move(value));
-        }
-        for (auto& [name, value] : visible_variables(results.by_scope, scope)) {
-          env.insert_or_assign(name, std::move(value));
+    std::vector<std::pair<std::string, std::optional<zux::Value>>> rebound;
+    zux::ValueMap env;
+    if (scope == "#") {
+      env = std::move(global_env);
+    } else {
+      // The scope item's direct children are readable by their bare keys.
+      const std::string prefix = scope + ".";
+      std::vector<std::pair<std::string, zux::Value>> children;
+      for (const auto& [field, value] : host.field_map()) {
+        if (field.starts_with(prefix) &&
+            std::string_view(field).substr(prefix.size()).find('.') == std::string_view::npos) {
+          children.emplace_back(field.substr(prefix.size()), value);
         }
       }
-
-      std::swap(host.variables(), env);
-      const zux::EvalOutcome outcome = evaluate_within(*trees[i], host, options, budget);
-      std::swap(host.variables(), env);
-      if (scope == "#") global_env = std::move(env);
-      // Restored in reverse, so a short name bound twice gets its first saved value back.
-      for (auto it = rebound.rbegin(); it != rebound.rend(); ++it) {
-        if (it->second) {
-          host.set_field(it->first, std::move(*it->second));
-        } else {
-          host.remove_field(it->first);
-        }
+      for (auto& [short_name, value] : children) {
+        rebound.emplace_back(short_name, host.field_value(short_name));
+        host.set_field(short_name, std::move(value));
       }
-      record(scope, def.name, outcome.value);
+      for (auto& [name, value] : visible_variables(results.by_scope, scope)) {
+        env.insert_or_assign(name, std::move(value));
+      }
     }
+
+    std::swap(host.variables(), env);
+    const zux::EvalOutcome outcome = evaluate_within(*trees[i], host, options, budget);
+    std::swap(host.variables(), env);
+    if (scope == "#") global_env = std::move(env);
+    // Restored in reverse, so a short name bound twice gets its first saved value back.
+    for (auto it = rebound.rbegin(); it != rebound.rend(); ++it) {
+      if (it->second) {
+        host.set_field(it->first, std::move(*it->second));
+      } else {
+        host.remove_field(it->first);
+      }
+    }
+    record(scope, def.name, outcome.value);
   }
   return results;
 }

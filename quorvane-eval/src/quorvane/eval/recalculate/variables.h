@@ -13,6 +13,7 @@
 // Users: the recalculation pass.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,21 @@ std::vector<std::string> variable_dependencies(const zux::Expr& expr,
 VariableResults order_variables(const std::vector<VariableDef>& variables, zux::ContextHost& host,
                                 zux::FunctionHost* function_host,
                                 StepBudget* budget = nullptr);
+
+// What ordering needs besides the host, which depends on the definitions alone: their parsed
+// expressions (none for one that does not parse), the positions in evaluation order (every
+// definition of a name where the name comes), and the cycle message. A pass orders its variables
+// three times; it plans them once.
+struct VariablePlan {
+  std::vector<std::optional<zux::Expr>> trees;
+  std::vector<std::size_t> steps;
+  std::optional<std::string> cycle_error;
+};
+VariablePlan plan_variables(const std::vector<VariableDef>& variables);
+// `order_variables` with `plan`, made by `plan_variables` from the same `variables`.
+VariableResults order_variables(const std::vector<VariableDef>& variables,
+                                const VariablePlan& plan, zux::ContextHost& host,
+                                zux::FunctionHost* function_host, StepBudget* budget = nullptr);
 
 // The variables visible at `path`: the global ones, then every enclosing scope's, inner ones
 // replacing outer ones.
