@@ -1,7 +1,8 @@
 """lint_document on generated Definitions: growth from 1,000 to 10,000 items, and schema-only
 linting against jsonschema-rs validating the same document with the same Definition schema.
 
-Run with `make bench-lint` (or `.venv/bin/python bench/lint_document_bench.py [--rounds N]`).
+Run with `make bench-lint` (or `.venv/bin/python bench/lint_document_bench.py [--rounds N]
+[--schema-rounds N]`).
 jsonschema-rs is installed into the running interpreter's environment here when missing, never
 by `make test`.
 
@@ -110,6 +111,9 @@ class DictSub(dict):
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=15)
+    # The schema-only calls take a few milliseconds each, so more rounds cost little and steady
+    # the medians that the ratio against the peer is read from.
+    parser.add_argument("--schema-rounds", type=int, default=31)
     args = parser.parse_args()
     ensure_peer()
 
@@ -141,8 +145,8 @@ def main() -> int:
     assert _native.lint_document(converted_broken, schema_only=True)["diagnostics"] == ours_broken
     assert _native.lint_document(converted_large, schema_only=True)["diagnostics"] == []
 
-    print("schema only, 10,000 items, conversion included (median ms)")
-    medians = interleaved(args.rounds, {
+    print(f"schema only, 10,000 items, conversion included (median ms of {args.schema_rounds} rounds)")
+    medians = interleaved(args.schema_rounds, {
         "lint_document(schema_only)": lambda: _native.lint_document(large, schema_only=True),
         "jsonschema-rs iter_errors": lambda: list(validator.iter_errors(large)),
         "lint_document(schema_only), broken": lambda: _native.lint_document(broken, schema_only=True),

@@ -17,6 +17,8 @@
 //   find_property(t, m)  the node of member m in the schema's property table t (NameTable), for
 //                        a view that can remember lookups by name; without it t is searched
 //   equal(j, v)          JSON Schema equality of the tree value j and the viewed value v
+//   document_nesting(v)  for a document's root v: how deep the document nests (dicts/objects and
+//                        lists/arrays, the root counted), or 0 when the view does not know
 // `render_into` (below) prints any view's value for messages, reading no more of it than it prints.
 // `JsonTreeView` views a boost::json::value tree; the Python module has a view of its own over
 // Python objects. A view never changes the document; handles stay valid while it is unchanged.

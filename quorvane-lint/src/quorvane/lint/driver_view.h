@@ -73,6 +73,13 @@ void validate_document_schema_in(typename View::Val document, DocumentType type,
   // A Screener's own items are indexed like a Definition's, under the same depth bound.
   if (type == DocumentType::Definition || type == DocumentType::Screener) {
     if (View::kind(document) != boost::json::kind::object) return;
+    if constexpr (requires { View::document_nesting(document); }) {
+      // The first item the check reports lies at item depth kMaxItemDepth + 1: an object at
+      // nesting 2 * (kMaxItemDepth + 1) + 1 (the root, then an array and an object per item
+      // level). A document known to nest less has none, so its items are not walked.
+      const std::size_t nesting = View::document_nesting(document);
+      if (nesting != 0 && nesting < 2 * (kMaxItemDepth + 1) + 1) return;
+    }
     const typename View::Val items = View::find(document, "items");
     if (items == nullptr) return;
     if (std::optional<std::string> deep = find_item_beyond_depth_in<View>(items, "$.items")) {

@@ -1,5 +1,6 @@
 #include "quorvane/py/py_json_view.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -110,6 +111,9 @@ class Reader {
     return false;
   }
 
+  // The deepest nesting entered (dicts and lists, the root counted).
+  int max_depth() const { return max_depth_; }
+
   // Whether the conversion's own nesting guard lets it enter `max_depth_` levels here. The
   // interpreter's recursion check fails past a fixed count, so entering the deepest level is
   // all the conversion could ever be refused; entering it here once answers for every branch.
@@ -218,7 +222,9 @@ bool PlainDocument::read(PyObject* document) {
   CallArena* call = CallArena::current();
   if (call == nullptr) return false;
   const auto reader = std::make_unique<Reader>(call->resource());
-  return reader->value(document, root_) && reader->interpreter_allows_depth();
+  if (!reader->value(document, root_) || !reader->interpreter_allows_depth()) return false;
+  root_.nesting = static_cast<std::uint16_t>(std::min(reader->max_depth(), int{UINT16_MAX}));
+  return true;
 }
 
 json::value plain_to_json(const PlainNode& node) {

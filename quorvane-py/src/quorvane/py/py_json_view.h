@@ -38,9 +38,13 @@ namespace quorvane::py {
 struct PlainMember;
 
 // One value. Containers hold `size` elements (`items`) or members (`members`); a string holds
-// `size` bytes of UTF-8 at `text`.
+// `size` bytes of UTF-8 at `text`. The root that `PlainDocument::read` fills in also records how
+// deep the whole document nests (`nesting`: dicts and lists, the root counted, saturating at
+// UINT16_MAX), so walks bounded by depth can tell at once that nothing lies beyond their bound;
+// every other node leaves it 0 (not recorded).
 struct PlainNode {
   boost::json::kind kind = boost::json::kind::null;
+  std::uint16_t nesting = 0;
   std::uint32_t size = 0;
   union {
     bool boolean;
@@ -53,6 +57,7 @@ struct PlainNode {
   };
   PlainNode() : uint64(0) {}
 };
+static_assert(sizeof(PlainNode) == 16, "nodes stay two words: the nesting count fills the padding after kind");
 
 // A member name: its UTF-8 (the str's own) and its NameKey, made once per key object read, and
 // the last two property tables it was looked up in with their answers: the members of a
@@ -129,6 +134,8 @@ struct PlainView {
   static Members members(Val v) { return {v->members, v->size}; }
   // The value of member `name`, or nullptr. A scan: the nodes keep no index (the validator
   // looks names up in small objects, and the linter a few top-level ones).
+  // How deep the document whose root is `v` nests (see PlainNode), 0 when not recorded.
+  static std::size_t document_nesting(Val v) { return v->nesting; }
   static Val find(Val v, std::string_view name) {
     for (std::uint32_t i = 0; i < v->size; ++i) {
       const PlainMember& m = v->members[i];
