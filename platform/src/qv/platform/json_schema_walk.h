@@ -345,6 +345,30 @@ class Evaluator {
     return quick_pass(n, inst) && steps_ < max_steps_ && depth_ < max_depth_ && stack_allows();
   }
 
+  // Whether `child` passes `inst` without a frame of its own: a quick node that settles, or a
+  // pass-through `$ref` to one (a member such as `"calculate": {"$ref": ".../Expression"}`).
+  // The pair gets what eval_node would give it: a step and a level for the reference (no abort,
+  // depth below the limit), then the target's quick checks one level down and its step. The
+  // reference's dynamic scope entry is left out: a quick target applies no `$dynamicRef`.
+  // False sends the caller to eval_node, which decides (and reports) as before.
+  [[gnu::always_inline]] bool settles_inline(const Node& child, Val inst) {
+    if (child.quick) {
+      if (!quick_settles(child, inst)) return false;
+      ++steps_;
+      return true;
+    }
+    if (!child.ref_only) return false;
+    const Node& target = s_.nodes[child.ref_target];
+    // steps_ <= max_steps_ and depth_ <= max_depth_ hold between evaluations (an abort sets the
+    // step count to the budget), so the differences cannot wrap.
+    if (!target.quick || !quick_pass(target, inst) || max_steps_ - steps_ < 2 || max_depth_ - depth_ < 2 ||
+        !stack_allows()) {
+      return false;
+    }
+    steps_ += 2;
+    return true;
+  }
+
   [[gnu::always_inline]] static bool quick_pass(const Node& n, Val inst) {
     if (!type_matches(inst, n.quick_types)) return false;
     return !n.quick_lengths || !is_string(inst) ||
@@ -806,10 +830,7 @@ class Evaluator {
       const Node& child = s_.nodes[*kw.rest];
       for (std::size_t i = 0; i < V::array_size(arr); ++i) {
         // A quick node that passes records nothing, so its item needs no path segment.
-        if (child.quick && quick_settles(child, V::array_at(arr, i))) {
-          ++steps_;
-          continue;
-        }
+        if (settles_inline(child, V::array_at(arr, i))) continue;
         bool passed;
         {
           PathPush push(*this, i);
@@ -921,10 +942,7 @@ class Evaluator {
         if (node == nullptr) continue;
         // A quick node that passes records nothing, so its member needs no path segment.
         const Node& child = s_.nodes[*node];
-        if (child.quick && quick_settles(child, member.value)) {
-          ++steps_;
-          continue;
-        }
+        if (settles_inline(child, member.value)) continue;
         if (child.boolean == 0) {
           if (!check_member(n, *node, key, member.value, "properties", key, ok)) return false;
           continue;
