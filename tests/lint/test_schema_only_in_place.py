@@ -109,6 +109,9 @@ CASES = [
     ("dict subclass inside", definition([DictSub(field("a"))])),
     ("items nested past the walk bound", definition(nested_items(40))),
     ("items nested to the walk bound", definition(nested_items(31))),
+    ("one key under three schemas in turn",
+     definition([field(k, label=1, options=[{"value": "x", "label": 2}, "y"], prePopulate={"path": 3, "label": 4})
+                 for k in "abc"])),
     ("items nested one past the walk bound", definition(nested_items(32))),
     ("shallow items beside a deep value", definition([field("a", label=nested_lists(80))])),
     ("items one past the bound beside a deep value", definition(nested_items(32), extra=nested_lists(100))),

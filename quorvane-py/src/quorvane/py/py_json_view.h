@@ -70,7 +70,7 @@ struct PlainKey {
   };
   std::string_view text;
   qv::platform::schema_detail::NameKey name_key;
-  mutable Lookup recent[2] = {};  // the latest first
+  mutable Lookup recent[2] = {};  // the latest added first
 };
 
 struct PlainMember {
@@ -147,12 +147,14 @@ struct PlainView {
   static const qv::platform::schema_detail::NameKey& name_key(const Member& m) { return m.name->name_key; }
   static const qv::platform::schema_detail::NodeId* find_property(const qv::platform::schema_detail::NameTable& table,
                                                                   const Member& m) {
+    // Either remembered table answers without a write, so a key met by two schemas in turn
+    // (an object checked by both) never reorders its entries; a third table takes the place of
+    // the one answered longest ago.
     PlainKey::Lookup* recent = m.name->recent;
     if (recent[0].table == &table) return recent[0].node;
-    if (recent[1].table != &table) {
-      recent[1] = {&table, table.find(m.name->text, m.name->name_key)};
-    }
-    std::swap(recent[0], recent[1]);
+    if (recent[1].table == &table) return recent[1].node;
+    recent[1] = recent[0];
+    recent[0] = {&table, table.find(m.name->text, m.name->name_key)};
     return recent[0].node;
   }
 
