@@ -265,7 +265,15 @@ TEST(LexerTest, Utf8TextLexesAsItsCodePoints) {
       "1e 2 |> 3 | 4 \xc3\xa9",
       "if $a then [1, 2] else {b: $c.d[3]}",
   };
-  for (const std::string& text : texts) {
+  std::vector<std::string> all = texts;
+  // Every ASCII character between two tokens and inside a string (white space or not, tokens,
+  // unexpected characters).
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string one(1, static_cast<char>(c));
+    all.push_back("1" + one + "2");
+    all.push_back("'" + one + "'");
+  }
+  for (const std::string& text : all) {
     for (std::size_t n = 0; n <= text.size(); ++n) {
       const std::string_view prefix = std::string_view(text).substr(0, n);
       SCOPED_TRACE(std::string(prefix));

@@ -47,6 +47,12 @@ bool is_hex_digit(char32_t c) {
 }
 bool is_name_start(char32_t c) { return is_ascii_letter(c) || c == U'_'; }
 bool is_name_char(char32_t c) { return is_name_start(c) || is_ascii_digit(c); }
+// White_Space: among ASCII characters exactly tab, line feed, vertical tab, form feed, carriage
+// return and space; other characters are asked of the Unicode tables.
+bool is_blank(char32_t c) {
+  if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
+  return qv::platform::is_white_space(c);
+}
 
 void append_utf8(std::string& out, char32_t c) {
   std::array<std::uint8_t, U8_MAX_LENGTH> buf{};
@@ -127,6 +133,9 @@ std::optional<qv::platform::Decimal> read_number(std::string_view text) {
   return qv::platform::decimal_from_double(value);
 }
 
+// Tokens reserved up front, at most: enough for the short texts most expressions are.
+constexpr std::size_t kReservedTokens = 32;
+
 template <typename CharT>
 class Lexer {
  public:
@@ -134,6 +143,8 @@ class Lexer {
 
   std::expected<std::vector<Token>, ParseError> run() {
     std::vector<Token> tokens;
+    // Every token takes at least one character: short texts never grow the list.
+    tokens.reserve(std::min<std::size_t>(n_ + 1, kReservedTokens));
     for (;;) {
       if (auto skipped = skip_blanks(); !skipped) return std::unexpected(std::move(skipped.error()));
       if (pos_ >= n_) break;
@@ -176,7 +187,7 @@ class Lexer {
   // White space, // line comments and /* block comments */, repeatedly.
   std::expected<void, ParseError> skip_blanks() {
     for (;;) {
-      while (has(pos_) && qv::platform::is_white_space(cp(pos_))) ++pos_;
+      while (has(pos_) && is_blank(cp(pos_))) ++pos_;
       if (at(pos_) != U'/' || !has(pos_ + 1)) return {};
       if (cp(pos_ + 1) == U'/') {
         pos_ += 2;
