@@ -160,7 +160,7 @@ class Lexer {
   }
 
  private:
-  // The character at i as a code point; an ASCII-only byte source reads the same as its code points.
+  // The character at i as a code point (in an ASCII-only byte source each byte is one).
   char32_t cp(std::size_t i) const {
     if constexpr (std::is_same_v<CharT, char>) {
       return static_cast<char32_t>(static_cast<unsigned char>(src_[i]));

@@ -3,10 +3,11 @@
 // Positions are 0-based code point indices into the source, never byte offsets: `tokenize` takes
 // the source decoded into code points (`to_code_points` does that for UTF-8 text; a maximal
 // ill-formed byte sequence decodes to U+FFFD and counts as one character), or UTF-8 text that it
-// decodes the same way (ASCII text, where bytes and characters coincide, is lexed in place). The list always ends with one
-// Eof token whose start and end are the number of characters. Tokens are in source order and never
-// overlap; white space and comments make no tokens. Lexing stops at the first error, returned as a
-// `ParseError` whose span is always set; no partial list is returned.
+// decodes the same way (ASCII text, where bytes and characters coincide, is lexed in place). The
+// list always ends with one Eof token whose start and end are the number of characters. Tokens
+// are in source order and never overlap; white space and comments make no tokens. Lexing stops at
+// the first error, returned as a `ParseError` whose span is always set; no partial list is
+// returned.
 //
 // One left-to-right pass: each character is looked at a bounded number of times.
 //
