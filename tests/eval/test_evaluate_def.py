@@ -304,6 +304,28 @@ def test_item_texts_with_locale_strings():
 # --- shapes and revalidation -----------------------------------------------------------------------
 
 
+# Shapes read each field as the pass left it, whether the pass kept the data's value, normalised
+# it, calculated it afresh or calculated it back to the very text the data had before
+# normalisation.
+@pytest.mark.parametrize("items, data, constraint, values", [
+    ([field("t", whitespace="normalize", calculate="' a '")], {"t": " a "}, "$t = ' a '",
+     {"t": " a "}),
+    ([field("t", whitespace="normalize")], {"t": " a  b "}, "$t = 'a b'", {"t": "a b"}),
+    ([field("a"), field("c", calculate="$a * 2")], {"a": 2, "c": 1}, "$c = 4",
+     {"a": 2, "c": 4}),
+    ([field("a", calculate="'x'")], {"a": "y"}, "$a = 'x'", {"a": "x"}),
+    ([field("a", calculate="null")], {"a": 3}, "$a = null", {"a": None}),
+    ([field("a"), field("b")], {"a": 1.5, "b": "s"}, "$a = 1.5 and $b = 's'",
+     {"a": 1.5, "b": "s"}),
+    ([field("a", dataType="date")], {"a": "2024-01-02"}, "$a = @2024-01-02",
+     {"a": "2024-01-02"}),
+])
+def test_shapes_read_the_values_the_pass_left(items, data, constraint, values):
+    result = evaluate(items, data, shapes=[{"id": "s", "target": "#", "constraint": constraint}])
+    assert result["values"] == values
+    assert result["validations"] == []
+
+
 def test_disabled_trigger_validates_nothing():
     result = evaluate([field("a", required=True)], trigger="disabled",
                       shapes=[{"id": "s", "target": "#", "constraint": "false"}])

@@ -1,6 +1,8 @@
 #include "zux/lexer.h"
 
+#include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,16 +40,21 @@ LexCase err(const char* name, std::string source, std::string message, std::size
 
 class LexerTest : public ::testing::TestWithParam<LexCase> {};
 
+// Every case runs through both entry points: decoded code points and the UTF-8 text itself.
 TEST_P(LexerTest, Tokenizes) {
   const LexCase& c = GetParam();
-  const auto result = tokenize(to_code_points(c.source));
-  if (c.error.empty()) {
-    ASSERT_TRUE(result.has_value()) << result.error().message;
-    EXPECT_EQ(render(*result), c.tokens);
-  } else {
-    ASSERT_FALSE(result.has_value()) << render(*result);
-    EXPECT_EQ(result.error().message, c.error);
-    EXPECT_EQ(result.error().span, std::optional<Span>(c.error_span));
+  for (const bool from_utf8 : {false, true}) {
+    SCOPED_TRACE(from_utf8 ? "utf-8 text" : "code points");
+    const auto result = from_utf8 ? tokenize(std::string_view(c.source))
+                                  : tokenize(to_code_points(c.source));
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+      EXPECT_EQ(render(*result), c.tokens);
+    } else {
+      ASSERT_FALSE(result.has_value()) << render(*result);
+      EXPECT_EQ(result.error().message, c.error);
+      EXPECT_EQ(result.error().span, std::optional<Span>(c.error_span));
+    }
   }
 }
 
@@ -229,6 +236,50 @@ TEST(LexerTest, CodePointsOfIllFormedUtf8) {
   const auto result = tokenize(cps);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().span, std::optional<Span>(Span{1, 2}));
+}
+
+// The outcome of a lexing as one comparable text: the tokens, or the error and its span.
+std::string outcome(const std::expected<std::vector<Token>, ParseError>& result) {
+  if (result) return render(*result);
+  const Span span = result.error().span.value_or(Span{});
+  return "error " + result.error().message + " " + std::to_string(span.start) + " " +
+         std::to_string(span.end);
+}
+
+// Lexing UTF-8 text gives exactly what lexing its decoded code points gives, for every prefix of
+// texts that mix ASCII with multi-byte characters, ill-formed and truncated sequences, inside and
+// outside strings, comments, numbers and names (a prefix cuts sequences and tokens anywhere).
+TEST(LexerTest, Utf8TextLexesAsItsCodePoints) {
+  const std::vector<std::string> texts = {
+      "$price * $qty + 1.50e2 >= 10 and not true",
+      "let x = 'caf\u00e9' in x & \"\\t\"",
+      "@2024-01-31T10:20:30+01:00 != @2024-02-01 ?? @x",
+      "\"caf\xc3\xa9\" + \"\xe2\x82\xac\" // \xf0\x9f\x98\x80\n$a",
+      "$a\xc3\xa9 + 1",
+      "\xe2\x80\x83$a\xc2\xa0== 2",           // em space, no-break space as white space
+      "'\x80\xbf' + '\xc3' + '\xe2\x82' + '\xf0\x9f\x98'",
+      "\xed\xa0\x80 'x'",                         // encoded surrogate
+      "\xf4\x90\x80\x80 \xc0\xaf \xff",
+      "/* \xc3\xa9 */ 1 /* open \xe2\x82",
+      "'\\u00' + '\\ud800' + '\\q' + '\xc3\xa9\\\xc3\xa9'",
+      "1e 2 |> 3 | 4 \xc3\xa9",
+      "if $a then [1, 2] else {b: $c.d[3]}",
+  };
+  std::vector<std::string> all = texts;
+  // Every ASCII character between two tokens and inside a string (white space or not, tokens,
+  // unexpected characters).
+  for (int c = 0; c < 0x80; ++c) {
+    const std::string one(1, static_cast<char>(c));
+    all.push_back("1" + one + "2");
+    all.push_back("'" + one + "'");
+  }
+  for (const std::string& text : all) {
+    for (std::size_t n = 0; n <= text.size(); ++n) {
+      const std::string_view prefix = std::string_view(text).substr(0, n);
+      SCOPED_TRACE(std::string(prefix));
+      EXPECT_EQ(outcome(tokenize(prefix)), outcome(tokenize(to_code_points(prefix))));
+    }
+  }
 }
 
 TEST(LexerTest, CloneKeepsPayloadAndSpan) {

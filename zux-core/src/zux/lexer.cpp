@@ -5,6 +5,7 @@
 #include <charconv>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -46,6 +47,12 @@ bool is_hex_digit(char32_t c) {
 }
 bool is_name_start(char32_t c) { return is_ascii_letter(c) || c == U'_'; }
 bool is_name_char(char32_t c) { return is_name_start(c) || is_ascii_digit(c); }
+// White_Space: among ASCII characters exactly tab, line feed, vertical tab, form feed, carriage
+// return and space; other characters are asked of the Unicode tables.
+bool is_blank(char32_t c) {
+  if (c < 0x80) return c == U' ' || (c >= U'\t' && c <= U'\r');
+  return qv::platform::is_white_space(c);
+}
 
 void append_utf8(std::string& out, char32_t c) {
   std::array<std::uint8_t, U8_MAX_LENGTH> buf{};
@@ -54,11 +61,20 @@ void append_utf8(std::string& out, char32_t c) {
   out.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(n));
 }
 
-std::string utf8_of(std::u32string_view text) {
+std::string text_of(std::u32string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char32_t c : text) append_utf8(out, c);
   return out;
+}
+// An ASCII-only byte source is already its own UTF-8.
+std::string text_of(std::string_view text) { return std::string(text); }
+
+bool same_word(std::u32string_view keyword, std::u32string_view word) { return keyword == word; }
+bool same_word(std::u32string_view keyword, std::string_view word) {
+  return keyword.size() == word.size() &&
+         std::equal(keyword.begin(), keyword.end(), word.begin(),
+                    [](char32_t k, char w) { return k == static_cast<unsigned char>(w); });
 }
 
 // The decimal exponent of the leading significant digit of a number text (digits, an optional
@@ -117,12 +133,18 @@ std::optional<qv::platform::Decimal> read_number(std::string_view text) {
   return qv::platform::decimal_from_double(value);
 }
 
+// Tokens reserved up front, at most: enough for the short texts most expressions are.
+constexpr std::size_t kReservedTokens = 32;
+
+template <typename CharT>
 class Lexer {
  public:
-  explicit Lexer(std::u32string_view source) : src_(source), n_(source.size()) {}
+  explicit Lexer(std::basic_string_view<CharT> source) : src_(source), n_(source.size()) {}
 
   std::expected<std::vector<Token>, ParseError> run() {
     std::vector<Token> tokens;
+    // Every token takes at least one character: short texts never grow the list.
+    tokens.reserve(std::min<std::size_t>(n_ + 1, kReservedTokens));
     for (;;) {
       if (auto skipped = skip_blanks(); !skipped) return std::unexpected(std::move(skipped.error()));
       if (pos_ >= n_) break;
@@ -138,7 +160,15 @@ class Lexer {
   }
 
  private:
-  char32_t at(std::size_t i) const { return i < n_ ? src_[i] : U'\0'; }
+  // The character at i as a code point (in an ASCII-only byte source each byte is one).
+  char32_t cp(std::size_t i) const {
+    if constexpr (std::is_same_v<CharT, char>) {
+      return static_cast<char32_t>(static_cast<unsigned char>(src_[i]));
+    } else {
+      return src_[i];
+    }
+  }
+  char32_t at(std::size_t i) const { return i < n_ ? cp(i) : U'\0'; }
   bool has(std::size_t i) const { return i < n_; }
 
   static ParseError error(std::size_t start, std::size_t end, std::string message) {
@@ -157,18 +187,18 @@ class Lexer {
   // White space, // line comments and /* block comments */, repeatedly.
   std::expected<void, ParseError> skip_blanks() {
     for (;;) {
-      while (has(pos_) && qv::platform::is_white_space(src_[pos_])) ++pos_;
+      while (has(pos_) && is_blank(cp(pos_))) ++pos_;
       if (at(pos_) != U'/' || !has(pos_ + 1)) return {};
-      if (src_[pos_ + 1] == U'/') {
+      if (cp(pos_ + 1) == U'/') {
         pos_ += 2;
-        while (has(pos_) && src_[pos_] != U'\n') ++pos_;
+        while (has(pos_) && cp(pos_) != U'\n') ++pos_;
         continue;
       }
-      if (src_[pos_ + 1] != U'*') return {};
+      if (cp(pos_ + 1) != U'*') return {};
       // The closing "*/" must begin at least two characters after the "/", so "/*/" stays open.
       const std::size_t open = pos_;
       std::size_t k = open + 2;
-      while (has(k + 1) && !(src_[k] == U'*' && src_[k + 1] == U'/')) ++k;
+      while (has(k + 1) && !(cp(k) == U'*' && cp(k + 1) == U'/')) ++k;
       if (!has(k + 1)) {
         const std::size_t end = (open + 2 == n_) ? n_ : n_ - 1;
         return std::unexpected(
@@ -180,7 +210,7 @@ class Lexer {
 
   std::expected<Token, ParseError> next_token() {
     const std::size_t i = pos_;
-    const char32_t c = src_[i];
+    const char32_t c = cp(i);
     if (c == U'@') return at_sign(i);
     if (is_ascii_digit(c)) return number(i);
     if (c == U'"' || c == U'\'') return string(i, c);
@@ -207,45 +237,45 @@ class Lexer {
   // up to eight more characters of any kind, then a "+"/"-" with a digit after it and up to five
   // more characters, or a "Z". The calendar is checked when the literal is evaluated.
   std::expected<Token, ParseError> at_sign(std::size_t i) {
-    const bool shaped = has(i + 10) && is_ascii_digit(src_[i + 1]) && is_ascii_digit(src_[i + 2]) &&
-                        is_ascii_digit(src_[i + 3]) && is_ascii_digit(src_[i + 4]) &&
-                        src_[i + 5] == U'-' && is_ascii_digit(src_[i + 6]) &&
-                        is_ascii_digit(src_[i + 7]) && src_[i + 8] == U'-' &&
-                        is_ascii_digit(src_[i + 9]) && is_ascii_digit(src_[i + 10]);
+    const bool shaped = has(i + 10) && is_ascii_digit(cp(i + 1)) && is_ascii_digit(cp(i + 2)) &&
+                        is_ascii_digit(cp(i + 3)) && is_ascii_digit(cp(i + 4)) &&
+                        cp(i + 5) == U'-' && is_ascii_digit(cp(i + 6)) &&
+                        is_ascii_digit(cp(i + 7)) && cp(i + 8) == U'-' &&
+                        is_ascii_digit(cp(i + 9)) && is_ascii_digit(cp(i + 10));
     if (!shaped) {
       pos_ = i + 1;
       return make(TokenKind::At, i, pos_);
     }
     pos_ = i + 11;
     TokenKind kind = TokenKind::DateLiteral;
-    if (has(pos_) && src_[pos_] == U'T') {
+    if (has(pos_) && cp(pos_) == U'T') {
       kind = TokenKind::DateTimeLiteral;
       pos_ = std::min(pos_ + 1 + 8, n_);
-      if (has(pos_ + 1) && (src_[pos_] == U'+' || src_[pos_] == U'-') &&
-          is_ascii_digit(src_[pos_ + 1])) {
+      if (has(pos_ + 1) && (cp(pos_) == U'+' || cp(pos_) == U'-') &&
+          is_ascii_digit(cp(pos_ + 1))) {
         pos_ = std::min(pos_ + 1 + 5, n_);
-      } else if (has(pos_) && src_[pos_] == U'Z') {
+      } else if (has(pos_) && cp(pos_) == U'Z') {
         ++pos_;
       }
     }
-    return make(kind, i, pos_, utf8_of(src_.substr(i, pos_ - i)));
+    return make(kind, i, pos_, text_of(src_.substr(i, pos_ - i)));
   }
 
   // Digits, then "." only when a digit follows it, then "e"/"E" with an optional sign and any
   // run of digits. A number token never carries a sign.
   std::expected<Token, ParseError> number(std::size_t i) {
     pos_ = i;
-    while (has(pos_) && is_ascii_digit(src_[pos_])) ++pos_;
-    if (at(pos_) == U'.' && has(pos_ + 1) && is_ascii_digit(src_[pos_ + 1])) {
+    while (has(pos_) && is_ascii_digit(cp(pos_))) ++pos_;
+    if (at(pos_) == U'.' && has(pos_ + 1) && is_ascii_digit(cp(pos_ + 1))) {
       pos_ += 1;
-      while (has(pos_) && is_ascii_digit(src_[pos_])) ++pos_;
+      while (has(pos_) && is_ascii_digit(cp(pos_))) ++pos_;
     }
-    if (has(pos_) && (src_[pos_] == U'e' || src_[pos_] == U'E')) {
+    if (has(pos_) && (cp(pos_) == U'e' || cp(pos_) == U'E')) {
       ++pos_;
-      if (has(pos_) && (src_[pos_] == U'+' || src_[pos_] == U'-')) ++pos_;
-      while (has(pos_) && is_ascii_digit(src_[pos_])) ++pos_;
+      if (has(pos_) && (cp(pos_) == U'+' || cp(pos_) == U'-')) ++pos_;
+      while (has(pos_) && is_ascii_digit(cp(pos_))) ++pos_;
     }
-    const std::string text = utf8_of(src_.substr(i, pos_ - i));
+    const std::string text = text_of(src_.substr(i, pos_ - i));
     auto value = read_number(text);
     if (!value) {
       return std::unexpected(
@@ -261,7 +291,7 @@ class Lexer {
     pos_ = open + 1;
     for (;;) {
       if (!has(pos_)) return std::unexpected(error(open, n_, "unterminated string"));
-      const char32_t c = src_[pos_];
+      const char32_t c = cp(pos_);
       if (c == quote) {
         ++pos_;
         return make(TokenKind::StringLit, open, pos_, std::move(text));
@@ -275,7 +305,7 @@ class Lexer {
       if (!has(backslash + 1)) {
         return std::unexpected(error(backslash, backslash + 1, "unterminated string escape"));
       }
-      const char32_t e = src_[backslash + 1];
+      const char32_t e = cp(backslash + 1);
       switch (e) {
         case U'"':
         case U'\'':
@@ -298,12 +328,12 @@ class Lexer {
         case U'u': {
           std::size_t k = backslash + 2;
           char32_t code = 0;
-          while (k < backslash + 6 && has(k) && is_hex_digit(src_[k])) {
-            const char32_t h = src_[k];
+          while (k < backslash + 6 && has(k) && is_hex_digit(cp(k))) {
+            const char32_t h = cp(k);
             code = code * 16 + (is_ascii_digit(h) ? h - U'0' : (h | 0x20) - U'a' + 10);
             ++k;
           }
-          const std::string digits = utf8_of(src_.substr(backslash + 2, k - (backslash + 2)));
+          const std::string digits = text_of(src_.substr(backslash + 2, k - (backslash + 2)));
           if (k < backslash + 6) {
             return std::unexpected(error(
                 backslash, k,
@@ -333,17 +363,17 @@ class Lexer {
 
   std::expected<Token, ParseError> name(std::size_t i) {
     pos_ = i;
-    while (has(pos_) && is_name_char(src_[pos_])) ++pos_;
-    const std::u32string_view word = src_.substr(i, pos_ - i);
+    while (has(pos_) && is_name_char(cp(pos_))) ++pos_;
+    const std::basic_string_view<CharT> word = src_.substr(i, pos_ - i);
     for (const auto& k : kKeywords) {
-      if (k.word == word) return make(k.kind, i, pos_);
+      if (same_word(k.word, word)) return make(k.kind, i, pos_);
     }
-    return make(TokenKind::Identifier, i, pos_, utf8_of(word));
+    return make(TokenKind::Identifier, i, pos_, text_of(word));
   }
 
   // The longest punctuation form at i; advances past it.
   std::optional<TokenKind> punctuation(std::size_t i) {
-    const char32_t c = src_[i];
+    const char32_t c = cp(i);
     const char32_t d = at(i + 1);
     const auto two = [&](TokenKind kind) {
       pos_ = i + 2;
@@ -384,7 +414,7 @@ class Lexer {
     }
   }
 
-  std::u32string_view src_;
+  std::basic_string_view<CharT> src_;
   std::size_t n_;
   std::size_t pos_ = 0;
 };
@@ -404,7 +434,16 @@ std::u32string to_code_points(std::string_view utf8) {
 }
 
 std::expected<std::vector<Token>, ParseError> tokenize(std::u32string_view source) {
-  return Lexer(source).run();
+  return Lexer<char32_t>(source).run();
+}
+
+std::expected<std::vector<Token>, ParseError> tokenize(std::string_view utf8) {
+  // In ASCII text every byte is one code point, so byte offsets are the character positions and
+  // the bytes are lexed in place; any other text is decoded first.
+  const bool ascii = std::all_of(utf8.begin(), utf8.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return Lexer<char>(utf8).run();
+  return Lexer<char32_t>(to_code_points(utf8)).run();
 }
 
 std::string quote_for_message(std::string_view text) {

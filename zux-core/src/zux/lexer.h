@@ -1,11 +1,13 @@
 // The ZUX lexer: source text to a list of tokens, each with its kind, payload and character span.
 //
 // Positions are 0-based code point indices into the source, never byte offsets: `tokenize` takes
-// the source already decoded into code points (`to_code_points` does that for UTF-8 text; a
-// maximal ill-formed byte sequence decodes to U+FFFD and counts as one character). The list always ends with one
-// Eof token whose start and end are the number of characters. Tokens are in source order and never
-// overlap; white space and comments make no tokens. Lexing stops at the first error, returned as a
-// `ParseError` whose span is always set; no partial list is returned.
+// the source decoded into code points (`to_code_points` does that for UTF-8 text; a maximal
+// ill-formed byte sequence decodes to U+FFFD and counts as one character), or UTF-8 text that it
+// decodes the same way (ASCII text, where bytes and characters coincide, is lexed in place). The
+// list always ends with one Eof token whose start and end are the number of characters. Tokens
+// are in source order and never overlap; white space and comments make no tokens. Lexing stops at
+// the first error, returned as a `ParseError` whose span is always set; no partial list is
+// returned.
 //
 // One left-to-right pass: each character is looked at a bounded number of times.
 //
@@ -94,6 +96,10 @@ std::u32string to_code_points(std::string_view utf8);
 
 // The token list of `source`, ending with Eof, or the first lexical error.
 std::expected<std::vector<Token>, ParseError> tokenize(std::u32string_view source);
+
+// The same for UTF-8 text: tokens, positions and errors are exactly those of
+// `tokenize(to_code_points(utf8))`. ASCII text is lexed in place without decoding.
+std::expected<std::vector<Token>, ParseError> tokenize(std::string_view utf8);
 
 // The token's description in messages: the kind's name, followed for the five kinds with a
 // payload by the payload in parentheses: Number(1.50), Identifier("total"), StringLit("a\"b").

@@ -869,8 +869,7 @@ void Expr::detach_children(std::vector<ExprPtr>& out) {
 }
 
 std::expected<Expr, ParseError> parse(std::string_view source) {
-  const std::u32string characters = to_code_points(source);
-  auto tokens = tokenize(characters);
+  auto tokens = tokenize(source);
   if (!tokens) return std::unexpected(std::move(tokens.error()));
   return Parser(*tokens).run();
 }

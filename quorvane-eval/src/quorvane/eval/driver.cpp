@@ -141,8 +141,17 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
                                                             first.values)
                                  ? &*expressions.start_index
                                  : nullptr;
-  RevalidationResults checked = revalidate_definition(
-      nodes, first.values, first.variables, definition, inputs, start_index, &first.objects);
+  // The starting fields the first pass converted are still held for the last pass; with the
+  // starting index they spare revalidation converting the values that did not change.
+  std::optional<ConvertedFields> converted;
+  if (start_index && expressions.start_fields) {
+    converted.emplace(ConvertedFields{values, *expressions.start_fields,
+                                      expressions.start_rewritten});
+  }
+  RevalidationResults checked =
+      revalidate_definition(nodes, first.values, first.variables, definition, inputs, start_index,
+                            &first.objects, converted ? &*converted : nullptr);
+  converted.reset();
   // The last pass takes the starting values map itself.
   const std::size_t start_size = values.size();
   RecalcPassResult second = recalculate_pass(nodes, std::move(values), definition,

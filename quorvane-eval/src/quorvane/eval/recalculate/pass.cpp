@@ -595,6 +595,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   }
   for (const ItemNode* node : normalize_whitespace_values(pass, nodes)) {
     if (!first_fill) continue;
+    if (!last) cache.start_rewritten.push_back(node->path);
     pass.host.set_field(node->path,
                         json_to_zux_value(*find_value(pass.values, node->path),
                                           data_type_of_path(*pass.repeat_index, node->path)));

@@ -73,6 +73,9 @@ class ExpressionCache {
   // The host fields every pass starts from: the values converted, after whitespace
   // normalisation, before any expression runs; pass 1 takes them too.
   std::optional<zux::ValueMap> start_fields;
+  // The paths whose entry in `start_fields` was converted from whitespace-normalised text
+  // rather than from the starting value itself.
+  std::vector<std::string> start_rewritten;
   // One tree per expression for the instances of a repeat group.
   RowTemplates row_templates;
   // A node's expression as qualified for its instance and parsed, by the address of the node's

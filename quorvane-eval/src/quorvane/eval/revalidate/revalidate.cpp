@@ -1,6 +1,7 @@
 #include "quorvane/eval/revalidate/revalidate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -39,6 +40,46 @@ bool is_row_list(const boost::json::value& value) {
     if (!element.is_object()) return false;
   }
   return true;
+}
+
+// Whether two JSON values are the same scalar: same kind and the same bits or bytes (so that
+// converting either gives the same value; 1 and 1.0, 0.0 and -0.0 differ). Arrays and objects
+// never count as the same here.
+bool identical_scalar(const boost::json::value& a, const boost::json::value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case boost::json::kind::null:
+      return true;
+    case boost::json::kind::bool_:
+      return a.get_bool() == b.get_bool();
+    case boost::json::kind::int64:
+      return a.get_int64() == b.get_int64();
+    case boost::json::kind::uint64:
+      return a.get_uint64() == b.get_uint64();
+    case boost::json::kind::double_:
+      return std::bit_cast<std::uint64_t>(a.get_double()) ==
+             std::bit_cast<std::uint64_t>(b.get_double());
+    case boost::json::kind::string:
+      return a.get_string() == b.get_string();
+    default:
+      return false;
+  }
+}
+
+// The field `converted` already holds for the entry at `position` of the values map, when it is
+// provably what converting the entry gives: the entry at the same position of the converted
+// values has the same key and the identical scalar, and its field was converted from it.
+const zux::Value* reusable_field(const ConvertedFields& converted,
+                                 const std::unordered_set<std::string_view>& rewritten,
+                                 std::size_t position, const boost::json::key_value_pair& entry) {
+  if (position >= converted.values.size()) return nullptr;
+  const boost::json::key_value_pair& start = *(converted.values.begin() + position);
+  if (start.key() != entry.key() || !identical_scalar(start.value(), entry.value())) {
+    return nullptr;
+  }
+  if (!rewritten.empty() && rewritten.contains(entry.key())) return nullptr;
+  const auto it = converted.fields.find(entry.key());
+  return it == converted.fields.end() ? nullptr : &it->second;
 }
 
 std::optional<std::string_view> data_type_view(const RepeatIndex& index, std::string_view path) {
@@ -519,7 +560,7 @@ RevalidationResults revalidate_definition(
     const std::vector<ItemNode>& items, const ValuesMap& values,
     const std::unordered_map<std::string, zux::Value>& variables,
     const boost::json::value& definition, const EvalInputs& inputs, RepeatIndex* known_index,
-    InstanceObjects* known_objects) {
+    InstanceObjects* known_objects, const ConvertedFields* converted) {
   RevalidationResults results;
   if (inputs.trigger == TriggerMode::Disabled) return results;
 
@@ -542,11 +583,23 @@ RevalidationResults revalidate_definition(
   zux::ContextHost host;
   if (inputs.context.nowIso) host.set_now_iso(*inputs.context.nowIso);
   // The host has no field yet and the keys of the values map are distinct: every entry goes in
-  // without a lookup first.
+  // without a lookup first. Fields converted over the same index are copied where their value
+  // is the identical scalar (only with the lent index, which the conversions used).
+  if (!known_index) converted = nullptr;
+  std::unordered_set<std::string_view> rewritten;
+  if (converted) rewritten.insert(converted->rewritten.begin(), converted->rewritten.end());
   zux::ValueMap& host_fields = host.fields();
   host_fields.reserve(values.size());
+  std::size_t position = 0;
   for (const auto& entry : values) {
+    const std::size_t at = position++;
     if (is_row_list(entry.value())) continue;
+    if (converted) {
+      if (const zux::Value* field = reusable_field(*converted, rewritten, at, entry)) {
+        host_fields.emplace(std::string(entry.key()), *field);
+        continue;
+      }
+    }
     host_fields.emplace(std::string(entry.key()),
                         json_to_zux_value(entry.value(),
                                           data_type_of_path(env.repeat_index, entry.key())));

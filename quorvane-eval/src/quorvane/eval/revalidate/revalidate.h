@@ -45,17 +45,28 @@ struct RevalidationResults {
   std::vector<EvalDiagnostic> diagnostics;
 };
 
+// Host fields a recalculation pass already converted: `fields` holds, for every key of `values`
+// not listed in `rewritten`, `json_to_zux_value` of that key's value with the data type the
+// lent repeat index gives its path. Revalidation copies such a field instead of converting again
+// when its own value for the key is the identical scalar (same JSON kind, same bits or bytes).
+struct ConvertedFields {
+  const ValuesMap& values;
+  const zux::ValueMap& fields;
+  const std::vector<std::string>& rewritten;
+};
+
 // Never fails. Validations: field validation first, then shapes in array order (wildcard
 // instances in index order).
 // `known_index`, when given, must equal what `enumerate_repeat_instances(items, values)` builds;
 // it is lent to the run instead of building the index again and handed back unchanged. With it,
 // `known_objects` (optional) are instance objects of `values` over that index; the run takes
-// them over.
+// them over, and `converted` (optional) are fields converted over that same index.
 RevalidationResults revalidate_definition(
     const std::vector<ItemNode>& items, const ValuesMap& values,
     const std::unordered_map<std::string, zux::Value>& variables,
     const boost::json::value& definition, const EvalInputs& inputs,
-    RepeatIndex* known_index = nullptr, InstanceObjects* known_objects = nullptr);
+    RepeatIndex* known_index = nullptr, InstanceObjects* known_objects = nullptr,
+    const ConvertedFields* converted = nullptr);
 
 // Whether a shape with this `timing` (absent: "continuous") runs under `mode`.
 bool shape_timing_runs(TriggerMode mode, const std::optional<std::string_view>& timing);
