@@ -172,7 +172,7 @@ LintOutput lint_document_core(const boost::json::value& document, const LintOpti
   using qv::platform::JsonTreeView;
   const std::optional<DocumentType> type = detect_document_type(document);
   if (options.schema_only && type != DocumentType::Component) {
-    return lint_schema_only_in<JsonTreeView>(&document, options);
+    return lint_schema_only_in<JsonTreeView>(&document, type, options);
   }
   LintStart start = begin_lint(options);
   if (!type) return undetermined_kind_result(std::move(start));

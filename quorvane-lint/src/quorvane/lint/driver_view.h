@@ -88,11 +88,12 @@ void validate_document_schema_in(typename View::Val document, DocumentType type,
   }
 }
 
-// A whole schema-only run (`LintOptions::schema_only`) of a document that is no Component.
+// A whole schema-only run (`LintOptions::schema_only`) of a document whose kind `type`
+// (detect_document_type_in) the caller has found, and found no Component.
 template <class View>
-LintOutput lint_schema_only_in(typename View::Val document, const LintOptions& options) {
+LintOutput lint_schema_only_in(typename View::Val document, std::optional<DocumentType> type,
+                               const LintOptions& options) {
   LintStart start = begin_lint(options);
-  const std::optional<DocumentType> type = detect_document_type_in<View>(document);
   if (!type) return undetermined_kind_result(std::move(start));
   std::vector<LintDiagnostic> schema;
   validate_document_schema_in<View>(document, *type, schema);

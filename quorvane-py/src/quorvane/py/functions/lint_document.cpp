@@ -72,15 +72,16 @@ bool convert_options(const Args& args, lint::LintOptions& options) {
 // Whether a schema-only request can read its document in place (into `plain`): the document
 // and every companion given are plain JSON (py_json_view.h), so no conversion can fail or run
 // Python code that changes the document, and the kind's pass 1 runs on a view (every kind but
-// the Component).
-bool reads_in_place(const Args& args, PlainDocument& plain) {
+// the Component). The kind found is left in `type`.
+bool reads_in_place(const Args& args, PlainDocument& plain, std::optional<DocumentType>& type) {
   PyObject* document = args.obj(kDocument);
   if (!args.flag(kSchemaOnly) || document == nullptr || !plain.read(document)) return false;
   for (std::size_t i = kRegistryDocuments; i <= kPostureDeclaration; ++i) {
     PlainDocument companion;
     if (args.obj(i) != nullptr && !companion.read(args.obj(i))) return false;
   }
-  return lint::detect_document_type_in<PlainView>(plain.root()) != DocumentType::Component;
+  type = lint::detect_document_type_in<PlainView>(plain.root());
+  return type != DocumentType::Component;
 }
 
 }  // namespace
@@ -90,10 +91,12 @@ bool reads_in_place(const Args& args, PlainDocument& plain) {
 // whose documents are plain JSON reads its document in place instead: the same findings,
 // without building the document's tree. Findings never raise.
 PyObject* lint_document(PyObject*, const Args& args) {
-  if (PlainDocument plain; reads_in_place(args, plain)) {
+  PlainDocument plain;
+  if (std::optional<DocumentType> type; reads_in_place(args, plain, type)) {
     lint::LintOptions options;
     if (!convert_options(args, options)) return nullptr;
-    return json_to_py(lint::lint_output_to_json(lint::lint_schema_only_in<PlainView>(plain.root(), options)));
+    return json_to_py(
+        lint::lint_output_to_json(lint::lint_schema_only_in<PlainView>(plain.root(), type, options)));
   }
   const std::optional<boost::json::value> document = py_to_json(args.obj(kDocument));
   if (!document) return nullptr;
