@@ -84,7 +84,7 @@ class ResolveItemPathTest : public ::testing::Test {
   std::string resolve(std::string_view path, bool allow_root) {
     auto r = resolve_item_path(path, index, allow_root);
     if (!r) return "error: " + r.error();
-    return *r ? (*r)->key_path : "none";
+    return *r ? std::string((*r)->key_path) : "none";
   }
 };
 

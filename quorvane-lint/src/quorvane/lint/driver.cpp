@@ -209,7 +209,7 @@ LintOutput lint_document_core(const boost::json::value& document, const LintOpti
     return finalize_lint_result(type, std::move(diagnostics), options.mode, std::move(report));
   }
   append_diagnostics(diagnostics, check_definition_references(document, index));
-  append_diagnostics(diagnostics, check_extensions(document, options.registry_documents));
+  append_diagnostics(diagnostics, check_extensions(index, options.registry_documents));
   if (!options.no_zux) {
     auto [expression_diagnostics, records] = check_definition_expressions(document);
     append_diagnostics(diagnostics, std::move(expression_diagnostics));

@@ -84,7 +84,7 @@ void for_each_item_ref(const boost::json::value& document, Visit visit) {
 void check_item_refs(const boost::json::value& document, const ItemIndex& index, std::vector<LintDiagnostic>& out) {
   for_each_item_ref(document, [&](std::size_t u, std::size_t i, const boost::json::value& ref) {
     const std::optional<std::string_view> path = string_member(ref, "path");
-    if (!path || index.by_path.contains(strip_bracket_segments(*path))) return;
+    if (!path || index.contains_path(strip_bracket_segments(*path))) return;
     out.push_back(make_diagnostic(
         LintCode::W1702, fmt::format("$.units[{}].itemRefs[{}].path", u, i),
         fmt::format("Experience ItemRef.path {} does not resolve in the paired Definition", quoted_text(*path))));
@@ -108,7 +108,7 @@ void check_coverage(const boost::json::value& document, const boost::json::value
       const std::optional<std::string_view> path = string_member(bind, "path");
       if (!path) continue;
       std::string key_path = strip_bracket_segments(*path);
-      if (!index.by_path.contains(key_path)) continue;
+      if (!index.contains_path(key_path)) continue;
       BindTexts state;
       if (auto required = string_member(bind, "required")) state.required = std::string(*required);
       if (auto relevant = string_member(bind, "relevant")) state.relevant = std::string(*relevant);

@@ -229,7 +229,7 @@ void check_reserved_key(LocaleLintContext& context, std::string_view key, const 
 bool group_segment_fits(const LocaleLintContext& context, const std::string& segment) {
   const std::string bare = remove_bracket_groups(segment);
   if (!is_bare_identifier(bare)) return false;
-  if (context.item_index) return context.item_index->by_key.contains(bare);
+  if (context.item_index) return context.item_index->find_key(bare) != nullptr;
   return bare != "errors" && bare != "options";
 }
 
@@ -263,16 +263,16 @@ void check_item_key(LocaleLintContext& context, std::string_view key, const std:
            fmt::format("Locale item key {} is not a bare Item key; drop repeat indices, e.g. {}", quoted_text(s[0]),
                        quoted_text(remove_bracket_groups(s[0]))));
   } else if (context.item_index) {
-    auto entry = context.item_index->by_key.find(s[0]);
-    if (entry == context.item_index->by_key.end()) {
+    const ItemIndexEntry* entry = context.item_index->find_key(s[0]);
+    if (entry == nullptr) {
       report(context, LintCode::E1402, path,
              fmt::format("Locale item key references unknown Definition Item key {}", quoted_text(s[0])));
-    } else if (context.item_index->duplicate_keys.contains(s[0])) {
+    } else if (entry->key_shared) {
       report(context, LintCode::E1402, path,
              fmt::format("Locale item key {} matches more than one Definition Item (duplicate key, E200)",
                          quoted_text(s[0])));
     } else {
-      item = &entry->second;
+      item = entry;
     }
   }
 
@@ -282,7 +282,7 @@ void check_item_key(LocaleLintContext& context, std::string_view key, const std:
       break;
     case ItemPropertyClass::Kind::OptionKey:
       if (item != nullptr) {
-        auto values = context.item_option_values.find(item->key_path);
+        auto values = context.item_option_values.find(std::string(item->key_path));
         if (values == context.item_option_values.end()) {
           report(context, LintCode::E1403, path,
                  fmt::format("Locale option key references option value {} on item {}, but the item has no option values",

@@ -112,9 +112,8 @@ std::expected<const ItemIndexEntry*, std::string> resolve_item_path(std::string_
       case LintPathSegment::Kind::BracketKey: {
         if (!accumulated.empty()) accumulated += '.';
         accumulated += segment.text;
-        auto it = index.by_path.find(accumulated);
-        if (it == index.by_path.end()) return static_cast<const ItemIndexEntry*>(nullptr);
-        current = &it->second;
+        current = index.find_path(accumulated);
+        if (current == nullptr) return static_cast<const ItemIndexEntry*>(nullptr);
         break;
       }
       case LintPathSegment::Kind::Index:

@@ -1,5 +1,8 @@
 #include "quorvane/lint/references.h"
 
+#include <string>
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "quorvane/path_utils.h"
@@ -12,46 +15,80 @@ using qv::platform::member;
 
 }  // namespace
 
-std::optional<LintDiagnostic> check_target_refs(std::string_view reference, std::string_view path,
-                                                std::string_view label, LintCode code,
-                                                const ItemIndex& index) {
+namespace {
+
+// The finding for one reference, with its path spelled by `path()` only when there is one.
+template <class PathFn>
+std::optional<LintDiagnostic> target_ref_finding(std::string_view reference, const PathFn& path,
+                                                 std::string_view label, LintCode code,
+                                                 const ItemIndex& index) {
   auto unknown = [&] {
-    return make_diagnostic(code, std::string(path),
-                           fmt::format("{} references unknown item: {}", label, reference));
+    return make_diagnostic(code, path(), fmt::format("{} references unknown item: {}", label, reference));
   };
+  auto resolves_alone = [&](std::string_view first) {
+    if (index.contains_path(first)) return true;
+    const ItemIndexEntry* by_key = index.find_key(first);
+    return by_key != nullptr && !by_key->key_shared;
+  };
+  // A reference of plain keys joined by single dots (no brackets, no empty piece) reads as those
+  // keys, and every key path tried along it is one of its own prefixes: it resolves without
+  // being taken apart.
+  const bool plain = !reference.empty() && reference.front() != '.' && reference.back() != '.' &&
+                     reference.find('[') == std::string_view::npos &&
+                     reference.find("..") == std::string_view::npos;
+  if (plain) {
+    std::size_t dot = reference.find('.');
+    if (dot == std::string_view::npos) {
+      if (resolves_alone(reference)) return std::nullopt;
+      return unknown();
+    }
+    while (true) {
+      if (!index.contains_path(reference.substr(0, dot))) return unknown();
+      if (dot == reference.size()) return std::nullopt;
+      dot = reference.find('.', dot + 1);
+      if (dot == std::string_view::npos) dot = reference.size();
+    }
+  }
   const PathSegments segments = parse_path(reference);
   if (segments.empty() || segments.front().kind != PathSegment::Kind::Key) return unknown();
   const std::string& first = segments.front().text;
   if (segments.size() == 1) {
-    if (index.by_path.contains(first)) return std::nullopt;
-    if (!index.duplicate_keys.contains(first) && index.by_key.contains(first)) return std::nullopt;
+    if (resolves_alone(first)) return std::nullopt;
     return unknown();
   }
-  auto current = index.by_path.find(first);
-  if (current == index.by_path.end()) return unknown();
+  const ItemIndexEntry* current = index.find_path(first);
+  if (current == nullptr) return unknown();
   std::string candidate;
   for (std::size_t i = 1; i < segments.size(); ++i) {
     const PathSegment& segment = segments[i];
     switch (segment.kind) {
       case PathSegment::Kind::Key:
       case PathSegment::Kind::BracketKey: {
-        candidate.assign(current->second.key_path).append(".").append(segment.text);
-        const auto next = index.by_path.find(candidate);
-        if (next == index.by_path.end()) return unknown();
+        candidate.assign(current->key_path).append(".").append(segment.text);
+        const ItemIndexEntry* next = index.find_path(candidate);
+        if (next == nullptr) return unknown();
         current = next;
         break;
       }
       case PathSegment::Kind::Wildcard:
       case PathSegment::Kind::Index:
-        if (!current->second.repeatable) {
-          return make_diagnostic(code, std::string(path),
+        if (!current->repeatable) {
+          return make_diagnostic(code, path(),
                                  fmt::format("{} uses wildcard on non-repeatable group: {}", label,
-                                             current->second.key_path));
+                                             current->key_path));
         }
         break;
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LintDiagnostic> check_target_refs(std::string_view reference, std::string_view path,
+                                                std::string_view label, LintCode code,
+                                                const ItemIndex& index) {
+  return target_ref_finding(reference, [&] { return std::string(path); }, label, code, index);
 }
 
 std::vector<LintDiagnostic> check_definition_references(const boost::json::value& definition,
@@ -63,8 +100,9 @@ std::vector<LintDiagnostic> check_definition_references(const boost::json::value
     for (std::size_t i = 0; i < array.size(); ++i) {
       const boost::json::value* path = member(array[i], "path");
       if (path == nullptr || !path->is_string()) continue;
-      if (auto finding = check_target_refs(path->get_string(), fmt::format("$.binds[{}].path", i),
-                                           "Bind", LintCode::E300, index)) {
+      if (auto finding = target_ref_finding(
+              path->get_string(), [i] { return fmt::format("$.binds[{}].path", i); }, "Bind",
+              LintCode::E300, index)) {
         out.push_back(std::move(*finding));
       }
     }
@@ -74,8 +112,9 @@ std::vector<LintDiagnostic> check_definition_references(const boost::json::value
     for (std::size_t i = 0; i < array.size(); ++i) {
       const boost::json::value* target = member(array[i], "target");
       if (target == nullptr || !target->is_string() || target->get_string() == "#") continue;
-      if (auto finding = check_target_refs(target->get_string(), fmt::format("$.shapes[{}].target", i),
-                                           "Shape target", LintCode::E301, index)) {
+      if (auto finding = target_ref_finding(
+              target->get_string(), [i] { return fmt::format("$.shapes[{}].target", i); },
+              "Shape target", LintCode::E301, index)) {
         out.push_back(std::move(*finding));
       }
     }
@@ -84,7 +123,7 @@ std::vector<LintDiagnostic> check_definition_references(const boost::json::value
   if (const boost::json::value* sets = member(definition, "optionSets"); sets && sets->is_object()) {
     for (const auto& entry : sets->get_object()) declared.emplace(entry.key());
   }
-  check_option_set_refs(definition_items(definition), "$.items", declared, out);
+  check_option_set_refs(index, declared, out);
   return out;
 }
 
@@ -114,6 +153,17 @@ LintExtensionMap build_extension_map(std::span<const boost::json::value> registr
     }
   }
   return map;
+}
+
+std::vector<LintDiagnostic> check_extensions(const ItemIndex& index,
+                                             std::span<const boost::json::value> registry_documents) {
+  std::vector<LintDiagnostic> out;
+  if (!registry_documents.empty()) {
+    check_item_extensions(index, build_extension_map(registry_documents), out);
+  } else {
+    report_unresolved_extensions(index, out);
+  }
+  return out;
 }
 
 std::vector<LintDiagnostic> check_extensions(const boost::json::value& definition,

@@ -26,7 +26,8 @@ std::optional<LintDiagnostic> check_target_refs(std::string_view reference, std:
                                                 std::string_view label, LintCode code,
                                                 const ItemIndex& index);
 
-// E300 for array-form binds, E301 for shape targets other than "#", E302/W300 for option sets.
+// E300 for array-form binds, E301 for shape targets other than "#", E302/W300 for option sets
+// (over the items of `index`, which must be the index of `definition`).
 std::vector<LintDiagnostic> check_definition_references(const boost::json::value& definition,
                                                         const ItemIndex& index);
 
@@ -35,6 +36,9 @@ LintExtensionMap build_extension_map(std::span<const boost::json::value> registr
 
 // E600/E601/E602 against the registry documents, or E600 for every enabled extension without any.
 std::vector<LintDiagnostic> check_extensions(const boost::json::value& definition,
+                                             std::span<const boost::json::value> registry_documents);
+// The same over the items of the Definition's index, which the driver has already built.
+std::vector<LintDiagnostic> check_extensions(const ItemIndex& index,
                                              std::span<const boost::json::value> registry_documents);
 
 }  // namespace quorvane::lint

@@ -88,86 +88,214 @@ const boost::json::value& definition_items(const boost::json::value& definition)
   return items == nullptr ? kNull : *items;
 }
 
-void index_items(const boost::json::value& items, std::string_view base_path, ItemIndex& index) {
-  walk_items(items, base_path, std::nullopt, [&](const ItemVisit& visit) {
-    ItemIndexEntry entry{std::string(visit.key),
-                         visit.key_path,
-                         visit.json_path,
-                         visit.parent_path,
-                         text_member(*visit.item, "dataType"),
-                         repeatable_or_repeat(*visit.item)};
-    if (const auto first = index.by_key.find(entry.key); first != index.by_key.end()) {
-      index.duplicate_keys.insert(entry.key);
-      index.diagnostics.push_back(make_diagnostic(
-          LintCode::E200, visit.json_path,
-          fmt::format("Duplicate item key '{}' (first seen at {})", entry.key, first->second.json_path)));
-    } else {
-      index.by_key.emplace(entry.key, entry);
-    }
-    if (entry.repeatable) index.repeatable_paths.insert(entry.key_path);
-    if (index.by_path.contains(entry.key_path)) {
-      index.diagnostics.push_back(make_diagnostic(
-          LintCode::E201, visit.json_path, fmt::format("Duplicate item path '{}'", entry.key_path)));
-    } else {
-      std::string key_path = entry.key_path;
-      index.by_path.emplace(std::move(key_path), std::move(entry));
-    }
-  });
+std::string_view ItemIndex::store(std::string_view a, std::string_view b, std::string_view c) {
+  const std::size_t size = a.size() + b.size() + c.size();
+  if (size > room_) {
+    // Blocks are never resized, so the views handed out stay put; a text longer than a block
+    // gets a block of its own size.
+    constexpr std::size_t kBlock = 16 * 1024;
+    const std::size_t block = std::max(size, kBlock);
+    blocks_.push_back(std::unique_ptr<char[]>(new char[block]));
+    cursor_ = blocks_.back().get();
+    room_ = block;
+  }
+  char* const start = cursor_;
+  char* out = start;
+  for (const std::string_view part : {a, b, c}) {
+    if (!part.empty()) std::memcpy(out, part.data(), part.size());
+    out += part.size();
+  }
+  cursor_ = out;
+  room_ -= size;
+  return {start, size};
 }
 
-// An upper bound of the items a walk visits (objects reachable through `children`, to the
-// depth bound), counted without building any path, so the index's tables can be sized once
-// instead of rehashing as they grow.
-std::size_t count_item_objects(const boost::json::value& items) {
-  if (!items.is_array()) return 0;
-  std::size_t count = 0;
-  std::vector<std::pair<const boost::json::array*, std::size_t>> stack{{&items.get_array(), 1}};
-  while (!stack.empty()) {
-    const auto [array, depth] = stack.back();
-    stack.pop_back();
-    for (const boost::json::value& item : *array) {
-      ++count;
-      const boost::json::value* children = member(item, "children");
-      if (children != nullptr && children->is_array() && depth < kMaxItemDepth) {
-        stack.emplace_back(&children->get_array(), depth + 1);
-      }
+template <bool kByKey>
+std::uint32_t ItemIndex::find(const Table& table, std::string_view text, std::size_t hash) const {
+  if (table.slots.empty()) return 0;
+  const std::size_t mask = table.slots.size() - 1;
+  const auto tag = static_cast<std::uint32_t>(hash);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot slot = table.slots[i];
+    if (slot.entry == 0) return 0;
+    if (slot.hash != tag) continue;
+    const ItemIndexEntry& entry = entries_[slot.entry - 1];
+    if ((kByKey ? entry.key : entry.key_path) == text) return slot.entry;
+  }
+}
+
+template <bool kByKey>
+void ItemIndex::insert(Table& table, std::size_t hash, std::uint32_t entry) {
+  if ((table.used + 1) * 4 > table.slots.size() * 3) {
+    // Double (from 64 slots) and place every entry again; the stored tags spare the rehashing.
+    std::vector<Slot> old = std::move(table.slots);
+    table.slots.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    const std::size_t mask = table.slots.size() - 1;
+    for (const Slot slot : old) {
+      if (slot.entry == 0) continue;
+      const std::string_view text = kByKey ? entries_[slot.entry - 1].key : entries_[slot.entry - 1].key_path;
+      std::size_t i = std::hash<std::string_view>{}(text) & mask;
+      while (table.slots[i].entry != 0) i = (i + 1) & mask;
+      table.slots[i] = slot;
     }
   }
-  return count;
+  const std::size_t mask = table.slots.size() - 1;
+  std::size_t i = hash & mask;
+  while (table.slots[i].entry != 0) i = (i + 1) & mask;
+  table.slots[i] = Slot{static_cast<std::uint32_t>(hash), entry + 1};
+  ++table.used;
+}
+
+const ItemIndexEntry* ItemIndex::find_path(std::string_view key_path) const {
+  const std::uint32_t found = find<false>(by_path_, key_path, std::hash<std::string_view>{}(key_path));
+  return found == 0 ? nullptr : &entries_[found - 1];
+}
+
+const ItemIndexEntry* ItemIndex::find_key(std::string_view key) const {
+  const std::uint32_t found = find<true>(by_key_, key, std::hash<std::string_view>{}(key));
+  return found == 0 ? nullptr : &entries_[found - 1];
+}
+
+std::string ItemIndex::json_path(const ItemIndexEntry& entry) const {
+  std::vector<std::uint32_t> positions;
+  for (const ItemIndexEntry* e = &entry;; e = &entries_[e->parent]) {
+    positions.push_back(e->position);
+    if (e->parent == ItemIndexEntry::kNoParent) break;
+  }
+  std::string out = base_path_;
+  for (std::size_t k = positions.size(); k-- > 0;) {
+    if (k + 1 != positions.size()) out += ".children";
+    fmt::format_to(std::back_inserter(out), "[{}]", positions[k]);
+  }
+  return out;
+}
+
+std::uint32_t ItemIndex::add_entry(ItemIndexEntry entry) {
+  const auto number = static_cast<std::uint32_t>(entries_.size());
+  entries_.push_back(entry);
+  const ItemIndexEntry& e = entries_.back();
+  const std::size_t key_hash = std::hash<std::string_view>{}(e.key);
+  if (const std::uint32_t found = find<true>(by_key_, e.key, key_hash); found != 0) {
+    ItemIndexEntry& first = entries_[found - 1];
+    first.key_shared = true;
+    diagnostics.push_back(make_diagnostic(
+        LintCode::E200, json_path(e),
+        fmt::format("Duplicate item key '{}' (first seen at {})", e.key, json_path(first))));
+  } else {
+    insert<true>(by_key_, key_hash, number);
+  }
+  const std::size_t path_hash = std::hash<std::string_view>{}(e.key_path);
+  if (find<false>(by_path_, e.key_path, path_hash) != 0) {
+    diagnostics.push_back(make_diagnostic(LintCode::E201, json_path(e),
+                                          fmt::format("Duplicate item path '{}'", e.key_path)));
+  } else {
+    insert<false>(by_path_, path_hash, number);
+  }
+  return number;
+}
+
+// The walk of walk_items (the same items in the same order, to the same depth), tracked by
+// entry numbers instead of path texts.
+void ItemIndex::add_items(const boost::json::value& items) {
+  if (!items.is_array()) return;
+  struct Level {
+    const boost::json::array* items;
+    std::size_t next;
+    std::uint32_t parent;
+  };
+  std::vector<Level> stack{{&items.get_array(), 0, ItemIndexEntry::kNoParent}};
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next >= level.items->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::size_t position = level.next++;
+    const std::uint32_t parent = level.parent;
+    const boost::json::value& item = (*level.items)[position];
+    const boost::json::object* object = item.if_object();
+    if (object == nullptr) continue;
+    const boost::json::value* key_value = object->if_contains("key");
+    if (key_value == nullptr || !key_value->is_string()) continue;
+    const std::string_view key = key_value->get_string();
+    ItemIndexEntry entry;
+    if (parent == ItemIndexEntry::kNoParent) {
+      entry.key_path = store(key, {}, {});
+      entry.key = entry.key_path;
+    } else {
+      entry.key_path = store(entries_[parent].key_path, ".", key);
+      entry.key = entry.key_path.substr(entry.key_path.size() - key.size());
+    }
+    entry.item = &item;
+    entry.parent = parent;
+    entry.position = static_cast<std::uint32_t>(position);
+    entry.repeatable = repeatable_or_repeat(item);
+    const std::uint32_t number = add_entry(entry);
+    const boost::json::value* children = object->if_contains("children");
+    if (children != nullptr && children->is_array() && stack.size() < kMaxItemDepth) {
+      // `level` may dangle after the push.
+      stack.push_back({&children->get_array(), 0, number});
+    }
+  }
 }
 
 ItemIndex build_item_index(const boost::json::value& definition) {
   ItemIndex index;
-  const boost::json::value& items = definition_items(definition);
-  const std::size_t expected = count_item_objects(items);
-  index.by_key.reserve(expected);
-  index.by_path.reserve(expected);
-  index_items(items, "$.items", index);
+  index.base_path_ = "$.items";
+  index.add_items(definition_items(definition));
   return index;
 }
+
+namespace {
+
+// The finding for an enabled extension `name` of the item at `key_path`, if any.
+std::optional<LintDiagnostic> extension_finding(std::string_view key_path, std::string_view name,
+                                                const LintExtensionMap& extensions) {
+  std::string path = fmt::format("{}.extensions.{}", item_jsonpath(key_path), name);
+  const auto it = extensions.find(std::string(name));
+  if (it == extensions.end()) {
+    return make_diagnostic(LintCode::E600, std::move(path), fmt::format("Unresolved extension: {}", name));
+  }
+  const LintExtensionEntry& entry = it->second;
+  const std::string_view shown = entry.display_name ? std::string_view(*entry.display_name) : name;
+  if (entry.status == LifecycleStatus::Deprecated) {
+    const std::string_view notice =
+        entry.deprecation_notice ? std::string_view(*entry.deprecation_notice) : "deprecated";
+    return make_diagnostic(LintCode::E602, std::move(path),
+                           fmt::format("Extension deprecated: {} \u2014 {}", shown, notice));
+  }
+  if (entry.status == LifecycleStatus::Retired) {
+    return make_diagnostic(LintCode::E601, std::move(path), fmt::format("Extension retired: {}", shown));
+  }
+  return std::nullopt;
+}
+
+// E302 and W300 for one item whose `optionSet` is the text `option_set`, at `json_path`.
+void option_set_findings(const boost::json::value& item, std::string_view option_set,
+                         const std::unordered_set<std::string>& declared, std::string_view json_path,
+                         std::vector<LintDiagnostic>& out) {
+  if (!declared.contains(std::string(option_set))) {
+    out.push_back(make_diagnostic(LintCode::E302, fmt::format("{}.optionSet", json_path),
+                                  fmt::format("optionSet references undefined set: {}", option_set)));
+  }
+  const boost::json::value* data_type = member(item, "dataType");
+  if (data_type == nullptr || !data_type->is_string()) return;
+  const std::string_view type = data_type->get_string();
+  if (type != "string" && type != "integer" && type != "decimal" && type != "choice" && type != "multiChoice") {
+    out.push_back(make_diagnostic(
+        LintCode::W300, fmt::format("{}.dataType", json_path),
+        fmt::format("dataType '{}' is not compatible with optionSet (expected one of: {})", type,
+                    "string, integer, decimal, choice, multiChoice")));
+  }
+}
+
+}  // namespace
 
 void check_item_extensions(const boost::json::value& items, const LintExtensionMap& extensions,
                            std::vector<LintDiagnostic>& out) {
   walk_items(items, "$.items", std::nullopt, [&](const ItemVisit& visit) {
     for_each_enabled_extension(*visit.item, [&](std::string_view name) {
-      std::string path = fmt::format("{}.extensions.{}", item_jsonpath(visit.key_path), name);
-      const auto it = extensions.find(std::string(name));
-      if (it == extensions.end()) {
-        out.push_back(make_diagnostic(LintCode::E600, std::move(path),
-                                      fmt::format("Unresolved extension: {}", name)));
-        return;
-      }
-      const LintExtensionEntry& entry = it->second;
-      const std::string_view shown = entry.display_name ? std::string_view(*entry.display_name) : name;
-      if (entry.status == LifecycleStatus::Deprecated) {
-        const std::string_view notice =
-            entry.deprecation_notice ? std::string_view(*entry.deprecation_notice) : "deprecated";
-        out.push_back(make_diagnostic(LintCode::E602, std::move(path),
-                                      fmt::format("Extension deprecated: {} \u2014 {}", shown, notice)));
-      } else if (entry.status == LifecycleStatus::Retired) {
-        out.push_back(make_diagnostic(LintCode::E601, std::move(path),
-                                      fmt::format("Extension retired: {}", shown)));
-      }
+      if (auto finding = extension_finding(visit.key_path, name, extensions)) out.push_back(std::move(*finding));
     });
   });
 }
@@ -188,21 +316,33 @@ void check_option_set_refs(const boost::json::value& items, std::string_view bas
                            const std::unordered_set<std::string>& declared,
                            std::vector<LintDiagnostic>& out) {
   walk_items(items, base_path, std::nullopt, [&](const ItemVisit& visit) {
-    const std::optional<std::string> option_set = text_member(*visit.item, "optionSet");
-    if (!option_set) return;
-    if (!declared.contains(*option_set)) {
-      out.push_back(make_diagnostic(LintCode::E302, visit.json_path + ".optionSet",
-                                    fmt::format("optionSet references undefined set: {}", *option_set)));
-    }
-    const std::optional<std::string> data_type = text_member(*visit.item, "dataType");
-    if (data_type && *data_type != "string" && *data_type != "integer" && *data_type != "decimal" &&
-        *data_type != "choice" && *data_type != "multiChoice") {
-      out.push_back(make_diagnostic(
-          LintCode::W300, visit.json_path + ".dataType",
-          fmt::format("dataType '{}' is not compatible with optionSet (expected one of: {})", *data_type,
-                      "string, integer, decimal, choice, multiChoice")));
-    }
+    const boost::json::value* option_set = member(*visit.item, "optionSet");
+    if (option_set == nullptr || !option_set->is_string()) return;
+    option_set_findings(*visit.item, option_set->get_string(), declared, visit.json_path, out);
   });
+}
+
+void check_item_extensions(const ItemIndex& index, const LintExtensionMap& extensions,
+                           std::vector<LintDiagnostic>& out) {
+  for (const ItemIndexEntry& entry : index.entries()) {
+    for_each_enabled_extension(*entry.item, [&](std::string_view name) {
+      if (auto finding = extension_finding(entry.key_path, name, extensions)) out.push_back(std::move(*finding));
+    });
+  }
+}
+
+void report_unresolved_extensions(const ItemIndex& index, std::vector<LintDiagnostic>& out) {
+  const LintExtensionMap none;
+  check_item_extensions(index, none, out);
+}
+
+void check_option_set_refs(const ItemIndex& index, const std::unordered_set<std::string>& declared,
+                           std::vector<LintDiagnostic>& out) {
+  for (const ItemIndexEntry& entry : index.entries()) {
+    const boost::json::value* option_set = member(*entry.item, "optionSet");
+    if (option_set == nullptr || !option_set->is_string()) continue;
+    option_set_findings(*entry.item, option_set->get_string(), declared, index.json_path(entry), out);
+  }
 }
 
 std::vector<ItemKindEntry> collect_item_kinds(const boost::json::value& items) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -118,25 +119,85 @@ std::optional<std::string> find_item_beyond_depth_in(typename View::Val items, s
 // The Definition's `items` member, or a null value when the document has none.
 const boost::json::value& definition_items(const boost::json::value& definition);
 
+// One indexed item. `key` and `key_path` are views into the index's own text store, so they
+// stay valid as long as the index does (moves included); `item` borrows from the indexed document.
 struct ItemIndexEntry {
-  std::string key;
-  std::string key_path;
-  std::string json_path;
-  std::optional<std::string> parent_path;
-  std::optional<std::string> data_type;
-  bool repeatable = false;  // `repeatable` is true, or the item has a `repeat` member
+  static constexpr std::uint32_t kNoParent = UINT32_MAX;
+
+  std::string_view key;
+  std::string_view key_path;
+  const boost::json::value* item = nullptr;
+  std::uint32_t parent = kNoParent;  // entry number of the enclosing item
+  std::uint32_t position = 0;        // position in its items array
+  bool repeatable = false;           // `repeatable` is true, or the item has a `repeat` member
+  bool key_shared = false;           // first item of its key only: a later item has the same key
 };
 
-struct ItemIndex {
-  std::unordered_map<std::string, ItemIndexEntry> by_key;   // first item with each key
-  std::unordered_map<std::string, ItemIndexEntry> by_path;  // first item with each key path
-  std::unordered_set<std::string> repeatable_paths;
-  std::unordered_set<std::string> duplicate_keys;
+// The items of a Definition (or a Screener), every item the item walk visits in its order, with
+// the first item of each key and of each key path found by hashing. The index keeps its entries
+// in one array, their texts in a few large blocks, and each lookup table as one flat array of
+// (hash, entry number) slots probed linearly: a large form's index stays a few compact arrays
+// instead of a heap node and several strings per item. Positional JSON paths are not stored;
+// `json_path` spells one from the parent chain when a finding needs it. Move-only.
+class ItemIndex {
+ public:
+  ItemIndex() = default;
+  ItemIndex(ItemIndex&&) noexcept = default;
+  ItemIndex& operator=(ItemIndex&&) noexcept = default;
+  ItemIndex(const ItemIndex&) = delete;
+  ItemIndex& operator=(const ItemIndex&) = delete;
+
+  // The first item (in walk order) whose key path / key is the text, or nullptr.
+  const ItemIndexEntry* find_path(std::string_view key_path) const;
+  const ItemIndexEntry* find_key(std::string_view key) const;
+  bool contains_path(std::string_view key_path) const { return find_path(key_path) != nullptr; }
+  // Whether more than one item has the key.
+  bool duplicate_key(std::string_view key) const {
+    const ItemIndexEntry* first = find_key(key);
+    return first != nullptr && first->key_shared;
+  }
+
+  // Every indexed item, in walk order.
+  const std::vector<ItemIndexEntry>& entries() const { return entries_; }
+
+  // The positional JSON path of an entry of this index: "$.items[2].children[0]".
+  std::string json_path(const ItemIndexEntry& entry) const;
+
   std::vector<LintDiagnostic> diagnostics;  // E200, E201 in visit order
-};
 
-// Indexes the items of `items` (JSON paths from `base_path`) into `index`.
-void index_items(const boost::json::value& items, std::string_view base_path, ItemIndex& index);
+ private:
+  friend ItemIndex build_item_index(const boost::json::value& definition);
+
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t entry = 0;  // entry number + 1; 0: empty
+  };
+  // A linear-probing table over `entries_` keyed by key (`by_key`) or key path.
+  struct Table {
+    std::vector<Slot> slots;  // a power of two in size, at most three quarters full
+    std::size_t used = 0;
+  };
+
+  // Copies texts into blocks that never move, so views into them survive the index's moves.
+  std::string_view store(std::string_view a, std::string_view b, std::string_view c);
+  // Indexes `items`, reporting E200 and E201 against the first holders.
+  void add_items(const boost::json::value& items);
+  std::uint32_t add_entry(ItemIndexEntry entry);
+
+  // The entry number + 1 of the text's first holder, or 0.
+  template <bool kByKey>
+  std::uint32_t find(const Table& table, std::string_view text, std::size_t hash) const;
+  template <bool kByKey>
+  void insert(Table& table, std::size_t hash, std::uint32_t entry);
+
+  std::string base_path_;
+  std::vector<ItemIndexEntry> entries_;
+  Table by_key_;
+  Table by_path_;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* cursor_ = nullptr;
+  std::size_t room_ = 0;
+};
 
 // A fresh index of the Definition's `items` from "$.items" (empty for anything else).
 ItemIndex build_item_index(const boost::json::value& definition);
@@ -164,6 +225,15 @@ std::vector<std::pair<std::string, std::string>> collect_item_extension_refs(
 // string, integer, decimal, choice or multiChoice; items without a text `optionSet` are skipped.
 void check_option_set_refs(const boost::json::value& items, std::string_view base_path,
                            const std::unordered_set<std::string>& declared,
+                           std::vector<LintDiagnostic>& out);
+
+// The same checks over the items of `index` (the walk's items, in its order): E600/E601/E602
+// against `extensions`, E600 for every enabled extension when there is no registry, and E302 and
+// W300 for option sets. Paths are spelled only for findings.
+void check_item_extensions(const ItemIndex& index, const LintExtensionMap& extensions,
+                           std::vector<LintDiagnostic>& out);
+void report_unresolved_extensions(const ItemIndex& index, std::vector<LintDiagnostic>& out);
+void check_option_set_refs(const ItemIndex& index, const std::unordered_set<std::string>& declared,
                            std::vector<LintDiagnostic>& out);
 
 // Collecting walks.
