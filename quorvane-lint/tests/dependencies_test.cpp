@@ -102,8 +102,8 @@ TEST(DependencyCycles, SameDocumentSameFindings) {
 
 TEST(DependencyCycles, EmptyKeyKeepsItsArrows) {
   // A bind whose path is empty is its own node; its name is empty in the message, arrows kept.
-  std::vector<ExpressionRecord> records{{"$x", "$.binds[0].calculate", "", {"x"}},
-                                        {"$.y", "$.binds[1].calculate", "x", {""}}};
+  std::vector<ExpressionRecord> records{{"$.binds[0].calculate", "", {"x"}},
+                                        {"$.binds[1].calculate", "x", {""}}};
   const auto found = check_dependency_cycles(records);
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].message, "Dependency cycle detected:  \u2192 x \u2192 ");

@@ -259,6 +259,21 @@ def test_dependency_name_is_the_first_segment():
     assert [d["code"] for d in lint(items, binds=binds)] == ["E500"]
 
 
+@pytest.mark.parametrize("binds,expected", [
+    # The same text first outside the graph (a constraint), then in a calculate, and the other
+    # way round: only the calculate feeds the graph, wherever the text was met first.
+    ({"a": {"constraint": "$b + 1 > 0"}, "b": {"calculate": "$b + 1 > 0"}},
+     [("E500", "$.binds.b.calculate", "Dependency cycle detected: b \u2192 b")]),
+    ({"b": {"calculate": "$b + 1 > 0"}, "a": {"constraint": "$b + 1 > 0"}},
+     [("E500", "$.binds.b.calculate", "Dependency cycle detected: b \u2192 b")]),
+    # One text in two binds gives each of them its edges.
+    ({"a": {"calculate": "$c * 2"}, "b": {"relevant": "$c * 2"}, "c": {"calculate": "$b"}},
+     [("E500", "$.binds.b.relevant", "Dependency cycle detected: b \u2192 c \u2192 b")]),
+])
+def test_a_text_met_at_several_sites_is_judged_at_each(binds, expected):
+    assert found([field("a"), field("b"), field("c")], binds=binds) == expected
+
+
 def test_screener_bind_shares_the_node_of_a_definition_bind():
     binds = [{"path": "a", "calculate": "$b"}]
     screener = {"binds": [{"path": "b", "required": "$a"}]}

@@ -15,29 +15,6 @@ namespace {
 
 using qv::platform::member;
 
-// The bind properties whose expressions are parsed, in order; `constraint` does not feed the
-// dependency graph (a constraint reading its own field is no cycle).
-constexpr std::string_view kBindExpressionProperties[] = {"calculate", "relevant", "required",
-                                                          "readonly", "constraint"};
-
-void check_one_bind(const boost::json::object& bind, const std::string& path_prefix,
-                    const std::string& graph_key, std::vector<LintDiagnostic>& diagnostics,
-                    std::vector<ExpressionRecord>& records) {
-  for (const std::string_view property : kBindExpressionProperties) {
-    const boost::json::value* v = bind.if_contains(property);
-    if (v == nullptr || !v->is_string()) continue;
-    std::optional<std::string> key;
-    if (property != "constraint") key = graph_key;
-    check_zux_parse(v->get_string(), fmt::format("{}.{}", path_prefix, property), std::move(key),
-                    records, diagnostics);
-  }
-  const boost::json::value* def = bind.if_contains("default");
-  if (def != nullptr && def->is_string() && def->get_string().starts_with("=")) {
-    check_zux_parse(std::string_view(def->get_string()).substr(1), path_prefix + ".default",
-                    graph_key, records, diagnostics);
-  }
-}
-
 // Graph key -> dependency names, both kept in insertion order so that the search, and with it
 // the cycles reported and their order, depend on the document alone.
 struct DependencyGraph {
@@ -101,52 +78,141 @@ struct CycleHash {
 
 }  // namespace
 
+namespace {
+
+// What parsing one source text found: the error display, or (for a text some bind's graph
+// reads) its dependency names. A pure function of the text.
+struct ParseOutcome {
+  std::optional<std::string> error;
+  bool has_names = false;
+  std::vector<std::string> names;
+};
+
+// The dependency names of a parsed expression: first segments of the field paths it
+// references, in byte order, no repeats.
+std::vector<std::string> names_of(const zux::Expr& expr) {
+  std::unordered_set<std::string> references;
+  std::unordered_set<std::string> variables;
+  std::unordered_set<std::string> functions;
+  std::vector<CallSite> call_sites;
+  walk_references(expr, references, variables, functions, call_sites);
+  // The walk hands back a hash set; its names are taken in byte order so that the graph, and
+  // every finding drawn from it, does not depend on hashing.
+  std::vector<std::string> names;
+  names.reserve(references.size());
+  for (const std::string& reference : references) names.push_back(dependency_name(reference));
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+// Pass 4 over one document. A form repeats many of its expressions word for word ("true", a
+// shared constraint, one relevance test per field of a group), so each distinct text is parsed
+// once per run and its outcome reused; the texts are borrowed from the document, which outlives
+// the run.
+class ExpressionPass {
+ public:
+  ExpressionPass(std::vector<LintDiagnostic>& diagnostics, std::vector<ExpressionRecord>& records)
+      : diagnostics_(diagnostics), records_(records) {}
+
+  // Parses `source` (or reuses its outcome): E400 at `path()`, or, for an expression of a bind
+  // (`graph_key`), a record with its dependency names.
+  template <class PathFn>
+  void check(std::string_view source, const PathFn& path, std::optional<std::string_view> graph_key) {
+    auto [it, fresh] = outcomes_.try_emplace(source);
+    ParseOutcome& outcome = it->second;
+    std::optional<zux::Expr> tree;
+    if (fresh) {
+      auto parsed = zux::parse(source);
+      if (parsed) {
+        tree.emplace(std::move(*parsed));
+      } else {
+        outcome.error = parsed.error().display();
+      }
+    }
+    if (outcome.error) {
+      diagnostics_.push_back(
+          make_diagnostic(LintCode::E400, path(), fmt::format("ZUX parse error: {}", *outcome.error)));
+      return;
+    }
+    if (!graph_key) return;
+    if (!outcome.has_names) {
+      // Parsed before for an expression outside the graph: parse again for the names.
+      if (!tree) tree.emplace(*zux::parse(source));
+      outcome.names = names_of(*tree);
+      outcome.has_names = true;
+    }
+    records_.push_back({path(), std::string(*graph_key), outcome.names});
+  }
+
+  // The bind part of pass 4 for `binds` (object form or array form) under `base_path`.
+  void check_binds(const boost::json::value* binds, std::string_view base_path) {
+    if (binds == nullptr) return;
+    if (const boost::json::object* object = binds->if_object()) {
+      for (const auto& entry : *object) {
+        const boost::json::object* bind = entry.value().if_object();
+        if (bind == nullptr) continue;
+        const std::string_view key = entry.key();
+        check_bind(*bind, fmt::format("{}.binds.{}", base_path, key), key);
+      }
+    } else if (const boost::json::array* array = binds->if_array()) {
+      for (std::size_t i = 0; i < array->size(); ++i) {
+        const boost::json::object* bind = (*array)[i].if_object();
+        if (bind == nullptr) continue;
+        const boost::json::value* path = bind->if_contains("path");
+        if (path == nullptr || !path->is_string()) continue;
+        check_bind(*bind, fmt::format("{}.binds[{}]", base_path, i), path->get_string());
+      }
+    }
+  }
+
+  // A text member of a shape, variable or route: parsed, never in the graph.
+  void check_text(const boost::json::value* v, const auto& path) {
+    if (v != nullptr && v->is_string()) check(v->get_string(), path, std::nullopt);
+  }
+
+ private:
+  // The bind properties whose expressions are parsed, in order; `constraint` does not feed the
+  // dependency graph (a constraint reading its own field is no cycle).
+  static constexpr std::string_view kBindExpressionProperties[] = {"calculate", "relevant", "required",
+                                                                   "readonly", "constraint"};
+
+  void check_bind(const boost::json::object& bind, const std::string& path_prefix, std::string_view graph_key) {
+    for (const std::string_view property : kBindExpressionProperties) {
+      const boost::json::value* v = bind.if_contains(property);
+      if (v == nullptr || !v->is_string()) continue;
+      auto path = [&] {
+        std::string out;
+        out.reserve(path_prefix.size() + 1 + property.size());
+        return out.append(path_prefix).append(".").append(property);
+      };
+      check(v->get_string(), path,
+            property != "constraint" ? std::optional<std::string_view>(graph_key) : std::nullopt);
+    }
+    const boost::json::value* def = bind.if_contains("default");
+    if (def != nullptr && def->is_string() && def->get_string().starts_with("=")) {
+      check(std::string_view(def->get_string()).substr(1), [&] { return path_prefix + ".default"; }, graph_key);
+    }
+  }
+
+  std::vector<LintDiagnostic>& diagnostics_;
+  std::vector<ExpressionRecord>& records_;
+  std::unordered_map<std::string_view, ParseOutcome> outcomes_;
+};
+
+}  // namespace
+
 void check_zux_parse(std::string_view source, std::string path, std::optional<std::string> graph_key,
                      std::vector<ExpressionRecord>& records, std::vector<LintDiagnostic>& diagnostics) {
-  auto parsed = zux::parse(source);
-  if (!parsed) {
-    diagnostics.push_back(make_diagnostic(LintCode::E400, std::move(path),
-                                          fmt::format("ZUX parse error: {}", parsed.error().display())));
-    return;
-  }
-  std::vector<std::string> names;
-  if (graph_key) {
-    std::unordered_set<std::string> references;
-    std::unordered_set<std::string> variables;
-    std::unordered_set<std::string> functions;
-    std::vector<CallSite> call_sites;
-    walk_references(*parsed, references, variables, functions, call_sites);
-    // The walk hands back a hash set; its names are taken in byte order so that the graph, and
-    // every finding drawn from it, does not depend on hashing.
-    names.reserve(references.size());
-    for (const std::string& reference : references) names.push_back(dependency_name(reference));
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-  }
-  records.push_back({std::string(source), std::move(path), std::move(graph_key), std::move(names)});
+  ExpressionPass pass(diagnostics, records);
+  pass.check(source, [&] { return std::move(path); },
+             graph_key ? std::optional<std::string_view>(*graph_key) : std::nullopt);
 }
 
 void check_bind_expressions(const boost::json::value* binds, std::string_view base_path,
                             std::vector<LintDiagnostic>& diagnostics,
                             std::vector<ExpressionRecord>& records) {
-  if (binds == nullptr) return;
-  if (const boost::json::object* object = binds->if_object()) {
-    for (const auto& entry : *object) {
-      const boost::json::object* bind = entry.value().if_object();
-      if (bind == nullptr) continue;
-      const std::string key(entry.key());
-      check_one_bind(*bind, fmt::format("{}.binds.{}", base_path, key), key, diagnostics, records);
-    }
-  } else if (const boost::json::array* array = binds->if_array()) {
-    for (std::size_t i = 0; i < array->size(); ++i) {
-      const boost::json::object* bind = (*array)[i].if_object();
-      if (bind == nullptr) continue;
-      const boost::json::value* path = bind->if_contains("path");
-      if (path == nullptr || !path->is_string()) continue;
-      check_one_bind(*bind, fmt::format("{}.binds[{}]", base_path, i), std::string(path->get_string()),
-                     diagnostics, records);
-    }
-  }
+  ExpressionPass(diagnostics, records).check_binds(binds, base_path);
 }
 
 std::pair<std::vector<LintDiagnostic>, std::vector<ExpressionRecord>> check_definition_expressions(
@@ -154,23 +220,21 @@ std::pair<std::vector<LintDiagnostic>, std::vector<ExpressionRecord>> check_defi
   std::vector<LintDiagnostic> diagnostics;
   std::vector<ExpressionRecord> records;
   if (!definition.is_object()) return {std::move(diagnostics), std::move(records)};
-  auto parse_text = [&](const boost::json::value* v, std::string path) {
-    if (v != nullptr && v->is_string()) {
-      check_zux_parse(v->get_string(), std::move(path), std::nullopt, records, diagnostics);
-    }
-  };
-  check_bind_expressions(member(definition, "binds"), "$", diagnostics, records);
+  ExpressionPass pass(diagnostics, records);
+  pass.check_binds(member(definition, "binds"), "$");
   if (const boost::json::value* shapes = member(definition, "shapes"); shapes && shapes->is_array()) {
     const boost::json::array& array = shapes->get_array();
     for (std::size_t i = 0; i < array.size(); ++i) {
       const boost::json::value& shape = array[i];
       if (!shape.is_object()) continue;
       for (const std::string_view property : {"constraint", "activeWhen"}) {
-        parse_text(member(shape, property), fmt::format("$.shapes[{}].{}", i, property));
+        pass.check_text(member(shape, property), [&] { return fmt::format("$.shapes[{}].{}", i, property); });
       }
       if (const boost::json::value* context = member(shape, "context"); context && context->is_object()) {
         for (const auto& entry : context->get_object()) {
-          parse_text(&entry.value(), fmt::format("$.shapes[{}].context.{}", i, std::string_view(entry.key())));
+          pass.check_text(&entry.value(), [&] {
+            return fmt::format("$.shapes[{}].context.{}", i, std::string_view(entry.key()));
+          });
         }
       }
       for (const std::string_view property : {"and", "or", "xone"}) {
@@ -178,27 +242,28 @@ std::pair<std::vector<LintDiagnostic>, std::vector<ExpressionRecord>> check_defi
         if (list == nullptr || !list->is_array()) continue;
         const boost::json::array& elements = list->get_array();
         for (std::size_t j = 0; j < elements.size(); ++j) {
-          parse_text(&elements[j], fmt::format("$.shapes[{}].{}[{}]", i, property, j));
+          pass.check_text(&elements[j], [&] { return fmt::format("$.shapes[{}].{}[{}]", i, property, j); });
         }
       }
-      parse_text(member(shape, "not"), fmt::format("$.shapes[{}].not", i));
+      pass.check_text(member(shape, "not"), [&] { return fmt::format("$.shapes[{}].not", i); });
     }
   }
   if (const boost::json::value* variables = member(definition, "variables");
       variables && variables->is_array()) {
     const boost::json::array& array = variables->get_array();
     for (std::size_t i = 0; i < array.size(); ++i) {
-      parse_text(member(array[i], "expression"), fmt::format("$.variables[{}].expression", i));
+      pass.check_text(member(array[i], "expression"), [&] { return fmt::format("$.variables[{}].expression", i); });
     }
   }
   if (const boost::json::value* screener = member(definition, "screener"); screener && screener->is_object()) {
     if (const boost::json::value* routes = member(*screener, "routes"); routes && routes->is_array()) {
       const boost::json::array& array = routes->get_array();
       for (std::size_t i = 0; i < array.size(); ++i) {
-        parse_text(member(array[i], "condition"), fmt::format("$.screener.routes[{}].condition", i));
+        pass.check_text(member(array[i], "condition"),
+                        [&] { return fmt::format("$.screener.routes[{}].condition", i); });
       }
     }
-    check_bind_expressions(member(*screener, "binds"), "$.screener", diagnostics, records);
+    pass.check_binds(member(*screener, "binds"), "$.screener");
   }
   return {std::move(diagnostics), std::move(records)};
 }
@@ -212,8 +277,7 @@ std::vector<LintDiagnostic> check_dependency_cycles(const std::vector<Expression
   DependencyGraph graph;
   std::unordered_map<std::size_t, std::unordered_set<std::string_view>> large_lists;
   for (const ExpressionRecord& record : records) {
-    if (!record.graph_key) continue;
-    graph.add(graph.node(*record.graph_key, record.path), record.dependency_names, large_lists);
+    graph.add(graph.node(record.graph_key, record.path), record.dependency_names, large_lists);
   }
   const std::size_t n = graph.keys.size();
   // Resolve dependency names to nodes once; names that are no graph key drop out here.

@@ -23,15 +23,13 @@
 
 namespace quorvane::lint {
 
-// An expression that parsed: its text, the path pass 4 gave it, and the bind it belongs to
-// (only for the dependency-relevant bind properties).
+// A bind expression that parsed, one that feeds the dependency graph: the path pass 4 gave it,
+// the bind it belongs to, and its dependency names (first segments of the field paths it
+// references, in byte order, no repeats), taken from the tree pass 4 parsed so that pass 5
+// parses nothing again. Expressions outside the graph leave no record.
 struct ExpressionRecord {
-  std::string source;
   std::string path;
-  std::optional<std::string> graph_key;
-  // The dependency names of a bind expression (first segments of the field paths it references,
-  // in byte order, no repeats), taken from the tree pass 4 parsed so that pass 5 parses nothing
-  // again. Empty for records without a graph key.
+  std::string graph_key;
   std::vector<std::string> dependency_names;
 };
 
@@ -42,7 +40,8 @@ struct ExpressionRecord {
 inline constexpr std::size_t kMaxReportedCycles = 100;
 inline constexpr std::size_t kCycleKeysPerGraphKey = 4;
 
-// Parses `source`; appends E400 "ZUX parse error: {display}" at `path`, or a record.
+// Parses `source`; appends E400 "ZUX parse error: {display}" at `path`, or, when it belongs to a
+// bind (`graph_key`), a record.
 void check_zux_parse(std::string_view source, std::string path, std::optional<std::string> graph_key,
                      std::vector<ExpressionRecord>& records, std::vector<LintDiagnostic>& diagnostics);
 
@@ -51,7 +50,8 @@ void check_bind_expressions(const boost::json::value* binds, std::string_view ba
                             std::vector<LintDiagnostic>& diagnostics,
                             std::vector<ExpressionRecord>& records);
 
-// Pass 4 over a Definition: the diagnostics and the records, each in document order.
+// Pass 4 over a Definition: the diagnostics and the records, each in document order. Each
+// distinct expression text is parsed once per call.
 std::pair<std::vector<LintDiagnostic>, std::vector<ExpressionRecord>> check_definition_expressions(
     const boost::json::value& definition);
 
