@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include <boost/json/parse.hpp>
+#include <fmt/format.h>
 
 namespace quorvane::lint {
 namespace {
@@ -50,6 +52,56 @@ TEST(WalkItems, TreeAtTheBoundIsNotReported) {
   std::size_t visits = 0;
   walk_items(items, "$.items", std::nullopt, [&](const ItemVisit&) { ++visits; });
   EXPECT_EQ(visits, kMaxItemDepth);
+}
+
+TEST(ItemIndex, EveryItemStaysFindableThroughGrowthAndMoves) {
+  // 600 groups of five fields grow the lookup tables many times over and fill many text blocks;
+  // one key is longer than a block. Moving the index must leave every view valid.
+  const std::string long_key(40'000, 'k');
+  boost::json::array items;
+  for (int g = 0; g < 600; ++g) {
+    boost::json::array children;
+    for (int f = 0; f < 5; ++f) children.push_back(boost::json::object{{"key", fmt::format("f{}", f)}});
+    boost::json::object group{{"key", fmt::format("g{}", g)}, {"children", std::move(children)}};
+    if (g == 7) group["repeatable"] = true;
+    items.push_back(std::move(group));
+  }
+  items.push_back(boost::json::object{{"key", long_key}, {"children", boost::json::array{"skip", boost::json::object{{"key", "z"}}}}});
+  boost::json::value def = boost::json::object{{"$quorvane", "1.0"}, {"items", std::move(items)}};
+
+  std::optional<ItemIndex> holder;
+  {
+    ItemIndex built = build_item_index(def);
+    holder.emplace(std::move(built));
+  }
+  const ItemIndex index = std::move(*holder);
+  ASSERT_EQ(index.entries().size(), 600u * 6 + 2);
+  for (const std::string_view g : {"g0", "g7", "g599"}) {
+    const ItemIndexEntry* group = index.find_path(g);
+    ASSERT_NE(group, nullptr) << g;
+    EXPECT_EQ(group->key, g);
+    const ItemIndexEntry* field = index.find_path(fmt::format("{}.f4", g));
+    ASSERT_NE(field, nullptr) << g;
+    EXPECT_EQ(field->key, "f4");
+    EXPECT_EQ(field->key_path, fmt::format("{}.f4", g));
+  }
+  EXPECT_TRUE(index.find_path("g7")->repeatable);
+  EXPECT_FALSE(index.find_path("g8")->repeatable);
+  EXPECT_EQ(index.find_path("g600"), nullptr);
+  EXPECT_EQ(index.find_path("f4"), nullptr);
+  // Every group has an f4: the bare key names the first and is shared.
+  EXPECT_EQ(index.find_key("f4")->key_path, "g0.f4");
+  EXPECT_TRUE(index.duplicate_key("f4"));
+  EXPECT_FALSE(index.duplicate_key("g5"));
+  EXPECT_EQ(index.json_path(*index.find_path("g599.f3")), "$.items[599].children[3]");
+  const ItemIndexEntry* z = index.find_path(fmt::format("{}.z", long_key));
+  ASSERT_NE(z, nullptr);
+  EXPECT_EQ(index.json_path(*z), "$.items[600].children[1]");
+  EXPECT_EQ(index.find_key(long_key)->key_path, long_key);
+  // One E200 per later holder of f0..f4 (599 each), no E201.
+  EXPECT_EQ(index.diagnostics.size(), 5u * 599);
+  EXPECT_EQ(index.diagnostics.front().message, "Duplicate item key 'f0' (first seen at $.items[0].children[0])");
+  EXPECT_EQ(index.diagnostics.front().path, "$.items[1].children[0]");
 }
 
 TEST(TargetRefs, BareKeyResolvesOnlyWhileNoOtherItemSharesIt) {
