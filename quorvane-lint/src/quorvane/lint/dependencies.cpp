@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvane/lint/flat_text_map.h"
 #include "quorvane/zux_analysis.h"
 #include "zux/parser.h"
 #include "qv/platform/json.h"
@@ -19,18 +20,18 @@ using qv::platform::member;
 // the cycles reported and their order, depend on the document alone.
 struct DependencyGraph {
   std::vector<std::string_view> keys;                          // insertion order
-  std::unordered_map<std::string_view, std::size_t> index;     // key -> position in `keys`
+  FlatTextMap<std::size_t> index;                              // key -> position in `keys`
   std::vector<std::vector<std::string_view>> dependencies;     // per key, insertion order
   std::vector<std::string_view> first_path;
 
   std::size_t node(std::string_view key, std::string_view path) {
-    auto [it, inserted] = index.try_emplace(key, keys.size());
+    const auto [number, inserted] = index.try_emplace(key, keys.size());
     if (inserted) {
       keys.push_back(key);
       dependencies.emplace_back();
       first_path.push_back(path);
     }
-    return it->second;
+    return number;
   }
 
   // Adds the names not yet listed for node `k`. A node usually gathers a few names from one or
@@ -119,8 +120,7 @@ class ExpressionPass {
   // (`graph_key`), a record with its dependency names.
   template <class PathFn>
   void check(std::string_view source, const PathFn& path, std::optional<std::string_view> graph_key) {
-    auto [it, fresh] = outcomes_.try_emplace(source);
-    ParseOutcome& outcome = it->second;
+    auto [outcome, fresh] = outcomes_.try_emplace(source);
     std::optional<zux::Expr> tree;
     if (fresh) {
       auto parsed = zux::parse(source);
@@ -197,7 +197,7 @@ class ExpressionPass {
 
   std::vector<LintDiagnostic>& diagnostics_;
   std::vector<ExpressionRecord>& records_;
-  std::unordered_map<std::string_view, ParseOutcome> outcomes_;
+  FlatTextMap<ParseOutcome> outcomes_;
 };
 
 }  // namespace
@@ -284,7 +284,7 @@ std::vector<LintDiagnostic> check_dependency_cycles(const std::vector<Expression
   std::vector<std::vector<std::size_t>> edges(n);
   for (std::size_t k = 0; k < n; ++k) {
     for (const std::string_view name : graph.dependencies[k]) {
-      if (const auto it = graph.index.find(name); it != graph.index.end()) edges[k].push_back(it->second);
+      if (const std::size_t* d = graph.index.find(name)) edges[k].push_back(*d);
     }
   }
 
