@@ -1,7 +1,7 @@
 #include "quorvane/lint/dependencies.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <cstdint>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -16,42 +16,69 @@ namespace {
 
 using qv::platform::member;
 
-// Graph key -> dependency names, both kept in insertion order so that the search, and with it
-// the cycles reported and their order, depend on the document alone.
+// The bind graph of pass 5: nodes numbered in the order their graph keys first appear, and per
+// node the distinct nodes its records name, in the order first named (names that are no graph
+// key drop out), so that the search, and with it the cycles reported and their order, depend on
+// the document alone. The edges are one array sliced per node.
 struct DependencyGraph {
-  std::vector<std::string_view> keys;                          // insertion order
-  FlatTextMap<std::size_t> index;                              // key -> position in `keys`
-  std::vector<std::vector<std::string_view>> dependencies;     // per key, insertion order
-  std::vector<std::string_view> first_path;
+  std::vector<std::string_view> keys;        // node -> graph key
+  std::vector<std::string_view> first_path;  // node -> path of its first record
+  std::vector<std::uint32_t> edge_begin;     // node -> first of its edges in `edges`
+  std::vector<std::uint32_t> edge_end;       // node -> one past its last edge
+  std::vector<std::uint32_t> edges;
 
-  std::size_t node(std::string_view key, std::string_view path) {
-    const auto [number, inserted] = index.try_emplace(key, keys.size());
-    if (inserted) {
-      keys.push_back(key);
-      dependencies.emplace_back();
-      first_path.push_back(path);
-    }
-    return number;
-  }
-
-  // Adds the names not yet listed for node `k`. A node usually gathers a few names from one or
-  // two records, so a scan of the list beats a set; long lists get a set of their own.
-  void add(std::size_t k, const std::vector<std::string>& names,
-           std::unordered_map<std::size_t, std::unordered_set<std::string_view>>& large) {
-    std::vector<std::string_view>& list = dependencies[k];
-    if (list.empty()) {
-      list.assign(names.begin(), names.end());  // already sorted and unique
-      return;
-    }
-    constexpr std::size_t kScanLimit = 32;
-    for (const std::string& name : names) {
-      if (list.size() < kScanLimit) {
-        if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
-        continue;
+  // Borrows its texts from the records, which must outlive it.
+  explicit DependencyGraph(const std::vector<ExpressionRecord>& records) {
+    FlatTextMap<std::uint32_t> index;
+    std::vector<std::uint32_t> record_node;
+    record_node.reserve(records.size());
+    for (const ExpressionRecord& record : records) {
+      const auto [number, inserted] = index.try_emplace(record.graph_key, static_cast<std::uint32_t>(keys.size()));
+      if (inserted) {
+        keys.push_back(record.graph_key);
+        first_path.push_back(record.path);
       }
-      auto [set, fresh] = large.try_emplace(k);
-      if (fresh) set->second.insert(list.begin(), list.end());
-      if (set->second.insert(name).second) list.push_back(name);
+      record_node.push_back(number);
+    }
+    const std::size_t n = keys.size();
+    // Each record's names, resolved once, laid out node by node in record order.
+    std::vector<std::uint32_t> resolved;
+    std::vector<std::uint32_t> record_begin;
+    record_begin.reserve(records.size() + 1);
+    std::vector<std::uint32_t> count(n, 0);
+    for (std::size_t r = 0; r < records.size(); ++r) {
+      record_begin.push_back(static_cast<std::uint32_t>(resolved.size()));
+      for (const std::string& name : records[r].dependency_names) {
+        if (const std::uint32_t* d = index.find(name)) resolved.push_back(*d);
+      }
+      count[record_node[r]] += static_cast<std::uint32_t>(resolved.size() - record_begin.back());
+    }
+    record_begin.push_back(static_cast<std::uint32_t>(resolved.size()));
+    edge_begin.resize(n);
+    std::uint32_t next = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      edge_begin[k] = next;
+      next += count[k];
+    }
+    edges.resize(resolved.size());
+    edge_end = edge_begin;
+    for (std::size_t r = 0; r < records.size(); ++r) {
+      for (std::uint32_t i = record_begin[r]; i < record_begin[r + 1]; ++i) {
+        edges[edge_end[record_node[r]]++] = resolved[i];
+      }
+    }
+    // A node named twice keeps its first place: each node's slice is compacted in turn, marking
+    // the nodes seen with the slice's own number.
+    std::vector<std::uint32_t> seen_in(n, UINT32_MAX);
+    for (std::size_t k = 0; k < n; ++k) {
+      std::uint32_t out = edge_begin[k];
+      for (std::uint32_t i = edge_begin[k]; i < edge_end[k]; ++i) {
+        const std::uint32_t d = edges[i];
+        if (seen_in[d] == k) continue;
+        seen_in[d] = static_cast<std::uint32_t>(k);
+        edges[out++] = d;
+      }
+      edge_end[k] = out;
     }
   }
 };
@@ -273,23 +300,11 @@ std::string dependency_name(std::string_view field_path) {
 }
 
 std::vector<LintDiagnostic> check_dependency_cycles(const std::vector<ExpressionRecord>& records) {
-  // The graph borrows its texts from the records, which outlive it.
-  DependencyGraph graph;
-  std::unordered_map<std::size_t, std::unordered_set<std::string_view>> large_lists;
-  for (const ExpressionRecord& record : records) {
-    graph.add(graph.node(record.graph_key, record.path), record.dependency_names, large_lists);
-  }
+  const DependencyGraph graph(records);
   const std::size_t n = graph.keys.size();
-  // Resolve dependency names to nodes once; names that are no graph key drop out here.
-  std::vector<std::vector<std::size_t>> edges(n);
-  for (std::size_t k = 0; k < n; ++k) {
-    for (const std::string_view name : graph.dependencies[k]) {
-      if (const std::size_t* d = graph.index.find(name)) edges[k].push_back(*d);
-    }
-  }
 
-  // Depth-first search with an explicit stack: each frame is a node and the position of the next
-  // edge to follow. A back edge to a node on the stack closes a cycle.
+  // Depth-first search with an explicit stack: each frame is a node and the position (in
+  // `graph.edges`) of the next edge to follow. A back edge to a node on the stack closes a cycle.
   std::vector<bool> visited(n, false);
   std::vector<std::size_t> stack_position(n, SIZE_MAX);  // SIZE_MAX: not on the stack
   std::vector<std::size_t> stack;
@@ -304,16 +319,16 @@ std::vector<LintDiagnostic> check_dependency_cycles(const std::vector<Expression
     visited[root] = true;
     stack_position[root] = 0;
     stack.push_back(root);
-    next_edge.push_back(0);
+    next_edge.push_back(graph.edge_begin[root]);
     while (!stack.empty()) {
       const std::size_t k = stack.back();
-      if (next_edge.back() == edges[k].size()) {
+      if (next_edge.back() == graph.edge_end[k]) {
         stack_position[k] = SIZE_MAX;
         stack.pop_back();
         next_edge.pop_back();
         continue;
       }
-      const std::size_t d = edges[k][next_edge.back()++];
+      const std::size_t d = graph.edges[next_edge.back()++];
       if (stack_position[d] != SIZE_MAX) {
         if (full) continue;
         std::vector<std::size_t> cycle(stack.begin() + static_cast<std::ptrdiff_t>(stack_position[d]),
@@ -328,7 +343,7 @@ std::vector<LintDiagnostic> check_dependency_cycles(const std::vector<Expression
         visited[d] = true;
         stack_position[d] = stack.size();
         stack.push_back(d);
-        next_edge.push_back(0);
+        next_edge.push_back(graph.edge_begin[d]);
       }
     }
   }

@@ -2,8 +2,9 @@
 // variables, the embedded screener) must parse (E400), and the bind expressions must not depend
 // on each other in a cycle (E500).
 //
-// Pass 4 records the expressions that parse; pass 5 builds from the bind records a graph from
-// bind path to the names its expressions reference and searches it for cycles. The search is
+// Pass 4 parses each distinct text once per run and records the bind expressions that parse;
+// pass 5 builds from the records a graph from bind path to the names its expressions reference
+// (flat arrays, linear in the records) and searches it for cycles. The search is
 // iterative (a chain of any length cannot exhaust the stack), visits keys and dependencies in
 // insertion order (so the same document always gives the same findings), keeps the found cycles
 // in a hash set of their rotated forms, and reports at most `kMaxReportedCycles` of them.
