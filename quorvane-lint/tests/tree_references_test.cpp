@@ -40,6 +40,11 @@ TEST(WalkItems, NestingIsFollowedDownToTheBoundOnly) {
   std::string expected = "$.items[0]";
   for (std::size_t i = 1; i <= kMaxItemDepth; ++i) expected += ".children[0]";
   EXPECT_EQ(find_item_beyond_depth(items, "$.items"), expected);
+  // The item index's walk finds the same item.
+  const boost::json::value def = boost::json::object{{"$quorvane", "1.0"}, {"items", items}};
+  const ItemIndex index = build_item_index(def);
+  EXPECT_EQ(index.entries().size(), kMaxItemDepth);
+  EXPECT_EQ(index.beyond_depth(), expected);
 }
 
 TEST(WalkItems, TreeAtTheBoundIsNotReported) {
@@ -49,6 +54,8 @@ TEST(WalkItems, TreeAtTheBoundIsNotReported) {
   }
   const boost::json::value items = boost::json::array{std::move(item)};
   EXPECT_EQ(find_item_beyond_depth(items, "$.items"), std::nullopt);
+  const boost::json::value def = boost::json::object{{"$quorvane", "1.0"}, {"items", items}};
+  EXPECT_EQ(build_item_index(def).beyond_depth(), std::nullopt);
   std::size_t visits = 0;
   walk_items(items, "$.items", std::nullopt, [&](const ItemVisit&) { ++visits; });
   EXPECT_EQ(visits, kMaxItemDepth);

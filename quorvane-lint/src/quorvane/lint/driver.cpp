@@ -179,11 +179,19 @@ LintOutput lint_document_core(const boost::json::value& document, const LintOpti
   std::vector<LintDiagnostic> diagnostics = std::move(start.diagnostics);
   std::optional<AppGraphValidationReportJson> report = std::move(start.report);
 
+  // The Definition road indexes its items right after pass 1, and the index's walk finds the
+  // first item beyond the nesting bound that pass 1 reports, so the items are walked once.
+  const bool definition_road = *type == DocumentType::Definition && !options.schema_only;
+  std::optional<ItemIndex> index;
   std::vector<LintDiagnostic> schema;
   if (*type == DocumentType::Component) {
     validate_component_schema(document, schema);
   } else {
-    validate_document_schema_in<JsonTreeView>(&document, *type, schema);
+    validate_document_schema_in<JsonTreeView>(&document, *type, schema, !definition_road);
+  }
+  if (definition_road) {
+    index = build_item_index(document);
+    if (index->beyond_depth()) schema.push_back(item_depth_diagnostic(*index->beyond_depth()));
   }
   append_diagnostics(diagnostics, std::move(schema));
   if (options.schema_only) {
@@ -202,14 +210,13 @@ LintOutput lint_document_core(const boost::json::value& document, const LintOpti
 
   // The Definition road. Findings that make the item index unreliable (errors of pass 2 and
   // later) stop it before the reference and expression passes.
-  ItemIndex index = build_item_index(document);
-  append_diagnostics(diagnostics, std::move(index.diagnostics));
+  append_diagnostics(diagnostics, std::move(index->diagnostics));
   if (has_error_from_pass_two(diagnostics)) {
     // The report is kept: a caller's report is never dropped from the result.
     return finalize_lint_result(type, std::move(diagnostics), options.mode, std::move(report));
   }
-  append_diagnostics(diagnostics, check_definition_references(document, index));
-  append_diagnostics(diagnostics, check_extensions(index, options.registry_documents));
+  append_diagnostics(diagnostics, check_definition_references(document, *index));
+  append_diagnostics(diagnostics, check_extensions(*index, options.registry_documents));
   if (!options.no_zux) {
     auto [expression_diagnostics, records] = check_definition_expressions(document);
     append_diagnostics(diagnostics, std::move(expression_diagnostics));

@@ -61,17 +61,19 @@ std::optional<DocumentType> detect_document_type_in(typename View::Val document)
 }
 
 // Pass 1 for every kind but the Component: the kind's schema, then (Definition, Screener) the
-// item nesting bound. Appends to `out` in that order.
+// item nesting bound. Appends to `out` in that order. A caller that indexes the items next may
+// leave out the nesting check (`check_item_depth`) and take the finding from the index's own walk
+// (ItemIndex::beyond_depth), which visits the same items in the same order.
 template <class View>
 void validate_document_schema_in(typename View::Val document, DocumentType type,
-                                 std::vector<LintDiagnostic>& out) {
+                                 std::vector<LintDiagnostic>& out, bool check_item_depth = true) {
   if (const qv::platform::SchemaValidator* validator = document_schema_validator(type)) {
     for (const qv::platform::SchemaFailure& failure : validator->validate_view<View>(document)) {
       out.push_back(schema_error_to_diagnostic(failure));
     }
   }
   // A Screener's own items are indexed like a Definition's, under the same depth bound.
-  if (type == DocumentType::Definition || type == DocumentType::Screener) {
+  if (check_item_depth && (type == DocumentType::Definition || type == DocumentType::Screener)) {
     if (View::kind(document) != boost::json::kind::object) return;
     if constexpr (requires { View::document_nesting(document); }) {
       // The first item the check reports lies at item depth kMaxItemDepth + 1: an object at

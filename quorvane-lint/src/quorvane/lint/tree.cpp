@@ -232,9 +232,20 @@ void ItemIndex::add_items(const boost::json::value& items) {
     entry.repeatable = repeatable_or_repeat(item);
     const std::uint32_t number = add_entry(entry);
     const boost::json::value* children = object->if_contains("children");
-    if (children != nullptr && children->is_array() && stack.size() < kMaxItemDepth) {
+    if (children == nullptr || !children->is_array()) continue;
+    if (stack.size() < kMaxItemDepth) {
       // `level` may dangle after the push.
       stack.push_back({&children->get_array(), 0, number});
+      continue;
+    }
+    if (beyond_depth_) continue;
+    const boost::json::array& deeper = children->get_array();
+    for (std::size_t i = 0; i < deeper.size(); ++i) {
+      const boost::json::object* child = deeper[i].if_object();
+      const boost::json::value* child_key = child == nullptr ? nullptr : child->if_contains("key");
+      if (child_key == nullptr || !child_key->is_string()) continue;
+      beyond_depth_ = fmt::format("{}.children[{}]", json_path(entries_[number]), i);
+      break;
     }
   }
 }

@@ -163,6 +163,10 @@ class ItemIndex {
   // The positional JSON path of an entry of this index: "$.items[2].children[0]".
   std::string json_path(const ItemIndexEntry& entry) const;
 
+  // The JSON path of the first item (in walk order) deeper than `kMaxItemDepth`, if any: what
+  // find_item_beyond_depth gives for the same items.
+  const std::optional<std::string>& beyond_depth() const { return beyond_depth_; }
+
   std::vector<LintDiagnostic> diagnostics;  // E200, E201 in visit order
 
  private:
@@ -191,6 +195,7 @@ class ItemIndex {
   void insert(Table& table, std::size_t hash, std::uint32_t entry);
 
   std::string base_path_;
+  std::optional<std::string> beyond_depth_;
   std::vector<ItemIndexEntry> entries_;
   Table by_key_;
   Table by_path_;
