@@ -38,13 +38,60 @@ bool repeatable_or_repeat(const boost::json::value& item) {
 // Calls `action(name)` for each enabled extension of the item: members of its `extensions`
 // object whose value is true or an object, in key order.
 template <class F>
-void for_each_enabled_extension(const boost::json::value& item, F&& action) {
-  const boost::json::value* extensions = member(item, "extensions");
+void for_each_enabled_extension_in(const boost::json::value* extensions, F&& action) {
   if (extensions == nullptr || !extensions->is_object()) return;
   for (const auto& entry : extensions->get_object()) {
     const boost::json::value& v = entry.value();
     if ((v.is_bool() && v.get_bool()) || v.is_object()) action(std::string_view(entry.key()));
   }
+}
+
+template <class F>
+void for_each_enabled_extension(const boost::json::value& item, F&& action) {
+  for_each_enabled_extension_in(member(item, "extensions"), action);
+}
+
+// The members of an item that the index reads, found in one pass over its members (an object's
+// keys are distinct, so each match is the member).
+struct IndexedMembers {
+  const boost::json::value* key = nullptr;
+  const boost::json::value* children = nullptr;
+  const boost::json::value* repeatable = nullptr;
+  const boost::json::value* repeat = nullptr;
+  const boost::json::value* option_set = nullptr;
+  const boost::json::value* extensions = nullptr;
+};
+
+IndexedMembers indexed_members(const boost::json::object& item) {
+  IndexedMembers m;
+  for (const auto& field : item) {
+    const std::string_view name = field.key();
+    // Compared at fixed lengths, so each test is a length check and one comparison.
+    switch (name.size()) {
+      case 3:
+        if (name == "key") m.key = &field.value();
+        break;
+      case 6:
+        if (name == "repeat") m.repeat = &field.value();
+        break;
+      case 8:
+        if (name == "children") m.children = &field.value();
+        break;
+      case 9:
+        if (name == "optionSet") m.option_set = &field.value();
+        break;
+      case 10:
+        if (name == "repeatable") {
+          m.repeatable = &field.value();
+        } else if (name == "extensions") {
+          m.extensions = &field.value();
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return m;
 }
 
 }  // namespace
@@ -215,9 +262,9 @@ void ItemIndex::add_items(const boost::json::value& items) {
     const boost::json::value& item = (*level.items)[position];
     const boost::json::object* object = item.if_object();
     if (object == nullptr) continue;
-    const boost::json::value* key_value = object->if_contains("key");
-    if (key_value == nullptr || !key_value->is_string()) continue;
-    const std::string_view key = key_value->get_string();
+    const IndexedMembers members = indexed_members(*object);
+    if (members.key == nullptr || !members.key->is_string()) continue;
+    const std::string_view key = members.key->get_string();
     ItemIndexEntry entry;
     if (parent == ItemIndexEntry::kNoParent) {
       entry.key_path = store(key, {}, {});
@@ -229,9 +276,11 @@ void ItemIndex::add_items(const boost::json::value& items) {
     entry.item = &item;
     entry.parent = parent;
     entry.position = static_cast<std::uint32_t>(position);
-    entry.repeatable = repeatable_or_repeat(item);
+    entry.repeatable = is_true(members.repeatable) || members.repeat != nullptr;
+    entry.option_set = members.option_set;
+    entry.extensions = members.extensions;
     const std::uint32_t number = add_entry(entry);
-    const boost::json::value* children = object->if_contains("children");
+    const boost::json::value* children = members.children;
     if (children == nullptr || !children->is_array()) continue;
     if (stack.size() < kMaxItemDepth) {
       // `level` may dangle after the push.
@@ -336,7 +385,7 @@ void check_option_set_refs(const boost::json::value& items, std::string_view bas
 void check_item_extensions(const ItemIndex& index, const LintExtensionMap& extensions,
                            std::vector<LintDiagnostic>& out) {
   for (const ItemIndexEntry& entry : index.entries()) {
-    for_each_enabled_extension(*entry.item, [&](std::string_view name) {
+    for_each_enabled_extension_in(entry.extensions, [&](std::string_view name) {
       if (auto finding = extension_finding(entry.key_path, name, extensions)) out.push_back(std::move(*finding));
     });
   }
@@ -350,9 +399,8 @@ void report_unresolved_extensions(const ItemIndex& index, std::vector<LintDiagno
 void check_option_set_refs(const ItemIndex& index, const std::unordered_set<std::string>& declared,
                            std::vector<LintDiagnostic>& out) {
   for (const ItemIndexEntry& entry : index.entries()) {
-    const boost::json::value* option_set = member(*entry.item, "optionSet");
-    if (option_set == nullptr || !option_set->is_string()) continue;
-    option_set_findings(*entry.item, option_set->get_string(), declared, index.json_path(entry), out);
+    if (entry.option_set == nullptr || !entry.option_set->is_string()) continue;
+    option_set_findings(*entry.item, entry.option_set->get_string(), declared, index.json_path(entry), out);
   }
 }
 

@@ -127,6 +127,10 @@ struct ItemIndexEntry {
   std::string_view key;
   std::string_view key_path;
   const boost::json::value* item = nullptr;
+  // The item's `optionSet` and `extensions` members (null when absent), read during the walk so
+  // that the checks over the index do not look each item up again.
+  const boost::json::value* option_set = nullptr;
+  const boost::json::value* extensions = nullptr;
   std::uint32_t parent = kNoParent;  // entry number of the enclosing item
   std::uint32_t position = 0;        // position in its items array
   bool repeatable = false;           // `repeatable` is true, or the item has a `repeat` member
