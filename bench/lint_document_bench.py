@@ -2,7 +2,9 @@
 linting against jsonschema-rs validating the same document with the same Definition schema.
 
 Run with `make bench-lint` (or `.venv/bin/python bench/lint_document_bench.py [--rounds N]
-[--schema-rounds N]`).
+[--schema-rounds N]`). On a shared machine, pin it to one core (`taskset -c N make bench-lint`):
+the growth factor reads the cost of the larger document's working set, which a process moved
+between cores pays again.
 jsonschema-rs is installed into the running interpreter's environment here when missing, never
 by `make test`.
 
