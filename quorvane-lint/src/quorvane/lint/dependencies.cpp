@@ -104,10 +104,6 @@ struct CycleHash {
   }
 };
 
-}  // namespace
-
-namespace {
-
 // What parsing one source text found: the error display, or (for a text some bind's graph
 // reads) its dependency names. A pure function of the text.
 struct ParseOutcome {
