@@ -246,12 +246,16 @@ ItemNode& ItemNode::operator=(const ItemNode& other) {
 
 ItemNode::~ItemNode() {
   if (children.empty()) return;
-  std::vector<ItemNode> pending = std::move(children);
+  // Child lists are taken out of their nodes before the nodes drop, so each node drops with no
+  // children; only the lists move (never the nodes), however deep the tree.
+  std::vector<std::vector<ItemNode>> pending;
+  pending.push_back(std::move(children));
   while (!pending.empty()) {
-    ItemNode last = std::move(pending.back());
+    std::vector<ItemNode> level = std::move(pending.back());
     pending.pop_back();
-    for (ItemNode& child : last.children) pending.push_back(std::move(child));
-    last.children.clear();
+    for (ItemNode& node : level) {
+      if (!node.children.empty()) pending.push_back(std::move(node.children));
+    }
   }
 }
 

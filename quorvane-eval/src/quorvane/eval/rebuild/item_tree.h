@@ -73,6 +73,10 @@ struct ItemNodeFields {
   bool required = false;
   bool readonly = false;
   bool was_relevant = true;
+  // Numbers the recalculation pass gives the node once per evaluation (the tree no longer
+  // changes shape then): its position in pre-order and the slot of its path's field state.
+  std::uint32_t walk_slot = 0;
+  std::uint32_t state_slot = 0;
 };
 
 // One Definition item and its subtree. Copying and dropping walk the subtree iteratively, so a

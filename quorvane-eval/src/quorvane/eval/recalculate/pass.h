@@ -87,12 +87,14 @@ class ExpressionCache {
   };
   std::unordered_map<const std::string*, NodeTree> node_trees;
   // Field-state slots of the item tree, numbered once per evaluation: one per distinct item
-  // path (nodes sharing a path share its slot, as they share its key in a map by path).
+  // path (nodes sharing a path share its slot, as they share its key in a map by path). Each
+  // node keeps its own slot (`ItemNode::state_slot`) and its pre-order position (`walk_slot`,
+  // below `node_count`).
   struct StateSlots {
     std::unordered_map<std::string_view, std::uint32_t, zux::TransparentStringHash,
                        std::equal_to<>>
         by_path;
-    std::unordered_map<const ItemNode*, std::uint32_t> by_node;
+    std::size_t node_count = 0;
   };
   std::optional<StateSlots> state_slots;
   // The Definition's variables and their plan, read and made once per evaluation.
