@@ -161,7 +161,7 @@ struct Pass {
   bool groups_stale = true;
 
   void set_field(const std::string& path, zux::Value value) {
-    if (group_path_set.contains(path)) groups_stale = true;
+    if (!group_path_set.empty() && group_path_set.contains(path)) groups_stale = true;
     host.set_field(path, std::move(value));
   }
   void store(const std::string& path, boost::json::value json) {
