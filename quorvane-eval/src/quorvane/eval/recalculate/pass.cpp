@@ -612,6 +612,9 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     if (node.repeatable) pass.group_paths.push_back(node.path);
   });
   pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());
+  // Room for a value per item (what the pass can add beyond the starting keys, apart from keys
+  // that item keys with brackets produce), so that adding them never regrows the map.
+  pass.values.reserve(pass.values.size() + node_count);
   // The host's fields start as the values converted and then normalised: the same for every
   // pass, so the first pass converts them and the others copy its map; pass 1, the last one,
   // takes it.
