@@ -59,15 +59,16 @@ class WatchedFunctions final : public zux::FunctionHost {
  public:
   explicit WatchedFunctions(zux::FunctionHost* inner) : inner_(inner) {}
   std::optional<zux::ExtensionSignature> lookup(std::string_view name) const override {
-    consulted = true;
+    consulted = ever_consulted = true;
     return inner_->lookup(name);
   }
   std::expected<zux::Value, std::string> call(std::string_view name,
                                               std::span<const zux::Value> args) override {
-    consulted = true;
+    consulted = ever_consulted = true;
     return inner_->call(name, args);
   }
-  mutable bool consulted = false;
+  mutable bool consulted = false;       // since the owner last cleared it
+  mutable bool ever_consulted = false;  // at any time in the pass
 
  private:
   zux::FunctionHost* inner_;
@@ -98,10 +99,13 @@ class PassStates final : public zux::MipStateSource {
         invalid_(slots.by_path.size(), false) {}
 
   std::optional<zux::MipState> state_of(std::string_view path) const override {
+    consulted_ = true;
     const auto it = slots_.by_path.find(path);
     if (it == slots_.by_path.end() || words_[it->second] == kUnwritten) return std::nullopt;
     return zux::MipState::from_word(words_[it->second]);
   }
+  // Whether an expression has asked for a field state.
+  bool consulted() const { return consulted_; }
   // Marks the item at `path`, if there is one, as invalid.
   void mark_invalid(std::string_view path) {
     if (const auto it = slots_.by_path.find(path); it != slots_.by_path.end()) {
@@ -127,6 +131,7 @@ class PassStates final : public zux::MipStateSource {
   zux::ContextHost& host_;
   std::vector<std::uint32_t> words_;
   std::vector<bool> invalid_;
+  mutable bool consulted_ = false;
 };
 
 // The state one pass threads through its walks.
@@ -725,6 +730,8 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     result.item_texts = resolve_item_texts(pass, nodes, definition, *inputs.locale_strings);
     pass.by_scope = nullptr;
   }
+  result.read_no_state =
+      !pass.states->consulted() && !(pass.watched && pass.watched->ever_consulted);
   result.cycle_error = std::move(first.cycle_error);
   result.values = std::move(pass.values);
   result.objects = std::move(pass.objects);

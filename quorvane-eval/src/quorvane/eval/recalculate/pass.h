@@ -24,7 +24,7 @@
 // walks pass over repeat instances in which nothing is to run. Field states are kept per item
 // slot (numbered once per evaluation) and answered to the host by path.
 //
-// Users: the evaluation driver (driver.h), which runs it twice per evaluation.
+// Users: the evaluation driver (driver.h), which runs it once or twice per evaluation.
 #pragma once
 
 #include <cstddef>
@@ -115,6 +115,10 @@ struct RecalcPassResult {
   // Instance objects and group arrays of `values` as the pass leaves it, over the starting
   // repeat index kept in the pass's ExpressionCache.
   InstanceObjects objects;
+  // No expression of the pass asked for a field state (valid(), relevant(), readonly(),
+  // required()) or consulted an extension function: the validations given to the pass changed
+  // nothing it computed.
+  bool read_no_state = false;
 };
 
 // Runs one pass (`pass_index` 0 or 1). `validations` decide valid(): the paths of its
