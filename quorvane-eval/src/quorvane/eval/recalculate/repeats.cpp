@@ -35,7 +35,10 @@ void record_instance_key(RepeatIndex& index, std::string_view key) {
   for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
     auto it = index.instances.find(group);
     if (it == index.instances.end()) it = index.instances.try_emplace(std::string(group)).first;
-    it->second[number].emplace_back(key);
+    std::vector<std::string>& paths = it->second[number];
+    // Room for a small instance's members at once.
+    if (paths.empty()) paths.reserve(4);
+    paths.emplace_back(key);
     return true;
   });
 }
