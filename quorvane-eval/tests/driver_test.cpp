@@ -86,6 +86,27 @@ TEST(DriverStepBudget, SpentBudgetEndsFurtherExpressionsAndTheResultStillComes) 
   }
 }
 
+// The last pass is not run when it would repeat the first (same expressions, same answers,
+// same allowances), but a budget that covers the first pass and not the last must still end the
+// last one: its exhausted calculations then make the result, as running it gives.
+TEST(DriverStepBudget, ABudgetThatEndsInTheLastPassStillEndsIt) {
+  const char* data = R"({"a": 0, "b": 0, "h": 1})";
+  const BudgetRun full = evaluate_with_budget(kNeverSettles, data, kDefaultCallSteps);
+  const std::uint64_t whole_call = kDefaultCallSteps - full.remaining;
+  ASSERT_GT(whole_call, 100u);
+  // Both passes run the same walks and the constraint costs a few steps: three quarters of the
+  // whole call cover the first pass and end the last one halfway.
+  const BudgetRun tight = evaluate_with_budget(kNeverSettles, data, whole_call / 4 * 3);
+  EXPECT_EQ(tight.remaining, 0u);
+  const boost::json::object& values = tight.result.at("values").as_object();
+  EXPECT_FALSE(values.at("a").is_number() && values.at("b").is_number());
+  EXPECT_EQ(constraint_messages(tight.result),
+            std::vector<std::string>{"h: Constraint expression error: budget exceeded (steps)"});
+  // With the default budget the call is the same as before: settled values, no finding.
+  EXPECT_TRUE(full.result.at("values").as_object().at("a").is_number());
+  EXPECT_TRUE(constraint_messages(full.result).empty());
+}
+
 TEST(DriverStepBudget, EachExpressionRunsWithinWhatRemains) {
   StepBudget budget(10);
   EXPECT_EQ(budget.allowance(), 10u);

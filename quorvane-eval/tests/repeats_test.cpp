@@ -644,6 +644,7 @@ TEST(InstanceObjectsUpdate, WritesGiveWhatAssemblyGives) {
       {"items[1].note", "1"},              // not recorded for the instance
       {"items[1].amount", "2"},            // could make the object read as money
       {"items[01].price", "7"},            // not the canonical instance path
+      {"items[+1].qty", "9"},              // nor is a signed index
       {"items", "[]"},                     // the group itself
   };
   InstanceObjects objects;

@@ -1,5 +1,6 @@
 #include "quorvane/eval/driver.h"
 
+#include <cstdint>
 #include <unordered_set>
 #include <utility>
 
@@ -134,8 +135,11 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   const std::vector<ValidationResult>* previous =
       inputs.context.previousValidations ? &*inputs.context.previousValidations : nullptr;
   ExpressionCache expressions;
+  StepBudget& budget = *inputs.step_budget;
+  const std::uint64_t before_first = budget.remaining();
   RecalcPassResult first =
       recalculate_pass(nodes, values, definition, previous, inputs, 0, expressions);
+  const std::uint64_t first_steps = before_first - budget.remaining();
   RepeatIndex* start_index = expressions.start_index &&
                                      repeat_index_holds_for(*expressions.start_index, values,
                                                             first.values)
@@ -152,18 +156,34 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
       revalidate_definition(nodes, first.values, first.variables, definition, inputs, start_index,
                             &first.objects, converted ? &*converted : nullptr);
   converted.reset();
-  // The last pass takes the starting values map itself.
-  const std::size_t start_size = values.size();
-  RecalcPassResult second = recalculate_pass(nodes, std::move(values), definition,
-                                             &checked.validations, inputs, 1, expressions);
-  const bool second_keeps_index =
-      expressions.start_index &&
-      repeat_index_holds_for_grown(*expressions.start_index, start_size, second.values);
-
-  std::optional<ItemTextMap> item_texts = std::move(second.item_texts);
+  // The last pass starts from the same values, item tree and inputs as the first; only the
+  // validations behind valid() differ, and it resolves the item texts. When the first pass read
+  // no field state and consulted no extension function, and no expression can meet a step limit
+  // other than its own (what remains covers the first pass's steps and a whole expression
+  // allowance after them), the last pass would evaluate the same expressions with the same
+  // answers and allowances and give what the first gave: it is not run, and its steps are
+  // charged as it would have spent them.
+  const bool repeat_first = first.read_no_state && !inputs.locale_strings &&
+                            budget.remaining() >= first_steps &&
+                            budget.remaining() - first_steps >= zux::kDefaultMaxSteps;
+  std::optional<ItemTextMap> item_texts;
   ValuesMap final_values;
   std::unordered_map<std::string, zux::Value> final_variables;
-  if (passes_agree(first, second)) {
+  RecalcPassResult second;
+  bool second_keeps_index = false;
+  if (repeat_first) {
+    budget.spend(first_steps);
+  } else {
+    // The last pass takes the starting values map itself.
+    const std::size_t start_size = values.size();
+    second = recalculate_pass(nodes, std::move(values), definition, &checked.validations, inputs,
+                              1, expressions);
+    second_keeps_index =
+        expressions.start_index &&
+        repeat_index_holds_for_grown(*expressions.start_index, start_size, second.values);
+    item_texts = std::move(second.item_texts);
+  }
+  if (repeat_first || passes_agree(first, second)) {
     final_values = std::move(first.values);
     final_variables = std::move(first.variables);
   } else {

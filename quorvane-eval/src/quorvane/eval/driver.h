@@ -8,6 +8,10 @@
 // visible to valid(); when the two passes' values (strict JSON equality) or variables differ,
 // one more revalidation on pass 1's results; the CIRCULAR_DEPENDENCY result of a variable cycle;
 // non-relevant pruning (remove, empty, keep); the result document.
+// Pass 1 is left out, its steps charged to the call's budget, when it can only repeat pass 0:
+// no expression of pass 0 asked for a field state or consulted an extension function, no item
+// texts are requested, and what remains of the budget covers pass 0's steps and one whole
+// per-expression budget more (so no expression of pass 1 could meet a smaller limit).
 //
 // The only failures are those of reading the inputs (inputs.h). Nothing is kept between calls.
 //

@@ -32,10 +32,11 @@ std::optional<std::uint64_t> canonical_index(std::string_view digits) {
 
 }  // namespace
 
-std::string generalize_row_text(std::string_view text, const RowIndexes& indexes,
-                                std::size_t& replaced) {
-  std::string out;
-  out.reserve(text.size() + 16);
+namespace {
+
+// `generalize_row_text`, appended to `out`.
+void append_generalized(std::string& out, std::string_view text, const RowIndexes& indexes,
+                        std::size_t& replaced) {
   std::size_t pos = 0;
   std::size_t open = text.find('[');
   while (open != std::string_view::npos) {
@@ -57,6 +58,32 @@ std::string generalize_row_text(std::string_view text, const RowIndexes& indexes
     open = text.find('[', open + 1);
   }
   out.append(text.substr(pos));
+}
+
+// `placeholder_item_path`, appended to `out`.
+void append_placeholder_path(std::string& out, std::string_view item_path, std::size_t levels) {
+  std::size_t pos = 0;
+  std::size_t level = 0;
+  std::size_t open = item_path.find('[');
+  while (open != std::string_view::npos && level < levels) {
+    const std::size_t close = item_path.find(']', open + 1);
+    if (close == std::string_view::npos) break;
+    out.append(item_path.substr(pos, open + 1 - pos));
+    out.append(std::to_string(kPlaceholderBase + level - 1));
+    pos = close;
+    ++level;
+    open = item_path.find('[', close + 1);
+  }
+  out.append(item_path.substr(pos));
+}
+
+}  // namespace
+
+std::string generalize_row_text(std::string_view text, const RowIndexes& indexes,
+                                std::size_t& replaced) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  append_generalized(out, text, indexes, replaced);
   return out;
 }
 
@@ -118,19 +145,7 @@ bool holds_placeholder_digits(std::string_view text) {
 std::string placeholder_item_path(std::string_view item_path, std::size_t levels) {
   std::string out;
   out.reserve(item_path.size() + 10 * levels);
-  std::size_t pos = 0;
-  std::size_t level = 0;
-  std::size_t open = item_path.find('[');
-  while (open != std::string_view::npos && level < levels) {
-    const std::size_t close = item_path.find(']', open + 1);
-    if (close == std::string_view::npos) break;
-    out.append(item_path.substr(pos, open + 1 - pos));
-    out.append(std::to_string(kPlaceholderBase + level - 1));
-    pos = close;
-    ++level;
-    open = item_path.find('[', close + 1);
-  }
-  out.append(item_path.substr(pos));
+  append_placeholder_path(out, item_path, levels);
   return out;
 }
 
@@ -169,16 +184,22 @@ RowTemplates::Handle RowTemplates::find_qualified(std::string_view text,
                                                   std::string_view item_path) {
   const std::optional<RowIndexes> indexes = row_indexes_of(item_path);
   if (!indexes || indexes->count == 0 || holds_placeholder_digits(text)) return {};
+  // The key, built in buffers kept across calls: the placeholder path's length, ":", the path,
+  // then the generalized text.
+  path_.clear();
+  append_placeholder_path(path_, item_path, indexes->count);
+  key_.clear();
+  key_.append(std::to_string(path_.size()));
+  key_.push_back(':');
+  key_.append(path_);
+  const std::size_t general_at = key_.size();
   std::size_t replaced = 0;
-  const std::string general = generalize_row_text(text, *indexes, replaced);
-  const std::string path = placeholder_item_path(item_path, indexes->count);
-  std::string key = std::to_string(path.size());
-  key.push_back(':');
-  key.append(path).append(general);
-  auto it = qualified_.find(key);
+  append_generalized(key_, text, *indexes, replaced);
+  auto it = qualified_.find(std::string_view(key_));
   if (it == qualified_.end()) {
-    Template* entry = find_general(qualify_repeat_refs(general, path));
-    it = qualified_.emplace(std::move(key), entry).first;
+    Template* entry =
+        find_general(qualify_repeat_refs(std::string_view(key_).substr(general_at), path_));
+    it = qualified_.emplace(key_, entry).first;
   }
   return Handle{it->second, *indexes};
 }

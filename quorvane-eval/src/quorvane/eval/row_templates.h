@@ -115,6 +115,9 @@ class RowTemplates {
   // `find_qualified`'s templates by placeholder path and generalized text.
   std::unordered_map<std::string, Template*, zux::TransparentStringHash, std::equal_to<>>
       qualified_;
+  // Buffers of `find_qualified`, reused from call to call.
+  std::string path_;
+  std::string key_;
 };
 
 }  // namespace quorvane::eval

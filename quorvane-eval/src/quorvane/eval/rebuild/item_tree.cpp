@@ -246,12 +246,16 @@ ItemNode& ItemNode::operator=(const ItemNode& other) {
 
 ItemNode::~ItemNode() {
   if (children.empty()) return;
-  std::vector<ItemNode> pending = std::move(children);
+  // Child lists are taken out of their nodes before the nodes drop, so each node drops with no
+  // children; only the lists move (never the nodes), however deep the tree.
+  std::vector<std::vector<ItemNode>> pending;
+  pending.push_back(std::move(children));
   while (!pending.empty()) {
-    ItemNode last = std::move(pending.back());
+    std::vector<ItemNode> level = std::move(pending.back());
     pending.pop_back();
-    for (ItemNode& child : last.children) pending.push_back(std::move(child));
-    last.children.clear();
+    for (ItemNode& node : level) {
+      if (!node.children.empty()) pending.push_back(std::move(node.children));
+    }
   }
 }
 
@@ -369,50 +373,14 @@ std::unordered_map<std::string, ItemLabels> build_item_label_map(
   return labels;
 }
 
-namespace {
-
-// Pre-order walk over `nodes` and their descendants, without recursion so that deep trees cannot
-// exhaust the stack. Stops at the first node for which `visit` returns true and gives that node;
-// gives nullptr when the walk ends. `visit` may change a node's children: they are walked after it.
-template <typename Node, typename List, typename Visit>
-Node* walk_pre_order(List& nodes, Visit&& visit) {
-  std::vector<std::pair<List*, std::size_t>> stack{{&nodes, 0}};
-  while (!stack.empty()) {
-    auto& [list, next] = stack.back();
-    if (next >= list->size()) {
-      stack.pop_back();
-      continue;
-    }
-    Node& node = (*list)[next++];
-    if (visit(node)) return &node;
-    if (!node.children.empty()) stack.emplace_back(&node.children, 0);
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-void for_each_node(const std::vector<ItemNode>& nodes,
-                   const std::function<void(const ItemNode&)>& visit) {
-  walk_pre_order<const ItemNode>(nodes, [&](const ItemNode& node) {
-    visit(node);
-    return false;
-  });
-}
-
-void for_each_node_mut(std::vector<ItemNode>& nodes, const std::function<void(ItemNode&)>& visit) {
-  walk_pre_order<ItemNode>(nodes, [&](ItemNode& node) {
-    visit(node);
-    return false;
-  });
-}
-
 const ItemNode* find_item_by_path(const std::vector<ItemNode>& nodes, std::string_view path) {
-  return walk_pre_order<const ItemNode>(nodes, [&](const ItemNode& node) { return node.path == path; });
+  return detail::walk_pre_order<const ItemNode>(nodes,
+                                                [&](const ItemNode& node) { return node.path == path; });
 }
 
 ItemNode* find_item_by_path(std::vector<ItemNode>& nodes, std::string_view path) {
-  return walk_pre_order<ItemNode>(nodes, [&](const ItemNode& node) { return node.path == path; });
+  return detail::walk_pre_order<ItemNode>(nodes,
+                                          [&](const ItemNode& node) { return node.path == path; });
 }
 
 }  // namespace quorvane::eval

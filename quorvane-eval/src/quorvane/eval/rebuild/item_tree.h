@@ -13,12 +13,14 @@
 // Users: seeding and repeat expansion, recalculation, field validation, shapes, item texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/json/array.hpp>
@@ -73,6 +75,10 @@ struct ItemNodeFields {
   bool required = false;
   bool readonly = false;
   bool was_relevant = true;
+  // Numbers the recalculation pass gives the node once per evaluation (the tree no longer
+  // changes shape then): its position in pre-order and the slot of its path's field state.
+  std::uint32_t walk_slot = 0;
+  std::uint32_t state_slot = 0;
 };
 
 // One Definition item and its subtree. Copying and dropping walk the subtree iteratively, so a
@@ -110,10 +116,45 @@ std::unordered_map<std::string, ItemLabels> build_item_label_map(
     const boost::json::array& items, std::string_view json_path_prefix,
     std::optional<std::string_view> parent_path);
 
-// Pre-order walks (a node, then its children, then its next sibling), iterative.
-void for_each_node(const std::vector<ItemNode>& nodes,
-                   const std::function<void(const ItemNode&)>& visit);
-void for_each_node_mut(std::vector<ItemNode>& nodes, const std::function<void(ItemNode&)>& visit);
+namespace detail {
+
+// Pre-order walk over `nodes` and their descendants, without recursion so that deep trees cannot
+// exhaust the stack. Stops at the first node for which `visit` returns true and gives that node;
+// gives nullptr when the walk ends. `visit` may change a node's children: they are walked after it.
+template <typename Node, typename List, typename Visit>
+Node* walk_pre_order(List& nodes, Visit&& visit) {
+  std::vector<std::pair<List*, std::size_t>> stack{{&nodes, 0}};
+  while (!stack.empty()) {
+    auto& [list, next] = stack.back();
+    if (next >= list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    Node& node = (*list)[next++];
+    if (visit(node)) return &node;
+    if (!node.children.empty()) stack.emplace_back(&node.children, 0);
+  }
+  return nullptr;
+}
+
+}  // namespace detail
+
+// Pre-order walks (a node, then its children, then its next sibling), iterative. Templates, so
+// that the visit is inlined into the walk.
+template <typename Visit>
+void for_each_node(const std::vector<ItemNode>& nodes, Visit&& visit) {
+  detail::walk_pre_order<const ItemNode>(nodes, [&](const ItemNode& node) {
+    visit(node);
+    return false;
+  });
+}
+template <typename Visit>
+void for_each_node_mut(std::vector<ItemNode>& nodes, Visit&& visit) {
+  detail::walk_pre_order<ItemNode>(nodes, [&](ItemNode& node) {
+    visit(node);
+    return false;
+  });
+}
 
 // The first node in pre-order whose path equals `path` byte for byte, or nullptr.
 const ItemNode* find_item_by_path(const std::vector<ItemNode>& nodes, std::string_view path);

@@ -28,21 +28,47 @@ const boost::json::value* find_value(const ValuesMap& values, std::string_view p
   return values.if_contains(path);
 }
 
+// `to = from`, writing a scalar of the kind `to` already holds in place.
+void assign_json(boost::json::value& to, const boost::json::value& from) {
+  if (to.kind() == from.kind()) {
+    switch (from.kind()) {
+      case boost::json::kind::null:
+        return;
+      case boost::json::kind::bool_:
+        to.get_bool() = from.get_bool();
+        return;
+      case boost::json::kind::int64:
+        to.get_int64() = from.get_int64();
+        return;
+      case boost::json::kind::uint64:
+        to.get_uint64() = from.get_uint64();
+        return;
+      case boost::json::kind::double_:
+        to.get_double() = from.get_double();
+        return;
+      default:
+        break;
+    }
+  }
+  to = from;
+}
+
 // The function host of a pass: forwards to the caller's and notes that an expression consulted
 // it, since an extension function may answer differently from one call to the next.
 class WatchedFunctions final : public zux::FunctionHost {
  public:
   explicit WatchedFunctions(zux::FunctionHost* inner) : inner_(inner) {}
   std::optional<zux::ExtensionSignature> lookup(std::string_view name) const override {
-    consulted = true;
+    consulted = ever_consulted = true;
     return inner_->lookup(name);
   }
   std::expected<zux::Value, std::string> call(std::string_view name,
                                               std::span<const zux::Value> args) override {
-    consulted = true;
+    consulted = ever_consulted = true;
     return inner_->call(name, args);
   }
-  mutable bool consulted = false;
+  mutable bool consulted = false;       // since the owner last cleared it
+  mutable bool ever_consulted = false;  // at any time in the pass
 
  private:
   zux::FunctionHost* inner_;
@@ -73,10 +99,13 @@ class PassStates final : public zux::MipStateSource {
         invalid_(slots.by_path.size(), false) {}
 
   std::optional<zux::MipState> state_of(std::string_view path) const override {
+    consulted_ = true;
     const auto it = slots_.by_path.find(path);
     if (it == slots_.by_path.end() || words_[it->second] == kUnwritten) return std::nullopt;
     return zux::MipState::from_word(words_[it->second]);
   }
+  // Whether an expression has asked for a field state.
+  bool consulted() const { return consulted_; }
   // Marks the item at `path`, if there is one, as invalid.
   void mark_invalid(std::string_view path) {
     if (const auto it = slots_.by_path.find(path); it != slots_.by_path.end()) {
@@ -84,7 +113,7 @@ class PassStates final : public zux::MipStateSource {
     }
   }
   void write(const ItemNode& node) {
-    const std::uint32_t slot = slots_.by_node.at(&node);
+    const std::uint32_t slot = node.state_slot;
     zux::MipState state;
     state.valid = !invalid_[slot];
     state.relevant = node.relevant;
@@ -102,6 +131,7 @@ class PassStates final : public zux::MipStateSource {
   zux::ContextHost& host_;
   std::vector<std::uint32_t> words_;
   std::vector<bool> invalid_;
+  mutable bool consulted_ = false;
 };
 
 // The state one pass threads through its walks.
@@ -114,8 +144,8 @@ struct Pass {
   zux::FunctionHost* functions = nullptr;
   WatchedFunctions* watched = nullptr;  // `functions` when the caller gave a function host
   StepBudget* budget = nullptr;  // the call's shared steps; null runs each with its own only
-  // The last run of each calculation, by node (the item tree stays in place during a pass).
-  std::unordered_map<const ItemNode*, CalcMemo> memos;
+  // The last run of each calculation, by the node's pre-order position (`walk_slot`).
+  std::vector<CalcMemo> memos;
   // Whether calculation walks may pass over repeat instances in which nothing is to run (see
   // `skip_in_rows`): set for those walks when no item-scoped variables are installed and no item
   // key holds a bracket (so only an instance's own items write values under it).
@@ -136,14 +166,15 @@ struct Pass {
   bool groups_stale = true;
 
   void set_field(const std::string& path, zux::Value value) {
-    if (group_path_set.contains(path)) groups_stale = true;
+    if (!group_path_set.empty() && group_path_set.contains(path)) groups_stale = true;
     host.set_field(path, std::move(value));
   }
   void store(const std::string& path, boost::json::value json) {
     groups_stale = true;
     host.mark_field_changed(path);
-    values[path] = std::move(json);
-    objects.update(*repeat_index, path, values);
+    boost::json::value& stored = values[path];
+    stored = std::move(json);
+    objects.update(*repeat_index, path, values, &stored);
   }
 
   const zux::Expr* tree_of(const ItemNode& node, const std::string& text);
@@ -168,12 +199,12 @@ struct Pass {
   bool skip_in_rows(const ItemNode& child, const std::vector<std::uint64_t>& names) {
     if (!child.children.empty()) return false;
     if (!child.calculate) return true;
-    const auto it = memos.find(&child);
-    if (it == memos.end() || !it->second.reusable || it->second.reads.context) return false;
-    for (const std::uint64_t key : it->second.reads.keys) {
+    const CalcMemo& memo = memos[child.walk_slot];
+    if (!memo.reusable || memo.reads.context) return false;
+    for (const std::uint64_t key : memo.reads.keys) {
       if (std::find(names.begin(), names.end(), key) != names.end()) return false;
     }
-    return reuse(child, it->second);
+    return reuse(child, memo);
   }
 
   // Whether a calculation's last run stands (see CalcMemo); when it does, its steps are spent
@@ -319,10 +350,12 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
   if (!node.calculate) return false;
   const zux::Expr* tree = pass.tree_of(node, *node.calculate);
   if (!tree) return false;
-  CalcMemo& memo = pass.memos[&node];
+  CalcMemo& memo = pass.memos[node.walk_slot];
   if (pass.reuse(node, memo)) return false;
   memo.reusable = false;
   memo.reads.clear();
+  // Room for the few reads a typical calculation makes, allocated once per memo.
+  memo.reads.keys.reserve(8);
   memo.clock = pass.host.change_clock();
   if (pass.watched) pass.watched->consulted = false;
   zux::EvalOptions options;
@@ -339,7 +372,7 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
   boost::json::value json = zux::value_to_json(coerced);
   const boost::json::value* stored = find_value(pass.values, node.path);
   const bool changed = !stored || !qv::platform::json_equal(*stored, json);
-  node.value = json;
+  assign_json(node.value, json);
   if (changed) pass.store(node.path, std::move(json));
   pass.set_field(node.path, std::move(coerced));
   memo.own_stamp = pass.host.watch_field(node.path);
@@ -397,7 +430,9 @@ ParentState evaluate_item_state(Pass& pass, ItemNode& node, ParentState parent) 
     node.required = pass.run_bool(node, *node.required_expr, false);
   }
 
-  if (const boost::json::value* stored = find_value(pass.values, node.path)) node.value = *stored;
+  if (const boost::json::value* stored = find_value(pass.values, node.path)) {
+    assign_json(node.value, *stored);
+  }
   recalculate_item(pass, node);
   write_mip_state(pass, node);
   return ParentState{node.relevant, node.readonly};
@@ -575,6 +610,16 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   pass.values = std::move(values);
   if (!cache.start_index) cache.start_index = enumerate_repeat_instances(nodes, pass.values);
   pass.repeat_index = &*cache.start_index;
+  std::size_t node_count = 0;
+  for_each_node(nodes, [&](const ItemNode& node) {
+    ++node_count;
+    if (node.key.find_first_of("[]") != std::string::npos) pass.bracket_keys = true;
+    if (node.repeatable) pass.group_paths.push_back(node.path);
+  });
+  pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());
+  // Room for a value per item (what the pass can add beyond the starting keys, apart from keys
+  // that item keys with brackets produce), so that adding them never regrows the map.
+  pass.values.reserve(pass.values.size() + node_count);
   // The host's fields start as the values converted and then normalised: the same for every
   // pass, so the first pass converts them and the others copy its map; pass 1, the last one,
   // takes it.
@@ -588,6 +633,13 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   } else {
     pass.host.fields().reserve(pass.values.size());
     for (const auto& entry : pass.values) {
+      // A non-empty array stored at a group's path gives the group its instances, so
+      // `bind_group_arrays` below replaces the field with the group's array before anything
+      // reads it: converting the stored array would be thrown away.
+      if (const boost::json::array* rows = entry.value().if_array();
+          rows && !rows->empty() && pass.group_path_set.contains(entry.key())) {
+        continue;
+      }
       pass.host.set_field(entry.key(),
                           json_to_zux_value(entry.value(),
                                             data_type_of_path(*pass.repeat_index, entry.key())));
@@ -601,25 +653,21 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
                                           data_type_of_path(*pass.repeat_index, node->path)));
   }
   if (first_fill && !last) cache.start_fields = pass.host.fields();
-  std::size_t node_count = 0;
-  for_each_node(nodes, [&](const ItemNode& node) {
-    ++node_count;
-    if (node.key.find_first_of("[]") != std::string::npos) pass.bracket_keys = true;
-    if (node.repeatable) pass.group_paths.push_back(node.path);
-  });
   if (!cache.state_slots) {
     ExpressionCache::StateSlots& slots = cache.state_slots.emplace();
-    slots.by_node.reserve(node_count);
     slots.by_path.reserve(node_count);
-    for_each_node(nodes, [&](const ItemNode& node) {
+    slots.node_count = node_count;
+    std::uint32_t position = 0;
+    for_each_node_mut(nodes, [&](ItemNode& node) {
       const auto [it, inserted] = slots.by_path.try_emplace(
           std::string_view(node.path), static_cast<std::uint32_t>(slots.by_path.size()));
-      slots.by_node.emplace(&node, it->second);
+      node.state_slot = it->second;
+      node.walk_slot = position++;
     });
   }
+  pass.memos.resize(cache.state_slots->node_count);
   pass.states.emplace(*cache.state_slots, pass.host);
   pass.host.set_mip_state_source(&*pass.states);
-  pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());
   const bool had_objects = cache.start_objects.has_value();
   if (had_objects && last) {
     pass.objects = std::move(*cache.start_objects);
@@ -682,6 +730,8 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     result.item_texts = resolve_item_texts(pass, nodes, definition, *inputs.locale_strings);
     pass.by_scope = nullptr;
   }
+  result.read_no_state =
+      !pass.states->consulted() && !(pass.watched && pass.watched->ever_consulted);
   result.cycle_error = std::move(first.cycle_error);
   result.values = std::move(pass.values);
   result.objects = std::move(pass.objects);

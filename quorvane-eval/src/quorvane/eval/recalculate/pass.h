@@ -24,7 +24,7 @@
 // walks pass over repeat instances in which nothing is to run. Field states are kept per item
 // slot (numbered once per evaluation) and answered to the host by path.
 //
-// Users: the evaluation driver (driver.h), which runs it twice per evaluation.
+// Users: the evaluation driver (driver.h), which runs it once or twice per evaluation.
 #pragma once
 
 #include <cstddef>
@@ -87,12 +87,14 @@ class ExpressionCache {
   };
   std::unordered_map<const std::string*, NodeTree> node_trees;
   // Field-state slots of the item tree, numbered once per evaluation: one per distinct item
-  // path (nodes sharing a path share its slot, as they share its key in a map by path).
+  // path (nodes sharing a path share its slot, as they share its key in a map by path). Each
+  // node keeps its own slot (`ItemNode::state_slot`) and its pre-order position (`walk_slot`,
+  // below `node_count`).
   struct StateSlots {
     std::unordered_map<std::string_view, std::uint32_t, zux::TransparentStringHash,
                        std::equal_to<>>
         by_path;
-    std::unordered_map<const ItemNode*, std::uint32_t> by_node;
+    std::size_t node_count = 0;
   };
   std::optional<StateSlots> state_slots;
   // The Definition's variables and their plan, read and made once per evaluation.
@@ -113,6 +115,10 @@ struct RecalcPassResult {
   // Instance objects and group arrays of `values` as the pass leaves it, over the starting
   // repeat index kept in the pass's ExpressionCache.
   InstanceObjects objects;
+  // No expression of the pass asked for a field state (valid(), relevant(), readonly(),
+  // required()) or consulted an extension function: the validations given to the pass changed
+  // nothing it computed.
+  bool read_no_state = false;
 };
 
 // Runs one pass (`pass_index` 0 or 1). `validations` decide valid(): the paths of its

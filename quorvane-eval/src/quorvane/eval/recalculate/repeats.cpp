@@ -35,7 +35,10 @@ void record_instance_key(RepeatIndex& index, std::string_view key) {
   for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
     auto it = index.instances.find(group);
     if (it == index.instances.end()) it = index.instances.try_emplace(std::string(group)).first;
-    it->second[number].emplace_back(key);
+    std::vector<std::string>& paths = it->second[number];
+    // Room for a small instance's members at once.
+    if (paths.empty()) paths.reserve(4);
+    paths.emplace_back(key);
     return true;
   });
 }
@@ -128,17 +131,26 @@ void check_owned_context(const zux::ContextHost& host) {
 RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
                                        const ValuesMap& values) {
   RepeatIndex index;
+  // The last recording of a path wins. Most paths recur with the same dataType (every instance of
+  // a group gives the same index-free path), so an entry is only written when it would change.
+  const auto record_type = [&](std::string_view path, const std::string& data_type) {
+    const auto [found, inserted] = index.data_types.try_emplace(std::string(path), data_type);
+    if (!inserted && found->second != data_type) found->second = data_type;
+  };
+  // Sized up front: the map's hash is not cached per entry, so every growth would hash every
+  // path again. Each typed node records at most two paths.
+  std::size_t typed = 0;
+  for_each_node(nodes, [&](const ItemNode& node) { typed += node.data_type ? 2 : 0; });
+  index.data_types.reserve(typed);
+  std::string free;
   for_each_node(nodes, [&](const ItemNode& node) {
     if (!node.data_type) return;
-    index.data_types.insert_or_assign(node.path, *node.data_type);
+    record_type(node.path, *node.data_type);
     // A path without brackets and without empty steps is its own index-free form.
     const std::string_view path = node.path;
-    if (path.find('[') == std::string_view::npos && !path.starts_with('.') &&
-        !path.ends_with('.') && path.find("..") == std::string_view::npos) {
-      return;
-    }
-    std::string free = index_free_path(path);
-    if (free != path) index.data_types.insert_or_assign(std::move(free), *node.data_type);
+    if (is_plainly_index_free(path)) return;
+    free = index_free_path(path);
+    if (free != path) record_type(free, *node.data_type);
   });
   // Only keys with a bracket are recorded, so only they need remembering. The keys and paths
   // seen live in `values` and `nodes` for the whole call.
@@ -229,11 +241,13 @@ std::optional<zux::Value> plain_instance_object(const RepeatIndex& index,
     members.emplace_back(&path, stored);
   }
   if (amount && currency) return std::nullopt;
+  // The recorded paths are distinct, so are the members. `json_to_zux_value` converts a value
+  // with its dataType as converting its date-tagged copy would, without copying a scalar.
   zux::ObjectMap out;
   out.reserve(members.size());
   for (const auto& [path, stored] : members) {
-    zux::object_insert(out, path->substr(prefix.size()),
-                       json_to_zux_untyped(tag_date_string(*stored, data_type_of_path(index, *path))));
+    out.insert_new(path->substr(prefix.size()),
+                   json_to_zux_value(*stored, data_type_of_path(index, *path)));
   }
   return zux::Value::object(std::move(out));
 }
@@ -374,8 +388,15 @@ const std::optional<zux::Value>& InstanceObjects::group_array(const RepeatIndex&
     if (count > 0) {
       std::vector<zux::Value> instances;
       instances.reserve(static_cast<std::size_t>(count));
+      // The group is looked up once; each instance as `object` would find or assemble it.
       for (std::uint64_t i = 0; i < count; ++i) {
-        instances.push_back(object(index, group, i, values));
+        auto it = entry.objects.find(i);
+        if (it == entry.objects.end()) {
+          Entry built;
+          built.value = assemble_instance_object(index, group, i, values, built.plain);
+          it = entry.objects.emplace(i, std::move(built)).first;
+        }
+        instances.push_back(it->second.value);
       }
       array = zux::Value::array(std::move(instances));
     }
@@ -408,6 +429,11 @@ void InstanceObjects::invalidate(std::string_view path) {
 
 void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
                              const ValuesMap& values) {
+  update(index, path, values, values.if_contains(path));
+}
+
+void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
+                             const ValuesMap& values, const boost::json::value* stored) {
   if (groups_.empty()) return;
   const std::size_t open = path.find('[');
   const std::size_t close = open == std::string_view::npos ? open : path.find(']', open + 1);
@@ -420,10 +446,12 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
   const std::string_view member = path.substr(close + 2);
   const std::string_view digits = path.substr(open + 1, close - open - 1);
   const std::optional<std::uint64_t> number = parse_unsigned_decimal(digits);
-  const auto found_group = groups_.find(group);
-  // Plain objects hold only "{group}[{n}].{member}" paths with n written as std::to_string does.
-  if (!number || digits != std::to_string(*number) || member.empty() ||
-      found_group == groups_.end()) {
+  // Plain objects hold only "{group}[{n}].{member}" paths with n written as std::to_string does:
+  // digits without a leading zero (a lone "0" aside).
+  const bool canonical = number && digits[0] >= '0' && digits[0] <= '9' &&
+                         (digits.size() == 1 || digits[0] != '0');
+  const auto found_group = canonical && !member.empty() ? groups_.find(group) : groups_.end();
+  if (found_group == groups_.end()) {
     invalidate(path);
     return;
   }
@@ -433,41 +461,51 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
   if (found == cached.objects.end()) return;
   const zux::ObjectMap* old = found->second.plain ? found->second.value.if_object() : nullptr;
   // Members that could make the object read as money or as a typed value are left to assembly.
-  const boost::json::value* stored = values.if_contains(path);
   if (!old || !stored || member == "$type" || member == "amount" || member == "currency") {
     cached.objects.erase(found);
     return;
   }
-  // The member's position: the recorded paths before it that have a value.
+  // A member the object already holds keeps its position and only takes the new value; the
+  // object holds exactly the recorded paths that have a value, so it was recorded.
+  if (old->contains(member)) {
+    zux::ObjectMap out = *old;
+    out.insert(std::string(member),
+               json_to_zux_value(*stored, data_type_of_path(index, path)));
+    found->second.value = zux::Value::object(std::move(out));
+    return;
+  }
+  // The member's position: the recorded paths before it that have a value. The object holds
+  // every other recorded path that has one, so the last recorded path goes last.
+  const std::vector<std::string>& paths = instance_value_paths(index, group, *number);
   std::size_t position = 0;
   bool recorded = false;
-  for (const std::string& recorded_path : instance_value_paths(index, group, *number)) {
-    if (recorded_path == path) {
-      recorded = true;
-      break;
+  if (!paths.empty() && paths.back() == path) {
+    recorded = true;
+    position = old->size();
+  } else {
+    for (const std::string& recorded_path : paths) {
+      if (recorded_path == path) {
+        recorded = true;
+        break;
+      }
+      if (values.contains(recorded_path)) ++position;
     }
-    if (values.contains(recorded_path)) ++position;
   }
   if (!recorded) {
     cached.objects.erase(found);
     return;
   }
   zux::Value value =
-      json_to_zux_untyped(tag_date_string(*stored, data_type_of_path(index, path)));
+      json_to_zux_value(*stored, data_type_of_path(index, path));
+  // The old keys are distinct and the member is none of them.
   zux::ObjectMap out;
   out.reserve(old->size() + 1);
-  if (old->contains(member)) {
-    for (const auto& [key, entry] : *old) {
-      zux::object_insert(out, key, key == member ? value : entry);
-    }
-  } else {
-    std::size_t i = 0;
-    for (const auto& [key, entry] : *old) {
-      if (i++ == position) zux::object_insert(out, std::string(member), value);
-      zux::object_insert(out, key, entry);
-    }
-    if (position >= old->size()) zux::object_insert(out, std::string(member), std::move(value));
+  std::size_t i = 0;
+  for (const auto& [key, entry] : *old) {
+    if (i++ == position) out.insert_new(std::string(member), zux::Value(value));
+    out.insert_new(std::string(key), zux::Value(entry));
   }
+  if (position >= old->size()) out.insert_new(std::string(member), std::move(value));
   found->second.value = zux::Value::object(std::move(out));
 }
 
@@ -576,55 +614,76 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
     const zux::ObjectMap* plain =
         canonical && objects ? objects->plain_object(index, scope.group->first, instance, values)
                              : nullptr;
-    // The overrides in order: the direct members, then the arrays of nested groups.
-    std::vector<std::pair<std::string, std::optional<zux::Value>>> overrides;
-    std::vector<std::string> nested;
-    // A plain instance's object holds exactly its members that have a value, in the order of
-    // their recorded paths, and it has no nested groups: its entries are the overrides.
-    const std::vector<std::string>& paths =
-        plain ? kNoPaths : instance_value_paths(index, scope.group->first, instance);
-    if (plain) {
-      overrides.reserve(plain->size());
-      for (const auto& [key, member] : *plain) overrides.emplace_back(key, member);
-    }
-    for (const std::string& path : paths) {
-      const boost::json::value* stored = values.if_contains(path);
-      if (!stored || !path.starts_with(prefix)) continue;
-      std::string rest = path.substr(prefix.size());
-      if (rest.find('.') == std::string::npos) {
-        overrides.emplace_back(std::move(rest),
-                               json_to_zux_value(*stored, data_type_of_path(index, path)));
-      } else {
-        const PathSegments segments = parse_path(rest);
-        if (segments.size() >= 2 && segments[0].kind == PathSegment::Kind::Key &&
-            segments[1].kind == PathSegment::Kind::Index &&
-            std::find(nested.begin(), nested.end(), segments[0].text) == nested.end()) {
-          nested.push_back(segments[0].text);
+    // The usual case, a plain instance with the same member names as the one before, is
+    // written straight from the cached object: exactly what the general steps below do for it.
+    bool same_plain_names = plain && plain->size() == previous_order.size();
+    if (same_plain_names) {
+      std::size_t i = 0;
+      for (const auto& [key, member] : *plain) {
+        if (key != previous_order[i++]) {
+          same_plain_names = false;
+          break;
         }
       }
     }
-    for (const std::string& name : nested) {
-      overrides.emplace_back(name, objects
-                                       ? objects->group_array(index, prefix + name, values)
-                                       : group_instances_value(index, prefix + name, values));
-    }
-    // Instances of one group mostly override the same names in the same order as the instance
-    // before: then every name keeps the original saved for it and is only rewritten, and none is
-    // left to restore, which is what the name-by-name bookkeeping below would arrive at.
-    bool same_names = overrides.size() == previous_order.size();
-    for (std::size_t i = 0; same_names && i < overrides.size(); ++i) {
-      same_names = overrides[i].first == previous_order[i];
-    }
-    if (same_names) {
+    if (same_plain_names) {
       scope.saved = std::move(previous);
       scope.overridden = std::move(previous_order);
       previous.clear();
       previous_order.clear();
-      for (auto& [name, value] : overrides) restore_host_field(host, name, std::move(value));
-    } else {
-      for (auto& [name, value] : overrides) override_field(name, std::move(value));
+      for (const auto& [key, member] : *plain) host.set_field(key, member);
     }
-    scope.nested_groups = std::move(nested);
+    if (!same_plain_names) {
+      // The overrides in order: the direct members, then the arrays of nested groups.
+      std::vector<std::pair<std::string, std::optional<zux::Value>>> overrides;
+      std::vector<std::string> nested;
+      // A plain instance's object holds exactly its members that have a value, in the order of
+      // their recorded paths, and it has no nested groups: its entries are the overrides.
+      const std::vector<std::string>& paths =
+          plain ? kNoPaths : instance_value_paths(index, scope.group->first, instance);
+      if (plain) {
+        overrides.reserve(plain->size());
+        for (const auto& [key, member] : *plain) overrides.emplace_back(key, member);
+      }
+      for (const std::string& path : paths) {
+        const boost::json::value* stored = values.if_contains(path);
+        if (!stored || !path.starts_with(prefix)) continue;
+        std::string rest = path.substr(prefix.size());
+        if (rest.find('.') == std::string::npos) {
+          overrides.emplace_back(std::move(rest),
+                                 json_to_zux_value(*stored, data_type_of_path(index, path)));
+        } else {
+          const PathSegments segments = parse_path(rest);
+          if (segments.size() >= 2 && segments[0].kind == PathSegment::Kind::Key &&
+              segments[1].kind == PathSegment::Kind::Index &&
+              std::find(nested.begin(), nested.end(), segments[0].text) == nested.end()) {
+            nested.push_back(segments[0].text);
+          }
+        }
+      }
+      for (const std::string& name : nested) {
+        overrides.emplace_back(name, objects
+                                         ? objects->group_array(index, prefix + name, values)
+                                         : group_instances_value(index, prefix + name, values));
+      }
+      // Instances of one group mostly override the same names in the same order as the instance
+      // before: then every name keeps the original saved for it and is only rewritten, and none is
+      // left to restore, which is what the name-by-name bookkeeping below would arrive at.
+      bool same_names = overrides.size() == previous_order.size();
+      for (std::size_t i = 0; same_names && i < overrides.size(); ++i) {
+        same_names = overrides[i].first == previous_order[i];
+      }
+      if (same_names) {
+        scope.saved = std::move(previous);
+        scope.overridden = std::move(previous_order);
+        previous.clear();
+        previous_order.clear();
+        for (auto& [name, value] : overrides) restore_host_field(host, name, std::move(value));
+      } else {
+        for (auto& [name, value] : overrides) override_field(name, std::move(value));
+      }
+      scope.nested_groups = std::move(nested);
+    }
   }
   for (const std::string& name : previous_order) {
     if (auto restored = previous.extract(name)) {

@@ -50,12 +50,20 @@ inline constexpr std::size_t kMaxRepeatNesting = 64;
 // The path-keyed values map: value path to JSON value, in insertion order.
 using ValuesMap = boost::json::object;
 
+// The standard string hash for the index's maps, answering string_view lookups. Its call is
+// deliberately not declared noexcept: libstdc++ then keeps each entry's hash beside it, so a
+// lookup compares stored hashes instead of hashing the paths it passes in a bucket, and growing
+// the map never hashes a stored path again.
+struct RepeatPathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+};
+
 // Both maps answer lookups by string_view, so reading them copies no path.
 struct RepeatIndex {
-  std::unordered_map<std::string, std::string, zux::TransparentStringHash, std::equal_to<>>
-      data_types;
+  std::unordered_map<std::string, std::string, RepeatPathHash, std::equal_to<>> data_types;
   std::unordered_map<std::string, std::unordered_map<std::uint64_t, std::vector<std::string>>,
-                     zux::TransparentStringHash, std::equal_to<>>
+                     RepeatPathHash, std::equal_to<>>
       instances;
 };
 
@@ -103,6 +111,9 @@ class InstanceObjects {
   // recorded for that instance) is brought up to date in place of being dropped: the member gets
   // the new value at the position assembling would give it.
   void update(const RepeatIndex& index, std::string_view path, const ValuesMap& values);
+  // The same, given the value now stored at `path` in `values` (null when there is none).
+  void update(const RepeatIndex& index, std::string_view path, const ValuesMap& values,
+              const boost::json::value* stored);
   // The object of instance `instance` when every value path recorded for it is
   // "{group}[{instance}].{member}" with a plain member name (no dot or bracket), and the object
   // holds exactly those members, each converted as `json_to_zux_value` converts the stored value
