@@ -45,9 +45,12 @@ using PathSegments = std::span<const std::string_view>;
 
 // The standard string hash, made transparent: for maps keyed by paths that are looked up by
 // string_view without copying the key (a cheaper hash than `KeyedStringHash`, as before).
+// Deliberately not `noexcept` (it never throws): libstdc++ stores the hash of each key in its
+// node only for hashers that may throw, and without the stored hash every lookup hashes the
+// keys of the nodes it passes and every erase hashes a neighbour's key again.
 struct TransparentStringHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view key) const noexcept {
+  std::size_t operator()(std::string_view key) const {
     return std::hash<std::string_view>{}(key);
   }
 };

@@ -666,7 +666,7 @@ void ObjectMap::index_appended() {
 
 KeyedStringHash::KeyedStringHash() : seed_(random_seed(this)) {}
 
-std::size_t KeyedStringHash::operator()(std::string_view key) const noexcept {
+std::size_t KeyedStringHash::operator()(std::string_view key) const {
   return static_cast<std::size_t>(keyed_hash(key, seed_));
 }
 
@@ -686,6 +686,14 @@ std::optional<Value> value_map_insert(ValueMap& map, std::string key, Value valu
 // children collect on a result stack and are assembled when its last child is done.
 
 json::value value_to_json(const Value& value) {
+  // Scalars, the common case, without the walk's two work lists.
+  switch (value.kind()) {
+    case ValueKind::Null: return json::value(nullptr);
+    case ValueKind::Boolean: return json::value(value.as_boolean());
+    case ValueKind::Number: return number_to_json(value.as_number());
+    case ValueKind::String: return json::value(json::string_view(value.as_string()));
+    default: break;
+  }
   struct Frame {
     const Value* container;
     std::size_t next;
@@ -748,6 +756,19 @@ json::value value_to_json(const Value& value) {
 }
 
 Value json_to_value(const json::value& root) {
+  // Scalars, the common case, without the walk's two work lists.
+  switch (root.kind()) {
+    case json::kind::null: return Value();
+    case json::kind::bool_: return Value::boolean(root.get_bool());
+    case json::kind::int64:
+    case json::kind::uint64:
+    case json::kind::double_: {
+      const auto d = json_number_to_decimal(root);
+      return d ? Value::number(*d) : Value();
+    }
+    case json::kind::string: return Value::string(std::string(root.get_string()));
+    default: break;
+  }
   struct Frame {
     const json::value* container;  // an array, or an object read as a plain object
     std::size_t next;

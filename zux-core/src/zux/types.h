@@ -257,12 +257,14 @@ inline std::optional<Value> object_insert(ObjectMap& map, std::string key, Value
 }
 
 // A string hash with a random key drawn when the hasher is made, so every map hashes differently
-// and no input can be prepared to collide.
+// and no input can be prepared to collide. The call is deliberately not `noexcept` (it never
+// throws): libstdc++ then keeps each key's hash in its node, so a lookup compares stored hashes
+// instead of hashing every key it passes, and an erase or rehash never hashes a key again.
 class KeyedStringHash {
  public:
   using is_transparent = void;
   KeyedStringHash();
-  std::size_t operator()(std::string_view key) const noexcept;
+  std::size_t operator()(std::string_view key) const;
 
  private:
   std::uint64_t seed_;
