@@ -327,6 +327,8 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   const std::vector<std::string> paths = expand_wildcard_target(target, run.env.values);
   if (paths.empty()) return;
   std::vector<std::pair<std::string, std::uint64_t>> pushed;
+  // One row scope moved from instance to instance, restored after the last.
+  SavedRowScope row;
   const std::optional<std::string_view> active = string_member(shape, "activeWhen");
   const std::optional<std::string_view> constraint = string_member(shape, "constraint");
   const std::optional<std::string_view> id = string_member(shape, "id");
@@ -335,7 +337,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
       continue;
     }
     const std::uint64_t index = outer_instance_index(path);
-    SavedRowScope row = bind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, path);
+    rebind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, row, path);
     move_repeat_frames(run, pushed, repeat_frame_pairs(path));
     {
       SelfBinding self(run.host);
@@ -362,8 +364,8 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
         }
       }
     }
-    restore_row_scope(run.host, std::move(row));
   }
+  restore_row_scope(run.host, std::move(row));
   while (!pushed.empty()) {
     run.host.pop_repeat_context();
     pushed.pop_back();
