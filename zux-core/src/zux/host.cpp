@@ -279,23 +279,23 @@ bool ContextHost::changed_since(const HostReads& reads, std::uint64_t clock) con
   if (reads.variables && variables_stamp_ > clock) return true;
   if (reads.states && states_stamp_ > clock) return true;
   for (const std::uint64_t key : reads.keys) {
-    const auto it = stamps_.find(key);
-    if (it == stamps_.end() || it->second > clock) return true;
+    const std::uint64_t* stamp = stamps_.find(key);
+    if (stamp == nullptr || *stamp > clock) return true;
   }
   return false;
 }
 
 void ContextHost::watch(const HostReads& reads) {
-  for (const std::uint64_t key : reads.keys) stamps_.try_emplace(key, 0);
+  for (const std::uint64_t key : reads.keys) stamps_.watch(key);
 }
 
 std::uint64_t ContextHost::watch_field(std::string_view name) {
-  return stamps_.try_emplace(field_key(name), 0).first->second;
+  return stamps_.watch(field_key(name));
 }
 
 std::uint64_t ContextHost::field_stamp(std::string_view name) const {
-  const auto it = stamps_.find(field_key(name));
-  return it == stamps_.end() ? 0 : it->second;
+  const std::uint64_t* stamp = stamps_.find(field_key(name));
+  return stamp == nullptr ? 0 : *stamp;
 }
 
 void ContextHost::mark_field_changed(std::string_view name) {
