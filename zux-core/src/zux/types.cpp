@@ -22,10 +22,8 @@ using qv::platform::Uint128;
 // ---------------------------------------------------------------------------------------------
 // Keyed string hashing
 
-std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
-  const Uint128 r = Uint128{a} * b;
-  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
-}
+using detail::keyed_hash;
+using detail::mix;
 
 // One secret key per process, drawn once from the system's random source (reading it costs a
 // system call, far too much per map), then spread per map by the map's own address.
@@ -36,28 +34,6 @@ std::uint64_t random_seed(const void* owner) {
   }();
   const auto where = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(owner));
   return mix(process_key ^ where, 0x9e3779b97f4a7c15ULL) | 1;  // never zero: "not drawn yet"
-}
-
-std::uint64_t keyed_hash(std::string_view s, std::uint64_t seed) noexcept {
-  constexpr std::uint64_t k1 = 0xa0761d6478bd642fULL;
-  constexpr std::uint64_t k2 = 0xe7037ed1a0b428dbULL;
-  constexpr std::uint64_t k3 = 0x8ebc6af09c88c6e3ULL;
-  const char* p = s.data();
-  std::size_t n = s.size();
-  std::uint64_t h = mix(seed ^ k1, k2);
-  while (n >= 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, p, 8);
-    h = mix(h ^ chunk, k2 ^ seed);
-    p += 8;
-    n -= 8;
-  }
-  if (n > 0) {
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, p, n);
-    h = mix(h ^ tail, k3 ^ seed);
-  }
-  return mix(h ^ s.size(), k1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -665,10 +641,6 @@ void ObjectMap::index_appended() {
 // ValueMap
 
 KeyedStringHash::KeyedStringHash() : seed_(random_seed(this)) {}
-
-std::size_t KeyedStringHash::operator()(std::string_view key) const {
-  return static_cast<std::size_t>(keyed_hash(key, seed_));
-}
 
 std::optional<Value> value_map_insert(ValueMap& map, std::string key, Value value) {
   auto it = map.find(std::string_view(key));
