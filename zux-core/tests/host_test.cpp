@@ -343,6 +343,7 @@ TEST_P(Tracking, ChangedSinceTheRun) {
   host.set_field("b", num(2));
   host.set_variable("v", num(3));
   host.set_field("g", from_json(R"([{"x": 1}, {"x": 2}])"));
+  host.set_field("h", from_json(R"([{"x": 1, "y": 1}, {"x": 2, "y": 2}])"));
   host.set_field("big", zux::Value::array(std::vector<zux::Value>(200, num(1))));
   host.track_changes();
   zux::HostReads reads;
@@ -402,6 +403,27 @@ INSTANTIATE_TEST_SUITE_P(
         TrackingCase{"read member added", "$g[2].z ?? 0",
                      [](zux::ContextHost& h) {
                        h.set_field("g", from_json(R"([{"x": 1}, {"x": 2, "z": 1}])"));
+                     },
+                     true},
+        // Rows of one shape are compared member by member, others by name.
+        TrackingCase{"same names, other member", "$h[2].x",
+                     [](zux::ContextHost& h) {
+                       h.set_field("h", from_json(R"([{"x": 1, "y": 1}, {"x": 2, "y": 5}])"));
+                     },
+                     false},
+        TrackingCase{"same names, read member", "$h[2].y",
+                     [](zux::ContextHost& h) {
+                       h.set_field("h", from_json(R"([{"x": 1, "y": 1}, {"x": 2, "y": 5}])"));
+                     },
+                     true},
+        TrackingCase{"members reordered", "$h[2].x",
+                     [](zux::ContextHost& h) {
+                       h.set_field("h", from_json(R"([{"x": 1, "y": 1}, {"y": 2, "x": 2}])"));
+                     },
+                     false},
+        TrackingCase{"members renamed", "$h[2].y ?? 0",
+                     [](zux::ContextHost& h) {
+                       h.set_field("h", from_json(R"([{"x": 1, "y": 1}, {"x": 2, "z": 2}])"));
                      },
                      true},
         TrackingCase{"array length", "$g[2].x",

@@ -262,12 +262,21 @@ void ContextHost::stamp_change(std::string_view name, const Value& old, const Va
       stamp_key(element_kind_key(element));
       continue;
     }
-    for (const auto& [member, value] : *xs) {
-      const Value* other = ys->get(member);
+    // A member is looked for at its own position first: rows of one shape (a member appended
+    // at most) pair up without lookups; anything else is matched by name.
+    const auto& before_members = xs->entries();
+    const auto& after_members = ys->entries();
+    for (std::size_t m = 0; m < before_members.size(); ++m) {
+      const auto& [member, value] = before_members[m];
+      const Value* other = m < after_members.size() && after_members[m].first == member
+                               ? &after_members[m].second
+                               : ys->get(member);
       if (!other || !Value::identical(value, *other)) stamp_key(member_key(element, member));
     }
-    for (const auto& [member, value] : *ys) {
-      if (!xs->contains(member)) stamp_key(member_key(element, member));
+    for (std::size_t m = 0; m < after_members.size(); ++m) {
+      const std::string& member = after_members[m].first;
+      const bool kept = m < before_members.size() && before_members[m].first == member;
+      if (!kept && !xs->contains(member)) stamp_key(member_key(element, member));
     }
   }
 }

@@ -561,8 +561,13 @@ constexpr std::size_t kDirectSearchLimit = 8;
 
 std::optional<std::size_t> ObjectMap::find(std::string_view key) const noexcept {
   if (slots_.empty()) {
+    // Lengths and first bytes settle most mismatches without a call to compare the rest.
+    const std::size_t n = key.size();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].first == key) return i;
+      const std::string& k = entries_[i].first;
+      if (k.size() != n) continue;
+      if (n == 0) return i;
+      if (k[0] == key[0] && std::memcmp(k.data() + 1, key.data() + 1, n - 1) == 0) return i;
     }
     return std::nullopt;
   }
