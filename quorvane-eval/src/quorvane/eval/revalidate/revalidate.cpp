@@ -26,6 +26,14 @@ namespace {
 using qv::platform::member;
 using qv::platform::string_member;
 
+// Sets and maps of borrowed texts. Their hash is one libstdc++ treats as cheap, so a lookup
+// hashes once even in a small set (with the standard text hash, a set of up to 20 is searched
+// by comparing against every member instead).
+using ViewSet = std::unordered_set<std::string_view, zux::TransparentStringHash, std::equal_to<>>;
+template <typename T>
+using ViewMap =
+    std::unordered_map<std::string_view, T, zux::TransparentStringHash, std::equal_to<>>;
+
 ValidationSeverity read_severity(std::string_view text) {
   if (text == "warning") return ValidationSeverity::Warning;
   if (text == "info") return ValidationSeverity::Info;
@@ -70,7 +78,7 @@ bool identical_scalar(const boost::json::value& a, const boost::json::value& b) 
 // provably what converting the entry gives: the entry at the same position of the converted
 // values has the same key and the identical scalar, and its field was converted from it.
 const zux::Value* reusable_field(const ConvertedFields& converted,
-                                 const std::unordered_set<std::string_view>& rewritten,
+                                 const ViewSet& rewritten,
                                  std::size_t position, const boost::json::key_value_pair& entry) {
   if (position >= converted.values.size()) return nullptr;
   const boost::json::key_value_pair& start = *(converted.values.begin() + position);
@@ -114,7 +122,7 @@ using WildcardInstance = std::optional<std::pair<std::string_view, std::uint64_t
 class NodesByPath {
  public:
   NodesByPath(const std::vector<ItemNode>& items,
-              const std::unordered_set<std::string_view>& plain_targets) {
+              const ViewSet& plain_targets) {
     for_each_node(items, [&](const ItemNode& node) {
       if (node.path.find('[') != std::string::npos || plain_targets.contains(node.path)) {
         nodes_.emplace(node.path, &node);
@@ -128,7 +136,7 @@ class NodesByPath {
   }
 
  private:
-  std::unordered_map<std::string_view, const ItemNode*> nodes_;
+  ViewMap<const ItemNode*> nodes_;
 };
 
 struct ShapeRun {
@@ -588,7 +596,7 @@ RevalidationResults revalidate_definition(
   // without a lookup first. Fields converted over the same index are copied where their value
   // is the identical scalar (only with the lent index, which the conversions used).
   if (!known_index) converted = nullptr;
-  std::unordered_set<std::string_view> rewritten;
+  ViewSet rewritten;
   if (converted) rewritten.insert(converted->rewritten.begin(), converted->rewritten.end());
   zux::ValueMap& host_fields = host.fields();
   host_fields.reserve(values.size());
@@ -635,7 +643,7 @@ RevalidationResults revalidate_definition(
   swap_repeat_group_bindings(groups, host);
 
   if (shapes && shapes->is_array()) {
-    std::unordered_set<std::string_view> plain_targets;
+    ViewSet plain_targets;
     for (const boost::json::value& shape : shapes->get_array()) {
       if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;
       const std::string_view target = string_member(shape, "target").value_or("");
