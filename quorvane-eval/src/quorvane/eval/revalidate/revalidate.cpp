@@ -340,6 +340,16 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   const std::optional<std::string_view> active = string_member(shape, "activeWhen");
   const std::optional<std::string_view> constraint = string_member(shape, "constraint");
   const std::optional<std::string_view> id = string_member(shape, "id");
+  // A text that names no instance of the group is the same for every instance: it is read as
+  // it stands instead of being rewritten per instance.
+  std::string wildcard_ref = "$";
+  wildcard_ref.append(prefix).append("[*]");
+  const auto per_instance = [&wildcard_ref](const std::optional<std::string_view>& text) {
+    return text && text->find(wildcard_ref) != std::string_view::npos;
+  };
+  const bool active_per_instance = per_instance(active);
+  const bool constraint_per_instance = per_instance(constraint);
+  std::string instantiated;
   for (const std::string& path : paths) {
     if (const ItemNode* node = run.nodes.find(path); node && !node->relevant) {
       continue;
@@ -354,12 +364,22 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
       } else if (!path.ends_with(']')) {
         self.bind(zux::Value());
       }
-      const bool runs =
-          !active || eval_bool(instantiate_wildcard_expression(*active, prefix, index), run.host,
-                               run.env.function_host, true, run.env.step_budget, &run.trees);
+      bool runs = true;
+      if (active) {
+        std::string_view instance_active = *active;
+        if (active_per_instance) {
+          instantiated = instantiate_wildcard_expression(*active, prefix, index);
+          instance_active = instantiated;
+        }
+        runs = eval_bool(instance_active, run.host, run.env.function_host, true,
+                         run.env.step_budget, &run.trees);
+      }
       if (runs && constraint) {
-        const std::string instance_constraint =
-            instantiate_wildcard_expression(*constraint, prefix, index);
+        std::string_view instance_constraint = *constraint;
+        if (constraint_per_instance) {
+          instantiated = instantiate_wildcard_expression(*constraint, prefix, index);
+          instance_constraint = instantiated;
+        }
         const ShapeFrame frame{path, id ? std::optional<std::string>(std::string(*id))
                                         : std::nullopt,
                                run.env.function_host, run.env.step_budget, &run.trees};
@@ -367,8 +387,8 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
             evaluate_shape_expression(instance_constraint, frame, run.host, run.diagnostics);
         const bool passes = value && (value->is_null() || zux::is_true(*value));
         if (!passes) {
-          append_shape_result(run, shape, path, severity, message, instance_constraint,
-                              std::make_pair(prefix, index));
+          append_shape_result(run, shape, path, severity, message,
+                              std::string(instance_constraint), std::make_pair(prefix, index));
         }
       }
     }
