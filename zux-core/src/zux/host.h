@@ -344,15 +344,11 @@ class ContextHost final : public EvalHost {
   // watched (0 before any).
   std::uint64_t watch_field(std::string_view name);
   std::uint64_t field_stamp(std::string_view name) const;
-  // The key under which reads of field `name` are recorded in `HostReads::keys`: a keyed mix of
-  // the standard hash (equal keys only merge two fields' stamps; the key keeps the stamp table's
-  // buckets out of an input's reach).
+  // The key under which reads of field `name` are recorded in `HostReads::keys`: the keyed
+  // string hash under this host's own key (equal keys only merge two fields' stamps; the key
+  // keeps the stamp table's slots out of an input's reach).
   std::uint64_t field_key(std::string_view name) const {
-    std::uint64_t h = std::hash<std::string_view>{}(name) ^ stamp_seed_;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    return h;
+    return detail::keyed_hash(name, stamp_seed_);
   }
   // A change of field `name` made by the owner through other means (the JSON value it mirrors).
   void mark_field_changed(std::string_view name);
