@@ -44,15 +44,16 @@ namespace zux {
 
 using PathSegments = std::span<const std::string_view>;
 
-// The standard string hash, made transparent: for maps keyed by paths that are looked up by
-// string_view without copying the key (a cheaper hash than `KeyedStringHash`, as before).
+// A transparent string hash for maps keyed by paths that are looked up by string_view without
+// copying the key: the keyed string hash under one fixed key, inlined (no per-map key to draw,
+// and no call into the library's out-of-line string hash).
 // Deliberately not `noexcept` (it never throws): libstdc++ stores the hash of each key in its
 // node only for hashers that may throw, and without the stored hash every lookup hashes the
 // keys of the nodes it passes and every erase hashes a neighbour's key again.
 struct TransparentStringHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view key) const {
-    return std::hash<std::string_view>{}(key);
+    return static_cast<std::size_t>(detail::keyed_hash(key, 0x2545f4914f6cdd1dULL));
   }
 };
 
