@@ -799,8 +799,9 @@ Value json_to_value(const json::value& root) {
       ObjectMap out;
       out.reserve(members.size());
       std::size_t i = top.first_result;
+      // A JSON object's keys are distinct: each goes in without a search first.
       for (const auto& member : members) {
-        object_insert(out, std::string(member.key()), std::move(results[i++]));
+        out.insert_new(std::string(member.key()), std::move(results[i++]));
       }
       results.resize(top.first_result);
       stack.pop_back();
