@@ -550,5 +550,47 @@ TEST(RowScope, BindsTheParentsMembersAndRestoresExactly) {
   }
 }
 
+// Moving one binding along a walk of paths leaves the host, at every step, as a restore and a
+// fresh bind would, and the final restore puts every field back as it was before the walk.
+TEST(RowScope, RebindingAlongAWalkMatchesRestoreThenBind) {
+  ValuesMap values;
+  for (int row = 0; row < 3; ++row) {
+    const std::string prefix = "items[" + std::to_string(row) + "].";
+    values[prefix + "qty"] = row;
+    values[prefix + "price"] = row * 10;
+  }
+  values["items[3].price"] = 7;  // same parent shape, other keys
+  values["notes[0].qty"] = "n";
+  values["total"] = 4;
+  const RepeatIndex repeat_index = enumerate_repeat_instances({}, values);
+  const RowScopeIndex index = build_row_scope_index(values);
+  const char* const walk[] = {"items[0].qty", "items[1].qty",  "items[2].price", "total",
+                              "items[1].qty", "items[3].price", "notes[0].qty",  "items[2].qty"};
+
+  zux::ContextHost moved;
+  zux::ContextHost fresh;
+  for (zux::ContextHost* host : {&moved, &fresh}) {
+    host->set_field("qty", zux::Value::string("outer"));
+    host->set_field("total", zux::Value::boolean(true));
+  }
+  SavedRowScope moving;
+  for (const char* path : walk) {
+    SCOPED_TRACE(path);
+    rebind_row_scope(index, repeat_index, moved, moving, path);
+    SavedRowScope saved = bind_row_scope(index, repeat_index, fresh, path);
+    EXPECT_EQ(moved.field_map().size(), fresh.field_map().size());
+    for (const auto& [key, value] : fresh.field_map()) {
+      const std::optional<zux::Value> other = moved.field_value(key);
+      ASSERT_TRUE(other.has_value()) << key;
+      EXPECT_TRUE(zux::Value::identical(*other, value)) << key;
+    }
+    restore_row_scope(fresh, std::move(saved));
+  }
+  restore_row_scope(moved, std::move(moving));
+  EXPECT_EQ(moved.field_map().size(), 2u);
+  EXPECT_EQ(moved.field_value("qty"), zux::Value::string("outer"));
+  EXPECT_EQ(moved.field_value("total"), zux::Value::boolean(true));
+}
+
 }  // namespace
 }  // namespace quorvane::eval

@@ -78,6 +78,32 @@ TEST(ZuxJson, ValueConversions) {
   EXPECT_EQ(plain.as_object().size(), 3u);
 }
 
+// Arrays and objects are decoded as they stand when nothing in them is money-shaped; the result
+// must be exactly what tagging a copy and decoding it gives, also where a money shape hides deep
+// inside or a tag fails to read.
+TEST(ZuxJson, StructuredValuesDecodeAsTaggedCopies) {
+  const char* const inputs[] = {
+      R"([{"price": 1.25, "qty": 3}, {"price": 2.50, "qty": 0}])",
+      R"({"when": "2024-05-01", "rows": [[], {}, [null, true, "x"]]})",
+      R"([{"a": {"b": [{"amount": "1.50", "currency": "usd"}]}}])",
+      R"([{"$type": "date", "value": "2024-02-30"}, {"$type": "money", "amount": 1}])",
+      R"({"$type": "number", "value": "1.50", "inner": {"amount": 2, "currency": "EURO"}})",
+      R"([{"amount": 1}, {"currency": "EUR"}, {"$type": "money", "amount": 3, "currency": "eur"}])",
+  };
+  for (const char* input : inputs) {
+    SCOPED_TRACE(input);
+    const boost::json::value value = parse(input);
+    for (const std::optional<std::string_view> type :
+         {std::optional<std::string_view>(), std::optional<std::string_view>("date")}) {
+      const zux::Value expected =
+          zux::json_to_value(tag_money_objects(tag_date_string(value, type)));
+      EXPECT_TRUE(zux::Value::identical(json_to_zux_value(value, type), expected));
+    }
+    EXPECT_TRUE(zux::Value::identical(json_to_zux_untyped(value),
+                                      zux::json_to_value(tag_money_objects(value))));
+  }
+}
+
 TEST(ZuxJson, ConstraintExpressionParseFailure) {
   const zux::ContextHost host;
   const zux::EvalOutcome outcome = evaluate_constraint_expression("1 +", nullptr, host);

@@ -343,6 +343,7 @@ TEST_P(Tracking, ChangedSinceTheRun) {
   host.set_field("b", num(2));
   host.set_variable("v", num(3));
   host.set_field("g", from_json(R"([{"x": 1}, {"x": 2}])"));
+  host.set_field("h", from_json(R"([{"x": 1, "y": 1}, {"x": 2, "y": 2}])"));
   host.set_field("big", zux::Value::array(std::vector<zux::Value>(200, num(1))));
   host.track_changes();
   zux::HostReads reads;
@@ -404,6 +405,27 @@ INSTANTIATE_TEST_SUITE_P(
                        h.set_field("g", from_json(R"([{"x": 1}, {"x": 2, "z": 1}])"));
                      },
                      true},
+        // Rows of one shape are compared member by member, others by name.
+        TrackingCase{"same names, other member", "$h[2].x",
+                     [](zux::ContextHost& h) {
+                       h.set_field("h", from_json(R"([{"x": 1, "y": 1}, {"x": 2, "y": 5}])"));
+                     },
+                     false},
+        TrackingCase{"same names, read member", "$h[2].y",
+                     [](zux::ContextHost& h) {
+                       h.set_field("h", from_json(R"([{"x": 1, "y": 1}, {"x": 2, "y": 5}])"));
+                     },
+                     true},
+        TrackingCase{"members reordered", "$h[2].x",
+                     [](zux::ContextHost& h) {
+                       h.set_field("h", from_json(R"([{"x": 1, "y": 1}, {"y": 2, "x": 2}])"));
+                     },
+                     false},
+        TrackingCase{"members renamed", "$h[2].y ?? 0",
+                     [](zux::ContextHost& h) {
+                       h.set_field("h", from_json(R"([{"x": 1, "y": 1}, {"x": 2, "z": 2}])"));
+                     },
+                     true},
         TrackingCase{"array length", "$g[2].x",
                      [](zux::ContextHost& h) { h.set_field("g", from_json(R"([{"x": 1}])")); },
                      true},
@@ -428,3 +450,31 @@ INSTANTIATE_TEST_SUITE_P(
         TrackingCase{"whole map handed out", "$a",
                      [](zux::ContextHost& h) { h.fields().clear(); }, true}),
     [](const ::testing::TestParamInfo<TrackingCase>& info) { return std::to_string(info.index); });
+
+namespace {
+
+// The stamp table keeps every watched key apart through its growth, also keys that differ only
+// in their low bits (a field's key and its shape key) and the key 0; unwatched keys stay absent.
+TEST(StampTable, WatchedKeysKeepTheirOwnStamps) {
+  zux::detail::StampTable table;
+  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.find(0), nullptr);
+  std::vector<std::uint64_t> keys{0, 1, 5, 7, ~std::uint64_t{0}};
+  for (std::uint64_t k = 1; k <= 300; ++k) keys.push_back(k << 40 ^ (k & 7));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    std::uint64_t& stamp = table.watch(keys[i]);
+    EXPECT_EQ(stamp, 0u);
+    stamp = i + 1;
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::uint64_t* stamp = table.find(keys[i]);
+    ASSERT_NE(stamp, nullptr) << keys[i];
+    EXPECT_EQ(*stamp, i + 1);
+    EXPECT_EQ(table.watch(keys[i]), i + 1);  // watching again keeps the stamp
+  }
+  for (const std::uint64_t absent : {std::uint64_t{2}, std::uint64_t{3} << 40, std::uint64_t{6}}) {
+    EXPECT_EQ(table.find(absent), nullptr) << absent;
+  }
+}
+
+}  // namespace

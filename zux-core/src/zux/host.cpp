@@ -262,12 +262,21 @@ void ContextHost::stamp_change(std::string_view name, const Value& old, const Va
       stamp_key(element_kind_key(element));
       continue;
     }
-    for (const auto& [member, value] : *xs) {
-      const Value* other = ys->get(member);
+    // A member is looked for at its own position first: rows of one shape (a member appended
+    // at most) pair up without lookups; anything else is matched by name.
+    const auto& before_members = xs->entries();
+    const auto& after_members = ys->entries();
+    for (std::size_t m = 0; m < before_members.size(); ++m) {
+      const auto& [member, value] = before_members[m];
+      const Value* other = m < after_members.size() && after_members[m].first == member
+                               ? &after_members[m].second
+                               : ys->get(member);
       if (!other || !Value::identical(value, *other)) stamp_key(member_key(element, member));
     }
-    for (const auto& [member, value] : *ys) {
-      if (!xs->contains(member)) stamp_key(member_key(element, member));
+    for (std::size_t m = 0; m < after_members.size(); ++m) {
+      const std::string& member = after_members[m].first;
+      const bool kept = m < before_members.size() && before_members[m].first == member;
+      if (!kept && !xs->contains(member)) stamp_key(member_key(element, member));
     }
   }
 }
@@ -279,23 +288,23 @@ bool ContextHost::changed_since(const HostReads& reads, std::uint64_t clock) con
   if (reads.variables && variables_stamp_ > clock) return true;
   if (reads.states && states_stamp_ > clock) return true;
   for (const std::uint64_t key : reads.keys) {
-    const auto it = stamps_.find(key);
-    if (it == stamps_.end() || it->second > clock) return true;
+    const std::uint64_t* stamp = stamps_.find(key);
+    if (stamp == nullptr || *stamp > clock) return true;
   }
   return false;
 }
 
 void ContextHost::watch(const HostReads& reads) {
-  for (const std::uint64_t key : reads.keys) stamps_.try_emplace(key, 0);
+  for (const std::uint64_t key : reads.keys) stamps_.watch(key);
 }
 
 std::uint64_t ContextHost::watch_field(std::string_view name) {
-  return stamps_.try_emplace(field_key(name), 0).first->second;
+  return stamps_.watch(field_key(name));
 }
 
 std::uint64_t ContextHost::field_stamp(std::string_view name) const {
-  const auto it = stamps_.find(field_key(name));
-  return it == stamps_.end() ? 0 : it->second;
+  const std::uint64_t* stamp = stamps_.find(field_key(name));
+  return stamp == nullptr ? 0 : *stamp;
 }
 
 void ContextHost::mark_field_changed(std::string_view name) {

@@ -23,6 +23,7 @@
 // be answered the same gives the same result again.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -43,12 +44,16 @@ namespace zux {
 
 using PathSegments = std::span<const std::string_view>;
 
-// The standard string hash, made transparent: for maps keyed by paths that are looked up by
-// string_view without copying the key (a cheaper hash than `KeyedStringHash`, as before).
+// A transparent string hash for maps keyed by paths that are looked up by string_view without
+// copying the key: the keyed string hash under one fixed key, inlined (no per-map key to draw,
+// and no call into the library's out-of-line string hash).
+// Deliberately not `noexcept` (it never throws): libstdc++ stores the hash of each key in its
+// node only for hashers that may throw, and without the stored hash every lookup hashes the
+// keys of the nodes it passes and every erase hashes a neighbour's key again.
 struct TransparentStringHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view key) const noexcept {
-    return std::hash<std::string_view>{}(key);
+  std::size_t operator()(std::string_view key) const {
+    return static_cast<std::size_t>(detail::keyed_hash(key, 0x2545f4914f6cdd1dULL));
   }
 };
 
@@ -120,6 +125,8 @@ struct HostReads {
       overflow = true;
       return;
     }
+    // Most expressions read a few fields: room for several at once, not one growth per read.
+    if (keys.capacity() == 0) keys.reserve(8);
     keys.push_back(key);
   }
   void clear() {
@@ -159,6 +166,72 @@ struct RepeatContext {
   std::vector<Value> collection;
   std::unique_ptr<RepeatContext> parent;
 };
+
+namespace detail {
+
+// The change stamps of watched reads: 64-bit read key to the clock of its last change. Open
+// addressing in one block (a watched key is never removed), so watching and checking a key costs
+// no node allocation. The keys are keyed hashes already; the slot is taken from their high bits
+// after one more multiply, so keys that differ only in low bits spread too. At most half full.
+class StampTable {
+ public:
+  bool empty() const noexcept { return size_ == 0; }
+  // The stamp of `key`, or null when it is not watched.
+  std::uint64_t* find(std::uint64_t key) noexcept {
+    if (size_ == 0) return nullptr;
+    for (std::size_t s = slot_of(key);; s = (s + 1) & mask_) {
+      Slot& slot = slots_[s];
+      if (!slot.used) return nullptr;
+      if (slot.key == key) return &slot.stamp;
+    }
+  }
+  const std::uint64_t* find(std::uint64_t key) const noexcept {
+    return const_cast<StampTable*>(this)->find(key);
+  }
+  // The stamp of `key`, watched from now on with stamp 0 when it was not.
+  std::uint64_t& watch(std::uint64_t key) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t s = slot_of(key);; s = (s + 1) & mask_) {
+      Slot& slot = slots_[s];
+      if (!slot.used) {
+        slot = Slot{key, 0, true};
+        ++size_;
+        return slot.stamp;
+      }
+      if (slot.key == key) return slot.stamp;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint64_t stamp = 0;
+    bool used = false;
+  };
+  std::size_t slot_of(std::uint64_t key) const noexcept {
+    return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> shift_);
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    const std::size_t count = old.empty() ? 16 : old.size() * 2;
+    slots_.assign(count, Slot{});
+    mask_ = count - 1;
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(count));
+    for (const Slot& slot : old) {
+      if (!slot.used) continue;
+      std::size_t s = slot_of(slot.key);
+      while (slots_[s].used) s = (s + 1) & mask_;
+      slots_[s] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+  std::size_t mask_ = 0;
+  unsigned shift_ = 64;
+};
+
+}  // namespace detail
 
 // The plain host of `eval_zux`: a field map and a fixed now. Field paths descend objects only.
 // The fields are kept as an insertion-ordered map: built once per call and read a few times, it
@@ -272,15 +345,11 @@ class ContextHost final : public EvalHost {
   // watched (0 before any).
   std::uint64_t watch_field(std::string_view name);
   std::uint64_t field_stamp(std::string_view name) const;
-  // The key under which reads of field `name` are recorded in `HostReads::keys`: a keyed mix of
-  // the standard hash (equal keys only merge two fields' stamps; the key keeps the stamp table's
-  // buckets out of an input's reach).
+  // The key under which reads of field `name` are recorded in `HostReads::keys`: the keyed
+  // string hash under this host's own key (equal keys only merge two fields' stamps; the key
+  // keeps the stamp table's slots out of an input's reach).
   std::uint64_t field_key(std::string_view name) const {
-    std::uint64_t h = std::hash<std::string_view>{}(name) ^ stamp_seed_;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    return h;
+    return detail::keyed_hash(name, stamp_seed_);
   }
   // A change of field `name` made by the owner through other means (the JSON value it mirrors).
   void mark_field_changed(std::string_view name);
@@ -325,7 +394,7 @@ class ContextHost final : public EvalHost {
     return mix(element ^ field_key(member));
   }
   void stamp_key(std::uint64_t key) {
-    if (const auto it = stamps_.find(key); it != stamps_.end()) it->second = clock_;
+    if (std::uint64_t* stamp = stamps_.find(key)) *stamp = clock_;
   }
   // Field `name` changed as a whole (set anew, removed, rewritten by its owner).
   void stamp_field(std::string_view name) {
@@ -362,7 +431,7 @@ class ContextHost final : public EvalHost {
   std::uint64_t context_stamp_ = 0;
   std::uint64_t variables_stamp_ = 0;
   std::uint64_t states_stamp_ = 0;
-  std::unordered_map<std::uint64_t, std::uint64_t> stamps_;  // watched fields, by field key
+  detail::StampTable stamps_;  // watched reads, by read key
   std::uint64_t stamp_seed_ = KeyedStringHash{}("");
   mutable HostReads* reads_ = nullptr;
   const MipStateSource* state_source_ = nullptr;

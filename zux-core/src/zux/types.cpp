@@ -22,10 +22,8 @@ using qv::platform::Uint128;
 // ---------------------------------------------------------------------------------------------
 // Keyed string hashing
 
-std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
-  const Uint128 r = Uint128{a} * b;
-  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
-}
+using detail::keyed_hash;
+using detail::mix;
 
 // One secret key per process, drawn once from the system's random source (reading it costs a
 // system call, far too much per map), then spread per map by the map's own address.
@@ -36,28 +34,6 @@ std::uint64_t random_seed(const void* owner) {
   }();
   const auto where = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(owner));
   return mix(process_key ^ where, 0x9e3779b97f4a7c15ULL) | 1;  // never zero: "not drawn yet"
-}
-
-std::uint64_t keyed_hash(std::string_view s, std::uint64_t seed) noexcept {
-  constexpr std::uint64_t k1 = 0xa0761d6478bd642fULL;
-  constexpr std::uint64_t k2 = 0xe7037ed1a0b428dbULL;
-  constexpr std::uint64_t k3 = 0x8ebc6af09c88c6e3ULL;
-  const char* p = s.data();
-  std::size_t n = s.size();
-  std::uint64_t h = mix(seed ^ k1, k2);
-  while (n >= 8) {
-    std::uint64_t chunk;
-    std::memcpy(&chunk, p, 8);
-    h = mix(h ^ chunk, k2 ^ seed);
-    p += 8;
-    n -= 8;
-  }
-  if (n > 0) {
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, p, n);
-    h = mix(h ^ tail, k3 ^ seed);
-  }
-  return mix(h ^ s.size(), k1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -585,8 +561,13 @@ constexpr std::size_t kDirectSearchLimit = 8;
 
 std::optional<std::size_t> ObjectMap::find(std::string_view key) const noexcept {
   if (slots_.empty()) {
+    // Lengths and first bytes settle most mismatches without a call to compare the rest.
+    const std::size_t n = key.size();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].first == key) return i;
+      const std::string& k = entries_[i].first;
+      if (k.size() != n) continue;
+      if (n == 0) return i;
+      if (k[0] == key[0] && std::memcmp(k.data() + 1, key.data() + 1, n - 1) == 0) return i;
     }
     return std::nullopt;
   }
@@ -666,10 +647,6 @@ void ObjectMap::index_appended() {
 
 KeyedStringHash::KeyedStringHash() : seed_(random_seed(this)) {}
 
-std::size_t KeyedStringHash::operator()(std::string_view key) const noexcept {
-  return static_cast<std::size_t>(keyed_hash(key, seed_));
-}
-
 std::optional<Value> value_map_insert(ValueMap& map, std::string key, Value value) {
   auto it = map.find(std::string_view(key));
   if (it != map.end()) {
@@ -686,6 +663,14 @@ std::optional<Value> value_map_insert(ValueMap& map, std::string key, Value valu
 // children collect on a result stack and are assembled when its last child is done.
 
 json::value value_to_json(const Value& value) {
+  // Scalars, the common case, without the walk's two work lists.
+  switch (value.kind()) {
+    case ValueKind::Null: return json::value(nullptr);
+    case ValueKind::Boolean: return json::value(value.as_boolean());
+    case ValueKind::Number: return number_to_json(value.as_number());
+    case ValueKind::String: return json::value(json::string_view(value.as_string()));
+    default: break;
+  }
   struct Frame {
     const Value* container;
     std::size_t next;
@@ -748,6 +733,19 @@ json::value value_to_json(const Value& value) {
 }
 
 Value json_to_value(const json::value& root) {
+  // Scalars, the common case, without the walk's two work lists.
+  switch (root.kind()) {
+    case json::kind::null: return Value();
+    case json::kind::bool_: return Value::boolean(root.get_bool());
+    case json::kind::int64:
+    case json::kind::uint64:
+    case json::kind::double_: {
+      const auto d = json_number_to_decimal(root);
+      return d ? Value::number(*d) : Value();
+    }
+    case json::kind::string: return Value::string(std::string(root.get_string()));
+    default: break;
+  }
   struct Frame {
     const json::value* container;  // an array, or an object read as a plain object
     std::size_t next;
@@ -801,8 +799,9 @@ Value json_to_value(const json::value& root) {
       ObjectMap out;
       out.reserve(members.size());
       std::size_t i = top.first_result;
+      // A JSON object's keys are distinct: each goes in without a search first.
       for (const auto& member : members) {
-        object_insert(out, std::string(member.key()), std::move(results[i++]));
+        out.insert_new(std::string(member.key()), std::move(results[i++]));
       }
       results.resize(top.first_result);
       stack.pop_back();

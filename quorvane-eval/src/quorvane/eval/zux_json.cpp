@@ -54,17 +54,48 @@ boost::json::value tag_money_objects(const boost::json::value& value) {
   return result;
 }
 
+namespace {
+
+// Whether `tag_money_objects` would tag anything in `value`: an object, at any depth, with
+// "amount" and "currency" and no "$type". Without one its copy equals `value`, so `value` can be
+// decoded as it stands. Walks with an explicit stack, so any depth is safe.
+bool holds_untagged_money(const boost::json::value& value) {
+  std::vector<const boost::json::value*> pending{&value};
+  while (!pending.empty()) {
+    const boost::json::value* current = pending.back();
+    pending.pop_back();
+    if (const boost::json::array* array = current->if_array()) {
+      for (const boost::json::value& element : *array) {
+        if (element.is_structured()) pending.push_back(&element);
+      }
+    } else if (const boost::json::object* object = current->if_object()) {
+      if (!object->contains("$type") && object->contains("amount") &&
+          object->contains("currency")) {
+        return true;
+      }
+      for (const boost::json::key_value_pair& member : *object) {
+        if (member.value().is_structured()) pending.push_back(&member.value());
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 zux::Value json_to_zux_value(const boost::json::value& value,
                              std::optional<std::string_view> data_type) {
-  // A scalar other than a date-typed string is left as it is by both tags: no copies.
+  // A scalar other than a date-typed string is left as it is by both tags, and so is an array or
+  // object without a money-shaped object in it (the date tag reads strings only): no copies.
   if (!value.is_structured() && !(value.is_string() && is_date_data_type(data_type))) {
     return zux::json_to_value(value);
   }
+  if (value.is_structured() && !holds_untagged_money(value)) return zux::json_to_value(value);
   return zux::json_to_value(tag_money_objects(tag_date_string(value, data_type)));
 }
 
 zux::Value json_to_zux_untyped(const boost::json::value& value) {
-  if (!value.is_structured()) return zux::json_to_value(value);
+  if (!value.is_structured() || !holds_untagged_money(value)) return zux::json_to_value(value);
   return zux::json_to_value(tag_money_objects(value));
 }
 

@@ -227,6 +227,21 @@ std::uint64_t Evaluator::value_alloc_size(const Value& value) {
 }
 
 std::uint64_t Evaluator::value_alloc_size(const Value& value, std::uint64_t limit) {
+  // A scalar, what most reads give, is sized without the walk's work list.
+  switch (value.kind()) {
+    case ValueKind::Null:
+    case ValueKind::Boolean:
+      return 0;
+    case ValueKind::Number:
+      return 16;
+    case ValueKind::String:
+      return value.as_string().size();
+    case ValueKind::Date:
+    case ValueKind::Money:
+      return 32;
+    default:
+      break;
+  }
   // Iterative, so values nested deeper than the C++ stack allows are sized safely.
   std::uint64_t total = 0;
   const auto add = [&total](std::uint64_t n) {

@@ -53,16 +53,58 @@ class ParsedConstraints {
 
   // The shared tree of `constraint` as rewritten for the repeat instance of `item_path`
   // (row_templates.h), or null when the instance's rewritten text is to be parsed as it stands.
+  //
+  // The instances of a group ask one after the other with paths that differ only in their
+  // indexes. The template found for a text depends only on the text with the path's own
+  // indexes generalized and on the path with its indexes taken out, so when both equal the
+  // last call's, the last template is reused with this path's indexes, skipping the rewriting
+  // of the path and the template lookup.
   const zux::Expr* row_tree(const std::string& constraint, std::string_view item_path) {
     if (item_path.find('[') == std::string_view::npos) return nullptr;
-    if (templates_.size() >= kCapacity) templates_.clear();
-    return templates_.find_qualified(constraint, item_path).tree();
+    if (templates_.size() >= kCapacity) {
+      templates_.clear();
+      last_.reset();
+    }
+    const std::optional<RowIndexes> indexes = row_indexes_of(item_path);
+    if (!indexes || indexes->count == 0 || holds_placeholder_digits(constraint)) return nullptr;
+    std::size_t replaced = 0;
+    std::string general = generalize_row_text(constraint, *indexes, replaced);
+    if (last_ && last_->general == general && same_but_indexes(last_->path, item_path)) {
+      return RowTemplates::Handle{last_->entry, *indexes}.tree();
+    }
+    const RowTemplates::Handle handle = templates_.find_qualified(constraint, item_path);
+    last_ = Last{std::move(general), std::string(item_path), handle.entry};
+    return handle.tree();
   }
 
  private:
+  // Equal texts once the contents of every bracket pair are taken out.
+  static bool same_but_indexes(std::string_view a, std::string_view b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+      if (a[i] != b[j]) return false;
+      if (a[i] == '[') {
+        i = a.find(']', i + 1);
+        j = b.find(']', j + 1);
+        if (i == std::string_view::npos || j == std::string_view::npos) return false;
+      }
+      ++i;
+      ++j;
+    }
+    return i == a.size() && j == b.size();
+  }
+
+  struct Last {
+    std::string general;
+    std::string path;
+    RowTemplates::Template* entry;
+  };
+
   static constexpr std::size_t kCapacity = 256;
   std::unordered_map<std::string, std::expected<zux::Expr, zux::ParseError>> trees_;
   RowTemplates templates_;
+  std::optional<Last> last_;
 };
 
 // What one call of `validate_fields` shares across its nodes.
@@ -179,8 +221,12 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
   zux::ContextHost& host = walk.host;
 
   SavedRowScope row = bind_row_scope(walk.env.row_scopes, walk.env.repeat_index, host, node.path);
-  std::optional<zux::Value> previous_self = host.remove_field("");
-  host.set_field("", json_to_zux_value(value, node.data_type));
+  // `$` is the field named with the empty text: bound in place for the constraint and its
+  // message, whose evaluations cannot change the host's fields, then put back as it was.
+  zux::ValueMap& fields = host.fields();
+  const auto [self, added] = fields.try_emplace(std::string());
+  zux::Value previous_self =
+      std::exchange(self->second, json_to_zux_value(value, node.data_type));
 
   std::expected<zux::Value, std::string> result = run_constraint(walk, node, constraint);
   if (!result) {
@@ -200,8 +246,11 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
                 constraint);
   }
 
-  host.remove_field("");
-  if (previous_self) host.set_field("", std::move(*previous_self));
+  if (added) {
+    fields.erase(self);
+  } else {
+    self->second = std::move(previous_self);
+  }
   restore_row_scope(host, std::move(row));
 }
 

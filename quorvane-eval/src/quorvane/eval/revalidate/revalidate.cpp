@@ -26,6 +26,14 @@ namespace {
 using qv::platform::member;
 using qv::platform::string_member;
 
+// Sets and maps of borrowed texts. Their hash is one libstdc++ treats as cheap, so a lookup
+// hashes once even in a small set (with the standard text hash, a set of up to 20 is searched
+// by comparing against every member instead).
+using ViewSet = std::unordered_set<std::string_view, zux::TransparentStringHash, std::equal_to<>>;
+template <typename T>
+using ViewMap =
+    std::unordered_map<std::string_view, T, zux::TransparentStringHash, std::equal_to<>>;
+
 ValidationSeverity read_severity(std::string_view text) {
   if (text == "warning") return ValidationSeverity::Warning;
   if (text == "info") return ValidationSeverity::Info;
@@ -70,7 +78,7 @@ bool identical_scalar(const boost::json::value& a, const boost::json::value& b) 
 // provably what converting the entry gives: the entry at the same position of the converted
 // values has the same key and the identical scalar, and its field was converted from it.
 const zux::Value* reusable_field(const ConvertedFields& converted,
-                                 const std::unordered_set<std::string_view>& rewritten,
+                                 const ViewSet& rewritten,
                                  std::size_t position, const boost::json::key_value_pair& entry) {
   if (position >= converted.values.size()) return nullptr;
   const boost::json::key_value_pair& start = *(converted.values.begin() + position);
@@ -114,7 +122,7 @@ using WildcardInstance = std::optional<std::pair<std::string_view, std::uint64_t
 class NodesByPath {
  public:
   NodesByPath(const std::vector<ItemNode>& items,
-              const std::unordered_set<std::string_view>& plain_targets) {
+              const ViewSet& plain_targets) {
     for_each_node(items, [&](const ItemNode& node) {
       if (node.path.find('[') != std::string::npos || plain_targets.contains(node.path)) {
         nodes_.emplace(node.path, &node);
@@ -128,7 +136,7 @@ class NodesByPath {
   }
 
  private:
-  std::unordered_map<std::string_view, const ItemNode*> nodes_;
+  ViewMap<const ItemNode*> nodes_;
 };
 
 struct ShapeRun {
@@ -327,15 +335,27 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   const std::vector<std::string> paths = expand_wildcard_target(target, run.env.values);
   if (paths.empty()) return;
   std::vector<std::pair<std::string, std::uint64_t>> pushed;
+  // One row scope moved from instance to instance, restored after the last.
+  SavedRowScope row;
   const std::optional<std::string_view> active = string_member(shape, "activeWhen");
   const std::optional<std::string_view> constraint = string_member(shape, "constraint");
   const std::optional<std::string_view> id = string_member(shape, "id");
+  // A text that names no instance of the group is the same for every instance: it is read as
+  // it stands instead of being rewritten per instance.
+  std::string wildcard_ref = "$";
+  wildcard_ref.append(prefix).append("[*]");
+  const auto per_instance = [&wildcard_ref](const std::optional<std::string_view>& text) {
+    return text && text->find(wildcard_ref) != std::string_view::npos;
+  };
+  const bool active_per_instance = per_instance(active);
+  const bool constraint_per_instance = per_instance(constraint);
+  std::string instantiated;
   for (const std::string& path : paths) {
     if (const ItemNode* node = run.nodes.find(path); node && !node->relevant) {
       continue;
     }
     const std::uint64_t index = outer_instance_index(path);
-    SavedRowScope row = bind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, path);
+    rebind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, row, path);
     move_repeat_frames(run, pushed, repeat_frame_pairs(path));
     {
       SelfBinding self(run.host);
@@ -344,12 +364,22 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
       } else if (!path.ends_with(']')) {
         self.bind(zux::Value());
       }
-      const bool runs =
-          !active || eval_bool(instantiate_wildcard_expression(*active, prefix, index), run.host,
-                               run.env.function_host, true, run.env.step_budget, &run.trees);
+      bool runs = true;
+      if (active) {
+        std::string_view instance_active = *active;
+        if (active_per_instance) {
+          instantiated = instantiate_wildcard_expression(*active, prefix, index);
+          instance_active = instantiated;
+        }
+        runs = eval_bool(instance_active, run.host, run.env.function_host, true,
+                         run.env.step_budget, &run.trees);
+      }
       if (runs && constraint) {
-        const std::string instance_constraint =
-            instantiate_wildcard_expression(*constraint, prefix, index);
+        std::string_view instance_constraint = *constraint;
+        if (constraint_per_instance) {
+          instantiated = instantiate_wildcard_expression(*constraint, prefix, index);
+          instance_constraint = instantiated;
+        }
         const ShapeFrame frame{path, id ? std::optional<std::string>(std::string(*id))
                                         : std::nullopt,
                                run.env.function_host, run.env.step_budget, &run.trees};
@@ -357,13 +387,13 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
             evaluate_shape_expression(instance_constraint, frame, run.host, run.diagnostics);
         const bool passes = value && (value->is_null() || zux::is_true(*value));
         if (!passes) {
-          append_shape_result(run, shape, path, severity, message, instance_constraint,
-                              std::make_pair(prefix, index));
+          append_shape_result(run, shape, path, severity, message,
+                              std::string(instance_constraint), std::make_pair(prefix, index));
         }
       }
     }
-    restore_row_scope(run.host, std::move(row));
   }
+  restore_row_scope(run.host, std::move(row));
   while (!pushed.empty()) {
     run.host.pop_repeat_context();
     pushed.pop_back();
@@ -586,7 +616,7 @@ RevalidationResults revalidate_definition(
   // without a lookup first. Fields converted over the same index are copied where their value
   // is the identical scalar (only with the lent index, which the conversions used).
   if (!known_index) converted = nullptr;
-  std::unordered_set<std::string_view> rewritten;
+  ViewSet rewritten;
   if (converted) rewritten.insert(converted->rewritten.begin(), converted->rewritten.end());
   zux::ValueMap& host_fields = host.fields();
   host_fields.reserve(values.size());
@@ -633,7 +663,7 @@ RevalidationResults revalidate_definition(
   swap_repeat_group_bindings(groups, host);
 
   if (shapes && shapes->is_array()) {
-    std::unordered_set<std::string_view> plain_targets;
+    ViewSet plain_targets;
     for (const boost::json::value& shape : shapes->get_array()) {
       if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;
       const std::string_view target = string_member(shape, "target").value_or("");

@@ -55,4 +55,13 @@ SavedRowScope bind_row_scope(const RowScopeIndex& index, const RepeatIndex& repe
 // Puts back every field that `bind_row_scope` set.
 void restore_row_scope(zux::ContextHost& host, SavedRowScope saved);
 
+// Moves the binding that `saved` holds (from `bind_row_scope` or this function, or empty) to
+// `path`, as `restore_row_scope` followed by `bind_row_scope` would, for a caller that visits
+// the instances of a group one after the other: when `path`'s parent lists the same keys in the
+// same order as the binding held, the bound fields take the new values in place and `saved`
+// keeps what they held before the binding began. The bound fields must hold what the binding
+// put there (anything that changed one in between has put it back).
+void rebind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_index,
+                      zux::ContextHost& host, SavedRowScope& saved, std::string_view path);
+
 }  // namespace quorvane::eval
