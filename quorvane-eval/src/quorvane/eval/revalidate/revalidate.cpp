@@ -94,21 +94,40 @@ std::optional<std::string_view> data_type_view(const RepeatIndex& index, std::st
   return data_type_of_path(index, path);
 }
 
-// The value `$` reads while a shape runs (the field named with the empty text).
+// The value `$` reads while a shape runs (the field named with the empty text): absent until
+// bound, and put back as it was at the end. The bound field is kept by its position in the map
+// (nothing is inserted while the shape's expressions run, which cannot change the host), so
+// taking it back costs no second lookup.
 class SelfBinding {
  public:
-  explicit SelfBinding(zux::ContextHost& host) : host_(host), previous_(host.remove_field("")) {}
+  explicit SelfBinding(zux::ContextHost& host) : fields_(host.fields()) {
+    if (const auto found = fields_.find(std::string_view()); found != fields_.end()) {
+      previous_ = std::move(found->second);
+      fields_.erase(found);
+    }
+  }
   SelfBinding(const SelfBinding&) = delete;
   SelfBinding& operator=(const SelfBinding&) = delete;
   ~SelfBinding() {
-    host_.remove_field("");
-    if (previous_) host_.set_field("", std::move(*previous_));
+    if (bound_) {
+      if (previous_) {
+        (*bound_)->second = std::move(*previous_);
+      } else {
+        fields_.erase(*bound_);
+      }
+    } else if (previous_) {
+      fields_.emplace(std::string(), std::move(*previous_));
+    }
   }
-  void bind(zux::Value value) { host_.set_field("", std::move(value)); }
+  void bind(zux::Value value) {
+    if (!bound_) bound_ = fields_.try_emplace(std::string()).first;
+    (*bound_)->second = std::move(value);
+  }
 
  private:
-  zux::ContextHost& host_;
+  zux::ValueMap& fields_;
   std::optional<zux::Value> previous_;
+  std::optional<zux::ValueMap::iterator> bound_;
 };
 
 // A wildcard instance: the target's prefix before "[*]" and the instance index.
