@@ -157,17 +157,17 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
     index_free_path_into(path, free);
     if (free != path) record_type(free, *node.data_type);
   });
-  // Only keys with a bracket are recorded, so only they need remembering. The keys and paths
-  // seen live in `values` and `nodes` for the whole call.
-  std::unordered_set<std::string_view> seen;
+  // Only keys with a bracket are recorded. The keys of `values` are distinct; a node path is
+  // recorded when it is no key of `values` and no earlier node's path, so only such paths need
+  // remembering (they live in `nodes` for the whole call).
   for (const boost::json::key_value_pair& entry : values) {
     const std::string_view key = entry.key();
-    if (key.find('[') != std::string_view::npos && seen.insert(key).second) {
-      record_instance_key(index, key);
-    }
+    if (key.find('[') != std::string_view::npos) record_instance_key(index, key);
   }
+  std::unordered_set<std::string_view> seen;
   for_each_node(nodes, [&](const ItemNode& node) {
-    if (node.path.find('[') != std::string::npos && seen.insert(node.path).second) {
+    if (node.path.find('[') != std::string::npos && !values.contains(node.path) &&
+        seen.insert(node.path).second) {
       record_instance_key(index, node.path);
     }
   });
