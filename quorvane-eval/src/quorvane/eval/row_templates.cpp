@@ -1,5 +1,6 @@
 #include "quorvane/eval/row_templates.h"
 
+#include <cstdint>
 #include <optional>
 
 #include "quorvane/eval/types/paths.h"
@@ -15,6 +16,23 @@ constexpr std::string_view kPlaceholderDigits = "39876543";
 constexpr std::uint64_t kMaxTemplateIndex = 1'000'000'000;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Appends the decimal digits of kPlaceholderBase + offset; the usual offsets (-1 to 99) are
+// written without a conversion.
+void append_placeholder(std::string& out, std::int64_t offset) {
+  static_assert(kPlaceholderBase == 3'987'654'300);
+  if (offset == -1) {
+    out.append("3987654299");
+    return;
+  }
+  if (offset < -1 || offset > 99) {
+    out.append(std::to_string(static_cast<std::int64_t>(kPlaceholderBase) + offset));
+    return;
+  }
+  out.append("39876543");
+  out.push_back(static_cast<char>('0' + offset / 10));
+  out.push_back(static_cast<char>('0' + offset % 10));
+}
 
 // The value of `digits` when they are decimal digits written canonically (no leading zero), at
 // most nine of them.
@@ -48,7 +66,7 @@ void append_generalized(std::string& out, std::string_view text, const RowIndexe
         for (std::size_t level = 0; level < indexes.count; ++level) {
           if (indexes.values[level] != *value) continue;
           out.append(text.substr(pos, open + 1 - pos));
-          out.append(std::to_string(kPlaceholderBase + level));
+          append_placeholder(out, static_cast<std::int64_t>(level));
           pos = end;
           ++replaced;
           break;
@@ -69,7 +87,7 @@ void append_placeholder_path(std::string& out, std::string_view item_path, std::
     const std::size_t close = item_path.find(']', open + 1);
     if (close == std::string_view::npos) break;
     out.append(item_path.substr(pos, open + 1 - pos));
-    out.append(std::to_string(kPlaceholderBase + level - 1));
+    append_placeholder(out, static_cast<std::int64_t>(level) - 1);
     pos = close;
     ++level;
     open = item_path.find('[', close + 1);

@@ -3,8 +3,8 @@
 // the item itself and every bind that addresses it (item members, then "visible" as relevance
 // when no "relevant" is given, then the binds in Definition order, the last one winning).
 //
-// Built once per evaluation by `build_item_tree`; later phases change only `value`, the state
-// flags and the children of repeatable groups (expansion). Malformed items never fail: wrong kinds
+// Built once per evaluation by `build_item_tree`; later phases change only the state flags and
+// the children of repeatable groups (expansion). Malformed items never fail: wrong kinds
 // read as the defaults, and an element that is no object still yields a node.
 //
 // Every walk here is iterative (an explicit work list), so items nested any depth deep cannot
@@ -69,8 +69,7 @@ struct ItemNodeFields {
   std::optional<std::string> pre_populate_instance;
   std::optional<std::string> pre_populate_path;
 
-  // State of the later phases.
-  boost::json::value value;
+  // State of the later phases. A node's value lives in the values map only.
   bool relevant = true;
   bool required = false;
   bool readonly = false;

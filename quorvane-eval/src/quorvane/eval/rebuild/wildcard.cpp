@@ -1,6 +1,7 @@
 #include "quorvane/eval/rebuild/wildcard.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -24,10 +25,11 @@ std::string remove_wildcards(std::string_view path) {
   return out;
 }
 
-// Every non-overlapping occurrence of `from`, left to right, replaced by `to`.
-std::string replace_all(const std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return text;
-  std::string out;
+// `text` with every non-overlapping occurrence of `from`, left to right, replaced by `to`,
+// written into `out` (its old content replaced). `from` is not empty.
+void replace_all_into(const std::string& text, std::string_view from, std::string_view to,
+                      std::string& out) {
+  out.clear();
   std::size_t pos = 0;
   while (true) {
     const std::size_t found = text.find(from, pos);
@@ -37,13 +39,12 @@ std::string replace_all(const std::string& text, std::string_view from, std::str
     pos = found + from.size();
   }
   out.append(text, pos);
-  return out;
 }
 
-// `one_based_path_text` of one dotted piece of a node path. The usual piece, a key and one
-// index ("items[3]", digits without a leading zero), is written directly; any other form goes
-// through the path parser.
-std::string one_based_piece(std::string_view piece) {
+// Appends to `out` the `one_based_path_text` of one dotted piece of a node path. The usual
+// piece, a key and one index ("items[3]", digits without a leading zero), is written directly;
+// any other form goes through the path parser.
+void append_one_based_piece(std::string_view piece, std::string& out) {
   const std::size_t open = piece.find('[');
   if (open != std::string_view::npos && open > 0 && piece.back() == ']') {
     const std::string_view key = piece.substr(0, open);
@@ -55,13 +56,13 @@ std::string one_based_piece(std::string_view piece) {
     if (plain_key && plain_digits) {
       std::uint64_t n = 0;
       for (const char c : digits) n = n * 10 + static_cast<std::uint64_t>(c - '0');
-      std::string out;
-      out.reserve(piece.size() + 2);
-      out.append(key).append(1, '[').append(std::to_string(n + 1)).append(1, ']');
-      return out;
+      char number[24];
+      const auto written = std::to_chars(number, number + sizeof number, n + 1);
+      out.append(key).append(1, '[').append(number, written.ptr).append(1, ']');
+      return;
     }
   }
-  return one_based_path_text(piece);
+  out.append(one_based_path_text(piece));
 }
 
 }  // namespace
@@ -89,9 +90,17 @@ BindIndex index_binds(const boost::json::value* binds) {
 
 namespace {
 
+// Buffers of the rewriting, reused from property to property.
+struct RewriteScratch {
+  std::string prefix;
+  std::string pattern;
+  std::string replaced;
+};
+
 // `rewrite_wildcard_property` with the binds of the node's index-free path already looked up.
 void rewrite_wildcard_property_at(ItemNode& node, const std::vector<BindEntry>& entries,
-                                  std::string_view property, std::optional<std::string>& field) {
+                                  std::string_view property, std::optional<std::string>& field,
+                                  RewriteScratch& scratch) {
   // Without the property on the node there is nothing to rewrite, whichever bind has it.
   if (!field) return;
   const BindEntry* chosen = nullptr;
@@ -109,9 +118,10 @@ void rewrite_wildcard_property_at(ItemNode& node, const std::vector<BindEntry>& 
   // prefix.
   const std::string_view bind_path = chosen->path;
   const std::string_view node_path = node.path;
-  std::string rewritten_prefix = "$";
-  std::string pattern;
-  std::string text = std::move(*field);
+  std::string& rewritten_prefix = scratch.prefix;
+  std::string& pattern = scratch.pattern;
+  rewritten_prefix.assign(1, '$');
+  std::string& text = *field;
   std::size_t bind_at = 0;
   std::size_t node_at = 0;
   for (bool first = true;; first = false) {
@@ -121,8 +131,11 @@ void rewrite_wildcard_property_at(ItemNode& node, const std::vector<BindEntry>& 
     if (!first) rewritten_prefix += '.';
     if (bind_piece.find("[*]") != std::string_view::npos) {
       pattern.assign(rewritten_prefix).append(bind_piece);
-      rewritten_prefix.append(one_based_piece(node_path.substr(node_at, node_end - node_at)));
-      if (text.find(pattern) != std::string::npos) text = replace_all(text, pattern, rewritten_prefix);
+      append_one_based_piece(node_path.substr(node_at, node_end - node_at), rewritten_prefix);
+      if (text.find(pattern) != std::string::npos) {
+        replace_all_into(text, pattern, rewritten_prefix, scratch.replaced);
+        text.swap(scratch.replaced);
+      }
     } else {
       rewritten_prefix.append(bind_piece);
     }
@@ -130,32 +143,34 @@ void rewrite_wildcard_property_at(ItemNode& node, const std::vector<BindEntry>& 
     bind_at = bind_end + 1;
     node_at = node_end + 1;
   }
-  field = std::move(text);
 }
 
 }  // namespace
 
 void rewrite_wildcard_property(ItemNode& node, const BindIndex& index, std::string_view property,
                                std::optional<std::string>& field) {
+  RewriteScratch scratch;
   rewrite_wildcard_property_at(node, bind_index_lookup(index, index_free_path(node.path)),
-                               property, field);
+                               property, field, scratch);
 }
 
 void apply_binds(std::vector<ItemNode>& nodes, const BindIndex& index) {
   if (index.empty()) return;
+  std::string free;  // one buffer for every node's index-free path
+  RewriteScratch scratch;
   for_each_node_mut(nodes, [&](ItemNode& node) {
     // Only nodes inside a repeat instance have a path that differs from its index-free form.
     if (is_plainly_index_free(node.path)) return;
-    const std::string free = index_free_path(node.path);
+    index_free_path_into(node.path, free);
     if (node.path == free) return;
     const std::vector<BindEntry>& entries = bind_index_lookup(index, free);
     if (entries.empty()) return;
-    rewrite_wildcard_property_at(node, entries, "calculate", node.calculate);
-    rewrite_wildcard_property_at(node, entries, "constraint", node.constraint);
-    rewrite_wildcard_property_at(node, entries, "relevant", node.relevant_expr);
-    rewrite_wildcard_property_at(node, entries, "required", node.required_expr);
-    rewrite_wildcard_property_at(node, entries, "readonly", node.readonly_expr);
-    rewrite_wildcard_property_at(node, entries, "default", node.default_expr);
+    rewrite_wildcard_property_at(node, entries, "calculate", node.calculate, scratch);
+    rewrite_wildcard_property_at(node, entries, "constraint", node.constraint, scratch);
+    rewrite_wildcard_property_at(node, entries, "relevant", node.relevant_expr, scratch);
+    rewrite_wildcard_property_at(node, entries, "required", node.required_expr, scratch);
+    rewrite_wildcard_property_at(node, entries, "readonly", node.readonly_expr, scratch);
+    rewrite_wildcard_property_at(node, entries, "default", node.default_expr, scratch);
   });
 }
 

@@ -28,31 +28,6 @@ const boost::json::value* find_value(const ValuesMap& values, std::string_view p
   return values.if_contains(path);
 }
 
-// `to = from`, writing a scalar of the kind `to` already holds in place.
-void assign_json(boost::json::value& to, const boost::json::value& from) {
-  if (to.kind() == from.kind()) {
-    switch (from.kind()) {
-      case boost::json::kind::null:
-        return;
-      case boost::json::kind::bool_:
-        to.get_bool() = from.get_bool();
-        return;
-      case boost::json::kind::int64:
-        to.get_int64() = from.get_int64();
-        return;
-      case boost::json::kind::uint64:
-        to.get_uint64() = from.get_uint64();
-        return;
-      case boost::json::kind::double_:
-        to.get_double() = from.get_double();
-        return;
-      default:
-        break;
-    }
-  }
-  to = from;
-}
-
 // The function host of a pass: forwards to the caller's and notes that an expression consulted
 // it, since an extension function may answer differently from one call to the next.
 class WatchedFunctions final : public zux::FunctionHost {
@@ -372,7 +347,6 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
   boost::json::value json = zux::value_to_json(coerced);
   const boost::json::value* stored = find_value(pass.values, node.path);
   const bool changed = !stored || !qv::platform::json_equal(*stored, json);
-  assign_json(node.value, json);
   if (changed) pass.store(node.path, std::move(json));
   pass.set_field(node.path, std::move(coerced));
   memo.own_stamp = pass.host.watch_field(node.path);
@@ -430,9 +404,6 @@ ParentState evaluate_item_state(Pass& pass, ItemNode& node, ParentState parent) 
     node.required = pass.run_bool(node, *node.required_expr, false);
   }
 
-  if (const boost::json::value* stored = find_value(pass.values, node.path)) {
-    assign_json(node.value, *stored);
-  }
   recalculate_item(pass, node);
   write_mip_state(pass, node);
   return ParentState{node.relevant, node.readonly};
@@ -494,7 +465,6 @@ std::vector<const ItemNode*> normalize_whitespace_values(Pass& pass,
     const bool differs = *text != std::string_view(stored->get_string());
     if (differs) pass.objects.invalidate(node.path);
     *stored = boost::json::string(*text);
-    node.value = *stored;
     if (differs) changed.push_back(&node);
   });
   return changed;

@@ -133,9 +133,14 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
   RepeatIndex index;
   // The last recording of a path wins. Most paths recur with the same dataType (every instance of
   // a group gives the same index-free path), so an entry is only written when it would change.
+  // Looked up first, so a path already recorded costs no copy of it or of its type.
   const auto record_type = [&](std::string_view path, const std::string& data_type) {
-    const auto [found, inserted] = index.data_types.try_emplace(std::string(path), data_type);
-    if (!inserted && found->second != data_type) found->second = data_type;
+    const auto found = index.data_types.find(path);
+    if (found == index.data_types.end()) {
+      index.data_types.emplace(std::string(path), data_type);
+    } else if (found->second != data_type) {
+      found->second = data_type;
+    }
   };
   // Sized up front: the map's hash is not cached per entry, so every growth would hash every
   // path again. Each typed node records at most two paths.
@@ -149,20 +154,20 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
     // A path without brackets and without empty steps is its own index-free form.
     const std::string_view path = node.path;
     if (is_plainly_index_free(path)) return;
-    free = index_free_path(path);
+    index_free_path_into(path, free);
     if (free != path) record_type(free, *node.data_type);
   });
-  // Only keys with a bracket are recorded, so only they need remembering. The keys and paths
-  // seen live in `values` and `nodes` for the whole call.
-  std::unordered_set<std::string_view> seen;
+  // Only keys with a bracket are recorded. The keys of `values` are distinct; a node path is
+  // recorded when it is no key of `values` and no earlier node's path, so only such paths need
+  // remembering (they live in `nodes` for the whole call).
   for (const boost::json::key_value_pair& entry : values) {
     const std::string_view key = entry.key();
-    if (key.find('[') != std::string_view::npos && seen.insert(key).second) {
-      record_instance_key(index, key);
-    }
+    if (key.find('[') != std::string_view::npos) record_instance_key(index, key);
   }
+  std::unordered_set<std::string_view> seen;
   for_each_node(nodes, [&](const ItemNode& node) {
-    if (node.path.find('[') != std::string::npos && seen.insert(node.path).second) {
+    if (node.path.find('[') != std::string::npos && !values.contains(node.path) &&
+        seen.insert(node.path).second) {
       record_instance_key(index, node.path);
     }
   });

@@ -56,27 +56,27 @@ namespace {
 // The index-free form of a path made of non-empty keys joined by ".", each key followed by any
 // number of closed brackets ("[2]", "[*]", "[x]") whose text holds no ".", "[" or "]": the keys
 // joined by "." with every bracket left out, which is what parsing the path and joining its key
-// segments gives. None for any other path.
-std::optional<std::string> simple_index_free_path(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  std::size_t i = 0;
+// segments gives. Writes that form into `out` and answers true; answers false for any other path
+// (`out` then holds a partial result).
+bool simple_index_free_path(std::string_view path, std::string& out) {
+  out.clear();
+  const char* p = path.data();
+  const char* const end = p + path.size();
   while (true) {
-    const std::size_t start = i;
-    while (i < path.size() && path[i] != '.' && path[i] != '[' && path[i] != ']') ++i;
-    if (i == start) return std::nullopt;
-    out.append(path.substr(start, i - start));
-    while (i < path.size() && path[i] == '[') {
-      const std::size_t close = path.find_first_of("[].", i + 1);
-      if (close == std::string_view::npos || path[close] != ']' || close == i + 1) {
-        return std::nullopt;
-      }
-      i = close + 1;
+    const char* const start = p;
+    while (p != end && *p != '.' && *p != '[' && *p != ']') ++p;
+    if (p == start) return false;
+    out.append(start, static_cast<std::size_t>(p - start));
+    while (p != end && *p == '[') {
+      const char* close = p + 1;
+      while (close != end && *close != '[' && *close != ']' && *close != '.') ++close;
+      if (close == end || *close != ']' || close == p + 1) return false;
+      p = close + 1;
     }
-    if (i == path.size()) return out;
-    if (path[i] != '.') return std::nullopt;
+    if (p == end) return true;
+    if (*p != '.') return false;
     out.push_back('.');
-    ++i;
+    ++p;
   }
 }
 
@@ -90,8 +90,18 @@ bool is_plainly_index_free(std::string_view path) {
 std::string index_free_path(std::string_view path) {
   // Without brackets and without empty segments a path is already its own index-free form.
   if (is_plainly_index_free(path)) return std::string(path);
-  if (std::optional<std::string> simple = simple_index_free_path(path)) return std::move(*simple);
+  std::string out;
+  out.reserve(path.size());
+  if (simple_index_free_path(path, out)) return out;
   return join_key_segments(parse_path(path));
+}
+
+void index_free_path_into(std::string_view path, std::string& out) {
+  if (is_plainly_index_free(path)) {
+    out.assign(path);
+  } else if (!simple_index_free_path(path, out)) {
+    out = join_key_segments(parse_path(path));
+  }
 }
 
 std::optional<std::pair<std::string, std::uint64_t>> split_instance_path(std::string_view path) {

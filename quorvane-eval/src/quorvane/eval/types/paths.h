@@ -24,6 +24,9 @@ namespace quorvane::eval {
 
 // The key segments joined with "." (items[0].total gives items.total).
 std::string index_free_path(std::string_view path);
+// The same written into `out` (its old content replaced), so a caller walking many paths reuses
+// one buffer.
+void index_free_path_into(std::string_view path, std::string& out);
 // Whether `index_free_path(path)` is `path` itself without any work: no bracket and no empty
 // segment.
 bool is_plainly_index_free(std::string_view path);
