@@ -588,6 +588,35 @@ def test_round_trip_of_many_repeated_and_distinct_keys(roundtrip):
     assert [list(r) for r in result["rows"]] == [list(r) for r in rows]
 
 
+# Result documents hold several maps keyed by one set of paths (values, required, readonly):
+# every key must come back with its own text wherever it repeats, however many distinct keys the
+# result has, and keys that differ in a single byte anywhere (each length class is read its own
+# way) must stay apart.
+@pytest.mark.parametrize(
+    "make_key",
+    [
+        lambda i: f"group[{i}].price",                # index digits in the middle
+        lambda i: f"f{i}",                            # short keys, under four and eight bytes
+        lambda i: f"{i:07d}",                         # exactly seven bytes
+        lambda i: f"{i:08d}",                         # exactly eight bytes
+        lambda i: f"{i:09d}",                         # just over eight bytes
+        lambda i: f"{i:05d}" + "x" * 59,              # exactly the longest key kept
+        lambda i: f"{i:05d}" + "x" * 60,              # one byte longer
+        lambda i: "é" * 3 + f"{i:04d}" + "€",         # non-ASCII
+    ],
+    ids=["path", "short", "len7", "len8", "len9", "len64", "len65", "non-ascii"],
+)
+def test_round_trip_of_maps_sharing_many_keys(roundtrip, make_key):
+    keys = [make_key(i) for i in range(2500)]
+    assert len(set(keys)) == len(keys)
+    doc = {"values": {k: i for i, k in enumerate(keys)},
+           "required": {k: i % 2 == 0 for i, k in enumerate(keys)},
+           "readonly": {k: None for k in reversed(keys)}}
+    result = roundtrip(doc)
+    assert result == doc
+    assert [list(m) for m in result.values()] == [list(m) for m in doc.values()]
+
+
 def test_documents_converted_inside_an_extension_function(native):
     # A host function calls the module again while the outer call still reads its own converted
     # document: each call's documents stay intact.

@@ -24,7 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -599,10 +599,15 @@ PyObject* new_container(const json::value& value) {
 }
 
 // Python keys already made during one conversion, by text: documents repeat their keys (every
-// item of a list has the same few), so most keys are one lookup and a reference count instead of
-// a new str; the dicts they go into also reuse the key's cached hash. Direct-mapped with a fixed
-// number of slots, so its size never depends on the input; long keys are not kept. The slots are
-// made only once a result has shown enough keys to repay them (small results skip the cache).
+// item of a list has the same few; a result's path-keyed maps, `values`, `required` and
+// `readonly`, share one set of paths), so most keys are one lookup and a reference count
+// instead of a new str; the dicts they go into also reuse the key's cached hash. An
+// open-addressed table that doubles while it is at most half full, up to a fixed number of
+// slots: it holds every distinct key of a result up to that size (a result's maps are each
+// larger than a small fixed table, so a table that evicts would lose every key before its next
+// use); past it, new keys are made without being kept. Its memory is bounded by the cap and by
+// the result's own size. Long keys are not kept. The table is made only once a result has shown
+// enough keys to repay it (small results skip the cache).
 class KeyCache {
  public:
   KeyCache() = default;
@@ -617,18 +622,30 @@ class KeyCache {
     if (text.size() > kMaxKeyBytes) return decode(text);
     if (slots_.empty()) {
       if (++uncached_ < kKeysBeforeCaching) return decode(text);
-      slots_.resize(kSlots);
+      slots_.resize(kFirstSlots);
     }
-    Slot& slot = slots_[std::hash<std::string_view>{}(text) & (kSlots - 1)];
-    if (slot.key && slot.text == text) {
-      Py_INCREF(slot.key);
-      return slot.key;
+    const std::uint64_t h = hash(text);
+    std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    for (; slots_[i].key; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.hash == h && slot.text == text) {
+        Py_INCREF(slot.key);
+        return slot.key;
+      }
+    }
+    if (2 * (used_ + 1) > slots_.size()) {
+      if (slots_.size() >= kMaxSlots) return decode(text);  // full: made, not kept
+      grow();
+      mask = slots_.size() - 1;
+      for (i = h & mask; slots_[i].key; i = (i + 1) & mask) {
+      }
     }
     PyObject* key = decode(text);
     if (!key) return nullptr;
-    Py_XDECREF(slot.key);
     Py_INCREF(key);
-    slot = {text, key};
+    slots_[i] = {h, text, key};
+    ++used_;
     return key;
   }
 
@@ -637,14 +654,66 @@ class KeyCache {
     // The system's strings are valid UTF-8; "replace" keeps a stray byte from failing a call.
     return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
   }
-  static constexpr std::size_t kSlots = 512;  // a power of two
+  // Twice the slots, every kept key moved to its place among them (references move along).
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.key) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].key) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+  // Eight bytes at a time, each word folded in by a multiply: keys are short, and paths that
+  // differ in one index digit anywhere must land apart. Only fixed-size loads: the last word of
+  // a longer key overlaps the one before it, a shorter key is read as two overlapping halves
+  // (or, under four bytes, its first, middle and last byte). The high half is folded into the
+  // low bits the slot index takes, so every byte counts there.
+  static std::uint64_t hash(std::string_view text) {
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::uint64_t h = (n + 1) * kMul;
+    if (n >= 8) {
+      std::size_t i = 0;
+      for (; i + 8 < n; i += 8) h = mix(h, load8(p + i));
+      h = mix(h, load8(p + n - 8));
+    } else if (n >= 4) {
+      h = mix(h, std::uint64_t{load4(p)} << 32 | load4(p + n - 4));
+    } else if (n > 0) {
+      const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+      h = mix(h, byte(0) << 16 | byte(n / 2) << 8 | byte(n - 1));
+    }
+    return h >> 32 ^ h;
+  }
+  static std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+    h = (h ^ word) * kMul;
+    return h ^ h >> 29;
+  }
+  static std::uint64_t load8(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    return word;
+  }
+  static std::uint32_t load4(const char* p) {
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+    return word;
+  }
+  static constexpr std::size_t kFirstSlots = 256;     // a power of two
+  static constexpr std::size_t kMaxSlots = 1u << 17;  // a power of two: 4 MB of slots at most
   static constexpr std::size_t kMaxKeyBytes = 64;
   static constexpr int kKeysBeforeCaching = 32;
   struct Slot {
-    std::string_view text;  // points into the value being converted, alive for the whole call
-    PyObject* key = nullptr;
+    std::uint64_t hash = 0;
+    std::string_view text;     // points into the value being converted, alive for the whole call
+    PyObject* key = nullptr;   // a strong reference; null marks a free slot
   };
   std::vector<Slot> slots_;
+  std::size_t used_ = 0;
   int uncached_ = 0;
 };
 
