@@ -758,7 +758,16 @@ PyObject* json_to_py(const json::value& value) {
     const std::size_t index = top.next++;
     PyObject* target = top.target;
     const bool container = child->is_array() || child->is_object();
-    PyObject* item = container ? new_container(*child) : scalar_to_py(*child);
+    PyObject* item = nullptr;
+    if (container) {
+      item = new_container(*child);
+    } else if (child->is_bool() || child->is_null()) {
+      // Most members of a result are flags (`required`, `readonly`): no call for those.
+      item = child->is_null() ? Py_None : child->get_bool() ? Py_True : Py_False;
+      Py_INCREF(item);
+    } else {
+      item = scalar_to_py(*child);
+    }
     if (!item) return nullptr;
     if (key) {
       Ref item_ref(item);
