@@ -13,7 +13,9 @@
 // Users: field validation (constraints) and shapes.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,9 +39,27 @@ struct RowEntry {
   mutable std::optional<zux::Value> bound;
 };
 
-// Parent path to its row entries. Borrows the values map; looked up by string_view.
-using RowScopeIndex = std::unordered_map<std::string, std::vector<RowEntry>,
-                                         zux::TransparentStringHash, std::equal_to<>>;
+// Parent path to its row entries: every entry in one array, those of one parent side by side in
+// the order of the values map, and the parent texts (borrowed from the values map's keys) mapped
+// to their slice. Built with one lookup per run of keys sharing a parent and no allocation per
+// parent.
+class RowScopeIndex {
+ public:
+  // The entries listed under `parent` (the text before a path's last "."), empty when none.
+  std::span<const RowEntry> entries(std::string_view parent) const {
+    const auto it = groups_.find(parent);
+    if (it == groups_.end()) return {};
+    return std::span<const RowEntry>(entries_.data() + it->second.first, it->second.second);
+  }
+
+ private:
+  friend RowScopeIndex build_row_scope_index(const ValuesMap& values);
+  std::vector<RowEntry> entries_;
+  // Parent to (first entry, entry count).
+  std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>,
+                     zux::TransparentStringHash, std::equal_to<>>
+      groups_;
+};
 
 RowScopeIndex build_row_scope_index(const ValuesMap& values);
 
