@@ -637,21 +637,24 @@ RevalidationResults revalidate_definition(
   if (!known_index) converted = nullptr;
   ViewSet rewritten;
   if (converted) rewritten.insert(converted->rewritten.begin(), converted->rewritten.end());
+  // A row entry binds what its field converts to, so each field converted here also fills in
+  // its row entry instead of converting the value a second time on first binding.
+  env.row_scopes = build_row_scope_index(values);
   zux::ValueMap& host_fields = host.fields();
   host_fields.reserve(values.size());
   std::size_t position = 0;
   for (const auto& entry : values) {
     const std::size_t at = position++;
     if (is_row_list(entry.value())) continue;
-    if (converted) {
-      if (const zux::Value* field = reusable_field(*converted, rewritten, at, entry)) {
-        host_fields.emplace(std::string(entry.key()), *field);
-        continue;
-      }
-    }
-    host_fields.emplace(std::string(entry.key()),
-                        json_to_zux_value(entry.value(),
-                                          data_type_of_path(env.repeat_index, entry.key())));
+    const zux::Value* field = converted ? reusable_field(*converted, rewritten, at, entry) : nullptr;
+    const auto placed =
+        field ? host_fields.emplace(std::string(entry.key()), *field).first
+              : host_fields
+                    .emplace(std::string(entry.key()),
+                             json_to_zux_value(entry.value(),
+                                               data_type_of_path(env.repeat_index, entry.key())))
+                    .first;
+    if (const RowEntry* row = env.row_scopes.entry_at(at)) row->bound = placed->second;
   }
   zux::ValueMap& host_variables = host.variables();
   for (const auto& [name, value] : variables) host_variables.insert_or_assign(name, value);
@@ -660,7 +663,6 @@ RevalidationResults revalidate_definition(
   }
   null_excluded_fields(items, host);
 
-  env.row_scopes = build_row_scope_index(values);
   const boost::json::object* object = definition.if_object();
   const boost::json::value* shapes = object ? object->if_contains("shapes") : nullptr;
   if (shapes) env.shapes_by_id = ShapeTable::from_shapes(*shapes);

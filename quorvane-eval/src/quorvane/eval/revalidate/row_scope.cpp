@@ -47,12 +47,17 @@ RowScopeIndex build_row_scope_index(const ValuesMap& values) {
     slice = {next[group], sizes[group]};
   }
   index.entries_.resize(offset);
+  index.slot_of_.assign(values.size(), RowScopeIndex::kNoSlot);
   std::size_t k = 0;
+  std::size_t position = 0;
   for (const auto& entry : values) {
+    const std::size_t at = position++;
     const std::string_view path = entry.key();
     const std::size_t dot = path.rfind('.');
     if (dot == std::string_view::npos) continue;
-    RowEntry& slot = index.entries_[next[group_of[k++]]++];
+    const std::size_t filled = next[group_of[k++]]++;
+    index.slot_of_[at] = filled;
+    RowEntry& slot = index.entries_[filled];
     slot.key = path.substr(dot + 1);
     slot.path = path;
     slot.value = &entry.value();

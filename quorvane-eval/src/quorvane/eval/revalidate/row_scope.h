@@ -52,9 +52,18 @@ class RowScopeIndex {
     return std::span<const RowEntry>(entries_.data() + it->second.first, it->second.second);
   }
 
+  // The entry of the member at `position` in the values map's order, or null when its key holds
+  // no ".". Lets the caller that converts every value anyway fill in `bound` up front.
+  const RowEntry* entry_at(std::size_t position) const {
+    if (position >= slot_of_.size() || slot_of_[position] == kNoSlot) return nullptr;
+    return &entries_[slot_of_[position]];
+  }
+
  private:
   friend RowScopeIndex build_row_scope_index(const ValuesMap& values);
+  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
   std::vector<RowEntry> entries_;
+  std::vector<std::size_t> slot_of_;  // values-map position to entry, or kNoSlot
   // Parent to (first entry, entry count).
   std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>,
                      zux::TransparentStringHash, std::equal_to<>>
