@@ -59,6 +59,7 @@ RowScopeIndex build_row_scope_index(const ValuesMap& values) {
     index.slot_of_[at] = filled;
     RowEntry& slot = index.entries_[filled];
     slot.key = path.substr(dot + 1);
+    if (slot.key.empty()) index.binds_empty_key_ = true;
     slot.path = path;
     slot.value = &entry.value();
   }

@@ -52,6 +52,10 @@ class RowScopeIndex {
     return std::span<const RowEntry>(entries_.data() + it->second.first, it->second.second);
   }
 
+  // Whether some member key is the empty text (a values key ending in "."): binding such a row
+  // writes the field that `$` reads.
+  bool binds_empty_key() const { return binds_empty_key_; }
+
   // The entry of the member at `position` in the values map's order, or null when its key holds
   // no ".". Lets the caller that converts every value anyway fill in `bound` up front.
   const RowEntry* entry_at(std::size_t position) const {
@@ -64,6 +68,7 @@ class RowScopeIndex {
   static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
   std::vector<RowEntry> entries_;
   std::vector<std::size_t> slot_of_;  // values-map position to entry, or kNoSlot
+  bool binds_empty_key_ = false;
   // Parent to (first entry, entry count).
   std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>,
                      zux::TransparentStringHash, std::equal_to<>>
