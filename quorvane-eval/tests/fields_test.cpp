@@ -550,6 +550,34 @@ TEST(RowScope, BindsTheParentsMembersAndRestoresExactly) {
   }
 }
 
+// Entries of one parent come together even when the values map interleaves parents, and each
+// member's position finds its own entry (none for a key without a ".").
+TEST(RowScope, GroupsInterleavedParentsAndFindsEntriesByPosition) {
+  ValuesMap values;
+  values["items[0].qty"] = 1;
+  values["total"] = 2;
+  values["items[1].qty"] = 3;
+  values["items[0].price"] = 4;
+  values["items[1].price"] = 5;
+  const RowScopeIndex index = build_row_scope_index(values);
+  std::vector<std::string> keys;
+  for (const RowEntry& entry : index.entries("items[0]")) keys.emplace_back(entry.path);
+  EXPECT_EQ(keys, (std::vector<std::string>{"items[0].qty", "items[0].price"}));
+  EXPECT_TRUE(index.entries("items").empty());
+  std::size_t position = 0;
+  for (const auto& member : values) {
+    const RowEntry* entry = index.entry_at(position++);
+    if (std::string_view(member.key()).find('.') == std::string_view::npos) {
+      EXPECT_EQ(entry, nullptr) << member.key();
+    } else {
+      ASSERT_NE(entry, nullptr) << member.key();
+      EXPECT_EQ(entry->path, std::string_view(member.key()));
+      EXPECT_EQ(entry->value, &member.value());
+    }
+  }
+  EXPECT_EQ(index.entry_at(values.size()), nullptr);
+}
+
 // Moving one binding along a walk of paths leaves the host, at every step, as a restore and a
 // fresh bind would, and the final restore puts every field back as it was before the walk.
 TEST(RowScope, RebindingAlongAWalkMatchesRestoreThenBind) {

@@ -414,6 +414,16 @@ def test_wildcard_instance_sees_its_row_and_position():
     assert [v["message"] for v in result["validations"]] == ["1/1/9", "5/2/2", "0/3/8"]
 
 
+def test_wildcard_self_value_never_carries_over_to_the_next_instance():
+    # The middle row has no qty: its `$` is null (string(null) is the empty text), not the
+    # value the instance before it saw.
+    rows = {"items": [{"qty": 9, "price": 1}, {"price": 5}, {"qty": 8, "price": 0}]}
+    shape = {"id": "w", "target": "items[*].qty", "constraint": "false",
+             "message": "[{{string($)}}]"}
+    result = evaluate(ROW_ITEMS, rows, shapes=[shape])
+    assert [v["message"] for v in result["validations"]] == ["[9]", "[]", "[8]"]
+
+
 def test_shapes_skip_non_relevant_instances_and_targets():
     # Each instance's qty is relevant only where its price is set; a plain target on an instance
     # path and a plain target named like no item are looked up too.

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -107,6 +108,39 @@ class ParsedConstraints {
   std::optional<Last> last_;
 };
 
+// `$` (the field named with the empty text) held bound across every constraint of one walk:
+// nothing between two constraints reads that field or writes it (row and repeat scopes bind
+// member keys, none of them empty unless a values key ends in "."), so the field is made once,
+// each constraint writes its own value into it, and the field is put back as it was when the
+// walk ends. The value's address stays valid while other fields come and go.
+class WalkSelf {
+ public:
+  explicit WalkSelf(zux::ContextHost& host) : fields_(host.fields()) {
+    if (const auto found = fields_.find(std::string_view()); found != fields_.end()) {
+      previous_ = found->second;
+    }
+  }
+  WalkSelf(const WalkSelf&) = delete;
+  WalkSelf& operator=(const WalkSelf&) = delete;
+  ~WalkSelf() {
+    if (slot_ == nullptr) return;
+    if (previous_) {
+      *slot_ = std::move(*previous_);
+    } else if (const auto found = fields_.find(std::string_view()); found != fields_.end()) {
+      fields_.erase(found);
+    }
+  }
+  void bind(zux::Value value) {
+    if (slot_ == nullptr) slot_ = &fields_.try_emplace(std::string()).first->second;
+    *slot_ = std::move(value);
+  }
+
+ private:
+  zux::ValueMap& fields_;
+  std::optional<zux::Value> previous_;
+  zux::Value* slot_ = nullptr;
+};
+
 // What one call of `validate_fields` shares across its nodes.
 struct FieldWalk {
   const RevalidationEnv& env;
@@ -115,6 +149,7 @@ struct FieldWalk {
   std::vector<EvalDiagnostic>& diagnostics;
   qv::platform::BacktrackingRegexCache patterns;
   ParsedConstraints trees;
+  WalkSelf* self = nullptr;  // null: each constraint binds `$` and puts it back itself
 };
 
 void add_finding(FieldWalk& walk, const ItemNode& node, ValidationSeverity severity,
@@ -222,11 +257,18 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
 
   SavedRowScope row = bind_row_scope(walk.env.row_scopes, walk.env.repeat_index, host, node.path);
   // `$` is the field named with the empty text: bound in place for the constraint and its
-  // message, whose evaluations cannot change the host's fields, then put back as it was.
+  // message, whose evaluations cannot change the host's fields, then put back as it was (by
+  // the walk's binding when it holds one).
   zux::ValueMap& fields = host.fields();
-  const auto [self, added] = fields.try_emplace(std::string());
-  zux::Value previous_self =
-      std::exchange(self->second, json_to_zux_value(value, node.data_type));
+  zux::ValueMap::iterator self;
+  bool added = false;
+  zux::Value previous_self;
+  if (walk.self != nullptr) {
+    walk.self->bind(json_to_zux_value(value, node.data_type));
+  } else {
+    std::tie(self, added) = fields.try_emplace(std::string());
+    previous_self = std::exchange(self->second, json_to_zux_value(value, node.data_type));
+  }
 
   std::expected<zux::Value, std::string> result = run_constraint(walk, node, constraint);
   if (!result) {
@@ -246,10 +288,12 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
                 constraint);
   }
 
-  if (added) {
-    fields.erase(self);
-  } else {
-    self->second = std::move(previous_self);
+  if (walk.self == nullptr) {
+    if (added) {
+      fields.erase(self);
+    } else {
+      self->second = std::move(previous_self);
+    }
   }
   restore_row_scope(host, std::move(row));
 }
@@ -419,8 +463,10 @@ void validate_field(const RevalidationEnv& env, const ItemNode& node, zux::Conte
 void validate_fields(const RevalidationEnv& env, std::span<const ItemNode> nodes,
                      zux::ContextHost& host, std::vector<ValidationResult>& validations,
                      std::vector<EvalDiagnostic>& diagnostics) {
+  std::optional<WalkSelf> self;
+  if (!env.row_scopes.binds_empty_key()) self.emplace(host);
   FieldWalk walk{env, host, validations, diagnostics, qv::platform::BacktrackingRegexCache(),
-                 ParsedConstraints()};
+                 ParsedConstraints(), self ? &*self : nullptr};
   for (const ItemNode& node : nodes) validate_subtree(walk, node);
 }
 

@@ -95,9 +95,9 @@ std::optional<std::string_view> data_type_view(const RepeatIndex& index, std::st
 }
 
 // The value `$` reads while a shape runs (the field named with the empty text): absent until
-// bound, and put back as it was at the end. The bound field is kept by its position in the map
-// (nothing is inserted while the shape's expressions run, which cannot change the host), so
-// taking it back costs no second lookup.
+// bound, and put back as it was at the end. The bound field is kept by the address of its value,
+// which stays valid while other fields come and go (a hash map moves no element when it grows),
+// so a binding can span a walk over instances whose row bindings add fields.
 class SelfBinding {
  public:
   explicit SelfBinding(zux::ContextHost& host) : fields_(host.fields()) {
@@ -109,25 +109,33 @@ class SelfBinding {
   SelfBinding(const SelfBinding&) = delete;
   SelfBinding& operator=(const SelfBinding&) = delete;
   ~SelfBinding() {
-    if (bound_) {
+    if (bound_ != nullptr) {
       if (previous_) {
-        (*bound_)->second = std::move(*previous_);
+        *bound_ = std::move(*previous_);
       } else {
-        fields_.erase(*bound_);
+        unbind();
       }
     } else if (previous_) {
       fields_.emplace(std::string(), std::move(*previous_));
     }
   }
   void bind(zux::Value value) {
-    if (!bound_) bound_ = fields_.try_emplace(std::string()).first;
-    (*bound_)->second = std::move(value);
+    if (bound_ == nullptr) bound_ = &fields_.try_emplace(std::string()).first->second;
+    *bound_ = std::move(value);
+  }
+  // Absent again, as before the first `bind`.
+  void unbind() {
+    if (bound_ == nullptr) return;
+    if (const auto found = fields_.find(std::string_view()); found != fields_.end()) {
+      fields_.erase(found);
+    }
+    bound_ = nullptr;
   }
 
  private:
   zux::ValueMap& fields_;
   std::optional<zux::Value> previous_;
-  std::optional<zux::ValueMap::iterator> bound_;
+  zux::Value* bound_ = nullptr;
 };
 
 // A wildcard instance: the target's prefix before "[*]" and the instance index.
@@ -369,6 +377,13 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   const bool active_per_instance = per_instance(active);
   const bool constraint_per_instance = per_instance(constraint);
   std::string instantiated;
+  // `$` is bound for each instance in turn. Nothing between two instances reads the field
+  // named with the empty text or writes it (the row scope binds member keys, none of them empty
+  // unless a values key ends in "."), so one binding serves the whole walk; with such a member
+  // it is taken back before each instance's row binding, as the row scope expects.
+  const bool shared_self = !run.env.row_scopes.binds_empty_key();
+  std::optional<SelfBinding> walk_self;
+  if (shared_self) walk_self.emplace(run.host);
   for (const std::string& path : paths) {
     if (const ItemNode* node = run.nodes.find(path); node && !node->relevant) {
       continue;
@@ -377,11 +392,15 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
     rebind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, row, path);
     move_repeat_frames(run, pushed, repeat_frame_pairs(path));
     {
-      SelfBinding self(run.host);
+      std::optional<SelfBinding> instance_self;
+      if (!shared_self) instance_self.emplace(run.host);
+      SelfBinding& self = shared_self ? *walk_self : *instance_self;
       if (const boost::json::value* stored = run.env.values.if_contains(path)) {
         self.bind(json_to_zux_value(*stored, data_type_view(run.env.repeat_index, path)));
       } else if (!path.ends_with(']')) {
         self.bind(zux::Value());
+      } else {
+        self.unbind();
       }
       bool runs = true;
       if (active) {
@@ -412,6 +431,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
       }
     }
   }
+  walk_self.reset();
   restore_row_scope(run.host, std::move(row));
   while (!pushed.empty()) {
     run.host.pop_repeat_context();
@@ -637,21 +657,24 @@ RevalidationResults revalidate_definition(
   if (!known_index) converted = nullptr;
   ViewSet rewritten;
   if (converted) rewritten.insert(converted->rewritten.begin(), converted->rewritten.end());
+  // A row entry binds what its field converts to, so each field converted here also fills in
+  // its row entry instead of converting the value a second time on first binding.
+  env.row_scopes = build_row_scope_index(values);
   zux::ValueMap& host_fields = host.fields();
   host_fields.reserve(values.size());
   std::size_t position = 0;
   for (const auto& entry : values) {
     const std::size_t at = position++;
     if (is_row_list(entry.value())) continue;
-    if (converted) {
-      if (const zux::Value* field = reusable_field(*converted, rewritten, at, entry)) {
-        host_fields.emplace(std::string(entry.key()), *field);
-        continue;
-      }
-    }
-    host_fields.emplace(std::string(entry.key()),
-                        json_to_zux_value(entry.value(),
-                                          data_type_of_path(env.repeat_index, entry.key())));
+    const zux::Value* field = converted ? reusable_field(*converted, rewritten, at, entry) : nullptr;
+    const auto placed =
+        field ? host_fields.emplace(std::string(entry.key()), *field).first
+              : host_fields
+                    .emplace(std::string(entry.key()),
+                             json_to_zux_value(entry.value(),
+                                               data_type_of_path(env.repeat_index, entry.key())))
+                    .first;
+    if (const RowEntry* row = env.row_scopes.entry_at(at)) row->bound = placed->second;
   }
   zux::ValueMap& host_variables = host.variables();
   for (const auto& [name, value] : variables) host_variables.insert_or_assign(name, value);
@@ -660,7 +683,6 @@ RevalidationResults revalidate_definition(
   }
   null_excluded_fields(items, host);
 
-  env.row_scopes = build_row_scope_index(values);
   const boost::json::object* object = definition.if_object();
   const boost::json::value* shapes = object ? object->if_contains("shapes") : nullptr;
   if (shapes) env.shapes_by_id = ShapeTable::from_shapes(*shapes);

@@ -1,6 +1,10 @@
 #include "quorvane/eval/revalidate/row_scope.h"
 
+#include <cstddef>
+#include <span>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "quorvane/eval/zux_json.h"
 
@@ -8,26 +12,67 @@ namespace quorvane::eval {
 
 RowScopeIndex build_row_scope_index(const ValuesMap& values) {
   RowScopeIndex index;
+  // First pass: the group of every entry with a "." (keys of one row usually come together, so
+  // a key whose parent is the last one's skips the lookup), and the size of each group.
+  std::vector<std::size_t> group_of;
+  group_of.reserve(values.size());
+  std::vector<std::size_t> sizes;
+  std::string_view last_parent;
+  std::size_t last_group = 0;
+  bool have_last = false;
   for (const auto& entry : values) {
     const std::string_view path = entry.key();
     const std::size_t dot = path.rfind('.');
     if (dot == std::string_view::npos) continue;
     const std::string_view parent = path.substr(0, dot);
-    auto it = index.find(parent);
-    if (it == index.end()) it = index.emplace(std::string(parent), std::vector<RowEntry>()).first;
-    it->second.push_back(RowEntry{path.substr(dot + 1), path, &entry.value(), {}});
+    if (!have_last || parent != last_parent) {
+      const auto [it, added] = index.groups_.try_emplace(parent, sizes.size(), 0);
+      if (added) sizes.push_back(0);
+      last_parent = parent;
+      last_group = it->second.first;  // the group number until the slices are laid out
+      have_last = true;
+    }
+    group_of.push_back(last_group);
+    ++sizes[last_group];
+  }
+  // Lay the groups out one after the other in the order they were first met.
+  std::vector<std::size_t> next(sizes.size());
+  std::size_t offset = 0;
+  for (std::size_t g = 0; g < sizes.size(); ++g) {
+    next[g] = offset;
+    offset += sizes[g];
+  }
+  for (auto& [parent, slice] : index.groups_) {
+    const std::size_t group = slice.first;
+    slice = {next[group], sizes[group]};
+  }
+  index.entries_.resize(offset);
+  index.slot_of_.assign(values.size(), RowScopeIndex::kNoSlot);
+  std::size_t k = 0;
+  std::size_t position = 0;
+  for (const auto& entry : values) {
+    const std::size_t at = position++;
+    const std::string_view path = entry.key();
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos) continue;
+    const std::size_t filled = next[group_of[k++]]++;
+    index.slot_of_[at] = filled;
+    RowEntry& slot = index.entries_[filled];
+    slot.key = path.substr(dot + 1);
+    if (slot.key.empty()) index.binds_empty_key_ = true;
+    slot.path = path;
+    slot.value = &entry.value();
   }
   return index;
 }
 
 namespace {
 
-// The row entries listed under `path`'s parent, or null.
-const std::vector<RowEntry>* entries_of(const RowScopeIndex& index, std::string_view path) {
+// The row entries listed under `path`'s parent, empty when none.
+std::span<const RowEntry> entries_of(const RowScopeIndex& index, std::string_view path) {
   const std::size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos) return nullptr;
-  const auto it = index.find(path.substr(0, dot));
-  return it == index.end() ? nullptr : &it->second;
+  if (dot == std::string_view::npos) return {};
+  return index.entries(path.substr(0, dot));
 }
 
 const zux::Value& bound_value(const RowEntry& entry, const RepeatIndex& repeat_index) {
@@ -42,11 +87,11 @@ const zux::Value& bound_value(const RowEntry& entry, const RepeatIndex& repeat_i
 SavedRowScope bind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_index,
                              zux::ContextHost& host, std::string_view path) {
   SavedRowScope saved;
-  const std::vector<RowEntry>* entries = entries_of(index, path);
-  if (entries == nullptr) return saved;
-  saved.reserve(entries->size());
+  const std::span<const RowEntry> entries = entries_of(index, path);
+  if (entries.empty()) return saved;
+  saved.reserve(entries.size());
   zux::ValueMap& fields = host.fields();
-  for (const RowEntry& entry : *entries) {
+  for (const RowEntry& entry : entries) {
     const zux::Value& value = bound_value(entry, repeat_index);
     // The field as it was is moved out and the member's value put in its place.
     if (const auto field = fields.find(entry.key); field != fields.end()) {
@@ -79,10 +124,10 @@ void restore_row_scope(zux::ContextHost& host, SavedRowScope saved) {
 
 void rebind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_index,
                       zux::ContextHost& host, SavedRowScope& saved, std::string_view path) {
-  const std::vector<RowEntry>* entries = entries_of(index, path);
-  bool same_keys = entries != nullptr && !saved.empty() && entries->size() == saved.size();
+  const std::span<const RowEntry> entries = entries_of(index, path);
+  bool same_keys = !entries.empty() && entries.size() == saved.size();
   for (std::size_t i = 0; same_keys && i < saved.size(); ++i) {
-    same_keys = saved[i].first == (*entries)[i].key;
+    same_keys = saved[i].first == entries[i].key;
   }
   if (!same_keys) {
     restore_row_scope(host, std::move(saved));
@@ -90,7 +135,7 @@ void rebind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_inde
     return;
   }
   zux::ValueMap& fields = host.fields();
-  for (const RowEntry& entry : *entries) {
+  for (const RowEntry& entry : entries) {
     const zux::Value& value = bound_value(entry, repeat_index);
     if (const auto field = fields.find(entry.key); field != fields.end()) {
       field->second = value;

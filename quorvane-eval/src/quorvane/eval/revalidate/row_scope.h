@@ -13,7 +13,9 @@
 // Users: field validation (constraints) and shapes.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,9 +39,41 @@ struct RowEntry {
   mutable std::optional<zux::Value> bound;
 };
 
-// Parent path to its row entries. Borrows the values map; looked up by string_view.
-using RowScopeIndex = std::unordered_map<std::string, std::vector<RowEntry>,
-                                         zux::TransparentStringHash, std::equal_to<>>;
+// Parent path to its row entries: every entry in one array, those of one parent side by side in
+// the order of the values map, and the parent texts (borrowed from the values map's keys) mapped
+// to their slice. Built with one lookup per run of keys sharing a parent and no allocation per
+// parent.
+class RowScopeIndex {
+ public:
+  // The entries listed under `parent` (the text before a path's last "."), empty when none.
+  std::span<const RowEntry> entries(std::string_view parent) const {
+    const auto it = groups_.find(parent);
+    if (it == groups_.end()) return {};
+    return std::span<const RowEntry>(entries_.data() + it->second.first, it->second.second);
+  }
+
+  // Whether some member key is the empty text (a values key ending in "."): binding such a row
+  // writes the field that `$` reads.
+  bool binds_empty_key() const { return binds_empty_key_; }
+
+  // The entry of the member at `position` in the values map's order, or null when its key holds
+  // no ".". Lets the caller that converts every value anyway fill in `bound` up front.
+  const RowEntry* entry_at(std::size_t position) const {
+    if (position >= slot_of_.size() || slot_of_[position] == kNoSlot) return nullptr;
+    return &entries_[slot_of_[position]];
+  }
+
+ private:
+  friend RowScopeIndex build_row_scope_index(const ValuesMap& values);
+  static constexpr std::size_t kNoSlot = static_cast<std::size_t>(-1);
+  std::vector<RowEntry> entries_;
+  std::vector<std::size_t> slot_of_;  // values-map position to entry, or kNoSlot
+  bool binds_empty_key_ = false;
+  // Parent to (first entry, entry count).
+  std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>,
+                     zux::TransparentStringHash, std::equal_to<>>
+      groups_;
+};
 
 RowScopeIndex build_row_scope_index(const ValuesMap& values);
 
