@@ -157,49 +157,13 @@ std::string_view ItemIndex::store(std::string_view a, std::string_view b, std::s
   return {start, size};
 }
 
-template <bool kByKey>
-std::uint32_t ItemIndex::find(const Table& table, std::string_view text, std::size_t hash) const {
-  if (table.slots.empty()) return 0;
-  const std::size_t mask = table.slots.size() - 1;
-  const auto tag = static_cast<std::uint32_t>(hash);
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Slot slot = table.slots[i];
-    if (slot.entry == 0) return 0;
-    if (slot.hash != tag) continue;
-    const ItemIndexEntry& entry = entries_[slot.entry - 1];
-    if ((kByKey ? entry.key : entry.key_path) == text) return slot.entry;
-  }
-}
-
-template <bool kByKey>
-void ItemIndex::insert(Table& table, std::size_t hash, std::uint32_t entry) {
-  if ((table.used + 1) * 4 > table.slots.size() * 3) {
-    // Double (from 64 slots) and place every entry again; the stored tags spare the rehashing.
-    std::vector<Slot> old = std::move(table.slots);
-    table.slots.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
-    const std::size_t mask = table.slots.size() - 1;
-    for (const Slot slot : old) {
-      if (slot.entry == 0) continue;
-      const std::string_view text = kByKey ? entries_[slot.entry - 1].key : entries_[slot.entry - 1].key_path;
-      std::size_t i = std::hash<std::string_view>{}(text) & mask;
-      while (table.slots[i].entry != 0) i = (i + 1) & mask;
-      table.slots[i] = slot;
-    }
-  }
-  const std::size_t mask = table.slots.size() - 1;
-  std::size_t i = hash & mask;
-  while (table.slots[i].entry != 0) i = (i + 1) & mask;
-  table.slots[i] = Slot{static_cast<std::uint32_t>(hash), entry + 1};
-  ++table.used;
-}
-
 const ItemIndexEntry* ItemIndex::find_path(std::string_view key_path) const {
-  const std::uint32_t found = find<false>(by_path_, key_path, std::hash<std::string_view>{}(key_path));
+  const std::uint32_t found = find_path_entry(key_path, text_hash(key_path));
   return found == 0 ? nullptr : &entries_[found - 1];
 }
 
 const ItemIndexEntry* ItemIndex::find_key(std::string_view key) const {
-  const std::uint32_t found = find<true>(by_key_, key, std::hash<std::string_view>{}(key));
+  const std::uint32_t found = find_key_entry(key, text_hash(key));
   return found == 0 ? nullptr : &entries_[found - 1];
 }
 
@@ -221,22 +185,22 @@ std::uint32_t ItemIndex::add_entry(ItemIndexEntry entry) {
   const auto number = static_cast<std::uint32_t>(entries_.size());
   entries_.push_back(entry);
   const ItemIndexEntry& e = entries_.back();
-  const std::size_t key_hash = std::hash<std::string_view>{}(e.key);
-  if (const std::uint32_t found = find<true>(by_key_, e.key, key_hash); found != 0) {
+  const std::size_t key_hash = text_hash(e.key);
+  if (const std::uint32_t found = find_key_entry(e.key, key_hash); found != 0) {
     ItemIndexEntry& first = entries_[found - 1];
     first.key_shared = true;
     diagnostics.push_back(make_diagnostic(
         LintCode::E200, json_path(e),
         fmt::format("Duplicate item key '{}' (first seen at {})", e.key, json_path(first))));
   } else {
-    insert<true>(by_key_, key_hash, number);
+    by_key_.insert(key_hash, number);
   }
-  const std::size_t path_hash = std::hash<std::string_view>{}(e.key_path);
-  if (find<false>(by_path_, e.key_path, path_hash) != 0) {
+  const std::size_t path_hash = text_hash(e.key_path);
+  if (find_path_entry(e.key_path, path_hash) != 0) {
     diagnostics.push_back(make_diagnostic(LintCode::E201, json_path(e),
                                           fmt::format("Duplicate item path '{}'", e.key_path)));
   } else {
-    insert<false>(by_path_, path_hash, number);
+    by_path_.insert(path_hash, number);
   }
   return number;
 }

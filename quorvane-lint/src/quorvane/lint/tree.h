@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "quorvane/document_types.h"
+#include "quorvane/lint/flat_text_map.h"
 #include "quorvane/lint/metadata.h"
 #include "quorvane/lint/semantic_helpers.h"
 #include "quorvane/registry_client/registry.h"
@@ -176,33 +177,25 @@ class ItemIndex {
  private:
   friend ItemIndex build_item_index(const boost::json::value& definition);
 
-  struct Slot {
-    std::uint32_t hash = 0;
-    std::uint32_t entry = 0;  // entry number + 1; 0: empty
-  };
-  // A linear-probing table over `entries_` keyed by key (`by_key`) or key path.
-  struct Table {
-    std::vector<Slot> slots;  // a power of two in size, at most three quarters full
-    std::size_t used = 0;
-  };
-
   // Copies texts into blocks that never move, so views into them survive the index's moves.
   std::string_view store(std::string_view a, std::string_view b, std::string_view c);
   // Indexes `items`, reporting E200 and E201 against the first holders.
   void add_items(const boost::json::value& items);
   std::uint32_t add_entry(ItemIndexEntry entry);
 
-  // The entry number + 1 of the text's first holder, or 0.
-  template <bool kByKey>
-  std::uint32_t find(const Table& table, std::string_view text, std::size_t hash) const;
-  template <bool kByKey>
-  void insert(Table& table, std::size_t hash, std::uint32_t entry);
+  // The entry number + 1 of the first holder of the key (`by_key_`) or key path (`by_path_`), or 0.
+  std::uint32_t find_key_entry(std::string_view key, std::size_t hash) const {
+    return by_key_.find(key, hash, [this](std::uint32_t n) { return entries_[n].key; });
+  }
+  std::uint32_t find_path_entry(std::string_view key_path, std::size_t hash) const {
+    return by_path_.find(key_path, hash, [this](std::uint32_t n) { return entries_[n].key_path; });
+  }
 
   std::string base_path_;
   std::optional<std::string> beyond_depth_;
   std::vector<ItemIndexEntry> entries_;
-  Table by_key_;
-  Table by_path_;
+  TextSlots by_key_;
+  TextSlots by_path_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* cursor_ = nullptr;
   std::size_t room_ = 0;
