@@ -108,39 +108,10 @@ class ParsedConstraints {
   std::optional<Last> last_;
 };
 
-// `$` (the field named with the empty text) held bound across every constraint of one walk:
-// nothing between two constraints reads that field or writes it (row and repeat scopes bind
-// member keys, none of them empty unless a values key ends in "."), so the field is made once,
-// each constraint writes its own value into it, and the field is put back as it was when the
-// walk ends. The value's address stays valid while other fields come and go.
-class WalkSelf {
- public:
-  explicit WalkSelf(zux::ContextHost& host) : fields_(host.fields()) {
-    if (const auto found = fields_.find(std::string_view()); found != fields_.end()) {
-      previous_ = found->second;
-    }
-  }
-  WalkSelf(const WalkSelf&) = delete;
-  WalkSelf& operator=(const WalkSelf&) = delete;
-  ~WalkSelf() {
-    if (slot_ == nullptr) return;
-    if (previous_) {
-      *slot_ = std::move(*previous_);
-    } else if (const auto found = fields_.find(std::string_view()); found != fields_.end()) {
-      fields_.erase(found);
-    }
-  }
-  void bind(zux::Value value) {
-    if (slot_ == nullptr) slot_ = &fields_.try_emplace(std::string()).first->second;
-    *slot_ = std::move(value);
-  }
-
- private:
-  zux::ValueMap& fields_;
-  std::optional<zux::Value> previous_;
-  zux::Value* slot_ = nullptr;
-};
-
+// `$` is held bound across every constraint of one walk (`SelfBinding`): nothing between two
+// constraints reads that field or writes it (row and repeat scopes bind member keys, none of them
+// empty unless a values key ends in "."), so each constraint writes its own value into it and the
+// field is put back as it was when the walk ends.
 // What one call of `validate_fields` shares across its nodes.
 struct FieldWalk {
   const RevalidationEnv& env;
@@ -149,7 +120,7 @@ struct FieldWalk {
   std::vector<EvalDiagnostic>& diagnostics;
   qv::platform::BacktrackingRegexCache patterns;
   ParsedConstraints trees;
-  WalkSelf* self = nullptr;  // null: each constraint binds `$` and puts it back itself
+  SelfBinding* self = nullptr;  // null: each constraint binds `$` and puts it back itself
 };
 
 void add_finding(FieldWalk& walk, const ItemNode& node, ValidationSeverity severity,
@@ -463,7 +434,7 @@ void validate_field(const RevalidationEnv& env, const ItemNode& node, zux::Conte
 void validate_fields(const RevalidationEnv& env, std::span<const ItemNode> nodes,
                      zux::ContextHost& host, std::vector<ValidationResult>& validations,
                      std::vector<EvalDiagnostic>& diagnostics) {
-  std::optional<WalkSelf> self;
+  std::optional<SelfBinding> self;
   if (!env.row_scopes.binds_empty_key()) self.emplace(host);
   FieldWalk walk{env, host, validations, diagnostics, qv::platform::BacktrackingRegexCache(),
                  ParsedConstraints(), self ? &*self : nullptr};

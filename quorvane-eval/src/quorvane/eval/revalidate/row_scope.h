@@ -10,6 +10,8 @@
 // listed under one parent are distinct (they complete distinct paths), so each field is saved
 // and restored once.
 //
+// `SelfBinding` binds `$` (the field named with the empty text) and puts it back the same way.
+//
 // Users: field validation (constraints) and shapes.
 #pragma once
 
@@ -97,5 +99,50 @@ void restore_row_scope(zux::ContextHost& host, SavedRowScope saved);
 // put there (anything that changed one in between has put it back).
 void rebind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_index,
                       zux::ContextHost& host, SavedRowScope& saved, std::string_view path);
+
+// The value `$` reads while a shape or a field constraint runs (the field named with the empty
+// text): absent until bound, and put back as it was at the end. The bound field is kept by the
+// address of its value, which stays valid while other fields come and go (a hash map moves no
+// element when it grows), so a binding can span a walk over instances whose row bindings add
+// fields.
+class SelfBinding {
+ public:
+  explicit SelfBinding(zux::ContextHost& host) : fields_(host.fields()) {
+    if (const auto found = fields_.find(std::string_view()); found != fields_.end()) {
+      previous_ = std::move(found->second);
+      fields_.erase(found);
+    }
+  }
+  SelfBinding(const SelfBinding&) = delete;
+  SelfBinding& operator=(const SelfBinding&) = delete;
+  ~SelfBinding() {
+    if (bound_ != nullptr) {
+      if (previous_) {
+        *bound_ = std::move(*previous_);
+      } else {
+        unbind();
+      }
+    } else if (previous_) {
+      fields_.emplace(std::string(), std::move(*previous_));
+    }
+  }
+  void bind(zux::Value value) {
+    if (bound_ == nullptr) bound_ = &fields_.try_emplace(std::string()).first->second;
+    *bound_ = std::move(value);
+  }
+  // Absent again, as before the first `bind`.
+  void unbind() {
+    if (bound_ == nullptr) return;
+    if (const auto found = fields_.find(std::string_view()); found != fields_.end()) {
+      fields_.erase(found);
+    }
+    bound_ = nullptr;
+  }
+
+ private:
+  zux::ValueMap& fields_;
+  std::optional<zux::Value> previous_;
+  zux::Value* bound_ = nullptr;
+};
 
 }  // namespace quorvane::eval
