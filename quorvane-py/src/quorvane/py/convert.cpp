@@ -36,6 +36,7 @@
 #include "quorvane/py/binding.h"
 #include "quorvane/py/boundary.h"
 #include "quorvane/py/pyref.h"
+#include "qv/platform/text_hash.h"
 
 namespace quorvane::py {
 namespace json = boost::json;
@@ -666,42 +667,10 @@ class KeyCache {
       slots_[i] = slot;
     }
   }
-  // Eight bytes at a time, each word folded in by a multiply: keys are short, and paths that
-  // differ in one index digit anywhere must land apart. Only fixed-size loads: the last word of
-  // a longer key overlaps the one before it, a shorter key is read as two overlapping halves
-  // (or, under four bytes, its first, middle and last byte). The high half is folded into the
-  // low bits the slot index takes, so every byte counts there.
+  // The platform's short-text hash under a fixed key (the cache lives for one conversion and
+  // only saves work: a poor spread costs time, never a wrong key).
   static std::uint64_t hash(std::string_view text) {
-    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-    const char* p = text.data();
-    const std::size_t n = text.size();
-    std::uint64_t h = (n + 1) * kMul;
-    if (n >= 8) {
-      std::size_t i = 0;
-      for (; i + 8 < n; i += 8) h = mix(h, load8(p + i));
-      h = mix(h, load8(p + n - 8));
-    } else if (n >= 4) {
-      h = mix(h, std::uint64_t{load4(p)} << 32 | load4(p + n - 4));
-    } else if (n > 0) {
-      const auto byte = [p](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
-      h = mix(h, byte(0) << 16 | byte(n / 2) << 8 | byte(n - 1));
-    }
-    return h >> 32 ^ h;
-  }
-  static std::uint64_t mix(std::uint64_t h, std::uint64_t word) {
-    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-    h = (h ^ word) * kMul;
-    return h ^ h >> 29;
-  }
-  static std::uint64_t load8(const char* p) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    return word;
-  }
-  static std::uint32_t load4(const char* p) {
-    std::uint32_t word;
-    std::memcpy(&word, p, 4);
-    return word;
+    return qv::platform::keyed_hash(text, 0x6a09e667f3bcc909ULL);
   }
   static constexpr std::size_t kFirstSlots = 256;     // a power of two
   static constexpr std::size_t kMaxSlots = 1u << 17;  // a power of two: 4 MB of slots at most
