@@ -338,29 +338,71 @@ std::optional<DateValue> parse_datetime_literal(std::string_view text) {
 // The payloads are made non-const and only handed out as const, so that the last owner may take
 // the children out while releasing (see `release_nested`).
 Value Value::array(ValueVec elements) {
-  return Value(Payload(std::in_place_index<5>, std::make_shared<ValueVec>(std::move(elements))));
+  Value v;
+  ::new (static_cast<void*>(&v.array_)) ArrayPtr(std::make_shared<ValueVec>(std::move(elements)));
+  v.kind_ = ValueKind::Array;
+  return v;
 }
 
 Value Value::object(ObjectMap entries) {
-  return Value(Payload(std::in_place_index<6>, std::make_shared<ObjectMap>(std::move(entries))));
+  Value v;
+  ::new (static_cast<void*>(&v.object_)) ObjectPtr(std::make_shared<ObjectMap>(std::move(entries)));
+  v.kind_ = ValueKind::Object;
+  return v;
 }
 
 bool Value::is_unique_container() const noexcept {
-  if (const auto* p = std::get_if<5>(&payload_)) return p->use_count() == 1;
-  if (const auto* q = std::get_if<6>(&payload_)) return q->use_count() == 1;
+  if (kind_ == ValueKind::Array) return array_.use_count() == 1;
+  if (kind_ == ValueKind::Object) return object_.use_count() == 1;
   return false;
 }
 
 void Value::take_nested_children(std::vector<Value>& out) {
-  if (auto* p = std::get_if<5>(&payload_); p != nullptr && p->use_count() == 1) {
-    for (Value& e : const_cast<ValueVec&>(**p)) {
+  if (kind_ == ValueKind::Array && array_.use_count() == 1) {
+    for (Value& e : const_cast<ValueVec&>(*array_)) {
       if (e.is_unique_container()) out.push_back(std::move(e));
     }
-  } else if (auto* q = std::get_if<6>(&payload_); q != nullptr && q->use_count() == 1) {
-    for (auto& entry : const_cast<ObjectMap&>(**q).entries_) {
+  } else if (kind_ == ValueKind::Object && object_.use_count() == 1) {
+    for (auto& entry : const_cast<ObjectMap&>(*object_).entries_) {
       if (entry.second.is_unique_container()) out.push_back(std::move(entry.second));
     }
   }
+}
+
+void Value::copy_resource(const Value& other) {
+  switch (other.kind_) {
+    case ValueKind::String:
+      ::new (static_cast<void*>(&string_)) std::string(other.string_);
+      break;
+    case ValueKind::Array:
+      ::new (static_cast<void*>(&array_)) ArrayPtr(other.array_);
+      break;
+    case ValueKind::Object:
+      ::new (static_cast<void*>(&object_)) ObjectPtr(other.object_);
+      break;
+    default:
+      return;
+  }
+  kind_ = other.kind_;
+}
+
+void Value::release_payload() noexcept {
+  if (kind_ == ValueKind::String) {
+    string_.~basic_string();
+    kind_ = ValueKind::Null;
+  } else {
+    release_container();
+  }
+}
+
+void Value::release_container() noexcept {
+  release_nested();
+  if (kind_ == ValueKind::Array) {
+    array_.~ArrayPtr();
+  } else {
+    object_.~ObjectPtr();
+  }
+  kind_ = ValueKind::Null;
 }
 
 void Value::release_nested() noexcept {

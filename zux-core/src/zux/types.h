@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -95,66 +96,104 @@ using ValueVec = std::vector<Value>;
 class Value {
  public:
   // Null.
-  Value() noexcept = default;
-  Value(const Value&) = default;
-  Value& operator=(const Value&) = default;
+  Value() noexcept {}
+  Value(const Value& other) { copy_from(other); }
   // A moved-from value is Null.
-  Value(Value&& other) noexcept : payload_(std::move(other.payload_)) { other.payload_.emplace<0>(); }
+  Value(Value&& other) noexcept { take(other); }
+  Value& operator=(const Value& other) {
+    if (this != &other) {
+      if (kind_ == other.kind_ && kind_ != ValueKind::String && kind_ != ValueKind::Array &&
+          kind_ != ValueKind::Object) {
+        take_scalar(other);  // a plain payload over the same plain payload: nothing to release
+      } else {
+        // Copied first: `other` may live inside what this value releases.
+        Value copy(other);
+        Value old(std::move(*this));
+        take(copy);
+      }
+    }
+    return *this;
+  }
   Value& operator=(Value&& other) noexcept {
     if (this != &other) {
-      payload_ = std::move(other.payload_);
-      other.payload_.emplace<0>();
+      // The old payload is released only after `other` was taken: `other` may live inside it.
+      Value old(std::move(*this));
+      take(other);
     }
     return *this;
   }
   // Releases nested arrays and objects without recursing once per level, so that dropping a
   // deeply nested value cannot exhaust the stack.
   ~Value() {
-    const std::size_t index = payload_.index();
-    if (index == 5 || index == 6) release_nested();
+    if (holds_resource()) release_payload();
   }
 
   static Value null() noexcept { return Value(); }
-  static Value boolean(bool b) noexcept { return Value(Payload(std::in_place_index<1>, b)); }
-  static Value number(const Decimal& d) noexcept {
-    return Value(Payload(std::in_place_index<2>, d));
+  static Value boolean(bool b) noexcept {
+    Value v;
+    v.boolean_ = b;
+    v.kind_ = ValueKind::Boolean;
+    return v;
   }
-  static Value string(std::string s) { return Value(Payload(std::in_place_index<3>, std::move(s))); }
+  static Value number(const Decimal& d) noexcept {
+    Value v;
+    ::new (static_cast<void*>(&v.number_)) Decimal(d);
+    v.kind_ = ValueKind::Number;
+    return v;
+  }
+  static Value string(std::string s) {
+    Value v;
+    ::new (static_cast<void*>(&v.string_)) std::string(std::move(s));
+    v.kind_ = ValueKind::String;
+    return v;
+  }
   static Value date(const DateValue& d) noexcept {
-    return Value(Payload(std::in_place_index<4>, d));
+    Value v;
+    ::new (static_cast<void*>(&v.date_)) DateValue(d);
+    v.kind_ = ValueKind::Date;
+    return v;
   }
   static Value array(ValueVec elements);
   static Value object(ObjectMap entries);
   static Value money(const MoneyValue& m) noexcept {
-    return Value(Payload(std::in_place_index<7>, m));
+    Value v;
+    ::new (static_cast<void*>(&v.money_)) MoneyValue(m);
+    v.kind_ = ValueKind::Money;
+    return v;
   }
 
-  ValueKind kind() const noexcept { return static_cast<ValueKind>(payload_.index()); }
-  bool is_null() const noexcept { return kind() == ValueKind::Null; }
+  ValueKind kind() const noexcept { return kind_; }
+  bool is_null() const noexcept { return kind_ == ValueKind::Null; }
 
   // Checked accessors: nullptr when the value is of another kind.
-  const bool* if_boolean() const noexcept { return std::get_if<1>(&payload_); }
-  const Decimal* if_number() const noexcept { return std::get_if<2>(&payload_); }
-  const std::string* if_string() const noexcept { return std::get_if<3>(&payload_); }
-  const DateValue* if_date() const noexcept { return std::get_if<4>(&payload_); }
+  const bool* if_boolean() const noexcept {
+    return kind_ == ValueKind::Boolean ? &boolean_ : nullptr;
+  }
+  const Decimal* if_number() const noexcept {
+    return kind_ == ValueKind::Number ? &number_ : nullptr;
+  }
+  const std::string* if_string() const noexcept {
+    return kind_ == ValueKind::String ? &string_ : nullptr;
+  }
+  const DateValue* if_date() const noexcept { return kind_ == ValueKind::Date ? &date_ : nullptr; }
   const ValueVec* if_array() const noexcept {
-    const auto* p = std::get_if<5>(&payload_);
-    return p ? p->get() : nullptr;
+    return kind_ == ValueKind::Array ? array_.get() : nullptr;
   }
   const ObjectMap* if_object() const noexcept {
-    const auto* p = std::get_if<6>(&payload_);
-    return p ? p->get() : nullptr;
+    return kind_ == ValueKind::Object ? object_.get() : nullptr;
   }
-  const MoneyValue* if_money() const noexcept { return std::get_if<7>(&payload_); }
+  const MoneyValue* if_money() const noexcept {
+    return kind_ == ValueKind::Money ? &money_ : nullptr;
+  }
 
   // Unchecked accessors: the value must be of that kind.
-  bool as_boolean() const noexcept { return *std::get_if<1>(&payload_); }
-  const Decimal& as_number() const noexcept { return *std::get_if<2>(&payload_); }
-  const std::string& as_string() const noexcept { return *std::get_if<3>(&payload_); }
-  const DateValue& as_date() const noexcept { return *std::get_if<4>(&payload_); }
-  const ValueVec& as_array() const noexcept { return **std::get_if<5>(&payload_); }
-  const ObjectMap& as_object() const noexcept { return **std::get_if<6>(&payload_); }
-  const MoneyValue& as_money() const noexcept { return *std::get_if<7>(&payload_); }
+  bool as_boolean() const noexcept { return boolean_; }
+  const Decimal& as_number() const noexcept { return number_; }
+  const std::string& as_string() const noexcept { return string_; }
+  const DateValue& as_date() const noexcept { return date_; }
+  const ValueVec& as_array() const noexcept { return *array_; }
+  const ObjectMap& as_object() const noexcept { return *object_; }
+  const MoneyValue& as_money() const noexcept { return money_; }
 
   // The kind's name; both date kinds are "date".
   std::string_view type_name() const noexcept { return zux::type_name(kind()); }
@@ -173,7 +212,7 @@ class Value {
   // differently), objects with the same entries in the same order. Two identical values give
   // the same answer to every operation. Shared arrays and objects compare at once.
   static bool identical(const Value& a, const Value& b) {
-    if (a.payload_.index() != b.payload_.index()) return false;
+    if (a.kind_ != b.kind_) return false;
     switch (a.kind()) {
       case ValueKind::Null:
         return true;
@@ -192,10 +231,71 @@ class Value {
   Value clone() const { return *this; }
 
  private:
-  using Payload = std::variant<std::monostate, bool, Decimal, std::string, DateValue,
-                               std::shared_ptr<const ValueVec>, std::shared_ptr<const ObjectMap>,
-                               MoneyValue>;
-  explicit Value(Payload payload) noexcept : payload_(std::move(payload)) {}
+  using ArrayPtr = std::shared_ptr<const ValueVec>;
+  using ObjectPtr = std::shared_ptr<const ObjectMap>;
+
+  // The payload of a Boolean, Number, Date or Money value (plain data) copied from `other` of
+  // the same kind, over this value's own payload of that kind.
+  void take_scalar(const Value& other) noexcept {
+    switch (other.kind_) {
+      case ValueKind::Boolean:
+        boolean_ = other.boolean_;
+        break;
+      case ValueKind::Number:
+        number_ = other.number_;
+        break;
+      case ValueKind::Date:
+        date_ = other.date_;
+        break;
+      case ValueKind::Money:
+        money_ = other.money_;
+        break;
+      default:
+        break;
+    }
+  }
+  // Takes the payload of `other`, which becomes Null; this value holds no payload (it is Null,
+  // and being constructed or emptied). Every payload but a text is relocated by its bytes: the
+  // plain kinds are trivially copyable, and a shared pointer is two raw pointers whose ownership
+  // moves with them (the source, now Null, never releases it). A text may point into itself
+  // (its short-text buffer), so it is moved as a text.
+  void take(Value& other) noexcept {
+    if (other.kind_ == ValueKind::String) {
+      take_string(other);
+      return;
+    }
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Value));
+    other.kind_ = ValueKind::Null;
+  }
+  [[gnu::noinline]] void take_string(Value& other) noexcept {
+    ::new (static_cast<void*>(&string_)) std::string(std::move(other.string_));
+    other.string_.~basic_string();
+    kind_ = ValueKind::String;
+    other.kind_ = ValueKind::Null;
+  }
+  // Whether the payload owns memory: a text, an array or an object.
+  bool holds_resource() const noexcept {
+    constexpr unsigned kOwning = 1u << static_cast<unsigned>(ValueKind::String) |
+                                 1u << static_cast<unsigned>(ValueKind::Array) |
+                                 1u << static_cast<unsigned>(ValueKind::Object);
+    return (kOwning >> static_cast<unsigned>(kind_) & 1u) != 0;
+  }
+  // Copies the payload of `other` into this value, which holds none (it is being constructed).
+  // Null and the plain kinds are trivially copyable payloads, copied by their bytes.
+  void copy_from(const Value& other) {
+    if (other.holds_resource()) {
+      copy_resource(other);
+      return;
+    }
+    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Value));
+  }
+  // The same for a text, an array or an object. The kind is set only once the payload stands,
+  // so a failed text copy leaves Null.
+  void copy_resource(const Value& other);
+  // Releases a text, array or object payload; the value is left Null.
+  void release_payload() noexcept;
+  // Drops an array or object payload: its nested containers first, without recursion.
+  void release_container() noexcept;
   void release_nested() noexcept;
   static bool identical_nested(const Value& a, const Value& b);
   // True for an array or object whose payload has no other owner.
@@ -203,8 +303,23 @@ class Value {
   // Moves the array and object children of a uniquely owned container into `out`.
   void take_nested_children(std::vector<Value>& out);
 
-  Payload payload_;
+  // The payload selected by `kind_` (none for Null). Arrays and objects are shared immutable
+  // payloads: copying a value shares them.
+  union {
+    bool boolean_;
+    Decimal number_;
+    std::string string_;
+    DateValue date_;
+    ArrayPtr array_;
+    ObjectPtr object_;
+    MoneyValue money_;
+  };
+  ValueKind kind_ = ValueKind::Null;
 };
+
+// `Value::take` and `Value::copy_from` copy these payloads by their bytes.
+static_assert(std::is_trivially_copyable_v<Decimal> && std::is_trivially_copyable_v<DateValue> &&
+              std::is_trivially_copyable_v<MoneyValue>);
 
 // An insertion-ordered map from text key to value: the entries in insertion order plus a hash
 // index (with its own random key) from key to position. Small maps are searched directly; the
