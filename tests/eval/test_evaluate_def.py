@@ -235,6 +235,8 @@ def test_flag_maps_hold_every_node_and_the_last_of_a_repeated_path():
     result = evaluate(items, context={"itemText": {}})
     assert result["required"] == {"a": False, "b": False, "g": False, "g.c": True}
     assert result["readonly"] == {"a": True, "b": True, "g": False, "g.c": False}
+    # Both maps list the paths in item order, a repeated path at its first position.
+    assert list(result["required"]) == list(result["readonly"]) == ["a", "b", "g", "g.c"]
     assert list(result) == ["values", "validations", "diagnostics", "nonRelevant", "variables",
                             "required", "readonly", "itemText"]
 

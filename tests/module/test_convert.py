@@ -617,6 +617,21 @@ def test_round_trip_of_maps_sharing_many_keys(roundtrip, make_key):
     assert [list(m) for m in result.values()] == [list(m) for m in doc.values()]
 
 
+def test_keys_repeat_across_conversions_past_what_is_kept(roundtrip):
+    # Short keys are kept from one conversion to the next in a bounded table. Documents with more
+    # distinct keys than it holds, converted again and interleaved with fresh ones, come back
+    # whole: kept keys, keys past the table's room and new keys after it filled.
+    def doc(prefix, count):
+        return {"values": {f"{prefix}{i}": i for i in range(count)},
+                "required": {f"{prefix}{i}": i % 3 == 0 for i in range(count)}}
+
+    first = doc("p", 40_000)
+    for value in (first, doc("q", 40_000), first, doc("p", 50), doc("r", 50)):
+        result = roundtrip(value)
+        assert result == value
+        assert [list(m) for m in result.values()] == [list(m) for m in value.values()]
+
+
 def test_documents_converted_inside_an_extension_function(native):
     # A host function calls the module again while the outer call still reads its own converted
     # document: each call's documents stay intact.

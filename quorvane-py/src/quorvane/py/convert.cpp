@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -599,6 +600,123 @@ PyObject* new_container(const json::value& value) {
   return PyDict_New();
 }
 
+// Python keys kept from one conversion to the next, by text: a process converts the results of
+// the same forms again and again (every call on a form returns the same paths as keys), and a
+// kept key costs neither decoding nor Python's hash of a new str (a str keeps its hash once
+// computed). Open addressing in a table that doubles while at most half full, up to a fixed
+// number of slots; once full, new keys are left to the per-conversion cache. Nothing is ever
+// evicted: the table holds at most `kMaxSlots / 2` keys of at most 64 bytes (a few MB at most).
+// Slots are placed by the keyed short-text hash under a key drawn once per process, so no input
+// can be prepared to crowd one run of slots.
+// Only the main interpreter uses the table (interpreter ids are never reused; sub-interpreters
+// must not share objects with it), and only while the GIL is held, which every conversion holds:
+// nothing in a lookup or insert runs Python code. When the interpreter is finalized its objects
+// are gone: an exit hook then forgets every slot without touching them, so an interpreter
+// initialized again in the same process starts with an empty table.
+class KeptKeys {
+ public:
+  // The table, or nullptr when this interpreter may not use it.
+  static KeptKeys* for_current_interpreter() {
+    PyInterpreterState* interpreter = PyInterpreterState_Get();
+    if (interpreter == nullptr || PyInterpreterState_GetID(interpreter) != 0) return nullptr;
+    // Made once and never destroyed: at process exit its keys belong to a finalized interpreter.
+    static KeptKeys* const table = made_ = new KeptKeys();
+    if (!table->hooked_) {
+      if (Py_AtExit(&KeptKeys::forget_all) != 0) return nullptr;
+      table->hooked_ = true;
+    }
+    return table;
+  }
+
+  std::uint64_t hash(std::string_view text) const { return qv::platform::keyed_hash(text, seed_); }
+
+  // The kept str of `text` (borrowed), or nullptr.
+  PyObject* find(std::uint64_t h, std::string_view text) const {
+    if (used_ == 0) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask; slots_[i].key; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.hash == h && slot.size == text.size() &&
+          std::memcmp(slot.text, text.data(), text.size()) == 0) {
+        return slot.key;
+      }
+    }
+    return nullptr;
+  }
+
+  bool full() const { return 2 * (used_ + 1) > kMaxSlots; }
+
+  // Keeps `key` (a new reference is taken) under `text` when its UTF-8 form is exactly `text`
+  // (a text with a stray byte decodes to something else and is not kept) and it is not kept
+  // yet. Gives false when it was not kept; a failure to read its UTF-8 form clears the error.
+  bool keep(std::uint64_t h, std::string_view text, PyObject* key) {
+    if (full() || find(h, text) != nullptr) return false;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+    if (utf8 == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+    if (static_cast<std::size_t>(size) != text.size() ||
+        std::memcmp(utf8, text.data(), text.size()) != 0) {
+      return false;
+    }
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = h & mask;
+    while (slots_[i].key) i = (i + 1) & mask;
+    Py_INCREF(key);
+    // The text lives in the str, which the slot holds.
+    slots_[i] = {h, utf8, text.size(), key};
+    ++used_;
+    return true;
+  }
+
+  static constexpr std::size_t kMaxSlots = 1u << 15;  // a power of two
+  static constexpr std::size_t kMaxKeyBytes = 64;     // longer keys are not kept
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    const char* text = nullptr;  // the key's own UTF-8 form
+    std::size_t size = 0;
+    PyObject* key = nullptr;     // a strong reference; null marks a free slot
+  };
+
+  KeptKeys() {
+    std::random_device device;
+    seed_ = (std::uint64_t{device()} << 32) | device();
+  }
+
+  void grow() {
+    std::vector<Slot> old(slots_.empty() ? kFirstSlots : slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.key) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots_[i].key) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  // The exit hook: the interpreter and every kept key are gone; the slots are dropped unread.
+  static void forget_all() {
+    KeptKeys* table = made_;
+    if (table == nullptr) return;
+    std::vector<Slot>().swap(table->slots_);
+    table->used_ = 0;
+    table->hooked_ = false;  // hooks run once; an interpreter made again hooks again
+  }
+  static inline KeptKeys* made_ = nullptr;
+
+  static constexpr std::size_t kFirstSlots = 1024;  // a power of two
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+  std::uint64_t seed_ = 0;
+  bool hooked_ = false;
+};
+
 // Python keys already made during one conversion, by text: documents repeat their keys (every
 // item of a list has the same few; a result's path-keyed maps, `values`, `required` and
 // `readonly`, share one set of paths), so most keys are one lookup and a reference count
@@ -608,10 +726,11 @@ PyObject* new_container(const json::value& value) {
 // larger than a small fixed table, so a table that evicts would lose every key before its next
 // use); past it, new keys are made without being kept. Its memory is bounded by the cap and by
 // the result's own size. Long keys are not kept. The table is made only once a result has shown
-// enough keys to repay it (small results skip the cache).
+// enough keys to repay it (small results skip the cache). Keys kept between conversions
+// (`KeptKeys`) are looked up first; while that table has room, new keys go there instead.
 class KeyCache {
  public:
-  KeyCache() = default;
+  KeyCache() : kept_(KeptKeys::for_current_interpreter()) {}
   KeyCache(const KeyCache&) = delete;
   KeyCache& operator=(const KeyCache&) = delete;
   ~KeyCache() {
@@ -621,6 +740,18 @@ class KeyCache {
   // A new reference to the str of `text`, or nullptr with an exception set.
   PyObject* get(std::string_view text) {
     if (text.size() > kMaxKeyBytes) return decode(text);
+    if (kept_ != nullptr) {
+      const std::uint64_t kept_hash = kept_->hash(text);
+      if (PyObject* key = kept_->find(kept_hash, text)) {
+        Py_INCREF(key);
+        return key;
+      }
+      if (!kept_->full()) {
+        PyObject* key = decode(text);
+        if (key) kept_->keep(kept_hash, text, key);
+        return key;
+      }
+    }
     if (slots_.empty()) {
       if (++uncached_ < kKeysBeforeCaching) return decode(text);
       slots_.resize(kFirstSlots);
@@ -684,6 +815,7 @@ class KeyCache {
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
   int uncached_ = 0;
+  KeptKeys* kept_;  // the keys kept between conversions, when this interpreter may use them
 };
 
 struct PyFrame {
@@ -693,6 +825,24 @@ struct PyFrame {
 };
 
 }  // namespace
+
+PyObject* key_to_py(std::string_view text) {
+  const auto decode = [text] {
+    // The system's strings are valid UTF-8; "replace" keeps a stray byte from failing a call.
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  };
+  KeptKeys* kept = text.size() <= KeptKeys::kMaxKeyBytes ? KeptKeys::for_current_interpreter()
+                                                          : nullptr;
+  if (kept == nullptr) return decode();
+  const std::uint64_t h = kept->hash(text);
+  if (PyObject* key = kept->find(h, text)) {
+    Py_INCREF(key);
+    return key;
+  }
+  PyObject* key = decode();
+  if (key) kept->keep(h, text, key);
+  return key;
+}
 
 PyObject* json_to_py(const json::value& value) {
   if (!value.is_array() && !value.is_object()) return scalar_to_py(value);

@@ -23,10 +23,13 @@
 // storage pointer keeps alive. Building allocates no memory per value and dropping the tree frees
 // nothing until the arena goes. Memory freed inside the tree (a value replaced or removed) is
 // only reclaimed with the arena; values moved into a tree of other storage are copied there.
-// `json_to_py` makes each distinct short key once per result.
+// `json_to_py` makes each distinct short key once per result, and keeps short keys from one
+// conversion to the next (a bounded table, main interpreter only), so the keys of results that
+// repeat (the paths of one form) are not made again.
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include <boost/json/value.hpp>
 
@@ -39,6 +42,11 @@ std::optional<boost::json::value> py_to_json(PyObject* obj);
 
 // A new reference to the Python form of `value`, or nullptr with a Python exception set.
 PyObject* json_to_py(const boost::json::value& value);
+
+// A new reference to the str of `text` (UTF-8, a stray byte replaced) for use as a dict key: the
+// kept key of an earlier conversion when there is one. nullptr with a Python exception set when
+// the interpreter fails.
+PyObject* key_to_py(std::string_view text);
 
 // A copy of `value` with `$type`-tagged date, number and money objects replaced by plain values.
 boost::json::value normalize_typed_json(const boost::json::value& value);

@@ -21,24 +21,36 @@ namespace {
 
 // Fills the result's "required" and "readonly" dicts (converted empty) from the nodes' flags, in
 // order: a path met again keeps its first position and takes the later flag, as the document's
-// maps would have it. Each path becomes one str shared by both dicts. False with an exception set
-// when the interpreter fails.
+// maps would have it. Each path becomes one str shared by both dicts. Both dicts have the same
+// keys in the same order, so "readonly" is made as a copy of the filled "required" (one block
+// copy instead of growing a second table key by key) whose values are then set in place. False
+// with an exception set when the interpreter fails.
 bool write_flag_dicts(PyObject* result, const std::vector<eval::NodeFlags>& flags) {
   PyObject* required = PyDict_GetItemString(result, "required");  // borrowed
   PyObject* readonly = PyDict_GetItemString(result, "readonly");  // borrowed
-  if (!required || !readonly) {
-    PyErr_SetString(PyExc_RuntimeError, "evaluation result without required or readonly map");
+  if (!required || !readonly || !PyDict_Check(required) || !PyDict_Check(readonly) ||
+      PyDict_Size(required) != 0 || PyDict_Size(readonly) != 0) {
+    PyErr_SetString(PyExc_RuntimeError, "evaluation result without empty required and readonly maps");
     return false;
   }
+  std::vector<Ref> keys;
+  keys.reserve(flags.size());
   for (const eval::NodeFlags& node : flags) {
-    // The system's strings are valid UTF-8; "replace" keeps a stray byte from failing a call.
-    const Ref key(
-        PyUnicode_DecodeUTF8(node.path.data(), static_cast<Py_ssize_t>(node.path.size()), "replace"));
-    if (!key) return false;
-    if (PyDict_SetItem(required, key.get(), node.required ? Py_True : Py_False) < 0) return false;
-    if (PyDict_SetItem(readonly, key.get(), node.readonly ? Py_True : Py_False) < 0) return false;
+    // Mostly the keys the result's values map was just converted with.
+    keys.emplace_back(key_to_py(node.path));
+    if (!keys.back()) return false;
+    if (PyDict_SetItem(required, keys.back().get(), node.required ? Py_True : Py_False) < 0) {
+      return false;
+    }
   }
-  return true;
+  const Ref copy(PyDict_Copy(required));
+  if (!copy) return false;
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    if (PyDict_SetItem(copy.get(), keys[i].get(), flags[i].readonly ? Py_True : Py_False) < 0) {
+      return false;
+    }
+  }
+  return PyDict_SetItemString(result, "readonly", copy.get()) == 0;
 }
 
 }  // namespace
