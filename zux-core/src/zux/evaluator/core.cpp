@@ -118,6 +118,17 @@ Evaluator::Evaluator(const EvalHost& host, const EvalOptions& options)
       max_alloc_(options.max_alloc),
       deadline_(options.deadline) {
   if (options.trace_sink) trace_.emplace();
+  // The room is measured from a frame below this one, so `here - room` lies at or above the
+  // stack's low end; the slack covers the frames that lie between a node's frame and where the
+  // room would be measured from it. The floor is thus never lower than asking for the room at
+  // every node would make it: a node is refused at least as early.
+  constexpr std::uintptr_t kFrameSlack = 512;
+  const std::size_t room = qv::platform::stack_room();
+  if (room != std::numeric_limits<std::size_t>::max()) {
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const std::uintptr_t low = here > room ? here - room : 0;
+    stack_floor_ = low + qv::platform::kStackReserve + kFrameSlack;
+  }
 }
 
 EvalOutcome evaluate(const Expr& expr, const EvalHost& host, const EvalOptions& options) {
@@ -135,7 +146,8 @@ Value Evaluator::eval(const Expr& expr) {
   // The depth check comes first: it counts no step and does not exhaust the evaluation. A
   // thread whose stack cannot hold kMaxEvalDepth levels ends the descent where its stack runs
   // short, with the same diagnostic.
-  if (depth_ >= kMaxEvalDepth || !qv::platform::stack_allows_descent()) {
+  if (depth_ >= kMaxEvalDepth ||
+      reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) <= stack_floor_) {
     push_error(std::string(kDepthExceeded));
     return Value();
   }
@@ -241,6 +253,36 @@ std::uint64_t Evaluator::value_alloc_size(const Value& value, std::uint64_t limi
       return 32;
     default:
       break;
+  }
+  // An array of scalars (what a wildcard reference gives) is summed in one loop. Sizes only
+  // grow, so when the whole sum stays within `limit` the walk below would never have stopped
+  // early and gives this very sum; otherwise the walk decides where it stops.
+  if (value.kind() == ValueKind::Array) {
+    std::uint64_t sum = 0;
+    bool flat = true;
+    for (const Value& element : value.as_array()) {
+      switch (element.kind()) {
+        case ValueKind::Null:
+        case ValueKind::Boolean:
+          sum += 16;
+          continue;
+        case ValueKind::Number:
+          sum += 32;
+          continue;
+        case ValueKind::String:
+          sum += 16 + element.as_string().size();
+          continue;
+        case ValueKind::Date:
+        case ValueKind::Money:
+          sum += 48;
+          continue;
+        default:
+          flat = false;
+          break;
+      }
+      break;
+    }
+    if (flat && sum <= limit) return sum;
   }
   // Iterative, so values nested deeper than the C++ stack allows are sized safely.
   std::uint64_t total = 0;

@@ -217,6 +217,10 @@ class Evaluator {
   std::uint64_t max_alloc_;
   std::optional<MonotonicClock::time_point> deadline_;
   std::size_t depth_ = 0;
+  // A frame at or below this address may not open another node (0: the stack's extent is
+  // unknown). Set once per evaluation from the thread's stack room, so each node compares one
+  // address instead of asking for the room again.
+  std::uintptr_t stack_floor_ = 0;
   std::uint64_t steps_ = 0;
   std::uint64_t alloc_used_ = 0;
   bool exhausted_ = false;
