@@ -241,6 +241,31 @@ def test_flag_maps_hold_every_node_and_the_last_of_a_repeated_path():
                             "required", "readonly", "itemText"]
 
 
+# Calls on one form list the same paths every time; consecutive calls on forms whose paths are
+# the same, reordered, fewer, more or repeated must each get their own maps, keys in item order.
+FLAG_FORMS = {
+    "repeated": ([field("a", required=True), field("b", readonly=True), field("a", readonly=True)],
+                 [("a", False, True), ("b", False, True)]),
+    "reordered": ([field("b", readonly=True), field("a", required=True)],
+                  [("b", False, True), ("a", True, False)]),
+    "fewer": ([field("a", required=True)], [("a", True, False)]),
+    "more": ([field("a"), field("b"), field("c", required=True, readonly=True)],
+             [("a", False, False), ("b", False, False), ("c", True, True)]),
+    "renamed": ([field("a", required=True), field("x", readonly=True)],
+                [("a", True, False), ("x", False, True)]),
+}
+
+
+def test_flag_maps_of_consecutive_calls_on_changing_forms():
+    order = ["repeated", "repeated", "reordered", "reordered", "repeated", "fewer", "fewer",
+             "more", "repeated", "renamed", "renamed", "more"]
+    for name in order:
+        items, expected = FLAG_FORMS[name]
+        result = evaluate(items)
+        assert list(result["required"].items()) == [(p, r) for p, r, _ in expected], name
+        assert list(result["readonly"].items()) == [(p, ro) for p, _, ro in expected], name
+
+
 def test_group_state_reaches_descendants():
     items = [{"key": "g", "type": "group", "relevant": "false", "children": [
                  field("x", relevant="true", required=True)]},

@@ -1,6 +1,9 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,12 +22,123 @@
 namespace quorvane::py::fn {
 namespace {
 
+// The key layout of the last flag maps made in this process: every path once, in the order of
+// its first node, and a dict of those keys (values unused). Calls on one form list the same
+// paths every time, and a copy of this dict is a table of the right size with every key in
+// place, so the flags are then set in place instead of growing two tables key by key. Only
+// the main interpreter uses it (its objects must not reach another interpreter); an exit hook
+// forgets it, unread, when the interpreter is finalized. At most one layout is kept, of at
+// most `kMaxPaths` paths.
+class FlagLayout {
+ public:
+  static constexpr std::size_t kMaxPaths = 1u << 17;
+
+  // The layout, or nullptr when this interpreter may not use one.
+  static FlagLayout* for_current_interpreter() {
+    PyInterpreterState* interpreter = PyInterpreterState_Get();
+    if (interpreter == nullptr || PyInterpreterState_GetID(interpreter) != 0) return nullptr;
+    // Made once and never destroyed: at process exit its keys belong to a finalized interpreter.
+    static FlagLayout* const layout = made_ = new FlagLayout();
+    if (!layout->hooked_) {
+      if (Py_AtExit(&FlagLayout::forget) != 0) return nullptr;
+      layout->hooked_ = true;
+    }
+    return layout;
+  }
+
+  // For each node, the position of its path in the layout, when the nodes' paths, each at its
+  // first occurrence, are exactly the layout's paths in order (repeats of an earlier path may
+  // come anywhere). False otherwise.
+  bool matches(const std::vector<eval::NodeFlags>& flags, std::vector<std::size_t>& slots) const {
+    if (!dict_) return false;
+    slots.clear();
+    slots.reserve(flags.size());
+    std::size_t next = 0;
+    for (const eval::NodeFlags& node : flags) {
+      if (next < paths_.size() && paths_[next] == node.path) {
+        slots.push_back(next++);
+        continue;
+      }
+      const auto found = position_.find(std::string_view(node.path));
+      if (found == position_.end() || found->second >= next) return false;  // new or early
+      slots.push_back(found->second);
+    }
+    return next == paths_.size();
+  }
+
+  // A new dict with the layout's keys in order (values to be replaced), or nullptr with an
+  // exception set.
+  PyObject* copy() const { return PyDict_Copy(dict_.get()); }
+  // The layout's key for position `i` (borrowed).
+  PyObject* key(std::size_t i) const { return keys_[i].get(); }
+
+  // Takes the layout of `filled`, a flag map just made from `flags` with `keys` (one per node).
+  // Gives false, keeping nothing, when the interpreter fails or the layout is too large.
+  bool remember(const std::vector<eval::NodeFlags>& flags, const std::vector<Ref>& keys,
+                PyObject* filled) {
+    clear();
+    if (flags.size() > kMaxPaths) return true;
+    Ref dict(PyDict_Copy(filled));
+    if (!dict) return false;
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+      const auto [at, inserted] = position_.try_emplace(std::string_view(flags[i].path), 0);
+      if (!inserted) continue;
+      at->second = paths_.size();
+      paths_.push_back(flags[i].path);
+      Py_INCREF(keys[i].get());
+      keys_.emplace_back(keys[i].get());
+    }
+    // The index's keys view the node paths: they are pointed at the layout's own copies.
+    position_.clear();
+    position_.reserve(paths_.size());
+    for (std::size_t i = 0; i < paths_.size(); ++i) position_.emplace(paths_[i], i);
+    dict_ = std::move(dict);
+    return true;
+  }
+
+ private:
+  void clear() {
+    dict_ = Ref();
+    keys_.clear();
+    paths_.clear();
+    position_.clear();
+  }
+  // The exit hook: the interpreter and every object held are gone; they are dropped unread.
+  static void forget() {
+    FlagLayout* layout = made_;
+    if (layout == nullptr) return;
+    (void)layout->dict_.release();
+    for (Ref& key : layout->keys_) (void)key.release();
+    layout->clear();
+    layout->hooked_ = false;  // hooks run once; an interpreter made again hooks again
+  }
+
+  static inline FlagLayout* made_ = nullptr;
+  Ref dict_;
+  std::vector<Ref> keys_;
+  std::vector<std::string> paths_;
+  std::unordered_map<std::string_view, std::size_t> position_;
+  bool hooked_ = false;
+};
+
+// Sets `dict[key(slot)] = flag` for every node, in node order (a repeated path takes its later
+// flag).
+template <class KeyOf, class FlagOf>
+bool set_flags(PyObject* dict, const std::vector<eval::NodeFlags>& flags, KeyOf key_of,
+               FlagOf flag_of) {
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    if (PyDict_SetItem(dict, key_of(i), flag_of(flags[i]) ? Py_True : Py_False) < 0) return false;
+  }
+  return true;
+}
+
 // Fills the result's "required" and "readonly" dicts (converted empty) from the nodes' flags, in
 // order: a path met again keeps its first position and takes the later flag, as the document's
-// maps would have it. Each path becomes one str shared by both dicts. Both dicts have the same
-// keys in the same order, so "readonly" is made as a copy of the filled "required" (one block
-// copy instead of growing a second table key by key) whose values are then set in place. False
-// with an exception set when the interpreter fails.
+// maps would have it. Each path becomes one str shared by both dicts. Both maps have one key
+// layout: when it is the layout of the last call (`FlagLayout`), both are copies of that with
+// the flags set in place; otherwise "required" is filled key by key and "readonly" made as a
+// copy of it (same keys, same order) with its flags set in place. False with an exception set
+// when the interpreter fails.
 bool write_flag_dicts(PyObject* result, const std::vector<eval::NodeFlags>& flags) {
   PyObject* required = PyDict_GetItemString(result, "required");  // borrowed
   PyObject* readonly = PyDict_GetItemString(result, "readonly");  // borrowed
@@ -33,24 +147,32 @@ bool write_flag_dicts(PyObject* result, const std::vector<eval::NodeFlags>& flag
     PyErr_SetString(PyExc_RuntimeError, "evaluation result without empty required and readonly maps");
     return false;
   }
+  const auto is_required = [](const eval::NodeFlags& node) { return node.required; };
+  const auto is_readonly = [](const eval::NodeFlags& node) { return node.readonly; };
+  FlagLayout* layout = FlagLayout::for_current_interpreter();
+  std::vector<std::size_t> slots;
+  if (layout && layout->matches(flags, slots)) {
+    const auto key_of = [layout, &slots](std::size_t i) { return layout->key(slots[i]); };
+    const Ref required_copy(layout->copy());
+    if (!required_copy || !set_flags(required_copy.get(), flags, key_of, is_required)) return false;
+    const Ref readonly_copy(layout->copy());
+    if (!readonly_copy || !set_flags(readonly_copy.get(), flags, key_of, is_readonly)) return false;
+    return PyDict_SetItemString(result, "required", required_copy.get()) == 0 &&
+           PyDict_SetItemString(result, "readonly", readonly_copy.get()) == 0;
+  }
   std::vector<Ref> keys;
   keys.reserve(flags.size());
   for (const eval::NodeFlags& node : flags) {
     // Mostly the keys the result's values map was just converted with.
     keys.emplace_back(key_to_py(node.path));
     if (!keys.back()) return false;
-    if (PyDict_SetItem(required, keys.back().get(), node.required ? Py_True : Py_False) < 0) {
-      return false;
-    }
   }
+  const auto key_of = [&keys](std::size_t i) { return keys[i].get(); };
+  if (!set_flags(required, flags, key_of, is_required)) return false;
   const Ref copy(PyDict_Copy(required));
-  if (!copy) return false;
-  for (std::size_t i = 0; i < flags.size(); ++i) {
-    if (PyDict_SetItem(copy.get(), keys[i].get(), flags[i].readonly ? Py_True : Py_False) < 0) {
-      return false;
-    }
-  }
-  return PyDict_SetItemString(result, "readonly", copy.get()) == 0;
+  if (!copy || !set_flags(copy.get(), flags, key_of, is_readonly)) return false;
+  if (PyDict_SetItemString(result, "readonly", copy.get()) != 0) return false;
+  return layout == nullptr || layout->remember(flags, keys, required);
 }
 
 }  // namespace
