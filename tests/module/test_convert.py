@@ -632,6 +632,37 @@ def test_keys_repeat_across_conversions_past_what_is_kept(roundtrip):
         assert [list(m) for m in result.values()] == [list(m) for m in value.values()]
 
 
+def _big(keys, base=0):
+    return {k: base + i for i, k in enumerate(keys)}
+
+
+KEYS = [f"k{i}" for i in range(100)]
+# Large maps come back with the key layout of an earlier conversion when their keys are the same,
+# text by text and in order; any other map with the same size, first and last key must not.
+LAYOUT_SEQUENCES = {
+    "same keys, new values": [_big(KEYS), _big(KEYS, 1000), _big(KEYS, 7)],
+    "one key renamed": [_big(KEYS), _big(KEYS[:50] + ["renamed"] + KEYS[51:])],
+    "middle reordered": [_big(KEYS), _big(KEYS[:1] + KEYS[1:-1][::-1] + KEYS[-1:])],
+    "one key fewer or more": [_big(KEYS), _big(KEYS[:-1]), _big(KEYS + ["extra"]), _big(KEYS)],
+    "at the size bound": [_big(KEYS[:63]), _big(KEYS[:63]), _big(KEYS[:64]), _big(KEYS[:64])],
+    "nested inside one": [{"outer": {**_big(KEYS), "inner": _big(KEYS[::-1])}},
+                          {"outer": {**_big(KEYS), "inner": _big(KEYS)}},
+                          {"outer": {**_big(KEYS), "inner": _big(KEYS[::-1])}}],
+    "values of every kind": [_big(KEYS), {k: [i, {"x": None}, "s", 1.5, True] for i, k in
+                                          enumerate(KEYS)}],
+}
+
+
+@pytest.mark.parametrize("sequence", list(LAYOUT_SEQUENCES.values()), ids=list(LAYOUT_SEQUENCES))
+def test_large_maps_converted_again_keep_their_own_keys(roundtrip, sequence):
+    for doc in sequence + sequence:
+        result = roundtrip({"doc": doc})["doc"]
+        assert result == doc
+        assert list(result) == list(doc)
+        if "outer" in doc:
+            assert list(result["outer"]["inner"]) == list(doc["outer"]["inner"])
+
+
 def test_documents_converted_inside_an_extension_function(native):
     # A host function calls the module again while the outer call still reads its own converted
     # document: each call's documents stay intact.

@@ -22,6 +22,7 @@
 #include "quorvane/py/convert.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -818,11 +819,150 @@ class KeyCache {
   KeptKeys* kept_;  // the keys kept between conversions, when this interpreter may use them
 };
 
+// The key layouts of large objects kept between conversions: the result of a call on a form has
+// the same large maps every time (`values` holds every field path), and a copy of a dict that
+// already holds those keys is a table of the right size with every key in place, so the values
+// are then set in place instead of growing the table key by key. A layout is one object's keys
+// in order, as a dict of those keys (values None) and the keys' texts (viewing the keys' own
+// UTF-8 form, alive with the dict). An object uses a layout only when its keys are exactly the
+// layout's keys, text by text, in order. A few layouts are kept, each in the slot its size and
+// first and last keys select; a large object without one leaves its layout there once the
+// conversion is done. Main interpreter only, forgotten unread when it is finalized (as
+// `KeptKeys`); at most `kSlots` layouts of at most `kMaxMembers` keys each.
+class DictLayouts {
+ public:
+  static constexpr std::size_t kMinMembers = 64;
+  static constexpr std::size_t kMaxMembers = 1u << 17;
+
+  struct Layout {
+    Ref dict{nullptr};
+    std::vector<PyObject*> keys;        // borrowed from `dict`, in order
+    std::vector<std::string_view> texts;  // each key's UTF-8 form
+  };
+
+  static DictLayouts* for_current_interpreter() {
+    PyInterpreterState* interpreter = PyInterpreterState_Get();
+    if (interpreter == nullptr || PyInterpreterState_GetID(interpreter) != 0) return nullptr;
+    // Made once and never destroyed: at process exit its dicts belong to a finalized interpreter.
+    static DictLayouts* const layouts = made_ = new DictLayouts();
+    if (!layouts->hooked_) {
+      if (Py_AtExit(&DictLayouts::forget_all) != 0) return nullptr;
+      layouts->hooked_ = true;
+    }
+    return layouts;
+  }
+
+  static bool eligible(const json::object& object) {
+    return object.size() >= kMinMembers && object.size() <= kMaxMembers;
+  }
+
+  // The layout of exactly `object`'s keys, or nullptr.
+  const Layout* match(const json::object& object) const {
+    const Layout& layout = slots_[slot_of(object)];
+    if (!layout.dict || layout.texts.size() != object.size()) return nullptr;
+    const json::key_value_pair* member = object.begin();
+    for (const std::string_view text : layout.texts) {
+      const json::string_view key = member->key();
+      if (key.size() != text.size() || std::memcmp(key.data(), text.data(), text.size()) != 0) {
+        return nullptr;
+      }
+      ++member;
+    }
+    return &layout;
+  }
+
+  // Takes the layout of `filled`, the dict just made from `object`. Nothing is kept when the
+  // interpreter fails (its error is cleared: keeping a layout only saves work) or a key's text
+  // differs from its JSON key (a stray byte was replaced).
+  void remember(const json::object& object, PyObject* filled) {
+    Layout& layout = slots_[slot_of(object)];
+    layout = Layout{};
+    Layout made;
+    made.dict.reset(PyDict_Copy(filled));
+    if (!made.dict) {
+      PyErr_Clear();
+      return;
+    }
+    made.keys.reserve(object.size());
+    made.texts.reserve(object.size());
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    const json::key_value_pair* member = object.begin();
+    while (PyDict_Next(made.dict.get(), &pos, &key, &value)) {
+      Py_ssize_t size = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(key, &size);
+      if (utf8 == nullptr) {
+        PyErr_Clear();
+        return;
+      }
+      const std::string_view text(utf8, static_cast<std::size_t>(size));
+      if (member == object.end() || std::string_view(member->key()) != text) return;
+      made.keys.push_back(key);
+      made.texts.push_back(text);
+      ++member;
+    }
+    if (member != object.end()) return;
+    // The values of the call that made it are not held: every value becomes None.
+    for (PyObject* k : made.keys) {
+      if (PyDict_SetItem(made.dict.get(), k, Py_None) < 0) {
+        PyErr_Clear();
+        return;
+      }
+    }
+    layout = std::move(made);
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 8;  // a power of two
+
+  static std::size_t slot_of(const json::object& object) {
+    const json::string_view first = object.begin()->key();
+    const json::string_view last = (object.end() - 1)->key();
+    const std::uint64_t h =
+        qv::platform::keyed_hash(std::string_view(first.data(), first.size()), object.size()) ^
+        qv::platform::keyed_hash(std::string_view(last.data(), last.size()), 0x3c6ef372fe94f82bULL);
+    return static_cast<std::size_t>(h) & (kSlots - 1);
+  }
+
+  // The exit hook: the interpreter and every dict held are gone; they are dropped unread.
+  static void forget_all() {
+    DictLayouts* layouts = made_;
+    if (layouts == nullptr) return;
+    for (Layout& layout : layouts->slots_) {
+      (void)layout.dict.release();
+      layout = Layout{};
+    }
+    layouts->hooked_ = false;  // hooks run once; an interpreter made again hooks again
+  }
+
+  static inline DictLayouts* made_ = nullptr;
+  std::array<Layout, kSlots> slots_;
+  bool hooked_ = false;
+};
+
 struct PyFrame {
   const json::value* source;  // an array or an object
   PyObject* target;           // borrowed: owned by its parent (or by the root reference)
   std::size_t next;
+  const DictLayouts::Layout* layout = nullptr;  // the keys of `source`, when kept
 };
+
+// A new empty list of the array's size; for an object, a copy of its kept layout (`layout` set)
+// or a new empty dict. A large object without a layout is noted in `unkept`.
+PyObject* open_container(const json::value& value, DictLayouts* layouts,
+                         const DictLayouts::Layout*& layout,
+                         std::vector<std::pair<const json::object*, PyObject*>>& unkept) {
+  layout = nullptr;
+  const json::object* object = value.if_object();
+  if (object == nullptr || layouts == nullptr || !DictLayouts::eligible(*object)) {
+    return new_container(value);
+  }
+  layout = layouts->match(*object);
+  PyObject* dict = layout ? PyDict_Copy(layout->dict.get()) : PyDict_New();
+  if (dict && !layout) unkept.emplace_back(object, dict);
+  return dict;
+}
 
 }  // namespace
 
@@ -846,12 +986,17 @@ PyObject* key_to_py(std::string_view text) {
 
 PyObject* json_to_py(const json::value& value) {
   if (!value.is_array() && !value.is_object()) return scalar_to_py(value);
-  Ref root(new_container(value));
+  DictLayouts* layouts = DictLayouts::for_current_interpreter();
+  // Large objects converted without a layout, whose layouts are kept once the conversion is
+  // done (a layout in use must not be replaced meanwhile). The dicts are owned by the result.
+  std::vector<std::pair<const json::object*, PyObject*>> unkept;
+  const DictLayouts::Layout* root_layout = nullptr;
+  Ref root(open_container(value, layouts, root_layout, unkept));
   if (!root) return nullptr;
   KeyCache keys;
   // Iterative, so that no depth of value can exhaust the stack.
   std::vector<PyFrame> stack;
-  stack.push_back({&value, root.get(), 0});
+  stack.push_back({&value, root.get(), 0, root_layout});
   while (!stack.empty()) {
     PyFrame& top = stack.back();
     const json::value* child = nullptr;
@@ -876,10 +1021,12 @@ PyObject* json_to_py(const json::value& value) {
     }
     const std::size_t index = top.next++;
     PyObject* target = top.target;
+    const DictLayouts::Layout* target_layout = top.layout;
     const bool container = child->is_array() || child->is_object();
+    const DictLayouts::Layout* child_layout = nullptr;
     PyObject* item = nullptr;
     if (container) {
-      item = new_container(*child);
+      item = open_container(*child, layouts, child_layout, unkept);
     } else if (child->is_bool() || child->is_null()) {
       // Most members of a result are flags (`required`, `readonly`): no call for those.
       item = child->is_null() ? Py_None : child->get_bool() ? Py_True : Py_False;
@@ -890,15 +1037,21 @@ PyObject* json_to_py(const json::value& value) {
     if (!item) return nullptr;
     if (key) {
       Ref item_ref(item);
-      Ref py_key(keys.get(std::string_view(key->data(), key->size())));
-      if (!py_key) return nullptr;
-      if (PyDict_SetItem(target, py_key.get(), item) < 0) return nullptr;
+      if (target_layout) {
+        // The copied layout holds this key at this position: its value is set in place.
+        if (PyDict_SetItem(target, target_layout->keys[index], item) < 0) return nullptr;
+      } else {
+        Ref py_key(keys.get(std::string_view(key->data(), key->size())));
+        if (!py_key) return nullptr;
+        if (PyDict_SetItem(target, py_key.get(), item) < 0) return nullptr;
+      }
     } else if (PyList_SetItem(target, static_cast<Py_ssize_t>(index), item) < 0) {  // steals item
       return nullptr;
     }
     // `top` may dangle after this push; it is not used again in this round.
-    if (container) stack.push_back({child, item, 0});
+    if (container) stack.push_back({child, item, 0, child_layout});
   }
+  for (const auto& [object, dict] : unkept) layouts->remember(*object, dict);
   return root.release();
 }
 
