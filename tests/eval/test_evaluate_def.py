@@ -266,6 +266,41 @@ def test_flag_maps_of_consecutive_calls_on_changing_forms():
         assert list(result["readonly"].items()) == [(p, ro) for p, _, ro in expected], name
 
 
+def test_flag_maps_of_calls_made_by_finalizers_during_a_call():
+    # Creating dicts can start the garbage collector; a finalizer that evaluates other forms
+    # while a call writes its flag maps must leave them intact.
+    import gc
+
+    outer_items, outer_expected = FLAG_FORMS["repeated"]
+    nested = []
+
+    class Finalized:
+        def __init__(self, left):
+            self.left = left
+            self.cycle = self
+
+        def __del__(self):
+            if self.left > 0:
+                items, expected = FLAG_FORMS[["more", "renamed", "fewer"][self.left % 3]]
+                result = evaluate(items)
+                nested.append(list(result["readonly"].items()) == [(p, ro) for p, _, ro in expected])
+                Finalized(self.left - 1)  # more garbage for the next collection
+
+    evaluate(outer_items)  # its layout is kept
+    threshold = gc.get_threshold()
+    try:
+        gc.collect()
+        gc.set_threshold(1)
+        Finalized(30)
+        result = evaluate(outer_items)
+    finally:
+        gc.set_threshold(*threshold)
+        gc.collect()
+    assert nested and all(nested)
+    assert list(result["required"].items()) == [(p, r) for p, r, _ in outer_expected]
+    assert list(result["readonly"].items()) == [(p, ro) for p, _, ro in outer_expected]
+
+
 def test_group_state_reaches_descendants():
     items = [{"key": "g", "type": "group", "relevant": "false", "children": [
                  field("x", relevant="true", required=True)]},

@@ -840,7 +840,27 @@ class DictLayouts {
     std::vector<std::string_view> texts;  // each key's UTF-8 form
   };
 
+  // Held while a conversion uses the layouts. Creating a container can start the garbage
+  // collector, whose finalizers may run Python code that converts again: such a nested
+  // conversion finds the layouts busy and goes without them, so none in use changes.
+  class Use {
+   public:
+    explicit Use(DictLayouts* layouts) : layouts_(layouts) {
+      if (layouts_) layouts_->busy_ = true;
+    }
+    ~Use() {
+      if (layouts_) layouts_->busy_ = false;
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    DictLayouts* layouts_;
+  };
+
+  // The layouts, or nullptr when this interpreter may not use them or a conversion uses them.
   static DictLayouts* for_current_interpreter() {
+    if (made_ != nullptr && made_->busy_) return nullptr;
     PyInterpreterState* interpreter = PyInterpreterState_Get();
     if (interpreter == nullptr || PyInterpreterState_GetID(interpreter) != 0) return nullptr;
     // Made once and never destroyed: at process exit its dicts belong to a finalized interpreter.
@@ -939,6 +959,7 @@ class DictLayouts {
   static inline DictLayouts* made_ = nullptr;
   std::array<Layout, kSlots> slots_;
   bool hooked_ = false;
+  bool busy_ = false;
 };
 
 struct PyFrame {
@@ -987,6 +1008,7 @@ PyObject* key_to_py(std::string_view text) {
 PyObject* json_to_py(const json::value& value) {
   if (!value.is_array() && !value.is_object()) return scalar_to_py(value);
   DictLayouts* layouts = DictLayouts::for_current_interpreter();
+  const DictLayouts::Use use(layouts);
   // Large objects converted without a layout, whose layouts are kept once the conversion is
   // done (a layout in use must not be replaced meanwhile). The dicts are owned by the result.
   std::vector<std::pair<const json::object*, PyObject*>> unkept;

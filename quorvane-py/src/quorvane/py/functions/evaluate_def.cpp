@@ -33,8 +33,27 @@ class FlagLayout {
  public:
   static constexpr std::size_t kMaxPaths = 1u << 17;
 
-  // The layout, or nullptr when this interpreter may not use one.
+  // Held while a call uses the layout. Creating a dict can start the garbage collector, whose
+  // finalizers may run Python code that evaluates again: such a nested call finds the layout
+  // busy and goes without it, so the layout in use does not change.
+  class Use {
+   public:
+    explicit Use(FlagLayout* layout) : layout_(layout) {
+      if (layout_) layout_->busy_ = true;
+    }
+    ~Use() {
+      if (layout_) layout_->busy_ = false;
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+   private:
+    FlagLayout* layout_;
+  };
+
+  // The layout, or nullptr when this interpreter may not use one or a call uses it.
   static FlagLayout* for_current_interpreter() {
+    if (made_ != nullptr && made_->busy_) return nullptr;
     PyInterpreterState* interpreter = PyInterpreterState_Get();
     if (interpreter == nullptr || PyInterpreterState_GetID(interpreter) != 0) return nullptr;
     // Made once and never destroyed: at process exit its keys belong to a finalized interpreter.
@@ -119,6 +138,7 @@ class FlagLayout {
   std::vector<std::string> paths_;
   std::unordered_map<std::string_view, std::size_t> position_;
   bool hooked_ = false;
+  bool busy_ = false;
 };
 
 // Sets `dict[key(slot)] = flag` for every node, in node order (a repeated path takes its later
@@ -150,6 +170,7 @@ bool write_flag_dicts(PyObject* result, const std::vector<eval::NodeFlags>& flag
   const auto is_required = [](const eval::NodeFlags& node) { return node.required; };
   const auto is_readonly = [](const eval::NodeFlags& node) { return node.readonly; };
   FlagLayout* layout = FlagLayout::for_current_interpreter();
+  const FlagLayout::Use use(layout);
   std::vector<std::size_t> slots;
   if (layout && layout->matches(flags, slots)) {
     const auto key_of = [layout, &slots](std::size_t i) { return layout->key(slots[i]); };
