@@ -650,6 +650,9 @@ LAYOUT_SEQUENCES = {
                           {"outer": {**_big(KEYS), "inner": _big(KEYS[::-1])}}],
     "values of every kind": [_big(KEYS), {k: [i, {"x": None}, "s", 1.5, True] for i, k in
                                           enumerate(KEYS)}],
+    "a key too long to keep": [_big(KEYS[:-1] + ["x" * 65]), _big(KEYS[:-1] + ["x" * 65])],
+    "more keys than are kept": [{f"m{j}": _big([f"{j}.{i}" for i in range(30_000)])
+                                 for j in range(3)}],
 }
 
 

@@ -828,11 +828,14 @@ class KeyCache {
 // layout's keys, text by text, in order. A few layouts are kept, each in the slot its size and
 // first and last keys select; a large object without one leaves its layout there once the
 // conversion is done. Main interpreter only, forgotten unread when it is finalized (as
-// `KeptKeys`); at most `kSlots` layouts of at most `kMaxMembers` keys each.
+// `KeptKeys`); at most `kSlots` layouts of at most `kMaxMembers` keys each, `kMaxKeptKeys` in
+// all, each key at most `kMaxKeyBytes` long, so what is held between calls stays small.
 class DictLayouts {
  public:
   static constexpr std::size_t kMinMembers = 64;
-  static constexpr std::size_t kMaxMembers = 1u << 17;
+  static constexpr std::size_t kMaxMembers = 1u << 15;
+  static constexpr std::size_t kMaxKeptKeys = 1u << 16;
+  static constexpr std::size_t kMaxKeyBytes = 64;
 
   struct Layout {
     Ref dict{nullptr};
@@ -896,7 +899,12 @@ class DictLayouts {
   // differs from its JSON key (a stray byte was replaced).
   void remember(const json::object& object, PyObject* filled) {
     Layout& layout = slots_[slot_of(object)];
+    kept_keys_ -= layout.keys.size();
     layout = Layout{};
+    if (kept_keys_ + object.size() > kMaxKeptKeys) return;
+    for (const json::key_value_pair& member : object) {
+      if (member.key().size() > kMaxKeyBytes) return;
+    }
     Layout made;
     made.dict.reset(PyDict_Copy(filled));
     if (!made.dict) {
@@ -930,6 +938,7 @@ class DictLayouts {
         return;
       }
     }
+    kept_keys_ += made.keys.size();
     layout = std::move(made);
   }
 
@@ -953,11 +962,13 @@ class DictLayouts {
       (void)layout.dict.release();
       layout = Layout{};
     }
+    layouts->kept_keys_ = 0;
     layouts->hooked_ = false;  // hooks run once; an interpreter made again hooks again
   }
 
   static inline DictLayouts* made_ = nullptr;
   std::array<Layout, kSlots> slots_;
+  std::size_t kept_keys_ = 0;  // keys of every kept layout
   bool hooked_ = false;
   bool busy_ = false;
 };

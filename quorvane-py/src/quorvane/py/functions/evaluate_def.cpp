@@ -28,10 +28,11 @@ namespace {
 // place, so the flags are then set in place instead of growing two tables key by key. Only
 // the main interpreter uses it (its objects must not reach another interpreter); an exit hook
 // forgets it, unread, when the interpreter is finalized. At most one layout is kept, of at
-// most `kMaxPaths` paths.
+// most `kMaxPaths` paths of at most `kMaxPathBytes` bytes in all.
 class FlagLayout {
  public:
   static constexpr std::size_t kMaxPaths = 1u << 17;
+  static constexpr std::size_t kMaxPathBytes = std::size_t{1} << 22;
 
   // Held while a call uses the layout. Creating a dict can start the garbage collector, whose
   // finalizers may run Python code that evaluates again: such a nested call finds the layout
@@ -97,6 +98,9 @@ class FlagLayout {
                 PyObject* filled) {
     clear();
     if (flags.size() > kMaxPaths) return true;
+    std::size_t bytes = 0;
+    for (const eval::NodeFlags& node : flags) bytes += node.path.size();
+    if (bytes > kMaxPathBytes) return true;
     Ref dict(PyDict_Copy(filled));
     if (!dict) return false;
     for (std::size_t i = 0; i < flags.size(); ++i) {
