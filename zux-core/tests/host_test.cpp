@@ -188,6 +188,16 @@ TEST(ContextHost, GatheringSortsNumerically) {
   host.set_field("a[x].b", num(0));
   host.set_field("a[3].bc", num(0));
   EXPECT_EQ(json(host.resolve_field(path({"a", "b"}))), "[10,20,100]");
+  // One index spelt three ways: the keys' byte order decides, whatever order the map holds them in.
+  for (int round = 0; round < 8; ++round) {
+    zux::ContextHost spelt;
+    const std::string keys[] = {"g[1].x", "g[01].x", "g[+1].x", "g[0].x"};
+    for (int i = 0; i < 4; ++i) {
+      const int k = (i + round) % 4;
+      spelt.set_field(keys[k], num(k));
+    }
+    EXPECT_EQ(json(spelt.resolve_field(path({"g", "x"}))), "[3,2,1,0]");
+  }
   // A path whose first segment is a field is final, null included.
   host.set_field("a", from_json(R"({"x": 1})"));
   EXPECT_EQ(json(host.resolve_field(path({"a", "b"}))), "null");

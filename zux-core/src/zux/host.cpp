@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
 
 #include <boost/json.hpp>
 
@@ -66,7 +67,10 @@ std::optional<std::uint64_t> read_gather_index(std::string_view text) {
 }
 
 // Fields stored per repeat instance ("group[1].field", "group[2].field") gathered into one array
-// for the path group, field; the first split point that finds anything wins.
+// for the path group, field; the first split point that finds anything wins. Elements come in
+// index order; keys that spell one index differently ("g[1].x", "g[01].x", "g[+1].x") come in
+// the byte order of their texts, so the array never depends on the map's iteration order (its
+// hash is seeded per run).
 //
 // A key qualifies for split point j when it is the joined path with "[index]" inserted right
 // before the "." that ends segment j. Such a key agrees with the joined path up to that "." and
@@ -88,6 +92,7 @@ std::optional<Value> gather(const Fields& fields, PathSegments segments) {
   struct Found {
     std::size_t split;
     std::uint64_t index;
+    std::string_view key;
     const Value* value;
   };
   std::vector<Found> found;
@@ -108,12 +113,13 @@ std::optional<Value> gather(const Fields& fields, PathSegments segments) {
     const auto index = read_gather_index(k.substr(common + 1, close - common - 1));
     if (!index) continue;
     best = j;
-    found.push_back({j, *index, &value});
+    found.push_back({j, *index, k, &value});
   }
   if (found.empty()) return std::nullopt;
   std::erase_if(found, [best](const Found& f) { return f.split != best; });
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Found& a, const Found& b) { return a.index < b.index; });
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.index != b.index ? a.index < b.index : a.key < b.key;
+  });
   ValueVec values;
   values.reserve(found.size());
   for (const Found& f : found) values.push_back(*f.value);
