@@ -131,13 +131,13 @@ class Value {
   static Value null() noexcept { return Value(); }
   static Value boolean(bool b) noexcept {
     Value v;
-    v.boolean_ = b;
+    v.plain_.boolean = b;
     v.kind_ = ValueKind::Boolean;
     return v;
   }
   static Value number(const Decimal& d) noexcept {
     Value v;
-    ::new (static_cast<void*>(&v.number_)) Decimal(d);
+    ::new (static_cast<void*>(&v.plain_.number)) Decimal(d);
     v.kind_ = ValueKind::Number;
     return v;
   }
@@ -149,7 +149,7 @@ class Value {
   }
   static Value date(const DateValue& d) noexcept {
     Value v;
-    ::new (static_cast<void*>(&v.date_)) DateValue(d);
+    ::new (static_cast<void*>(&v.plain_.date)) DateValue(d);
     v.kind_ = ValueKind::Date;
     return v;
   }
@@ -157,7 +157,7 @@ class Value {
   static Value object(ObjectMap entries);
   static Value money(const MoneyValue& m) noexcept {
     Value v;
-    ::new (static_cast<void*>(&v.money_)) MoneyValue(m);
+    ::new (static_cast<void*>(&v.plain_.money)) MoneyValue(m);
     v.kind_ = ValueKind::Money;
     return v;
   }
@@ -167,15 +167,15 @@ class Value {
 
   // Checked accessors: nullptr when the value is of another kind.
   const bool* if_boolean() const noexcept {
-    return kind_ == ValueKind::Boolean ? &boolean_ : nullptr;
+    return kind_ == ValueKind::Boolean ? &plain_.boolean : nullptr;
   }
   const Decimal* if_number() const noexcept {
-    return kind_ == ValueKind::Number ? &number_ : nullptr;
+    return kind_ == ValueKind::Number ? &plain_.number : nullptr;
   }
   const std::string* if_string() const noexcept {
     return kind_ == ValueKind::String ? &string_ : nullptr;
   }
-  const DateValue* if_date() const noexcept { return kind_ == ValueKind::Date ? &date_ : nullptr; }
+  const DateValue* if_date() const noexcept { return kind_ == ValueKind::Date ? &plain_.date : nullptr; }
   const ValueVec* if_array() const noexcept {
     return kind_ == ValueKind::Array ? array_.get() : nullptr;
   }
@@ -183,17 +183,17 @@ class Value {
     return kind_ == ValueKind::Object ? object_.get() : nullptr;
   }
   const MoneyValue* if_money() const noexcept {
-    return kind_ == ValueKind::Money ? &money_ : nullptr;
+    return kind_ == ValueKind::Money ? &plain_.money : nullptr;
   }
 
   // Unchecked accessors: the value must be of that kind.
-  bool as_boolean() const noexcept { return boolean_; }
-  const Decimal& as_number() const noexcept { return number_; }
+  bool as_boolean() const noexcept { return plain_.boolean; }
+  const Decimal& as_number() const noexcept { return plain_.number; }
   const std::string& as_string() const noexcept { return string_; }
-  const DateValue& as_date() const noexcept { return date_; }
+  const DateValue& as_date() const noexcept { return plain_.date; }
   const ValueVec& as_array() const noexcept { return *array_; }
   const ObjectMap& as_object() const noexcept { return *object_; }
-  const MoneyValue& as_money() const noexcept { return money_; }
+  const MoneyValue& as_money() const noexcept { return plain_.money; }
 
   // The kind's name; both date kinds are "date".
   std::string_view type_name() const noexcept { return zux::type_name(kind()); }
@@ -236,41 +236,37 @@ class Value {
 
   // The payload of a Boolean, Number, Date or Money value (plain data) copied from `other` of
   // the same kind, over this value's own payload of that kind.
-  void take_scalar(const Value& other) noexcept {
-    switch (other.kind_) {
-      case ValueKind::Boolean:
-        boolean_ = other.boolean_;
-        break;
-      case ValueKind::Number:
-        number_ = other.number_;
-        break;
-      case ValueKind::Date:
-        date_ = other.date_;
-        break;
-      case ValueKind::Money:
-        money_ = other.money_;
-        break;
-      default:
-        break;
-    }
-  }
+  void take_scalar(const Value& other) noexcept { plain_ = other.plain_; }
   // Takes the payload of `other`, which becomes Null; this value holds no payload (it is Null,
-  // and being constructed or emptied). Every payload but a text is relocated by its bytes: the
-  // plain kinds are trivially copyable, and a shared pointer is two raw pointers whose ownership
-  // moves with them (the source, now Null, never releases it). A text may point into itself
-  // (its short-text buffer), so it is moved as a text.
+  // and being constructed or emptied). The plain kinds are copied here; a text, array or object
+  // moves out of line (`take_resource`).
   void take(Value& other) noexcept {
-    if (other.kind_ == ValueKind::String) {
-      take_string(other);
+    if (other.holds_resource()) {
+      take_resource(other);
       return;
     }
-    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Value));
+    construct_plain(other);
+    kind_ = other.kind_;
     other.kind_ = ValueKind::Null;
   }
-  [[gnu::noinline]] void take_string(Value& other) noexcept {
-    ::new (static_cast<void*>(&string_)) std::string(std::move(other.string_));
-    other.string_.~basic_string();
-    kind_ = ValueKind::String;
+  // The same for a text (the string's own move: it may point into its own short-text buffer),
+  // an array or an object (its shared pointer moves).
+  [[gnu::noinline]] void take_resource(Value& other) noexcept {
+    switch (other.kind_) {
+      case ValueKind::String:
+        ::new (static_cast<void*>(&string_)) std::string(std::move(other.string_));
+        other.string_.~basic_string();
+        break;
+      case ValueKind::Array:
+        ::new (static_cast<void*>(&array_)) ArrayPtr(std::move(other.array_));
+        other.array_.~ArrayPtr();
+        break;
+      default:
+        ::new (static_cast<void*>(&object_)) ObjectPtr(std::move(other.object_));
+        other.object_.~ObjectPtr();
+        break;
+    }
+    kind_ = other.kind_;
     other.kind_ = ValueKind::Null;
   }
   // Whether the payload owns memory: a text, an array or an object.
@@ -281,13 +277,20 @@ class Value {
     return (kOwning >> static_cast<unsigned>(kind_) & 1u) != 0;
   }
   // Copies the payload of `other` into this value, which holds none (it is being constructed).
-  // Null and the plain kinds are trivially copyable payloads, copied by their bytes.
   void copy_from(const Value& other) {
     if (other.holds_resource()) {
       copy_resource(other);
       return;
     }
-    std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), sizeof(Value));
+    construct_plain(other);
+    kind_ = other.kind_;
+  }
+  // Constructs the payload of a Null, Boolean, Number, Date or Money `other` (plain data) in this
+  // value, which holds none; the kind is left to the caller. The plain payloads share one
+  // trivially copyable union, copied as a whole whichever of them is active (Null has none).
+  void construct_plain(const Value& other) noexcept {
+    if (other.kind_ == ValueKind::Null) return;
+    std::memcpy(static_cast<void*>(&plain_), static_cast<const void*>(&other.plain_), sizeof(Plain));
   }
   // The same for a text, an array or an object. The kind is set only once the payload stands,
   // so a failed text copy leaves Null.
@@ -303,23 +306,25 @@ class Value {
   // Moves the array and object children of a uniquely owned container into `out`.
   void take_nested_children(std::vector<Value>& out);
 
+  // The plain payloads: trivially copyable, so one copy of the union carries whichever is active.
+  union Plain {
+    bool boolean;
+    Decimal number;
+    DateValue date;
+    MoneyValue money;
+  };
+  static_assert(std::is_trivially_copyable_v<Plain>);
+
   // The payload selected by `kind_` (none for Null). Arrays and objects are shared immutable
   // payloads: copying a value shares them.
   union {
-    bool boolean_;
-    Decimal number_;
+    Plain plain_;
     std::string string_;
-    DateValue date_;
     ArrayPtr array_;
     ObjectPtr object_;
-    MoneyValue money_;
   };
   ValueKind kind_ = ValueKind::Null;
 };
-
-// `Value::take` and `Value::copy_from` copy these payloads by their bytes.
-static_assert(std::is_trivially_copyable_v<Decimal> && std::is_trivially_copyable_v<DateValue> &&
-              std::is_trivially_copyable_v<MoneyValue>);
 
 // An insertion-ordered map from text key to value: the entries in insertion order plus a hash
 // index (with its own random key) from key to position. Small maps are searched directly; the
