@@ -287,14 +287,24 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
     }
     created += static_cast<std::size_t>(fit) * per_instance;
     group.children.reserve(static_cast<std::size_t>(fit) * templ.size());
+    // Every copy gets a path and a parent path of its own: the template children's are taken
+    // out of them first, so that copying a child does not copy them too.
+    std::vector<std::string> template_paths;
+    template_paths.reserve(templ.size());
+    for (ItemNode& child : templ) {
+      template_paths.push_back(std::move(child.path));
+      child.path.clear();
+      child.parent_path.reset();
+    }
     for (std::uint64_t j = 0; j < fit; ++j) {
       std::string instance_path = group.path;
       instance_path.append(1, '[').append(std::to_string(j)).append(1, ']');
-      for (const ItemNode& child : templ) {
+      for (std::size_t c = 0; c < templ.size(); ++c) {
+        const ItemNode& child = templ[c];
         ItemNode& copy = group.children.emplace_back(child);
         std::string new_path = instance_path;
         new_path.append(1, '.').append(child.key);
-        if (!copy.children.empty()) repath_descendants(copy, child.path, new_path);
+        if (!copy.children.empty()) repath_descendants(copy, template_paths[c], new_path);
         copy.path = std::move(new_path);
         copy.parent_path = instance_path;
       }
