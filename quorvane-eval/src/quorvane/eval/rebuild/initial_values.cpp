@@ -1,6 +1,7 @@
 #include "quorvane/eval/rebuild/initial_values.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <utility>
 
@@ -108,6 +109,7 @@ void flatten_elements(ValuesMap& values, std::string_view path,
   };
   std::vector<Frame> stack;
   stack.push_back({std::string(path), elements, size});
+  std::string member_path;
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.element >= frame.size) {
@@ -122,12 +124,15 @@ void flatten_elements(ValuesMap& values, std::string_view path,
     }
     const boost::json::key_value_pair& kv = *(object.begin() + frame.member);
     ++frame.member;
-    std::string member_path = frame.path;
-    member_path.append(1, '[').append(std::to_string(frame.element)).append("].").append(kv.key());
+    // One buffer for every member's path; a nested array's frame takes a copy of it.
+    member_path.assign(frame.path);
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, frame.element);
+    member_path.append(1, '[').append(digits, written.ptr).append("].").append(kv.key());
     values[member_path] = kv.value();
     if (is_flattenable(kv.value())) {
       const boost::json::array& nested = kv.value().get_array();
-      stack.push_back({std::move(member_path), nested.data(), nested.size()});
+      stack.push_back({member_path, nested.data(), nested.size()});
     }
   }
 }

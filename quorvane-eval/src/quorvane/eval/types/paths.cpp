@@ -97,9 +97,12 @@ std::string index_free_path(std::string_view path) {
 }
 
 void index_free_path_into(std::string_view path, std::string& out) {
+  // The simple form first: it covers plain paths too (one scan instead of two), and where it
+  // does not apply the answer is what it was, the path itself or the parser's.
+  if (simple_index_free_path(path, out)) return;
   if (is_plainly_index_free(path)) {
     out.assign(path);
-  } else if (!simple_index_free_path(path, out)) {
+  } else {
     out = join_key_segments(parse_path(path));
   }
 }
