@@ -241,6 +241,9 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   }
 
   if (flags_out) {
+    std::size_t count = 0;
+    for_each_node(nodes, [&](const ItemNode&) { ++count; });
+    flags_out->reserve(flags_out->size() + count);
     // The tree is not read again: its paths are moved out.
     for_each_node_mut(nodes, [&](ItemNode& node) {
       flags_out->push_back(NodeFlags{std::move(node.path), node.required, node.readonly});
