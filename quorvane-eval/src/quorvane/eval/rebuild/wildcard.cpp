@@ -51,13 +51,17 @@ void append_one_based_piece(std::string_view piece, std::string& out) {
   if (open != std::string_view::npos && open > 0 && piece.back() == ']') {
     const std::string_view key = piece.substr(0, open);
     const std::string_view digits = piece.substr(open + 1, piece.size() - open - 2);
-    const bool plain_key = key.find_first_of("[]") == std::string_view::npos;
-    const bool plain_digits =
-        !digits.empty() && digits.size() <= 18 && (digits.size() == 1 || digits[0] != '0') &&
-        digits.find_first_not_of("0123456789") == std::string_view::npos;
+    // `open` is the first "[", so the key can only hold a "]".
+    const bool plain_key = key.find(']') == std::string_view::npos;
+    bool plain_digits =
+        !digits.empty() && digits.size() <= 18 && (digits.size() == 1 || digits[0] != '0');
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; plain_digits && i < digits.size(); ++i) {
+      const char c = digits[i];
+      plain_digits = c >= '0' && c <= '9';
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
     if (plain_key && plain_digits) {
-      std::uint64_t n = 0;
-      for (const char c : digits) n = n * 10 + static_cast<std::uint64_t>(c - '0');
       char number[24];
       const auto written = std::to_chars(number, number + sizeof number, n + 1);
       out.append(key).append(1, '[').append(number, written.ptr).append(1, ']');
