@@ -164,6 +164,16 @@ ValuesMap build_values_map(boost::json::object&& data) {
   }
   ValuesMap values = std::move(data);
   const std::size_t members = values.size();
+  // Room for the members of the first level of elements (the usual whole of the flattened
+  // paths), so that the map does not regrow entry by entry on the way.
+  std::size_t flattened = 0;
+  for (const boost::json::key_value_pair& member : values) {
+    if (!is_flattenable(member.value())) continue;
+    for (const boost::json::value& element : member.value().get_array()) {
+      flattened += element.get_object().size();
+    }
+  }
+  if (flattened > 0) values.reserve(members + flattened);
   for (std::size_t i = 0; i < members; ++i) {
     // Re-read on every turn: the map's own block moves as it grows. The key's text and the
     // array's elements have blocks of their own and stay put.
