@@ -129,7 +129,7 @@ void flatten_elements(ValuesMap& values, std::string_view path,
     char digits[24];
     const auto written = std::to_chars(digits, digits + sizeof digits, frame.element);
     member_path.append(1, '[').append(digits, written.ptr).append("].").append(kv.key());
-    values[member_path] = kv.value();
+    values.insert_or_assign(member_path, kv.value());
     if (is_flattenable(kv.value())) {
       const boost::json::array& nested = kv.value().get_array();
       stack.push_back({member_path, nested.data(), nested.size()});

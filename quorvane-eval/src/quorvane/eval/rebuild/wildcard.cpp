@@ -81,12 +81,14 @@ BindIndex index_binds(const boost::json::value* binds) {
     index[std::move(key)].push_back(BindEntry{std::move(path), bind});
   };
   if (const boost::json::object* object = binds->if_object()) {
+    index.reserve(object->size());
     for (const boost::json::key_value_pair& member : *object) {
       if (const boost::json::object* bind = member.value().if_object()) {
         add(std::string(member.key()), bind);
       }
     }
   } else if (const boost::json::array* array = binds->if_array()) {
+    index.reserve(array->size());
     for (const boost::json::value& element : *array) {
       if (auto read = read_bind_path(element)) add(std::move(read->first), read->second);
     }
