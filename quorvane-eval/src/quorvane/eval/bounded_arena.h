@@ -17,8 +17,9 @@
 // assigning would copy every member into the old storage (Boost.JSON keeps a container's storage
 // for life), and a values map must stay in its arena from pass to pass.
 //
-// Users: the evaluation driver (driver.cpp) and its tests, which read the counters; the
-// recalculation pass (take_object).
+// Users: the Python module's evaluate_def (one arena per call, holding the data it reads, the
+// values maps and the result document), the evaluation driver (its own arena when the caller
+// gives none) and its tests, which read the counters; the recalculation pass (take_object).
 #pragma once
 
 #include <cstddef>
