@@ -314,11 +314,14 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
     for (std::uint64_t j = 0; j < fit; ++j) {
       std::string instance_path = group.path;
       instance_path.append(1, '[').append(std::to_string(j)).append(1, ']');
+      // The last instance takes the template children themselves: they are not read again.
+      const bool last = j + 1 == fit;
       for (std::size_t c = 0; c < templ.size(); ++c) {
-        const ItemNode& child = templ[c];
-        ItemNode& copy = group.children.emplace_back(child);
+        ItemNode& child = templ[c];
+        ItemNode& copy = last ? group.children.emplace_back(std::move(child))
+                              : group.children.emplace_back(child);
         std::string new_path = instance_path;
-        new_path.append(1, '.').append(child.key);
+        new_path.append(1, '.').append(copy.key);
         if (!copy.children.empty()) repath_descendants(copy, template_paths[c], new_path);
         copy.path = std::move(new_path);
         copy.parent_path = instance_path;

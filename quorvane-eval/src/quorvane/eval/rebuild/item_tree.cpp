@@ -234,7 +234,10 @@ struct PendingItems {
 
 }  // namespace
 
-ItemNode::ItemNode(const ItemNode& other) : ItemNodeFields(other) { copy_children(other, *this); }
+ItemNode::ItemNode(const ItemNode& other) : ItemNodeFields(other) {
+  // Most nodes are leaves: they copy without the work list of a subtree.
+  if (!other.children.empty()) copy_children(other, *this);
+}
 
 ItemNode& ItemNode::operator=(const ItemNode& other) {
   if (this != &other) {
