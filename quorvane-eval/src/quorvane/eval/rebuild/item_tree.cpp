@@ -21,8 +21,7 @@ void copy_children(const ItemNode& source, ItemNode& target) {
     to->children.clear();
     to->children.reserve(from->children.size());
     for (const ItemNode& child : from->children) {
-      ItemNode& copy = to->children.emplace_back();
-      static_cast<ItemNodeFields&>(copy) = static_cast<const ItemNodeFields&>(child);
+      to->children.emplace_back(static_cast<const ItemNodeFields&>(child));
     }
     for (std::size_t i = 0; i < from->children.size(); ++i) {
       if (!from->children[i].children.empty()) {
