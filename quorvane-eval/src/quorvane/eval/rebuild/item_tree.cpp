@@ -120,8 +120,12 @@ std::optional<std::size_t> member_of(std::string_view name) {
   if (name.empty() || name.size() > kLongestMember) return std::nullopt;
   for (const std::uint8_t m : kMembersByLength[name.size()]) {
     if (m == kMemberCount) break;
+    // Same length: the bytes are compared in place (names are a few bytes long, shorter than
+    // the set-up of a library call).
     const std::string_view candidate = kMemberNames[m];
-    if (candidate[0] == name[0] && candidate == name) return m;
+    std::size_t i = 0;
+    while (i < name.size() && candidate[i] == name[i]) ++i;
+    if (i == name.size()) return m;
   }
   return std::nullopt;
 }
