@@ -73,6 +73,50 @@ TEST(BoundedArena, AZeroCapServesEverythingFromTheHeap) {
   EXPECT_EQ(arena.heap_bytes(), 0u);
 }
 
+// A tree of nested objects, arrays and long strings (none fits in a string's inline room).
+boost::json::value nested_tree(const boost::json::storage_ptr& storage) {
+  return boost::json::parse(
+      R"({"a": {"b": [1, "a string longer than any inline buffer", {"c": "another long text"}]},
+          "d": ["x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x", [[]], {}]})",
+      storage);
+}
+
+// Dropping a tree gives back everything the heap served for it: with a cap that the tree
+// overflows, its heap part is freed (the walk is only skipped while nothing came from the
+// heap); a tree of another storage is dropped as usual (a leak shows under the sanitizer).
+TEST(BoundedArena, DropFreesWhatTheHeapServedAndLeavesAnEmptyTree) {
+  struct Case {
+    std::size_t cap;
+    bool spills;
+  };
+  for (const Case c : {Case{std::size_t{1} << 20, false}, Case{64, true}, Case{0, true}}) {
+    BoundedArena arena(c.cap);
+    const boost::json::storage_ptr storage(&arena);
+    boost::json::value value = nested_tree(storage);
+    boost::json::object object = nested_tree(storage).as_object();
+    EXPECT_EQ(arena.never_spilled(), !c.spills) << c.cap;
+    arena.drop(value);
+    arena.drop(object);
+    EXPECT_TRUE(value.is_null()) << c.cap;
+    EXPECT_TRUE(object.empty()) << c.cap;
+    EXPECT_EQ(arena.heap_bytes(), 0u) << c.cap;
+    // Both stay usable in the arena.
+    EXPECT_EQ(value.storage().get(), &arena);
+    EXPECT_EQ(object.storage().get(), &arena);
+    object["k"] = nested_tree(storage);
+    value = object;
+    EXPECT_EQ(value.at("k").at("d").at(0).as_string(), "x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x-x");
+  }
+  BoundedArena arena;
+  boost::json::value elsewhere = nested_tree({});
+  boost::json::object elsewhere_object = nested_tree({}).as_object();
+  arena.drop(elsewhere);
+  arena.drop(elsewhere_object);
+  EXPECT_TRUE(elsewhere.is_null());
+  EXPECT_TRUE(elsewhere_object.empty());
+  EXPECT_EQ(arena.requested_bytes(), 0u);
+}
+
 // `s` appends a kilobyte to itself on every walk and never settles: each phase walks its
 // calculations a hundred times, so the call asks for megabytes of strings (every rewrite is a
 // new string), while at most a few of them are alive at once.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <new>
 
 namespace quorvane::eval {
@@ -9,6 +10,33 @@ namespace quorvane::eval {
 BoundedArena::~BoundedArena() {
   for (const Block& block : blocks_) {
     ::operator delete(reinterpret_cast<void*>(block.begin));
+  }
+}
+
+namespace {
+
+template <typename Tree>
+bool lives_in_blocks_only(const Tree& tree, const BoundedArena& arena) {
+  const boost::json::storage_ptr& storage = tree.storage();
+  return arena.never_spilled() && storage.get() == &arena && !storage.is_shared();
+}
+
+}  // namespace
+
+void BoundedArena::drop(boost::json::value& value) noexcept {
+  if (lives_in_blocks_only(value, *this)) {
+    // Reusing the value's place ends the old tree's life without its destructor.
+    std::construct_at(&value, boost::json::storage_ptr(this));
+  } else {
+    value = nullptr;
+  }
+}
+
+void BoundedArena::drop(boost::json::object& object) noexcept {
+  if (lives_in_blocks_only(object, *this)) {
+    std::construct_at(&object, boost::json::storage_ptr(this));
+  } else {
+    const boost::json::object gone(std::move(object));
   }
 }
 

@@ -13,13 +13,18 @@
 // heap), so the resource must not tell Boost.JSON that deallocation is trivial. Requests the
 // heap cannot meet throw std::bad_alloc. Not thread-safe: one call, one thread.
 //
+// `drop` ends a tree's life without running its destructor when that destructor would do
+// nothing but no-op deallocations into this arena (no heap request ever served, the tree's
+// storage is this arena and holds no reference count).
+//
 // `take_object` moves a JSON object with its storage into a place that holds one of another:
 // assigning would copy every member into the old storage (Boost.JSON keeps a container's storage
 // for life), and a values map must stay in its arena from pass to pass.
 //
 // Users: the Python module's evaluate_def (one arena per call, holding the data it reads, the
-// values maps and the result document), the evaluation driver (its own arena when the caller
-// gives none) and its tests, which read the counters; the recalculation pass (take_object).
+// values maps and the result document, which it drops with `drop`), the evaluation driver (its
+// own arena when the caller gives none; it drops the maps it is done with) and its tests, which
+// read the counters; the recalculation pass (take_object).
 #pragma once
 
 #include <cstddef>
@@ -30,6 +35,7 @@
 
 #include <boost/json/memory_resource.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 namespace quorvane::eval {
 
@@ -52,6 +58,14 @@ class BoundedArena final : public boost::json::memory_resource {
   std::size_t peak_heap_bytes() const { return peak_heap_bytes_; }
   // Bytes ever asked for, blocks and heap together.
   std::uint64_t requested_bytes() const { return requested_bytes_; }
+  // No request has ever been served by the heap: every byte handed out lies in the blocks.
+  bool never_spilled() const { return !heap_served_; }
+
+  // Drop `value` (left null) or `object` (left empty). While the arena never spilled and the
+  // tree lives here, the tree is not walked: each element would only give back block memory,
+  // which is a no-op, and the blocks go with the arena. Any other tree is dropped as usual.
+  void drop(boost::json::value& value) noexcept;
+  void drop(boost::json::object& object) noexcept;
 
  private:
   void* do_allocate(std::size_t n, std::size_t align) override {

@@ -263,7 +263,14 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
                           .required = std::move(flags.required),
                           .readonly = std::move(flags.readonly),
                           .itemText = std::move(item_texts)};
-  return boost::json::value(write_evaluation_result(std::move(result), result_storage));
+  boost::json::value document(write_evaluation_result(std::move(result), result_storage));
+  // The maps the result did not take are dropped by the arena that holds them (without a walk
+  // while it never spilled to the heap).
+  auto& arena = static_cast<BoundedArena&>(*storage);
+  arena.drop(values);
+  arena.drop(first.values);
+  if (second) arena.drop(second->values);
+  return document;
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ PyObject* evaluate_def(PyObject*, const Args& args) {
   if (registry && registry->restore_pending_exception()) return nullptr;
   normalize_typed_json_in_place(document);
   Ref result(json_to_py(document));
+  memory.drop(document);
   if (!result || !write_flag_dicts(result.get(), flags)) return nullptr;
   return result.release();
 }
