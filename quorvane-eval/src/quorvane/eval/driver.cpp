@@ -6,6 +6,7 @@
 
 #include <boost/json/array.hpp>
 
+#include "quorvane/eval/bounded_arena.h"
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/rebuild/initial_values.h"
 #include "quorvane/eval/rebuild/wildcard.h"
@@ -109,7 +110,17 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
                             std::vector<NodeFlags>* flags_out) {
   StepBudget call_budget;
   if (!inputs.step_budget) inputs.step_budget = &call_budget;
-  ValuesMap values = build_values_map(std::move(data));
+  // The values map and every pass's map live in a bounded arena: the caller's when the result
+  // storage is one (the result document is then written there without copying the map), else
+  // one of the call's own, declared ahead of every map so that it outlives them; the result map
+  // is then copied into the result storage. A monotonic arena would keep every value that a
+  // calculation rewrites (up to a hundred walks per phase when it never settles).
+  std::optional<BoundedArena> own_memory;
+  boost::json::storage_ptr storage = result_storage;
+  if (!dynamic_cast<BoundedArena*>(result_storage.get())) {
+    storage = boost::json::storage_ptr(&own_memory.emplace());
+  }
+  ValuesMap values = build_values_map(ValuesMap(std::move(data), storage));
 
   const boost::json::value* binds = definition_member(definition, "binds");
   const BindIndex bind_index = index_binds(binds);
@@ -137,8 +148,9 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   ExpressionCache expressions;
   StepBudget& budget = *inputs.step_budget;
   const std::uint64_t before_first = budget.remaining();
-  RecalcPassResult first =
-      recalculate_pass(nodes, values, definition, previous, inputs, 0, expressions);
+  // The first pass works on a copy of the starting map; the last one takes the map itself.
+  RecalcPassResult first = recalculate_pass(nodes, ValuesMap(values, storage), definition,
+                                            previous, inputs, 0, expressions);
   const std::uint64_t first_steps = before_first - budget.remaining();
   RepeatIndex* start_index = expressions.start_index &&
                                      repeat_index_holds_for(*expressions.start_index, values,
@@ -167,31 +179,34 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
                             budget.remaining() >= first_steps &&
                             budget.remaining() - first_steps >= zux::kDefaultMaxSteps;
   std::optional<ItemTextMap> item_texts;
-  ValuesMap final_values;
+  // In the same storage, so that taking a pass's map moves it.
+  ValuesMap final_values(storage);
   std::unordered_map<std::string, zux::Value> final_variables;
-  RecalcPassResult second;
+  // Constructed in place, never assigned: assigning would copy its values map out of the
+  // arena and leave its instance objects pointing into the copy's source.
+  std::optional<RecalcPassResult> second;
   bool second_keeps_index = false;
   if (repeat_first) {
     budget.spend(first_steps);
   } else {
     // The last pass takes the starting values map itself.
     const std::size_t start_size = values.size();
-    second = recalculate_pass(nodes, std::move(values), definition, &checked.validations, inputs,
-                              1, expressions);
+    second.emplace(recalculate_pass(nodes, std::move(values), definition, &checked.validations,
+                                    inputs, 1, expressions));
     second_keeps_index =
         expressions.start_index &&
-        repeat_index_holds_for_grown(*expressions.start_index, start_size, second.values);
-    item_texts = std::move(second.item_texts);
+        repeat_index_holds_for_grown(*expressions.start_index, start_size, second->values);
+    item_texts = std::move(second->item_texts);
   }
-  if (repeat_first || passes_agree(first, second)) {
+  if (repeat_first || passes_agree(first, *second)) {
     final_values = std::move(first.values);
     final_variables = std::move(first.variables);
   } else {
-    final_values = std::move(second.values);
-    final_variables = std::move(second.variables);
+    final_values = std::move(second->values);
+    final_variables = std::move(second->variables);
     checked = revalidate_definition(nodes, final_values, final_variables, definition, inputs,
                                     second_keeps_index ? &*expressions.start_index : nullptr,
-                                    &second.objects);
+                                    &second->objects);
   }
   if (first.cycle_error) {
     checked.validations.push_back(circular_dependency_result(std::move(*first.cycle_error)));
@@ -226,6 +241,9 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   }
 
   if (flags_out) {
+    std::size_t count = 0;
+    for_each_node(nodes, [&](const ItemNode&) { ++count; });
+    flags_out->reserve(flags_out->size() + count);
     // The tree is not read again: its paths are moved out.
     for_each_node_mut(nodes, [&](ItemNode& node) {
       flags_out->push_back(NodeFlags{std::move(node.path), node.required, node.readonly});
@@ -245,7 +263,14 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
                           .required = std::move(flags.required),
                           .readonly = std::move(flags.readonly),
                           .itemText = std::move(item_texts)};
-  return boost::json::value(write_evaluation_result(std::move(result), result_storage));
+  boost::json::value document(write_evaluation_result(std::move(result), result_storage));
+  // The maps the result did not take are dropped by the arena that holds them (without a walk
+  // while it never spilled to the heap).
+  auto& arena = static_cast<BoundedArena&>(*storage);
+  arena.drop(values);
+  arena.drop(first.values);
+  if (second) arena.drop(second->values);
+  return document;
 }
 
 }  // namespace

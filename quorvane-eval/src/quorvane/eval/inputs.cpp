@@ -176,8 +176,9 @@ std::expected<ReadContext, InputFailure> read_eval_context(const boost::json::va
 std::expected<ReadInputs, InputFailure> read_eval_inputs(
     const boost::json::value& data, const boost::json::value* trigger,
     std::span<const boost::json::value> registry_documents, const boost::json::value* instances,
-    const boost::json::value* context, zux::FunctionHost* function_host) {
-  ReadInputs out;
+    const boost::json::value* context, zux::FunctionHost* function_host,
+    const boost::json::storage_ptr& data_storage) {
+  ReadInputs out{boost::json::object(data_storage), {}};
   if (const boost::json::object* members = data.if_object()) out.data = *members;
   out.inputs.trigger = read_trigger_mode(trigger);
   out.inputs.loaded_extensions = read_loaded_extensions(registry_documents);

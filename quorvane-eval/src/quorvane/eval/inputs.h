@@ -93,11 +93,14 @@ struct ReadInputs {
 };
 
 // Reads, in order: data, trigger, registry documents, instances, context; the first failure
-// stops the reading. Absent optional inputs are null pointers.
+// stops the reading. Absent optional inputs are null pointers. The data's copy is made in
+// `data_storage` (the evaluation takes it over without another copy when that is the storage it
+// works in, driver.h).
 std::expected<ReadInputs, InputFailure> read_eval_inputs(
     const boost::json::value& data, const boost::json::value* trigger,
     std::span<const boost::json::value> registry_documents, const boost::json::value* instances,
-    const boost::json::value* context, zux::FunctionHost* function_host);
+    const boost::json::value* context, zux::FunctionHost* function_host,
+    const boost::json::storage_ptr& data_storage = {});
 
 // Every entry with a string "name" of every object document whose "entries" is an array, in
 // order; duplicates are kept.

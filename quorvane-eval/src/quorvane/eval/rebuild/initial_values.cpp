@@ -1,6 +1,7 @@
 #include "quorvane/eval/rebuild/initial_values.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <utility>
 
@@ -108,6 +109,7 @@ void flatten_elements(ValuesMap& values, std::string_view path,
   };
   std::vector<Frame> stack;
   stack.push_back({std::string(path), elements, size});
+  std::string member_path;
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.element >= frame.size) {
@@ -122,12 +124,15 @@ void flatten_elements(ValuesMap& values, std::string_view path,
     }
     const boost::json::key_value_pair& kv = *(object.begin() + frame.member);
     ++frame.member;
-    std::string member_path = frame.path;
-    member_path.append(1, '[').append(std::to_string(frame.element)).append("].").append(kv.key());
-    values[member_path] = kv.value();
+    // One buffer for every member's path; a nested array's frame takes a copy of it.
+    member_path.assign(frame.path);
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, frame.element);
+    member_path.append(1, '[').append(digits, written.ptr).append("].").append(kv.key());
+    values.insert_or_assign(member_path, kv.value());
     if (is_flattenable(kv.value())) {
       const boost::json::array& nested = kv.value().get_array();
-      stack.push_back({std::move(member_path), nested.data(), nested.size()});
+      stack.push_back({member_path, nested.data(), nested.size()});
     }
   }
 }
@@ -159,6 +164,16 @@ ValuesMap build_values_map(boost::json::object&& data) {
   }
   ValuesMap values = std::move(data);
   const std::size_t members = values.size();
+  // Room for the members of the first level of elements (the usual whole of the flattened
+  // paths), so that the map does not regrow entry by entry on the way.
+  std::size_t flattened = 0;
+  for (const boost::json::key_value_pair& member : values) {
+    if (!is_flattenable(member.value())) continue;
+    for (const boost::json::value& element : member.value().get_array()) {
+      flattened += element.get_object().size();
+    }
+  }
+  if (flattened > 0) values.reserve(members + flattened);
   for (std::size_t i = 0; i < members; ++i) {
     // Re-read on every turn: the map's own block moves as it grows. The key's text and the
     // array's elements have blocks of their own and stay put.
@@ -287,14 +302,27 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
     }
     created += static_cast<std::size_t>(fit) * per_instance;
     group.children.reserve(static_cast<std::size_t>(fit) * templ.size());
+    // Every copy gets a path and a parent path of its own: the template children's are taken
+    // out of them first, so that copying a child does not copy them too.
+    std::vector<std::string> template_paths;
+    template_paths.reserve(templ.size());
+    for (ItemNode& child : templ) {
+      template_paths.push_back(std::move(child.path));
+      child.path.clear();
+      child.parent_path.reset();
+    }
     for (std::uint64_t j = 0; j < fit; ++j) {
       std::string instance_path = group.path;
       instance_path.append(1, '[').append(std::to_string(j)).append(1, ']');
-      for (const ItemNode& child : templ) {
-        ItemNode& copy = group.children.emplace_back(child);
+      // The last instance takes the template children themselves: they are not read again.
+      const bool last = j + 1 == fit;
+      for (std::size_t c = 0; c < templ.size(); ++c) {
+        ItemNode& child = templ[c];
+        ItemNode& copy = last ? group.children.emplace_back(std::move(child))
+                              : group.children.emplace_back(child);
         std::string new_path = instance_path;
-        new_path.append(1, '.').append(child.key);
-        if (!copy.children.empty()) repath_descendants(copy, child.path, new_path);
+        new_path.append(1, '.').append(copy.key);
+        if (!copy.children.empty()) repath_descendants(copy, template_paths[c], new_path);
         copy.path = std::move(new_path);
         copy.parent_path = instance_path;
       }

@@ -21,8 +21,7 @@ void copy_children(const ItemNode& source, ItemNode& target) {
     to->children.clear();
     to->children.reserve(from->children.size());
     for (const ItemNode& child : from->children) {
-      ItemNode& copy = to->children.emplace_back();
-      static_cast<ItemNodeFields&>(copy) = static_cast<const ItemNodeFields&>(child);
+      to->children.emplace_back(static_cast<const ItemNodeFields&>(child));
     }
     for (std::size_t i = 0; i < from->children.size(); ++i) {
       if (!from->children[i].children.empty()) {
@@ -121,8 +120,12 @@ std::optional<std::size_t> member_of(std::string_view name) {
   if (name.empty() || name.size() > kLongestMember) return std::nullopt;
   for (const std::uint8_t m : kMembersByLength[name.size()]) {
     if (m == kMemberCount) break;
+    // Same length: the bytes are compared in place (names are a few bytes long, shorter than
+    // the set-up of a library call).
     const std::string_view candidate = kMemberNames[m];
-    if (candidate[0] == name[0] && candidate == name) return m;
+    std::size_t i = 0;
+    while (i < name.size() && candidate[i] == name[i]) ++i;
+    if (i == name.size()) return m;
   }
   return std::nullopt;
 }
@@ -234,7 +237,10 @@ struct PendingItems {
 
 }  // namespace
 
-ItemNode::ItemNode(const ItemNode& other) : ItemNodeFields(other) { copy_children(other, *this); }
+ItemNode::ItemNode(const ItemNode& other) : ItemNodeFields(other) {
+  // Most nodes are leaves: they copy without the work list of a subtree.
+  if (!other.children.empty()) copy_children(other, *this);
+}
 
 ItemNode& ItemNode::operator=(const ItemNode& other) {
   if (this != &other) {

@@ -83,7 +83,12 @@ struct ItemNodeFields {
 // One Definition item and its subtree. Copying and dropping walk the subtree iteratively, so a
 // tree nested any depth deep is safe to copy and to drop.
 struct ItemNode : ItemNodeFields {
-  ItemNode() = default;
+  // User-provided (not defaulted) on purpose: `ItemNode()` then runs the member initializers
+  // alone instead of first zero-filling the whole node, which is several hundred bytes and is
+  // made once per item and per repeat copy.
+  ItemNode() {}  // NOLINT(modernize-use-equals-default)
+  // A node with `fields` and no children.
+  explicit ItemNode(const ItemNodeFields& fields) : ItemNodeFields(fields) {}
   ItemNode(const ItemNode& other);
   ItemNode& operator=(const ItemNode& other);
   ItemNode(ItemNode&&) noexcept = default;

@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "quorvane/eval/types/paths.h"
 
@@ -49,13 +51,17 @@ void append_one_based_piece(std::string_view piece, std::string& out) {
   if (open != std::string_view::npos && open > 0 && piece.back() == ']') {
     const std::string_view key = piece.substr(0, open);
     const std::string_view digits = piece.substr(open + 1, piece.size() - open - 2);
-    const bool plain_key = key.find_first_of("[]") == std::string_view::npos;
-    const bool plain_digits =
-        !digits.empty() && digits.size() <= 18 && (digits.size() == 1 || digits[0] != '0') &&
-        digits.find_first_not_of("0123456789") == std::string_view::npos;
+    // `open` is the first "[", so the key can only hold a "]".
+    const bool plain_key = key.find(']') == std::string_view::npos;
+    bool plain_digits =
+        !digits.empty() && digits.size() <= 18 && (digits.size() == 1 || digits[0] != '0');
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; plain_digits && i < digits.size(); ++i) {
+      const char c = digits[i];
+      plain_digits = c >= '0' && c <= '9';
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
     if (plain_key && plain_digits) {
-      std::uint64_t n = 0;
-      for (const char c : digits) n = n * 10 + static_cast<std::uint64_t>(c - '0');
       char number[24];
       const auto written = std::to_chars(number, number + sizeof number, n + 1);
       out.append(key).append(1, '[').append(number, written.ptr).append(1, ']');
@@ -75,12 +81,14 @@ BindIndex index_binds(const boost::json::value* binds) {
     index[std::move(key)].push_back(BindEntry{std::move(path), bind});
   };
   if (const boost::json::object* object = binds->if_object()) {
+    index.reserve(object->size());
     for (const boost::json::key_value_pair& member : *object) {
       if (const boost::json::object* bind = member.value().if_object()) {
         add(std::string(member.key()), bind);
       }
     }
   } else if (const boost::json::array* array = binds->if_array()) {
+    index.reserve(array->size());
     for (const boost::json::value& element : *array) {
       if (auto read = read_bind_path(element)) add(std::move(read->first), read->second);
     }
@@ -90,12 +98,64 @@ BindIndex index_binds(const boost::json::value* binds) {
 
 namespace {
 
-// Buffers of the rewriting, reused from property to property.
+// What one bind property with a single wildcard level does to any node's text: every
+// occurrence of `pattern` ("$" + the bind's pieces up to the wildcard one) becomes the same
+// prefix with the node's own 1-based piece at `level`. The positions of the pattern in the last
+// text rewritten are kept: the instances of one repeat group carry the same text, so the search
+// is done once per bind and property rather than once per instance.
+struct SingleLevelRewrite {
+  const BindEntry* chosen = nullptr;  // the bind giving the property; null: none, or no wildcard
+  bool single = false;                // exactly one of its pieces holds "[*]"
+  std::size_t level = 0;              // that piece's position
+  std::string pattern;
+  std::size_t prefix_size = 0;  // the part of `pattern` before the wildcard piece
+  bool searched = false;
+  std::string text;  // the last text searched, and where the pattern stands in it
+  std::vector<std::size_t> found;
+};
+
+// Buffers of the rewriting, reused from property to property, and the single-level rewrites by
+// bind list and property.
 struct RewriteScratch {
   std::string prefix;
   std::string pattern;
   std::string replaced;
+  std::unordered_map<std::uintptr_t, SingleLevelRewrite> single;
 };
+
+// The last bind of `entries` that has `property`, or null.
+const BindEntry* chosen_bind(const std::vector<BindEntry>& entries, std::string_view property) {
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->bind->contains(property)) return &*it;
+  }
+  return nullptr;
+}
+
+SingleLevelRewrite read_single_level(const BindEntry* chosen) {
+  SingleLevelRewrite out;
+  out.chosen = chosen;
+  if (!chosen) return out;
+  const std::string_view path = chosen->path;
+  std::size_t wildcards = 0;
+  std::size_t at = 0;
+  for (std::size_t level = 0;; ++level) {
+    const std::size_t end = std::min(path.find('.', at), path.size());
+    const std::string_view piece = path.substr(at, end - at);
+    if (piece.find("[*]") != std::string_view::npos) {
+      ++wildcards;
+      out.level = level;
+      out.prefix_size = 1 + at;  // "$" and every piece before this one with its "."
+    }
+    if (end == path.size()) break;
+    at = end + 1;
+  }
+  out.single = wildcards == 1;
+  if (out.single) {
+    const std::size_t end = std::min(path.find('.', out.prefix_size - 1), path.size());
+    out.pattern.assign(1, '$').append(path.substr(0, end));
+  }
+  return out;
+}
 
 // `rewrite_wildcard_property` with the binds of the node's index-free path already looked up.
 void rewrite_wildcard_property_at(ItemNode& node, const std::vector<BindEntry>& entries,
@@ -145,6 +205,65 @@ void rewrite_wildcard_property_at(ItemNode& node, const std::vector<BindEntry>& 
   }
 }
 
+// `rewrite_wildcard_property_at` for a bind path with a single wildcard piece, by way of the
+// memo `rule`: the same text, since the levels after the wildcard one only extend the prefix.
+void rewrite_single_level(ItemNode& node, SingleLevelRewrite& rule, std::string& text,
+                          RewriteScratch& scratch) {
+  // The node's piece at the wildcard level; a node path with fewer pieces ends the walk first.
+  const std::string_view node_path = node.path;
+  std::size_t node_at = 0;
+  for (std::size_t level = 0; level < rule.level; ++level) {
+    const std::size_t dot = node_path.find('.', node_at);
+    if (dot == std::string_view::npos) return;
+    node_at = dot + 1;
+  }
+  const std::size_t node_end = std::min(node_path.find('.', node_at), node_path.size());
+  if (!rule.searched || rule.text != text) {
+    rule.found.clear();
+    for (std::size_t pos = text.find(rule.pattern); pos != std::string::npos;
+         pos = text.find(rule.pattern, pos + rule.pattern.size())) {
+      rule.found.push_back(pos);
+    }
+    rule.text = text;
+    rule.searched = true;
+  }
+  if (rule.found.empty()) return;
+  std::string& replacement = scratch.prefix;
+  replacement.assign(rule.pattern, 0, rule.prefix_size);
+  append_one_based_piece(node_path.substr(node_at, node_end - node_at), replacement);
+  std::string& out = scratch.replaced;
+  out.clear();
+  out.reserve(text.size() + rule.found.size() * replacement.size());
+  std::size_t pos = 0;
+  for (const std::size_t found : rule.found) {
+    out.append(text, pos, found - pos);
+    out.append(replacement);
+    pos = found + rule.pattern.size();
+  }
+  out.append(text, pos);
+  text.swap(out);
+}
+
+// `rewrite_wildcard_property_at` with the bind chosen and a single wildcard level served from
+// the memo; `slot` numbers the property.
+void rewrite_property(ItemNode& node, const std::vector<BindEntry>& entries,
+                      std::string_view property, std::size_t slot,
+                      std::optional<std::string>& field, RewriteScratch& scratch) {
+  if (!field) return;
+  const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(&entries) * 8 + slot;
+  auto it = scratch.single.find(key);
+  if (it == scratch.single.end()) {
+    it = scratch.single.emplace(key, read_single_level(chosen_bind(entries, property))).first;
+  }
+  SingleLevelRewrite& rule = it->second;
+  if (!rule.chosen) return;
+  if (rule.single) {
+    rewrite_single_level(node, rule, *field, scratch);
+  } else {
+    rewrite_wildcard_property_at(node, entries, property, field, scratch);
+  }
+}
+
 }  // namespace
 
 void rewrite_wildcard_property(ItemNode& node, const BindIndex& index, std::string_view property,
@@ -165,12 +284,12 @@ void apply_binds(std::vector<ItemNode>& nodes, const BindIndex& index) {
     if (node.path == free) return;
     const std::vector<BindEntry>& entries = bind_index_lookup(index, free);
     if (entries.empty()) return;
-    rewrite_wildcard_property_at(node, entries, "calculate", node.calculate, scratch);
-    rewrite_wildcard_property_at(node, entries, "constraint", node.constraint, scratch);
-    rewrite_wildcard_property_at(node, entries, "relevant", node.relevant_expr, scratch);
-    rewrite_wildcard_property_at(node, entries, "required", node.required_expr, scratch);
-    rewrite_wildcard_property_at(node, entries, "readonly", node.readonly_expr, scratch);
-    rewrite_wildcard_property_at(node, entries, "default", node.default_expr, scratch);
+    rewrite_property(node, entries, "calculate", 0, node.calculate, scratch);
+    rewrite_property(node, entries, "constraint", 1, node.constraint, scratch);
+    rewrite_property(node, entries, "relevant", 2, node.relevant_expr, scratch);
+    rewrite_property(node, entries, "required", 3, node.required_expr, scratch);
+    rewrite_property(node, entries, "readonly", 4, node.readonly_expr, scratch);
+    rewrite_property(node, entries, "default", 5, node.default_expr, scratch);
   });
 }
 

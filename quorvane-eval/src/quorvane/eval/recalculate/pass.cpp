@@ -12,6 +12,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "quorvane/eval/bounded_arena.h"
 #include "quorvane/eval/interpolation.h"
 #include "quorvane/eval/recalculate/variables.h"
 #include "quorvane/eval/types/paths.h"
@@ -577,7 +578,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     pass.host.set_instance(name, json_to_zux_untyped(value));
   }
 
-  pass.values = std::move(values);
+  take_object(pass.values, std::move(values));  // in the storage it came in
   if (!cache.start_index) cache.start_index = enumerate_repeat_instances(nodes, pass.values);
   pass.repeat_index = &*cache.start_index;
   std::size_t node_count = 0;
@@ -703,7 +704,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   result.read_no_state =
       !pass.states->consulted() && !(pass.watched && pass.watched->ever_consulted);
   result.cycle_error = std::move(first.cycle_error);
-  result.values = std::move(pass.values);
+  take_object(result.values, std::move(pass.values));
   result.objects = std::move(pass.objects);
   result.variables = std::move(third.by_name);
   return result;

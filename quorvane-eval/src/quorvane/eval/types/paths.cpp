@@ -59,25 +59,39 @@ namespace {
 // segments gives. Writes that form into `out` and answers true; answers false for any other path
 // (`out` then holds a partial result).
 bool simple_index_free_path(std::string_view path, std::string& out) {
-  out.clear();
+  // The form is never longer than the path: written straight into a buffer of that size, which
+  // is cut to what was written.
+  out.resize(path.size());
+  char* const base = out.data();
+  char* w = base;
   const char* p = path.data();
   const char* const end = p + path.size();
+  bool simple = false;
   while (true) {
     const char* const start = p;
-    while (p != end && *p != '.' && *p != '[' && *p != ']') ++p;
-    if (p == start) return false;
-    out.append(start, static_cast<std::size_t>(p - start));
+    while (p != end && *p != '.' && *p != '[' && *p != ']') *w++ = *p++;
+    if (p == start) break;
+    bool brackets = true;
     while (p != end && *p == '[') {
       const char* close = p + 1;
       while (close != end && *close != '[' && *close != ']' && *close != '.') ++close;
-      if (close == end || *close != ']' || close == p + 1) return false;
+      if (close == end || *close != ']' || close == p + 1) {
+        brackets = false;
+        break;
+      }
       p = close + 1;
     }
-    if (p == end) return true;
-    if (*p != '.') return false;
-    out.push_back('.');
+    if (!brackets) break;
+    if (p == end) {
+      simple = true;
+      break;
+    }
+    if (*p != '.') break;
+    *w++ = '.';
     ++p;
   }
+  out.resize(static_cast<std::size_t>(w - base));
+  return simple;
 }
 
 }  // namespace
@@ -97,9 +111,12 @@ std::string index_free_path(std::string_view path) {
 }
 
 void index_free_path_into(std::string_view path, std::string& out) {
+  // The simple form first: it covers plain paths too (one scan instead of two), and where it
+  // does not apply the answer is what it was, the path itself or the parser's.
+  if (simple_index_free_path(path, out)) return;
   if (is_plainly_index_free(path)) {
     out.assign(path);
-  } else if (!simple_index_free_path(path, out)) {
+  } else {
     out = join_key_segments(parse_path(path));
   }
 }

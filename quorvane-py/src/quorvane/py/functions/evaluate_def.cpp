@@ -10,6 +10,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
+#include "quorvane/eval/bounded_arena.h"
 #include "quorvane/eval/driver.h"
 #include "quorvane/eval/inputs.h"
 #include "quorvane/py/boundary.h"
@@ -210,6 +211,11 @@ bool write_flag_dicts(PyObject* result, const std::vector<eval::NodeFlags>& flag
 // ValueError); only then is the extension registry built, so its TypeErrors and ValueErrors come
 // last.
 PyObject* evaluate_def(PyObject*, const Args& args) {
+  // The data's copy, the evaluation's values maps and the result document live in one bounded
+  // arena (declared first: everything built in it goes before it does). Not the call's
+  // monotonic arena: calculations that never settle rewrite values on every walk.
+  eval::BoundedArena memory;
+  const boost::json::storage_ptr work(&memory);
   const std::optional<boost::json::value> definition = py_to_json(args.obj(0));
   if (!definition) return nullptr;
   const std::optional<boost::json::value> data = py_to_json(args.obj(1));
@@ -243,7 +249,7 @@ PyObject* evaluate_def(PyObject*, const Args& args) {
   }
   std::expected<eval::ReadInputs, eval::InputFailure> read = eval::read_eval_inputs(
       *data, trigger ? &*trigger : nullptr, documents, instances ? &*instances : nullptr,
-      context ? &*context : nullptr, nullptr);
+      context ? &*context : nullptr, nullptr, work);
   if (!read) {
     return raise_error(read.error().kind == eval::InputFailureKind::Type ? PyExc_TypeError
                                                                           : PyExc_ValueError,
@@ -254,18 +260,14 @@ PyObject* evaluate_def(PyObject*, const Args& args) {
   if (!build_extension_registry(args.obj(6), registry)) return nullptr;
   read->inputs.function_host = registry ? &*registry : nullptr;
 
-  // The result document lives in the call's arena: it is converted to Python objects and
-  // dropped before the call returns, without a walk to free it.
-  CallArena* arena = CallArena::current();
-  const boost::json::storage_ptr result_storage =
-      arena ? boost::json::storage_ptr(&arena->resource()) : read->data.storage();
   std::vector<eval::NodeFlags> flags;
   boost::json::value document = eval::evaluate_read_definition(
-      *definition, std::move(read->data), std::move(read->inputs), result_storage, flags);
+      *definition, std::move(read->data), std::move(read->inputs), work, flags);
   // An interrupt raised by an extension function propagates instead of the result.
   if (registry && registry->restore_pending_exception()) return nullptr;
   normalize_typed_json_in_place(document);
   Ref result(json_to_py(document));
+  memory.drop(document);
   if (!result || !write_flag_dicts(result.get(), flags)) return nullptr;
   return result.release();
 }

@@ -1,0 +1,66 @@
+// Bind rewriting over many instances in one pass: instances sharing a bind and a text, a text
+// that differs between instances of the same bind (and back again), a wildcard below a plain
+// step, a lookalike group name, a property the node lacks, and a node path too short to reach
+// the wildcard step. Each instance must get its own 1-based index, whatever came before it.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include "quorvane/eval/rebuild/wildcard.h"
+
+namespace quorvane::eval {
+namespace {
+
+TEST(ApplyBinds, EachInstanceGetsItsOwnIndexAcrossSharedAndChangingTexts) {
+  const boost::json::value binds = boost::json::parse(R"({
+    "g[*].t": {"calculate": "$g[*].p * $g[*].q"},
+    "s.g[*].t": {"constraint": "$s.g[*].p > 0 and $g[*].p"},
+    "a.b[*]": {"calculate": "$a.b[*] + 1"}
+  })");
+  const BindIndex index = index_binds(&binds);
+  struct Case {
+    const char* path;
+    std::optional<std::string> calculate;
+    std::optional<std::string> constraint;
+    std::optional<std::string> expected_calculate;
+    std::optional<std::string> expected_constraint;
+  };
+  const std::string shared = "$g[*].p * $g[*].q";
+  const std::vector<Case> cases = {
+      {"g[0].t", shared, std::nullopt, "$g[1].p * $g[1].q", std::nullopt},
+      {"g[4].t", shared, std::nullopt, "$g[5].p * $g[5].q", std::nullopt},
+      // Another text under the same bind; "$gg[*]" is another group.
+      {"g[5].t", "$g[*].p + $gg[*].p", std::nullopt, "$g[6].p + $gg[*].p", std::nullopt},
+      {"g[6].t", shared, std::nullopt, "$g[7].p * $g[7].q", std::nullopt},
+      {"g[2].t", "1 + 1", std::nullopt, "1 + 1", std::nullopt},
+      // The bind's text stays on the node only where the node has the property.
+      {"g[1].t", std::nullopt, "$g[*].p", std::nullopt, "$g[*].p"},
+      {"s.g[2].t", std::nullopt, "$s.g[*].p > 0 and $g[*].p", std::nullopt,
+       "$s.g[3].p > 0 and $g[*].p"},
+      {"s.g[10].t", std::nullopt, "$s.g[*].p > 0 and $g[*].p", std::nullopt,
+       "$s.g[11].p > 0 and $g[*].p"},
+      // "a[0]b" has the index-free path a.b but a single step: the walk ends before the
+      // wildcard step of a.b[*].
+      {"a[0]b", "$a.b[*] + 1", std::nullopt, "$a.b[*] + 1", std::nullopt},
+      {"a.b[3]", "$a.b[*] + 1", std::nullopt, "$a.b[4] + 1", std::nullopt},
+  };
+  std::vector<ItemNode> nodes;
+  for (const Case& c : cases) {
+    ItemNode& node = nodes.emplace_back();
+    node.path = c.path;
+    node.calculate = c.calculate;
+    node.constraint = c.constraint;
+  }
+  apply_binds(nodes, index);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].path);
+    EXPECT_EQ(nodes[i].calculate, cases[i].expected_calculate);
+    EXPECT_EQ(nodes[i].constraint, cases[i].expected_constraint);
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::eval
