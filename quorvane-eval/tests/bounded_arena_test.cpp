@@ -62,6 +62,15 @@ TEST(BoundedArena, ARequestLargerThanTheNextBlockLeavesTheCurrentBlockOpen) {
   arena.deallocate(large, 3 * BoundedArena::kFirstBlock * BoundedArena::kGrowth, 8);
 }
 
+TEST(BoundedArena, RequestsJustLargerThanTheNextBlockKeepTheBlocksFew) {
+  // Each such request gets a block of its own; if the next block did not grow with them, the
+  // cap would be cut into thousands of blocks and every heap deallocation would scan them all.
+  BoundedArena arena(std::size_t{32} << 20);
+  for (int i = 0; i < 4000; ++i) (void)arena.allocate(BoundedArena::kFirstBlock + 1, 8);
+  EXPECT_LE(arena.block_count(), 16u);
+  EXPECT_LE(arena.block_bytes(), std::size_t{32} << 20);
+}
+
 TEST(BoundedArena, AZeroCapServesEverythingFromTheHeap) {
   BoundedArena arena(0);
   void* p = arena.allocate(32, 16);

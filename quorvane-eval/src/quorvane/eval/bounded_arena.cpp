@@ -48,7 +48,8 @@ void* BoundedArena::allocate_slow(std::size_t n, std::size_t align) {
   const std::size_t room = cap_ - block_bytes_;
   if (needed <= room && room != 0) {
     // A request larger than the next block gets a block of its own, and the current block
-    // stays open for the requests after it.
+    // stays open for the requests after it. Either way the next block grows, so the blocks
+    // grow geometrically and stay few (deallocation looks through them all).
     const bool own_block = needed > next_block_;
     const std::size_t size = own_block ? needed : std::min(next_block_, room);
     blocks_.reserve(blocks_.size() + 1);
@@ -60,8 +61,8 @@ void* BoundedArena::allocate_slow(std::size_t n, std::size_t align) {
     if (!own_block) {
       cursor_ = p + n;
       end_ = begin + size;
-      if (next_block_ <= kLimit / kGrowth) next_block_ *= kGrowth;
     }
+    if (next_block_ <= kLimit / kGrowth) next_block_ *= kGrowth;
     return reinterpret_cast<void*>(p);
   }
   void* memory = ::operator new(n, std::align_val_t(align));

@@ -8,7 +8,8 @@
 // at most the cap plus what is alive.
 //
 // Invariants: blocks come from operator new, the first is `kFirstBlock` bytes and each next one
-// `kGrowth` times the one before, cut to what is left of the cap; their bytes together never
+// `kGrowth` times the one before, cut to what is left of the cap (a request larger than the next
+// block gets one of its own, and the size after it grows as well); their bytes together never
 // exceed the cap. Deallocation frees only pointers outside every block (those came from the
 // heap), so the resource must not tell Boost.JSON that deallocation is trivial. Requests the
 // heap cannot meet throw std::bad_alloc. Not thread-safe: one call, one thread.
@@ -53,6 +54,8 @@ class BoundedArena final : public boost::json::memory_resource {
 
   // Bytes of the blocks held (never above the cap).
   std::size_t block_bytes() const { return block_bytes_; }
+  // Blocks held: a few, since each one is larger than the one before it.
+  std::size_t block_count() const { return blocks_.size(); }
   // Bytes served by the heap and not yet given back, and the most there ever were at once.
   std::size_t heap_bytes() const { return heap_bytes_; }
   std::size_t peak_heap_bytes() const { return peak_heap_bytes_; }
