@@ -90,6 +90,62 @@ const zux::Value* reusable_field(const ConvertedFields& converted,
   return it == converted.fields.end() ? nullptr : &it->second;
 }
 
+// The lent map of `ConvertedFields` in use as a host's own fields. Every change made through
+// `set` is written down, so that `give_back` undoes them newest first and returns the map to its
+// lender holding exactly what it held. The keys written down are borrowed from the values map or
+// the item tree, which outlive the run; undoing allocates nothing.
+class LentFields {
+ public:
+  LentFields(zux::ValueMap& lent, zux::ContextHost& host) : lent_(&lent), host_(host) {
+    changes_.reserve(64);
+    std::swap(*lent_, host_.fields());
+  }
+  LentFields(const LentFields&) = delete;
+  LentFields& operator=(const LentFields&) = delete;
+  ~LentFields() { give_back(); }
+
+  // Sets the field `key` (borrowed, see above) to `value`, writing down what it held.
+  zux::Value& set(std::string_view key, zux::Value value) {
+    zux::ValueMap& fields = host_.fields();
+    // The change is written down before anything moves, so a failing allocation loses nothing.
+    const auto found = fields.find(key);
+    changes_.push_back(Change{key, std::nullopt});
+    if (found != fields.end()) {
+      changes_.back().previous = std::move(found->second);
+      found->second = std::move(value);
+      return found->second;
+    }
+    return fields.emplace(std::string(key), std::move(value)).first->second;
+  }
+
+  // Puts back every change and hands the map back; the host's fields are empty again.
+  void give_back() noexcept {
+    if (lent_ == nullptr) return;
+    zux::ValueMap& fields = host_.fields();
+    for (auto change = changes_.rbegin(); change != changes_.rend(); ++change) {
+      const auto found = fields.find(change->key);
+      if (found == fields.end()) continue;
+      if (change->previous) {
+        found->second = std::move(*change->previous);
+      } else {
+        fields.erase(found);
+      }
+    }
+    changes_.clear();
+    std::swap(*lent_, host_.fields());
+    lent_ = nullptr;
+  }
+
+ private:
+  struct Change {
+    std::string_view key;
+    std::optional<zux::Value> previous;  // none: the key was added
+  };
+  zux::ValueMap* lent_;
+  zux::ContextHost& host_;
+  std::vector<Change> changes_;
+};
+
 std::optional<std::string_view> data_type_view(const RepeatIndex& index, std::string_view path) {
   return data_type_of_path(index, path);
 }
@@ -607,37 +663,98 @@ RevalidationResults revalidate_definition(
 
   zux::ContextHost host;
   if (inputs.context.nowIso) host.set_now_iso(*inputs.context.nowIso);
-  // The host has no field yet and the keys of the values map are distinct: every entry goes in
-  // without a lookup first. Fields converted over the same index are copied where their value
-  // is the identical scalar (only with the lent index, which the conversions used).
+  // Fields converted over the same index are reused where their value is the identical scalar
+  // (only with the lent index, which the conversions used).
   if (!known_index) converted = nullptr;
   ViewSet rewritten;
   if (converted) rewritten.insert(converted->rewritten.begin(), converted->rewritten.end());
   // A row entry binds what its field converts to, so each field converted here also fills in
   // its row entry instead of converting the value a second time on first binding.
   env.row_scopes = build_row_scope_index(values);
-  zux::ValueMap& host_fields = host.fields();
-  host_fields.reserve(values.size());
-  std::size_t position = 0;
-  for (const auto& entry : values) {
-    const std::size_t at = position++;
-    if (is_row_list(entry.value())) continue;
-    const zux::Value* field = converted ? reusable_field(*converted, rewritten, at, entry) : nullptr;
-    const auto placed =
-        field ? host_fields.emplace(std::string(entry.key()), *field).first
-              : host_fields
-                    .emplace(std::string(entry.key()),
-                             json_to_zux_value(entry.value(),
-                                               data_type_of_path(env.repeat_index, entry.key())))
-                    .first;
-    if (const RowEntry* row = env.row_scopes.entry_at(at)) row->bound = placed->second;
+  // Declared after the host: the lent map goes back before the host ends.
+  std::optional<LentFields> lent_fields;
+  if (converted) {
+    // The lent map becomes the host's fields: the entries that kept their identical scalar
+    // stay as they are, the others are set and written down. A row list the lent map holds as
+    // a field (the pass converts every stored value but the arrays at group paths), or a count
+    // that does not add up, sends the run to the copying way below.
+    lent_fields.emplace(converted->fields, host);
+    zux::ValueMap& host_fields = host.fields();
+    const ValuesMap& start = converted->values;
+    std::size_t expected = 0;
+    bool usable = true;
+    std::size_t position = 0;
+    for (const auto& entry : values) {
+      const std::size_t at = position++;
+      const std::string_view key = entry.key();
+      if (is_row_list(entry.value())) {
+        if (host_fields.find(key) != host_fields.end()) {
+          usable = false;
+          break;
+        }
+        continue;
+      }
+      ++expected;
+      const RowEntry* row = env.row_scopes.entry_at(at);
+      const bool kept = at < start.size() && (start.begin() + at)->key() == key &&
+                        identical_scalar((start.begin() + at)->value(), entry.value()) &&
+                        (rewritten.empty() || !rewritten.contains(key));
+      if (kept) {
+        if (row == nullptr) continue;
+        const auto found = host_fields.find(key);
+        if (found == host_fields.end()) {
+          usable = false;
+          break;
+        }
+        row->bound = found->second;
+        continue;
+      }
+      const zux::Value& placed = lent_fields->set(
+          key, json_to_zux_value(entry.value(), data_type_of_path(env.repeat_index, key)));
+      if (row != nullptr) row->bound = placed;
+    }
+    if (!usable || host_fields.size() != expected) {
+      lent_fields->give_back();
+      lent_fields.reset();
+      for (const RowEntry& row : env.row_scopes.all()) row.bound.reset();
+    }
+  }
+  if (!lent_fields) {
+    // The host has no field yet and the keys of the values map are distinct: every entry goes
+    // in without a lookup first.
+    zux::ValueMap& host_fields = host.fields();
+    host_fields.reserve(values.size());
+    std::size_t position = 0;
+    for (const auto& entry : values) {
+      const std::size_t at = position++;
+      if (is_row_list(entry.value())) continue;
+      const zux::Value* field =
+          converted ? reusable_field(*converted, rewritten, at, entry) : nullptr;
+      const auto placed =
+          field ? host_fields.emplace(std::string(entry.key()), *field).first
+                : host_fields
+                      .emplace(std::string(entry.key()),
+                               json_to_zux_value(entry.value(),
+                                                 data_type_of_path(env.repeat_index, entry.key())))
+                      .first;
+      if (const RowEntry* row = env.row_scopes.entry_at(at)) row->bound = placed->second;
+    }
   }
   zux::ValueMap& host_variables = host.variables();
   for (const auto& [name, value] : variables) host_variables.insert_or_assign(name, value);
   for (const auto& [name, value] : inputs.instances) {
     host.set_instance(name, zux::json_to_value(value));
   }
-  null_excluded_fields(items, host);
+  if (lent_fields) {
+    // What `null_excluded_fields` does, written down so that the lent map gets its fields back.
+    for_each_node(items, [&](const ItemNode& node) {
+      if (!node.relevant && node.excluded_value == ExcludedValue::Null) {
+        lent_fields->set(node.path, zux::Value());
+      }
+    });
+  } else {
+    null_excluded_fields(items, host);
+  }
 
   const boost::json::object* object = definition.if_object();
   const boost::json::value* shapes = object ? object->if_contains("shapes") : nullptr;

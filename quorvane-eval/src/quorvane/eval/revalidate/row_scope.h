@@ -54,6 +54,9 @@ class RowScopeIndex {
     return std::span<const RowEntry>(entries_.data() + it->second.first, it->second.second);
   }
 
+  // Every entry, in slice order.
+  std::span<const RowEntry> all() const { return entries_; }
+
   // Whether some member key is the empty text (a values key ending in "."): binding such a row
   // writes the field that `$` reads.
   bool binds_empty_key() const { return binds_empty_key_; }
