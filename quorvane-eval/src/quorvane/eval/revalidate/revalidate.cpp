@@ -282,20 +282,34 @@ std::uint64_t outer_instance_index(std::string_view path) {
   return parse_unsigned_decimal(text).value_or(0);
 }
 
+using FramePairs = std::vector<std::pair<std::string, std::uint64_t>>;
+
+// Sets the pair at `used` of `pairs` (reusing the text's room when the pair exists) and counts it.
+void put_frame_pair(FramePairs& pairs, std::size_t& used, std::string_view group,
+                    std::uint64_t index) {
+  if (used < pairs.size()) {
+    pairs[used].first.assign(group);
+    pairs[used].second = index;
+  } else {
+    pairs.emplace_back(std::string(group), index);
+  }
+  ++used;
+}
+
 // The (group path, index) pairs of every index segment of a path: a[1].b[2].c gives (a, 1) and
 // (a[1].b, 2).
 // The pairs of a path made only of keys (no ".", "[" or "]" in them) each followed by indexes
-// written as plain digits ("rows[3].qty", "a[1][2].b"), read straight from the text: there the
-// text before an index is what formatting the segments before it gives. None for any other path.
-std::optional<std::vector<std::pair<std::string, std::uint64_t>>> plain_frame_pairs(
-    std::string_view path) {
-  std::vector<std::pair<std::string, std::uint64_t>> pairs;
+// written as plain digits ("rows[3].qty", "a[1][2].b"), read straight from the text into
+// `pairs`: there the text before an index is what formatting the segments before it gives.
+// False (with `pairs` left unspecified) for any other path.
+bool plain_frame_pairs(std::string_view path, FramePairs& pairs) {
+  std::size_t used = 0;
   const std::size_t n = path.size();
   std::size_t i = 0;
   while (true) {
     const std::size_t key_start = i;
     while (i < n && path[i] != '.' && path[i] != '[' && path[i] != ']') ++i;
-    if (i == key_start) return std::nullopt;
+    if (i == key_start) return false;
     while (i < n && path[i] == '[') {
       const std::size_t open = i;
       std::size_t close = open + 1;
@@ -307,34 +321,35 @@ std::optional<std::vector<std::pair<std::string, std::uint64_t>>> plain_frame_pa
       const std::size_t digits = close - open - 1;
       if (close >= n || path[close] != ']' || digits == 0 || digits > 18 ||
           (digits > 1 && path[open + 1] == '0')) {
-        return std::nullopt;
+        return false;
       }
-      pairs.emplace_back(std::string(path.substr(0, open)), index);
+      put_frame_pair(pairs, used, path.substr(0, open), index);
       i = close + 1;
     }
-    if (i == n) return pairs;
-    if (path[i] != '.') return std::nullopt;
+    if (i == n) {
+      pairs.resize(used);
+      return true;
+    }
+    if (path[i] != '.') return false;
     ++i;
   }
 }
 
-std::vector<std::pair<std::string, std::uint64_t>> repeat_frame_pairs(std::string_view path) {
-  if (auto plain = plain_frame_pairs(path)) return std::move(*plain);
-  std::vector<std::pair<std::string, std::uint64_t>> pairs;
+// The pairs of `path` into `pairs`, whose texts are reused from instance to instance.
+void repeat_frame_pairs(std::string_view path, FramePairs& pairs) {
+  if (plain_frame_pairs(path, pairs)) return;
+  pairs.clear();
   const PathSegments segments = parse_path(path);
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (segments[i].kind != PathSegment::Kind::Index) continue;
     pairs.emplace_back(format_path_segments(std::span<const PathSegment>(segments.data(), i)),
                        segments[i].index);
   }
-  return pairs;
 }
 
 // Moves the host's repeat frames to the instance `path`: keeps the frames whose group paths
 // match, moves kept frames to the new indexes, pops the rest and pushes new ones.
-void move_repeat_frames(ShapeRun& run,
-                        std::vector<std::pair<std::string, std::uint64_t>>& pushed,
-                        const std::vector<std::pair<std::string, std::uint64_t>>& wanted) {
+void move_repeat_frames(ShapeRun& run, FramePairs& pushed, const FramePairs& wanted) {
   std::size_t common = 0;
   while (common < pushed.size() && common < wanted.size() &&
          pushed[common].first == wanted[common].first) {
@@ -373,7 +388,8 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   const std::string_view prefix = target.substr(0, target.find("[*]"));
   const std::vector<std::string> paths = expand_wildcard_target(target, run.env.values);
   if (paths.empty()) return;
-  std::vector<std::pair<std::string, std::uint64_t>> pushed;
+  FramePairs pushed;
+  FramePairs wanted;  // the frames of the instance at hand (texts reused)
   // One row scope moved from instance to instance, restored after the last.
   SavedRowScope row;
   const std::optional<std::string_view> active = string_member(shape, "activeWhen");
@@ -396,18 +412,38 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   const bool shared_self = !run.env.row_scopes.binds_empty_key();
   std::optional<SelfBinding> walk_self;
   if (shared_self) walk_self.emplace(run.host);
+  // One frame for every instance: only its path changes.
+  ShapeFrame frame{std::string(), id ? std::optional<std::string>(std::string(*id)) : std::nullopt,
+                   run.env.function_host, run.env.step_budget, &run.trees};
   for (const std::string& path : paths) {
     if (const ItemNode* node = run.nodes.find(path); node && !node->relevant) {
       continue;
     }
     const std::uint64_t index = outer_instance_index(path);
-    rebind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, row, path);
-    move_repeat_frames(run, pushed, repeat_frame_pairs(path));
+    const std::span<const RowEntry> members =
+        rebind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, row, path);
+    repeat_frame_pairs(path, wanted);
+    move_repeat_frames(run, pushed, wanted);
     {
       std::optional<SelfBinding> instance_self;
       if (!shared_self) instance_self.emplace(run.host);
       SelfBinding& self = shared_self ? *walk_self : *instance_self;
-      if (const boost::json::value* stored = run.env.values.if_contains(path)) {
+      // A path with a "." is a values key exactly when its parent's row entries list it, and
+      // that entry holds the value converted as below.
+      const RowEntry* own = nullptr;
+      for (const RowEntry& member : members) {
+        if (member.path == path) {
+          own = &member;
+          break;
+        }
+      }
+      const boost::json::value* stored =
+          own != nullptr || path.find('.') != std::string::npos
+              ? nullptr
+              : run.env.values.if_contains(path);
+      if (own != nullptr) {
+        self.bind(*own->bound);
+      } else if (stored != nullptr) {
         self.bind(json_to_zux_value(*stored, data_type_view(run.env.repeat_index, path)));
       } else if (!path.ends_with(']')) {
         self.bind(zux::Value());
@@ -430,9 +466,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
           instantiated = instantiate_wildcard_expression(*constraint, prefix, index);
           instance_constraint = instantiated;
         }
-        const ShapeFrame frame{path, id ? std::optional<std::string>(std::string(*id))
-                                        : std::nullopt,
-                               run.env.function_host, run.env.step_budget, &run.trees};
+        frame.path.assign(path);
         std::optional<zux::Value> value =
             evaluate_shape_expression(instance_constraint, frame, run.host, run.diagnostics);
         const bool passes = value && (value->is_null() || zux::is_true(*value));

@@ -122,8 +122,10 @@ void restore_row_scope(zux::ContextHost& host, SavedRowScope saved) {
 }
 
 
-void rebind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_index,
-                      zux::ContextHost& host, SavedRowScope& saved, std::string_view path) {
+std::span<const RowEntry> rebind_row_scope(const RowScopeIndex& index,
+                                           const RepeatIndex& repeat_index,
+                                           zux::ContextHost& host, SavedRowScope& saved,
+                                           std::string_view path) {
   const std::span<const RowEntry> entries = entries_of(index, path);
   bool same_keys = !entries.empty() && entries.size() == saved.size();
   for (std::size_t i = 0; same_keys && i < saved.size(); ++i) {
@@ -132,7 +134,7 @@ void rebind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_inde
   if (!same_keys) {
     restore_row_scope(host, std::move(saved));
     saved = bind_row_scope(index, repeat_index, host, path);
-    return;
+    return entries;
   }
   zux::ValueMap& fields = host.fields();
   for (const RowEntry& entry : entries) {
@@ -143,6 +145,7 @@ void rebind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_inde
       fields.emplace(std::string(entry.key), value);
     }
   }
+  return entries;
 }
 
 }  // namespace quorvane::eval

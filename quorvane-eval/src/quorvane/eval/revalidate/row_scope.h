@@ -99,8 +99,9 @@ void restore_row_scope(zux::ContextHost& host, SavedRowScope saved);
 // the instances of a group one after the other: when `path`'s parent lists the same keys in the
 // same order as the binding held, the bound fields take the new values in place and `saved`
 // keeps what they held before the binding began. The bound fields must hold what the binding
-// put there (anything that changed one in between has put it back).
-void rebind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_index,
+// put there (anything that changed one in between has put it back). Gives the entries now bound
+// (those listed under `path`'s parent, each with its `bound` value).
+std::span<const RowEntry> rebind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_index,
                       zux::ContextHost& host, SavedRowScope& saved, std::string_view path);
 
 // The value `$` reads while a shape or a field constraint runs (the field named with the empty
