@@ -226,7 +226,12 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
   const std::string& constraint = *node.constraint;
   zux::ContextHost& host = walk.host;
 
-  SavedRowScope row = bind_row_scope(walk.env.row_scopes, walk.env.repeat_index, host, node.path);
+  // Inside a repeat instance the repeat scope has usually bound these members already, with the
+  // same values: then the row binding would only write them again and put them back.
+  SavedRowScope row;
+  if (!row_scope_is_bound(walk.env.row_scopes, walk.env.repeat_index, host, node.path)) {
+    row = bind_row_scope(walk.env.row_scopes, walk.env.repeat_index, host, node.path);
+  }
   // `$` is the field named with the empty text: bound in place for the constraint and its
   // message, whose evaluations cannot change the host's fields, then put back as it was (by
   // the walk's binding when it holds one).

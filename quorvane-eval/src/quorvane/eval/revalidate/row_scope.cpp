@@ -105,6 +105,19 @@ SavedRowScope bind_row_scope(const RowScopeIndex& index, const RepeatIndex& repe
   return saved;
 }
 
+bool row_scope_is_bound(const RowScopeIndex& index, const RepeatIndex& repeat_index,
+                        const zux::ContextHost& host, std::string_view path) {
+  const zux::ValueMap& fields = host.field_map();
+  for (const RowEntry& entry : entries_of(index, path)) {
+    const auto field = fields.find(entry.key);
+    if (field == fields.end() ||
+        !zux::Value::identical(field->second, bound_value(entry, repeat_index))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void restore_row_scope(zux::ContextHost& host, SavedRowScope saved) {
   zux::ValueMap& fields = host.fields();
   for (auto& [key, previous] : saved) {

@@ -91,6 +91,12 @@ using SavedRowScope = std::vector<std::pair<std::string_view, std::optional<zux:
 SavedRowScope bind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_index,
                              zux::ContextHost& host, std::string_view path);
 
+// Whether binding the members of `path`'s parent would change nothing: every one of them is
+// already a field holding the identical value (as after a repeat scope entered that instance).
+// Then binding and putting back can both be left out.
+bool row_scope_is_bound(const RowScopeIndex& index, const RepeatIndex& repeat_index,
+                        const zux::ContextHost& host, std::string_view path);
+
 // Puts back every field that `bind_row_scope` set.
 void restore_row_scope(zux::ContextHost& host, SavedRowScope saved);
 
