@@ -156,26 +156,51 @@ using WildcardInstance = std::optional<std::pair<std::string_view, std::uint64_t
 // Item path to the first node with that path in pre-order: what `find_item_by_path` answers,
 // looked up in constant time for the paths shapes ask about. Those are the plain targets, known
 // before the shapes run, and wildcard instance paths, which all hold a "[". So only the nodes
-// whose path holds a "[" (repeat instances) or is one of the plain targets are kept: a walk over
-// the tree that stores a few entries rather than one per node.
+// whose path holds a "[" (repeat instances) or is one of the plain targets are kept (`wanted`),
+// gathered by the run's one walk over the tree, in one flat table of (hash, node) slots probed
+// linearly and at most half full.
 class NodesByPath {
  public:
-  NodesByPath(const std::vector<ItemNode>& items,
-              const ViewSet& plain_targets) {
-    for_each_node(items, [&](const ItemNode& node) {
-      if (node.path.find('[') != std::string::npos || plain_targets.contains(node.path)) {
-        nodes_.emplace(node.path, &node);
-      }
-    });
+  static bool wanted(const ItemNode& node, const ViewSet& plain_targets) {
+    return node.path.find('[') != std::string::npos || plain_targets.contains(node.path);
   }
-  // `path` holds a "[" or is one of the plain targets given.
+
+  // `nodes` in pre-order: of two with the same path the first is kept.
+  explicit NodesByPath(const std::vector<const ItemNode*>& nodes) {
+    std::size_t size = 8;
+    while (size < 2 * nodes.size()) size *= 2;
+    slots_.assign(size, Slot{0, nullptr});
+    mask_ = size - 1;
+    for (const ItemNode* node : nodes) {
+      const std::size_t hash = zux::TransparentStringHash{}(node->path);
+      for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+        Slot& slot = slots_[at];
+        if (slot.node == nullptr) {
+          slot = Slot{hash, node};
+          break;
+        }
+        if (slot.hash == hash && slot.node->path == node->path) break;
+      }
+    }
+  }
+
+  // `path` holds a "[" or is one of the plain targets the walk was given.
   const ItemNode* find(std::string_view path) const {
-    const auto it = nodes_.find(path);
-    return it == nodes_.end() ? nullptr : it->second;
+    const std::size_t hash = zux::TransparentStringHash{}(path);
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.node == nullptr) return nullptr;
+      if (slot.hash == hash && slot.node->path == path) return slot.node;
+    }
   }
 
  private:
-  ViewMap<const ItemNode*> nodes_;
+  struct Slot {
+    std::size_t hash;
+    const ItemNode* node;  // null: empty
+  };
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
 };
 
 struct ShapeRun {
@@ -779,17 +804,6 @@ RevalidationResults revalidate_definition(
   for (const auto& [name, value] : inputs.instances) {
     host.set_instance(name, zux::json_to_value(value));
   }
-  if (lent_fields) {
-    // What `null_excluded_fields` does, written down so that the lent map gets its fields back.
-    for_each_node(items, [&](const ItemNode& node) {
-      if (!node.relevant && node.excluded_value == ExcludedValue::Null) {
-        lent_fields->set(node.path, zux::Value());
-      }
-    });
-  } else {
-    null_excluded_fields(items, host);
-  }
-
   const boost::json::object* object = definition.if_object();
   const boost::json::value* shapes = object ? object->if_contains("shapes") : nullptr;
   if (shapes) env.shapes_by_id = ShapeTable::from_shapes(*shapes);
@@ -802,22 +816,46 @@ RevalidationResults revalidate_definition(
   env.function_host = inputs.function_host;
   env.step_budget = inputs.step_budget;
 
-  // Field validation sees every repeat group's rows under the group path, as plain shapes do,
-  // so references to an instance by index resolve against the rows.
-  std::vector<GroupBinding> groups = collect_repeat_group_arrays(items, env.repeat_index, values,
-                                                                  &env.instance_objects);
-  swap_repeat_group_bindings(groups, host);
-  validate_fields(env, items, host, results.validations, results.diagnostics);
-  swap_repeat_group_bindings(groups, host);
-
-  if (shapes && shapes->is_array()) {
-    ViewSet plain_targets;
+  const bool with_shapes = shapes && shapes->is_array();
+  ViewSet plain_targets;
+  if (with_shapes) {
     for (const boost::json::value& shape : shapes->get_array()) {
       if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;
       const std::string_view target = string_member(shape, "target").value_or("");
       if (target.find("[*]") == std::string_view::npos) plain_targets.insert(target);
     }
-    const NodesByPath nodes(items, plain_targets);
+  }
+  // One walk over the tree: non-relevant fields whose excludedValue is "null" read as null
+  // (what `null_excluded_fields` does, written down when the fields are lent, so that the
+  // lender gets them back), each repeat group's array of instance objects (what
+  // `collect_repeat_group_arrays` gives), and the nodes the shapes look up.
+  std::vector<GroupBinding> groups;
+  std::vector<const ItemNode*> shape_nodes;
+  for_each_node(items, [&](const ItemNode& node) {
+    if (!node.relevant && node.excluded_value == ExcludedValue::Null) {
+      if (lent_fields) {
+        lent_fields->set(node.path, zux::Value());
+      } else {
+        host.set_field(node.path, zux::Value());
+      }
+    }
+    if (node.repeatable) {
+      if (std::optional<zux::Value> array =
+              env.instance_objects.group_array(env.repeat_index, node.path, values)) {
+        groups.push_back(GroupBinding{node.path, std::move(array)});
+      }
+    }
+    if (with_shapes && NodesByPath::wanted(node, plain_targets)) shape_nodes.push_back(&node);
+  });
+
+  // Field validation sees every repeat group's rows under the group path, as plain shapes do,
+  // so references to an instance by index resolve against the rows.
+  swap_repeat_group_bindings(groups, host);
+  validate_fields(env, items, host, results.validations, results.diagnostics);
+  swap_repeat_group_bindings(groups, host);
+
+  if (with_shapes) {
+    const NodesByPath nodes(shape_nodes);
     ShapeRun run{env, nodes, host, results.validations, results.diagnostics, {}};
     for (const boost::json::value& shape : shapes->get_array()) {
       if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;
