@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
+#include <iterator>
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -407,12 +409,73 @@ void move_repeat_frames(ShapeRun& run, FramePairs& pushed, const FramePairs& wan
   }
 }
 
+// The instance counts of `count_data_instances` for every group at once, for nested wildcards
+// that ask for many groups: an array stored under the group gives its length; otherwise, for
+// every "[" of every key, the text before it is a group and a decimal number up to the next "]"
+// (or the end) an index, and the count is one more than the largest index. Built on first need
+// in one pass over the keys, so expanding a nested target stays linear in the values map.
+class InstanceCounts {
+ public:
+  explicit InstanceCounts(const ValuesMap& values) : values_(values) {}
+
+  std::uint64_t count(const std::string& group) {
+    if (const boost::json::value* stored = values_.if_contains(group);
+        stored && stored->is_array()) {
+      return stored->get_array().size();
+    }
+    if (!from_keys_) build();
+    const auto it = from_keys_->find(group);
+    return it == from_keys_->end() ? 0 : it->second;
+  }
+
+ private:
+  void build() {
+    from_keys_.emplace();
+    for (const auto& entry : values_) {
+      const std::string_view key = entry.key();
+      for (std::size_t open = key.find('['); open != std::string_view::npos;
+           open = key.find('[', open + 1)) {
+        const std::size_t close = key.find(']', open + 1);
+        const std::string_view inner = key.substr(
+            open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
+        const std::optional<std::uint64_t> n = parse_unsigned_decimal(inner);
+        if (!n) continue;
+        const std::uint64_t count =
+            *n == std::numeric_limits<std::uint64_t>::max() ? *n : *n + 1;
+        std::uint64_t& slot = (*from_keys_)[std::string(key.substr(0, open))];
+        slot = std::max(slot, count);
+      }
+    }
+  }
+
+  const ValuesMap& values_;
+  std::optional<std::unordered_map<std::string, std::uint64_t>> from_keys_;
+};
+
+
 void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
                              std::string_view target, std::string_view severity,
                              std::string_view message) {
   const std::string_view prefix = target.substr(0, target.find("[*]"));
-  const std::vector<std::string> paths = expand_wildcard_target(target, run.env.values);
-  if (paths.empty()) return;
+  // The instance paths as `expand_wildcard_target` gives them. With one wildcard they are
+  // written one at a time into one text instead of all up front.
+  std::string_view rest = target.substr(prefix.size() + 3);
+  const bool nested = rest.find("[*]") != std::string_view::npos;
+  if (rest.starts_with('.')) rest.remove_prefix(1);
+  std::vector<std::string> nested_paths;
+  std::uint64_t count = 0;
+  if (nested) {
+    nested_paths = expand_wildcard_target(target, run.env.values);
+    count = nested_paths.size();
+  } else {
+    count = std::min<std::uint64_t>(
+        {InstanceCounts(run.env.values).count(std::string(prefix)), kMaxRepeatInstances,
+         static_cast<std::uint64_t>(kMaxExpandedNodes)});
+  }
+  if (count == 0) return;
+  std::string written(prefix);
+  written += '[';
+  const std::size_t digits_at = written.size();
   FramePairs pushed;
   FramePairs wanted;  // the frames of the instance at hand (texts reused)
   // One row scope moved from instance to instance, restored after the last.
@@ -440,7 +503,19 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   // One frame for every instance: only its path changes.
   ShapeFrame frame{std::string(), id ? std::optional<std::string>(std::string(*id)) : std::nullopt,
                    run.env.function_host, run.env.step_budget, &run.trees};
-  for (const std::string& path : paths) {
+  for (std::uint64_t k = 0; k < count; ++k) {
+    if (!nested) {
+      written.resize(digits_at);
+      char digits[24];
+      const auto end = std::to_chars(std::begin(digits), std::end(digits), k).ptr;
+      written.append(digits, end);
+      written += ']';
+      if (!rest.empty()) {
+        written += '.';
+        written += rest;
+      }
+    }
+    const std::string& path = nested ? nested_paths[k] : written;
     if (const ItemNode* node = run.nodes.find(path); node && !node->relevant) {
       continue;
     }
@@ -570,52 +645,6 @@ bool shape_timing_runs(TriggerMode mode, const std::optional<std::string_view>& 
   return false;
 }
 
-namespace {
-
-// The instance counts of `count_data_instances` for every group at once, for nested wildcards
-// that ask for many groups: an array stored under the group gives its length; otherwise, for
-// every "[" of every key, the text before it is a group and a decimal number up to the next "]"
-// (or the end) an index, and the count is one more than the largest index. Built on first need
-// in one pass over the keys, so expanding a nested target stays linear in the values map.
-class InstanceCounts {
- public:
-  explicit InstanceCounts(const ValuesMap& values) : values_(values) {}
-
-  std::uint64_t count(const std::string& group) {
-    if (const boost::json::value* stored = values_.if_contains(group);
-        stored && stored->is_array()) {
-      return stored->get_array().size();
-    }
-    if (!from_keys_) build();
-    const auto it = from_keys_->find(group);
-    return it == from_keys_->end() ? 0 : it->second;
-  }
-
- private:
-  void build() {
-    from_keys_.emplace();
-    for (const auto& entry : values_) {
-      const std::string_view key = entry.key();
-      for (std::size_t open = key.find('['); open != std::string_view::npos;
-           open = key.find('[', open + 1)) {
-        const std::size_t close = key.find(']', open + 1);
-        const std::string_view inner = key.substr(
-            open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
-        const std::optional<std::uint64_t> n = parse_unsigned_decimal(inner);
-        if (!n) continue;
-        const std::uint64_t count =
-            *n == std::numeric_limits<std::uint64_t>::max() ? *n : *n + 1;
-        std::uint64_t& slot = (*from_keys_)[std::string(key.substr(0, open))];
-        slot = std::max(slot, count);
-      }
-    }
-  }
-
-  const ValuesMap& values_;
-  std::optional<std::unordered_map<std::string, std::uint64_t>> from_keys_;
-};
-
-}  // namespace
 
 std::vector<std::string> expand_wildcard_target(std::string_view target, const ValuesMap& values) {
   std::vector<std::string> out;
