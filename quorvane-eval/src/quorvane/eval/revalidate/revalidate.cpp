@@ -768,6 +768,7 @@ RevalidationResults revalidate_definition(
     // that does not add up, sends the run to the copying way below.
     lent_fields.emplace(converted->fields, host);
     zux::ValueMap& host_fields = host.fields();
+    host_fields.reserve(values.size());
     const ValuesMap& start = converted->values;
     std::size_t expected = 0;
     bool usable = true;

@@ -49,9 +49,9 @@ class RowScopeIndex {
  public:
   // The entries listed under `parent` (the text before a path's last "."), empty when none.
   std::span<const RowEntry> entries(std::string_view parent) const {
-    const auto it = groups_.find(parent);
-    if (it == groups_.end()) return {};
-    return std::span<const RowEntry>(entries_.data() + it->second.first, it->second.second);
+    const Group* group = find_group(parent, zux::TransparentStringHash{}(parent));
+    if (group == nullptr) return {};
+    return std::span<const RowEntry>(entries_.data() + group->first, group->count);
   }
 
   // Every entry, in slice order.
@@ -74,10 +74,27 @@ class RowScopeIndex {
   std::vector<RowEntry> entries_;
   std::vector<std::size_t> slot_of_;  // values-map position to entry, or kNoSlot
   bool binds_empty_key_ = false;
-  // Parent to (first entry, entry count).
-  std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>,
-                     zux::TransparentStringHash, std::equal_to<>>
-      groups_;
+  // Parent to its slice: one flat table of slots probed linearly, at most half full (no
+  // allocation per parent). While the index is built `first` holds the group's number.
+  struct Group {
+    std::size_t hash = 0;
+    std::string_view parent;  // borrowed from a values-map key; empty slot: `count` 0
+    std::size_t first = 0;
+    std::size_t count = 0;
+  };
+  const Group* find_group(std::string_view parent, std::size_t hash) const {
+    if (groups_.empty()) return nullptr;
+    const std::size_t mask = groups_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Group& group = groups_[at];
+      if (group.count == 0) return nullptr;
+      if (group.hash == hash && group.parent == parent) return &group;
+    }
+  }
+  // The group of `parent`, added with the next number when new (`added`).
+  Group& group_of(std::string_view parent, bool& added);
+  std::vector<Group> groups_;
+  std::size_t group_count_ = 0;
 };
 
 RowScopeIndex build_row_scope_index(const ValuesMap& values);
