@@ -68,11 +68,12 @@ class ParsedConstraints {
     }
     const std::optional<RowIndexes> indexes = row_indexes_of(item_path);
     if (!indexes || indexes->count == 0 || holds_placeholder_digits(constraint)) return nullptr;
-    std::size_t replaced = 0;
-    std::string general = generalize_row_text(constraint, *indexes, replaced);
-    if (last_ && last_->general == general && same_but_indexes(last_->path, item_path)) {
+    if (last_ && same_but_indexes(last_->path, item_path) &&
+        generalizes_to(constraint, *indexes, last_->general)) {
       return RowTemplates::Handle{last_->entry, *indexes}.tree();
     }
+    std::size_t replaced = 0;
+    std::string general = generalize_row_text(constraint, *indexes, replaced);
     const RowTemplates::Handle handle = templates_.find_qualified(constraint, item_path);
     last_ = Last{std::move(general), std::string(item_path), handle.entry};
     return handle.tree();
