@@ -189,6 +189,15 @@ TEST(Revalidate, LentFieldsGiveTheSameFindingsAndComeBackUnchanged) {
       ASSERT_NE(found, cache.start_fields->end());
       EXPECT_TRUE(zux::Value::identical(found->second, value));
     }
+
+    // A lender that does not want the map back gets the same findings.
+    zux::ValueMap kept = before;
+    const ConvertedFields not_handed_back{values, kept, cache.start_rewritten, false};
+    const RevalidationResults unrecorded =
+        revalidate_definition(nodes, first.values, first.variables, definition, inputs,
+                              &*cache.start_index, nullptr, &not_handed_back);
+    EXPECT_EQ(unrecorded.validations, plain.validations);
+    EXPECT_EQ(unrecorded.diagnostics, plain.diagnostics);
   }
 }
 

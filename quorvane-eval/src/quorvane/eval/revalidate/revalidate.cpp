@@ -95,11 +95,13 @@ const zux::Value* reusable_field(const ConvertedFields& converted,
 // The lent map of `ConvertedFields` in use as a host's own fields. Every change made through
 // `set` is written down, so that `give_back` undoes them newest first and returns the map to its
 // lender holding exactly what it held. The keys written down are borrowed from the values map or
-// the item tree, which outlive the run; undoing allocates nothing.
+// the item tree, which outlive the run; undoing allocates nothing. Without `record` nothing is
+// written down, and the map goes back as the host's fields stand.
 class LentFields {
  public:
-  LentFields(zux::ValueMap& lent, zux::ContextHost& host) : lent_(&lent), host_(host) {
-    changes_.reserve(64);
+  LentFields(zux::ValueMap& lent, zux::ContextHost& host, bool record)
+      : lent_(&lent), host_(host), record_(record) {
+    if (record_) changes_.reserve(64);
     std::swap(*lent_, host_.fields());
   }
   LentFields(const LentFields&) = delete;
@@ -111,6 +113,13 @@ class LentFields {
     zux::ValueMap& fields = host_.fields();
     // The change is written down before anything moves, so a failing allocation loses nothing.
     const auto found = fields.find(key);
+    if (!record_) {
+      if (found != fields.end()) {
+        found->second = std::move(value);
+        return found->second;
+      }
+      return fields.emplace(std::string(key), std::move(value)).first->second;
+    }
     changes_.push_back(Change{key, std::nullopt});
     if (found != fields.end()) {
       changes_.back().previous = std::move(found->second);
@@ -145,6 +154,7 @@ class LentFields {
   };
   zux::ValueMap* lent_;
   zux::ContextHost& host_;
+  bool record_;
   std::vector<Change> changes_;
 };
 
@@ -766,7 +776,7 @@ RevalidationResults revalidate_definition(
     // stay as they are, the others are set and written down. A row list the lent map holds as
     // a field (the pass converts every stored value but the arrays at group paths), or a count
     // that does not add up, sends the run to the copying way below.
-    lent_fields.emplace(converted->fields, host);
+    lent_fields.emplace(converted->fields, host, converted->hand_back);
     zux::ValueMap& host_fields = host.fields();
     host_fields.reserve(values.size());
     const ValuesMap& start = converted->values;
@@ -806,6 +816,8 @@ RevalidationResults revalidate_definition(
       lent_fields->give_back();
       lent_fields.reset();
       for (const RowEntry& row : env.row_scopes.all()) row.bound.reset();
+      // A map whose changes were not written down no longer holds the starting fields.
+      if (!converted->hand_back) converted = nullptr;
     }
   }
   if (!lent_fields) {
