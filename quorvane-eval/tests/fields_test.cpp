@@ -578,6 +578,28 @@ TEST(RowScope, GroupsInterleavedParentsAndFindsEntriesByPosition) {
   EXPECT_EQ(index.entry_at(values.size()), nullptr);
 }
 
+// Many parents (the parent table grows several times while it is filled, with the keys of each
+// parent split in two runs): every parent finds exactly its own members, in values-map order.
+TEST(RowScope, ManyParentsEachFindTheirOwnMembers) {
+  ValuesMap values;
+  constexpr int kRows = 40;
+  for (const char* member : {"a", "b"}) {
+    for (int row = 0; row < kRows; ++row) {
+      values["g[" + std::to_string(row) + "]." + member] = row;
+    }
+  }
+  const RowScopeIndex index = build_row_scope_index(values);
+  for (int row = 0; row < kRows; ++row) {
+    const std::string parent = "g[" + std::to_string(row) + "]";
+    SCOPED_TRACE(parent);
+    std::vector<std::string> paths;
+    for (const RowEntry& entry : index.entries(parent)) paths.emplace_back(entry.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{parent + ".a", parent + ".b"}));
+  }
+  EXPECT_TRUE(index.entries("g").empty());
+  EXPECT_TRUE(index.entries("g[40]").empty());
+}
+
 // Moving one binding along a walk of paths leaves the host, at every step, as a restore and a
 // fresh bind would, and the final restore puts every field back as it was before the walk.
 TEST(RowScope, RebindingAlongAWalkMatchesRestoreThenBind) {

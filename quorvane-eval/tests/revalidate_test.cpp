@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/rebuild/wildcard.h"
 #include "quorvane/eval/recalculate/pass.h"
 #include "zux/host.h"
 
@@ -111,6 +113,92 @@ TEST(Revalidate, SwappingGroupBindingsTwiceRestoresTheHost) {
   EXPECT_EQ(host.field_value("items")->as_string(), "before");
   EXPECT_FALSE(host.field_value("rows"));
   EXPECT_EQ(host.field_value("gone")->as_string(), "kept");
+}
+
+// Revalidation given the fields the first pass converted uses that lent map as its host's fields:
+// it must give exactly the findings of a run that converts every value itself, and hand the
+// map back holding exactly what it held (the last pass starts from it). The Definitions change
+// values (calculations, whitespace normalised, non-relevant fields read as null, added keys)
+// and one stores an array of objects under a plain key, which the lent map holds as a field.
+TEST(Revalidate, LentFieldsGiveTheSameFindingsAndComeBackUnchanged) {
+  struct Case {
+    const char* name;
+    const char* definition;
+    const char* data;
+  };
+  const Case cases[] = {
+      {"calculated and kept",
+       R"js({"items": [
+            {"key": "a", "type": "field", "dataType": "number"},
+            {"key": "b", "type": "field", "dataType": "number", "calculate": "$a + 1"},
+            {"key": "c", "type": "field", "dataType": "number", "relevant": "$a > 100",
+             "excludedValue": "null"}],
+           "binds": {"b": {"constraint": "$ < 5"}, "a": {"constraint": "$c = null"}}})js",
+       R"js({"a": 7, "c": 3})js"},
+      {"whitespace and rows",
+       R"js({"items": [
+            {"key": "name", "type": "field", "dataType": "string", "whitespace": "trim"},
+            {"key": "rows", "type": "group", "repeatable": true, "children": [
+              {"key": "p", "type": "field", "dataType": "number"},
+              {"key": "t", "type": "field", "dataType": "number", "calculate": "$p * 2"}]}],
+           "binds": {"name": {"constraint": "length($) = 2"},
+                     "rows[*].t": {"constraint": "$ < 5 and p = $ / 2"}},
+           "shapes": [{"id": "s", "target": "rows[*].t", "constraint": "$ != 4"}]})js",
+       R"js({"name": "  ab  ", "rows": [{"p": 1}, {"p": 2}, {"p": 3}]})js"},
+      {"array of objects under a plain key",
+       R"js({"items": [{"key": "x", "type": "field", "dataType": "number",
+                      "calculate": "count($list)"}],
+           "binds": {"x": {"constraint": "$ = 3"}}})js",
+       R"js({"list": [{"k": 1}, {"k": 2}], "x": 0})js"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const boost::json::value definition = boost::json::parse(c.definition);
+    ValuesMap values = build_values_map(boost::json::parse(c.data).as_object());
+    const BindIndex binds = index_binds(definition.as_object().if_contains("binds"));
+    std::vector<ItemNode> nodes =
+        build_item_tree(definition.at("items").as_array(), binds, std::nullopt, std::nullopt,
+                        "$.items");
+    const EvalInputs inputs;
+    for (const ItemNode& node : nodes) seed_item_values(node, values, inputs.instances);
+    InitialValueScratch scratch;
+    apply_initial_values(nodes, values, nullptr, scratch);
+    expand_repeats(nodes, values);
+    apply_binds(nodes, binds);
+    ExpressionCache cache;
+    RecalcPassResult first = recalculate_pass(nodes, values, definition, nullptr, inputs, 0, cache);
+    ASSERT_TRUE(cache.start_index.has_value());
+    ASSERT_TRUE(cache.start_fields.has_value());
+    ASSERT_TRUE(repeat_index_holds_for(*cache.start_index, values, first.values));
+
+    const zux::ValueMap before = *cache.start_fields;
+    const RevalidationResults plain = revalidate_definition(
+        nodes, first.values, first.variables, definition, inputs, &*cache.start_index);
+    const ConvertedFields converted{values, *cache.start_fields, cache.start_rewritten};
+    const RevalidationResults lent =
+        revalidate_definition(nodes, first.values, first.variables, definition, inputs,
+                              &*cache.start_index, nullptr, &converted);
+    EXPECT_EQ(lent.validations, plain.validations);
+    EXPECT_EQ(lent.diagnostics, plain.diagnostics);
+    EXPECT_FALSE(plain.validations.empty());
+
+    ASSERT_EQ(cache.start_fields->size(), before.size());
+    for (const auto& [key, value] : before) {
+      SCOPED_TRACE(key);
+      const auto found = cache.start_fields->find(key);
+      ASSERT_NE(found, cache.start_fields->end());
+      EXPECT_TRUE(zux::Value::identical(found->second, value));
+    }
+
+    // A lender that does not want the map back gets the same findings.
+    zux::ValueMap kept = before;
+    const ConvertedFields not_handed_back{values, kept, cache.start_rewritten, false};
+    const RevalidationResults unrecorded =
+        revalidate_definition(nodes, first.values, first.variables, definition, inputs,
+                              &*cache.start_index, nullptr, &not_handed_back);
+    EXPECT_EQ(unrecorded.validations, plain.validations);
+    EXPECT_EQ(unrecorded.diagnostics, plain.diagnostics);
+  }
 }
 
 TEST(Recalculate, CoerceCalculatedValue) {

@@ -159,10 +159,13 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
                                  : nullptr;
   // The starting fields the first pass converted are still held for the last pass; with the
   // starting index they spare revalidation converting the values that did not change.
+  // When the first pass read no field state and no item texts are asked for, the last pass is
+  // almost never run (see below), so revalidation need not hand those fields back as they were.
+  const bool last_pass_unlikely = first.read_no_state && !inputs.locale_strings;
   std::optional<ConvertedFields> converted;
   if (start_index && expressions.start_fields) {
     converted.emplace(ConvertedFields{values, *expressions.start_fields,
-                                      expressions.start_rewritten});
+                                      expressions.start_rewritten, !last_pass_unlikely});
   }
   RevalidationResults checked =
       revalidate_definition(nodes, first.values, first.variables, definition, inputs, start_index,
@@ -189,7 +192,9 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   if (repeat_first) {
     budget.spend(first_steps);
   } else {
-    // The last pass takes the starting values map itself.
+    // The last pass takes the starting values map itself. Starting fields that revalidation
+    // did not hand back are dropped: the pass converts the values afresh, which gives them again.
+    if (last_pass_unlikely) expressions.start_fields.reset();
     const std::size_t start_size = values.size();
     second.emplace(recalculate_pass(nodes, std::move(values), definition, &checked.validations,
                                     inputs, 1, expressions));

@@ -105,6 +105,39 @@ std::string generalize_row_text(std::string_view text, const RowIndexes& indexes
   return out;
 }
 
+bool generalizes_to(std::string_view text, const RowIndexes& indexes, std::string_view general) {
+  // The walk of `append_generalized`, comparing each piece it would append with the next piece
+  // of `general` instead of appending it.
+  std::string placeholder;  // at most ten digits: held in place, no allocation
+  std::size_t at = 0;
+  auto next_is = [&](std::string_view piece) {
+    if (general.substr(at, piece.size()) != piece) return false;
+    at += piece.size();
+    return true;
+  };
+  std::size_t pos = 0;
+  std::size_t open = text.find('[');
+  while (open != std::string_view::npos) {
+    std::size_t end = open + 1;
+    while (end < text.size() && is_digit(text[end])) ++end;
+    if (end < text.size() && text[end] == ']') {
+      if (const std::optional<std::uint64_t> value =
+              canonical_index(text.substr(open + 1, end - open - 1))) {
+        for (std::size_t level = 0; level < indexes.count; ++level) {
+          if (indexes.values[level] != *value) continue;
+          placeholder.clear();
+          append_placeholder(placeholder, static_cast<std::int64_t>(level));
+          if (!next_is(text.substr(pos, open + 1 - pos)) || !next_is(placeholder)) return false;
+          pos = end;
+          break;
+        }
+      }
+    }
+    open = text.find('[', open + 1);
+  }
+  return next_is(text.substr(pos)) && at == general.size();
+}
+
 namespace {
 
 void collect_slots(std::vector<zux::RefSegment>& segments, RowTemplates::Template& entry) {

@@ -56,6 +56,9 @@ bool holds_placeholder_digits(std::string_view text);
 std::string generalize_row_text(std::string_view text, const RowIndexes& indexes,
                                 std::size_t& replaced);
 
+// Whether `generalize_row_text(text, indexes, ...)` equals `general`, found without building it.
+bool generalizes_to(std::string_view text, const RowIndexes& indexes, std::string_view general);
+
 // `item_path` with the index of each of its first `levels` levels written so that its 1-based
 // form is that level's placeholder: rewriting a text for this path writes placeholders where
 // rewriting it for a real instance path writes that instance's indexes.

@@ -68,11 +68,12 @@ class ParsedConstraints {
     }
     const std::optional<RowIndexes> indexes = row_indexes_of(item_path);
     if (!indexes || indexes->count == 0 || holds_placeholder_digits(constraint)) return nullptr;
-    std::size_t replaced = 0;
-    std::string general = generalize_row_text(constraint, *indexes, replaced);
-    if (last_ && last_->general == general && same_but_indexes(last_->path, item_path)) {
+    if (last_ && same_but_indexes(last_->path, item_path) &&
+        generalizes_to(constraint, *indexes, last_->general)) {
       return RowTemplates::Handle{last_->entry, *indexes}.tree();
     }
+    std::size_t replaced = 0;
+    std::string general = generalize_row_text(constraint, *indexes, replaced);
     const RowTemplates::Handle handle = templates_.find_qualified(constraint, item_path);
     last_ = Last{std::move(general), std::string(item_path), handle.entry};
     return handle.tree();
@@ -108,6 +109,12 @@ class ParsedConstraints {
   std::optional<Last> last_;
 };
 
+// The two values-map positions `field_value` tries before searching the map.
+struct ValueCursor {
+  std::size_t next = 0;
+  std::size_t other = 0;
+};
+
 // `$` is held bound across every constraint of one walk (`SelfBinding`): nothing between two
 // constraints reads that field or writes it (row and repeat scopes bind member keys, none of them
 // empty unless a values key ends in "."), so each constraint writes its own value into it and the
@@ -121,6 +128,7 @@ struct FieldWalk {
   qv::platform::BacktrackingRegexCache patterns;
   ParsedConstraints trees;
   SelfBinding* self = nullptr;  // null: each constraint binds `$` and puts it back itself
+  ValueCursor cursor;           // the values-map positions `field_value` tries first
 };
 
 void add_finding(FieldWalk& walk, const ItemNode& node, ValidationSeverity severity,
@@ -140,9 +148,34 @@ void add_finding(FieldWalk& walk, const ItemNode& node, ValidationSeverity sever
 // The field value: the values map entry under the item's path, else the walk from the entry of
 // the path's first key through the remaining key and index segments; null when anything is
 // missing or of the other kind.
-const json::value& field_value(const ValuesMap& values, const std::string& path) {
+//
+// `cursor` holds where the entry after the last one found is expected, and where the one after
+// the one found before it is: the walk visits items mostly in the order their values were added
+// (the values a pass added to each row come at the end of the map), so those two entries are
+// tried before the map is searched. Keys are unique, so a match there is the entry a lookup
+// would find.
+const json::value& field_value(const ValuesMap& values, const std::string& path,
+                               ValueCursor& cursor) {
   static const json::value kNull;
-  if (const json::value* direct = values.if_contains(path)) return *direct;
+  const auto at = [&](std::size_t position) {
+    return position < values.size() && (values.begin() + position)->key() == path;
+  };
+  std::size_t found = 0;
+  if (at(cursor.next)) {
+    found = cursor.next;
+  } else if (at(cursor.other)) {
+    found = cursor.other;
+    cursor.other = cursor.next;
+  } else if (const auto direct = values.find(path); direct != values.end()) {
+    found = static_cast<std::size_t>(direct - values.begin());
+    cursor.other = cursor.next;
+  } else {
+    found = values.size();
+  }
+  if (found < values.size()) {
+    cursor.next = found + 1;
+    return (values.begin() + found)->value();
+  }
   const PathSegments segments = parse_path(path);
   if (segments.empty() || segments.front().kind != PathSegment::Kind::Key) return kNull;
   const json::value* current = values.if_contains(segments.front().text);
@@ -226,7 +259,12 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
   const std::string& constraint = *node.constraint;
   zux::ContextHost& host = walk.host;
 
-  SavedRowScope row = bind_row_scope(walk.env.row_scopes, walk.env.repeat_index, host, node.path);
+  // Inside a repeat instance the repeat scope has usually bound these members already, with the
+  // same values: then the row binding would only write them again and put them back.
+  SavedRowScope row;
+  if (!row_scope_is_bound(walk.env.row_scopes, walk.env.repeat_index, host, node.path)) {
+    row = bind_row_scope(walk.env.row_scopes, walk.env.repeat_index, host, node.path);
+  }
   // `$` is the field named with the empty text: bound in place for the constraint and its
   // message, whose evaluations cannot change the host's fields, then put back as it was (by
   // the walk's binding when it holds one).
@@ -362,7 +400,7 @@ void check_cardinality(FieldWalk& walk, const ItemNode& node) {
 
 // Steps 2 to 8 for one relevant node: everything but its children.
 void validate_own_value(FieldWalk& walk, const ItemNode& node) {
-  const json::value& value = field_value(walk.env.values, node.path);
+  const json::value& value = field_value(walk.env.values, node.path, walk.cursor);
   if (node.required && is_empty_for_required(value)) {
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Required,
                 FixedCode::REQUIRED, "Required", ValidationSource::Bind);
@@ -437,7 +475,7 @@ void validate_fields(const RevalidationEnv& env, std::span<const ItemNode> nodes
   std::optional<SelfBinding> self;
   if (!env.row_scopes.binds_empty_key()) self.emplace(host);
   FieldWalk walk{env, host, validations, diagnostics, qv::platform::BacktrackingRegexCache(),
-                 ParsedConstraints(), self ? &*self : nullptr};
+                 ParsedConstraints(), self ? &*self : nullptr, ValueCursor{}};
   for (const ItemNode& node : nodes) validate_subtree(walk, node);
 }
 

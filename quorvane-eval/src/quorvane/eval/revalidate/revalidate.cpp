@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
+#include <iterator>
 #include <cstddef>
 #include <limits>
 #include <string>
@@ -90,6 +92,72 @@ const zux::Value* reusable_field(const ConvertedFields& converted,
   return it == converted.fields.end() ? nullptr : &it->second;
 }
 
+// The lent map of `ConvertedFields` in use as a host's own fields. Every change made through
+// `set` is written down, so that `give_back` undoes them newest first and returns the map to its
+// lender holding exactly what it held. The keys written down are borrowed from the values map or
+// the item tree, which outlive the run; undoing allocates nothing. Without `record` nothing is
+// written down, and the map goes back as the host's fields stand.
+class LentFields {
+ public:
+  LentFields(zux::ValueMap& lent, zux::ContextHost& host, bool record)
+      : lent_(&lent), host_(host), record_(record) {
+    if (record_) changes_.reserve(64);
+    std::swap(*lent_, host_.fields());
+  }
+  LentFields(const LentFields&) = delete;
+  LentFields& operator=(const LentFields&) = delete;
+  ~LentFields() { give_back(); }
+
+  // Sets the field `key` (borrowed, see above) to `value`, writing down what it held.
+  zux::Value& set(std::string_view key, zux::Value value) {
+    zux::ValueMap& fields = host_.fields();
+    // The change is written down before anything moves, so a failing allocation loses nothing.
+    const auto found = fields.find(key);
+    if (!record_) {
+      if (found != fields.end()) {
+        found->second = std::move(value);
+        return found->second;
+      }
+      return fields.emplace(std::string(key), std::move(value)).first->second;
+    }
+    changes_.push_back(Change{key, std::nullopt});
+    if (found != fields.end()) {
+      changes_.back().previous = std::move(found->second);
+      found->second = std::move(value);
+      return found->second;
+    }
+    return fields.emplace(std::string(key), std::move(value)).first->second;
+  }
+
+  // Puts back every change and hands the map back; the host's fields are empty again.
+  void give_back() noexcept {
+    if (lent_ == nullptr) return;
+    zux::ValueMap& fields = host_.fields();
+    for (auto change = changes_.rbegin(); change != changes_.rend(); ++change) {
+      const auto found = fields.find(change->key);
+      if (found == fields.end()) continue;
+      if (change->previous) {
+        found->second = std::move(*change->previous);
+      } else {
+        fields.erase(found);
+      }
+    }
+    changes_.clear();
+    std::swap(*lent_, host_.fields());
+    lent_ = nullptr;
+  }
+
+ private:
+  struct Change {
+    std::string_view key;
+    std::optional<zux::Value> previous;  // none: the key was added
+  };
+  zux::ValueMap* lent_;
+  zux::ContextHost& host_;
+  bool record_;
+  std::vector<Change> changes_;
+};
+
 std::optional<std::string_view> data_type_view(const RepeatIndex& index, std::string_view path) {
   return data_type_of_path(index, path);
 }
@@ -100,26 +168,51 @@ using WildcardInstance = std::optional<std::pair<std::string_view, std::uint64_t
 // Item path to the first node with that path in pre-order: what `find_item_by_path` answers,
 // looked up in constant time for the paths shapes ask about. Those are the plain targets, known
 // before the shapes run, and wildcard instance paths, which all hold a "[". So only the nodes
-// whose path holds a "[" (repeat instances) or is one of the plain targets are kept: a walk over
-// the tree that stores a few entries rather than one per node.
+// whose path holds a "[" (repeat instances) or is one of the plain targets are kept (`wanted`),
+// gathered by the run's one walk over the tree, in one flat table of (hash, node) slots probed
+// linearly and at most half full.
 class NodesByPath {
  public:
-  NodesByPath(const std::vector<ItemNode>& items,
-              const ViewSet& plain_targets) {
-    for_each_node(items, [&](const ItemNode& node) {
-      if (node.path.find('[') != std::string::npos || plain_targets.contains(node.path)) {
-        nodes_.emplace(node.path, &node);
-      }
-    });
+  static bool wanted(const ItemNode& node, const ViewSet& plain_targets) {
+    return node.path.find('[') != std::string::npos || plain_targets.contains(node.path);
   }
-  // `path` holds a "[" or is one of the plain targets given.
+
+  // `nodes` in pre-order: of two with the same path the first is kept.
+  explicit NodesByPath(const std::vector<const ItemNode*>& nodes) {
+    std::size_t size = 8;
+    while (size < 2 * nodes.size()) size *= 2;
+    slots_.assign(size, Slot{0, nullptr});
+    mask_ = size - 1;
+    for (const ItemNode* node : nodes) {
+      const std::size_t hash = zux::TransparentStringHash{}(node->path);
+      for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+        Slot& slot = slots_[at];
+        if (slot.node == nullptr) {
+          slot = Slot{hash, node};
+          break;
+        }
+        if (slot.hash == hash && slot.node->path == node->path) break;
+      }
+    }
+  }
+
+  // `path` holds a "[" or is one of the plain targets the walk was given.
   const ItemNode* find(std::string_view path) const {
-    const auto it = nodes_.find(path);
-    return it == nodes_.end() ? nullptr : it->second;
+    const std::size_t hash = zux::TransparentStringHash{}(path);
+    for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.node == nullptr) return nullptr;
+      if (slot.hash == hash && slot.node->path == path) return slot.node;
+    }
   }
 
  private:
-  ViewMap<const ItemNode*> nodes_;
+  struct Slot {
+    std::size_t hash;
+    const ItemNode* node;  // null: empty
+  };
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
 };
 
 struct ShapeRun {
@@ -226,20 +319,34 @@ std::uint64_t outer_instance_index(std::string_view path) {
   return parse_unsigned_decimal(text).value_or(0);
 }
 
+using FramePairs = std::vector<std::pair<std::string, std::uint64_t>>;
+
+// Sets the pair at `used` of `pairs` (reusing the text's room when the pair exists) and counts it.
+void put_frame_pair(FramePairs& pairs, std::size_t& used, std::string_view group,
+                    std::uint64_t index) {
+  if (used < pairs.size()) {
+    pairs[used].first.assign(group);
+    pairs[used].second = index;
+  } else {
+    pairs.emplace_back(std::string(group), index);
+  }
+  ++used;
+}
+
 // The (group path, index) pairs of every index segment of a path: a[1].b[2].c gives (a, 1) and
 // (a[1].b, 2).
 // The pairs of a path made only of keys (no ".", "[" or "]" in them) each followed by indexes
-// written as plain digits ("rows[3].qty", "a[1][2].b"), read straight from the text: there the
-// text before an index is what formatting the segments before it gives. None for any other path.
-std::optional<std::vector<std::pair<std::string, std::uint64_t>>> plain_frame_pairs(
-    std::string_view path) {
-  std::vector<std::pair<std::string, std::uint64_t>> pairs;
+// written as plain digits ("rows[3].qty", "a[1][2].b"), read straight from the text into
+// `pairs`: there the text before an index is what formatting the segments before it gives.
+// False (with `pairs` left unspecified) for any other path.
+bool plain_frame_pairs(std::string_view path, FramePairs& pairs) {
+  std::size_t used = 0;
   const std::size_t n = path.size();
   std::size_t i = 0;
   while (true) {
     const std::size_t key_start = i;
     while (i < n && path[i] != '.' && path[i] != '[' && path[i] != ']') ++i;
-    if (i == key_start) return std::nullopt;
+    if (i == key_start) return false;
     while (i < n && path[i] == '[') {
       const std::size_t open = i;
       std::size_t close = open + 1;
@@ -251,34 +358,35 @@ std::optional<std::vector<std::pair<std::string, std::uint64_t>>> plain_frame_pa
       const std::size_t digits = close - open - 1;
       if (close >= n || path[close] != ']' || digits == 0 || digits > 18 ||
           (digits > 1 && path[open + 1] == '0')) {
-        return std::nullopt;
+        return false;
       }
-      pairs.emplace_back(std::string(path.substr(0, open)), index);
+      put_frame_pair(pairs, used, path.substr(0, open), index);
       i = close + 1;
     }
-    if (i == n) return pairs;
-    if (path[i] != '.') return std::nullopt;
+    if (i == n) {
+      pairs.resize(used);
+      return true;
+    }
+    if (path[i] != '.') return false;
     ++i;
   }
 }
 
-std::vector<std::pair<std::string, std::uint64_t>> repeat_frame_pairs(std::string_view path) {
-  if (auto plain = plain_frame_pairs(path)) return std::move(*plain);
-  std::vector<std::pair<std::string, std::uint64_t>> pairs;
+// The pairs of `path` into `pairs`, whose texts are reused from instance to instance.
+void repeat_frame_pairs(std::string_view path, FramePairs& pairs) {
+  if (plain_frame_pairs(path, pairs)) return;
+  pairs.clear();
   const PathSegments segments = parse_path(path);
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (segments[i].kind != PathSegment::Kind::Index) continue;
     pairs.emplace_back(format_path_segments(std::span<const PathSegment>(segments.data(), i)),
                        segments[i].index);
   }
-  return pairs;
 }
 
 // Moves the host's repeat frames to the instance `path`: keeps the frames whose group paths
 // match, moves kept frames to the new indexes, pops the rest and pushes new ones.
-void move_repeat_frames(ShapeRun& run,
-                        std::vector<std::pair<std::string, std::uint64_t>>& pushed,
-                        const std::vector<std::pair<std::string, std::uint64_t>>& wanted) {
+void move_repeat_frames(ShapeRun& run, FramePairs& pushed, const FramePairs& wanted) {
   std::size_t common = 0;
   while (common < pushed.size() && common < wanted.size() &&
          pushed[common].first == wanted[common].first) {
@@ -311,13 +419,75 @@ void move_repeat_frames(ShapeRun& run,
   }
 }
 
+// The instance counts of `count_data_instances` for every group at once, for nested wildcards
+// that ask for many groups: an array stored under the group gives its length; otherwise, for
+// every "[" of every key, the text before it is a group and a decimal number up to the next "]"
+// (or the end) an index, and the count is one more than the largest index. Built on first need
+// in one pass over the keys, so expanding a nested target stays linear in the values map.
+class InstanceCounts {
+ public:
+  explicit InstanceCounts(const ValuesMap& values) : values_(values) {}
+
+  std::uint64_t count(const std::string& group) {
+    if (const boost::json::value* stored = values_.if_contains(group);
+        stored && stored->is_array()) {
+      return stored->get_array().size();
+    }
+    if (!from_keys_) build();
+    const auto it = from_keys_->find(group);
+    return it == from_keys_->end() ? 0 : it->second;
+  }
+
+ private:
+  void build() {
+    from_keys_.emplace();
+    for (const auto& entry : values_) {
+      const std::string_view key = entry.key();
+      for (std::size_t open = key.find('['); open != std::string_view::npos;
+           open = key.find('[', open + 1)) {
+        const std::size_t close = key.find(']', open + 1);
+        const std::string_view inner = key.substr(
+            open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
+        const std::optional<std::uint64_t> n = parse_unsigned_decimal(inner);
+        if (!n) continue;
+        const std::uint64_t count =
+            *n == std::numeric_limits<std::uint64_t>::max() ? *n : *n + 1;
+        std::uint64_t& slot = (*from_keys_)[std::string(key.substr(0, open))];
+        slot = std::max(slot, count);
+      }
+    }
+  }
+
+  const ValuesMap& values_;
+  std::optional<std::unordered_map<std::string, std::uint64_t>> from_keys_;
+};
+
+
 void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
                              std::string_view target, std::string_view severity,
                              std::string_view message) {
   const std::string_view prefix = target.substr(0, target.find("[*]"));
-  const std::vector<std::string> paths = expand_wildcard_target(target, run.env.values);
-  if (paths.empty()) return;
-  std::vector<std::pair<std::string, std::uint64_t>> pushed;
+  // The instance paths as `expand_wildcard_target` gives them. With one wildcard they are
+  // written one at a time into one text instead of all up front.
+  std::string_view rest = target.substr(prefix.size() + 3);
+  const bool nested = rest.find("[*]") != std::string_view::npos;
+  if (rest.starts_with('.')) rest.remove_prefix(1);
+  std::vector<std::string> nested_paths;
+  std::uint64_t count = 0;
+  if (nested) {
+    nested_paths = expand_wildcard_target(target, run.env.values);
+    count = nested_paths.size();
+  } else {
+    count = std::min<std::uint64_t>(
+        {InstanceCounts(run.env.values).count(std::string(prefix)), kMaxRepeatInstances,
+         static_cast<std::uint64_t>(kMaxExpandedNodes)});
+  }
+  if (count == 0) return;
+  std::string written(prefix);
+  written += '[';
+  const std::size_t digits_at = written.size();
+  FramePairs pushed;
+  FramePairs wanted;  // the frames of the instance at hand (texts reused)
   // One row scope moved from instance to instance, restored after the last.
   SavedRowScope row;
   const std::optional<std::string_view> active = string_member(shape, "activeWhen");
@@ -340,18 +510,50 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   const bool shared_self = !run.env.row_scopes.binds_empty_key();
   std::optional<SelfBinding> walk_self;
   if (shared_self) walk_self.emplace(run.host);
-  for (const std::string& path : paths) {
+  // One frame for every instance: only its path changes.
+  ShapeFrame frame{std::string(), id ? std::optional<std::string>(std::string(*id)) : std::nullopt,
+                   run.env.function_host, run.env.step_budget, &run.trees};
+  for (std::uint64_t k = 0; k < count; ++k) {
+    if (!nested) {
+      written.resize(digits_at);
+      char digits[24];
+      const auto end = std::to_chars(std::begin(digits), std::end(digits), k).ptr;
+      written.append(digits, end);
+      written += ']';
+      if (!rest.empty()) {
+        written += '.';
+        written += rest;
+      }
+    }
+    const std::string& path = nested ? nested_paths[k] : written;
     if (const ItemNode* node = run.nodes.find(path); node && !node->relevant) {
       continue;
     }
     const std::uint64_t index = outer_instance_index(path);
-    rebind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, row, path);
-    move_repeat_frames(run, pushed, repeat_frame_pairs(path));
+    const std::span<const RowEntry> members =
+        rebind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, row, path);
+    repeat_frame_pairs(path, wanted);
+    move_repeat_frames(run, pushed, wanted);
     {
       std::optional<SelfBinding> instance_self;
       if (!shared_self) instance_self.emplace(run.host);
       SelfBinding& self = shared_self ? *walk_self : *instance_self;
-      if (const boost::json::value* stored = run.env.values.if_contains(path)) {
+      // A path with a "." is a values key exactly when its parent's row entries list it, and
+      // that entry holds the value converted as below.
+      const RowEntry* own = nullptr;
+      for (const RowEntry& member : members) {
+        if (member.path == path) {
+          own = &member;
+          break;
+        }
+      }
+      const boost::json::value* stored =
+          own != nullptr || path.find('.') != std::string::npos
+              ? nullptr
+              : run.env.values.if_contains(path);
+      if (own != nullptr) {
+        self.bind(*own->bound);
+      } else if (stored != nullptr) {
         self.bind(json_to_zux_value(*stored, data_type_view(run.env.repeat_index, path)));
       } else if (!path.ends_with(']')) {
         self.bind(zux::Value());
@@ -374,9 +576,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
           instantiated = instantiate_wildcard_expression(*constraint, prefix, index);
           instance_constraint = instantiated;
         }
-        const ShapeFrame frame{path, id ? std::optional<std::string>(std::string(*id))
-                                        : std::nullopt,
-                               run.env.function_host, run.env.step_budget, &run.trees};
+        frame.path.assign(path);
         std::optional<zux::Value> value =
             evaluate_shape_expression(instance_constraint, frame, run.host, run.diagnostics);
         const bool passes = value && (value->is_null() || zux::is_true(*value));
@@ -455,52 +655,6 @@ bool shape_timing_runs(TriggerMode mode, const std::optional<std::string_view>& 
   return false;
 }
 
-namespace {
-
-// The instance counts of `count_data_instances` for every group at once, for nested wildcards
-// that ask for many groups: an array stored under the group gives its length; otherwise, for
-// every "[" of every key, the text before it is a group and a decimal number up to the next "]"
-// (or the end) an index, and the count is one more than the largest index. Built on first need
-// in one pass over the keys, so expanding a nested target stays linear in the values map.
-class InstanceCounts {
- public:
-  explicit InstanceCounts(const ValuesMap& values) : values_(values) {}
-
-  std::uint64_t count(const std::string& group) {
-    if (const boost::json::value* stored = values_.if_contains(group);
-        stored && stored->is_array()) {
-      return stored->get_array().size();
-    }
-    if (!from_keys_) build();
-    const auto it = from_keys_->find(group);
-    return it == from_keys_->end() ? 0 : it->second;
-  }
-
- private:
-  void build() {
-    from_keys_.emplace();
-    for (const auto& entry : values_) {
-      const std::string_view key = entry.key();
-      for (std::size_t open = key.find('['); open != std::string_view::npos;
-           open = key.find('[', open + 1)) {
-        const std::size_t close = key.find(']', open + 1);
-        const std::string_view inner = key.substr(
-            open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
-        const std::optional<std::uint64_t> n = parse_unsigned_decimal(inner);
-        if (!n) continue;
-        const std::uint64_t count =
-            *n == std::numeric_limits<std::uint64_t>::max() ? *n : *n + 1;
-        std::uint64_t& slot = (*from_keys_)[std::string(key.substr(0, open))];
-        slot = std::max(slot, count);
-      }
-    }
-  }
-
-  const ValuesMap& values_;
-  std::optional<std::unordered_map<std::string, std::uint64_t>> from_keys_;
-};
-
-}  // namespace
 
 std::vector<std::string> expand_wildcard_target(std::string_view target, const ValuesMap& values) {
   std::vector<std::string> out;
@@ -607,38 +761,91 @@ RevalidationResults revalidate_definition(
 
   zux::ContextHost host;
   if (inputs.context.nowIso) host.set_now_iso(*inputs.context.nowIso);
-  // The host has no field yet and the keys of the values map are distinct: every entry goes in
-  // without a lookup first. Fields converted over the same index are copied where their value
-  // is the identical scalar (only with the lent index, which the conversions used).
+  // Fields converted over the same index are reused where their value is the identical scalar
+  // (only with the lent index, which the conversions used).
   if (!known_index) converted = nullptr;
   ViewSet rewritten;
   if (converted) rewritten.insert(converted->rewritten.begin(), converted->rewritten.end());
   // A row entry binds what its field converts to, so each field converted here also fills in
   // its row entry instead of converting the value a second time on first binding.
   env.row_scopes = build_row_scope_index(values);
-  zux::ValueMap& host_fields = host.fields();
-  host_fields.reserve(values.size());
-  std::size_t position = 0;
-  for (const auto& entry : values) {
-    const std::size_t at = position++;
-    if (is_row_list(entry.value())) continue;
-    const zux::Value* field = converted ? reusable_field(*converted, rewritten, at, entry) : nullptr;
-    const auto placed =
-        field ? host_fields.emplace(std::string(entry.key()), *field).first
-              : host_fields
-                    .emplace(std::string(entry.key()),
-                             json_to_zux_value(entry.value(),
-                                               data_type_of_path(env.repeat_index, entry.key())))
-                    .first;
-    if (const RowEntry* row = env.row_scopes.entry_at(at)) row->bound = placed->second;
+  // Declared after the host: the lent map goes back before the host ends.
+  std::optional<LentFields> lent_fields;
+  if (converted) {
+    // The lent map becomes the host's fields: the entries that kept their identical scalar
+    // stay as they are, the others are set and written down. A row list the lent map holds as
+    // a field (the pass converts every stored value but the arrays at group paths), or a count
+    // that does not add up, sends the run to the copying way below.
+    lent_fields.emplace(converted->fields, host, converted->hand_back);
+    zux::ValueMap& host_fields = host.fields();
+    host_fields.reserve(values.size());
+    const ValuesMap& start = converted->values;
+    std::size_t expected = 0;
+    bool usable = true;
+    std::size_t position = 0;
+    for (const auto& entry : values) {
+      const std::size_t at = position++;
+      const std::string_view key = entry.key();
+      if (is_row_list(entry.value())) {
+        if (host_fields.find(key) != host_fields.end()) {
+          usable = false;
+          break;
+        }
+        continue;
+      }
+      ++expected;
+      const RowEntry* row = env.row_scopes.entry_at(at);
+      const bool kept = at < start.size() && (start.begin() + at)->key() == key &&
+                        identical_scalar((start.begin() + at)->value(), entry.value()) &&
+                        (rewritten.empty() || !rewritten.contains(key));
+      if (kept) {
+        if (row == nullptr) continue;
+        const auto found = host_fields.find(key);
+        if (found == host_fields.end()) {
+          usable = false;
+          break;
+        }
+        row->bound = found->second;
+        continue;
+      }
+      const zux::Value& placed = lent_fields->set(
+          key, json_to_zux_value(entry.value(), data_type_of_path(env.repeat_index, key)));
+      if (row != nullptr) row->bound = placed;
+    }
+    if (!usable || host_fields.size() != expected) {
+      lent_fields->give_back();
+      lent_fields.reset();
+      for (const RowEntry& row : env.row_scopes.all()) row.bound.reset();
+      // A map whose changes were not written down no longer holds the starting fields.
+      if (!converted->hand_back) converted = nullptr;
+    }
+  }
+  if (!lent_fields) {
+    // The host has no field yet and the keys of the values map are distinct: every entry goes
+    // in without a lookup first.
+    zux::ValueMap& host_fields = host.fields();
+    host_fields.reserve(values.size());
+    std::size_t position = 0;
+    for (const auto& entry : values) {
+      const std::size_t at = position++;
+      if (is_row_list(entry.value())) continue;
+      const zux::Value* field =
+          converted ? reusable_field(*converted, rewritten, at, entry) : nullptr;
+      const auto placed =
+          field ? host_fields.emplace(std::string(entry.key()), *field).first
+                : host_fields
+                      .emplace(std::string(entry.key()),
+                               json_to_zux_value(entry.value(),
+                                                 data_type_of_path(env.repeat_index, entry.key())))
+                      .first;
+      if (const RowEntry* row = env.row_scopes.entry_at(at)) row->bound = placed->second;
+    }
   }
   zux::ValueMap& host_variables = host.variables();
   for (const auto& [name, value] : variables) host_variables.insert_or_assign(name, value);
   for (const auto& [name, value] : inputs.instances) {
     host.set_instance(name, zux::json_to_value(value));
   }
-  null_excluded_fields(items, host);
-
   const boost::json::object* object = definition.if_object();
   const boost::json::value* shapes = object ? object->if_contains("shapes") : nullptr;
   if (shapes) env.shapes_by_id = ShapeTable::from_shapes(*shapes);
@@ -651,22 +858,46 @@ RevalidationResults revalidate_definition(
   env.function_host = inputs.function_host;
   env.step_budget = inputs.step_budget;
 
-  // Field validation sees every repeat group's rows under the group path, as plain shapes do,
-  // so references to an instance by index resolve against the rows.
-  std::vector<GroupBinding> groups = collect_repeat_group_arrays(items, env.repeat_index, values,
-                                                                  &env.instance_objects);
-  swap_repeat_group_bindings(groups, host);
-  validate_fields(env, items, host, results.validations, results.diagnostics);
-  swap_repeat_group_bindings(groups, host);
-
-  if (shapes && shapes->is_array()) {
-    ViewSet plain_targets;
+  const bool with_shapes = shapes && shapes->is_array();
+  ViewSet plain_targets;
+  if (with_shapes) {
     for (const boost::json::value& shape : shapes->get_array()) {
       if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;
       const std::string_view target = string_member(shape, "target").value_or("");
       if (target.find("[*]") == std::string_view::npos) plain_targets.insert(target);
     }
-    const NodesByPath nodes(items, plain_targets);
+  }
+  // One walk over the tree: non-relevant fields whose excludedValue is "null" read as null
+  // (what `null_excluded_fields` does, written down when the fields are lent, so that the
+  // lender gets them back), each repeat group's array of instance objects (what
+  // `collect_repeat_group_arrays` gives), and the nodes the shapes look up.
+  std::vector<GroupBinding> groups;
+  std::vector<const ItemNode*> shape_nodes;
+  for_each_node(items, [&](const ItemNode& node) {
+    if (!node.relevant && node.excluded_value == ExcludedValue::Null) {
+      if (lent_fields) {
+        lent_fields->set(node.path, zux::Value());
+      } else {
+        host.set_field(node.path, zux::Value());
+      }
+    }
+    if (node.repeatable) {
+      if (std::optional<zux::Value> array =
+              env.instance_objects.group_array(env.repeat_index, node.path, values)) {
+        groups.push_back(GroupBinding{node.path, std::move(array)});
+      }
+    }
+    if (with_shapes && NodesByPath::wanted(node, plain_targets)) shape_nodes.push_back(&node);
+  });
+
+  // Field validation sees every repeat group's rows under the group path, as plain shapes do,
+  // so references to an instance by index resolve against the rows.
+  swap_repeat_group_bindings(groups, host);
+  validate_fields(env, items, host, results.validations, results.diagnostics);
+  swap_repeat_group_bindings(groups, host);
+
+  if (with_shapes) {
+    const NodesByPath nodes(shape_nodes);
     ShapeRun run{env, nodes, host, results.validations, results.diagnostics, {}};
     for (const boost::json::value& shape : shapes->get_array()) {
       if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;

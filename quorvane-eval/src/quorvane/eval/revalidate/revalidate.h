@@ -47,12 +47,18 @@ struct RevalidationResults {
 
 // Host fields a recalculation pass already converted: `fields` holds, for every key of `values`
 // not listed in `rewritten`, `json_to_zux_value` of that key's value with the data type the
-// lent repeat index gives its path. Revalidation copies such a field instead of converting again
+// lent repeat index gives its path. Revalidation keeps such a field instead of converting again
 // when its own value for the key is the identical scalar (same JSON kind, same bits or bytes).
+// The map is lent: the run may use it as its own host's fields, changing only what differs, and
+// hands it back holding exactly what it held (every changed field put back, every added one
+// removed); only the map's iteration order may differ afterwards. A lender that will not read
+// the map again sets `hand_back` false: the run then keeps no record of its changes and leaves
+// the map holding whatever its host's fields held at the end.
 struct ConvertedFields {
   const ValuesMap& values;
-  const zux::ValueMap& fields;
+  zux::ValueMap& fields;
   const std::vector<std::string>& rewritten;
+  bool hand_back = true;
 };
 
 // Never fails. Validations: field validation first, then shapes in array order (wildcard

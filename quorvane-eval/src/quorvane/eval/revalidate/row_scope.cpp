@@ -1,5 +1,6 @@
 #include "quorvane/eval/revalidate/row_scope.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -9,6 +10,37 @@
 #include "quorvane/eval/zux_json.h"
 
 namespace quorvane::eval {
+
+RowScopeIndex::Group& RowScopeIndex::group_of(std::string_view parent, bool& added) {
+  const std::size_t hash = zux::TransparentStringHash{}(parent);
+  if (2 * (group_count_ + 1) > groups_.size()) {
+    // Doubles the table (at least 16 slots) and places every group again.
+    std::vector<Group> old = std::move(groups_);
+    groups_.assign(std::max<std::size_t>(16, 2 * old.size()), Group{});
+    const std::size_t mask = groups_.size() - 1;
+    for (const Group& group : old) {
+      if (group.count == 0) continue;
+      std::size_t at = group.hash & mask;
+      while (groups_[at].count != 0) at = (at + 1) & mask;
+      groups_[at] = group;
+    }
+  }
+  const std::size_t mask = groups_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    Group& group = groups_[at];
+    if (group.count == 0) {
+      // Counted as holding one entry until the slices are laid out, so that a group in use
+      // never reads as an empty slot.
+      group = Group{hash, parent, group_count_++, 1};
+      added = true;
+      return group;
+    }
+    if (group.hash == hash && group.parent == parent) {
+      added = false;
+      return group;
+    }
+  }
+}
 
 RowScopeIndex build_row_scope_index(const ValuesMap& values) {
   RowScopeIndex index;
@@ -26,10 +58,11 @@ RowScopeIndex build_row_scope_index(const ValuesMap& values) {
     if (dot == std::string_view::npos) continue;
     const std::string_view parent = path.substr(0, dot);
     if (!have_last || parent != last_parent) {
-      const auto [it, added] = index.groups_.try_emplace(parent, sizes.size(), 0);
+      bool added = false;
+      const RowScopeIndex::Group& group = index.group_of(parent, added);
       if (added) sizes.push_back(0);
       last_parent = parent;
-      last_group = it->second.first;  // the group number until the slices are laid out
+      last_group = group.first;  // the group number until the slices are laid out
       have_last = true;
     }
     group_of.push_back(last_group);
@@ -42,9 +75,10 @@ RowScopeIndex build_row_scope_index(const ValuesMap& values) {
     next[g] = offset;
     offset += sizes[g];
   }
-  for (auto& [parent, slice] : index.groups_) {
-    const std::size_t group = slice.first;
-    slice = {next[group], sizes[group]};
+  for (RowScopeIndex::Group& group : index.groups_) {
+    if (group.count == 0) continue;
+    group.count = sizes[group.first];
+    group.first = next[group.first];
   }
   index.entries_.resize(offset);
   index.slot_of_.assign(values.size(), RowScopeIndex::kNoSlot);
@@ -105,6 +139,19 @@ SavedRowScope bind_row_scope(const RowScopeIndex& index, const RepeatIndex& repe
   return saved;
 }
 
+bool row_scope_is_bound(const RowScopeIndex& index, const RepeatIndex& repeat_index,
+                        const zux::ContextHost& host, std::string_view path) {
+  const zux::ValueMap& fields = host.field_map();
+  for (const RowEntry& entry : entries_of(index, path)) {
+    const auto field = fields.find(entry.key);
+    if (field == fields.end() ||
+        !zux::Value::identical(field->second, bound_value(entry, repeat_index))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void restore_row_scope(zux::ContextHost& host, SavedRowScope saved) {
   zux::ValueMap& fields = host.fields();
   for (auto& [key, previous] : saved) {
@@ -122,8 +169,10 @@ void restore_row_scope(zux::ContextHost& host, SavedRowScope saved) {
 }
 
 
-void rebind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_index,
-                      zux::ContextHost& host, SavedRowScope& saved, std::string_view path) {
+std::span<const RowEntry> rebind_row_scope(const RowScopeIndex& index,
+                                           const RepeatIndex& repeat_index,
+                                           zux::ContextHost& host, SavedRowScope& saved,
+                                           std::string_view path) {
   const std::span<const RowEntry> entries = entries_of(index, path);
   bool same_keys = !entries.empty() && entries.size() == saved.size();
   for (std::size_t i = 0; same_keys && i < saved.size(); ++i) {
@@ -132,7 +181,7 @@ void rebind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_inde
   if (!same_keys) {
     restore_row_scope(host, std::move(saved));
     saved = bind_row_scope(index, repeat_index, host, path);
-    return;
+    return entries;
   }
   zux::ValueMap& fields = host.fields();
   for (const RowEntry& entry : entries) {
@@ -143,6 +192,7 @@ void rebind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_inde
       fields.emplace(std::string(entry.key), value);
     }
   }
+  return entries;
 }
 
 }  // namespace quorvane::eval

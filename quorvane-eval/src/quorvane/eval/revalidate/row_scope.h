@@ -49,10 +49,13 @@ class RowScopeIndex {
  public:
   // The entries listed under `parent` (the text before a path's last "."), empty when none.
   std::span<const RowEntry> entries(std::string_view parent) const {
-    const auto it = groups_.find(parent);
-    if (it == groups_.end()) return {};
-    return std::span<const RowEntry>(entries_.data() + it->second.first, it->second.second);
+    const Group* group = find_group(parent, zux::TransparentStringHash{}(parent));
+    if (group == nullptr) return {};
+    return std::span<const RowEntry>(entries_.data() + group->first, group->count);
   }
+
+  // Every entry, in slice order.
+  std::span<const RowEntry> all() const { return entries_; }
 
   // Whether some member key is the empty text (a values key ending in "."): binding such a row
   // writes the field that `$` reads.
@@ -71,10 +74,27 @@ class RowScopeIndex {
   std::vector<RowEntry> entries_;
   std::vector<std::size_t> slot_of_;  // values-map position to entry, or kNoSlot
   bool binds_empty_key_ = false;
-  // Parent to (first entry, entry count).
-  std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>,
-                     zux::TransparentStringHash, std::equal_to<>>
-      groups_;
+  // Parent to its slice: one flat table of slots probed linearly, at most half full (no
+  // allocation per parent). While the index is built `first` holds the group's number.
+  struct Group {
+    std::size_t hash = 0;
+    std::string_view parent;  // borrowed from a values-map key; empty slot: `count` 0
+    std::size_t first = 0;
+    std::size_t count = 0;
+  };
+  const Group* find_group(std::string_view parent, std::size_t hash) const {
+    if (groups_.empty()) return nullptr;
+    const std::size_t mask = groups_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Group& group = groups_[at];
+      if (group.count == 0) return nullptr;
+      if (group.hash == hash && group.parent == parent) return &group;
+    }
+  }
+  // The group of `parent`, added with the next number when new (`added`).
+  Group& group_of(std::string_view parent, bool& added);
+  std::vector<Group> groups_;
+  std::size_t group_count_ = 0;
 };
 
 RowScopeIndex build_row_scope_index(const ValuesMap& values);
@@ -88,6 +108,12 @@ using SavedRowScope = std::vector<std::pair<std::string_view, std::optional<zux:
 SavedRowScope bind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_index,
                              zux::ContextHost& host, std::string_view path);
 
+// Whether binding the members of `path`'s parent would change nothing: every one of them is
+// already a field holding the identical value (as after a repeat scope entered that instance).
+// Then binding and putting back can both be left out.
+bool row_scope_is_bound(const RowScopeIndex& index, const RepeatIndex& repeat_index,
+                        const zux::ContextHost& host, std::string_view path);
+
 // Puts back every field that `bind_row_scope` set.
 void restore_row_scope(zux::ContextHost& host, SavedRowScope saved);
 
@@ -96,8 +122,9 @@ void restore_row_scope(zux::ContextHost& host, SavedRowScope saved);
 // the instances of a group one after the other: when `path`'s parent lists the same keys in the
 // same order as the binding held, the bound fields take the new values in place and `saved`
 // keeps what they held before the binding began. The bound fields must hold what the binding
-// put there (anything that changed one in between has put it back).
-void rebind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_index,
+// put there (anything that changed one in between has put it back). Gives the entries now bound
+// (those listed under `path`'s parent, each with its `bound` value).
+std::span<const RowEntry> rebind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_index,
                       zux::ContextHost& host, SavedRowScope& saved, std::string_view path);
 
 // The value `$` reads while a shape or a field constraint runs (the field named with the empty

@@ -1,0 +1,66 @@
+// Comparing a row's text with a generalized text without building the generalized copy: the
+// answer must be exactly whether generalizing the row's text gives that text.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "quorvane/eval/row_templates.h"
+
+namespace quorvane::eval {
+namespace {
+
+TEST(RowTextCompare, AgreesWithBuildingTheGeneralizedText) {
+  struct Row {
+    const char* text;
+    const char* path;
+  };
+  // Texts of rows 3 and 4 (1-based) of one group and of a nested group, with indexes that are
+  // and are not the row's own, non-canonical indexes, brackets left open and texts that end
+  // inside a bracket.
+  const Row rows[] = {
+      {"$items[3].qty > 0", "items[2].check"},
+      {"$items[4].qty > 0", "items[3].check"},
+      {"$items[3].qty > $items[4].qty", "items[2].check"},
+      {"$items[4].qty > $items[4].qty", "items[3].check"},
+      {"$items[3].qty > $items[3].qty", "items[2].check"},
+      {"$items[03].qty > 0", "items[2].check"},
+      {"$items[3].qty > 0 and [3]", "items[2].check"},
+      {"$items[4].qty > 0 and [4]", "items[3].check"},
+      {"$items[4].qty > 0 and [4", "items[3].check"},
+      {"$items[3].qty > 0 and [3", "items[2].check"},
+      {"$o[2].lines[3].qty", "o[1].lines[2].qty"},
+      {"$o[5].lines[6].qty", "o[4].lines[5].qty"},
+      {"$o[3].lines[2].qty", "o[1].lines[2].qty"},
+      {"$o[6].lines[5].qty", "o[4].lines[5].qty"},
+      {"$items[3].qty > 0 ", "items[2].check"},
+      {"$items[3].qty > 1", "items[2].check"},
+      {"$total > 0", "items[2].check"},
+      {"", "items[2].check"},
+      {"[]", "items[2].check"},
+      {"[3]", "items[2].check"},
+  };
+  std::vector<std::string> generals;
+  for (const Row& row : rows) {
+    std::size_t replaced = 0;
+    generals.push_back(generalize_row_text(row.text, *row_indexes_of(row.path), replaced));
+  }
+  for (const Row& row : rows) {
+    const RowIndexes indexes = *row_indexes_of(row.path);
+    std::size_t replaced = 0;
+    const std::string own = generalize_row_text(row.text, indexes, replaced);
+    EXPECT_TRUE(generalizes_to(row.text, indexes, own)) << row.text;
+    for (const std::string& general : generals) {
+      EXPECT_EQ(generalizes_to(row.text, indexes, general), own == general)
+          << row.text << " against " << general;
+    }
+    // A generalized text that is a prefix of, or runs on past, the row's own.
+    if (!own.empty()) {
+      EXPECT_FALSE(generalizes_to(row.text, indexes, own.substr(0, own.size() - 1))) << row.text;
+    }
+    EXPECT_FALSE(generalizes_to(row.text, indexes, own + "]")) << row.text;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::eval
