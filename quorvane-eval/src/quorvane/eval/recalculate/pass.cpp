@@ -70,21 +70,21 @@ class PassStates final : public zux::MipStateSource {
   static constexpr std::uint32_t kUnwritten = 0xffffffffu;  // no state word has all bits set
 
   PassStates(const ExpressionCache::StateSlots& slots, zux::ContextHost& host)
-      : slots_(slots), host_(host), words_(slots.by_path.size(), kUnwritten),
-        invalid_(slots.by_path.size(), false) {}
+      : slots_(slots), host_(host), words_(slots.paths.size(), kUnwritten),
+        invalid_(slots.paths.size(), false) {}
 
   std::optional<zux::MipState> state_of(std::string_view path) const override {
     consulted_ = true;
-    const auto it = slots_.by_path.find(path);
-    if (it == slots_.by_path.end() || words_[it->second] == kUnwritten) return std::nullopt;
-    return zux::MipState::from_word(words_[it->second]);
+    const std::uint32_t slot = slots_.slot_of(path);
+    if (slot == TextPositions::kNone || words_[slot] == kUnwritten) return std::nullopt;
+    return zux::MipState::from_word(words_[slot]);
   }
   // Whether an expression has asked for a field state.
   bool consulted() const { return consulted_; }
   // Marks the item at `path`, if there is one, as invalid.
   void mark_invalid(std::string_view path) {
-    if (const auto it = slots_.by_path.find(path); it != slots_.by_path.end()) {
-      invalid_[it->second] = true;
+    if (const std::uint32_t slot = slots_.slot_of(path); slot != TextPositions::kNone) {
+      invalid_[slot] = true;
     }
   }
   void write(const ItemNode& node) {
@@ -625,13 +625,21 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   if (first_fill && !last) cache.start_fields = pass.host.fields();
   if (!cache.state_slots) {
     ExpressionCache::StateSlots& slots = cache.state_slots.emplace();
+    slots.paths.reserve(node_count);
     slots.by_path.reserve(node_count);
     slots.node_count = node_count;
     std::uint32_t position = 0;
     for_each_node_mut(nodes, [&](ItemNode& node) {
-      const auto [it, inserted] = slots.by_path.try_emplace(
-          std::string_view(node.path), static_cast<std::uint32_t>(slots.by_path.size()));
-      node.state_slot = it->second;
+      const std::string_view path = node.path;
+      const std::uint64_t hash = path_table_hash(path);
+      std::uint32_t slot = slots.by_path.find(
+          path, hash, [&](std::uint32_t at) { return slots.paths[at]; });
+      if (slot == TextPositions::kNone) {
+        slot = static_cast<std::uint32_t>(slots.paths.size());
+        slots.paths.push_back(path);
+        slots.by_path.insert(hash, slot);
+      }
+      node.state_slot = slot;
       node.walk_slot = position++;
     });
   }

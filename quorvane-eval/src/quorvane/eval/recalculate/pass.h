@@ -42,6 +42,7 @@
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/inputs.h"
 #include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/recalculate/path_table.h"
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/recalculate/variables.h"
 #include "quorvane/eval/row_templates.h"
@@ -91,10 +92,15 @@ class ExpressionCache {
   // node keeps its own slot (`ItemNode::state_slot`) and its pre-order position (`walk_slot`,
   // below `node_count`).
   struct StateSlots {
-    std::unordered_map<std::string_view, std::uint32_t, zux::TransparentStringHash,
-                       std::equal_to<>>
-        by_path;
+    std::vector<std::string_view> paths;  // by slot (views of the nodes' paths)
+    TextPositions by_path;                // the slot of each of `paths`
     std::size_t node_count = 0;
+
+    // The slot of `path`, or TextPositions::kNone.
+    std::uint32_t slot_of(std::string_view path) const {
+      return by_path.find(path, path_table_hash(path),
+                          [this](std::uint32_t slot) { return paths[slot]; });
+    }
   };
   std::optional<StateSlots> state_slots;
   // The Definition's variables and their plan, read and made once per evaluation.

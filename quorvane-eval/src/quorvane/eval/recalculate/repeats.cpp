@@ -1,7 +1,6 @@
 #include "quorvane/eval/recalculate/repeats.h"
 
 #include <stdexcept>
-#include <unordered_set>
 
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
@@ -30,18 +29,45 @@ void for_each_instance_level(std::string_view key, Visit&& visit) {
   }
 }
 
-// Records `key` under every group whose instance it names.
-void record_instance_key(RepeatIndex& index, std::string_view key) {
-  for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
-    auto it = index.instances.find(group);
-    if (it == index.instances.end()) it = index.instances.try_emplace(std::string(group)).first;
-    std::vector<std::string>& paths = it->second[number];
+// Records keys under every group whose instance they name. Consecutive keys mostly name the same
+// group and often the same instance, so the last group's entry and the last instance's paths are
+// kept (entries of the node-based maps never move) and only looked up again when they change.
+class InstanceRecorder {
+ public:
+  explicit InstanceRecorder(RepeatIndex& index) : index_(index) {}
+
+  void record(std::string_view key) {
+    for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
+      paths_of(group, number).emplace_back(key);
+      return true;
+    });
+  }
+
+ private:
+  using Instances = std::unordered_map<std::uint64_t, std::vector<std::string>>;
+
+  std::vector<std::string>& paths_of(std::string_view group, std::uint64_t number) {
+    if (paths_ && number == number_ && group == group_) return *paths_;
+    if (!instances_ || group != group_) {
+      auto it = index_.instances.find(group);
+      if (it == index_.instances.end()) it = index_.instances.try_emplace(std::string(group)).first;
+      instances_ = &it->second;
+      group_ = it->first;
+    }
+    std::vector<std::string>& paths = (*instances_)[number];
     // Room for a small instance's members at once.
     if (paths.empty()) paths.reserve(4);
-    paths.emplace_back(key);
-    return true;
-  });
-}
+    number_ = number;
+    paths_ = &paths;
+    return paths;
+  }
+
+  RepeatIndex& index_;
+  std::string_view group_;  // the key of `instances_` in the index
+  Instances* instances_ = nullptr;
+  std::uint64_t number_ = 0;
+  std::vector<std::string>* paths_ = nullptr;  // instance `number_` of `group_`
+};
 
 // Makes `value` an object (anything else becomes an empty one).
 boost::json::object& as_object(boost::json::value& value) {
@@ -131,45 +157,41 @@ void check_owned_context(const zux::ContextHost& host) {
 RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
                                        const ValuesMap& values) {
   RepeatIndex index;
-  // The last recording of a path wins. Most paths recur with the same dataType (every instance of
-  // a group gives the same index-free path), so an entry is only written when it would change.
-  // Looked up first, so a path already recorded costs no copy of it or of its type.
-  const auto record_type = [&](std::string_view path, const std::string& data_type) {
-    const auto found = index.data_types.find(path);
-    if (found == index.data_types.end()) {
-      index.data_types.emplace(std::string(path), data_type);
-    } else if (found->second != data_type) {
-      found->second = data_type;
-    }
-  };
-  // Sized up front: the map's hash is not cached per entry, so every growth would hash every
-  // path again. Each typed node records at most two paths.
+  // Sized up front for a path per typed node; index-free forms mostly repeat one another (every
+  // instance of a group gives the same one).
   std::size_t typed = 0;
-  for_each_node(nodes, [&](const ItemNode& node) { typed += node.data_type ? 2 : 0; });
+  for_each_node(nodes, [&](const ItemNode& node) { typed += node.data_type ? 1 : 0; });
   index.data_types.reserve(typed);
-  std::string free;
-  for_each_node(nodes, [&](const ItemNode& node) {
-    if (!node.data_type) return;
-    record_type(node.path, *node.data_type);
-    // A path without brackets and without empty steps is its own index-free form.
-    const std::string_view path = node.path;
-    if (is_plainly_index_free(path)) return;
-    index_free_path_into(path, free);
-    if (free != path) record_type(free, *node.data_type);
-  });
-  // Only keys with a bracket are recorded. The keys of `values` are distinct; a node path is
-  // recorded when it is no key of `values` and no earlier node's path, so only such paths need
-  // remembering (they live in `nodes` for the whole call).
+  // Only keys with a bracket are recorded: first the keys of `values`, in order, then the node
+  // paths in pre-order. The keys of `values` are distinct; a node path is recorded when it is no
+  // key of `values` and no earlier node's path, so only such paths need remembering (they live in
+  // `nodes` for the whole call).
+  InstanceRecorder recorder(index);
   for (const boost::json::key_value_pair& entry : values) {
     const std::string_view key = entry.key();
-    if (key.find('[') != std::string_view::npos) record_instance_key(index, key);
+    if (key.find('[') != std::string_view::npos) recorder.record(key);
   }
-  std::unordered_set<std::string_view> seen;
+  std::vector<std::string_view> seen;
+  TextPositions seen_positions;
+  const auto seen_at = [&](std::uint32_t position) { return seen[position]; };
+  std::string free;
   for_each_node(nodes, [&](const ItemNode& node) {
-    if (node.path.find('[') != std::string::npos && !values.contains(node.path) &&
-        seen.insert(node.path).second) {
-      record_instance_key(index, node.path);
+    const std::string_view path = node.path;
+    // The last recording of a path's dataType wins.
+    if (node.data_type) {
+      index.data_types.record(path, *node.data_type);
+      // A path without brackets and without empty steps is its own index-free form.
+      if (!is_plainly_index_free(path)) {
+        index_free_path_into(path, free);
+        if (free != path) index.data_types.record(free, *node.data_type);
+      }
     }
+    if (path.find('[') == std::string_view::npos || values.contains(path)) return;
+    const std::uint64_t hash = path_table_hash(path);
+    if (seen_positions.find(path, hash, seen_at) != TextPositions::kNone) return;
+    seen.push_back(path);
+    seen_positions.insert(hash, static_cast<std::uint32_t>(seen.size() - 1));
+    recorder.record(path);
   });
   return index;
 }
@@ -197,16 +219,25 @@ bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_si
   // further keys after the first part and then the item paths it still lacks, so the lists agree
   // when the further keys of each instance are, in order, the first of its item paths.
   std::unordered_map<const std::vector<std::string>*, std::size_t> next_item_path;
+  // Consecutive keys mostly name the same group: its entry is looked up again only when the
+  // group changes.
+  using Instances = std::unordered_map<std::uint64_t, std::vector<std::string>>;
+  std::string_view last_group;
+  const Instances* last_instances = nullptr;
   for (auto later_entry = later.begin() + static_cast<std::ptrdiff_t>(start_size);
        later_entry != later.end(); ++later_entry) {
     const std::string_view key = later_entry->key();
     if (key.find('[') == std::string_view::npos) continue;
     bool holds = true;
     for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
-      const auto found_group = index.instances.find(group);
-      if (found_group == index.instances.end()) return holds = false;
-      const auto found = found_group->second.find(number);
-      if (found == found_group->second.end()) return holds = false;
+      if (!last_instances || group != last_group) {
+        const auto found_group = index.instances.find(group);
+        if (found_group == index.instances.end()) return holds = false;
+        last_group = found_group->first;
+        last_instances = &found_group->second;
+      }
+      const auto found = last_instances->find(number);
+      if (found == last_instances->end()) return holds = false;
       const std::vector<std::string>& paths = found->second;
       std::size_t& next = next_item_path.try_emplace(&paths, 0).first->second;
       while (next < paths.size() && in_start(paths[next])) ++next;

@@ -37,6 +37,7 @@
 #include <boost/json/object.hpp>
 
 #include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/recalculate/path_table.h"
 #include "zux/host.h"
 #include "zux/types.h"
 
@@ -59,9 +60,10 @@ struct RepeatPathHash {
   std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
 };
 
-// Both maps answer lookups by string_view, so reading them copies no path.
+// Both tables answer lookups by string_view, so reading them copies no path. `data_types` is a
+// flat table (path_table.h): one allocation for every path instead of one per path.
 struct RepeatIndex {
-  std::unordered_map<std::string, std::string, RepeatPathHash, std::equal_to<>> data_types;
+  PathTypes data_types;
   std::unordered_map<std::string, std::unordered_map<std::uint64_t, std::vector<std::string>>,
                      RepeatPathHash, std::equal_to<>>
       instances;

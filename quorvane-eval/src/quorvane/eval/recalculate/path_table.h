@@ -1,0 +1,149 @@
+// Flat open-addressed tables keyed by paths, for the repeat index and the recalculation pass.
+// A table is one array of slots (a power of two, at most half full) holding each key's hash and
+// the position of its entry in a vector the owner keeps: no allocation per entry, nothing to free
+// per entry, and growing never hashes a key again. Lookups compare stored hashes before texts.
+//
+// `TextPositions` is the bare index (the owner holds the keys and says where each one is);
+// `PathTypes` is the repeat index's path-to-dataType table built on it, read like the map it
+// replaced (`find` gives an entry with `first` and `second`, or `end()`).
+//
+// Keys hash with the keyed short-text hash under a fixed key, as the path-keyed maps of an
+// evaluation do: nothing shows a table's order. Positions are 32-bit; a table never holds more
+// keys than fit in memory as texts, far below that.
+//
+// Users: recalculate/repeats.* (dataTypes by path, node paths already recorded), recalculate/
+// pass.* (field-state slots by path).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qv/platform/text_hash.h"
+
+namespace quorvane::eval {
+
+inline constexpr std::uint64_t kPathTableSeed = 0x6a09e667f3bcc909ULL;
+
+inline std::uint64_t path_table_hash(std::string_view text) noexcept {
+  return qv::platform::keyed_hash(text, kPathTableSeed);
+}
+
+// Positions of keys held by the owner, by key.
+class TextPositions {
+ public:
+  static constexpr std::uint32_t kNone = 0xffffffffu;
+
+  // Room for `count` keys without growing.
+  void reserve(std::size_t count) {
+    std::size_t capacity = 16;
+    while (capacity < count * 2) capacity *= 2;
+    if (capacity > slots_.size()) grow(capacity);
+  }
+  std::size_t size() const { return count_; }
+
+  // The position of `key` (whose hash is `hash`), or kNone; `key_at(position)` gives the key the
+  // owner holds at a position.
+  template <class KeyAt>
+  std::uint32_t find(std::string_view key, std::uint64_t hash, const KeyAt& key_at) const {
+    if (slots_.empty()) return kNone;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.position == kNone) return kNone;
+      if (slot.hash == hash && std::string_view(key_at(slot.position)) == key) {
+        return slot.position;
+      }
+    }
+  }
+
+  // Adds a key the table does not hold yet, at `position`.
+  void insert(std::uint64_t hash, std::uint32_t position) {
+    if ((count_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
+    place(hash, position);
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t position = kNone;
+  };
+  void place(std::uint64_t hash, std::uint32_t position) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    while (slots_[i].position != kNone) i = (i + 1) & mask;
+    slots_[i] = Slot{hash, position};
+  }
+  void grow(std::size_t capacity) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{});
+    for (const Slot& slot : old) {
+      if (slot.position != kNone) place(slot.hash, slot.position);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+// A path's dataType, by path: the last recording of a path wins.
+class PathTypes {
+ public:
+  struct Entry {
+    std::string first;   // the path
+    std::string second;  // its dataType
+  };
+
+  // The entry of `path`, or `end()`.
+  const Entry* find(std::string_view path) const {
+    const std::uint32_t at = positions_.find(path, path_table_hash(path), key_at());
+    return at == TextPositions::kNone ? nullptr : &entries_[at];
+  }
+  const Entry* end() const { return nullptr; }
+  bool contains(std::string_view path) const { return find(path) != end(); }
+  std::size_t size() const { return entries_.size(); }
+  void reserve(std::size_t count) {
+    entries_.reserve(count);
+    positions_.reserve(count);
+  }
+
+  // Gives `path` the dataType `type`.
+  void record(std::string_view path, std::string_view type) {
+    const std::uint64_t hash = path_table_hash(path);
+    const std::uint32_t at = positions_.find(path, hash, key_at());
+    if (at != TextPositions::kNone) {
+      if (entries_[at].second != type) entries_[at].second.assign(type);
+      return;
+    }
+    entries_.push_back(Entry{std::string(path), std::string(type)});
+    positions_.insert(hash, static_cast<std::uint32_t>(entries_.size() - 1));
+  }
+
+  // The same paths with the same dataTypes, in any order.
+  friend bool operator==(const PathTypes& a, const PathTypes& b) {
+    if (a.size() != b.size()) return false;
+    for (const Entry& entry : a.entries_) {
+      const Entry* other = b.find(entry.first);
+      if (!other || other->second != entry.second) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct KeyAt {
+    const std::vector<Entry>* entries;
+    const std::string& operator()(std::uint32_t position) const {
+      return (*entries)[position].first;
+    }
+  };
+  KeyAt key_at() const { return KeyAt{&entries_}; }
+
+  std::vector<Entry> entries_;
+  TextPositions positions_;
+};
+
+}  // namespace quorvane::eval
