@@ -1,5 +1,7 @@
 #include "quorvane/eval/recalculate/repeats.h"
 
+#include <array>
+#include <charconv>
 #include <stdexcept>
 
 #include "quorvane/eval/types/paths.h"
@@ -160,8 +162,12 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
   // Sized up front for a path per typed node; index-free forms mostly repeat one another (every
   // instance of a group gives the same one).
   std::size_t typed = 0;
-  for_each_node(nodes, [&](const ItemNode& node) { typed += node.data_type ? 1 : 0; });
-  index.data_types.reserve(typed);
+  std::size_t bracketed = 0;
+  for_each_node(nodes, [&](const ItemNode& node) {
+    typed += node.data_type ? 1 : 0;
+    bracketed += node.path.find('[') != std::string::npos ? 1 : 0;
+  });
+  index.data_types.reserve(typed + typed / 8 + 4);
   // Only keys with a bracket are recorded: first the keys of `values`, in order, then the node
   // paths in pre-order. The keys of `values` are distinct; a node path is recorded when it is no
   // key of `values` and no earlier node's path, so only such paths need remembering (they live in
@@ -173,6 +179,8 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
   }
   std::vector<std::string_view> seen;
   TextPositions seen_positions;
+  seen.reserve(bracketed);
+  seen_positions.reserve(bracketed);
   const auto seen_at = [&](std::uint32_t position) { return seen[position]; };
   std::string free;
   for_each_node(nodes, [&](const ItemNode& node) {
@@ -219,6 +227,7 @@ bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_si
   // further keys after the first part and then the item paths it still lacks, so the lists agree
   // when the further keys of each instance are, in order, the first of its item paths.
   std::unordered_map<const std::vector<std::string>*, std::size_t> next_item_path;
+  next_item_path.reserve(later.size() - start_size);
   // Consecutive keys mostly name the same group: its entry is looked up again only when the
   // group changes.
   using Instances = std::unordered_map<std::uint64_t, std::vector<std::string>>;
@@ -262,8 +271,16 @@ std::optional<zux::Value> plain_instance_object(const RepeatIndex& index,
                                                 const std::vector<std::string>& paths,
                                                 std::string_view prefix,
                                                 const ValuesMap& values) {
-  std::vector<std::pair<const std::string*, const boost::json::value*>> members;
-  members.reserve(paths.size());
+  // Most instances have a few members: their pairs stay on the stack.
+  using Member = std::pair<const std::string*, const boost::json::value*>;
+  std::array<Member, 8> few;
+  std::vector<Member> many;
+  Member* members = few.data();
+  if (paths.size() > few.size()) {
+    many.resize(paths.size());
+    members = many.data();
+  }
+  std::size_t count = 0;
   bool amount = false;
   bool currency = false;
   for (const std::string& path : paths) {
@@ -274,14 +291,15 @@ std::optional<zux::Value> plain_instance_object(const RepeatIndex& index,
     if (key.find_first_of(".[") != std::string_view::npos || key == "$type") return std::nullopt;
     amount = amount || key == "amount";
     currency = currency || key == "currency";
-    members.emplace_back(&path, stored);
+    members[count++] = Member(&path, stored);
   }
   if (amount && currency) return std::nullopt;
   // The recorded paths are distinct, so are the members. `json_to_zux_value` converts a value
   // with its dataType as converting its date-tagged copy would, without copying a scalar.
   zux::ObjectMap out;
-  out.reserve(members.size());
-  for (const auto& [path, stored] : members) {
+  out.reserve(count);
+  for (std::size_t m = 0; m < count; ++m) {
+    const auto& [path, stored] = members[m];
     out.insert_new(path->substr(prefix.size()),
                    json_to_zux_value(*stored, data_type_of_path(index, *path)));
   }
@@ -296,15 +314,22 @@ namespace {
 zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view group,
                                     std::uint64_t instance, const ValuesMap& values,
                                     bool& plain_built) {
-  const std::string prefix = std::string(group) + "[" + std::to_string(instance) + "].";
-  if (std::optional<zux::Value> plain = plain_instance_object(
-          index, instance_value_paths(index, group, instance), prefix, values)) {
+  // "{group}[{instance}]." written in place (the decimal text std::to_string gives).
+  std::string prefix;
+  prefix.reserve(group.size() + 23);
+  prefix.append(group);
+  prefix.push_back('[');
+  char digits[20];
+  prefix.append(digits, std::to_chars(digits, digits + sizeof digits, instance).ptr);
+  prefix.append("].");
+  const std::vector<std::string>& paths = instance_value_paths(index, group, instance);
+  if (std::optional<zux::Value> plain = plain_instance_object(index, paths, prefix, values)) {
     plain_built = true;
     return std::move(*plain);
   }
   plain_built = false;
   boost::json::value result = boost::json::object();
-  for (const std::string& path : instance_value_paths(index, group, instance)) {
+  for (const std::string& path : paths) {
     const boost::json::value* stored = values.if_contains(path);
     if (!stored) continue;
     boost::json::value tagged = tag_date_string(*stored, data_type_of_path(index, path));
@@ -383,8 +408,11 @@ std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::s
 }
 
 InstanceObjects::Group& InstanceObjects::group_of(std::string_view group) {
+  if (last_group_ && group == last_name_) return *last_group_;
   auto it = groups_.find(group);
   if (it == groups_.end()) it = groups_.emplace(std::string(group), Group{}).first;
+  last_name_ = it->first;
+  last_group_ = &it->second;
   return it->second;
 }
 

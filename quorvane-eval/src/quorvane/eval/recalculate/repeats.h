@@ -103,6 +103,23 @@ std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::s
 // RepeatIndex and one values map for its whole life; copying it copies only shared values.
 class InstanceObjects {
  public:
+  InstanceObjects() = default;
+  InstanceObjects(const InstanceObjects& other) : groups_(other.groups_) {}
+  InstanceObjects(InstanceObjects&& other) noexcept : groups_(std::move(other.groups_)) {
+    other.last_group_ = nullptr;
+  }
+  InstanceObjects& operator=(const InstanceObjects& other) {
+    groups_ = other.groups_;
+    last_group_ = nullptr;
+    return *this;
+  }
+  InstanceObjects& operator=(InstanceObjects&& other) noexcept {
+    groups_ = std::move(other.groups_);
+    last_group_ = nullptr;
+    other.last_group_ = nullptr;
+    return *this;
+  }
+
   const zux::Value& object(const RepeatIndex& index, std::string_view group,
                            std::uint64_t instance, const ValuesMap& values);
   const std::optional<zux::Value>& group_array(const RepeatIndex& index, std::string_view group,
@@ -137,6 +154,11 @@ class InstanceObjects {
                   const ValuesMap& values);
 
   std::unordered_map<std::string, Group, zux::KeyedStringHash, std::equal_to<>> groups_;
+  // The group `group_of` gave last and its name (the key in `groups_`): walks ask for one group
+  // again and again. Groups are never removed, so the entry stays valid; a copy or move starts
+  // without it.
+  std::string_view last_name_;
+  Group* last_group_ = nullptr;
 };
 
 struct RepeatScopeCurrent {
