@@ -623,14 +623,16 @@ void restore_scope_fields(RepeatScope& scope, zux::ContextHost& host) {
   scope.nested_groups.clear();
 }
 
-void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& host,
-                  const ValuesMap& values, const RepeatIndex& index, InstanceObjects* objects) {
-  const std::string_view parent =
-      node.parent_path ? std::string_view(*node.parent_path) : std::string_view();
-  if (scope.current && scope.current->parent_path == parent) return;
+namespace {
 
-  const bool previous_matched = scope.current && scope.current->matched;
-  const std::uint64_t previous_index = scope.current ? scope.current->index : 0;
+// The general steps of `repeat_scope` moving the fields to a new instance: the instance's
+// direct members (from its plain object when there is one) and the arrays of its nested groups
+// override fields of those names, and the previous instance's overrides that this one does not
+// repeat are restored. `plain` is the instance's plain object or null.
+void rebind_instance_fields(RepeatScope& scope, zux::ContextHost& host, const ValuesMap& values,
+                            const RepeatIndex& index, InstanceObjects* objects,
+                            std::string_view parent, bool matched, std::uint64_t instance,
+                            const zux::ObjectMap* plain) {
   // The previous instance's overrides are restored only once this instance's are made: a name
   // overridden again keeps its saved original and is only rewritten, the others are restored
   // afterwards. Distinct names are distinct fields, so the host ends exactly as if every field
@@ -639,7 +641,6 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
   std::vector<std::string> previous_order = std::move(scope.overridden);
   scope.saved.clear();
   scope.overridden.clear();
-  scope.nested_groups.clear();
   auto override_field = [&](const std::string& name, std::optional<zux::Value> value) {
     if (!scope.saved.contains(name)) {
       if (auto kept = previous.extract(name)) {
@@ -651,6 +652,78 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
     }
     restore_host_field(host, name, std::move(value));
   };
+
+  if (matched) {
+    std::string prefix(parent);
+    prefix += '.';
+    static const std::vector<std::string> kNoPaths;
+    // The overrides in order: the direct members, then the arrays of nested groups.
+    std::vector<std::pair<std::string, std::optional<zux::Value>>> overrides;
+    std::vector<std::string> nested;
+    // A plain instance's object holds exactly its members that have a value, in the order of
+    // their recorded paths, and it has no nested groups: its entries are the overrides.
+    const std::vector<std::string>& paths =
+        plain ? kNoPaths : instance_value_paths(index, scope.group->first, instance);
+    if (plain) {
+      overrides.reserve(plain->size());
+      for (const auto& [key, member] : *plain) overrides.emplace_back(key, member);
+    }
+    for (const std::string& path : paths) {
+      const boost::json::value* stored = values.if_contains(path);
+      if (!stored || !path.starts_with(prefix)) continue;
+      std::string rest = path.substr(prefix.size());
+      if (rest.find('.') == std::string::npos) {
+        overrides.emplace_back(std::move(rest),
+                               json_to_zux_value(*stored, data_type_of_path(index, path)));
+      } else {
+        const PathSegments segments = parse_path(rest);
+        if (segments.size() >= 2 && segments[0].kind == PathSegment::Kind::Key &&
+            segments[1].kind == PathSegment::Kind::Index &&
+            std::find(nested.begin(), nested.end(), segments[0].text) == nested.end()) {
+          nested.push_back(segments[0].text);
+        }
+      }
+    }
+    for (const std::string& name : nested) {
+      overrides.emplace_back(name, objects
+                                       ? objects->group_array(index, prefix + name, values)
+                                       : group_instances_value(index, prefix + name, values));
+    }
+    // Instances of one group mostly override the same names in the same order as the instance
+    // before: then every name keeps the original saved for it and is only rewritten, and none is
+    // left to restore, which is what the name-by-name bookkeeping below would arrive at.
+    bool same_names = overrides.size() == previous_order.size();
+    for (std::size_t i = 0; same_names && i < overrides.size(); ++i) {
+      same_names = overrides[i].first == previous_order[i];
+    }
+    if (same_names) {
+      scope.saved = std::move(previous);
+      scope.overridden = std::move(previous_order);
+      previous.clear();
+      previous_order.clear();
+      for (auto& [name, value] : overrides) restore_host_field(host, name, std::move(value));
+    } else {
+      for (auto& [name, value] : overrides) override_field(name, std::move(value));
+    }
+    scope.nested_groups = std::move(nested);
+  }
+  for (const std::string& name : previous_order) {
+    if (auto restored = previous.extract(name)) {
+      restore_host_field(host, name, std::move(restored.mapped()));
+    }
+  }
+}
+
+}  // namespace
+
+void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& host,
+                  const ValuesMap& values, const RepeatIndex& index, InstanceObjects* objects) {
+  const std::string_view parent =
+      node.parent_path ? std::string_view(*node.parent_path) : std::string_view();
+  if (scope.current && scope.current->parent_path == parent) return;
+
+  const bool previous_matched = scope.current && scope.current->matched;
+  const std::uint64_t previous_index = scope.current ? scope.current->index : 0;
 
   bool matched = false;
   bool canonical = false;  // `parent` is exactly "{group}[{instance}]"
@@ -667,92 +740,37 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
       instance = split->second;
     }
   }
-  scope.current = RepeatScopeCurrent{std::string(parent), matched, instance};
-
-  if (matched) {
-    std::string prefix(parent);
-    prefix += '.';
-    // Members of a plain instance are taken from its cached object, which holds each one
-    // converted exactly as below.
-    static const std::vector<std::string> kNoPaths;
-    const zux::ObjectMap* plain =
-        canonical && objects ? objects->plain_object(index, scope.group->first, instance, values)
-                             : nullptr;
-    // The usual case, a plain instance with the same member names as the one before, is
-    // written straight from the cached object: exactly what the general steps below do for it.
-    bool same_plain_names = plain && plain->size() == previous_order.size();
-    if (same_plain_names) {
-      std::size_t i = 0;
-      for (const auto& [key, member] : *plain) {
-        if (key != previous_order[i++]) {
-          same_plain_names = false;
-          break;
-        }
+  if (scope.current) {
+    scope.current->parent_path.assign(parent);
+    scope.current->matched = matched;
+    scope.current->index = instance;
+  } else {
+    scope.current = RepeatScopeCurrent{std::string(parent), matched, instance};
+  }
+  scope.nested_groups.clear();
+  // Members of a plain instance are taken from its cached object, which holds each one
+  // converted exactly as the general steps below convert them.
+  const zux::ObjectMap* plain =
+      matched && canonical && objects
+          ? objects->plain_object(index, scope.group->first, instance, values)
+          : nullptr;
+  // The usual case, a plain instance with the same member names as the one before: every name
+  // keeps the original saved for it and is only rewritten, none is left to restore and no
+  // nested group is bound, which is what the general steps below arrive at for it.
+  bool same_plain_names = plain && plain->size() == scope.overridden.size();
+  if (same_plain_names) {
+    std::size_t i = 0;
+    for (const auto& [key, member] : *plain) {
+      if (key != scope.overridden[i++]) {
+        same_plain_names = false;
+        break;
       }
-    }
-    if (same_plain_names) {
-      scope.saved = std::move(previous);
-      scope.overridden = std::move(previous_order);
-      previous.clear();
-      previous_order.clear();
-      for (const auto& [key, member] : *plain) host.set_field(key, member);
-    }
-    if (!same_plain_names) {
-      // The overrides in order: the direct members, then the arrays of nested groups.
-      std::vector<std::pair<std::string, std::optional<zux::Value>>> overrides;
-      std::vector<std::string> nested;
-      // A plain instance's object holds exactly its members that have a value, in the order of
-      // their recorded paths, and it has no nested groups: its entries are the overrides.
-      const std::vector<std::string>& paths =
-          plain ? kNoPaths : instance_value_paths(index, scope.group->first, instance);
-      if (plain) {
-        overrides.reserve(plain->size());
-        for (const auto& [key, member] : *plain) overrides.emplace_back(key, member);
-      }
-      for (const std::string& path : paths) {
-        const boost::json::value* stored = values.if_contains(path);
-        if (!stored || !path.starts_with(prefix)) continue;
-        std::string rest = path.substr(prefix.size());
-        if (rest.find('.') == std::string::npos) {
-          overrides.emplace_back(std::move(rest),
-                                 json_to_zux_value(*stored, data_type_of_path(index, path)));
-        } else {
-          const PathSegments segments = parse_path(rest);
-          if (segments.size() >= 2 && segments[0].kind == PathSegment::Kind::Key &&
-              segments[1].kind == PathSegment::Kind::Index &&
-              std::find(nested.begin(), nested.end(), segments[0].text) == nested.end()) {
-            nested.push_back(segments[0].text);
-          }
-        }
-      }
-      for (const std::string& name : nested) {
-        overrides.emplace_back(name, objects
-                                         ? objects->group_array(index, prefix + name, values)
-                                         : group_instances_value(index, prefix + name, values));
-      }
-      // Instances of one group mostly override the same names in the same order as the instance
-      // before: then every name keeps the original saved for it and is only rewritten, and none is
-      // left to restore, which is what the name-by-name bookkeeping below would arrive at.
-      bool same_names = overrides.size() == previous_order.size();
-      for (std::size_t i = 0; same_names && i < overrides.size(); ++i) {
-        same_names = overrides[i].first == previous_order[i];
-      }
-      if (same_names) {
-        scope.saved = std::move(previous);
-        scope.overridden = std::move(previous_order);
-        previous.clear();
-        previous_order.clear();
-        for (auto& [name, value] : overrides) restore_host_field(host, name, std::move(value));
-      } else {
-        for (auto& [name, value] : overrides) override_field(name, std::move(value));
-      }
-      scope.nested_groups = std::move(nested);
     }
   }
-  for (const std::string& name : previous_order) {
-    if (auto restored = previous.extract(name)) {
-      restore_host_field(host, name, std::move(restored.mapped()));
-    }
+  if (same_plain_names) {
+    for (const auto& [key, member] : *plain) host.set_field(key, member);
+  } else {
+    rebind_instance_fields(scope, host, values, index, objects, parent, matched, instance, plain);
   }
 
   if (!scope.group) return;
