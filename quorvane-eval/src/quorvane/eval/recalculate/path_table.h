@@ -1,7 +1,7 @@
 // Flat open-addressed tables keyed by paths, for the repeat index and the recalculation pass.
-// A table is one array of slots (a power of two, at most half full) holding each key's hash and
-// the position of its entry in a vector the owner keeps: no allocation per entry, nothing to free
-// per entry, and growing never hashes a key again. Lookups compare stored hashes before texts.
+// A table is one array of slots (a power of two, at most half full) holding part of each key's
+// hash and the position of its entry in a vector the owner keeps: no allocation per entry, nothing to free
+// per entry, and growing never hashes a key again. Lookups compare stored hash bits before texts.
 //
 // `TextPositions` is the bare index (the owner holds the keys and says where each one is);
 // `PathTypes` is the repeat index's path-to-dataType table built on it, read like the map it
@@ -50,11 +50,12 @@ class TextPositions {
   template <class KeyAt>
   std::uint32_t find(std::string_view key, std::uint64_t hash, const KeyAt& key_at) const {
     if (slots_.empty()) return kNone;
+    const std::uint32_t tag = static_cast<std::uint32_t>(hash);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
       const Slot& slot = slots_[i];
       if (slot.position == kNone) return kNone;
-      if (slot.hash == hash && std::string_view(key_at(slot.position)) == key) {
+      if (slot.tag == tag && std::string_view(key_at(slot.position)) == key) {
         return slot.position;
       }
     }
@@ -63,26 +64,28 @@ class TextPositions {
   // Adds a key the table does not hold yet, at `position`.
   void insert(std::uint64_t hash, std::uint32_t position) {
     if ((count_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
-    place(hash, position);
+    place(static_cast<std::uint32_t>(hash), position);
     ++count_;
   }
 
  private:
+  // The low 32 bits of the key's hash (its probe start and a first comparison; tables stay far
+  // below 2^32 slots) and the key's position.
   struct Slot {
-    std::uint64_t hash = 0;
+    std::uint32_t tag = 0;
     std::uint32_t position = kNone;
   };
-  void place(std::uint64_t hash, std::uint32_t position) {
+  void place(std::uint32_t tag, std::uint32_t position) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    std::size_t i = tag & mask;
     while (slots_[i].position != kNone) i = (i + 1) & mask;
-    slots_[i] = Slot{hash, position};
+    slots_[i] = Slot{tag, position};
   }
   void grow(std::size_t capacity) {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(capacity, Slot{});
     for (const Slot& slot : old) {
-      if (slot.position != kNone) place(slot.hash, slot.position);
+      if (slot.position != kNone) place(slot.tag, slot.position);
     }
   }
 
@@ -94,6 +97,7 @@ class TextPositions {
 class PathTypes {
  public:
   struct Entry {
+    Entry(std::string_view path, std::string_view type) : first(path), second(type) {}
     std::string first;   // the path
     std::string second;  // its dataType
   };
@@ -119,7 +123,7 @@ class PathTypes {
       if (entries_[at].second != type) entries_[at].second.assign(type);
       return;
     }
-    entries_.push_back(Entry{std::string(path), std::string(type)});
+    entries_.emplace_back(path, type);
     positions_.insert(hash, static_cast<std::uint32_t>(entries_.size() - 1));
   }
 

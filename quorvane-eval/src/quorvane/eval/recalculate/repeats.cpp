@@ -170,18 +170,20 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
   index.data_types.reserve(typed + typed / 8 + 4);
   // Only keys with a bracket are recorded: first the keys of `values`, in order, then the node
   // paths in pre-order. The keys of `values` are distinct; a node path is recorded when it is no
-  // key of `values` and no earlier node's path, so only such paths need remembering (they live in
-  // `nodes` for the whole call).
+  // key of `values` and no earlier node's path. `seen` holds the bracketed keys of `values` and
+  // the node paths recorded so far (views of texts that outlive this call).
+  std::vector<std::string_view> seen;
+  TextPositions seen_positions;
+  const auto seen_at = [&](std::uint32_t position) { return seen[position]; };
+  seen_positions.reserve(values.size() + bracketed);
   InstanceRecorder recorder(index);
   for (const boost::json::key_value_pair& entry : values) {
     const std::string_view key = entry.key();
-    if (key.find('[') != std::string_view::npos) recorder.record(key);
+    if (key.find('[') == std::string_view::npos) continue;
+    seen.push_back(key);
+    seen_positions.insert(path_table_hash(key), static_cast<std::uint32_t>(seen.size() - 1));
+    recorder.record(key);
   }
-  std::vector<std::string_view> seen;
-  TextPositions seen_positions;
-  seen.reserve(bracketed);
-  seen_positions.reserve(bracketed);
-  const auto seen_at = [&](std::uint32_t position) { return seen[position]; };
   std::string free;
   for_each_node(nodes, [&](const ItemNode& node) {
     const std::string_view path = node.path;
@@ -194,7 +196,7 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
         if (free != path) index.data_types.record(free, *node.data_type);
       }
     }
-    if (path.find('[') == std::string_view::npos || values.contains(path)) return;
+    if (path.find('[') == std::string_view::npos) return;
     const std::uint64_t hash = path_table_hash(path);
     if (seen_positions.find(path, hash, seen_at) != TextPositions::kNone) return;
     seen.push_back(path);
