@@ -206,6 +206,55 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
   return index;
 }
 
+namespace {
+
+// A position in each of a set of recorded path lists, by the list's address (open-addressed,
+// at most half full); a list not seen before starts at 0.
+class PathListCursors {
+ public:
+  std::size_t& at(const std::vector<std::string>* list) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slot_of(list) & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.list == list) return slot.next;
+      if (!slot.list) {
+        slot.list = list;
+        ++count_;
+        return slot.next;
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    const std::vector<std::string>* list = nullptr;
+    std::size_t next = 0;
+  };
+  static std::size_t slot_of(const std::vector<std::string>* list) {
+    std::uint64_t h = reinterpret_cast<std::uintptr_t>(list);
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.list) continue;
+      std::size_t i = slot_of(slot.list) & mask;
+      while (slots_[i].list) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
 bool repeat_index_holds_for(const RepeatIndex& index, const ValuesMap& start,
                             const ValuesMap& later) {
   if (later.size() < start.size()) return false;
@@ -228,8 +277,7 @@ bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_si
   // the same order), then the item paths the starting map lacks, in pre-order. `later` records its
   // further keys after the first part and then the item paths it still lacks, so the lists agree
   // when the further keys of each instance are, in order, the first of its item paths.
-  std::unordered_map<const std::vector<std::string>*, std::size_t> next_item_path;
-  next_item_path.reserve(later.size() - start_size);
+  PathListCursors next_item_path;
   // Consecutive keys mostly name the same group: its entry is looked up again only when the
   // group changes.
   using Instances = std::unordered_map<std::uint64_t, std::vector<std::string>>;
@@ -250,7 +298,7 @@ bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_si
       const auto found = last_instances->find(number);
       if (found == last_instances->end()) return holds = false;
       const std::vector<std::string>& paths = found->second;
-      std::size_t& next = next_item_path.try_emplace(&paths, 0).first->second;
+      std::size_t& next = next_item_path.at(&paths);
       while (next < paths.size() && in_start(paths[next])) ++next;
       if (next == paths.size() || paths[next] != key) return holds = false;
       ++next;
