@@ -210,9 +210,42 @@ struct Pass {
 
 // The expression as written for the node's own instance (references into the enclosing repeat
 // groups name that instance; a path without an index leaves the text as it is), parsed.
+namespace {
+
+// The role of `text` among the node's expressions (its place in ExpressionCache::node_tree_at),
+// or kNodeTreeRoles when it is none of them.
+std::size_t expression_role(const ItemNode& node, const std::string& text) {
+  const std::string* at = &text;
+  if (node.calculate && at == &*node.calculate) return 0;
+  if (node.relevant_expr && at == &*node.relevant_expr) return 1;
+  if (node.required_expr && at == &*node.required_expr) return 2;
+  if (node.readonly_expr && at == &*node.readonly_expr) return 3;
+  if (node.default_expr && at == &*node.default_expr) return 4;
+  return ExpressionCache::kNodeTreeRoles;
+}
+
+}  // namespace
+
 const zux::Expr* Pass::tree_of(const ItemNode& node, const std::string& text) {
-  const auto [it, inserted] = parsed->node_trees.try_emplace(&text);
-  ExpressionCache::NodeTree& entry = it->second;
+  const std::size_t role = expression_role(node, text);
+  ExpressionCache::NodeTree* found = nullptr;
+  bool inserted = false;
+  if (role < ExpressionCache::kNodeTreeRoles &&
+      node.walk_slot < parsed->node_tree_at.size() / ExpressionCache::kNodeTreeRoles) {
+    std::uint32_t& at =
+        parsed->node_tree_at[node.walk_slot * ExpressionCache::kNodeTreeRoles + role];
+    if (at == 0) {
+      parsed->node_tree_list.emplace_back();
+      at = static_cast<std::uint32_t>(parsed->node_tree_list.size());
+      inserted = true;
+    }
+    found = &parsed->node_tree_list[at - 1];
+  } else {
+    const auto [it, added] = parsed->node_trees.try_emplace(&text);
+    found = &it->second;
+    inserted = added;
+  }
+  ExpressionCache::NodeTree& entry = *found;
   if (inserted) {
     if (node.path.find('[') == std::string::npos) {
       entry.tree = parsed->get(text);
@@ -642,6 +675,9 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
       node.state_slot = slot;
       node.walk_slot = position++;
     });
+  }
+  if (cache.node_tree_at.empty()) {
+    cache.node_tree_at.assign(cache.state_slots->node_count * ExpressionCache::kNodeTreeRoles, 0);
   }
   pass.memos.resize(cache.state_slots->node_count);
   pass.states.emplace(*cache.state_slots, pass.host);

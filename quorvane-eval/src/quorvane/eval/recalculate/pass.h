@@ -79,13 +79,18 @@ class ExpressionCache {
   std::vector<std::string> start_rewritten;
   // One tree per expression for the instances of a repeat group.
   RowTemplates row_templates;
-  // A node's expression as qualified for its instance and parsed, by the address of the node's
-  // text (the item tree keeps its texts in place for the whole evaluation): the tree (null when
-  // it does not parse), or the row template that stands for it.
+  // A node's expression as qualified for its instance and parsed: the tree (null when it does
+  // not parse), or the row template that stands for it. Kept per node (its `walk_slot`) and
+  // role (calculate, relevant, required, readonly, default) in `node_tree_list`, found through
+  // `node_tree_at` (position + 1, 0 before the first request); a text of no such role is kept
+  // by its address (the item tree keeps its texts in place for the whole evaluation).
   struct NodeTree {
     const zux::Expr* tree = nullptr;
     RowTemplates::Handle row;
   };
+  static constexpr std::size_t kNodeTreeRoles = 5;
+  std::vector<std::uint32_t> node_tree_at;
+  std::vector<NodeTree> node_tree_list;
   std::unordered_map<const std::string*, NodeTree> node_trees;
   // Field-state slots of the item tree, numbered once per evaluation: one per distinct item
   // path (nodes sharing a path share its slot, as they share its key in a map by path). Each
