@@ -265,16 +265,25 @@ const std::vector<std::uint64_t>& Pass::scope_name_keys(const std::string& group
   if (!inserted) return it->second;
   // The names below each instance's "group[n]." in its recorded value paths, up to the next step:
   // a superset of the direct members and nested groups `repeat_scope` binds.
+  // Each distinct name is keyed once (instances mostly repeat the same names); the keys serve
+  // membership tests only, so two names with one key may both stay.
   std::vector<std::uint64_t>& keys = it->second;
   const auto found = repeat_index->instances.find(std::string_view(group));
   if (found == repeat_index->instances.end()) return keys;
+  std::vector<std::string_view> names;
+  TextPositions known;
+  const auto name_at = [&](std::uint32_t position) { return names[position]; };
   for (const auto& [instance, paths] : found->second) {
     for (const std::string& path : paths) {
       const std::size_t close = path.find(']', group.size());
       if (close == std::string::npos || close + 1 >= path.size()) continue;
       const std::string_view rest = std::string_view(path).substr(close + 2);
-      const std::uint64_t key = host.field_key(rest.substr(0, rest.find_first_of(".[")));
-      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+      const std::string_view name = rest.substr(0, rest.find_first_of(".["));
+      const std::uint64_t hash = path_table_hash(name);
+      if (known.find(name, hash, name_at) != TextPositions::kNone) continue;
+      names.push_back(name);
+      known.insert(hash, static_cast<std::uint32_t>(names.size() - 1));
+      keys.push_back(host.field_key(name));
     }
   }
   return keys;
