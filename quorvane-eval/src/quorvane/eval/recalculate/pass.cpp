@@ -643,7 +643,10 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   } else if (!first_fill) {
     pass.host.fields() = *cache.start_fields;
   } else {
-    pass.host.fields().reserve(pass.values.size());
+    // The host holds no field yet and tracks no change, and the keys of the values map are
+    // distinct: each goes in with one lookup, as setting it would put it there.
+    zux::ValueMap& fields = pass.host.fields();
+    fields.reserve(pass.values.size());
     for (const auto& entry : pass.values) {
       // A non-empty array stored at a group's path gives the group its instances, so
       // `bind_group_arrays` below replaces the field with the group's array before anything
@@ -652,9 +655,9 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
           rows && !rows->empty() && pass.group_path_set.contains(entry.key())) {
         continue;
       }
-      pass.host.set_field(entry.key(),
-                          json_to_zux_value(entry.value(),
-                                            data_type_of_path(*pass.repeat_index, entry.key())));
+      fields.try_emplace(std::string(entry.key()),
+                         json_to_zux_value(entry.value(),
+                                           data_type_of_path(*pass.repeat_index, entry.key())));
     }
   }
   for (const ItemNode* node : normalize_whitespace_values(pass, nodes)) {
