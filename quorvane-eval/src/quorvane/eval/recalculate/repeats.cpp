@@ -361,9 +361,11 @@ std::optional<zux::Value> plain_instance_object(const RepeatIndex& index,
 namespace {
 
 // `instance_object`, telling whether the plain case built it (`plain`).
+// `paths_out`, when given, receives the instance's recorded paths.
 zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view group,
                                     std::uint64_t instance, const ValuesMap& values,
-                                    bool& plain_built) {
+                                    bool& plain_built,
+                                    const std::vector<std::string>** paths_out = nullptr) {
   // "{group}[{instance}]." written in place (the decimal text std::to_string gives).
   std::string prefix;
   prefix.reserve(group.size() + 23);
@@ -373,6 +375,7 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
   prefix.append(digits, std::to_chars(digits, digits + sizeof digits, instance).ptr);
   prefix.append("].");
   const std::vector<std::string>& paths = instance_value_paths(index, group, instance);
+  if (paths_out) *paths_out = &paths;
   if (std::optional<zux::Value> plain = plain_instance_object(index, paths, prefix, values)) {
     plain_built = true;
     return std::move(*plain);
@@ -478,7 +481,8 @@ InstanceObjects::Entry& InstanceObjects::entry_of(const RepeatIndex& index,
   auto it = entry.objects.find(instance);
   if (it == entry.objects.end()) {
     Entry built;
-    built.value = assemble_instance_object(index, group, instance, values, built.plain);
+    built.value =
+        assemble_instance_object(index, group, instance, values, built.plain, &built.paths);
     it = entry.objects.emplace(instance, std::move(built)).first;
   }
   return it->second;
@@ -507,7 +511,8 @@ const std::optional<zux::Value>& InstanceObjects::group_array(const RepeatIndex&
         auto it = entry.objects.find(i);
         if (it == entry.objects.end()) {
           Entry built;
-          built.value = assemble_instance_object(index, group, i, values, built.plain);
+          built.value =
+              assemble_instance_object(index, group, i, values, built.plain, &built.paths);
           it = entry.objects.emplace(i, std::move(built)).first;
         }
         instances.push_back(it->second.value);
@@ -564,12 +569,19 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
   // digits without a leading zero (a lone "0" aside).
   const bool canonical = number && digits[0] >= '0' && digits[0] <= '9' &&
                          (digits.size() == 1 || digits[0] != '0');
-  const auto found_group = canonical && !member.empty() ? groups_.find(group) : groups_.end();
-  if (found_group == groups_.end()) {
+  Group* found_group = nullptr;
+  if (canonical && !member.empty()) {
+    if (last_group_ && group == last_name_) {
+      found_group = last_group_;
+    } else if (const auto it = groups_.find(group); it != groups_.end()) {
+      found_group = &it->second;
+    }
+  }
+  if (!found_group) {
     invalidate(path);
     return;
   }
-  Group& cached = found_group->second;
+  Group& cached = *found_group;
   cached.array.reset();
   const auto found = cached.objects.find(*number);
   if (found == cached.objects.end()) return;
@@ -590,7 +602,8 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
   }
   // The member's position: the recorded paths before it that have a value. The object holds
   // every other recorded path that has one, so the last recorded path goes last.
-  const std::vector<std::string>& paths = instance_value_paths(index, group, *number);
+  const std::vector<std::string>& paths =
+      found->second.paths ? *found->second.paths : instance_value_paths(index, group, *number);
   std::size_t position = 0;
   bool recorded = false;
   if (!paths.empty() && paths.back() == path) {

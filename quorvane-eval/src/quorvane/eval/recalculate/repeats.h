@@ -144,6 +144,8 @@ class InstanceObjects {
   struct Entry {
     zux::Value value;
     bool plain = false;  // built member by member from plain member paths
+    // The instance's recorded paths in the bound index (which outlives this cache).
+    const std::vector<std::string>* paths = nullptr;
   };
   struct Group {
     std::unordered_map<std::uint64_t, Entry> objects;
