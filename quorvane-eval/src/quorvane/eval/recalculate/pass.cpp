@@ -279,7 +279,7 @@ const std::vector<std::uint64_t>& Pass::scope_name_keys(const std::string& group
       if (close == std::string::npos || close + 1 >= path.size()) continue;
       const std::string_view rest = std::string_view(path).substr(close + 2);
       const std::string_view name = rest.substr(0, rest.find_first_of(".["));
-      const std::uint64_t hash = path_table_hash(name);
+      const std::uint64_t hash = known.hash(name);
       if (known.find(name, hash, name_at) != TextPositions::kNone) continue;
       names.push_back(name);
       known.insert(hash, static_cast<std::uint32_t>(names.size() - 1));
@@ -582,14 +582,19 @@ zux::Value coerce_calculated_value(const ItemNode& node, zux::Value value) {
 }
 
 const zux::Expr* ExpressionCache::get(std::string_view source) {
-  auto it = trees_.find(source);
-  if (it == trees_.end()) {
-    std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(source);
-    std::unique_ptr<zux::Expr> tree;
-    if (parsed) tree = std::make_unique<zux::Expr>(std::move(*parsed));
-    it = trees_.emplace(std::string(source), std::move(tree)).first;
-  }
-  return it->second.get();
+  const std::uint64_t hash = parsed_at_.hash(source);
+  const std::uint32_t at = parsed_at_.find(
+      source, hash, [this](std::uint32_t position) -> const std::string& {
+        return parsed_[position].text;
+      });
+  if (at != TextPositions::kNone) return parsed_[at].tree.get();
+  std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(source);
+  std::unique_ptr<zux::Expr> tree;
+  if (parsed) tree = std::make_unique<zux::Expr>(std::move(*parsed));
+  const zux::Expr* out = tree.get();
+  parsed_.push_back(Parsed{std::string(source), std::move(tree)});
+  parsed_at_.insert(hash, static_cast<std::uint32_t>(parsed_.size() - 1));
+  return out;
 }
 
 RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap& values,
@@ -676,7 +681,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     std::uint32_t position = 0;
     for_each_node_mut(nodes, [&](ItemNode& node) {
       const std::string_view path = node.path;
-      const std::uint64_t hash = path_table_hash(path);
+      const std::uint64_t hash = slots.by_path.hash(path);
       std::uint32_t slot = slots.by_path.find(
           path, hash, [&](std::uint32_t at) { return slots.paths[at]; });
       if (slot == TextPositions::kNone) {

@@ -103,7 +103,7 @@ class ExpressionCache {
 
     // The slot of `path`, or TextPositions::kNone.
     std::uint32_t slot_of(std::string_view path) const {
-      return by_path.find(path, path_table_hash(path),
+      return by_path.find(path, by_path.hash(path),
                           [this](std::uint32_t slot) { return paths[slot]; });
     }
   };
@@ -113,9 +113,14 @@ class ExpressionCache {
   std::optional<VariablePlan> variable_plan;
 
  private:
-  std::unordered_map<std::string, std::unique_ptr<zux::Expr>, zux::KeyedStringHash,
-                     std::equal_to<>>
-      trees_;
+  // Each distinct text with its tree (null when it does not parse), found through a flat index:
+  // no allocation per text beyond the tree itself and a long text's own storage.
+  struct Parsed {
+    std::string text;
+    std::unique_ptr<zux::Expr> tree;
+  };
+  std::vector<Parsed> parsed_;
+  TextPositions parsed_at_;
 };
 
 struct RecalcPassResult {

@@ -7,9 +7,9 @@
 // `PathTypes` is the repeat index's path-to-dataType table built on it, read like the map it
 // replaced (`find` gives an entry with `first` and `second`, or `end()`).
 //
-// Keys hash with the keyed short-text hash under a fixed key, as the path-keyed maps of an
-// evaluation do: nothing shows a table's order. Positions are 32-bit; a table never holds more
-// keys than fit in memory as texts, far below that.
+// Keys hash with the keyed short-text hash under a random key drawn per table (zux's
+// `KeyedStringHash`), so no input can be prepared to collide; nothing shows a table's order.
+// Positions are 32-bit; a table never holds more keys than fit in memory as texts, far below.
 //
 // Users: recalculate/repeats.* (dataTypes by path, node paths already recorded), recalculate/
 // pass.* (field-state slots by path).
@@ -22,20 +22,17 @@
 #include <utility>
 #include <vector>
 
-#include "qv/platform/text_hash.h"
+#include "zux/types.h"
 
 namespace quorvane::eval {
-
-inline constexpr std::uint64_t kPathTableSeed = 0x6a09e667f3bcc909ULL;
-
-inline std::uint64_t path_table_hash(std::string_view text) noexcept {
-  return qv::platform::keyed_hash(text, kPathTableSeed);
-}
 
 // Positions of keys held by the owner, by key.
 class TextPositions {
  public:
   static constexpr std::uint32_t kNone = 0xffffffffu;
+
+  // The hash of `key` in this table (its own random key, kept by copies).
+  std::uint64_t hash(std::string_view key) const { return hash_(key); }
 
   // Room for `count` keys without growing.
   void reserve(std::size_t count) {
@@ -89,6 +86,7 @@ class TextPositions {
     }
   }
 
+  zux::KeyedStringHash hash_;
   std::vector<Slot> slots_;
   std::size_t count_ = 0;
 };
@@ -104,7 +102,7 @@ class PathTypes {
 
   // The entry of `path`, or `end()`.
   const Entry* find(std::string_view path) const {
-    const std::uint32_t at = positions_.find(path, path_table_hash(path), key_at());
+    const std::uint32_t at = positions_.find(path, positions_.hash(path), key_at());
     return at == TextPositions::kNone ? nullptr : &entries_[at];
   }
   const Entry* end() const { return nullptr; }
@@ -117,7 +115,7 @@ class PathTypes {
 
   // Gives `path` the dataType `type`.
   void record(std::string_view path, std::string_view type) {
-    const std::uint64_t hash = path_table_hash(path);
+    const std::uint64_t hash = positions_.hash(path);
     const std::uint32_t at = positions_.find(path, hash, key_at());
     if (at != TextPositions::kNone) {
       if (entries_[at].second != type) entries_[at].second.assign(type);

@@ -181,7 +181,7 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
     const std::string_view key = entry.key();
     if (key.find('[') == std::string_view::npos) continue;
     seen.push_back(key);
-    seen_positions.insert(path_table_hash(key), static_cast<std::uint32_t>(seen.size() - 1));
+    seen_positions.insert(seen_positions.hash(key), static_cast<std::uint32_t>(seen.size() - 1));
     recorder.record(key);
   }
   std::string free;
@@ -197,7 +197,7 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
       }
     }
     if (path.find('[') == std::string_view::npos) return;
-    const std::uint64_t hash = path_table_hash(path);
+    const std::uint64_t hash = seen_positions.hash(path);
     if (seen_positions.find(path, hash, seen_at) != TextPositions::kNone) return;
     seen.push_back(path);
     seen_positions.insert(hash, static_cast<std::uint32_t>(seen.size() - 1));
