@@ -91,5 +91,20 @@ TEST(PathTypes, EqualMeansTheSamePathsAndTypesInAnyOrder) {
                build({{"a", "number"}, {"b[0].c", "string"}, {"b.c", "string"}, {"d", "x"}}));
 }
 
+// The plain scan answers as the library's find_first_of, for every start position.
+TEST(FindAnyOf, AnswersAsFindFirstOf) {
+  const std::vector<std::string> texts = {"", "a", "rows[3].price", "a.b", "[", "]", "x[]y.z",
+                                          "no separators at all", "..", "a[0][1].b[2]"};
+  const std::vector<std::string> sets = {".[", "[]", "[].", "x", ""};
+  for (const std::string& text : texts) {
+    for (const std::string& set : sets) {
+      for (std::size_t from = 0; from <= text.size() + 1; ++from) {
+        EXPECT_EQ(find_any_of(text, set, from), std::string_view(text).find_first_of(set, from))
+            << text << " / " << set << " from " << from;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::eval

@@ -278,7 +278,7 @@ const std::vector<std::uint64_t>& Pass::scope_name_keys(const std::string& group
       const std::size_t close = path.find(']', group.size());
       if (close == std::string::npos || close + 1 >= path.size()) continue;
       const std::string_view rest = std::string_view(path).substr(close + 2);
-      const std::string_view name = rest.substr(0, rest.find_first_of(".["));
+      const std::string_view name = rest.substr(0, find_any_of(rest, ".["));
       const std::uint64_t hash = known.hash(name);
       if (known.find(name, hash, name_at) != TextPositions::kNone) continue;
       names.push_back(name);
@@ -630,7 +630,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   std::size_t node_count = 0;
   for_each_node(nodes, [&](const ItemNode& node) {
     ++node_count;
-    if (node.key.find_first_of("[]") != std::string::npos) pass.bracket_keys = true;
+    if (find_any_of(node.key, "[]") != std::string::npos) pass.bracket_keys = true;
     if (node.repeatable) pass.group_paths.push_back(node.path);
   });
   pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());

@@ -12,7 +12,7 @@
 // Positions are 32-bit; a table never holds more keys than fit in memory as texts, far below.
 //
 // Users: recalculate/repeats.* (dataTypes by path, node paths already recorded), recalculate/
-// pass.* (field-state slots by path).
+// pass.* (field-state slots by path, parsed texts, bare names of repeat instances).
 #pragma once
 
 #include <cstddef>
@@ -25,6 +25,19 @@
 #include "zux/types.h"
 
 namespace quorvane::eval {
+
+// The first position at or after `from` of a character of `set` (a few characters) in `text`,
+// or npos: what `text.find_first_of(set, from)` gives, in a plain loop (the library's calls the
+// C library once per character of `text`, far too much for the short paths here).
+inline std::size_t find_any_of(std::string_view text, std::string_view set,
+                               std::size_t from = 0) noexcept {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    for (const char c : set) {
+      if (text[i] == c) return i;
+    }
+  }
+  return std::string_view::npos;
+}
 
 // Positions of keys held by the owner, by key.
 class TextPositions {

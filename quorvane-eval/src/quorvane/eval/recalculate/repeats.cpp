@@ -132,7 +132,7 @@ std::optional<std::uint64_t> direct_instance_of(std::string_view parent, std::st
       parent[group.size()] != '[' || parent.back() != ']') {
     return std::nullopt;
   }
-  if (group.find_first_of("[]") != std::string_view::npos || group.front() == '.' ||
+  if (find_any_of(group, "[]") != std::string_view::npos || group.front() == '.' ||
       group.back() == '.' || group.find("..") != std::string_view::npos) {
     return std::nullopt;
   }
@@ -338,7 +338,7 @@ std::optional<zux::Value> plain_instance_object(const RepeatIndex& index,
     if (!stored) continue;
     if (path.size() <= prefix.size() || !path.starts_with(prefix)) return std::nullopt;
     const std::string_view key = std::string_view(path).substr(prefix.size());
-    if (key.find_first_of(".[") != std::string_view::npos || key == "$type") return std::nullopt;
+    if (find_any_of(key, ".[") != std::string_view::npos || key == "$type") return std::nullopt;
     amount = amount || key == "amount";
     currency = currency || key == "currency";
     members[count++] = Member(&path, stored);
@@ -557,7 +557,7 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
   const std::size_t open = path.find('[');
   const std::size_t close = open == std::string_view::npos ? open : path.find(']', open + 1);
   if (close == std::string_view::npos || close + 1 >= path.size() || path[close + 1] != '.' ||
-      path.find_first_of("[].", close + 2) != std::string_view::npos) {
+      find_any_of(path, "[].", close + 2) != std::string_view::npos) {
     invalidate(path);
     return;
   }
