@@ -628,6 +628,43 @@ TEST(RepeatIndexReuse, HoldsOnlyWhereTheIndexIsTheSame) {
 namespace quorvane::eval {
 namespace {
 
+// Rows with a single item path beyond their data: a row's path list is used up by its first
+// further key, and a later key naming the same row again must still fail, as the oracle says.
+TEST(RepeatIndexReuse, RowsWithOneFurtherPath) {
+  const Prepared prepared(R"J({"items": [{"key": "items", "type": "group", "repeatable": true,
+      "children": [{"key": "price", "type": "field"}, {"key": "qty", "type": "field"},
+                   {"key": "total", "type": "field"}]}]})J",
+                          R"J({"items": [{"price": 1, "qty": 2}, {"price": 3, "qty": 4}]})J");
+  const std::pair<std::vector<const char*>, bool> cases[] = {
+      {{"items[0].total", "items[1].total"}, true},
+      {{"items[1].total", "items[0].total"}, true},
+      {{"items[0].total", "items[0].note"}, false},   // the row again, after its last path
+      {{"items[0].note", "items[0].total"}, false},
+      {{"items[1].total", "items[2].total"}, false},
+  };
+  for (const auto& [writes, holds] : cases) {
+    ValuesMap later = prepared.values;
+    for (const char* key : writes) later[key] = 1;
+    const std::string label = fmt::format("{}", fmt::join(writes, " "));
+    EXPECT_EQ(repeat_index_holds_for(prepared.repeat_index, prepared.values, later), holds)
+        << label;
+    EXPECT_EQ(repeat_index_holds_for_grown(prepared.repeat_index, prepared.values.size(), later),
+              holds)
+        << label;
+    const RepeatIndex rebuilt = enumerate_repeat_instances(prepared.nodes, later);
+    EXPECT_EQ(rebuilt.instances == prepared.repeat_index.instances &&
+                  rebuilt.data_types == prepared.repeat_index.data_types,
+              holds)
+        << label;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::eval
+
+namespace quorvane::eval {
+namespace {
+
 // Cached instance objects kept up to date write by write read exactly as objects assembled afresh
 // from the values map (members, values and member order), and so do the group arrays.
 TEST(InstanceObjectsUpdate, WritesGiveWhatAssemblyGives) {

@@ -209,9 +209,20 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
 namespace {
 
 // A position in each of a set of recorded path lists, by the list's address (open-addressed,
-// at most half full); a list not seen before starts at 0.
+// at most half full, allocated on the first store).
 class PathListCursors {
  public:
+  // The position stored for `list`, or null.
+  std::size_t* find(const std::vector<std::string>* list) {
+    if (count_ == 0) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slot_of(list) & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.list == list) return &slot.next;
+      if (!slot.list) return nullptr;
+    }
+  }
+  // The position of `list`, added at 0 when absent.
   std::size_t& at(const std::vector<std::string>* list) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
     const std::size_t mask = slots_.size() - 1;
@@ -239,7 +250,7 @@ class PathListCursors {
   }
   void grow() {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& slot : old) {
       if (!slot.list) continue;
@@ -298,10 +309,19 @@ bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_si
       const auto found = last_instances->find(number);
       if (found == last_instances->end()) return holds = false;
       const std::vector<std::string>& paths = found->second;
-      std::size_t& next = next_item_path.at(&paths);
+      // A list whose further paths were all matched is not stored: matching it again from
+      // the start fails as continuing would, since its first further path is an earlier key of
+      // `later` (keys are distinct) and there is no other.
+      std::size_t* stored = next_item_path.find(&paths);
+      std::size_t next = stored ? *stored : 0;
       while (next < paths.size() && in_start(paths[next])) ++next;
       if (next == paths.size() || paths[next] != key) return holds = false;
       ++next;
+      if (stored) {
+        *stored = next;
+      } else if (next < paths.size()) {
+        next_item_path.at(&paths) = next;
+      }
       return true;
     });
     if (!holds) return false;
