@@ -208,8 +208,6 @@ struct Pass {
   }
 };
 
-// The expression as written for the node's own instance (references into the enclosing repeat
-// groups name that instance; a path without an index leaves the text as it is), parsed.
 namespace {
 
 // The role of `text` among the node's expressions (its place in ExpressionCache::node_tree_at),
@@ -226,6 +224,8 @@ std::size_t expression_role(const ItemNode& node, const std::string& text) {
 
 }  // namespace
 
+// The expression as written for the node's own instance (references into the enclosing repeat
+// groups name that instance; a path without an index leaves the text as it is), parsed.
 const zux::Expr* Pass::tree_of(const ItemNode& node, const std::string& text) {
   const std::size_t role = expression_role(node, text);
   ExpressionCache::NodeTree* found = nullptr;

@@ -61,7 +61,7 @@ struct RepeatPathHash {
 };
 
 // Both tables answer lookups by string_view, so reading them copies no path. `data_types` is a
-// flat table (path_table.h): one allocation for every path instead of one per path.
+// flat table (path_table.h): its entries in one array instead of a node per path.
 struct RepeatIndex {
   PathTypes data_types;
   std::unordered_map<std::string, std::unordered_map<std::uint64_t, std::vector<std::string>>,
