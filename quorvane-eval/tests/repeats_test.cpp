@@ -548,6 +548,31 @@ TEST(RepeatScopes, IndexRecordsOnlyInstanceMembers) {
   EXPECT_TRUE(group_instances(index, "h", values).empty());
 }
 
+// Group arrays whose instances lack recorded paths (gaps below a high index, an array of
+// scalars at the group's path) read element by element as each instance assembled alone.
+TEST(RepeatScopes, GroupArraysWithInstancesWithoutPaths) {
+  const char* cases[] = {
+      R"({"g[3].a": 1, "g[1].b": 2})",
+      R"({"g": [1, 2, 3]})",
+      R"({"g[0].a": 1})",
+      R"({"g[2].a": {"amount": 2, "currency": "EUR"}})",
+  };
+  for (const char* json : cases) {
+    SCOPED_TRACE(json);
+    const ValuesMap values = parse(json).get_object();
+    const RepeatIndex index = enumerate_repeat_instances({}, values);
+    InstanceObjects objects;
+    const std::optional<zux::Value>& array = objects.group_array(index, "g", values);
+    const std::vector<zux::Value> fresh = group_instances(index, "g", values);
+    ASSERT_TRUE(array.has_value());
+    ASSERT_EQ(array->as_array().size(), fresh.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      EXPECT_EQ(array->as_array()[i].fmt(), instance_object(index, "g", i, values).fmt()) << i;
+      EXPECT_EQ(objects.object(index, "g", i, values).fmt(), fresh[i].fmt()) << i;
+    }
+  }
+}
+
 // Instance objects as converting the assembled instance gives them, plain members or not.
 TEST(RepeatScopes, InstanceObjectMembers) {
   const struct {

@@ -526,10 +526,20 @@ const std::optional<zux::Value>& InstanceObjects::group_array(const RepeatIndex&
     if (count > 0) {
       std::vector<zux::Value> instances;
       instances.reserve(static_cast<std::size_t>(count));
+      // An instance with no recorded path assembles to an empty object: such instances share
+      // one (values never change) and get no cache entry, so a group whose count comes from a
+      // high index costs a copy per instance, not an assembly and an entry.
+      const auto recorded = index.instances.find(group);
+      std::optional<zux::Value> empty;
       // The group is looked up once; each instance as `object` would find or assemble it.
       for (std::uint64_t i = 0; i < count; ++i) {
         auto it = entry.objects.find(i);
         if (it == entry.objects.end()) {
+          if (recorded == index.instances.end() || !recorded->second.contains(i)) {
+            if (!empty) empty = zux::Value::object(zux::ObjectMap());
+            instances.push_back(*empty);
+            continue;
+          }
           Entry built;
           built.value =
               assemble_instance_object(index, group, i, values, built.plain, &built.paths);
