@@ -739,3 +739,124 @@ TEST(InstanceObjectsUpdate, WritesGiveWhatAssemblyGives) {
 
 }  // namespace
 }  // namespace quorvane::eval
+
+namespace quorvane::eval {
+namespace {
+
+// The instance slots of an index: per group one past its highest instance below the instance
+// limit, which is what its group array and the arrays inside instance objects are padded to.
+std::uint64_t indexed_slots(const RepeatIndex& index) {
+  std::uint64_t total = 0;
+  for (const auto& [group, instances] : index.instances) {
+    std::uint64_t span = 0;
+    for (const auto& entry : instances) {
+      if (entry.first < kMaxRepeatInstances) span = std::max(span, entry.first + 1);
+    }
+    total += span;
+  }
+  return total;
+}
+
+// Rows whose nested group is counted up to the row's own index ("h[i].x[i].y" for 10,000 rows)
+// span 10,000 + 10,000 * 10,001 / 2 slots: gigabytes of padded arrays if assembled. The outer
+// group keeps all its slots; the nested groups share what is left of the bound in row order:
+// rows 0..691 keep theirs (692 * 693 / 2 = 239,778), row 692 keeps the 222 left, later rows
+// none. The index, the group arrays and the instance objects hold only what is kept, whatever
+// the order of the keys.
+TEST(RepeatIndexBound, NestedRowsCountedToTheirOwnIndex) {
+  constexpr std::uint64_t kRows = 10'000;
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "keys in reverse" : "keys in row order");
+    ValuesMap values;
+    for (std::uint64_t r = 0; r < kRows; ++r) {
+      const std::uint64_t i = reversed ? kRows - 1 - r : r;
+      values[fmt::format("h[{}].x[{}].y", i, i)] = i;
+    }
+    const RepeatIndex index = enumerate_repeat_instances({}, values);
+    EXPECT_LE(indexed_slots(index), kMaxIndexedInstances);
+    EXPECT_EQ(index.cut.size(), kRows - 692);
+    EXPECT_FALSE(index.cut.contains("h"));
+    EXPECT_FALSE(index.cut.contains("h[691].x"));
+    EXPECT_EQ(index.cut.at("h[692].x"), 222u);
+    EXPECT_EQ(index.cut.at("h[9999].x"), 0u);
+    // A key naming a left-out instance stays recorded under the row above it.
+    EXPECT_EQ(instance_value_paths(index, "h", 9999),
+              std::vector<std::string>{"h[9999].x[9999].y"});
+    EXPECT_FALSE(index.instances.contains("h[692].x"));
+
+    InstanceObjects objects;
+    const std::optional<zux::Value>& rows = objects.group_array(index, "h", values);
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->as_array().size(), kRows);
+    std::uint64_t nested = 0;
+    for (const zux::Value& row : rows->as_array()) {
+      if (const zux::Value* x = row.as_object().get("x")) nested += x->as_array().size();
+    }
+    EXPECT_EQ(nested, 239'778u);
+    EXPECT_EQ(rows->as_array()[2].fmt(), "{x: [null, null, {y: 2}]}");
+    EXPECT_EQ(rows->as_array()[692].fmt(), "{}");
+    EXPECT_EQ(rows->as_array()[9999].fmt(), "{}");
+    EXPECT_EQ(instance_object(index, "h", 9999, values).fmt(), "{}");
+
+    const std::optional<zux::Value> kept = group_instances_value(index, "h[691].x", values);
+    ASSERT_TRUE(kept.has_value());
+    ASSERT_EQ(kept->as_array().size(), 692u);
+    EXPECT_EQ(kept->as_array()[0].fmt(), "{}");
+    EXPECT_EQ(kept->as_array()[691].fmt(), "{y: 691}");
+    EXPECT_FALSE(objects.group_array(index, "h[692].x", values).has_value());
+    EXPECT_FALSE(group_instances_value(index, "h[9999].x", values).has_value());
+  }
+}
+
+// The bound itself: 25 groups of 10,000 slots fill it exactly and nothing is cut; one slot more
+// cuts the group that comes last (outer groups first, then shorter paths, then by text).
+TEST(RepeatIndexBound, CutStartsPastTheBound) {
+  const struct {
+    bool extra;
+    std::uint64_t g24_instances;  // instances of g24 the group array holds
+  } cases[] = {{false, 10'000}, {true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra);
+    ValuesMap values;
+    for (int k = 0; k < 25; ++k) values[fmt::format("g{}[9999].a", k)] = k;
+    if (c.extra) values["z[0].a"] = 1;
+    const RepeatIndex index = enumerate_repeat_instances({}, values);
+    if (c.extra) {
+      EXPECT_EQ(index.cut.size(), 1u);
+      EXPECT_EQ(index.cut.at("g24"), 9'999u);
+    } else {
+      EXPECT_TRUE(index.cut.empty());
+    }
+    EXPECT_LE(indexed_slots(index), kMaxIndexedInstances);
+    EXPECT_EQ(group_instances(index, "g24", values).size(), c.g24_instances);
+    EXPECT_EQ(group_instances(index, "g23", values).size(), 10'000u);
+  }
+}
+
+// A cut index serves a later map when its further keys name only kept instances (building the
+// index again from the later map gives the same one); a further key naming a left-out instance
+// makes the caller build it again.
+TEST(RepeatIndexBound, CutIndexReuse) {
+  ValuesMap start;
+  for (std::uint64_t i = 0; i < 1'000; ++i) start[fmt::format("h[{}].x[{}].y", i, i)] = i;
+  std::vector<ItemNode> nodes(2);
+  nodes[0].path = "h[3].x[3].z";
+  nodes[1].path = "h[999].x[999].z";
+  const RepeatIndex index = enumerate_repeat_instances(nodes, start);
+  ASSERT_FALSE(index.cut.empty());
+  const std::pair<const char*, bool> cases[] = {{"h[3].x[3].z", true}, {"h[999].x[999].z", false}};
+  for (const auto& [key, holds] : cases) {
+    SCOPED_TRACE(key);
+    ValuesMap later = start;
+    later[key] = 1;
+    EXPECT_EQ(repeat_index_holds_for(index, start, later), holds);
+    EXPECT_EQ(repeat_index_holds_for_grown(index, start.size(), later), holds);
+    if (holds) {
+      const RepeatIndex rebuilt = enumerate_repeat_instances(nodes, later);
+      EXPECT_TRUE(rebuilt.instances == index.instances && rebuilt.cut == index.cut);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::eval

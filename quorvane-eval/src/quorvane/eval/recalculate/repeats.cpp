@@ -1,14 +1,20 @@
 #include "quorvane/eval/recalculate/repeats.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <stdexcept>
 
+#include "quorvane/eval/rebuild/initial_values.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
 
 namespace quorvane::eval {
+
+static_assert(kMaxIndexedInstances == kMaxExpandedNodes,
+              "the index's instance slots follow the expansion's node limit");
+
 namespace {
 
 // Calls `visit(group, instance)` for every group whose instance `key` names (a "[n]" directly
@@ -38,11 +44,30 @@ class InstanceRecorder {
  public:
   explicit InstanceRecorder(RepeatIndex& index) : index_(index) {}
 
+  // Records `key` under each of its levels, outermost first; with groups cut, it stops at the
+  // first level whose instance its group does not keep.
   void record(std::string_view key) {
+    if (index_.cut.empty()) {
+      for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
+        paths_of(group, number).emplace_back(key);
+        return true;
+      });
+      return;
+    }
     for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
+      if (number < kMaxRepeatInstances) {
+        const auto cut = index_.cut.find(group);
+        if (cut != index_.cut.end() && number >= cut->second) return false;
+      }
       paths_of(group, number).emplace_back(key);
       return true;
     });
+  }
+
+  // Forgets the last group and instance (the index's map was cleared).
+  void reset() {
+    instances_ = nullptr;
+    paths_ = nullptr;
   }
 
  private:
@@ -70,6 +95,48 @@ class InstanceRecorder {
   std::uint64_t number_ = 0;
   std::vector<std::string>* paths_ = nullptr;  // instance `number_` of `group_`
 };
+
+// Groups are given instance slots outer ones first: by the brackets in their path, then shorter
+// paths first (so "h[9].x" before "h[10].x"), then by text. The order depends on the set of
+// groups only, not on the order of the keys that name them, so an index built again from a map
+// holding the same keys in another order cuts the same groups.
+bool slots_first(std::string_view a, std::string_view b) {
+  const auto brackets_a = std::count(a.begin(), a.end(), '[');
+  const auto brackets_b = std::count(b.begin(), b.end(), '[');
+  if (brackets_a != brackets_b) return brackets_a < brackets_b;
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+// The instance slots of each recorded group: one past its highest instance below
+// kMaxRepeatInstances. When they exceed kMaxIndexedInstances in all, the groups that keep fewer
+// slots than they span (given what is left of the bound in `slots_first` order), with the slots
+// they keep; else none.
+std::unordered_map<std::string, std::uint64_t, RepeatPathHash, std::equal_to<>> cut_groups(
+    const RepeatIndex& index) {
+  std::vector<std::pair<std::string_view, std::uint64_t>> spans;
+  spans.reserve(index.instances.size());
+  std::uint64_t total = 0;
+  for (const auto& [group, instances] : index.instances) {
+    std::uint64_t span = 0;
+    for (const auto& entry : instances) {
+      if (entry.first < kMaxRepeatInstances) span = std::max(span, entry.first + 1);
+    }
+    spans.emplace_back(group, span);
+    total += span;
+  }
+  std::unordered_map<std::string, std::uint64_t, RepeatPathHash, std::equal_to<>> cut;
+  if (total <= kMaxIndexedInstances) return cut;
+  std::sort(spans.begin(), spans.end(),
+            [](const auto& a, const auto& b) { return slots_first(a.first, b.first); });
+  std::uint64_t left = kMaxIndexedInstances;
+  for (const auto& [group, span] : spans) {
+    const std::uint64_t kept = std::min(span, left);
+    left -= kept;
+    if (kept < span) cut.emplace(std::string(group), kept);
+  }
+  return cut;
+}
 
 // Makes `value` an object (anything else becomes an empty one).
 boost::json::object& as_object(boost::json::value& value) {
@@ -203,7 +270,28 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
     seen_positions.insert(hash, static_cast<std::uint32_t>(seen.size() - 1));
     recorder.record(path);
   });
+  // Groups counted up to high indexes, such as a nested group counted up to its row's own index
+  // in every row, would span slots growing with the square of the keys: past the bound the
+  // index is recorded again, each group keeping what is left of it.
+  index.cut = cut_groups(index);
+  if (!index.cut.empty()) {
+    index.instances.clear();
+    recorder.reset();
+    for (const std::string_view key : seen) recorder.record(key);
+  }
   return index;
+}
+
+bool beyond_indexed_instances(const RepeatIndex& index, std::string_view path) {
+  if (index.cut.empty()) return false;
+  bool beyond = false;
+  for_each_instance_level(path, [&](std::string_view group, std::uint64_t number) {
+    if (number >= kMaxRepeatInstances) return true;
+    const auto cut = index.cut.find(group);
+    beyond = cut != index.cut.end() && number >= cut->second;
+    return !beyond;
+  });
+  return beyond;
 }
 
 namespace {
@@ -298,6 +386,10 @@ bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_si
        later_entry != later.end(); ++later_entry) {
     const std::string_view key = later_entry->key();
     if (key.find('[') == std::string_view::npos) continue;
+    // A cut index holds every further key that names only instances it keeps as an uncut one
+    // does (which groups it cuts depends on the set of recorded groups and their slots, which
+    // such keys do not change); a key naming an instance it leaves out is left to a new index.
+    if (beyond_indexed_instances(index, key)) return false;
     bool holds = true;
     for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
       if (!last_instances || group != last_group) {
@@ -420,7 +512,7 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
         oversized = true;
       }
     }
-    if (oversized) continue;
+    if (oversized || beyond_indexed_instances(index, path)) continue;
     if (segments.empty()) {
       result = std::move(tagged);
     } else {

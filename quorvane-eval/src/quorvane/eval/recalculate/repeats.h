@@ -15,7 +15,10 @@
 // Bounded work: instance indexes beyond `kMaxRepeatInstances` are ignored wherever they would
 // size an allocation (an instance count derived from recorded paths, an index inside an instance
 // path), and only the first `kMaxRepeatNesting` bracketed levels of a key are recorded, so a key
-// such as g[999999999999].x or one with 100,000 bracket pairs cannot exhaust memory.
+// such as g[999999999999].x or one with 100,000 bracket pairs cannot exhaust memory. The
+// instance slots of all groups together are bounded by `kMaxIndexedInstances` (see `RepeatIndex`),
+// so rows whose nested group is counted up to the row's own index cannot make the group arrays
+// and instance objects grow with the square of the rows.
 //
 // `InstanceObjects` keeps assembled instance objects and group arrays for one values map and hands
 // out the same values again until a write under them invalidates them, so a walk that enters a
@@ -47,6 +50,12 @@ namespace quorvane::eval {
 inline constexpr std::uint64_t kMaxRepeatInstances = 10'000;
 // Bracketed levels of one key that the index records.
 inline constexpr std::size_t kMaxRepeatNesting = 64;
+// Instance slots the index covers in all: the sum over its groups of one past the highest
+// recorded instance below kMaxRepeatInstances, which is what the group arrays and the arrays
+// inside instance objects are padded to. The same number as the expansion's node limit
+// (kMaxExpandedNodes): every slot the expanded item nodes give has an item node of its own, so
+// the instances of a form the expansion builds in full fit, unless the data names more.
+inline constexpr std::uint64_t kMaxIndexedInstances = 250'000;
 
 // The path-keyed values map: value path to JSON value, in insertion order.
 using ValuesMap = boost::json::object;
@@ -62,12 +71,23 @@ struct RepeatPathHash {
 
 // Both tables answer lookups by string_view, so reading them copies no path. `data_types` is a
 // flat table (path_table.h): its entries in one array instead of a node per path.
+//
+// `cut` is empty unless the groups' instance slots exceed kMaxIndexedInstances: then each group,
+// in the order the index first meets it, keeps what is left of the bound, and `cut` holds the
+// groups that keep fewer slots than they span, with the instances they keep. A key naming an
+// instance at or beyond that count (and below kMaxRepeatInstances) is recorded under the levels
+// above it only, and assembling an instance object skips it, as the expansion skips instances
+// beyond its node limit.
 struct RepeatIndex {
   PathTypes data_types;
   std::unordered_map<std::string, std::unordered_map<std::uint64_t, std::vector<std::string>>,
                      RepeatPathHash, std::equal_to<>>
       instances;
+  std::unordered_map<std::string, std::uint64_t, RepeatPathHash, std::equal_to<>> cut;
 };
+
+// Whether `path` names an instance that `index.cut` leaves out, at any level.
+bool beyond_indexed_instances(const RepeatIndex& index, std::string_view path);
 
 RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
                                        const ValuesMap& values);
