@@ -777,8 +777,8 @@ TEST(RepeatIndexBound, NestedRowsCountedToTheirOwnIndex) {
     EXPECT_EQ(index.cut.size(), kRows - 692);
     EXPECT_FALSE(index.cut.contains("h"));
     EXPECT_FALSE(index.cut.contains("h[691].x"));
-    EXPECT_EQ(index.cut.at("h[692].x"), 222u);
-    EXPECT_EQ(index.cut.at("h[9999].x"), 0u);
+    EXPECT_EQ(index.cut.at("h[692].x").kept, 222u);
+    EXPECT_EQ(index.cut.at("h[9999].x").kept, 0u);
     // A key naming a left-out instance stays recorded under the row above it.
     EXPECT_EQ(instance_value_paths(index, "h", 9999),
               std::vector<std::string>{"h[9999].x[9999].y"});
@@ -823,7 +823,7 @@ TEST(RepeatIndexBound, CutStartsPastTheBound) {
     const RepeatIndex index = enumerate_repeat_instances({}, values);
     if (c.extra) {
       EXPECT_EQ(index.cut.size(), 1u);
-      EXPECT_EQ(index.cut.at("g24"), 9'999u);
+      EXPECT_EQ(index.cut.at("g24").kept, 9'999u);
     } else {
       EXPECT_TRUE(index.cut.empty());
     }
@@ -856,6 +856,41 @@ TEST(RepeatIndexBound, CutIndexReuse) {
       EXPECT_TRUE(rebuilt.instances == index.instances && rebuilt.cut == index.cut);
     }
   }
+}
+
+}  // namespace
+}  // namespace quorvane::eval
+
+namespace quorvane::eval {
+namespace {
+
+// Groups the index cuts get a diagnostic unless one already names them (the expansion's), outer
+// groups first; an index within the bound adds none.
+TEST(RepeatIndexBound, CutGroupsNamedOnce) {
+  ValuesMap values;
+  for (int k = 0; k < 25; ++k) values[fmt::format("g{}[9999].a", k)] = k;
+  std::vector<EvalDiagnostic> diagnostics;
+  append_index_cut_diagnostics(enumerate_repeat_instances({}, values), diagnostics);
+  EXPECT_TRUE(diagnostics.empty());
+
+  values["z[0].a"] = 1;
+  // Two nested groups more: cut to none, after the outer groups.
+  values["g1[0].m[99].c"] = 1;
+  values["g0[0].n[1999].b"] = 1;
+  const RepeatIndex index = enumerate_repeat_instances({}, values);
+  diagnostics.push_back(EvalDiagnostic{"g1[0].m", "", "named before", std::nullopt});
+  append_index_cut_diagnostics(index, diagnostics);
+  ASSERT_EQ(diagnostics.size(), 3u);
+  EXPECT_EQ(diagnostics[0].message, "named before");
+  EXPECT_EQ(diagnostics[1].path, "g24");
+  EXPECT_EQ(diagnostics[1].expression, "");
+  EXPECT_EQ(diagnostics[1].message,
+            "repeat group g24: 10000 instances exceed the limit of 250000 instances in all groups; "
+            "only 9999 are assembled");
+  EXPECT_EQ(diagnostics[2].path, "g0[0].n");
+  EXPECT_EQ(diagnostics[2].message,
+            "repeat group g0[0].n: 2000 instances exceed the limit of 250000 instances in all "
+            "groups; only 0 are assembled");
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <array>
 #include <charconv>
 #include <stdexcept>
+#include <unordered_set>
+
+#include <fmt/format.h>
 
 #include "quorvane/eval/rebuild/initial_values.h"
 #include "quorvane/eval/types/paths.h"
@@ -57,7 +60,7 @@ class InstanceRecorder {
     for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
       if (number < kMaxRepeatInstances) {
         const auto cut = index_.cut.find(group);
-        if (cut != index_.cut.end() && number >= cut->second) return false;
+        if (cut != index_.cut.end() && number >= cut->second.kept) return false;
       }
       paths_of(group, number).emplace_back(key);
       return true;
@@ -112,7 +115,7 @@ bool slots_first(std::string_view a, std::string_view b) {
 // kMaxRepeatInstances. When they exceed kMaxIndexedInstances in all, the groups that keep fewer
 // slots than they span (given what is left of the bound in `slots_first` order), with the slots
 // they keep; else none.
-std::unordered_map<std::string, std::uint64_t, RepeatPathHash, std::equal_to<>> cut_groups(
+std::unordered_map<std::string, RepeatIndex::Cut, RepeatPathHash, std::equal_to<>> cut_groups(
     const RepeatIndex& index) {
   std::vector<std::pair<std::string_view, std::uint64_t>> spans;
   spans.reserve(index.instances.size());
@@ -125,7 +128,7 @@ std::unordered_map<std::string, std::uint64_t, RepeatPathHash, std::equal_to<>> 
     spans.emplace_back(group, span);
     total += span;
   }
-  std::unordered_map<std::string, std::uint64_t, RepeatPathHash, std::equal_to<>> cut;
+  std::unordered_map<std::string, RepeatIndex::Cut, RepeatPathHash, std::equal_to<>> cut;
   if (total <= kMaxIndexedInstances) return cut;
   std::sort(spans.begin(), spans.end(),
             [](const auto& a, const auto& b) { return slots_first(a.first, b.first); });
@@ -133,7 +136,7 @@ std::unordered_map<std::string, std::uint64_t, RepeatPathHash, std::equal_to<>> 
   for (const auto& [group, span] : spans) {
     const std::uint64_t kept = std::min(span, left);
     left -= kept;
-    if (kept < span) cut.emplace(std::string(group), kept);
+    if (kept < span) cut.emplace(std::string(group), RepeatIndex::Cut{kept, span});
   }
   return cut;
 }
@@ -282,13 +285,36 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
   return index;
 }
 
+void append_index_cut_diagnostics(const RepeatIndex& index,
+                                  std::vector<EvalDiagnostic>& diagnostics) {
+  if (index.cut.empty()) return;
+  std::unordered_set<std::string_view> named;
+  named.reserve(diagnostics.size());
+  for (const EvalDiagnostic& diagnostic : diagnostics) named.insert(diagnostic.path);
+  std::vector<std::pair<std::string_view, const RepeatIndex::Cut*>> cut;
+  for (const auto& [group, entry] : index.cut) {
+    if (!named.contains(group)) cut.emplace_back(group, &entry);
+  }
+  std::sort(cut.begin(), cut.end(),
+            [](const auto& a, const auto& b) { return slots_first(a.first, b.first); });
+  diagnostics.reserve(diagnostics.size() + cut.size());
+  for (const auto& [group, entry] : cut) {
+    diagnostics.push_back(EvalDiagnostic{
+        std::string(group), "",
+        fmt::format("repeat group {}: {} instances exceed the limit of {} instances in all "
+                    "groups; only {} are assembled",
+                    group, entry->slots, kMaxIndexedInstances, entry->kept),
+        std::nullopt});
+  }
+}
+
 bool beyond_indexed_instances(const RepeatIndex& index, std::string_view path) {
   if (index.cut.empty()) return false;
   bool beyond = false;
   for_each_instance_level(path, [&](std::string_view group, std::uint64_t number) {
     if (number >= kMaxRepeatInstances) return true;
     const auto cut = index.cut.find(group);
-    beyond = cut != index.cut.end() && number >= cut->second;
+    beyond = cut != index.cut.end() && number >= cut->second.kept;
     return !beyond;
   });
   return beyond;

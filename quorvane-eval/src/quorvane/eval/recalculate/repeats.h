@@ -39,6 +39,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/recalculate/path_table.h"
 #include "zux/host.h"
@@ -83,8 +84,20 @@ struct RepeatIndex {
   std::unordered_map<std::string, std::unordered_map<std::uint64_t, std::vector<std::string>>,
                      RepeatPathHash, std::equal_to<>>
       instances;
-  std::unordered_map<std::string, std::uint64_t, RepeatPathHash, std::equal_to<>> cut;
+  struct Cut {
+    std::uint64_t kept = 0;   // instances 0..kept-1 are recorded
+    std::uint64_t slots = 0;  // what the group spans
+    friend bool operator==(const Cut&, const Cut&) = default;
+  };
+  std::unordered_map<std::string, Cut, RepeatPathHash, std::equal_to<>> cut;
 };
+
+// Appends to `diagnostics` one per group `index` cuts that no diagnostic there names yet (by
+// path), outer groups first: path the group's path, expression empty, message
+//   "repeat group {path}: {slots} instances exceed the limit of {limit} instances in all
+//   groups; only {kept} are assembled".
+void append_index_cut_diagnostics(const RepeatIndex& index,
+                                  std::vector<EvalDiagnostic>& diagnostics);
 
 // Whether `path` names an instance that `index.cut` leaves out, at any level.
 bool beyond_indexed_instances(const RepeatIndex& index, std::string_view path);
