@@ -74,7 +74,8 @@ struct RepeatPathHash {
 // flat table (path_table.h): its entries in one array instead of a node per path.
 //
 // `cut` is empty unless the groups' instance slots exceed kMaxIndexedInstances: then each group,
-// in the order the index first meets it, keeps what is left of the bound, and `cut` holds the
+// outer groups first (fewer brackets in the path, then shorter paths, then by text: an order
+// that depends on the set of groups only), keeps what is left of the bound, and `cut` holds the
 // groups that keep fewer slots than they span, with the instances they keep. A key naming an
 // instance at or beyond that count (and below kMaxRepeatInstances) is recorded under the levels
 // above it only, and assembling an instance object skips it, as the expansion skips instances
