@@ -548,6 +548,31 @@ TEST(RepeatScopes, IndexRecordsOnlyInstanceMembers) {
   EXPECT_TRUE(group_instances(index, "h", values).empty());
 }
 
+// Group arrays whose instances lack recorded paths (gaps below a high index, an array of
+// scalars at the group's path) read element by element as each instance assembled alone.
+TEST(RepeatScopes, GroupArraysWithInstancesWithoutPaths) {
+  const char* cases[] = {
+      R"({"g[3].a": 1, "g[1].b": 2})",
+      R"({"g": [1, 2, 3]})",
+      R"({"g[0].a": 1})",
+      R"({"g[2].a": {"amount": 2, "currency": "EUR"}})",
+  };
+  for (const char* json : cases) {
+    SCOPED_TRACE(json);
+    const ValuesMap values = parse(json).get_object();
+    const RepeatIndex index = enumerate_repeat_instances({}, values);
+    InstanceObjects objects;
+    const std::optional<zux::Value>& array = objects.group_array(index, "g", values);
+    const std::vector<zux::Value> fresh = group_instances(index, "g", values);
+    ASSERT_TRUE(array.has_value());
+    ASSERT_EQ(array->as_array().size(), fresh.size());
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      EXPECT_EQ(array->as_array()[i].fmt(), instance_object(index, "g", i, values).fmt()) << i;
+      EXPECT_EQ(objects.object(index, "g", i, values).fmt(), fresh[i].fmt()) << i;
+    }
+  }
+}
+
 // Instance objects as converting the assembled instance gives them, plain members or not.
 TEST(RepeatScopes, InstanceObjectMembers) {
   const struct {
@@ -628,6 +653,43 @@ TEST(RepeatIndexReuse, HoldsOnlyWhereTheIndexIsTheSame) {
 namespace quorvane::eval {
 namespace {
 
+// Rows with a single item path beyond their data: a row's path list is used up by its first
+// further key, and a later key naming the same row again must still fail, as the oracle says.
+TEST(RepeatIndexReuse, RowsWithOneFurtherPath) {
+  const Prepared prepared(R"J({"items": [{"key": "items", "type": "group", "repeatable": true,
+      "children": [{"key": "price", "type": "field"}, {"key": "qty", "type": "field"},
+                   {"key": "total", "type": "field"}]}]})J",
+                          R"J({"items": [{"price": 1, "qty": 2}, {"price": 3, "qty": 4}]})J");
+  const std::pair<std::vector<const char*>, bool> cases[] = {
+      {{"items[0].total", "items[1].total"}, true},
+      {{"items[1].total", "items[0].total"}, true},
+      {{"items[0].total", "items[0].note"}, false},   // the row again, after its last path
+      {{"items[0].note", "items[0].total"}, false},
+      {{"items[1].total", "items[2].total"}, false},
+  };
+  for (const auto& [writes, holds] : cases) {
+    ValuesMap later = prepared.values;
+    for (const char* key : writes) later[key] = 1;
+    const std::string label = fmt::format("{}", fmt::join(writes, " "));
+    EXPECT_EQ(repeat_index_holds_for(prepared.repeat_index, prepared.values, later), holds)
+        << label;
+    EXPECT_EQ(repeat_index_holds_for_grown(prepared.repeat_index, prepared.values.size(), later),
+              holds)
+        << label;
+    const RepeatIndex rebuilt = enumerate_repeat_instances(prepared.nodes, later);
+    EXPECT_EQ(rebuilt.instances == prepared.repeat_index.instances &&
+                  rebuilt.data_types == prepared.repeat_index.data_types,
+              holds)
+        << label;
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::eval
+
+namespace quorvane::eval {
+namespace {
+
 // Cached instance objects kept up to date write by write read exactly as objects assembled afresh
 // from the values map (members, values and member order), and so do the group arrays.
 TEST(InstanceObjectsUpdate, WritesGiveWhatAssemblyGives) {
@@ -673,6 +735,162 @@ TEST(InstanceObjectsUpdate, WritesGiveWhatAssemblyGives) {
     objects.update(prepared.repeat_index, path, prepared.values);
     same_as_assembled(path);
   }
+}
+
+}  // namespace
+}  // namespace quorvane::eval
+
+namespace quorvane::eval {
+namespace {
+
+// The instance slots of an index: per group one past its highest instance below the instance
+// limit, which is what its group array and the arrays inside instance objects are padded to.
+std::uint64_t indexed_slots(const RepeatIndex& index) {
+  std::uint64_t total = 0;
+  for (const auto& [group, instances] : index.instances) {
+    std::uint64_t span = 0;
+    for (const auto& entry : instances) {
+      if (entry.first < kMaxRepeatInstances) span = std::max(span, entry.first + 1);
+    }
+    total += span;
+  }
+  return total;
+}
+
+// Rows whose nested group is counted up to the row's own index ("h[i].x[i].y" for 10,000 rows)
+// span 10,000 + 10,000 * 10,001 / 2 slots: gigabytes of padded arrays if assembled. The outer
+// group keeps all its slots; the nested groups share what is left of the bound in row order:
+// rows 0..691 keep theirs (692 * 693 / 2 = 239,778), row 692 keeps the 222 left, later rows
+// none. The index, the group arrays and the instance objects hold only what is kept, whatever
+// the order of the keys.
+TEST(RepeatIndexBound, NestedRowsCountedToTheirOwnIndex) {
+  constexpr std::uint64_t kRows = 10'000;
+  for (const bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "keys in reverse" : "keys in row order");
+    ValuesMap values;
+    for (std::uint64_t r = 0; r < kRows; ++r) {
+      const std::uint64_t i = reversed ? kRows - 1 - r : r;
+      values[fmt::format("h[{}].x[{}].y", i, i)] = i;
+    }
+    const RepeatIndex index = enumerate_repeat_instances({}, values);
+    EXPECT_LE(indexed_slots(index), kMaxIndexedInstances);
+    EXPECT_EQ(index.cut.size(), kRows - 692);
+    EXPECT_FALSE(index.cut.contains("h"));
+    EXPECT_FALSE(index.cut.contains("h[691].x"));
+    EXPECT_EQ(index.cut.at("h[692].x").kept, 222u);
+    EXPECT_EQ(index.cut.at("h[9999].x").kept, 0u);
+    // A key naming a left-out instance stays recorded under the row above it.
+    EXPECT_EQ(instance_value_paths(index, "h", 9999),
+              std::vector<std::string>{"h[9999].x[9999].y"});
+    EXPECT_FALSE(index.instances.contains("h[692].x"));
+
+    InstanceObjects objects;
+    const std::optional<zux::Value>& rows = objects.group_array(index, "h", values);
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->as_array().size(), kRows);
+    std::uint64_t nested = 0;
+    for (const zux::Value& row : rows->as_array()) {
+      if (const zux::Value* x = row.as_object().get("x")) nested += x->as_array().size();
+    }
+    EXPECT_EQ(nested, 239'778u);
+    EXPECT_EQ(rows->as_array()[2].fmt(), "{x: [null, null, {y: 2}]}");
+    EXPECT_EQ(rows->as_array()[692].fmt(), "{}");
+    EXPECT_EQ(rows->as_array()[9999].fmt(), "{}");
+    EXPECT_EQ(instance_object(index, "h", 9999, values).fmt(), "{}");
+
+    const std::optional<zux::Value> kept = group_instances_value(index, "h[691].x", values);
+    ASSERT_TRUE(kept.has_value());
+    ASSERT_EQ(kept->as_array().size(), 692u);
+    EXPECT_EQ(kept->as_array()[0].fmt(), "{}");
+    EXPECT_EQ(kept->as_array()[691].fmt(), "{y: 691}");
+    EXPECT_FALSE(objects.group_array(index, "h[692].x", values).has_value());
+    EXPECT_FALSE(group_instances_value(index, "h[9999].x", values).has_value());
+  }
+}
+
+// The bound itself: 25 groups of 10,000 slots fill it exactly and nothing is cut; one slot more
+// cuts the group that comes last (outer groups first, then shorter paths, then by text).
+TEST(RepeatIndexBound, CutStartsPastTheBound) {
+  const struct {
+    bool extra;
+    std::uint64_t g24_instances;  // instances of g24 the group array holds
+  } cases[] = {{false, 10'000}, {true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra);
+    ValuesMap values;
+    for (int k = 0; k < 25; ++k) values[fmt::format("g{}[9999].a", k)] = k;
+    if (c.extra) values["z[0].a"] = 1;
+    const RepeatIndex index = enumerate_repeat_instances({}, values);
+    if (c.extra) {
+      EXPECT_EQ(index.cut.size(), 1u);
+      EXPECT_EQ(index.cut.at("g24").kept, 9'999u);
+    } else {
+      EXPECT_TRUE(index.cut.empty());
+    }
+    EXPECT_LE(indexed_slots(index), kMaxIndexedInstances);
+    EXPECT_EQ(group_instances(index, "g24", values).size(), c.g24_instances);
+    EXPECT_EQ(group_instances(index, "g23", values).size(), 10'000u);
+  }
+}
+
+// A cut index serves a later map when its further keys name only kept instances (building the
+// index again from the later map gives the same one); a further key naming a left-out instance
+// makes the caller build it again.
+TEST(RepeatIndexBound, CutIndexReuse) {
+  ValuesMap start;
+  for (std::uint64_t i = 0; i < 1'000; ++i) start[fmt::format("h[{}].x[{}].y", i, i)] = i;
+  std::vector<ItemNode> nodes(2);
+  nodes[0].path = "h[3].x[3].z";
+  nodes[1].path = "h[999].x[999].z";
+  const RepeatIndex index = enumerate_repeat_instances(nodes, start);
+  ASSERT_FALSE(index.cut.empty());
+  const std::pair<const char*, bool> cases[] = {{"h[3].x[3].z", true}, {"h[999].x[999].z", false}};
+  for (const auto& [key, holds] : cases) {
+    SCOPED_TRACE(key);
+    ValuesMap later = start;
+    later[key] = 1;
+    EXPECT_EQ(repeat_index_holds_for(index, start, later), holds);
+    EXPECT_EQ(repeat_index_holds_for_grown(index, start.size(), later), holds);
+    if (holds) {
+      const RepeatIndex rebuilt = enumerate_repeat_instances(nodes, later);
+      EXPECT_TRUE(rebuilt.instances == index.instances && rebuilt.cut == index.cut);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::eval
+
+namespace quorvane::eval {
+namespace {
+
+// Groups the index cuts get a diagnostic unless one already names them (the expansion's), outer
+// groups first; an index within the bound adds none.
+TEST(RepeatIndexBound, CutGroupsNamedOnce) {
+  ValuesMap values;
+  for (int k = 0; k < 25; ++k) values[fmt::format("g{}[9999].a", k)] = k;
+  std::vector<EvalDiagnostic> diagnostics;
+  append_index_cut_diagnostics(enumerate_repeat_instances({}, values), diagnostics);
+  EXPECT_TRUE(diagnostics.empty());
+
+  values["z[0].a"] = 1;
+  // Two nested groups more: cut to none, after the outer groups.
+  values["g1[0].m[99].c"] = 1;
+  values["g0[0].n[1999].b"] = 1;
+  const RepeatIndex index = enumerate_repeat_instances({}, values);
+  diagnostics.push_back(EvalDiagnostic{"g1[0].m", "", "named before", std::nullopt});
+  append_index_cut_diagnostics(index, diagnostics);
+  ASSERT_EQ(diagnostics.size(), 3u);
+  EXPECT_EQ(diagnostics[0].message, "named before");
+  EXPECT_EQ(diagnostics[1].path, "g24");
+  EXPECT_EQ(diagnostics[1].expression, "");
+  EXPECT_EQ(diagnostics[1].message,
+            "repeat group g24: 10000 instances exceed the limit of 250000 instances in all groups; "
+            "only 9999 are assembled");
+  EXPECT_EQ(diagnostics[2].path, "g0[0].n");
+  EXPECT_EQ(diagnostics[2].message,
+            "repeat group g0[0].n: 2000 instances exceed the limit of 250000 instances in all "
+            "groups; only 0 are assembled");
 }
 
 }  // namespace

@@ -256,6 +256,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   }
 
   std::vector<EvalDiagnostic> diagnostics = std::move(expansion_diagnostics);
+  if (expressions.start_index) append_index_cut_diagnostics(*expressions.start_index, diagnostics);
   diagnostics.insert(diagnostics.end(), std::make_move_iterator(checked.diagnostics.begin()),
                      std::make_move_iterator(checked.diagnostics.end()));
   // Built by moving every member in: a JSON object keeps its own storage only when it is

@@ -71,21 +71,21 @@ class PassStates final : public zux::MipStateSource {
   static constexpr std::uint32_t kUnwritten = 0xffffffffu;  // no state word has all bits set
 
   PassStates(const ExpressionCache::StateSlots& slots, zux::ContextHost& host)
-      : slots_(slots), host_(host), words_(slots.by_path.size(), kUnwritten),
-        invalid_(slots.by_path.size(), false) {}
+      : slots_(slots), host_(host), words_(slots.paths.size(), kUnwritten),
+        invalid_(slots.paths.size(), false) {}
 
   std::optional<zux::MipState> state_of(std::string_view path) const override {
     consulted_ = true;
-    const auto it = slots_.by_path.find(path);
-    if (it == slots_.by_path.end() || words_[it->second] == kUnwritten) return std::nullopt;
-    return zux::MipState::from_word(words_[it->second]);
+    const std::uint32_t slot = slots_.slot_of(path);
+    if (slot == TextPositions::kNone || words_[slot] == kUnwritten) return std::nullopt;
+    return zux::MipState::from_word(words_[slot]);
   }
   // Whether an expression has asked for a field state.
   bool consulted() const { return consulted_; }
   // Marks the item at `path`, if there is one, as invalid.
   void mark_invalid(std::string_view path) {
-    if (const auto it = slots_.by_path.find(path); it != slots_.by_path.end()) {
-      invalid_[it->second] = true;
+    if (const std::uint32_t slot = slots_.slot_of(path); slot != TextPositions::kNone) {
+      invalid_[slot] = true;
     }
   }
   void write(const ItemNode& node) {
@@ -209,11 +209,44 @@ struct Pass {
   }
 };
 
+namespace {
+
+// The role of `text` among the node's expressions (its place in ExpressionCache::node_tree_at),
+// or kNodeTreeRoles when it is none of them.
+std::size_t expression_role(const ItemNode& node, const std::string& text) {
+  const std::string* at = &text;
+  if (node.calculate && at == &*node.calculate) return 0;
+  if (node.relevant_expr && at == &*node.relevant_expr) return 1;
+  if (node.required_expr && at == &*node.required_expr) return 2;
+  if (node.readonly_expr && at == &*node.readonly_expr) return 3;
+  if (node.default_expr && at == &*node.default_expr) return 4;
+  return ExpressionCache::kNodeTreeRoles;
+}
+
+}  // namespace
+
 // The expression as written for the node's own instance (references into the enclosing repeat
 // groups name that instance; a path without an index leaves the text as it is), parsed.
 const zux::Expr* Pass::tree_of(const ItemNode& node, const std::string& text) {
-  const auto [it, inserted] = parsed->node_trees.try_emplace(&text);
-  ExpressionCache::NodeTree& entry = it->second;
+  const std::size_t role = expression_role(node, text);
+  ExpressionCache::NodeTree* found = nullptr;
+  bool inserted = false;
+  if (role < ExpressionCache::kNodeTreeRoles &&
+      node.walk_slot < parsed->node_tree_at.size() / ExpressionCache::kNodeTreeRoles) {
+    std::uint32_t& at =
+        parsed->node_tree_at[node.walk_slot * ExpressionCache::kNodeTreeRoles + role];
+    if (at == 0) {
+      parsed->node_tree_list.emplace_back();
+      at = static_cast<std::uint32_t>(parsed->node_tree_list.size());
+      inserted = true;
+    }
+    found = &parsed->node_tree_list[at - 1];
+  } else {
+    const auto [it, added] = parsed->node_trees.try_emplace(&text);
+    found = &it->second;
+    inserted = added;
+  }
+  ExpressionCache::NodeTree& entry = *found;
   if (inserted) {
     if (node.path.find('[') == std::string::npos) {
       entry.tree = parsed->get(text);
@@ -233,16 +266,25 @@ const std::vector<std::uint64_t>& Pass::scope_name_keys(const std::string& group
   if (!inserted) return it->second;
   // The names below each instance's "group[n]." in its recorded value paths, up to the next step:
   // a superset of the direct members and nested groups `repeat_scope` binds.
+  // Each distinct name is keyed once (instances mostly repeat the same names); the keys serve
+  // membership tests only, so two names with one key may both stay.
   std::vector<std::uint64_t>& keys = it->second;
   const auto found = repeat_index->instances.find(std::string_view(group));
   if (found == repeat_index->instances.end()) return keys;
+  std::vector<std::string_view> names;
+  TextPositions known;
+  const auto name_at = [&](std::uint32_t position) { return names[position]; };
   for (const auto& [instance, paths] : found->second) {
     for (const std::string& path : paths) {
       const std::size_t close = path.find(']', group.size());
       if (close == std::string::npos || close + 1 >= path.size()) continue;
       const std::string_view rest = std::string_view(path).substr(close + 2);
-      const std::uint64_t key = host.field_key(rest.substr(0, rest.find_first_of(".[")));
-      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+      const std::string_view name = rest.substr(0, find_any_of(rest, ".["));
+      const std::uint64_t hash = known.hash(name);
+      if (known.find(name, hash, name_at) != TextPositions::kNone) continue;
+      names.push_back(name);
+      known.insert(hash, static_cast<std::uint32_t>(names.size() - 1));
+      keys.push_back(host.field_key(name));
     }
   }
   return keys;
@@ -541,14 +583,19 @@ zux::Value coerce_calculated_value(const ItemNode& node, zux::Value value) {
 }
 
 const zux::Expr* ExpressionCache::get(std::string_view source) {
-  auto it = trees_.find(source);
-  if (it == trees_.end()) {
-    std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(source);
-    std::unique_ptr<zux::Expr> tree;
-    if (parsed) tree = std::make_unique<zux::Expr>(std::move(*parsed));
-    it = trees_.emplace(std::string(source), std::move(tree)).first;
-  }
-  return it->second.get();
+  const std::uint64_t hash = parsed_at_.hash(source);
+  const std::uint32_t at = parsed_at_.find(
+      source, hash, [this](std::uint32_t position) -> const std::string& {
+        return parsed_[position].text;
+      });
+  if (at != TextPositions::kNone) return parsed_[at].tree.get();
+  std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(source);
+  std::unique_ptr<zux::Expr> tree;
+  if (parsed) tree = std::make_unique<zux::Expr>(std::move(*parsed));
+  const zux::Expr* out = tree.get();
+  parsed_.push_back(Parsed{std::string(source), std::move(tree)});
+  parsed_at_.insert(hash, static_cast<std::uint32_t>(parsed_.size() - 1));
+  return out;
 }
 
 RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap& values,
@@ -584,7 +631,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   std::size_t node_count = 0;
   for_each_node(nodes, [&](const ItemNode& node) {
     ++node_count;
-    if (node.key.find_first_of("[]") != std::string::npos) pass.bracket_keys = true;
+    if (find_any_of(node.key, "[]") != std::string::npos) pass.bracket_keys = true;
     if (node.repeatable) pass.group_paths.push_back(node.path);
   });
   pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());
@@ -602,7 +649,10 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   } else if (!first_fill) {
     pass.host.fields() = *cache.start_fields;
   } else {
-    pass.host.fields().reserve(pass.values.size());
+    // The host holds no field yet and tracks no change, and the keys of the values map are
+    // distinct: each goes in with one lookup, as setting it would put it there.
+    zux::ValueMap& fields = pass.host.fields();
+    fields.reserve(pass.values.size());
     for (const auto& entry : pass.values) {
       // A non-empty array stored at a group's path gives the group its instances, so
       // `bind_group_arrays` below replaces the field with the group's array before anything
@@ -611,9 +661,9 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
           rows && !rows->empty() && pass.group_path_set.contains(entry.key())) {
         continue;
       }
-      pass.host.set_field(entry.key(),
-                          json_to_zux_value(entry.value(),
-                                            data_type_of_path(*pass.repeat_index, entry.key())));
+      fields.try_emplace(std::string(entry.key()),
+                         json_to_zux_value(entry.value(),
+                                           data_type_of_path(*pass.repeat_index, entry.key())));
     }
   }
   for (const ItemNode* node : normalize_whitespace_values(pass, nodes)) {
@@ -626,15 +676,26 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   if (first_fill && !last) cache.start_fields = pass.host.fields();
   if (!cache.state_slots) {
     ExpressionCache::StateSlots& slots = cache.state_slots.emplace();
+    slots.paths.reserve(node_count);
     slots.by_path.reserve(node_count);
     slots.node_count = node_count;
     std::uint32_t position = 0;
     for_each_node_mut(nodes, [&](ItemNode& node) {
-      const auto [it, inserted] = slots.by_path.try_emplace(
-          std::string_view(node.path), static_cast<std::uint32_t>(slots.by_path.size()));
-      node.state_slot = it->second;
+      const std::string_view path = node.path;
+      const std::uint64_t hash = slots.by_path.hash(path);
+      std::uint32_t slot = slots.by_path.find(
+          path, hash, [&](std::uint32_t at) { return slots.paths[at]; });
+      if (slot == TextPositions::kNone) {
+        slot = static_cast<std::uint32_t>(slots.paths.size());
+        slots.paths.push_back(path);
+        slots.by_path.insert(hash, slot);
+      }
+      node.state_slot = slot;
       node.walk_slot = position++;
     });
+  }
+  if (cache.node_tree_at.empty()) {
+    cache.node_tree_at.assign(cache.state_slots->node_count * ExpressionCache::kNodeTreeRoles, 0);
   }
   pass.memos.resize(cache.state_slots->node_count);
   pass.states.emplace(*cache.state_slots, pass.host);

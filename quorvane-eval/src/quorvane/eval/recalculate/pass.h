@@ -42,6 +42,7 @@
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/inputs.h"
 #include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/recalculate/path_table.h"
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/recalculate/variables.h"
 #include "quorvane/eval/row_templates.h"
@@ -78,23 +79,33 @@ class ExpressionCache {
   std::vector<std::string> start_rewritten;
   // One tree per expression for the instances of a repeat group.
   RowTemplates row_templates;
-  // A node's expression as qualified for its instance and parsed, by the address of the node's
-  // text (the item tree keeps its texts in place for the whole evaluation): the tree (null when
-  // it does not parse), or the row template that stands for it.
+  // A node's expression as qualified for its instance and parsed: the tree (null when it does
+  // not parse), or the row template that stands for it. Kept per node (its `walk_slot`) and
+  // role (calculate, relevant, required, readonly, default) in `node_tree_list`, found through
+  // `node_tree_at` (position + 1, 0 before the first request); a text of no such role is kept
+  // by its address (the item tree keeps its texts in place for the whole evaluation).
   struct NodeTree {
     const zux::Expr* tree = nullptr;
     RowTemplates::Handle row;
   };
+  static constexpr std::size_t kNodeTreeRoles = 5;
+  std::vector<std::uint32_t> node_tree_at;
+  std::vector<NodeTree> node_tree_list;
   std::unordered_map<const std::string*, NodeTree> node_trees;
   // Field-state slots of the item tree, numbered once per evaluation: one per distinct item
   // path (nodes sharing a path share its slot, as they share its key in a map by path). Each
   // node keeps its own slot (`ItemNode::state_slot`) and its pre-order position (`walk_slot`,
   // below `node_count`).
   struct StateSlots {
-    std::unordered_map<std::string_view, std::uint32_t, zux::TransparentStringHash,
-                       std::equal_to<>>
-        by_path;
+    std::vector<std::string_view> paths;  // by slot (views of the nodes' paths)
+    TextPositions by_path;                // the slot of each of `paths`
     std::size_t node_count = 0;
+
+    // The slot of `path`, or TextPositions::kNone.
+    std::uint32_t slot_of(std::string_view path) const {
+      return by_path.find(path, by_path.hash(path),
+                          [this](std::uint32_t slot) { return paths[slot]; });
+    }
   };
   std::optional<StateSlots> state_slots;
   // The Definition's variables and their plan, read and made once per evaluation.
@@ -102,9 +113,14 @@ class ExpressionCache {
   std::optional<VariablePlan> variable_plan;
 
  private:
-  std::unordered_map<std::string, std::unique_ptr<zux::Expr>, zux::KeyedStringHash,
-                     std::equal_to<>>
-      trees_;
+  // Each distinct text with its tree (null when it does not parse), found through a flat index:
+  // no allocation per text beyond the tree itself and a long text's own storage.
+  struct Parsed {
+    std::string text;
+    std::unique_ptr<zux::Expr> tree;
+  };
+  std::vector<Parsed> parsed_;
+  TextPositions parsed_at_;
 };
 
 struct RecalcPassResult {

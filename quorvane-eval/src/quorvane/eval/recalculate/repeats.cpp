@@ -1,13 +1,23 @@
 #include "quorvane/eval/recalculate/repeats.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <stdexcept>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
+#include "quorvane/eval/rebuild/initial_values.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
 
 namespace quorvane::eval {
+
+static_assert(kMaxIndexedInstances == kMaxExpandedNodes,
+              "the index's instance slots follow the expansion's node limit");
+
 namespace {
 
 // Calls `visit(group, instance)` for every group whose instance `key` names (a "[n]" directly
@@ -30,17 +40,105 @@ void for_each_instance_level(std::string_view key, Visit&& visit) {
   }
 }
 
-// Records `key` under every group whose instance it names.
-void record_instance_key(RepeatIndex& index, std::string_view key) {
-  for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
-    auto it = index.instances.find(group);
-    if (it == index.instances.end()) it = index.instances.try_emplace(std::string(group)).first;
-    std::vector<std::string>& paths = it->second[number];
+// Records keys under every group whose instance they name. Consecutive keys mostly name the same
+// group and often the same instance, so the last group's entry and the last instance's paths are
+// kept (entries of the node-based maps never move) and only looked up again when they change.
+class InstanceRecorder {
+ public:
+  explicit InstanceRecorder(RepeatIndex& index) : index_(index) {}
+
+  // Records `key` under each of its levels, outermost first; with groups cut, it stops at the
+  // first level whose instance its group does not keep.
+  void record(std::string_view key) {
+    if (index_.cut.empty()) {
+      for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
+        paths_of(group, number).emplace_back(key);
+        return true;
+      });
+      return;
+    }
+    for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
+      if (number < kMaxRepeatInstances) {
+        const auto cut = index_.cut.find(group);
+        if (cut != index_.cut.end() && number >= cut->second.kept) return false;
+      }
+      paths_of(group, number).emplace_back(key);
+      return true;
+    });
+  }
+
+  // Forgets the last group and instance (the index's map was cleared).
+  void reset() {
+    instances_ = nullptr;
+    paths_ = nullptr;
+  }
+
+ private:
+  using Instances = std::unordered_map<std::uint64_t, std::vector<std::string>>;
+
+  std::vector<std::string>& paths_of(std::string_view group, std::uint64_t number) {
+    if (paths_ && number == number_ && group == group_) return *paths_;
+    if (!instances_ || group != group_) {
+      auto it = index_.instances.find(group);
+      if (it == index_.instances.end()) it = index_.instances.try_emplace(std::string(group)).first;
+      instances_ = &it->second;
+      group_ = it->first;
+    }
+    std::vector<std::string>& paths = (*instances_)[number];
     // Room for a small instance's members at once.
     if (paths.empty()) paths.reserve(4);
-    paths.emplace_back(key);
-    return true;
-  });
+    number_ = number;
+    paths_ = &paths;
+    return paths;
+  }
+
+  RepeatIndex& index_;
+  std::string_view group_;  // the key of `instances_` in the index
+  Instances* instances_ = nullptr;
+  std::uint64_t number_ = 0;
+  std::vector<std::string>* paths_ = nullptr;  // instance `number_` of `group_`
+};
+
+// Groups are given instance slots outer ones first: by the brackets in their path, then shorter
+// paths first (so "h[9].x" before "h[10].x"), then by text. The order depends on the set of
+// groups only, not on the order of the keys that name them, so an index built again from a map
+// holding the same keys in another order cuts the same groups.
+bool slots_first(std::string_view a, std::string_view b) {
+  const auto brackets_a = std::count(a.begin(), a.end(), '[');
+  const auto brackets_b = std::count(b.begin(), b.end(), '[');
+  if (brackets_a != brackets_b) return brackets_a < brackets_b;
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+// The instance slots of each recorded group: one past its highest instance below
+// kMaxRepeatInstances. When they exceed kMaxIndexedInstances in all, the groups that keep fewer
+// slots than they span (given what is left of the bound in `slots_first` order), with the slots
+// they keep; else none.
+std::unordered_map<std::string, RepeatIndex::Cut, RepeatPathHash, std::equal_to<>> cut_groups(
+    const RepeatIndex& index) {
+  std::vector<std::pair<std::string_view, std::uint64_t>> spans;
+  spans.reserve(index.instances.size());
+  std::uint64_t total = 0;
+  for (const auto& [group, instances] : index.instances) {
+    std::uint64_t span = 0;
+    for (const auto& entry : instances) {
+      if (entry.first < kMaxRepeatInstances) span = std::max(span, entry.first + 1);
+    }
+    spans.emplace_back(group, span);
+    total += span;
+  }
+  std::unordered_map<std::string, RepeatIndex::Cut, RepeatPathHash, std::equal_to<>> cut;
+  if (total <= kMaxIndexedInstances) return cut;
+  std::sort(spans.begin(), spans.end(),
+            [](const auto& a, const auto& b) { return slots_first(a.first, b.first); });
+  std::uint64_t left = kMaxIndexedInstances;
+  for (const auto& [group, span] : spans) {
+    const std::uint64_t kept = std::min(span, left);
+    left -= kept;
+    if (kept < span) cut.emplace(std::string(group), RepeatIndex::Cut{kept, span});
+  }
+  return cut;
 }
 
 // Makes `value` an object (anything else becomes an empty one).
@@ -104,7 +202,7 @@ std::optional<std::uint64_t> direct_instance_of(std::string_view parent, std::st
       parent[group.size()] != '[' || parent.back() != ']') {
     return std::nullopt;
   }
-  if (group.find_first_of("[]") != std::string_view::npos || group.front() == '.' ||
+  if (find_any_of(group, "[]") != std::string_view::npos || group.front() == '.' ||
       group.back() == '.' || group.find("..") != std::string_view::npos) {
     return std::nullopt;
   }
@@ -131,48 +229,156 @@ void check_owned_context(const zux::ContextHost& host) {
 RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
                                        const ValuesMap& values) {
   RepeatIndex index;
-  // The last recording of a path wins. Most paths recur with the same dataType (every instance of
-  // a group gives the same index-free path), so an entry is only written when it would change.
-  // Looked up first, so a path already recorded costs no copy of it or of its type.
-  const auto record_type = [&](std::string_view path, const std::string& data_type) {
-    const auto found = index.data_types.find(path);
-    if (found == index.data_types.end()) {
-      index.data_types.emplace(std::string(path), data_type);
-    } else if (found->second != data_type) {
-      found->second = data_type;
-    }
-  };
-  // Sized up front: the map's hash is not cached per entry, so every growth would hash every
-  // path again. Each typed node records at most two paths.
+  // Sized up front for a path per typed node; index-free forms mostly repeat one another (every
+  // instance of a group gives the same one).
   std::size_t typed = 0;
-  for_each_node(nodes, [&](const ItemNode& node) { typed += node.data_type ? 2 : 0; });
-  index.data_types.reserve(typed);
-  std::string free;
+  std::size_t bracketed = 0;
   for_each_node(nodes, [&](const ItemNode& node) {
-    if (!node.data_type) return;
-    record_type(node.path, *node.data_type);
-    // A path without brackets and without empty steps is its own index-free form.
-    const std::string_view path = node.path;
-    if (is_plainly_index_free(path)) return;
-    index_free_path_into(path, free);
-    if (free != path) record_type(free, *node.data_type);
+    typed += node.data_type ? 1 : 0;
+    bracketed += node.path.find('[') != std::string::npos ? 1 : 0;
   });
-  // Only keys with a bracket are recorded. The keys of `values` are distinct; a node path is
-  // recorded when it is no key of `values` and no earlier node's path, so only such paths need
-  // remembering (they live in `nodes` for the whole call).
+  index.data_types.reserve(typed + typed / 8 + 4);
+  // Only keys with a bracket are recorded: first the keys of `values`, in order, then the node
+  // paths in pre-order. The keys of `values` are distinct; a node path is recorded when it is no
+  // key of `values` and no earlier node's path. `seen` holds the bracketed keys of `values` and
+  // the node paths recorded so far (views of texts that outlive this call).
+  std::vector<std::string_view> seen;
+  TextPositions seen_positions;
+  const auto seen_at = [&](std::uint32_t position) { return seen[position]; };
+  seen_positions.reserve(values.size() + bracketed);
+  InstanceRecorder recorder(index);
   for (const boost::json::key_value_pair& entry : values) {
     const std::string_view key = entry.key();
-    if (key.find('[') != std::string_view::npos) record_instance_key(index, key);
+    if (key.find('[') == std::string_view::npos) continue;
+    seen.push_back(key);
+    seen_positions.insert(seen_positions.hash(key), static_cast<std::uint32_t>(seen.size() - 1));
+    recorder.record(key);
   }
-  std::unordered_set<std::string_view> seen;
+  std::string free;
   for_each_node(nodes, [&](const ItemNode& node) {
-    if (node.path.find('[') != std::string::npos && !values.contains(node.path) &&
-        seen.insert(node.path).second) {
-      record_instance_key(index, node.path);
+    const std::string_view path = node.path;
+    // The last recording of a path's dataType wins.
+    if (node.data_type) {
+      index.data_types.record(path, *node.data_type);
+      // A path without brackets and without empty steps is its own index-free form.
+      if (!is_plainly_index_free(path)) {
+        index_free_path_into(path, free);
+        if (free != path) index.data_types.record(free, *node.data_type);
+      }
     }
+    if (path.find('[') == std::string_view::npos) return;
+    const std::uint64_t hash = seen_positions.hash(path);
+    if (seen_positions.find(path, hash, seen_at) != TextPositions::kNone) return;
+    seen.push_back(path);
+    seen_positions.insert(hash, static_cast<std::uint32_t>(seen.size() - 1));
+    recorder.record(path);
   });
+  // Groups counted up to high indexes, such as a nested group counted up to its row's own index
+  // in every row, would span slots growing with the square of the keys: past the bound the
+  // index is recorded again, each group keeping what is left of it.
+  index.cut = cut_groups(index);
+  if (!index.cut.empty()) {
+    index.instances.clear();
+    recorder.reset();
+    for (const std::string_view key : seen) recorder.record(key);
+  }
   return index;
 }
+
+void append_index_cut_diagnostics(const RepeatIndex& index,
+                                  std::vector<EvalDiagnostic>& diagnostics) {
+  if (index.cut.empty()) return;
+  std::unordered_set<std::string_view> named;
+  named.reserve(diagnostics.size());
+  for (const EvalDiagnostic& diagnostic : diagnostics) named.insert(diagnostic.path);
+  std::vector<std::pair<std::string_view, const RepeatIndex::Cut*>> cut;
+  for (const auto& [group, entry] : index.cut) {
+    if (!named.contains(group)) cut.emplace_back(group, &entry);
+  }
+  std::sort(cut.begin(), cut.end(),
+            [](const auto& a, const auto& b) { return slots_first(a.first, b.first); });
+  diagnostics.reserve(diagnostics.size() + cut.size());
+  for (const auto& [group, entry] : cut) {
+    diagnostics.push_back(EvalDiagnostic{
+        std::string(group), "",
+        fmt::format("repeat group {}: {} instances exceed the limit of {} instances in all "
+                    "groups; only {} are assembled",
+                    group, entry->slots, kMaxIndexedInstances, entry->kept),
+        std::nullopt});
+  }
+}
+
+bool beyond_indexed_instances(const RepeatIndex& index, std::string_view path) {
+  if (index.cut.empty()) return false;
+  bool beyond = false;
+  for_each_instance_level(path, [&](std::string_view group, std::uint64_t number) {
+    if (number >= kMaxRepeatInstances) return true;
+    const auto cut = index.cut.find(group);
+    beyond = cut != index.cut.end() && number >= cut->second.kept;
+    return !beyond;
+  });
+  return beyond;
+}
+
+namespace {
+
+// A position in each of a set of recorded path lists, by the list's address (open-addressed,
+// at most half full, allocated on the first store).
+class PathListCursors {
+ public:
+  // The position stored for `list`, or null.
+  std::size_t* find(const std::vector<std::string>* list) {
+    if (count_ == 0) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slot_of(list) & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.list == list) return &slot.next;
+      if (!slot.list) return nullptr;
+    }
+  }
+  // The position of `list`, added at 0 when absent.
+  std::size_t& at(const std::vector<std::string>* list) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = slot_of(list) & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.list == list) return slot.next;
+      if (!slot.list) {
+        slot.list = list;
+        ++count_;
+        return slot.next;
+      }
+    }
+  }
+
+ private:
+  struct Slot {
+    const std::vector<std::string>* list = nullptr;
+    std::size_t next = 0;
+  };
+  static std::size_t slot_of(const std::vector<std::string>* list) {
+    std::uint64_t h = reinterpret_cast<std::uintptr_t>(list);
+    h ^= h >> 29;
+    h *= 0xbf58476d1ce4e5b9ULL;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.list) continue;
+      std::size_t i = slot_of(slot.list) & mask;
+      while (slots_[i].list) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
 
 bool repeat_index_holds_for(const RepeatIndex& index, const ValuesMap& start,
                             const ValuesMap& later) {
@@ -196,22 +402,44 @@ bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_si
   // the same order), then the item paths the starting map lacks, in pre-order. `later` records its
   // further keys after the first part and then the item paths it still lacks, so the lists agree
   // when the further keys of each instance are, in order, the first of its item paths.
-  std::unordered_map<const std::vector<std::string>*, std::size_t> next_item_path;
+  PathListCursors next_item_path;
+  // Consecutive keys mostly name the same group: its entry is looked up again only when the
+  // group changes.
+  using Instances = std::unordered_map<std::uint64_t, std::vector<std::string>>;
+  std::string_view last_group;
+  const Instances* last_instances = nullptr;
   for (auto later_entry = later.begin() + static_cast<std::ptrdiff_t>(start_size);
        later_entry != later.end(); ++later_entry) {
     const std::string_view key = later_entry->key();
     if (key.find('[') == std::string_view::npos) continue;
+    // A cut index holds every further key that names only instances it keeps as an uncut one
+    // does (which groups it cuts depends on the set of recorded groups and their slots, which
+    // such keys do not change); a key naming an instance it leaves out is left to a new index.
+    if (beyond_indexed_instances(index, key)) return false;
     bool holds = true;
     for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
-      const auto found_group = index.instances.find(group);
-      if (found_group == index.instances.end()) return holds = false;
-      const auto found = found_group->second.find(number);
-      if (found == found_group->second.end()) return holds = false;
+      if (!last_instances || group != last_group) {
+        const auto found_group = index.instances.find(group);
+        if (found_group == index.instances.end()) return holds = false;
+        last_group = found_group->first;
+        last_instances = &found_group->second;
+      }
+      const auto found = last_instances->find(number);
+      if (found == last_instances->end()) return holds = false;
       const std::vector<std::string>& paths = found->second;
-      std::size_t& next = next_item_path.try_emplace(&paths, 0).first->second;
+      // A list whose further paths were all matched is not stored: matching it again from
+      // the start fails as continuing would, since its first further path is an earlier key of
+      // `later` (keys are distinct) and there is no other.
+      std::size_t* stored = next_item_path.find(&paths);
+      std::size_t next = stored ? *stored : 0;
       while (next < paths.size() && in_start(paths[next])) ++next;
       if (next == paths.size() || paths[next] != key) return holds = false;
       ++next;
+      if (stored) {
+        *stored = next;
+      } else if (next < paths.size()) {
+        next_item_path.at(&paths) = next;
+      }
       return true;
     });
     if (!holds) return false;
@@ -231,8 +459,16 @@ std::optional<zux::Value> plain_instance_object(const RepeatIndex& index,
                                                 const std::vector<std::string>& paths,
                                                 std::string_view prefix,
                                                 const ValuesMap& values) {
-  std::vector<std::pair<const std::string*, const boost::json::value*>> members;
-  members.reserve(paths.size());
+  // Most instances have a few members: their pairs stay on the stack.
+  using Member = std::pair<const std::string*, const boost::json::value*>;
+  std::array<Member, 8> few;
+  std::vector<Member> many;
+  Member* members = few.data();
+  if (paths.size() > few.size()) {
+    many.resize(paths.size());
+    members = many.data();
+  }
+  std::size_t count = 0;
   bool amount = false;
   bool currency = false;
   for (const std::string& path : paths) {
@@ -240,17 +476,18 @@ std::optional<zux::Value> plain_instance_object(const RepeatIndex& index,
     if (!stored) continue;
     if (path.size() <= prefix.size() || !path.starts_with(prefix)) return std::nullopt;
     const std::string_view key = std::string_view(path).substr(prefix.size());
-    if (key.find_first_of(".[") != std::string_view::npos || key == "$type") return std::nullopt;
+    if (find_any_of(key, ".[") != std::string_view::npos || key == "$type") return std::nullopt;
     amount = amount || key == "amount";
     currency = currency || key == "currency";
-    members.emplace_back(&path, stored);
+    members[count++] = Member(&path, stored);
   }
   if (amount && currency) return std::nullopt;
   // The recorded paths are distinct, so are the members. `json_to_zux_value` converts a value
   // with its dataType as converting its date-tagged copy would, without copying a scalar.
   zux::ObjectMap out;
-  out.reserve(members.size());
-  for (const auto& [path, stored] : members) {
+  out.reserve(count);
+  for (std::size_t m = 0; m < count; ++m) {
+    const auto& [path, stored] = members[m];
     out.insert_new(path->substr(prefix.size()),
                    json_to_zux_value(*stored, data_type_of_path(index, *path)));
   }
@@ -262,18 +499,28 @@ std::optional<zux::Value> plain_instance_object(const RepeatIndex& index,
 namespace {
 
 // `instance_object`, telling whether the plain case built it (`plain`).
+// `paths_out`, when given, receives the instance's recorded paths.
 zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view group,
                                     std::uint64_t instance, const ValuesMap& values,
-                                    bool& plain_built) {
-  const std::string prefix = std::string(group) + "[" + std::to_string(instance) + "].";
-  if (std::optional<zux::Value> plain = plain_instance_object(
-          index, instance_value_paths(index, group, instance), prefix, values)) {
+                                    bool& plain_built,
+                                    const std::vector<std::string>** paths_out = nullptr) {
+  // "{group}[{instance}]." written in place (the decimal text std::to_string gives).
+  std::string prefix;
+  prefix.reserve(group.size() + 23);
+  prefix.append(group);
+  prefix.push_back('[');
+  char digits[20];
+  prefix.append(digits, std::to_chars(digits, digits + sizeof digits, instance).ptr);
+  prefix.append("].");
+  const std::vector<std::string>& paths = instance_value_paths(index, group, instance);
+  if (paths_out) *paths_out = &paths;
+  if (std::optional<zux::Value> plain = plain_instance_object(index, paths, prefix, values)) {
     plain_built = true;
     return std::move(*plain);
   }
   plain_built = false;
   boost::json::value result = boost::json::object();
-  for (const std::string& path : instance_value_paths(index, group, instance)) {
+  for (const std::string& path : paths) {
     const boost::json::value* stored = values.if_contains(path);
     if (!stored) continue;
     boost::json::value tagged = tag_date_string(*stored, data_type_of_path(index, path));
@@ -291,7 +538,7 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
         oversized = true;
       }
     }
-    if (oversized) continue;
+    if (oversized || beyond_indexed_instances(index, path)) continue;
     if (segments.empty()) {
       result = std::move(tagged);
     } else {
@@ -352,8 +599,11 @@ std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::s
 }
 
 InstanceObjects::Group& InstanceObjects::group_of(std::string_view group) {
+  if (last_group_ && group == last_name_) return *last_group_;
   auto it = groups_.find(group);
   if (it == groups_.end()) it = groups_.emplace(std::string(group), Group{}).first;
+  last_name_ = it->first;
+  last_group_ = &it->second;
   return it->second;
 }
 
@@ -369,7 +619,8 @@ InstanceObjects::Entry& InstanceObjects::entry_of(const RepeatIndex& index,
   auto it = entry.objects.find(instance);
   if (it == entry.objects.end()) {
     Entry built;
-    built.value = assemble_instance_object(index, group, instance, values, built.plain);
+    built.value =
+        assemble_instance_object(index, group, instance, values, built.plain, &built.paths);
     it = entry.objects.emplace(instance, std::move(built)).first;
   }
   return it->second;
@@ -393,12 +644,23 @@ const std::optional<zux::Value>& InstanceObjects::group_array(const RepeatIndex&
     if (count > 0) {
       std::vector<zux::Value> instances;
       instances.reserve(static_cast<std::size_t>(count));
+      // An instance with no recorded path assembles to an empty object: such instances share
+      // one (values never change) and get no cache entry, so a group whose count comes from a
+      // high index costs a copy per instance, not an assembly and an entry.
+      const auto recorded = index.instances.find(group);
+      std::optional<zux::Value> empty;
       // The group is looked up once; each instance as `object` would find or assemble it.
       for (std::uint64_t i = 0; i < count; ++i) {
         auto it = entry.objects.find(i);
         if (it == entry.objects.end()) {
+          if (recorded == index.instances.end() || !recorded->second.contains(i)) {
+            if (!empty) empty = zux::Value::object(zux::ObjectMap());
+            instances.push_back(*empty);
+            continue;
+          }
           Entry built;
-          built.value = assemble_instance_object(index, group, i, values, built.plain);
+          built.value =
+              assemble_instance_object(index, group, i, values, built.plain, &built.paths);
           it = entry.objects.emplace(i, std::move(built)).first;
         }
         instances.push_back(it->second.value);
@@ -443,7 +705,7 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
   const std::size_t open = path.find('[');
   const std::size_t close = open == std::string_view::npos ? open : path.find(']', open + 1);
   if (close == std::string_view::npos || close + 1 >= path.size() || path[close + 1] != '.' ||
-      path.find_first_of("[].", close + 2) != std::string_view::npos) {
+      find_any_of(path, "[].", close + 2) != std::string_view::npos) {
     invalidate(path);
     return;
   }
@@ -455,12 +717,19 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
   // digits without a leading zero (a lone "0" aside).
   const bool canonical = number && digits[0] >= '0' && digits[0] <= '9' &&
                          (digits.size() == 1 || digits[0] != '0');
-  const auto found_group = canonical && !member.empty() ? groups_.find(group) : groups_.end();
-  if (found_group == groups_.end()) {
+  Group* found_group = nullptr;
+  if (canonical && !member.empty()) {
+    if (last_group_ && group == last_name_) {
+      found_group = last_group_;
+    } else if (const auto it = groups_.find(group); it != groups_.end()) {
+      found_group = &it->second;
+    }
+  }
+  if (!found_group) {
     invalidate(path);
     return;
   }
-  Group& cached = found_group->second;
+  Group& cached = *found_group;
   cached.array.reset();
   const auto found = cached.objects.find(*number);
   if (found == cached.objects.end()) return;
@@ -481,7 +750,8 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
   }
   // The member's position: the recorded paths before it that have a value. The object holds
   // every other recorded path that has one, so the last recorded path goes last.
-  const std::vector<std::string>& paths = instance_value_paths(index, group, *number);
+  const std::vector<std::string>& paths =
+      found->second.paths ? *found->second.paths : instance_value_paths(index, group, *number);
   std::size_t position = 0;
   bool recorded = false;
   if (!paths.empty() && paths.back() == path) {
@@ -564,14 +834,16 @@ void restore_scope_fields(RepeatScope& scope, zux::ContextHost& host) {
   scope.nested_groups.clear();
 }
 
-void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& host,
-                  const ValuesMap& values, const RepeatIndex& index, InstanceObjects* objects) {
-  const std::string_view parent =
-      node.parent_path ? std::string_view(*node.parent_path) : std::string_view();
-  if (scope.current && scope.current->parent_path == parent) return;
+namespace {
 
-  const bool previous_matched = scope.current && scope.current->matched;
-  const std::uint64_t previous_index = scope.current ? scope.current->index : 0;
+// The general steps of `repeat_scope` moving the fields to a new instance: the instance's
+// direct members (from its plain object when there is one) and the arrays of its nested groups
+// override fields of those names, and the previous instance's overrides that this one does not
+// repeat are restored. `plain` is the instance's plain object or null.
+void rebind_instance_fields(RepeatScope& scope, zux::ContextHost& host, const ValuesMap& values,
+                            const RepeatIndex& index, InstanceObjects* objects,
+                            std::string_view parent, bool matched, std::uint64_t instance,
+                            const zux::ObjectMap* plain) {
   // The previous instance's overrides are restored only once this instance's are made: a name
   // overridden again keeps its saved original and is only rewritten, the others are restored
   // afterwards. Distinct names are distinct fields, so the host ends exactly as if every field
@@ -580,7 +852,6 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
   std::vector<std::string> previous_order = std::move(scope.overridden);
   scope.saved.clear();
   scope.overridden.clear();
-  scope.nested_groups.clear();
   auto override_field = [&](const std::string& name, std::optional<zux::Value> value) {
     if (!scope.saved.contains(name)) {
       if (auto kept = previous.extract(name)) {
@@ -592,6 +863,78 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
     }
     restore_host_field(host, name, std::move(value));
   };
+
+  if (matched) {
+    std::string prefix(parent);
+    prefix += '.';
+    static const std::vector<std::string> kNoPaths;
+    // The overrides in order: the direct members, then the arrays of nested groups.
+    std::vector<std::pair<std::string, std::optional<zux::Value>>> overrides;
+    std::vector<std::string> nested;
+    // A plain instance's object holds exactly its members that have a value, in the order of
+    // their recorded paths, and it has no nested groups: its entries are the overrides.
+    const std::vector<std::string>& paths =
+        plain ? kNoPaths : instance_value_paths(index, scope.group->first, instance);
+    if (plain) {
+      overrides.reserve(plain->size());
+      for (const auto& [key, member] : *plain) overrides.emplace_back(key, member);
+    }
+    for (const std::string& path : paths) {
+      const boost::json::value* stored = values.if_contains(path);
+      if (!stored || !path.starts_with(prefix)) continue;
+      std::string rest = path.substr(prefix.size());
+      if (rest.find('.') == std::string::npos) {
+        overrides.emplace_back(std::move(rest),
+                               json_to_zux_value(*stored, data_type_of_path(index, path)));
+      } else {
+        const PathSegments segments = parse_path(rest);
+        if (segments.size() >= 2 && segments[0].kind == PathSegment::Kind::Key &&
+            segments[1].kind == PathSegment::Kind::Index &&
+            std::find(nested.begin(), nested.end(), segments[0].text) == nested.end()) {
+          nested.push_back(segments[0].text);
+        }
+      }
+    }
+    for (const std::string& name : nested) {
+      overrides.emplace_back(name, objects
+                                       ? objects->group_array(index, prefix + name, values)
+                                       : group_instances_value(index, prefix + name, values));
+    }
+    // Instances of one group mostly override the same names in the same order as the instance
+    // before: then every name keeps the original saved for it and is only rewritten, and none is
+    // left to restore, which is what the name-by-name bookkeeping below would arrive at.
+    bool same_names = overrides.size() == previous_order.size();
+    for (std::size_t i = 0; same_names && i < overrides.size(); ++i) {
+      same_names = overrides[i].first == previous_order[i];
+    }
+    if (same_names) {
+      scope.saved = std::move(previous);
+      scope.overridden = std::move(previous_order);
+      previous.clear();
+      previous_order.clear();
+      for (auto& [name, value] : overrides) restore_host_field(host, name, std::move(value));
+    } else {
+      for (auto& [name, value] : overrides) override_field(name, std::move(value));
+    }
+    scope.nested_groups = std::move(nested);
+  }
+  for (const std::string& name : previous_order) {
+    if (auto restored = previous.extract(name)) {
+      restore_host_field(host, name, std::move(restored.mapped()));
+    }
+  }
+}
+
+}  // namespace
+
+void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& host,
+                  const ValuesMap& values, const RepeatIndex& index, InstanceObjects* objects) {
+  const std::string_view parent =
+      node.parent_path ? std::string_view(*node.parent_path) : std::string_view();
+  if (scope.current && scope.current->parent_path == parent) return;
+
+  const bool previous_matched = scope.current && scope.current->matched;
+  const std::uint64_t previous_index = scope.current ? scope.current->index : 0;
 
   bool matched = false;
   bool canonical = false;  // `parent` is exactly "{group}[{instance}]"
@@ -608,92 +951,37 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
       instance = split->second;
     }
   }
-  scope.current = RepeatScopeCurrent{std::string(parent), matched, instance};
-
-  if (matched) {
-    std::string prefix(parent);
-    prefix += '.';
-    // Members of a plain instance are taken from its cached object, which holds each one
-    // converted exactly as below.
-    static const std::vector<std::string> kNoPaths;
-    const zux::ObjectMap* plain =
-        canonical && objects ? objects->plain_object(index, scope.group->first, instance, values)
-                             : nullptr;
-    // The usual case, a plain instance with the same member names as the one before, is
-    // written straight from the cached object: exactly what the general steps below do for it.
-    bool same_plain_names = plain && plain->size() == previous_order.size();
-    if (same_plain_names) {
-      std::size_t i = 0;
-      for (const auto& [key, member] : *plain) {
-        if (key != previous_order[i++]) {
-          same_plain_names = false;
-          break;
-        }
+  if (scope.current) {
+    scope.current->parent_path.assign(parent);
+    scope.current->matched = matched;
+    scope.current->index = instance;
+  } else {
+    scope.current = RepeatScopeCurrent{std::string(parent), matched, instance};
+  }
+  scope.nested_groups.clear();
+  // Members of a plain instance are taken from its cached object, which holds each one
+  // converted exactly as the general steps below convert them.
+  const zux::ObjectMap* plain =
+      matched && canonical && objects
+          ? objects->plain_object(index, scope.group->first, instance, values)
+          : nullptr;
+  // The usual case, a plain instance with the same member names as the one before: every name
+  // keeps the original saved for it and is only rewritten, none is left to restore and no
+  // nested group is bound, which is what the general steps below arrive at for it.
+  bool same_plain_names = plain && plain->size() == scope.overridden.size();
+  if (same_plain_names) {
+    std::size_t i = 0;
+    for (const auto& [key, member] : *plain) {
+      if (key != scope.overridden[i++]) {
+        same_plain_names = false;
+        break;
       }
-    }
-    if (same_plain_names) {
-      scope.saved = std::move(previous);
-      scope.overridden = std::move(previous_order);
-      previous.clear();
-      previous_order.clear();
-      for (const auto& [key, member] : *plain) host.set_field(key, member);
-    }
-    if (!same_plain_names) {
-      // The overrides in order: the direct members, then the arrays of nested groups.
-      std::vector<std::pair<std::string, std::optional<zux::Value>>> overrides;
-      std::vector<std::string> nested;
-      // A plain instance's object holds exactly its members that have a value, in the order of
-      // their recorded paths, and it has no nested groups: its entries are the overrides.
-      const std::vector<std::string>& paths =
-          plain ? kNoPaths : instance_value_paths(index, scope.group->first, instance);
-      if (plain) {
-        overrides.reserve(plain->size());
-        for (const auto& [key, member] : *plain) overrides.emplace_back(key, member);
-      }
-      for (const std::string& path : paths) {
-        const boost::json::value* stored = values.if_contains(path);
-        if (!stored || !path.starts_with(prefix)) continue;
-        std::string rest = path.substr(prefix.size());
-        if (rest.find('.') == std::string::npos) {
-          overrides.emplace_back(std::move(rest),
-                                 json_to_zux_value(*stored, data_type_of_path(index, path)));
-        } else {
-          const PathSegments segments = parse_path(rest);
-          if (segments.size() >= 2 && segments[0].kind == PathSegment::Kind::Key &&
-              segments[1].kind == PathSegment::Kind::Index &&
-              std::find(nested.begin(), nested.end(), segments[0].text) == nested.end()) {
-            nested.push_back(segments[0].text);
-          }
-        }
-      }
-      for (const std::string& name : nested) {
-        overrides.emplace_back(name, objects
-                                         ? objects->group_array(index, prefix + name, values)
-                                         : group_instances_value(index, prefix + name, values));
-      }
-      // Instances of one group mostly override the same names in the same order as the instance
-      // before: then every name keeps the original saved for it and is only rewritten, and none is
-      // left to restore, which is what the name-by-name bookkeeping below would arrive at.
-      bool same_names = overrides.size() == previous_order.size();
-      for (std::size_t i = 0; same_names && i < overrides.size(); ++i) {
-        same_names = overrides[i].first == previous_order[i];
-      }
-      if (same_names) {
-        scope.saved = std::move(previous);
-        scope.overridden = std::move(previous_order);
-        previous.clear();
-        previous_order.clear();
-        for (auto& [name, value] : overrides) restore_host_field(host, name, std::move(value));
-      } else {
-        for (auto& [name, value] : overrides) override_field(name, std::move(value));
-      }
-      scope.nested_groups = std::move(nested);
     }
   }
-  for (const std::string& name : previous_order) {
-    if (auto restored = previous.extract(name)) {
-      restore_host_field(host, name, std::move(restored.mapped()));
-    }
+  if (same_plain_names) {
+    for (const auto& [key, member] : *plain) host.set_field(key, member);
+  } else {
+    rebind_instance_fields(scope, host, values, index, objects, parent, matched, instance, plain);
   }
 
   if (!scope.group) return;

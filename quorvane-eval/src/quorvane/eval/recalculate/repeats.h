@@ -15,7 +15,10 @@
 // Bounded work: instance indexes beyond `kMaxRepeatInstances` are ignored wherever they would
 // size an allocation (an instance count derived from recorded paths, an index inside an instance
 // path), and only the first `kMaxRepeatNesting` bracketed levels of a key are recorded, so a key
-// such as g[999999999999].x or one with 100,000 bracket pairs cannot exhaust memory.
+// such as g[999999999999].x or one with 100,000 bracket pairs cannot exhaust memory. The
+// instance slots of all groups together are bounded by `kMaxIndexedInstances` (see `RepeatIndex`),
+// so rows whose nested group is counted up to the row's own index cannot make the group arrays
+// and instance objects grow with the square of the rows.
 //
 // `InstanceObjects` keeps assembled instance objects and group arrays for one values map and hands
 // out the same values again until a write under them invalidates them, so a walk that enters a
@@ -36,7 +39,9 @@
 
 #include <boost/json/object.hpp>
 
+#include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/recalculate/path_table.h"
 #include "zux/host.h"
 #include "zux/types.h"
 
@@ -46,6 +51,12 @@ namespace quorvane::eval {
 inline constexpr std::uint64_t kMaxRepeatInstances = 10'000;
 // Bracketed levels of one key that the index records.
 inline constexpr std::size_t kMaxRepeatNesting = 64;
+// Instance slots the index covers in all: the sum over its groups of one past the highest
+// recorded instance below kMaxRepeatInstances, which is what the group arrays and the arrays
+// inside instance objects are padded to. The same number as the expansion's node limit
+// (kMaxExpandedNodes): every slot the expanded item nodes give has an item node of its own, so
+// the instances of a form the expansion builds in full fit, unless the data names more.
+inline constexpr std::uint64_t kMaxIndexedInstances = 250'000;
 
 // The path-keyed values map: value path to JSON value, in insertion order.
 using ValuesMap = boost::json::object;
@@ -59,13 +70,38 @@ struct RepeatPathHash {
   std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
 };
 
-// Both maps answer lookups by string_view, so reading them copies no path.
+// Both tables answer lookups by string_view, so reading them copies no path. `data_types` is a
+// flat table (path_table.h): its entries in one array instead of a node per path.
+//
+// `cut` is empty unless the groups' instance slots exceed kMaxIndexedInstances: then each group,
+// outer groups first (fewer brackets in the path, then shorter paths, then by text: an order
+// that depends on the set of groups only), keeps what is left of the bound, and `cut` holds the
+// groups that keep fewer slots than they span, with the instances they keep. A key naming an
+// instance at or beyond that count (and below kMaxRepeatInstances) is recorded under the levels
+// above it only, and assembling an instance object skips it, as the expansion skips instances
+// beyond its node limit.
 struct RepeatIndex {
-  std::unordered_map<std::string, std::string, RepeatPathHash, std::equal_to<>> data_types;
+  PathTypes data_types;
   std::unordered_map<std::string, std::unordered_map<std::uint64_t, std::vector<std::string>>,
                      RepeatPathHash, std::equal_to<>>
       instances;
+  struct Cut {
+    std::uint64_t kept = 0;   // instances 0..kept-1 are recorded
+    std::uint64_t slots = 0;  // what the group spans
+    friend bool operator==(const Cut&, const Cut&) = default;
+  };
+  std::unordered_map<std::string, Cut, RepeatPathHash, std::equal_to<>> cut;
 };
+
+// Appends to `diagnostics` one per group `index` cuts that no diagnostic there names yet (by
+// path), outer groups first: path the group's path, expression empty, message
+//   "repeat group {path}: {slots} instances exceed the limit of {limit} instances in all
+//   groups; only {kept} are assembled".
+void append_index_cut_diagnostics(const RepeatIndex& index,
+                                  std::vector<EvalDiagnostic>& diagnostics);
+
+// Whether `path` names an instance that `index.cut` leaves out, at any level.
+bool beyond_indexed_instances(const RepeatIndex& index, std::string_view path);
 
 RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
                                        const ValuesMap& values);
@@ -101,6 +137,23 @@ std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::s
 // RepeatIndex and one values map for its whole life; copying it copies only shared values.
 class InstanceObjects {
  public:
+  InstanceObjects() = default;
+  InstanceObjects(const InstanceObjects& other) : groups_(other.groups_) {}
+  InstanceObjects(InstanceObjects&& other) noexcept : groups_(std::move(other.groups_)) {
+    other.last_group_ = nullptr;
+  }
+  InstanceObjects& operator=(const InstanceObjects& other) {
+    groups_ = other.groups_;
+    last_group_ = nullptr;
+    return *this;
+  }
+  InstanceObjects& operator=(InstanceObjects&& other) noexcept {
+    groups_ = std::move(other.groups_);
+    last_group_ = nullptr;
+    other.last_group_ = nullptr;
+    return *this;
+  }
+
   const zux::Value& object(const RepeatIndex& index, std::string_view group,
                            std::uint64_t instance, const ValuesMap& values);
   const std::optional<zux::Value>& group_array(const RepeatIndex& index, std::string_view group,
@@ -125,6 +178,8 @@ class InstanceObjects {
   struct Entry {
     zux::Value value;
     bool plain = false;  // built member by member from plain member paths
+    // The instance's recorded paths in the bound index (which outlives this cache).
+    const std::vector<std::string>* paths = nullptr;
   };
   struct Group {
     std::unordered_map<std::uint64_t, Entry> objects;
@@ -135,6 +190,11 @@ class InstanceObjects {
                   const ValuesMap& values);
 
   std::unordered_map<std::string, Group, zux::KeyedStringHash, std::equal_to<>> groups_;
+  // The group `group_of` gave last and its name (the key in `groups_`): walks ask for one group
+  // again and again. Groups are never removed, so the entry stays valid; a copy or move starts
+  // without it.
+  std::string_view last_name_;
+  Group* last_group_ = nullptr;
 };
 
 struct RepeatScopeCurrent {
