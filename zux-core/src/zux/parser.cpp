@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <new>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -82,7 +83,8 @@ constexpr std::string_view kUnexpectedIf =
 
 template <class N>
 ExprPtr make_node(Span span, N&& payload) {
-  return std::make_unique<Expr>(span, Expr::Node(std::forward<N>(payload)));
+  return std::make_unique<Expr>(span, std::in_place_type<std::decay_t<N>>,
+                                std::forward<N>(payload));
 }
 
 class Parser {
@@ -806,6 +808,86 @@ class Printer {
 
 std::string_view binary_operator_text(BinaryOperator op) {
   return kBinaryOperatorTexts.at(static_cast<std::size_t>(op));
+}
+
+// ---- node storage ---------------------------------------------------------------------------
+
+namespace {
+
+// Released node blocks of this thread, as a singly linked list threaded through the blocks. Plain
+// data, so it stays usable while the thread's other objects are torn down; `NodeBlockDrain`
+// empties it when the thread ends and closes it, after which blocks go back to the allocator.
+struct NodeBlockList {
+  struct Block {
+    Block* next;
+  };
+  Block* head = nullptr;
+  std::size_t count = 0;
+  bool closed = false;
+};
+static_assert(std::is_trivially_destructible_v<NodeBlockList>);
+
+// At most this many released blocks are kept per thread (4 MiB of 128-byte nodes).
+constexpr std::size_t kMaxKeptNodeBlocks = std::size_t{1} << 15;
+
+thread_local NodeBlockList node_blocks;
+
+struct NodeBlockDrain {
+  bool armed = false;
+  ~NodeBlockDrain() {
+    NodeBlockList& list = node_blocks;
+    list.closed = true;
+    while (list.head != nullptr) {
+      NodeBlockList::Block* next = list.head->next;
+      ::operator delete(static_cast<void*>(list.head), sizeof(Expr));
+      list.head = next;
+    }
+    list.count = 0;
+  }
+};
+thread_local NodeBlockDrain node_block_drain;
+
+// The address sanitizer must see every node's own allocation to report use after release.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepNodeBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeepNodeBlocks = false;
+#else
+constexpr bool kKeepNodeBlocks = true;
+#endif
+#else
+constexpr bool kKeepNodeBlocks = true;
+#endif
+
+}  // namespace
+
+void* Expr::operator new(std::size_t size) {
+  if constexpr (kKeepNodeBlocks) {
+    NodeBlockList& list = node_blocks;
+    if (size == sizeof(Expr) && list.head != nullptr) {
+      NodeBlockList::Block* block = list.head;
+      list.head = block->next;
+      --list.count;
+      return block;
+    }
+  }
+  return ::operator new(size);
+}
+
+void Expr::operator delete(void* block, std::size_t size) noexcept {
+  if (block == nullptr) return;
+  if constexpr (kKeepNodeBlocks) {
+    NodeBlockList& list = node_blocks;
+    if (size == sizeof(Expr) && !list.closed && list.count < kMaxKeptNodeBlocks) {
+      // The drain must be registered before the first block is kept, so it runs at thread end.
+      if (!node_block_drain.armed) node_block_drain.armed = true;
+      list.head = ::new (block) NodeBlockList::Block{list.head};
+      ++list.count;
+      return;
+    }
+  }
+  ::operator delete(block, size);
 }
 
 Expr::~Expr() {
