@@ -143,6 +143,12 @@ class Lexer {
 
   std::expected<std::vector<Token>, ParseError> run() {
     std::vector<Token> tokens;
+    if (auto lexed = run_into(tokens); !lexed) return std::unexpected(std::move(lexed.error()));
+    return tokens;
+  }
+
+  // Appends the tokens to `tokens` (empty on entry).
+  std::expected<void, ParseError> run_into(std::vector<Token>& tokens) {
     // Every token takes at least one character: short texts never grow the list.
     tokens.reserve(std::min<std::size_t>(n_ + 1, kReservedTokens));
     for (;;) {
@@ -152,11 +158,10 @@ class Lexer {
       if (!token) return std::unexpected(std::move(token.error()));
       tokens.push_back(std::move(*token));
     }
-    Token eof;
+    Token& eof = tokens.emplace_back();
     eof.kind = TokenKind::Eof;
     eof.start = eof.end = n_;
-    tokens.push_back(std::move(eof));
-    return tokens;
+    return {};
   }
 
  private:
@@ -444,6 +449,14 @@ std::expected<std::vector<Token>, ParseError> tokenize(std::string_view utf8) {
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return Lexer<char>(utf8).run();
   return Lexer<char32_t>(to_code_points(utf8)).run();
+}
+
+std::expected<void, ParseError> tokenize_into(std::string_view utf8, std::vector<Token>& tokens) {
+  tokens.clear();
+  const bool ascii = std::all_of(utf8.begin(), utf8.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return Lexer<char>(utf8).run_into(tokens);
+  return Lexer<char32_t>(to_code_points(utf8)).run_into(tokens);
 }
 
 std::string quote_for_message(std::string_view text) {

@@ -950,10 +950,61 @@ void Expr::detach_children(std::vector<ExprPtr>& out) {
       node_);
 }
 
+namespace {
+
+// A token list per thread, reused from parse to parse so that lexing a short text asks the
+// allocator for nothing. Plain data (the list is reached through a pointer) so that it stays
+// usable while the thread's other objects are torn down; `TokenListDrain` frees the list when the
+// thread ends and closes it. A list grown past `kKeptTokenRoom` tokens is given back after use.
+struct TokenListSlot {
+  std::vector<Token>* tokens = nullptr;
+  bool busy = false;
+  bool closed = false;
+};
+static_assert(std::is_trivially_destructible_v<TokenListSlot>);
+constexpr std::size_t kKeptTokenRoom = 64;
+
+thread_local TokenListSlot token_list_slot;
+
+struct TokenListDrain {
+  bool armed = false;
+  ~TokenListDrain() {
+    token_list_slot.closed = true;
+    delete token_list_slot.tokens;
+    token_list_slot.tokens = nullptr;
+  }
+};
+thread_local TokenListDrain token_list_drain;
+
+std::expected<Expr, ParseError> parse_tokens(std::vector<Token>& tokens, std::string_view source) {
+  if (auto lexed = tokenize_into(source, tokens); !lexed) {
+    return std::unexpected(std::move(lexed.error()));
+  }
+  return Parser(tokens).run();
+}
+
+}  // namespace
+
 std::expected<Expr, ParseError> parse(std::string_view source) {
-  auto tokens = tokenize(source);
-  if (!tokens) return std::unexpected(std::move(tokens.error()));
-  return Parser(*tokens).run();
+  TokenListSlot& slot = token_list_slot;
+  if (slot.busy || slot.closed) {
+    std::vector<Token> tokens;
+    return parse_tokens(tokens, source);
+  }
+  if (slot.tokens == nullptr) {
+    token_list_drain.armed = true;  // registers the drain before the list exists
+    slot.tokens = new std::vector<Token>();
+  }
+  slot.busy = true;
+  struct Release {
+    TokenListSlot& slot;
+    ~Release() {
+      slot.tokens->clear();
+      if (slot.tokens->capacity() > kKeptTokenRoom) std::vector<Token>().swap(*slot.tokens);
+      slot.busy = false;
+    }
+  } release{slot};
+  return parse_tokens(*slot.tokens, source);
 }
 
 bool depends_on_context(const Expr& expr) {
