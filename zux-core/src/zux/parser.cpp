@@ -890,16 +890,66 @@ void Expr::operator delete(void* block, std::size_t size) noexcept {
   ::operator delete(block, size);
 }
 
+namespace {
+
+// The destructor's work list: the first entries in place, more on the heap, so releasing a small
+// tree asks the allocator for nothing.
+class ReleaseList {
+ public:
+  bool empty() const { return count_ == 0 && more_.empty(); }
+  void push(ExprPtr p) {
+    if (count_ < kInPlace) {
+      in_place_[count_++] = std::move(p);
+    } else {
+      more_.push_back(std::move(p));
+    }
+  }
+  ExprPtr pop() {
+    if (!more_.empty()) {
+      ExprPtr p = std::move(more_.back());
+      more_.pop_back();
+      return p;
+    }
+    return std::move(in_place_[--count_]);
+  }
+
+ private:
+  static constexpr std::size_t kInPlace = 4;
+  std::array<ExprPtr, kInPlace> in_place_;
+  std::size_t count_ = 0;
+  std::vector<ExprPtr> more_;
+};
+
+// Kinds whose payload holds no child node.
+constexpr bool is_leaf_kind(ExprKind kind) {
+  switch (kind) {
+    case ExprKind::Null:
+    case ExprKind::Boolean:
+    case ExprKind::Number:
+    case ExprKind::String:
+    case ExprKind::Date:
+    case ExprKind::DateTime:
+    case ExprKind::FieldRef:
+    case ExprKind::Identifier:
+    case ExprKind::ContextRef:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 Expr::~Expr() {
+  if (is_leaf_kind(kind())) return;
   // Children are moved into a work list and released one at a time, each after its own children
   // were moved out, so no destructor recurses more than one level deep.
-  std::vector<ExprPtr> pending;
+  ReleaseList pending;
   try {
     detach_children(pending);
     while (!pending.empty()) {
-      ExprPtr next = std::move(pending.back());
-      pending.pop_back();
-      next->detach_children(pending);
+      ExprPtr next = pending.pop();
+      if (!is_leaf_kind(next->kind())) next->detach_children(pending);
     }
   } catch (...) {
     // Out of memory for the work list: whatever was not moved is released recursively.
@@ -913,9 +963,10 @@ Expr& Expr::operator=(Expr&& other) noexcept {
   return *this;  // the old payload goes with `taken`, iteratively
 }
 
-void Expr::detach_children(std::vector<ExprPtr>& out) {
+template <class Out>
+void Expr::detach_children(Out& out) {
   const auto take = [&](ExprPtr& p) {
-    if (p) out.push_back(std::move(p));
+    if (p) out.push(std::move(p));
   };
   std::visit(
       [&](auto& n) {

@@ -217,8 +217,10 @@ class Expr {
   static void operator delete(void* block, std::size_t size) noexcept;
 
  private:
-  // Moves every non-null child pointer of this node into `out` (used by the destructor).
-  void detach_children(std::vector<ExprPtr>& out);
+  // Moves every non-null child pointer of this node into `out` (used by the destructor; `Out`
+  // has `push(ExprPtr)`, defined where it is used).
+  template <class Out>
+  void detach_children(Out& out);
 
   Span span_;
   Node node_;
