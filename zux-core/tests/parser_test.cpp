@@ -1,7 +1,10 @@
 #include "zux/parser.h"
 
+#include <expected>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -331,6 +334,29 @@ TEST(ParserDeepTreeTest, MoveAssignmentReleasesTheOldTree) {
   ASSERT_TRUE(first.has_value() && second.has_value());
   *first = std::move(*second);
   EXPECT_EQ(print_expr(*first), "1");
+}
+
+// Released nodes are kept per thread for reuse: trees built on one thread and released on
+// another, then built again on both, must come out whole, and a thread that ends holding kept
+// blocks must hand them back (run under the address sanitizer, a lost or doubly kept block shows).
+TEST(ParserNodeStorageTest, TreesMoveBetweenThreadsAndAreRebuiltWhole) {
+  const std::string source = "let t = $a.b[2] + f(1, [2, {k: 3}]) in t ?? -x";
+  const std::string expected = print_expr(*parse(source));
+  std::vector<std::expected<Expr, ParseError>> trees;
+  std::thread builder([&] {
+    for (int i = 0; i < 200; ++i) trees.push_back(parse(source));
+  });
+  builder.join();
+  for (const auto& tree : trees) {
+    ASSERT_TRUE(tree.has_value());
+    EXPECT_EQ(print_expr(*tree), expected);
+  }
+  std::thread releaser([&] {
+    trees.clear();  // the builder's nodes are released, and kept, on this thread
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(print_expr(*parse(source)), expected);
+  });
+  releaser.join();
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(print_expr(*parse(source)), expected);
 }
 
 struct QueryCase {

@@ -143,20 +143,24 @@ class Lexer {
 
   std::expected<std::vector<Token>, ParseError> run() {
     std::vector<Token> tokens;
+    if (auto lexed = run_into(tokens); !lexed) return std::unexpected(std::move(lexed.error()));
+    return tokens;
+  }
+
+  // Appends the tokens to `tokens` (empty on entry).
+  std::expected<void, ParseError> run_into(std::vector<Token>& tokens) {
+    out_ = &tokens;
     // Every token takes at least one character: short texts never grow the list.
     tokens.reserve(std::min<std::size_t>(n_ + 1, kReservedTokens));
     for (;;) {
       if (auto skipped = skip_blanks(); !skipped) return std::unexpected(std::move(skipped.error()));
       if (pos_ >= n_) break;
-      auto token = next_token();
-      if (!token) return std::unexpected(std::move(token.error()));
-      tokens.push_back(std::move(*token));
+      if (auto token = next_token(); !token) return std::unexpected(std::move(token.error()));
     }
-    Token eof;
+    Token& eof = tokens.emplace_back();
     eof.kind = TokenKind::Eof;
     eof.start = eof.end = n_;
-    tokens.push_back(std::move(eof));
-    return tokens;
+    return {};
   }
 
  private:
@@ -175,13 +179,15 @@ class Lexer {
     return ParseError{Span{start, end}, std::move(message)};
   }
 
-  Token make(TokenKind kind, std::size_t start, std::size_t end, std::string text = {}) const {
-    Token t;
+  // Appends the token to the list in place.
+  std::expected<void, ParseError> make(TokenKind kind, std::size_t start, std::size_t end,
+                                       std::string text = {}) {
+    Token& t = out_->emplace_back();
     t.kind = kind;
     t.start = start;
     t.end = end;
     t.text = std::move(text);
-    return t;
+    return {};
   }
 
   // White space, // line comments and /* block comments */, repeatedly.
@@ -208,7 +214,7 @@ class Lexer {
     }
   }
 
-  std::expected<Token, ParseError> next_token() {
+  std::expected<void, ParseError> next_token() {
     const std::size_t i = pos_;
     const char32_t c = cp(i);
     if (c == U'@') return at_sign(i);
@@ -236,7 +242,7 @@ class Lexer {
   // "@" then DDDD-DD-DD starts a date literal; a "T" after it makes a date-time literal that takes
   // up to eight more characters of any kind, then a "+"/"-" with a digit after it and up to five
   // more characters, or a "Z". The calendar is checked when the literal is evaluated.
-  std::expected<Token, ParseError> at_sign(std::size_t i) {
+  std::expected<void, ParseError> at_sign(std::size_t i) {
     const bool shaped = has(i + 10) && is_ascii_digit(cp(i + 1)) && is_ascii_digit(cp(i + 2)) &&
                         is_ascii_digit(cp(i + 3)) && is_ascii_digit(cp(i + 4)) &&
                         cp(i + 5) == U'-' && is_ascii_digit(cp(i + 6)) &&
@@ -263,7 +269,7 @@ class Lexer {
 
   // Digits, then "." only when a digit follows it, then "e"/"E" with an optional sign and any
   // run of digits. A number token never carries a sign.
-  std::expected<Token, ParseError> number(std::size_t i) {
+  std::expected<void, ParseError> number(std::size_t i) {
     pos_ = i;
     while (has(pos_) && is_ascii_digit(cp(pos_))) ++pos_;
     if (at(pos_) == U'.' && has(pos_ + 1) && is_ascii_digit(cp(pos_ + 1))) {
@@ -281,12 +287,12 @@ class Lexer {
       return std::unexpected(
           error(i, pos_, fmt::format("invalid number '{}' at position {}", text, i)));
     }
-    Token t = make(TokenKind::Number, i, pos_);
-    t.number = *value;
-    return t;
+    make(TokenKind::Number, i, pos_);
+    out_->back().number = *value;
+    return {};
   }
 
-  std::expected<Token, ParseError> string(std::size_t open, char32_t quote) {
+  std::expected<void, ParseError> string(std::size_t open, char32_t quote) {
     std::string text;
     pos_ = open + 1;
     for (;;) {
@@ -361,7 +367,7 @@ class Lexer {
     }
   }
 
-  std::expected<Token, ParseError> name(std::size_t i) {
+  std::expected<void, ParseError> name(std::size_t i) {
     pos_ = i;
     while (has(pos_) && is_name_char(cp(pos_))) ++pos_;
     const std::basic_string_view<CharT> word = src_.substr(i, pos_ - i);
@@ -417,6 +423,7 @@ class Lexer {
   std::basic_string_view<CharT> src_;
   std::size_t n_;
   std::size_t pos_ = 0;
+  std::vector<Token>* out_ = nullptr;  // the list being written (set by run_into)
 };
 
 }  // namespace
@@ -444,6 +451,14 @@ std::expected<std::vector<Token>, ParseError> tokenize(std::string_view utf8) {
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return Lexer<char>(utf8).run();
   return Lexer<char32_t>(to_code_points(utf8)).run();
+}
+
+std::expected<void, ParseError> tokenize_into(std::string_view utf8, std::vector<Token>& tokens) {
+  tokens.clear();
+  const bool ascii = std::all_of(utf8.begin(), utf8.end(),
+                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return Lexer<char>(utf8).run_into(tokens);
+  return Lexer<char32_t>(to_code_points(utf8)).run_into(tokens);
 }
 
 std::string quote_for_message(std::string_view text) {

@@ -101,6 +101,10 @@ std::expected<std::vector<Token>, ParseError> tokenize(std::u32string_view sourc
 // `tokenize(to_code_points(utf8))`. ASCII text is lexed in place without decoding.
 std::expected<std::vector<Token>, ParseError> tokenize(std::string_view utf8);
 
+// The same as `tokenize(utf8)`, written into `tokens` (cleared first, its room kept) so that a
+// caller lexing text after text can reuse one list. After an error `tokens` holds no useful list.
+std::expected<void, ParseError> tokenize_into(std::string_view utf8, std::vector<Token>& tokens);
+
 // The token's description in messages: the kind's name, followed for the five kinds with a
 // payload by the payload in parentheses: Number(1.50), Identifier("total"), StringLit("a\"b").
 std::string token_description(const Token& token);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <new>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -82,7 +83,8 @@ constexpr std::string_view kUnexpectedIf =
 
 template <class N>
 ExprPtr make_node(Span span, N&& payload) {
-  return std::make_unique<Expr>(span, Expr::Node(std::forward<N>(payload)));
+  return std::make_unique<Expr>(span, std::in_place_type<std::decay_t<N>>,
+                                std::forward<N>(payload));
 }
 
 class Parser {
@@ -808,16 +810,146 @@ std::string_view binary_operator_text(BinaryOperator op) {
   return kBinaryOperatorTexts.at(static_cast<std::size_t>(op));
 }
 
+// ---- node storage ---------------------------------------------------------------------------
+
+namespace {
+
+// Released node blocks of this thread, as a singly linked list threaded through the blocks. Plain
+// data, so it stays usable while the thread's other objects are torn down; `NodeBlockDrain`
+// empties it when the thread ends and closes it, after which blocks go back to the allocator.
+struct NodeBlockList {
+  struct Block {
+    Block* next;
+  };
+  Block* head = nullptr;
+  std::size_t count = 0;
+  bool closed = false;
+};
+static_assert(std::is_trivially_destructible_v<NodeBlockList>);
+
+// At most this many released blocks are kept per thread (4 MiB of 128-byte nodes).
+constexpr std::size_t kMaxKeptNodeBlocks = std::size_t{1} << 15;
+
+thread_local NodeBlockList node_blocks;
+
+struct NodeBlockDrain {
+  bool armed = false;
+  ~NodeBlockDrain() {
+    NodeBlockList& list = node_blocks;
+    list.closed = true;
+    while (list.head != nullptr) {
+      NodeBlockList::Block* next = list.head->next;
+      ::operator delete(static_cast<void*>(list.head), sizeof(Expr));
+      list.head = next;
+    }
+    list.count = 0;
+  }
+};
+thread_local NodeBlockDrain node_block_drain;
+
+// The address sanitizer must see every node's own allocation to report use after release.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepNodeBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeepNodeBlocks = false;
+#else
+constexpr bool kKeepNodeBlocks = true;
+#endif
+#else
+constexpr bool kKeepNodeBlocks = true;
+#endif
+
+}  // namespace
+
+void* Expr::operator new(std::size_t size) {
+  if constexpr (kKeepNodeBlocks) {
+    NodeBlockList& list = node_blocks;
+    if (size == sizeof(Expr) && list.head != nullptr) {
+      NodeBlockList::Block* block = list.head;
+      list.head = block->next;
+      --list.count;
+      return block;
+    }
+  }
+  return ::operator new(size);
+}
+
+void Expr::operator delete(void* block, std::size_t size) noexcept {
+  if (block == nullptr) return;
+  if constexpr (kKeepNodeBlocks) {
+    NodeBlockList& list = node_blocks;
+    if (size == sizeof(Expr) && !list.closed && list.count < kMaxKeptNodeBlocks) {
+      // The drain must be registered before the first block is kept, so it runs at thread end.
+      if (!node_block_drain.armed) node_block_drain.armed = true;
+      list.head = ::new (block) NodeBlockList::Block{list.head};
+      ++list.count;
+      return;
+    }
+  }
+  ::operator delete(block, size);
+}
+
+namespace {
+
+// The destructor's work list: the first entries in place, more on the heap, so releasing a small
+// tree asks the allocator for nothing.
+class ReleaseList {
+ public:
+  bool empty() const { return count_ == 0 && more_.empty(); }
+  void push(ExprPtr p) {
+    if (count_ < kInPlace) {
+      in_place_[count_++] = std::move(p);
+    } else {
+      more_.push_back(std::move(p));
+    }
+  }
+  ExprPtr pop() {
+    if (!more_.empty()) {
+      ExprPtr p = std::move(more_.back());
+      more_.pop_back();
+      return p;
+    }
+    return std::move(in_place_[--count_]);
+  }
+
+ private:
+  static constexpr std::size_t kInPlace = 4;
+  std::array<ExprPtr, kInPlace> in_place_;
+  std::size_t count_ = 0;
+  std::vector<ExprPtr> more_;
+};
+
+// Kinds whose payload holds no child node.
+constexpr bool is_leaf_kind(ExprKind kind) {
+  switch (kind) {
+    case ExprKind::Null:
+    case ExprKind::Boolean:
+    case ExprKind::Number:
+    case ExprKind::String:
+    case ExprKind::Date:
+    case ExprKind::DateTime:
+    case ExprKind::FieldRef:
+    case ExprKind::Identifier:
+    case ExprKind::ContextRef:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 Expr::~Expr() {
+  if (is_leaf_kind(kind())) return;
   // Children are moved into a work list and released one at a time, each after its own children
   // were moved out, so no destructor recurses more than one level deep.
-  std::vector<ExprPtr> pending;
+  ReleaseList pending;
   try {
     detach_children(pending);
     while (!pending.empty()) {
-      ExprPtr next = std::move(pending.back());
-      pending.pop_back();
-      next->detach_children(pending);
+      ExprPtr next = pending.pop();
+      if (!is_leaf_kind(next->kind())) next->detach_children(pending);
     }
   } catch (...) {
     // Out of memory for the work list: whatever was not moved is released recursively.
@@ -831,9 +963,10 @@ Expr& Expr::operator=(Expr&& other) noexcept {
   return *this;  // the old payload goes with `taken`, iteratively
 }
 
-void Expr::detach_children(std::vector<ExprPtr>& out) {
+template <class Out>
+void Expr::detach_children(Out& out) {
   const auto take = [&](ExprPtr& p) {
-    if (p) out.push_back(std::move(p));
+    if (p) out.push(std::move(p));
   };
   std::visit(
       [&](auto& n) {
@@ -868,10 +1001,61 @@ void Expr::detach_children(std::vector<ExprPtr>& out) {
       node_);
 }
 
+namespace {
+
+// A token list per thread, reused from parse to parse so that lexing a short text asks the
+// allocator for nothing. Plain data (the list is reached through a pointer) so that it stays
+// usable while the thread's other objects are torn down; `TokenListDrain` frees the list when the
+// thread ends and closes it. A list grown past `kKeptTokenRoom` tokens is given back after use.
+struct TokenListSlot {
+  std::vector<Token>* tokens = nullptr;
+  bool busy = false;
+  bool closed = false;
+};
+static_assert(std::is_trivially_destructible_v<TokenListSlot>);
+constexpr std::size_t kKeptTokenRoom = 64;
+
+thread_local TokenListSlot token_list_slot;
+
+struct TokenListDrain {
+  bool armed = false;
+  ~TokenListDrain() {
+    token_list_slot.closed = true;
+    delete token_list_slot.tokens;
+    token_list_slot.tokens = nullptr;
+  }
+};
+thread_local TokenListDrain token_list_drain;
+
+std::expected<Expr, ParseError> parse_tokens(std::vector<Token>& tokens, std::string_view source) {
+  if (auto lexed = tokenize_into(source, tokens); !lexed) {
+    return std::unexpected(std::move(lexed.error()));
+  }
+  return Parser(tokens).run();
+}
+
+}  // namespace
+
 std::expected<Expr, ParseError> parse(std::string_view source) {
-  auto tokens = tokenize(source);
-  if (!tokens) return std::unexpected(std::move(tokens.error()));
-  return Parser(*tokens).run();
+  TokenListSlot& slot = token_list_slot;
+  if (slot.busy || slot.closed) {
+    std::vector<Token> tokens;
+    return parse_tokens(tokens, source);
+  }
+  if (slot.tokens == nullptr) {
+    token_list_drain.armed = true;  // registers the drain before the list exists
+    slot.tokens = new std::vector<Token>();
+  }
+  slot.busy = true;
+  struct Release {
+    TokenListSlot& slot;
+    ~Release() {
+      slot.tokens->clear();
+      if (slot.tokens->capacity() > kKeptTokenRoom) std::vector<Token>().swap(*slot.tokens);
+      slot.busy = false;
+    }
+  } release{slot};
+  return parse_tokens(*slot.tokens, source);
 }
 
 bool depends_on_context(const Expr& expr) {

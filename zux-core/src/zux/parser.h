@@ -189,6 +189,10 @@ class Expr {
                             node::Let, node::FunctionCall, node::Postfix>;
 
   Expr(Span span, Node node) : span_(span), node_(std::move(node)) {}
+  // Builds the payload of kind N in place from `args`.
+  template <class N, class... Args>
+  Expr(Span span, std::in_place_type_t<N> kind, Args&&... args)
+      : span_(span), node_(kind, std::forward<Args>(args)...) {}
   ~Expr();
   Expr(Expr&& other) noexcept = default;
   Expr& operator=(Expr&& other) noexcept;
@@ -206,9 +210,17 @@ class Expr {
   template <class T>
   T* as() { return std::get_if<T>(&node_); }
 
+  // Node storage: blocks of released nodes are kept per thread, up to a fixed count, and handed
+  // out again before the general allocator is asked, so parsing and dropping trees over and over
+  // does not go through malloc for every node. Blocks of other sizes go straight through.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
+
  private:
-  // Moves every non-null child pointer of this node into `out` (used by the destructor).
-  void detach_children(std::vector<ExprPtr>& out);
+  // Moves every non-null child pointer of this node into `out` (used by the destructor; `Out`
+  // has `push(ExprPtr)`, defined where it is used).
+  template <class Out>
+  void detach_children(Out& out);
 
   Span span_;
   Node node_;
