@@ -37,6 +37,7 @@
 
 #include "quorvane/py/binding.h"
 #include "quorvane/py/boundary.h"
+#include "quorvane/py/kept_state.h"
 #include "quorvane/py/pyref.h"
 #include "qv/platform/text_hash.h"
 
@@ -609,25 +610,12 @@ PyObject* new_container(const json::value& value) {
 // evicted: the table holds at most `kMaxSlots / 2` keys of at most 64 bytes (a few MB at most).
 // Slots are placed by the keyed short-text hash under a key drawn once per process, so no input
 // can be prepared to crowd one run of slots.
-// Only the main interpreter uses the table (interpreter ids are never reused; sub-interpreters
-// must not share objects with it), and only while the GIL is held, which every conversion holds:
-// nothing in a lookup or insert runs Python code. When the interpreter is finalized its objects
-// are gone: an exit hook then forgets every slot without touching them, so an interpreter
-// initialized again in the same process starts with an empty table.
+// Kept as `KeptBetweenCalls` keeps state (main interpreter only, with the GIL held, dropped
+// unread at exit); nothing in a lookup or insert runs Python code.
 class KeptKeys {
  public:
   // The table, or nullptr when this interpreter may not use it.
-  static KeptKeys* for_current_interpreter() {
-    PyInterpreterState* interpreter = PyInterpreterState_Get();
-    if (interpreter == nullptr || PyInterpreterState_GetID(interpreter) != 0) return nullptr;
-    // Made once and never destroyed: at process exit its keys belong to a finalized interpreter.
-    static KeptKeys* const table = made_ = new KeptKeys();
-    if (!table->hooked_) {
-      if (Py_AtExit(&KeptKeys::forget_all) != 0) return nullptr;
-      table->hooked_ = true;
-    }
-    return table;
-  }
+  static KeptKeys* for_current_interpreter() { return KeptBetweenCalls<KeptKeys>::get(false); }
 
   std::uint64_t hash(std::string_view text) const { return qv::platform::keyed_hash(text, seed_); }
 
@@ -701,21 +689,17 @@ class KeptKeys {
     }
   }
 
-  // The exit hook: the interpreter and every kept key are gone; the slots are dropped unread.
-  static void forget_all() {
-    KeptKeys* table = made_;
-    if (table == nullptr) return;
-    std::vector<Slot>().swap(table->slots_);
-    table->used_ = 0;
-    table->hooked_ = false;  // hooks run once; an interpreter made again hooks again
+  friend class KeptBetweenCalls<KeptKeys>;
+  // At exit: the interpreter and every kept key are gone; the slots are dropped unread.
+  void forget_unread() {
+    std::vector<Slot>().swap(slots_);
+    used_ = 0;
   }
-  static inline KeptKeys* made_ = nullptr;
 
   static constexpr std::size_t kFirstSlots = 1024;  // a power of two
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
   std::uint64_t seed_ = 0;
-  bool hooked_ = false;
 };
 
 // Python keys already made during one conversion, by text: documents repeat their keys (every
@@ -827,8 +811,7 @@ class KeyCache {
 // UTF-8 form, alive with the dict). An object uses a layout only when its keys are exactly the
 // layout's keys, text by text, in order. A few layouts are kept, each in the slot its size and
 // first and last keys select; a large object without one leaves its layout there once the
-// conversion is done. Main interpreter only, forgotten unread when it is finalized (as
-// `KeptKeys`); at most `kSlots` layouts of at most `kMaxMembers` keys each, `kMaxKeptKeys` in
+// conversion is done. Kept as `KeptBetweenCalls` keeps state; at most `kSlots` layouts of at most `kMaxMembers` keys each, `kMaxKeptKeys` in
 // all, each key at most `kMaxKeyBytes` long, so what is held between calls stays small.
 class DictLayouts {
  public:
@@ -843,37 +826,11 @@ class DictLayouts {
     std::vector<std::string_view> texts;  // each key's UTF-8 form
   };
 
-  // Held while a conversion uses the layouts. Creating a container can start the garbage
-  // collector, whose finalizers may run Python code that converts again: such a nested
-  // conversion finds the layouts busy and goes without them, so none in use changes.
-  class Use {
-   public:
-    explicit Use(DictLayouts* layouts) : layouts_(layouts) {
-      if (layouts_) layouts_->busy_ = true;
-    }
-    ~Use() {
-      if (layouts_) layouts_->busy_ = false;
-    }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-
-   private:
-    DictLayouts* layouts_;
-  };
+  // Held while a conversion uses the layouts: a nested conversion goes without them.
+  using Use = KeptBetweenCalls<DictLayouts>::Use;
 
   // The layouts, or nullptr when this interpreter may not use them or a conversion uses them.
-  static DictLayouts* for_current_interpreter() {
-    if (made_ != nullptr && made_->busy_) return nullptr;
-    PyInterpreterState* interpreter = PyInterpreterState_Get();
-    if (interpreter == nullptr || PyInterpreterState_GetID(interpreter) != 0) return nullptr;
-    // Made once and never destroyed: at process exit its dicts belong to a finalized interpreter.
-    static DictLayouts* const layouts = made_ = new DictLayouts();
-    if (!layouts->hooked_) {
-      if (Py_AtExit(&DictLayouts::forget_all) != 0) return nullptr;
-      layouts->hooked_ = true;
-    }
-    return layouts;
-  }
+  static DictLayouts* for_current_interpreter() { return KeptBetweenCalls<DictLayouts>::get(true); }
 
   static bool eligible(const json::object& object) {
     return object.size() >= kMinMembers && object.size() <= kMaxMembers;
@@ -954,23 +911,18 @@ class DictLayouts {
     return static_cast<std::size_t>(h) & (kSlots - 1);
   }
 
-  // The exit hook: the interpreter and every dict held are gone; they are dropped unread.
-  static void forget_all() {
-    DictLayouts* layouts = made_;
-    if (layouts == nullptr) return;
-    for (Layout& layout : layouts->slots_) {
+  friend class KeptBetweenCalls<DictLayouts>;
+  // At exit: the interpreter and every dict held are gone; they are dropped unread.
+  void forget_unread() {
+    for (Layout& layout : slots_) {
       (void)layout.dict.release();
       layout = Layout{};
     }
-    layouts->kept_keys_ = 0;
-    layouts->hooked_ = false;  // hooks run once; an interpreter made again hooks again
+    kept_keys_ = 0;
   }
 
-  static inline DictLayouts* made_ = nullptr;
   std::array<Layout, kSlots> slots_;
   std::size_t kept_keys_ = 0;  // keys of every kept layout
-  bool hooked_ = false;
-  bool busy_ = false;
 };
 
 struct PyFrame {

@@ -17,6 +17,7 @@
 #include "quorvane/py/convert.h"
 #include "quorvane/py/extensions.h"
 #include "quorvane/py/functions.h"
+#include "quorvane/py/kept_state.h"
 #include "quorvane/py/normalize.h"
 #include "quorvane/py/pyref.h"
 
@@ -26,46 +27,19 @@ namespace {
 // The key layout of the last flag maps made in this process: every path once, in the order of
 // its first node, and a dict of those keys (values unused). Calls on one form list the same
 // paths every time, and a copy of this dict is a table of the right size with every key in
-// place, so the flags are then set in place instead of growing two tables key by key. Only
-// the main interpreter uses it (its objects must not reach another interpreter); an exit hook
-// forgets it, unread, when the interpreter is finalized. At most one layout is kept, of at
-// most `kMaxPaths` paths of at most `kMaxPathBytes` bytes in all.
+// place, so the flags are then set in place instead of growing two tables key by key. Kept as
+// `KeptBetweenCalls` keeps state (main interpreter only, dropped unread at exit). At most one
+// layout is kept, of at most `kMaxPaths` paths of at most `kMaxPathBytes` bytes in all.
 class FlagLayout {
  public:
   static constexpr std::size_t kMaxPaths = 1u << 17;
   static constexpr std::size_t kMaxPathBytes = std::size_t{1} << 22;
 
-  // Held while a call uses the layout. Creating a dict can start the garbage collector, whose
-  // finalizers may run Python code that evaluates again: such a nested call finds the layout
-  // busy and goes without it, so the layout in use does not change.
-  class Use {
-   public:
-    explicit Use(FlagLayout* layout) : layout_(layout) {
-      if (layout_) layout_->busy_ = true;
-    }
-    ~Use() {
-      if (layout_) layout_->busy_ = false;
-    }
-    Use(const Use&) = delete;
-    Use& operator=(const Use&) = delete;
-
-   private:
-    FlagLayout* layout_;
-  };
+  // Held while a call uses the layout: a nested call goes without it.
+  using Use = KeptBetweenCalls<FlagLayout>::Use;
 
   // The layout, or nullptr when this interpreter may not use one or a call uses it.
-  static FlagLayout* for_current_interpreter() {
-    if (made_ != nullptr && made_->busy_) return nullptr;
-    PyInterpreterState* interpreter = PyInterpreterState_Get();
-    if (interpreter == nullptr || PyInterpreterState_GetID(interpreter) != 0) return nullptr;
-    // Made once and never destroyed: at process exit its keys belong to a finalized interpreter.
-    static FlagLayout* const layout = made_ = new FlagLayout();
-    if (!layout->hooked_) {
-      if (Py_AtExit(&FlagLayout::forget) != 0) return nullptr;
-      layout->hooked_ = true;
-    }
-    return layout;
-  }
+  static FlagLayout* for_current_interpreter() { return KeptBetweenCalls<FlagLayout>::get(true); }
 
   // For each node, the position of its path in the layout, when the nodes' paths, each at its
   // first occurrence, are exactly the layout's paths in order (repeats of an earlier path may
@@ -127,23 +101,18 @@ class FlagLayout {
     paths_.clear();
     position_.clear();
   }
-  // The exit hook: the interpreter and every object held are gone; they are dropped unread.
-  static void forget() {
-    FlagLayout* layout = made_;
-    if (layout == nullptr) return;
-    (void)layout->dict_.release();
-    for (Ref& key : layout->keys_) (void)key.release();
-    layout->clear();
-    layout->hooked_ = false;  // hooks run once; an interpreter made again hooks again
+  friend class KeptBetweenCalls<FlagLayout>;
+  // At exit: the interpreter and every object held are gone; they are dropped unread.
+  void forget_unread() {
+    (void)dict_.release();
+    for (Ref& key : keys_) (void)key.release();
+    clear();
   }
 
-  static inline FlagLayout* made_ = nullptr;
   Ref dict_;
   std::vector<Ref> keys_;
   std::vector<std::string> paths_;
   std::unordered_map<std::string_view, std::size_t> position_;
-  bool hooked_ = false;
-  bool busy_ = false;
 };
 
 // Sets `dict[key(slot)] = flag` for every node, in node order (a repeated path takes its later
