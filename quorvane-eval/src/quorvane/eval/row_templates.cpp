@@ -52,9 +52,12 @@ std::optional<std::uint64_t> canonical_index(std::string_view digits) {
 
 namespace {
 
-// `generalize_row_text`, appended to `out`.
-void append_generalized(std::string& out, std::string_view text, const RowIndexes& indexes,
-                        std::size_t& replaced) {
+// The walk behind `generalize_row_text`: hands each piece of the generalized text to `piece`
+// (a run of the text as it stands) or `placeholder` (a row level's placeholder for a bracketed
+// index), in order; either may return false to stop the walk, which then returns false.
+template <class Piece, class Placeholder>
+bool walk_generalized(std::string_view text, const RowIndexes& indexes, Piece&& piece,
+                      Placeholder&& placeholder) {
   std::size_t pos = 0;
   std::size_t open = text.find('[');
   while (open != std::string_view::npos) {
@@ -65,17 +68,34 @@ void append_generalized(std::string& out, std::string_view text, const RowIndexe
               canonical_index(text.substr(open + 1, end - open - 1))) {
         for (std::size_t level = 0; level < indexes.count; ++level) {
           if (indexes.values[level] != *value) continue;
-          out.append(text.substr(pos, open + 1 - pos));
-          append_placeholder(out, static_cast<std::int64_t>(level));
+          if (!piece(text.substr(pos, open + 1 - pos)) ||
+              !placeholder(static_cast<std::int64_t>(level))) {
+            return false;
+          }
           pos = end;
-          ++replaced;
           break;
         }
       }
     }
     open = text.find('[', open + 1);
   }
-  out.append(text.substr(pos));
+  return piece(text.substr(pos));
+}
+
+// `generalize_row_text`, appended to `out`.
+void append_generalized(std::string& out, std::string_view text, const RowIndexes& indexes,
+                        std::size_t& replaced) {
+  walk_generalized(
+      text, indexes,
+      [&out](std::string_view run) {
+        out.append(run);
+        return true;
+      },
+      [&out, &replaced](std::int64_t level) {
+        append_placeholder(out, level);
+        ++replaced;
+        return true;
+      });
 }
 
 // `placeholder_item_path`, appended to `out`.
@@ -115,27 +135,13 @@ bool generalizes_to(std::string_view text, const RowIndexes& indexes, std::strin
     at += piece.size();
     return true;
   };
-  std::size_t pos = 0;
-  std::size_t open = text.find('[');
-  while (open != std::string_view::npos) {
-    std::size_t end = open + 1;
-    while (end < text.size() && is_digit(text[end])) ++end;
-    if (end < text.size() && text[end] == ']') {
-      if (const std::optional<std::uint64_t> value =
-              canonical_index(text.substr(open + 1, end - open - 1))) {
-        for (std::size_t level = 0; level < indexes.count; ++level) {
-          if (indexes.values[level] != *value) continue;
-          placeholder.clear();
-          append_placeholder(placeholder, static_cast<std::int64_t>(level));
-          if (!next_is(text.substr(pos, open + 1 - pos)) || !next_is(placeholder)) return false;
-          pos = end;
-          break;
-        }
-      }
-    }
-    open = text.find('[', open + 1);
-  }
-  return next_is(text.substr(pos)) && at == general.size();
+  return walk_generalized(text, indexes, next_is,
+                          [&](std::int64_t level) {
+                            placeholder.clear();
+                            append_placeholder(placeholder, level);
+                            return next_is(placeholder);
+                          }) &&
+         at == general.size();
 }
 
 namespace {
