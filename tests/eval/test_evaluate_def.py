@@ -189,6 +189,25 @@ def test_calculated_value_is_stored_in_its_json_form():
     assert result["values"]["a"] == 5 and type(result["values"]["a"]) is int
 
 
+def test_parsed_texts_kept_between_calls_answer_as_parsed_afresh():
+    # Calls share the trees of texts parsed before, up to a bound on the texts kept; a form
+    # whose texts pass that bound starts the kept set again, mid-call and on the next call.
+    # Each text sums 1 .. k, so a tree shared with the wrong text would give a wrong total.
+    count, length = 700, 400
+    items = [field("a0")]
+    for k in range(1, count):
+        text = f"$a0 + {k} - {k} + " + " + ".join(str(i) for i in range(1, k % 60 + 2))
+        text += " " * (length - len(text))  # about 280 KB of text in all
+        items.append(field(f"a{k}", calculate=text))
+    expected = {f"a{k}": sum(range(1, k % 60 + 2)) for k in range(1, count)}
+    expected["a0"] = 0
+    bad = evaluate([field("x", calculate="1 +")], {"x": 7})  # a text that does not parse
+    for _ in range(3):
+        assert evaluate(items, {"a0": 0})["values"] == expected
+        assert evaluate([field("x", calculate="1 +")], {"x": 7}) == bad
+    assert bad["values"] == {"x": 7}
+
+
 def test_calculations_that_never_settle_stop():
     items = [field("a", calculate="$b + 1"), field("b", calculate="$a + 1")]
     result = evaluate(items, {"a": 0, "b": 0})

@@ -13,7 +13,8 @@
 // Every expression runs with the evaluator's finite default budgets, within the call's shared step
 // budget when the inputs carry one (zux_json.h), so a pathological expression costs bounded time
 // and calculations that never settle cost bounded time together; each distinct expression text is
-// parsed once per evaluation. Instance objects are assembled once and reused until a write under
+// parsed at most once per evaluation, and short texts' trees are shared from one evaluation to
+// the next (a bounded set, pass.cpp). Instance objects are assembled once and reused until a write under
 // them (recalculate/repeats.h).
 //
 // Reruns that cannot change anything are skipped: the host records what a calculation reads and
@@ -113,11 +114,12 @@ class ExpressionCache {
   std::optional<VariablePlan> variable_plan;
 
  private:
-  // Each distinct text with its tree (null when it does not parse), found through a flat index:
-  // no allocation per text beyond the tree itself and a long text's own storage.
+  // Each distinct text with its tree (null when it does not parse), found through a flat index.
+  // Trees are shared with the texts kept between evaluations (pass.cpp): parsed trees are only
+  // ever read, and holding them here keeps them alive for the whole evaluation.
   struct Parsed {
     std::string text;
-    std::unique_ptr<zux::Expr> tree;
+    std::shared_ptr<const zux::Expr> tree;
   };
   std::vector<Parsed> parsed_;
   TextPositions parsed_at_;
