@@ -602,6 +602,56 @@ PyObject* new_container(const json::value& value) {
   return PyDict_New();
 }
 
+// Python keys by text in an open-addressed table of slots (hash, text, key) that doubles while
+// it is at most half full: the one table behind the keys kept between conversions and the keys
+// made during one. A slot's text views memory that lives as long as the slot (the key's own
+// UTF-8 form, or the value being converted); its key is a strong reference that the owner drops.
+struct KeySlots {
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::string_view text;
+    PyObject* key = nullptr;  // null marks a free slot
+  };
+  std::vector<Slot> slots;
+  std::size_t used = 0;
+
+  // The key of `text` (borrowed), or nullptr.
+  PyObject* find(std::uint64_t h, std::string_view text) const {
+    if (used == 0) return nullptr;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = h & mask; slots[i].key; i = (i + 1) & mask) {
+      const Slot& slot = slots[i];
+      if (slot.hash == h && slot.text == text) return slot.key;
+    }
+    return nullptr;
+  }
+  // Whether one more key would pass half the slots (a table of `first` slots when empty).
+  bool needs_growth() const { return 2 * (used + 1) > slots.size(); }
+  // Places `key` (its reference taken over) for a text not in the table, growing the table to
+  // `first` slots, or twice its slots, when it needs to.
+  void insert(std::uint64_t h, std::string_view text, PyObject* key, std::size_t first) {
+    if (needs_growth()) grow(first);
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = h & mask;
+    while (slots[i].key) i = (i + 1) & mask;
+    slots[i] = {h, text, key};
+    ++used;
+  }
+
+ private:
+  void grow(std::size_t first) {
+    std::vector<Slot> old(slots.empty() ? first : slots.size() * 2);
+    old.swap(slots);
+    const std::size_t mask = slots.size() - 1;
+    for (const Slot& slot : old) {
+      if (!slot.key) continue;
+      std::size_t i = slot.hash & mask;
+      while (slots[i].key) i = (i + 1) & mask;
+      slots[i] = slot;
+    }
+  }
+};
+
 // Python keys kept from one conversion to the next, by text: a process converts the results of
 // the same forms again and again (every call on a form returns the same paths as keys), and a
 // kept key costs neither decoding nor Python's hash of a new str (a str keeps its hash once
@@ -620,20 +670,9 @@ class KeptKeys {
   std::uint64_t hash(std::string_view text) const { return qv::platform::keyed_hash(text, seed_); }
 
   // The kept str of `text` (borrowed), or nullptr.
-  PyObject* find(std::uint64_t h, std::string_view text) const {
-    if (used_ == 0) return nullptr;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = h & mask; slots_[i].key; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.hash == h && slot.size == text.size() &&
-          std::memcmp(slot.text, text.data(), text.size()) == 0) {
-        return slot.key;
-      }
-    }
-    return nullptr;
-  }
+  PyObject* find(std::uint64_t h, std::string_view text) const { return table_.find(h, text); }
 
-  bool full() const { return 2 * (used_ + 1) > kMaxSlots; }
+  bool full() const { return 2 * (table_.used + 1) > kMaxSlots; }
 
   // Keeps `key` (a new reference is taken) under `text` when its UTF-8 form is exactly `text`
   // (a text with a stray byte decodes to something else and is not kept) and it is not kept
@@ -650,14 +689,9 @@ class KeptKeys {
         std::memcmp(utf8, text.data(), text.size()) != 0) {
       return false;
     }
-    if (2 * (used_ + 1) > slots_.size()) grow();
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = h & mask;
-    while (slots_[i].key) i = (i + 1) & mask;
     Py_INCREF(key);
     // The text lives in the str, which the slot holds.
-    slots_[i] = {h, utf8, text.size(), key};
-    ++used_;
+    table_.insert(h, std::string_view(utf8, text.size()), key, kFirstSlots);
     return true;
   }
 
@@ -665,40 +699,19 @@ class KeptKeys {
   static constexpr std::size_t kMaxKeyBytes = 64;     // longer keys are not kept
 
  private:
-  struct Slot {
-    std::uint64_t hash = 0;
-    const char* text = nullptr;  // the key's own UTF-8 form
-    std::size_t size = 0;
-    PyObject* key = nullptr;     // a strong reference; null marks a free slot
-  };
-
   KeptKeys() {
     std::random_device device;
     seed_ = (std::uint64_t{device()} << 32) | device();
   }
 
-  void grow() {
-    std::vector<Slot> old(slots_.empty() ? kFirstSlots : slots_.size() * 2);
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (!slot.key) continue;
-      std::size_t i = slot.hash & mask;
-      while (slots_[i].key) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
-
   friend class KeptBetweenCalls<KeptKeys>;
   // At exit: the interpreter and every kept key are gone; the slots are dropped unread.
   void forget_unread() {
-    std::vector<Slot>().swap(slots_);
-    used_ = 0;
+    table_ = KeySlots{};
   }
 
   static constexpr std::size_t kFirstSlots = 1024;  // a power of two
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
+  KeySlots table_;
   std::uint64_t seed_ = 0;
 };
 
@@ -719,7 +732,7 @@ class KeyCache {
   KeyCache(const KeyCache&) = delete;
   KeyCache& operator=(const KeyCache&) = delete;
   ~KeyCache() {
-    for (Slot& slot : slots_) Py_XDECREF(slot.key);
+    for (KeySlots::Slot& slot : table_.slots) Py_XDECREF(slot.key);
   }
 
   // A new reference to the str of `text`, or nullptr with an exception set.
@@ -737,32 +750,20 @@ class KeyCache {
         return key;
       }
     }
-    if (slots_.empty()) {
-      if (++uncached_ < kKeysBeforeCaching) return decode(text);
-      slots_.resize(kFirstSlots);
-    }
+    if (table_.slots.empty() && ++uncached_ < kKeysBeforeCaching) return decode(text);
     const std::uint64_t h = hash(text);
-    std::size_t mask = slots_.size() - 1;
-    std::size_t i = h & mask;
-    for (; slots_[i].key; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.hash == h && slot.text == text) {
-        Py_INCREF(slot.key);
-        return slot.key;
-      }
+    if (PyObject* key = table_.find(h, text)) {
+      Py_INCREF(key);
+      return key;
     }
-    if (2 * (used_ + 1) > slots_.size()) {
-      if (slots_.size() >= kMaxSlots) return decode(text);  // full: made, not kept
-      grow();
-      mask = slots_.size() - 1;
-      for (i = h & mask; slots_[i].key; i = (i + 1) & mask) {
-      }
+    if (table_.needs_growth() && table_.slots.size() >= kMaxSlots) {
+      return decode(text);  // full: made, not kept
     }
     PyObject* key = decode(text);
     if (!key) return nullptr;
     Py_INCREF(key);
-    slots_[i] = {h, text, key};
-    ++used_;
+    // The text points into the value being converted, alive for the whole call.
+    table_.insert(h, text, key, kFirstSlots);
     return key;
   }
 
@@ -770,18 +771,6 @@ class KeyCache {
   static PyObject* decode(std::string_view text) {
     // The system's strings are valid UTF-8; "replace" keeps a stray byte from failing a call.
     return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
-  }
-  // Twice the slots, every kept key moved to its place among them (references move along).
-  void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (!slot.key) continue;
-      std::size_t i = slot.hash & mask;
-      while (slots_[i].key) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
   }
   // The platform's short-text hash under a fixed key (the cache lives for one conversion and
   // only saves work: a poor spread costs time, never a wrong key).
@@ -792,13 +781,7 @@ class KeyCache {
   static constexpr std::size_t kMaxSlots = 1u << 17;  // a power of two: 4 MB of slots at most
   static constexpr std::size_t kMaxKeyBytes = 64;
   static constexpr int kKeysBeforeCaching = 32;
-  struct Slot {
-    std::uint64_t hash = 0;
-    std::string_view text;     // points into the value being converted, alive for the whole call
-    PyObject* key = nullptr;   // a strong reference; null marks a free slot
-  };
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
+  KeySlots table_;
   int uncached_ = 0;
   KeptKeys* kept_;  // the keys kept between conversions, when this interpreter may use them
 };
