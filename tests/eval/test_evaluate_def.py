@@ -285,36 +285,19 @@ def test_flag_maps_of_consecutive_calls_on_changing_forms():
         assert list(result["readonly"].items()) == [(p, ro) for p, _, ro in expected], name
 
 
-def test_flag_maps_of_calls_made_by_finalizers_during_a_call():
+def test_flag_maps_of_calls_made_by_finalizers_during_a_call(during_reentrant_collections):
     # Creating dicts can start the garbage collector; a finalizer that evaluates other forms
     # while a call writes its flag maps must leave them intact.
-    import gc
-
     outer_items, outer_expected = FLAG_FORMS["repeated"]
-    nested = []
 
-    class Finalized:
-        def __init__(self, left):
-            self.left = left
-            self.cycle = self
-
-        def __del__(self):
-            if self.left > 0:
-                items, expected = FLAG_FORMS[["more", "renamed", "fewer"][self.left % 3]]
-                result = evaluate(items)
-                nested.append(list(result["readonly"].items()) == [(p, ro) for p, _, ro in expected])
-                Finalized(self.left - 1)  # more garbage for the next collection
+    def evaluate_another(left):
+        items, expected = FLAG_FORMS[["more", "renamed", "fewer"][left % 3]]
+        result = evaluate(items)
+        return list(result["readonly"].items()) == [(p, ro) for p, _, ro in expected]
 
     evaluate(outer_items)  # its layout is kept
-    threshold = gc.get_threshold()
-    try:
-        gc.collect()
-        gc.set_threshold(1)
-        Finalized(30)
-        result = evaluate(outer_items)
-    finally:
-        gc.set_threshold(*threshold)
-        gc.collect()
+    result, nested = during_reentrant_collections(lambda: evaluate(outer_items),
+                                                  evaluate_another, 30)
     assert nested and all(nested)
     assert list(result["required"].items()) == [(p, r) for p, r, _ in outer_expected]
     assert list(result["readonly"].items()) == [(p, ro) for p, _, ro in outer_expected]

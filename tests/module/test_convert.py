@@ -666,35 +666,16 @@ def test_large_maps_converted_again_keep_their_own_keys(roundtrip, sequence):
             assert list(result["outer"]["inner"]) == list(doc["outer"]["inner"])
 
 
-def test_conversions_run_by_finalizers_during_a_conversion(roundtrip):
+def test_conversions_run_by_finalizers_during_a_conversion(roundtrip,
+                                                          during_reentrant_collections):
     # Creating containers can start the garbage collector; a finalizer that converts other
     # large maps while a conversion is filling one from a kept layout must leave it intact.
-    import gc
-
     outer = {"values": {k: [i] for i, k in enumerate(KEYS)}}
     others = {f"m{j}": _big([f"{j}x{i}" for i in range(64 + j)]) for j in range(12)}
-    nested = []
-
-    class Finalized:
-        def __init__(self, left):
-            self.left = left
-            self.cycle = self
-
-        def __del__(self):
-            if self.left > 0:
-                nested.append(roundtrip(others) == others)
-                Finalized(self.left - 1)  # more garbage for the next collection
 
     roundtrip(outer)  # its layout is kept
-    threshold = gc.get_threshold()
-    try:
-        gc.collect()
-        gc.set_threshold(1)
-        Finalized(20)
-        result = roundtrip(outer)
-    finally:
-        gc.set_threshold(*threshold)
-        gc.collect()
+    result, nested = during_reentrant_collections(lambda: roundtrip(outer),
+                                                  lambda left: roundtrip(others) == others, 20)
     assert nested and all(nested)
     assert result == outer and list(result["values"]) == KEYS
 
