@@ -1,7 +1,6 @@
 // Flat open-addressed tables keyed by paths, for the repeat index and the recalculation pass.
-// A table is one array of slots (a power of two, at most half full) holding part of each key's
-// hash and the position of its entry in a vector the owner keeps: no allocation per entry, nothing to free
-// per entry, and growing never hashes a key again. Lookups compare stored hash bits before texts.
+// A table is a platform TextSlots (text_slots.h): part of each key's hash and the position of its
+// entry in a vector the owner keeps, no allocation per entry, growing without hashing again.
 //
 // `TextPositions` is the bare index (the owner holds the keys and says where each one is);
 // `PathTypes` is the repeat index's path-to-dataType table built on it, read like the map it
@@ -22,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "qv/platform/text_slots.h"
 #include "zux/types.h"
 
 namespace quorvane::eval {
@@ -39,7 +39,8 @@ inline std::size_t find_any_of(std::string_view text, std::string_view set,
   return std::string_view::npos;
 }
 
-// Positions of keys held by the owner, by key.
+// Positions of keys held by the owner, by key: a platform TextSlots under a hash with its own
+// random key.
 class TextPositions {
  public:
   static constexpr std::uint32_t kNone = 0xffffffffu;
@@ -48,60 +49,23 @@ class TextPositions {
   std::uint64_t hash(std::string_view key) const { return hash_(key); }
 
   // Room for `count` keys without growing.
-  void reserve(std::size_t count) {
-    std::size_t capacity = 16;
-    while (capacity < count * 2) capacity *= 2;
-    if (capacity > slots_.size()) grow(capacity);
-  }
-  std::size_t size() const { return count_; }
+  void reserve(std::size_t count) { slots_.reserve(count); }
+  std::size_t size() const { return slots_.size(); }
 
   // The position of `key` (whose hash is `hash`), or kNone; `key_at(position)` gives the key the
   // owner holds at a position.
   template <class KeyAt>
   std::uint32_t find(std::string_view key, std::uint64_t hash, const KeyAt& key_at) const {
-    if (slots_.empty()) return kNone;
-    const std::uint32_t tag = static_cast<std::uint32_t>(hash);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.position == kNone) return kNone;
-      if (slot.tag == tag && std::string_view(key_at(slot.position)) == key) {
-        return slot.position;
-      }
-    }
+    const std::uint32_t found = slots_.find(key, hash, key_at);
+    return found == 0 ? kNone : found - 1;
   }
 
   // Adds a key the table does not hold yet, at `position`.
-  void insert(std::uint64_t hash, std::uint32_t position) {
-    if ((count_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
-    place(static_cast<std::uint32_t>(hash), position);
-    ++count_;
-  }
+  void insert(std::uint64_t hash, std::uint32_t position) { slots_.insert(hash, position); }
 
  private:
-  // The low 32 bits of the key's hash (its probe start and a first comparison; tables stay far
-  // below 2^32 slots) and the key's position.
-  struct Slot {
-    std::uint32_t tag = 0;
-    std::uint32_t position = kNone;
-  };
-  void place(std::uint32_t tag, std::uint32_t position) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = tag & mask;
-    while (slots_[i].position != kNone) i = (i + 1) & mask;
-    slots_[i] = Slot{tag, position};
-  }
-  void grow(std::size_t capacity) {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(capacity, Slot{});
-    for (const Slot& slot : old) {
-      if (slot.position != kNone) place(slot.tag, slot.position);
-    }
-  }
-
   zux::KeyedStringHash hash_;
-  std::vector<Slot> slots_;
-  std::size_t count_ = 0;
+  qv::platform::TextSlots slots_;
 };
 
 // A path's dataType, by path: the last recording of a path wins.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -12,34 +13,14 @@
 namespace quorvane::eval {
 
 RowScopeIndex::Group& RowScopeIndex::group_of(std::string_view parent, bool& added) {
-  const std::size_t hash = zux::TransparentStringHash{}(parent);
-  if (2 * (group_count_ + 1) > groups_.size()) {
-    // Doubles the table (at least 16 slots) and places every group again.
-    std::vector<Group> old = std::move(groups_);
-    groups_.assign(std::max<std::size_t>(16, 2 * old.size()), Group{});
-    const std::size_t mask = groups_.size() - 1;
-    for (const Group& group : old) {
-      if (group.count == 0) continue;
-      std::size_t at = group.hash & mask;
-      while (groups_[at].count != 0) at = (at + 1) & mask;
-      groups_[at] = group;
-    }
-  }
-  const std::size_t mask = groups_.size() - 1;
-  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-    Group& group = groups_[at];
-    if (group.count == 0) {
-      // Counted as holding one entry until the slices are laid out, so that a group in use
-      // never reads as an empty slot.
-      group = Group{hash, parent, group_count_++, 1};
-      added = true;
-      return group;
-    }
-    if (group.hash == hash && group.parent == parent) {
-      added = false;
-      return group;
-    }
-  }
+  const std::uint64_t hash = by_parent_.hash(parent);
+  const std::uint32_t at = by_parent_.find(parent, hash, parent_at());
+  added = at == TextPositions::kNone;
+  if (!added) return groups_[at];
+  // Counted as holding one entry until the slices are laid out.
+  groups_.push_back(Group{parent, groups_.size(), 1});
+  by_parent_.insert(hash, static_cast<std::uint32_t>(groups_.size() - 1));
+  return groups_.back();
 }
 
 RowScopeIndex build_row_scope_index(const ValuesMap& values) {
@@ -76,7 +57,6 @@ RowScopeIndex build_row_scope_index(const ValuesMap& values) {
     offset += sizes[g];
   }
   for (RowScopeIndex::Group& group : index.groups_) {
-    if (group.count == 0) continue;
     group.count = sizes[group.first];
     group.first = next[group.first];
   }

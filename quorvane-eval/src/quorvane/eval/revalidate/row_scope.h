@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "quorvane/eval/recalculate/path_table.h"
 #include "quorvane/eval/recalculate/repeats.h"
 #include "zux/host.h"
 #include "zux/types.h"
@@ -48,11 +50,7 @@ struct RowEntry {
 class RowScopeIndex {
  public:
   // The entries listed under `parent` (the text before a path's last "."), empty when none.
-  std::span<const RowEntry> entries(std::string_view parent) const {
-    const Group* group = find_group(parent, zux::TransparentStringHash{}(parent));
-    if (group == nullptr) return {};
-    return std::span<const RowEntry>(entries_.data() + group->first, group->count);
-  }
+  std::span<const RowEntry> entries(std::string_view parent) const;
 
   // Every entry, in slice order.
   std::span<const RowEntry> all() const { return entries_; }
@@ -74,28 +72,31 @@ class RowScopeIndex {
   std::vector<RowEntry> entries_;
   std::vector<std::size_t> slot_of_;  // values-map position to entry, or kNoSlot
   bool binds_empty_key_ = false;
-  // Parent to its slice: one flat table of slots probed linearly, at most half full (no
-  // allocation per parent). While the index is built `first` holds the group's number.
+  // Each parent's slice, by group number (groups numbered as first met), found through a flat
+  // index of the parent texts (no allocation per parent). While the index is built `first`
+  // holds the group's number.
   struct Group {
-    std::size_t hash = 0;
-    std::string_view parent;  // borrowed from a values-map key; empty slot: `count` 0
+    std::string_view parent;  // borrowed from a values-map key
     std::size_t first = 0;
     std::size_t count = 0;
   };
-  const Group* find_group(std::string_view parent, std::size_t hash) const {
-    if (groups_.empty()) return nullptr;
-    const std::size_t mask = groups_.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-      const Group& group = groups_[at];
-      if (group.count == 0) return nullptr;
-      if (group.hash == hash && group.parent == parent) return &group;
-    }
-  }
+  struct ParentAt {
+    const std::vector<Group>* groups;
+    std::string_view operator()(std::uint32_t group) const { return (*groups)[group].parent; }
+  };
+  ParentAt parent_at() const { return ParentAt{&groups_}; }
   // The group of `parent`, added with the next number when new (`added`).
   Group& group_of(std::string_view parent, bool& added);
   std::vector<Group> groups_;
-  std::size_t group_count_ = 0;
+  TextPositions by_parent_;
 };
+
+inline std::span<const RowEntry> RowScopeIndex::entries(std::string_view parent) const {
+  const std::uint32_t at = by_parent_.find(parent, by_parent_.hash(parent), parent_at());
+  if (at == TextPositions::kNone) return {};
+  const Group& group = groups_[at];
+  return std::span<const RowEntry>(entries_.data() + group.first, group.count);
+}
 
 RowScopeIndex build_row_scope_index(const ValuesMap& values);
 
