@@ -1,8 +1,10 @@
 // The index-free form written into a reused buffer: every kind of path (plain keys, plain
 // indexes, brackets that are not plain steps, empty steps, stray brackets) gives what the
-// allocating form gives, whatever the buffer held before.
+// allocating form gives, whatever the buffer held before; and the writer for walks, which
+// reuses the form of the part before the last "." from one path to the next, gives the same.
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,32 @@ TEST(IndexFreePathInto, MatchesTheAllocatingFormWithADirtyBuffer) {
     index_free_path_into(path, buffer);
     EXPECT_EQ(buffer, expected) << path;
     EXPECT_EQ(index_free_path(path), expected) << path;
+  }
+}
+
+// Paths in the order of a walk, so that heads repeat, change by their index, change to one that
+// is not of the simple form and back, and tails that are not plain keys come between.
+TEST(IndexFreePathWriter, GivesWhatTheAllocatingFormGivesInAnyOrder) {
+  const std::vector<std::string> paths = {
+      "rows[0].price", "rows[0].qty", "rows[1].price", "rows[1].qty",
+      "rows[1].sub[0].x", "rows[1].sub[0].y", "rows[1].sub[1].x",
+      "rows[2].total", "rows[2]", "rows[2].", "rows[2].[3]", "rows[2].a[0]",
+      "rows[2].a]", "rows[02].b", "rows[*].c", "rows[x].d",
+      "a..b.c", "a..b.d", ".a.b", "a.b", "a.b", "a[0", "a[0.b", "a[0.c",
+      "a[0]b.c", "a[0]b.d", "a]b.c", "plain", "", ".", "..", "x.y.z",
+      "g[10].x[3].name", "g[10].x[3].label", "g[10].x[4].name",
+  };
+  IndexFreePathWriter writer;
+  std::string out = "left over";
+  for (const std::string& path : paths) {
+    writer.write(path, out);
+    EXPECT_EQ(out, index_free_path(path)) << path;
+  }
+  // Backwards too, so each head is met after paths of other heads.
+  IndexFreePathWriter backwards;
+  for (auto it = paths.rbegin(); it != paths.rend(); ++it) {
+    backwards.write(*it, out);
+    EXPECT_EQ(out, index_free_path(*it)) << *it;
   }
 }
 

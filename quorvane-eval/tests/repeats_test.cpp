@@ -546,6 +546,20 @@ TEST(RepeatScopes, IndexRecordsOnlyInstanceMembers) {
   EXPECT_EQ(instance_object(index, "a", 0, values).fmt(), "{b: [null, {c: 3}]}");
   // A recorded index past the instance limit sizes nothing.
   EXPECT_TRUE(group_instances(index, "h", values).empty());
+
+  // Every spelling of an index that reads as a number names that instance; 19 digits still
+  // read, a number past 2^64 - 1 and an empty or signed-negative bracket name none.
+  ValuesMap spelled = build_values_map(parse(R"({"s[+2].a": 1, "s[02].b": 2, "s[2].c": 3,
+      "s[9999999999999999999].d": 4, "s[18446744073709551616].e": 5, "s[].f": 6,
+      "s[-1].g": 7, "s[18446744073709551615].h": 8})").get_object());
+  const RepeatIndex spelled_index = enumerate_repeat_instances({}, spelled);
+  EXPECT_EQ(instance_value_paths(spelled_index, "s", 2),
+            (std::vector<std::string>{"s[+2].a", "s[02].b", "s[2].c"}));
+  EXPECT_EQ(instance_value_paths(spelled_index, "s", 9999999999999999999ULL),
+            std::vector<std::string>{"s[9999999999999999999].d"});
+  EXPECT_EQ(instance_value_paths(spelled_index, "s", 18446744073709551615ULL),
+            std::vector<std::string>{"s[18446744073709551615].h"});
+  EXPECT_EQ(spelled_index.instances.at("s").size(), 3U);
 }
 
 // Group arrays whose instances lack recorded paths (gaps below a high index, an array of

@@ -8,6 +8,7 @@
 #include <boost/json/object.hpp>
 
 #include "quorvane/document_types.h"
+#include "quorvane/eval/recalculate/path_table.h"
 
 namespace quorvane::eval {
 namespace {
@@ -130,6 +131,37 @@ std::optional<std::size_t> member_of(std::string_view name) {
   return std::nullopt;
 }
 
+// The binds by index key in a flat table under a keyed hash, for the tree's one or two lookups
+// per item (cheaper than hashing into the node-based index). Holds pointers into `binds`.
+class BindLookup {
+ public:
+  explicit BindLookup(const BindIndex& binds) {
+    entries_.reserve(binds.size());
+    positions_.reserve(binds.size());
+    // The index's keys are distinct.
+    for (const auto& entry : binds) {
+      entries_.push_back(&entry);
+      positions_.insert(positions_.hash(entry.first),
+                        static_cast<std::uint32_t>(entries_.size() - 1));
+    }
+  }
+
+  // What `bind_index_lookup(binds, key)` gives.
+  const std::vector<BindEntry>& find(std::string_view key) const {
+    static const std::vector<BindEntry> kNone;
+    if (entries_.empty()) return kNone;
+    const std::uint32_t at =
+        positions_.find(key, positions_.hash(key), [&](std::uint32_t position) {
+          return std::string_view(entries_[position]->first);
+        });
+    return at == TextPositions::kNone ? kNone : entries_[at]->second;
+  }
+
+ private:
+  std::vector<const BindIndex::value_type*> entries_;
+  TextPositions positions_;
+};
+
 // One node's members, each read in one pass over the item and its binds. A bind property comes
 // from the last bind for the node that has it, else from the item; "relevant" falls back to the
 // item's "visible". That is what merging the item's own bind properties, then "visible" as
@@ -148,9 +180,9 @@ struct ItemMembers {
     }
   }
 
-  void add_binds(const BindIndex& binds, std::string_view key_path, std::string_view key) {
-    const std::vector<BindEntry>* entries = &bind_index_lookup(binds, key_path);
-    if (entries->empty() && key != key_path) entries = &bind_index_lookup(binds, key);
+  void add_binds(const BindLookup& binds, std::string_view key_path, std::string_view key) {
+    const std::vector<BindEntry>* entries = &binds.find(key_path);
+    if (entries->empty() && key != key_path) entries = &binds.find(key);
     for (const BindEntry& entry : *entries) {
       for (const boost::json::key_value_pair& member : *entry.bind) {
         const std::optional<std::size_t> m = member_of(member.key());
@@ -278,6 +310,7 @@ std::vector<ItemNode> build_item_tree(const boost::json::array& items, const Bin
   // Nodes keep key paths only: positional paths are not built, so a tree nested thousands deep
   // does not hold a quadratic amount of them.
   std::vector<ItemNode> roots;
+  const BindLookup bind_lookup(binds);
   std::vector<PendingItems> work;
   work.push_back({&items, &roots,
                   parent_path ? std::optional<std::string>(*parent_path) : std::nullopt});
@@ -291,25 +324,29 @@ std::vector<ItemNode> build_item_tree(const boost::json::array& items, const Bin
       const boost::json::object* item = element.if_object();
       ItemMembers members(item);
       const boost::json::value* key = members[kKey];
-      if (key && key->is_string()) node.key = std::string(key->get_string());
+      // The node's texts are empty: they are appended to (cheaper than assigning, and no
+      // temporary string to move in).
+      if (key && key->is_string()) node.key.append(std::string_view(key->get_string()));
       if (pending.parent_path) {
         node.path.reserve(pending.parent_path->size() + 1 + node.key.size());
         node.path.append(*pending.parent_path).append(1, '.').append(node.key);
+        node.parent_path = pending.parent_path;
       } else {
-        node.path = node.key;
+        node.path.append(node.key);
       }
-      node.parent_path = pending.parent_path;
-      members.add_binds(binds, node.path, node.key);
+      members.add_binds(bind_lookup, node.path, node.key);
       if (item) {
         if (const boost::json::value* type = members[kType]; type && type->is_string()) {
-          node.item_type = std::string(type->get_string());
+          node.item_type.clear();
+          node.item_type.append(std::string_view(type->get_string()));
         } else if (members[kChildren] || members[kRepeatable]) {
-          node.item_type = "group";
+          node.item_type.clear();
+          node.item_type.append("group");
         }
         set_string(node.data_type, members[kDataType]);
         set_string(node.currency, members[kCurrency]);
       }
-      if (!node.currency && default_currency) node.currency = std::string(*default_currency);
+      if (!node.currency && default_currency) node.currency.emplace(*default_currency);
       read_bind_properties(node, members);
       if (item) {
         read_item_only_properties(node, members);

@@ -276,11 +276,12 @@ void rewrite_wildcard_property(ItemNode& node, const BindIndex& index, std::stri
 void apply_binds(std::vector<ItemNode>& nodes, const BindIndex& index) {
   if (index.empty()) return;
   std::string free;  // one buffer for every node's index-free path
+  IndexFreePathWriter free_writer;
   RewriteScratch scratch;
   for_each_node_mut(nodes, [&](ItemNode& node) {
     // Only nodes inside a repeat instance have a path that differs from its index-free form.
     if (is_plainly_index_free(node.path)) return;
-    index_free_path_into(node.path, free);
+    free_writer.write(node.path, free);
     if (node.path == free) return;
     const std::vector<BindEntry>& entries = bind_index_lookup(index, free);
     if (entries.empty()) return;

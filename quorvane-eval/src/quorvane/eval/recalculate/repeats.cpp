@@ -28,10 +28,22 @@ void for_each_instance_level(std::string_view key, Visit&& visit) {
   std::size_t levels = 0;
   std::size_t open = key.find('[');
   while (open != std::string_view::npos && levels < kMaxRepeatNesting) {
-    const std::size_t close = key.find(']', open + 1);
-    if (close == std::string_view::npos) break;
-    const std::optional<std::uint64_t> number =
-        parse_unsigned_decimal(std::string_view(key).substr(open + 1, close - open - 1));
+    // The usual bracket, 1 to 19 digits and "]", is read in place: no such number can wrap, and
+    // its "]" is the first after the "[", so this is what the general steps below give.
+    std::size_t close = open + 1;
+    std::uint64_t value = 0;
+    while (close < key.size() && close - open <= 19 && key[close] >= '0' && key[close] <= '9') {
+      value = value * 10 + static_cast<std::uint64_t>(key[close] - '0');
+      ++close;
+    }
+    std::optional<std::uint64_t> number;
+    if (close > open + 1 && close < key.size() && key[close] == ']') {
+      number = value;
+    } else {
+      close = key.find(']', open + 1);
+      if (close == std::string_view::npos) break;
+      number = parse_unsigned_decimal(std::string_view(key).substr(open + 1, close - open - 1));
+    }
     if (number && close + 1 < key.size() && key[close + 1] == '.') {
       if (!visit(key.substr(0, open), *number)) return;
       ++levels;
@@ -224,6 +236,14 @@ void check_owned_context(const zux::ContextHost& host) {
   }
 }
 
+// The dataType of `path` as the conversions read it: they look at it for a text only (a date
+// type tags a date string), so any other stored value skips the lookup.
+std::optional<std::string_view> text_data_type(const RepeatIndex& index, std::string_view path,
+                                               const boost::json::value& stored) {
+  if (!stored.is_string()) return std::nullopt;
+  return data_type_of_path(index, path);
+}
+
 }  // namespace
 
 RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
@@ -255,18 +275,20 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
     recorder.record(key);
   }
   std::string free;
+  IndexFreePathWriter free_writer;
   for_each_node(nodes, [&](const ItemNode& node) {
     const std::string_view path = node.path;
+    const bool bracketed = path.find('[') != std::string_view::npos;
     // The last recording of a path's dataType wins.
     if (node.data_type) {
       index.data_types.record(path, *node.data_type);
       // A path without brackets and without empty steps is its own index-free form.
-      if (!is_plainly_index_free(path)) {
-        index_free_path_into(path, free);
+      if (bracketed || !is_plainly_index_free(path)) {
+        free_writer.write(path, free);
         if (free != path) index.data_types.record(free, *node.data_type);
       }
     }
-    if (path.find('[') == std::string_view::npos) return;
+    if (!bracketed) return;
     const std::uint64_t hash = seen_positions.hash(path);
     if (seen_positions.find(path, hash, seen_at) != TextPositions::kNone) return;
     seen.push_back(path);
@@ -489,7 +511,7 @@ std::optional<zux::Value> plain_instance_object(const RepeatIndex& index,
   for (std::size_t m = 0; m < count; ++m) {
     const auto& [path, stored] = members[m];
     out.insert_new(path->substr(prefix.size()),
-                   json_to_zux_value(*stored, data_type_of_path(index, *path)));
+                   json_to_zux_value(*stored, text_data_type(index, *path, *stored)));
   }
   return zux::Value::object(std::move(out));
 }
@@ -498,12 +520,11 @@ std::optional<zux::Value> plain_instance_object(const RepeatIndex& index,
 
 namespace {
 
-// `instance_object`, telling whether the plain case built it (`plain`).
-// `paths_out`, when given, receives the instance's recorded paths.
+// `instance_object` from the instance's recorded paths `paths`, telling whether the plain case
+// built it (`plain`).
 zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view group,
                                     std::uint64_t instance, const ValuesMap& values,
-                                    bool& plain_built,
-                                    const std::vector<std::string>** paths_out = nullptr) {
+                                    const std::vector<std::string>& paths, bool& plain_built) {
   // "{group}[{instance}]." written in place (the decimal text std::to_string gives).
   std::string prefix;
   prefix.reserve(group.size() + 23);
@@ -512,8 +533,6 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
   char digits[20];
   prefix.append(digits, std::to_chars(digits, digits + sizeof digits, instance).ptr);
   prefix.append("].");
-  const std::vector<std::string>& paths = instance_value_paths(index, group, instance);
-  if (paths_out) *paths_out = &paths;
   if (std::optional<zux::Value> plain = plain_instance_object(index, paths, prefix, values)) {
     plain_built = true;
     return std::move(*plain);
@@ -523,7 +542,7 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
   for (const std::string& path : paths) {
     const boost::json::value* stored = values.if_contains(path);
     if (!stored) continue;
-    boost::json::value tagged = tag_date_string(*stored, data_type_of_path(index, path));
+    boost::json::value tagged = tag_date_string(*stored, text_data_type(index, path, *stored));
     PathSegments segments;
     if (path.size() > prefix.size()) {
       for (PathSegment& segment : parse_path(std::string_view(path).substr(prefix.size()))) {
@@ -553,7 +572,8 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
 zux::Value instance_object(const RepeatIndex& index, std::string_view group,
                            std::uint64_t instance, const ValuesMap& values) {
   bool plain = false;
-  return assemble_instance_object(index, group, instance, values, plain);
+  return assemble_instance_object(index, group, instance, values,
+                                  instance_value_paths(index, group, instance), plain);
 }
 
 namespace {
@@ -619,8 +639,9 @@ InstanceObjects::Entry& InstanceObjects::entry_of(const RepeatIndex& index,
   auto it = entry.objects.find(instance);
   if (it == entry.objects.end()) {
     Entry built;
+    built.paths = &instance_value_paths(index, group, instance);
     built.value =
-        assemble_instance_object(index, group, instance, values, built.plain, &built.paths);
+        assemble_instance_object(index, group, instance, values, *built.paths, built.plain);
     it = entry.objects.emplace(instance, std::move(built)).first;
   }
   return it->second;
@@ -648,19 +669,27 @@ const std::optional<zux::Value>& InstanceObjects::group_array(const RepeatIndex&
       // one (values never change) and get no cache entry, so a group whose count comes from a
       // high index costs a copy per instance, not an assembly and an entry.
       const auto recorded = index.instances.find(group);
+      // The end of the group's instances, standing for "no recorded path" of any instance.
+      const auto recorded_end =
+          recorded == index.instances.end()
+              ? std::unordered_map<std::uint64_t, std::vector<std::string>>::const_iterator()
+              : recorded->second.end();
       std::optional<zux::Value> empty;
       // The group is looked up once; each instance as `object` would find or assemble it.
       for (std::uint64_t i = 0; i < count; ++i) {
         auto it = entry.objects.find(i);
         if (it == entry.objects.end()) {
-          if (recorded == index.instances.end() || !recorded->second.contains(i)) {
+          const auto paths = recorded == index.instances.end() ? recorded_end
+                                                               : recorded->second.find(i);
+          if (paths == recorded_end) {
             if (!empty) empty = zux::Value::object(zux::ObjectMap());
             instances.push_back(*empty);
             continue;
           }
           Entry built;
+          built.paths = &paths->second;
           built.value =
-              assemble_instance_object(index, group, i, values, built.plain, &built.paths);
+              assemble_instance_object(index, group, i, values, paths->second, built.plain);
           it = entry.objects.emplace(i, std::move(built)).first;
         }
         instances.push_back(it->second.value);
@@ -744,7 +773,7 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
   if (old->contains(member)) {
     zux::ObjectMap out = *old;
     out.insert(std::string(member),
-               json_to_zux_value(*stored, data_type_of_path(index, path)));
+               json_to_zux_value(*stored, text_data_type(index, path, *stored)));
     found->second.value = zux::Value::object(std::move(out));
     return;
   }
@@ -771,7 +800,7 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
     return;
   }
   zux::Value value =
-      json_to_zux_value(*stored, data_type_of_path(index, path));
+      json_to_zux_value(*stored, text_data_type(index, path, *stored));
   // The old keys are distinct and the member is none of them.
   zux::ObjectMap out;
   out.reserve(old->size() + 1);
@@ -885,7 +914,7 @@ void rebind_instance_fields(RepeatScope& scope, zux::ContextHost& host, const Va
       std::string rest = path.substr(prefix.size());
       if (rest.find('.') == std::string::npos) {
         overrides.emplace_back(std::move(rest),
-                               json_to_zux_value(*stored, data_type_of_path(index, path)));
+                               json_to_zux_value(*stored, text_data_type(index, path, *stored)));
       } else {
         const PathSegments segments = parse_path(rest);
         if (segments.size() >= 2 && segments[0].kind == PathSegment::Kind::Key &&

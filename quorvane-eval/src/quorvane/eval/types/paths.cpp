@@ -1,5 +1,6 @@
 #include "quorvane/eval/types/paths.h"
 
+#include <cstring>
 #include <vector>
 
 #include "quorvane/path_utils.h"
@@ -119,6 +120,41 @@ void index_free_path_into(std::string_view path, std::string& out) {
   } else {
     out = join_key_segments(parse_path(path));
   }
+}
+
+void IndexFreePathWriter::write(std::string_view path, std::string& out) {
+  // A path "{head}.{tail}" whose tail is one plain key (no bracket, no dot) and whose head is of
+  // the simple form (see simple_index_free_path) is of the simple form too, and its form is the
+  // head's form, ".", then the tail. Any other path is written as index_free_path_into writes it.
+  // One backward scan finds the last "." and checks the tail on the way.
+  std::size_t dot = path.size();
+  while (dot > 0) {
+    const char c = path[dot - 1];
+    if (c == '.' || c == '[' || c == ']') break;
+    --dot;
+  }
+  if (dot == 0 || dot == path.size() || path[dot - 1] != '.') {
+    index_free_path_into(path, out);
+    return;
+  }
+  const std::size_t head_size = dot - 1;
+  if (!has_head_ || head_size != head_.size() ||
+      std::memcmp(path.data(), head_.data(), head_size) != 0) {
+    head_.assign(path.data(), head_size);
+    head_simple_ = simple_index_free_path(head_, head_free_);
+    has_head_ = true;
+  }
+  if (!head_simple_) {
+    index_free_path_into(path, out);
+    return;
+  }
+  const std::size_t tail_size = path.size() - dot;
+  out.resize(head_free_.size() + 1 + tail_size);
+  char* w = out.data();
+  std::memcpy(w, head_free_.data(), head_free_.size());
+  w += head_free_.size();
+  *w++ = '.';
+  std::memcpy(w, path.data() + dot, tail_size);
 }
 
 std::optional<std::pair<std::string, std::uint64_t>> split_instance_path(std::string_view path) {

@@ -31,6 +31,21 @@ void index_free_path_into(std::string_view path, std::string& out);
 // segment.
 bool is_plainly_index_free(std::string_view path);
 
+// `index_free_path_into` for the paths of a walk over item nodes, reusing the form of the part
+// before a path's last "." from the path before: siblings share it, and the items of one
+// instance too ("rows[3].price", "rows[3].qty"). Gives exactly what `index_free_path_into`
+// gives for every path, whatever the order.
+class IndexFreePathWriter {
+ public:
+  void write(std::string_view path, std::string& out);
+
+ private:
+  std::string head_;       // the part before the last "." of the last path that had one
+  std::string head_free_;  // its index-free form, when `head_simple_`
+  bool head_simple_ = false;
+  bool has_head_ = false;
+};
+
 // The group path and index of a path whose last segment is an index (a[0].b[3] gives a[0].b, 3).
 std::optional<std::pair<std::string, std::uint64_t>> split_instance_path(std::string_view path);
 
