@@ -26,6 +26,10 @@ bool is_flattenable(const boost::json::value& value) {
 // than the largest number per group (saturating), for the first `kMaxRepeatNesting` brackets.
 std::unordered_map<std::string, std::uint64_t> key_instance_counts(const ValuesMap& values) {
   std::unordered_map<std::string, std::uint64_t> counts;
+  // Consecutive keys mostly name the same group: its slot is looked up again only when the group
+  // changes (slots of a node-based map stay where they are).
+  std::string_view last_group;
+  std::uint64_t* last_slot = nullptr;
   for (const boost::json::key_value_pair& entry : values) {
     const std::string_view key = entry.key();
     std::size_t open = key.find('[');
@@ -38,8 +42,13 @@ std::unordered_map<std::string, std::uint64_t> key_instance_counts(const ValuesM
       if (const std::optional<std::uint64_t> n = parse_unsigned_decimal(inner)) {
         const std::uint64_t count =
             *n == std::numeric_limits<std::uint64_t>::max() ? *n : *n + 1;
-        std::uint64_t& slot = counts[std::string(key.substr(0, open))];
-        slot = std::max(slot, count);
+        const std::string_view group = key.substr(0, open);
+        if (!last_slot || group != last_group) {
+          const auto found = counts.try_emplace(std::string(group)).first;
+          last_group = found->first;
+          last_slot = &found->second;
+        }
+        *last_slot = std::max(*last_slot, count);
       }
       open = key.find('[', open + 1);
     }

@@ -252,10 +252,10 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
   // Sized up front for a path per typed node; index-free forms mostly repeat one another (every
   // instance of a group gives the same one).
   std::size_t typed = 0;
-  std::size_t bracketed = 0;
+  std::size_t node_count = 0;
   for_each_node(nodes, [&](const ItemNode& node) {
     typed += node.data_type ? 1 : 0;
-    bracketed += node.path.find('[') != std::string::npos ? 1 : 0;
+    ++node_count;
   });
   index.data_types.reserve(typed + typed / 8 + 4);
   // Only keys with a bracket are recorded: first the keys of `values`, in order, then the node
@@ -265,7 +265,8 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
   std::vector<std::string_view> seen;
   TextPositions seen_positions;
   const auto seen_at = [&](std::uint32_t position) { return seen[position]; };
-  seen_positions.reserve(values.size() + bracketed);
+  // Room for every key and node path (more than the bracketed ones it holds, without a scan).
+  seen_positions.reserve(values.size() + node_count);
   InstanceRecorder recorder(index);
   for (const boost::json::key_value_pair& entry : values) {
     const std::string_view key = entry.key();
@@ -283,7 +284,8 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
     if (node.data_type) {
       index.data_types.record(path, *node.data_type);
       // A path without brackets and without empty steps is its own index-free form.
-      if (bracketed || !is_plainly_index_free(path)) {
+      if (bracketed || path.starts_with('.') || path.ends_with('.') ||
+          path.find("..") != std::string_view::npos) {
         free_writer.write(path, free);
         if (free != path) index.data_types.record(free, *node.data_type);
       }
@@ -675,6 +677,10 @@ const std::optional<zux::Value>& InstanceObjects::group_array(const RepeatIndex&
               ? std::unordered_map<std::uint64_t, std::vector<std::string>>::const_iterator()
               : recorded->second.end();
       std::optional<zux::Value> empty;
+      entry.objects.reserve(static_cast<std::size_t>(
+          std::min<std::uint64_t>(count, recorded == index.instances.end()
+                                             ? 0
+                                             : recorded->second.size())));
       // The group is looked up once; each instance as `object` would find or assemble it.
       for (std::uint64_t i = 0; i < count; ++i) {
         auto it = entry.objects.find(i);
@@ -1018,9 +1024,17 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
     check_owned_context(host);
     zux::RepeatContext& context = *host.repeat_context();
     if (previous_matched && previous_index < context.collection.size()) {
-      context.collection[static_cast<std::size_t>(previous_index)] =
-          objects ? objects->object(index, scope.group->first, previous_index, values)
-                  : instance_object(index, scope.group->first, previous_index, values);
+      zux::Value& slot = context.collection[static_cast<std::size_t>(previous_index)];
+      if (objects) {
+        // The cached object is mostly the one the slot already shares (nothing under the
+        // instance changed): then assigning it would change nothing.
+        const zux::Value& cached =
+            objects->object(index, scope.group->first, previous_index, values);
+        const zux::ObjectMap* shared = cached.if_object();
+        if (!shared || shared != slot.if_object()) slot = cached;
+      } else {
+        slot = instance_object(index, scope.group->first, previous_index, values);
+      }
     }
     if (matched && instance < context.collection.size()) {
       context.current_item = context.collection[static_cast<std::size_t>(instance)];
