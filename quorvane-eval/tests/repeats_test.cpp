@@ -2,6 +2,7 @@
 // including the index rule: rewritten references carry 1-based indexes and resolve against the
 // group's instance array.
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/json/parse.hpp>
@@ -560,6 +561,47 @@ TEST(RepeatScopes, IndexRecordsOnlyInstanceMembers) {
   EXPECT_EQ(instance_value_paths(spelled_index, "s", 18446744073709551615ULL),
             std::vector<std::string>{"s[18446744073709551615].h"});
   EXPECT_EQ(spelled_index.instances.at("s").size(), 3U);
+}
+
+// The dataType of every node path and of its index-free form, the last node in pre-order
+// winning, against a plain map filled node by node: groups whose instances record one form with
+// two dataTypes in turn, plain items with the same path as such a form between and after them,
+// untyped items, an item of another group in between, and keys that are not plain.
+TEST(RepeatScopes, DataTypesTakeTheLastRecordingOfEachPath) {
+  const char* items[] = {
+      R"([{"key": "g", "repeatable": true, "minRepeat": 3, "children": [
+            {"key": "x", "dataType": "number"}, {"key": "x", "dataType": "string"}]}])",
+      R"([{"key": "g", "repeatable": true, "minRepeat": 3, "children": [
+            {"key": "x", "dataType": "string"}, {"key": "x", "dataType": "number"},
+            {"key": "y"}, {"key": "z", "dataType": "date"}]},
+          {"key": "g", "children": [{"key": "x", "dataType": "boolean"}]},
+          {"key": "h", "repeatable": true, "minRepeat": 2, "children": [
+            {"key": "x", "dataType": "integer"}]},
+          {"key": "g", "repeatable": true, "minRepeat": 2, "children": [
+            {"key": "x", "dataType": "number"}, {"key": "a.b", "dataType": "text"},
+            {"key": "c[1]", "dataType": "uri"}, {"key": "", "dataType": "time"}]}])",
+      R"([{"key": "o", "repeatable": true, "minRepeat": 2, "children": [
+            {"key": "l", "repeatable": true, "minRepeat": 2, "children": [
+              {"key": "q", "dataType": "integer"}, {"key": "p", "dataType": "number"}]},
+            {"key": "l", "children": [{"key": "q", "dataType": "string"}]}]}])",
+  };
+  for (const char* json : items) {
+    std::vector<ItemNode> nodes = build_item_tree(parse(json).get_array(), BindIndex{},
+                                                  std::nullopt, std::nullopt, "$.items");
+    const ValuesMap values;
+    expand_repeats(nodes, values);
+    std::unordered_map<std::string, std::string> expected;
+    for_each_node(nodes, [&](const ItemNode& node) {
+      if (!node.data_type) return;
+      expected[node.path] = *node.data_type;
+      expected[index_free_path(node.path)] = *node.data_type;
+    });
+    const RepeatIndex index = enumerate_repeat_instances(nodes, values);
+    EXPECT_EQ(index.data_types.size(), expected.size()) << json;
+    for (const auto& [path, type] : expected) {
+      EXPECT_EQ(data_type_of_path(index, path).value_or("(none)"), type) << json << " " << path;
+    }
+  }
 }
 
 // Group arrays whose instances lack recorded paths (gaps below a high index, an array of

@@ -279,6 +279,11 @@ void apply_binds(std::vector<ItemNode>& nodes, const BindIndex& index) {
   IndexFreePathWriter free_writer;
   RewriteScratch scratch;
   for_each_node_mut(nodes, [&](ItemNode& node) {
+    // Only the six properties are rewritten: a node with none of them is left as it is.
+    if (!node.calculate && !node.constraint && !node.relevant_expr && !node.required_expr &&
+        !node.readonly_expr && !node.default_expr) {
+      return;
+    }
     // Only nodes inside a repeat instance have a path that differs from its index-free form.
     if (is_plainly_index_free(node.path)) return;
     free_writer.write(node.path, free);

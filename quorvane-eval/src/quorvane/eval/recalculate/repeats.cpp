@@ -111,6 +111,42 @@ class InstanceRecorder {
   std::vector<std::string>* paths_ = nullptr;  // instance `number_` of `group_`
 };
 
+// The index-free forms recorded last with their dataTypes, while the walk stays among nodes with
+// a bracket in their path: the items of successive instances of a group record the same forms
+// again and again. Recording a form with the dataType it already has changes nothing. Within
+// such a run every other recording is of a bracketed path, which a form without a bracket never
+// equals, so a form kept here still has the dataType kept with it; any other node ends the run.
+class RecentFreeTypes {
+ public:
+  // Whether `form` (no bracket in it) was recorded in this run with `type`; otherwise remembers
+  // it, to be recorded now, in place of the oldest.
+  bool holds(std::string_view form, const std::string& type) {
+    if (form.find('[') != std::string_view::npos) return false;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (slots_[i].form == form) {
+        if (*slots_[i].type == type) return true;
+        slots_[i].type = &type;
+        return false;
+      }
+    }
+    Slot& slot = slots_[count_ < kSlots ? count_++ : next_++ % kSlots];
+    slot.form.assign(form);
+    slot.type = &type;
+    return false;
+  }
+  void clear() { count_ = 0; }
+
+ private:
+  static constexpr std::size_t kSlots = 8;
+  struct Slot {
+    std::string form;
+    const std::string* type = nullptr;  // the recording node's dataType (it outlives the walk)
+  };
+  std::array<Slot, kSlots> slots_;
+  std::size_t count_ = 0;
+  std::size_t next_ = 0;
+};
+
 // Groups are given instance slots outer ones first: by the brackets in their path, then shorter
 // paths first (so "h[9].x" before "h[10].x"), then by text. The order depends on the set of
 // groups only, not on the order of the keys that name them, so an index built again from a map
@@ -277,17 +313,21 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
   }
   std::string free;
   IndexFreePathWriter free_writer;
+  RecentFreeTypes recent;
   for_each_node(nodes, [&](const ItemNode& node) {
     const std::string_view path = node.path;
     const bool bracketed = path.find('[') != std::string_view::npos;
     // The last recording of a path's dataType wins.
     if (node.data_type) {
       index.data_types.record(path, *node.data_type);
+      if (!bracketed) recent.clear();
       // A path without brackets and without empty steps is its own index-free form.
       if (bracketed || path.starts_with('.') || path.ends_with('.') ||
           path.find("..") != std::string_view::npos) {
         free_writer.write(path, free);
-        if (free != path) index.data_types.record(free, *node.data_type);
+        if (free != path && !(bracketed && recent.holds(free, *node.data_type))) {
+          index.data_types.record(free, *node.data_type);
+        }
       }
     }
     if (!bracketed) return;
