@@ -44,7 +44,8 @@ TEST(IndexFreePathWriter, GivesWhatTheAllocatingFormGivesInAnyOrder) {
   const std::vector<std::string> paths = {
       "rows[0].price", "rows[0].qty", "rows[1].price", "rows[1].qty",
       "rows[1].sub[0].x", "rows[1].sub[0].y", "rows[1].sub[1].x",
-      "rows[2].total", "rows[2]", "rows[2].", "rows[2].[3]", "rows[2].a[0]",
+      "rows[2].total", "rows[3]].b", "rows[4.5].c", "rows[5].d", "rows[].e", "rows[6].f",
+      "rows[2]", "rows[2].", "rows[2].[3]", "rows[2].a[0]",
       "rows[2].a]", "rows[02].b", "rows[*].c", "rows[x].d",
       "a..b.c", "a..b.d", ".a.b", "a.b", "a.b", "a[0", "a[0.b", "a[0.c",
       "a[0]b.c", "a[0]b.d", "a]b.c", "plain", "", ".", "..", "x.y.z",

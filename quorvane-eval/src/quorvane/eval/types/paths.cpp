@@ -122,6 +122,23 @@ void index_free_path_into(std::string_view path, std::string& out) {
   }
 }
 
+bool IndexFreePathWriter::same_form_as_last_head(std::string_view head) const {
+  // "{stem}[{n}]" after "{stem}[{m}]" (the next instance of one group), the last head being of
+  // the simple form: a closed bracket whose text holds no ".", "[" or "]" after the same stem
+  // leaves the simple form and what it gives as they were.
+  if (head.size() < 3 || head.back() != ']' || head_.empty() || head_.back() != ']') return false;
+  const std::size_t open = head.rfind('[');
+  if (open == std::string_view::npos || open + 2 >= head.size() || open >= head_.size() ||
+      head_[open] != '[' || std::memcmp(head.data(), head_.data(), open) != 0 ||
+      head_.find('[', open + 1) != std::string::npos) {
+    return false;
+  }
+  for (std::size_t i = open + 1; i + 1 < head.size(); ++i) {
+    if (head[i] == '.' || head[i] == ']') return false;
+  }
+  return true;
+}
+
 void IndexFreePathWriter::write(std::string_view path, std::string& out) {
   // A path "{head}.{tail}" whose tail is one plain key (no bracket, no dot) and whose head is of
   // the simple form (see simple_index_free_path) is of the simple form too, and its form is the
@@ -140,8 +157,11 @@ void IndexFreePathWriter::write(std::string_view path, std::string& out) {
   const std::size_t head_size = dot - 1;
   if (!has_head_ || head_size != head_.size() ||
       std::memcmp(path.data(), head_.data(), head_size) != 0) {
-    head_.assign(path.data(), head_size);
-    head_simple_ = simple_index_free_path(head_, head_free_);
+    const std::string_view head = path.substr(0, head_size);
+    if (!(head_simple_ && same_form_as_last_head(head))) {
+      head_simple_ = simple_index_free_path(head, head_free_);
+    }
+    head_.assign(head);
     has_head_ = true;
   }
   if (!head_simple_) {

@@ -40,6 +40,10 @@ class IndexFreePathWriter {
   void write(std::string_view path, std::string& out);
 
  private:
+  // Whether `head` has the form the last head has (`head_`, of the simple form): it differs from
+  // it only in the text of its last bracket.
+  bool same_form_as_last_head(std::string_view head) const;
+
   std::string head_;       // the part before the last "." of the last path that had one
   std::string head_free_;  // its index-free form, when `head_simple_`
   bool head_simple_ = false;
