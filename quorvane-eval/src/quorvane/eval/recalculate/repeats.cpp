@@ -496,8 +496,18 @@ bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_si
       // `later` (keys are distinct) and there is no other.
       std::size_t* stored = next_item_path.find(&paths);
       std::size_t next = stored ? *stored : 0;
-      while (next < paths.size() && in_start(paths[next])) ++next;
-      if (next == paths.size() || paths[next] != key) return holds = false;
+      if (stored) {
+        // Past a matched further path only further paths follow: the next one must be this key.
+        if (next == paths.size() || paths[next] != key) return holds = false;
+      } else {
+        // The list's paths are distinct and its starting keys come first: the key must stand
+        // right after them, so everything before it is a starting key exactly when the path
+        // just before it is one.
+        while (next < paths.size() && paths[next] != key) ++next;
+        if (next == paths.size() || (next > 0 && !in_start(paths[next - 1]))) {
+          return holds = false;
+        }
+      }
       ++next;
       if (stored) {
         *stored = next;
