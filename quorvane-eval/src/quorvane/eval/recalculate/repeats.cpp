@@ -577,13 +577,15 @@ namespace {
 zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view group,
                                     std::uint64_t instance, const ValuesMap& values,
                                     const std::vector<std::string>& paths, bool& plain_built) {
-  // "{group}[{instance}]." written in place (the decimal text std::to_string gives).
+  // "{group}[{instance}]." written in place (the decimal text std::to_string gives), sized
+  // exactly: a short one stays in the string's own buffer.
+  char digits[20];
+  const char* const digits_end = std::to_chars(digits, digits + sizeof digits, instance).ptr;
   std::string prefix;
-  prefix.reserve(group.size() + 23);
+  prefix.reserve(group.size() + static_cast<std::size_t>(digits_end - digits) + 3);
   prefix.append(group);
   prefix.push_back('[');
-  char digits[20];
-  prefix.append(digits, std::to_chars(digits, digits + sizeof digits, instance).ptr);
+  prefix.append(digits, static_cast<std::size_t>(digits_end - digits));
   prefix.append("].");
   if (std::optional<zux::Value> plain = plain_instance_object(index, paths, prefix, values)) {
     plain_built = true;
