@@ -97,38 +97,36 @@ constexpr std::string_view kMemberNames[] = {
 constexpr std::size_t kMemberCount = std::size(kMemberNames);
 static_assert(kMemberCount == kPrePopulate + 1, "one name per Member");
 
-// The members by length, then first character: most member names are ruled out by those two
-// before any text is compared (items carry a few members each, tens of thousands per form).
-constexpr std::size_t kLongestMember = 19;  // "nonRelevantBehavior"
-constexpr auto kMembersByLength = [] {
-  std::array<std::array<std::uint8_t, kMemberCount + 1>, kLongestMember + 1> table{};
-  for (auto& row : table) row.fill(kMemberCount);
-  std::array<std::size_t, kLongestMember + 1> used{};
+// The members by a small hash of their length and three of their characters, without
+// collisions among the names (checked at compile time): a name is compared with one candidate
+// at most (items carry a few members each, tens of thousands per form).
+constexpr std::size_t kMemberSlots = 64;
+constexpr std::size_t member_slot(std::string_view name) {
+  const auto byte = [&](std::size_t i) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(name[i]));
+  };
+  return (name.size() + 2 * byte(0) + byte(1) + 25 * byte(name.size() - 1)) % kMemberSlots;
+}
+constexpr auto kMemberBySlot = [] {
+  std::array<std::uint8_t, kMemberSlots> table{};
+  table.fill(kMemberCount);
   for (std::size_t m = 0; m < kMemberCount; ++m) {
-    const std::size_t length = kMemberNames[m].size();
-    table[length][used[length]++] = static_cast<std::uint8_t>(m);
+    table[member_slot(kMemberNames[m])] = static_cast<std::uint8_t>(m);
   }
   return table;
 }();
 static_assert([] {
-  for (std::string_view name : kMemberNames) {
-    if (name.size() > kLongestMember) return false;
+  for (std::size_t m = 0; m < kMemberCount; ++m) {
+    if (kMemberNames[m].size() < 2 || kMemberBySlot[member_slot(kMemberNames[m])] != m) return false;
   }
   return true;
-}(), "kLongestMember covers every member name");
+}(), "every member name has a slot of its own");
 
 std::optional<std::size_t> member_of(std::string_view name) {
-  if (name.empty() || name.size() > kLongestMember) return std::nullopt;
-  for (const std::uint8_t m : kMembersByLength[name.size()]) {
-    if (m == kMemberCount) break;
-    // Same length: the bytes are compared in place (names are a few bytes long, shorter than
-    // the set-up of a library call).
-    const std::string_view candidate = kMemberNames[m];
-    std::size_t i = 0;
-    while (i < name.size() && candidate[i] == name[i]) ++i;
-    if (i == name.size()) return m;
-  }
-  return std::nullopt;
+  if (name.size() < 2) return std::nullopt;
+  const std::uint8_t m = kMemberBySlot[member_slot(name)];
+  if (m == kMemberCount || kMemberNames[m] != name) return std::nullopt;
+  return m;
 }
 
 // The binds by index key in a flat table under a keyed hash, for the tree's one or two lookups
