@@ -301,7 +301,9 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
   std::vector<std::string_view> seen;
   TextPositions seen_positions;
   const auto seen_at = [&](std::uint32_t position) { return seen[position]; };
-  // Room for every key and node path (more than the bracketed ones it holds, without a scan).
+  // Room for every key and node path (more than the bracketed ones it holds, without a scan):
+  // one allocation each, where growing step by step would allocate a block of every size.
+  seen.reserve(values.size() + node_count);
   seen_positions.reserve(values.size() + node_count);
   InstanceRecorder recorder(index);
   for (const boost::json::key_value_pair& entry : values) {
