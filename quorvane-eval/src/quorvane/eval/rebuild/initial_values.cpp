@@ -324,9 +324,10 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
       char digits[24];
       const char* const digits_end = std::to_chars(digits, digits + sizeof digits, j).ptr;
       std::string instance_path;
-      instance_path.reserve(group.path.size() + static_cast<std::size_t>(digits_end - digits) + 2);
+      const auto digit_count = static_cast<std::size_t>(digits_end - digits);
+      instance_path.reserve(group.path.size() + digit_count + 2);
       instance_path.append(group.path).append(1, '[');
-      instance_path.append(digits, static_cast<std::size_t>(digits_end - digits)).append(1, ']');
+      instance_path.append(digits, digit_count).append(1, ']');
       // The last instance takes the template children themselves: they are not read again.
       const bool last = j + 1 == fit;
       for (std::size_t c = 0; c < templ.size(); ++c) {

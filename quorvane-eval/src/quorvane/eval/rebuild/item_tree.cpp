@@ -117,7 +117,8 @@ constexpr auto kMemberBySlot = [] {
 }();
 static_assert([] {
   for (std::size_t m = 0; m < kMemberCount; ++m) {
-    if (kMemberNames[m].size() < 2 || kMemberBySlot[member_slot(kMemberNames[m])] != m) return false;
+    const std::string_view name = kMemberNames[m];
+    if (name.size() < 2 || kMemberBySlot[member_slot(name)] != m) return false;
   }
   return true;
 }(), "every member name has a slot of its own");
