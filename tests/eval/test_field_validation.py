@@ -160,6 +160,23 @@ def test_row_scope_and_group_references_read_the_own_instance():
         ("items[1].qty", "CONSTRAINT_FAILED"), ("items[1].price", "CONSTRAINT_FAILED")]
 
 
+@pytest.mark.parametrize("constraint, message, expected", [
+    # The middle row has no note: it reads none, whatever the rows around it bound.
+    ("$note == null", "{{$}}", [("items[0].qty", "9"), ("items[2].qty", "8")]),
+    ("$note != null", "[{{string($note)}}]", [("items[1].qty", "[]")]),
+    # A constraint that reads no member still gives its message the instance's own row.
+    ("$ < 5", "{{string($note)}}:{{$}}", [("items[0].qty", "x:9"), ("items[2].qty", "y:8")]),
+    ("$ > 5", "[{{string($note)}}]", [("items[1].qty", "[]")]),
+    ("@index != 2", "{{@index}}/{{@count}}", [("items[1].qty", "2/3")]),
+])
+def test_row_constraint_and_its_message_read_the_own_row(constraint, message, expected):
+    group = {"key": "items", "type": "group", "repeatable": True, "children": [
+        field("qty", constraint=constraint, constraintMessage=message), field("note")]}
+    data = {"items": [{"qty": 9, "note": "x"}, {"qty": 2}, {"qty": 8, "note": "y"}]}
+    result = evaluate([group], data)
+    assert [(v["path"], v["message"]) for v in result["validations"]] == expected
+
+
 REGISTRY = [{"entries": [
     {"name": "x-tax", "status": "deprecated", "metadata": {"displayName": "Tax id"},
      "compatibility": {"quorvaneVersion": ">=2.0.0"},

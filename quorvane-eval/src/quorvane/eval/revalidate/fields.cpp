@@ -46,9 +46,19 @@ class ParsedConstraints {
   const std::expected<zux::Expr, zux::ParseError>& get(const std::string& source) {
     auto it = trees_.find(source);
     if (it == trees_.end()) {
-      if (trees_.size() >= kCapacity) trees_.clear();
+      if (trees_.size() >= kCapacity) {
+        trees_.clear();
+        reads_.clear();
+      }
       it = trees_.emplace(source, zux::parse(source)).first;
     }
+    return it->second;
+  }
+
+  // What the tree (one this cache gave out) reads of row scopes, found once per tree.
+  const ScopeReads& reads_of(const zux::Expr* tree) {
+    auto it = reads_.find(tree);
+    if (it == reads_.end()) it = reads_.emplace(tree, ScopeReads::of(*tree)).first;
     return it->second;
   }
 
@@ -64,6 +74,7 @@ class ParsedConstraints {
     if (item_path.find('[') == std::string_view::npos) return nullptr;
     if (templates_.size() >= kCapacity) {
       templates_.clear();
+      reads_.clear();
       last_.reset();
     }
     const std::optional<RowIndexes> indexes = row_indexes_of(item_path);
@@ -107,6 +118,8 @@ class ParsedConstraints {
   std::unordered_map<std::string, std::expected<zux::Expr, zux::ParseError>> trees_;
   RowTemplates templates_;
   std::optional<Last> last_;
+  // By the address of a tree in `trees_` or `templates_`; dropped whenever either starts over.
+  std::unordered_map<const zux::Expr*, ScopeReads> reads_;
 };
 
 // The two values-map positions `field_value` tries before searching the map.
@@ -215,19 +228,24 @@ bool is_blank(const json::value& value) {
   return false;
 }
 
+// The tree of the node's constraint, or the parse error text that makes it unusable. Valid
+// until the next lookup in the walk's trees.
+std::expected<const zux::Expr*, std::string> constraint_tree(FieldWalk& walk, const ItemNode& node,
+                                                             const std::string& constraint) {
+  if (const zux::Expr* expr = walk.trees.row_tree(constraint, node.path)) return expr;
+  // Outside a repeat instance the constraint is its own qualified text.
+  const bool in_instance = node.path.find('[') != std::string::npos;
+  const std::expected<zux::Expr, zux::ParseError>& tree =
+      in_instance ? walk.trees.get(qualify_repeat_refs(constraint, node.path))
+                  : walk.trees.get(constraint);
+  if (!tree) return std::unexpected(tree.error().display());
+  return &*tree;
+}
+
 // The constraint's value, or the error text that makes it unusable.
 std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const ItemNode& node,
-                                                      const std::string& constraint) {
-  const zux::Expr* expr = walk.trees.row_tree(constraint, node.path);
-  if (!expr) {
-    // Outside a repeat instance the constraint is its own qualified text.
-    const bool in_instance = node.path.find('[') != std::string::npos;
-    const std::expected<zux::Expr, zux::ParseError>& tree =
-        in_instance ? walk.trees.get(qualify_repeat_refs(constraint, node.path))
-                    : walk.trees.get(constraint);
-    if (!tree) return std::unexpected(tree.error().display());
-    expr = &*tree;
-  }
+                                                      const std::string& constraint,
+                                                      const zux::Expr* expr) {
   zux::EvalOptions options;
   options.function_host = walk.env.function_host;
   options.max_steps = zux::kDefaultMaxSteps;
@@ -258,13 +276,23 @@ std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const Ite
 void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& value) {
   const std::string& constraint = *node.constraint;
   zux::ContextHost& host = walk.host;
+  const std::expected<const zux::Expr*, std::string> tree = constraint_tree(walk, node, constraint);
 
   // Inside a repeat instance the repeat scope has usually bound these members already, with the
-  // same values: then the row binding would only write them again and put them back.
+  // same values: then the row binding would only write them again and put them back. A
+  // constraint that reads none of the members (and `$` held by the walk) gives the same value
+  // without the binding, which then waits for a message that may read them.
   SavedRowScope row;
-  if (!row_scope_is_bound(walk.env.row_scopes, walk.env.repeat_index, host, node.path)) {
-    row = bind_row_scope(walk.env.row_scopes, walk.env.repeat_index, host, node.path);
-  }
+  const auto bind_row = [&] {
+    if (!row_scope_is_bound(walk.env.row_scopes, walk.env.repeat_index, host, node.path)) {
+      row = bind_row_scope(walk.env.row_scopes, walk.env.repeat_index, host, node.path);
+    }
+  };
+  const bool row_read =
+      walk.self == nullptr ||
+      (tree && walk.trees.reads_of(*tree).reads_any(
+                   row_entries_of(walk.env.row_scopes, node.path)));
+  if (row_read) bind_row();
   // `$` is the field named with the empty text: bound in place for the constraint and its
   // message, whose evaluations cannot change the host's fields, then put back as it was (by
   // the walk's binding when it holds one).
@@ -279,13 +307,16 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
     previous_self = std::exchange(self->second, json_to_zux_value(value, node.data_type));
   }
 
-  std::expected<zux::Value, std::string> result = run_constraint(walk, node, constraint);
+  std::expected<zux::Value, std::string> result =
+      tree ? run_constraint(walk, node, constraint, *tree)
+           : std::expected<zux::Value, std::string>(std::unexpected(tree.error()));
   if (!result) {
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,
                 FixedCode::CONSTRAINT_PARSE_ERROR,
                 fmt::format("Constraint expression error: {}", result.error()),
                 ValidationSource::Bind, constraint);
   } else if (!result->is_null() && !zux::is_true(*result)) {
+    if (!row_read && node.constraint_message) bind_row();
     std::string message =
         node.constraint_message
             ? interpolate_message(*node.constraint_message,

@@ -510,6 +510,30 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   const bool shared_self = !run.env.row_scopes.binds_empty_key();
   std::optional<SelfBinding> walk_self;
   if (shared_self) walk_self.emplace(run.host);
+  // What the shape's texts read of a row scope and the repeat frames, when they are the same
+  // for every instance and parse (none: every instance is entered in full). An instance whose
+  // row members and frames they do not read is evaluated without binding them; the bindings of
+  // an earlier instance may then stay in place, so their keys count as well.
+  std::optional<ScopeReads> reads;
+  if (shared_self && !active_per_instance && !constraint_per_instance) {
+    ScopeReads joined;
+    bool parsed = true;
+    for (const std::optional<std::string_view>& text : {active, constraint}) {
+      if (!text) continue;
+      const zux::Expr* tree = run.trees.get(*text);
+      if (tree == nullptr) {
+        parsed = false;
+        break;
+      }
+      ScopeReads one = ScopeReads::of(*tree);
+      joined.frames = joined.frames || one.frames;
+      joined.self = joined.self || one.self;
+      for (std::string& root : one.roots) joined.roots.push_back(std::move(root));
+    }
+    if (parsed) reads = std::move(joined);
+  }
+  // Whether the texts read a key of the row binding in place (left by an earlier instance).
+  bool bound_read = false;
   // One frame for every instance: only its path changes.
   ShapeFrame frame{std::string(), id ? std::optional<std::string>(std::string(*id)) : std::nullopt,
                    run.env.function_host, run.env.step_budget, &run.trees};
@@ -530,10 +554,20 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
       continue;
     }
     const std::uint64_t index = outer_instance_index(path);
-    const std::span<const RowEntry> members =
-        rebind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, row, path);
-    repeat_frame_pairs(path, wanted);
-    move_repeat_frames(run, pushed, wanted);
+    const std::span<const RowEntry> members = row_entries_of(run.env.row_scopes, path);
+    // The row scope and repeat frames of this instance, put in place before anything that
+    // may read them is evaluated.
+    bool scoped = false;
+    const auto enter_scope = [&] {
+      if (scoped) return;
+      rebind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, row, path);
+      repeat_frame_pairs(path, wanted);
+      move_repeat_frames(run, pushed, wanted);
+      scoped = true;
+      // The row binding now holds exactly the keys of `members`.
+      bound_read = !reads || reads->reads_any(members);
+    };
+    if (!reads || reads->frames || bound_read || reads->reads_any(members)) enter_scope();
     {
       std::optional<SelfBinding> instance_self;
       if (!shared_self) instance_self.emplace(run.host);
@@ -552,13 +586,15 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
               ? nullptr
               : run.env.values.if_contains(path);
       if (own != nullptr) {
-        self.bind(*own->bound);
+        self.bind(row_entry_value(*own, run.env.repeat_index));
       } else if (stored != nullptr) {
         self.bind(json_to_zux_value(*stored, data_type_view(run.env.repeat_index, path)));
       } else if (!path.ends_with(']')) {
         self.bind(zux::Value());
       } else {
+        // `$` then reads the current instance of the innermost repeat frame.
         self.unbind();
+        if (reads && reads->self) enter_scope();
       }
       bool runs = true;
       if (active) {
@@ -581,6 +617,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
             evaluate_shape_expression(instance_constraint, frame, run.host, run.diagnostics);
         const bool passes = value && (value->is_null() || zux::is_true(*value));
         if (!passes) {
+          enter_scope();
           append_shape_result(run, shape, path, severity, message,
                               std::string(instance_constraint), std::make_pair(prefix, index));
         }

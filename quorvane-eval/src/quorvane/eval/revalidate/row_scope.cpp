@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quorvane/eval/zux_json.h"
+#include "zux/dependencies.h"
 
 namespace quorvane::eval {
 
@@ -74,29 +75,67 @@ RowScopeIndex build_row_scope_index(const ValuesMap& values) {
     RowEntry& slot = index.entries_[filled];
     slot.key = path.substr(dot + 1);
     if (slot.key.empty()) index.binds_empty_key_ = true;
+    slot.plain_key = !slot.key.empty() && slot.key.find('[') == std::string_view::npos;
     slot.path = path;
     slot.value = &entry.value();
   }
   return index;
 }
 
-namespace {
-
-// The row entries listed under `path`'s parent, empty when none.
-std::span<const RowEntry> entries_of(const RowScopeIndex& index, std::string_view path) {
+std::span<const RowEntry> row_entries_of(const RowScopeIndex& index, std::string_view path) {
   const std::size_t dot = path.rfind('.');
   if (dot == std::string_view::npos) return {};
   return index.entries(path.substr(0, dot));
 }
 
+ScopeReads ScopeReads::of(const zux::Expr& expr) {
+  const zux::Dependencies deps = zux::collect_dependencies(expr);
+  ScopeReads reads;
+  reads.self = deps.has_self_ref;
+  reads.frames = deps.uses_prev_next;
+  for (const std::string& ref : deps.context_refs) {
+    // "@name", then "(...)" or ".member" or nothing.
+    const std::string_view text = std::string_view(ref).substr(1);
+    const std::string_view name = text.substr(0, text.find_first_of(".("));
+    if (name == "current" || name == "index" || name == "count") reads.frames = true;
+  }
+  for (const std::string& field : deps.fields) {
+    std::string root = field.substr(0, field.find_first_of(".["));
+    if (std::find(reads.roots.begin(), reads.roots.end(), root) == reads.roots.end()) {
+      reads.roots.push_back(std::move(root));
+    }
+  }
+  return reads;
+}
+
+bool ScopeReads::reads_any(std::span<const RowEntry> entries) const {
+  for (const RowEntry& entry : entries) {
+    if (!entry.plain_key) return true;
+    for (const std::string& root : roots) {
+      if (root == entry.key) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+std::span<const RowEntry> entries_of(const RowScopeIndex& index, std::string_view path) {
+  return row_entries_of(index, path);
+}
+
 const zux::Value& bound_value(const RowEntry& entry, const RepeatIndex& repeat_index) {
+  return row_entry_value(entry, repeat_index);
+}
+
+}  // namespace
+
+const zux::Value& row_entry_value(const RowEntry& entry, const RepeatIndex& repeat_index) {
   if (!entry.bound) {
     entry.bound = json_to_zux_value(*entry.value, data_type_of_path(repeat_index, entry.path));
   }
   return *entry.bound;
 }
-
-}  // namespace
 
 SavedRowScope bind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_index,
                              zux::ContextHost& host, std::string_view path) {
