@@ -128,6 +128,26 @@ struct ValueCursor {
   std::size_t other = 0;
 };
 
+// One open node of the iterative walk: its next child, and the repeat scope of a repeatable
+// group while its children are validated.
+//
+// Entering a child's instance (`repeat_scope`) may wait until something reads it: a constraint
+// that reads a member of the instance or a repeat frame, a constraint message, or a nested group
+// opening its own scope. Moving the scope to an instance restores what the instance before it
+// bound and binds its own members, whichever instances came between; only entering a child
+// outside the group's instances leaves a lasting mark (it closes the frame). So only a child of
+// an instance the group's array holds ("{group}[n]", n below the array's size) may wait, and
+// one still waiting when the next child's instance is entered is passed over.
+struct Frame {
+  const ItemNode* node;
+  std::size_t next_child = 0;
+  std::optional<RepeatScope> scope;
+  // The group's instance objects, when children may wait (the walk holds `$` itself).
+  const std::vector<zux::Value>* rows = nullptr;
+  const ItemNode* pending = nullptr;  // the child whose instance is not entered yet
+  std::size_t pending_row = 0;        // its instance
+};
+
 // `$` is held bound across every constraint of one walk (`SelfBinding`): nothing between two
 // constraints reads that field or writes it (row and repeat scopes bind member keys, none of them
 // empty unless a values key ends in "."), so each constraint writes its own value into it and the
@@ -142,7 +162,65 @@ struct FieldWalk {
   ParsedConstraints trees;
   SelfBinding* self = nullptr;  // null: each constraint binds `$` and puts it back itself
   ValueCursor cursor;           // the values-map positions `field_value` tries first
+  std::vector<Frame> frames;    // the open nodes, outermost first
 };
+
+// Enters every instance whose entry waits, outermost first.
+void enter_pending_scopes(FieldWalk& walk) {
+  for (Frame& frame : walk.frames) {
+    if (frame.pending == nullptr) continue;
+    const ItemNode& child = *std::exchange(frame.pending, nullptr);
+    repeat_scope(*frame.scope, child, walk.host, walk.env.values, walk.env.repeat_index,
+                 &walk.env.instance_objects);
+  }
+}
+
+// Whether an expression that reads `reads` can see the entry into a waiting instance: it reads
+// the repeat frames, or a member of the instance object (the members the scope binds are among
+// its keys) or one the scope still binds for an earlier instance, or one of those keys is one a
+// read could gather.
+bool reads_pending_scope(const FieldWalk& walk, const ScopeReads& reads) {
+  const auto reads_key = [&reads](std::string_view key) {
+    if (key.empty() || key.find('[') != std::string_view::npos) return true;
+    return std::find(reads.roots.begin(), reads.roots.end(), key) != reads.roots.end();
+  };
+  for (const Frame& frame : walk.frames) {
+    if (frame.pending == nullptr) continue;
+    if (reads.frames) return true;
+    const zux::ObjectMap* object = (*frame.rows)[frame.pending_row].if_object();
+    if (object == nullptr) return true;
+    for (const auto& [key, member] : *object) {
+      if (reads_key(key)) return true;
+    }
+    for (const std::string& key : frame.scope->overridden) {
+      if (reads_key(key)) return true;
+    }
+  }
+  return false;
+}
+
+// The instance `child` belongs to when its entry may wait: its parent path is exactly
+// "{group}[n]" with n written plainly and below the size of the group's array.
+std::optional<std::size_t> waiting_row(const Frame& frame, const ItemNode& child) {
+  if (frame.rows == nullptr || !child.parent_path) return std::nullopt;
+  const std::string_view parent = *child.parent_path;
+  const std::string& group = frame.scope->group->first;
+  if (parent.size() < group.size() + 3 || !parent.starts_with(group) ||
+      parent[group.size()] != '[' || parent.back() != ']') {
+    return std::nullopt;
+  }
+  const std::string_view digits = parent.substr(group.size() + 1, parent.size() - group.size() - 2);
+  if (digits.empty() || digits.size() > 18 || (digits.size() > 1 && digits[0] == '0')) {
+    return std::nullopt;
+  }
+  std::size_t row = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    row = row * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (row >= frame.rows->size()) return std::nullopt;
+  return row;
+}
 
 void add_finding(FieldWalk& walk, const ItemNode& node, ValidationSeverity severity,
                  ConstraintKind kind, FixedCode code, std::string message, ValidationSource source,
@@ -283,6 +361,11 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
   // constraint that reads none of the members (and `$` held by the walk) gives the same value
   // without the binding, which then waits for a message that may read them.
   SavedRowScope row;
+  const bool waiting = std::any_of(walk.frames.begin(), walk.frames.end(),
+                                   [](const Frame& frame) { return frame.pending != nullptr; });
+  if (waiting && tree && reads_pending_scope(walk, walk.trees.reads_of(*tree))) {
+    enter_pending_scopes(walk);
+  }
   const auto bind_row = [&] {
     if (!row_scope_is_bound(walk.env.row_scopes, walk.env.repeat_index, host, node.path)) {
       row = bind_row_scope(walk.env.row_scopes, walk.env.repeat_index, host, node.path);
@@ -316,7 +399,10 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
                 fmt::format("Constraint expression error: {}", result.error()),
                 ValidationSource::Bind, constraint);
   } else if (!result->is_null() && !zux::is_true(*result)) {
-    if (!row_read && node.constraint_message) bind_row();
+    if (node.constraint_message) {
+      enter_pending_scopes(walk);
+      if (!row_read) bind_row();
+    }
     std::string message =
         node.constraint_message
             ? interpolate_message(*node.constraint_message,
@@ -452,19 +538,12 @@ void validate_own_value(FieldWalk& walk, const ItemNode& node) {
   if (node.repeatable) check_cardinality(walk, node);
 }
 
-// One open node of the iterative walk: its next child, and the repeat scope of a repeatable
-// group while its children are validated.
-struct Frame {
-  const ItemNode* node;
-  std::size_t next_child = 0;
-  std::optional<RepeatScope> scope;
-};
 
 // Validates `node` and its descendants in document order.
 void validate_subtree(FieldWalk& walk, const ItemNode& node) {
   const RevalidationEnv& env = walk.env;
   zux::ContextHost& host = walk.host;
-  std::vector<Frame> stack;
+  std::vector<Frame>& stack = walk.frames;
   // Validates a node's own value and, when it has children, opens its frame.
   auto enter = [&](const ItemNode& entered) {
     if (!entered.relevant) return;
@@ -472,8 +551,15 @@ void validate_subtree(FieldWalk& walk, const ItemNode& node) {
     if (entered.children.empty()) return;
     Frame frame{&entered, 0, std::nullopt};
     if (entered.repeatable) {
+      // A nested scope's frame goes inside the frames of the instances around it.
+      enter_pending_scopes(walk);
       frame.scope = open_repeat_scope(entered.children.front(), env.values, env.repeat_index,
                                       &env.instance_objects);
+      if (walk.self != nullptr && frame.scope->group) {
+        const std::optional<zux::Value>& array = env.instance_objects.group_array(
+            env.repeat_index, frame.scope->group->first, env.values);
+        if (array && array->if_array() != nullptr) frame.rows = &array->as_array();
+      }
     }
     stack.push_back(std::move(frame));
   };
@@ -486,8 +572,16 @@ void validate_subtree(FieldWalk& walk, const ItemNode& node) {
       continue;
     }
     const ItemNode& child = top.node->children[top.next_child++];
-    if (top.scope) repeat_scope(*top.scope, child, host, env.values, env.repeat_index,
-                                 &env.instance_objects);
+    if (top.scope) {
+      if (const std::optional<std::size_t> row = waiting_row(top, child)) {
+        top.pending = &child;
+        top.pending_row = *row;
+      } else {
+        top.pending = nullptr;
+        repeat_scope(*top.scope, child, host, env.values, env.repeat_index,
+                     &env.instance_objects);
+      }
+    }
     enter(child);  // may push, which invalidates `top`
   }
 }
@@ -505,8 +599,15 @@ void validate_fields(const RevalidationEnv& env, std::span<const ItemNode> nodes
                      std::vector<EvalDiagnostic>& diagnostics) {
   std::optional<SelfBinding> self;
   if (!env.row_scopes.binds_empty_key()) self.emplace(host);
-  FieldWalk walk{env, host, validations, diagnostics, qv::platform::BacktrackingRegexCache(),
-                 ParsedConstraints(), self ? &*self : nullptr, ValueCursor{}};
+  FieldWalk walk{env,
+                 host,
+                 validations,
+                 diagnostics,
+                 qv::platform::BacktrackingRegexCache(),
+                 ParsedConstraints(),
+                 self ? &*self : nullptr,
+                 ValueCursor{},
+                 {}};
   for (const ItemNode& node : nodes) validate_subtree(walk, node);
 }
 
