@@ -1,6 +1,7 @@
 #include "quorvane/eval/revalidate/revalidate.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <iterator>
@@ -173,7 +174,29 @@ using WildcardInstance = std::optional<std::pair<std::string_view, std::uint64_t
 // linearly and at most half full.
 class NodesByPath {
  public:
-  static bool wanted(const ItemNode& node, const ViewSet& plain_targets) {
+  // The plain targets, with a sketch of their lengths and last bytes: a path the sketch does
+  // not hold is no target, found without hashing it.
+  class Targets {
+   public:
+    void insert(std::string_view target) {
+      sketch_[mark(target)] = true;
+      texts_.insert(target);
+    }
+    bool contains(std::string_view path) const {
+      return sketch_[mark(path)] && texts_.contains(path);
+    }
+
+   private:
+    static std::size_t mark(std::string_view text) {
+      const std::size_t last = text.empty() ? 0 : static_cast<unsigned char>(text.back());
+      return (text.size() * 131 + last) % kMarks;
+    }
+    static constexpr std::size_t kMarks = 1024;
+    std::array<bool, kMarks> sketch_{};
+    ViewSet texts_;
+  };
+
+  static bool wanted(const ItemNode& node, const Targets& plain_targets) {
     return node.path.find('[') != std::string::npos || plain_targets.contains(node.path);
   }
 
@@ -514,23 +537,24 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   // for every instance and parse (none: every instance is entered in full). An instance whose
   // row members and frames they do not read is evaluated without binding them; the bindings of
   // an earlier instance may then stay in place, so their keys count as well.
+  // Such texts are parsed once for all instances (the trees are held here).
   std::optional<ScopeReads> reads;
+  std::shared_ptr<const zux::Expr> active_tree;
+  std::shared_ptr<const zux::Expr> constraint_tree;
   if (shared_self && !active_per_instance && !constraint_per_instance) {
-    ScopeReads joined;
-    bool parsed = true;
-    for (const std::optional<std::string_view>& text : {active, constraint}) {
-      if (!text) continue;
-      const zux::Expr* tree = run.trees.get(*text);
-      if (tree == nullptr) {
-        parsed = false;
-        break;
+    if (active) active_tree = run.trees.share(*active);
+    if (constraint) constraint_tree = run.trees.share(*constraint);
+    if ((!active || active_tree) && (!constraint || constraint_tree)) {
+      ScopeReads joined;
+      for (const zux::Expr* tree : {active_tree.get(), constraint_tree.get()}) {
+        if (tree == nullptr) continue;
+        ScopeReads one = ScopeReads::of(*tree);
+        joined.frames = joined.frames || one.frames;
+        joined.self = joined.self || one.self;
+        for (std::string& root : one.roots) joined.roots.push_back(std::move(root));
       }
-      ScopeReads one = ScopeReads::of(*tree);
-      joined.frames = joined.frames || one.frames;
-      joined.self = joined.self || one.self;
-      for (std::string& root : one.roots) joined.roots.push_back(std::move(root));
+      reads = std::move(joined);
     }
-    if (parsed) reads = std::move(joined);
   }
   // Whether the texts read a key of the row binding in place (left by an earlier instance).
   bool bound_read = false;
@@ -603,8 +627,10 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
           instantiated = instantiate_wildcard_expression(*active, prefix, index);
           instance_active = instantiated;
         }
-        runs = eval_bool(instance_active, run.host, run.env.function_host, true,
-                         run.env.step_budget, &run.trees);
+        runs = active_tree ? eval_bool_tree(*active_tree, run.host, run.env.function_host, true,
+                                            run.env.step_budget)
+                           : eval_bool(instance_active, run.host, run.env.function_host, true,
+                                       run.env.step_budget, &run.trees);
       }
       if (runs && constraint) {
         std::string_view instance_constraint = *constraint;
@@ -614,7 +640,10 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
         }
         frame.path.assign(path);
         std::optional<zux::Value> value =
-            evaluate_shape_expression(instance_constraint, frame, run.host, run.diagnostics);
+            constraint_tree
+                ? evaluate_shape_tree(*constraint_tree, instance_constraint, frame, run.host,
+                                      run.diagnostics)
+                : evaluate_shape_expression(instance_constraint, frame, run.host, run.diagnostics);
         const bool passes = value && (value->is_null() || zux::is_true(*value));
         if (!passes) {
           enter_scope();
@@ -896,7 +925,7 @@ RevalidationResults revalidate_definition(
   env.step_budget = inputs.step_budget;
 
   const bool with_shapes = shapes && shapes->is_array();
-  ViewSet plain_targets;
+  NodesByPath::Targets plain_targets;
   if (with_shapes) {
     for (const boost::json::value& shape : shapes->get_array()) {
       if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;

@@ -26,19 +26,33 @@ RowScopeIndex::Group& RowScopeIndex::group_of(std::string_view parent, bool& add
 
 RowScopeIndex build_row_scope_index(const ValuesMap& values) {
   RowScopeIndex index;
+  // The position of every key's last "." (kNoDot: none), and how many keys have one: that
+  // bounds the number of parents, so the tables below are sized once instead of growing.
+  constexpr std::size_t kNoDot = std::string_view::npos;
+  std::vector<std::size_t> dot_of(values.size());
+  std::size_t dotted = 0;
+  std::size_t position = 0;
+  for (const auto& entry : values) {
+    const std::size_t dot = entry.key().rfind('.');
+    dot_of[position++] = dot;
+    if (dot != kNoDot) ++dotted;
+  }
+  index.groups_.reserve(dotted);
+  index.by_parent_.reserve(dotted);
   // First pass: the group of every entry with a "." (keys of one row usually come together, so
   // a key whose parent is the last one's skips the lookup), and the size of each group.
   std::vector<std::size_t> group_of;
-  group_of.reserve(values.size());
+  group_of.reserve(dotted);
   std::vector<std::size_t> sizes;
+  sizes.reserve(dotted);
   std::string_view last_parent;
   std::size_t last_group = 0;
   bool have_last = false;
+  position = 0;
   for (const auto& entry : values) {
-    const std::string_view path = entry.key();
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string_view::npos) continue;
-    const std::string_view parent = path.substr(0, dot);
+    const std::size_t dot = dot_of[position++];
+    if (dot == kNoDot) continue;
+    const std::string_view parent = std::string_view(entry.key()).substr(0, dot);
     if (!have_last || parent != last_parent) {
       bool added = false;
       const RowScopeIndex::Group& group = index.group_of(parent, added);
@@ -64,12 +78,12 @@ RowScopeIndex build_row_scope_index(const ValuesMap& values) {
   index.entries_.resize(offset);
   index.slot_of_.assign(values.size(), RowScopeIndex::kNoSlot);
   std::size_t k = 0;
-  std::size_t position = 0;
+  position = 0;
   for (const auto& entry : values) {
     const std::size_t at = position++;
+    const std::size_t dot = dot_of[at];
+    if (dot == kNoDot) continue;
     const std::string_view path = entry.key();
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string_view::npos) continue;
     const std::size_t filled = next[group_of[k++]]++;
     index.slot_of_[at] = filled;
     RowEntry& slot = index.entries_[filled];
