@@ -159,9 +159,6 @@ class LentFields {
   std::vector<Change> changes_;
 };
 
-std::optional<std::string_view> data_type_view(const RepeatIndex& index, std::string_view path) {
-  return data_type_of_path(index, path);
-}
 
 // A wildcard instance: the target's prefix before "[*]" and the instance index.
 using WildcardInstance = std::optional<std::pair<std::string_view, std::uint64_t>>;
@@ -311,7 +308,7 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
     SelfBinding self(run.host);
     if (!target.empty()) {
       if (const boost::json::value* stored = run.env.values.if_contains(target)) {
-        self.bind(json_to_zux_value(*stored, data_type_view(run.env.repeat_index, target)));
+        self.bind(stored_field_value(*stored, run.env.repeat_index, target));
       }
     }
     CompositionContext context(run.env.shapes_by_id, run.host, run.diagnostics,
@@ -612,7 +609,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
       if (own != nullptr) {
         self.bind(row_entry_value(*own, run.env.repeat_index));
       } else if (stored != nullptr) {
-        self.bind(json_to_zux_value(*stored, data_type_view(run.env.repeat_index, path)));
+        self.bind(stored_field_value(*stored, run.env.repeat_index, path));
       } else if (!path.ends_with(']')) {
         self.bind(zux::Value());
       } else {
@@ -875,7 +872,7 @@ RevalidationResults revalidate_definition(
         continue;
       }
       const zux::Value& placed = lent_fields->set(
-          key, json_to_zux_value(entry.value(), data_type_of_path(env.repeat_index, key)));
+          key, stored_field_value(entry.value(), env.repeat_index, key));
       if (row != nullptr) row->bound = placed;
     }
     if (!usable || host_fields.size() != expected) {
@@ -901,8 +898,7 @@ RevalidationResults revalidate_definition(
           field ? host_fields.emplace(std::string(entry.key()), *field).first
                 : host_fields
                       .emplace(std::string(entry.key()),
-                               json_to_zux_value(entry.value(),
-                                                 data_type_of_path(env.repeat_index, entry.key())))
+                               stored_field_value(entry.value(), env.repeat_index, entry.key()))
                       .first;
       if (const RowEntry* row = env.row_scopes.entry_at(at)) row->bound = placed->second;
     }

@@ -56,6 +56,12 @@ struct RowEntry {
 // parent.
 class RowScopeIndex {
  public:
+  RowScopeIndex() = default;
+  RowScopeIndex(RowScopeIndex&&) noexcept = default;
+  RowScopeIndex& operator=(RowScopeIndex&&) noexcept = default;
+  // Leaves its tables (emptied) to the next index built on this thread, unless they are large.
+  ~RowScopeIndex();
+
   // The entries listed under `parent` (the text before a path's last "."), empty when none.
   std::span<const RowEntry> entries(std::string_view parent) const;
 
@@ -96,6 +102,15 @@ class RowScopeIndex {
   Group& group_of(std::string_view parent, bool& added);
   std::vector<Group> groups_;
   TextPositions by_parent_;
+  // Working room of the build, kept with the tables for the next one.
+  std::vector<std::size_t> dot_of_;
+  std::vector<std::size_t> group_of_;
+  std::vector<std::size_t> sizes_;
+  static void take_tables(RowScopeIndex& index);
+
+ public:
+  // The tables of one index, passed from an index that ends to the next one built.
+  struct Tables;
 };
 
 inline std::span<const RowEntry> RowScopeIndex::entries(std::string_view parent) const {
@@ -110,6 +125,11 @@ RowScopeIndex build_row_scope_index(const ValuesMap& values);
 // Field name (borrowed from the index) and the field as it was before the row scope bound it
 // (none: it did not exist).
 using SavedRowScope = std::vector<std::pair<std::string_view, std::optional<zux::Value>>>;
+
+// `json_to_zux_value(value, data_type_of_path(index, path))`. Only a string's conversion reads
+// the dataType, so it is looked up for strings alone.
+zux::Value stored_field_value(const boost::json::value& value, const RepeatIndex& index,
+                              std::string_view path);
 
 // The value the entry binds (its `bound`, converted now when not yet). Every call on one index
 // must pass the same repeat index.
