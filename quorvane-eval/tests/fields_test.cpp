@@ -644,6 +644,38 @@ TEST(RowScope, RebindingAlongAWalkMatchesRestoreThenBind) {
   EXPECT_EQ(moved.field_value("total"), zux::Value::boolean(true));
 }
 
+// An index built after another ended (taking over its tables) or while another is alive (its
+// own tables) lists exactly its own map's members.
+TEST(RowScope, IndexesBuiltOneAfterAnotherKeepNothingOfTheOther) {
+  ValuesMap large;
+  for (int row = 0; row < 50; ++row) {
+    large["g[" + std::to_string(row) + "].a"] = row;
+    large["g[" + std::to_string(row) + "].b"] = row;
+  }
+  large["e[0]."] = 1;
+  const ValuesMap small = boost::json::parse(R"({"x": 1, "h[0].c": 2})").as_object();
+  const auto check_small = [&](const RowScopeIndex& index) {
+    ASSERT_EQ(index.all().size(), 1u);
+    EXPECT_EQ(index.all()[0].key, "c");
+    EXPECT_FALSE(index.binds_empty_key());
+    EXPECT_EQ(index.entry_at(0), nullptr);
+    ASSERT_NE(index.entry_at(1), nullptr);
+    EXPECT_EQ(index.entry_at(1)->path, "h[0].c");
+    EXPECT_EQ(index.entry_at(2), nullptr);
+    EXPECT_TRUE(index.entries("g[3]").empty());
+  };
+  {
+    const RowScopeIndex first = build_row_scope_index(large);
+    EXPECT_EQ(first.all().size(), 101u);
+    EXPECT_TRUE(first.binds_empty_key());
+    check_small(build_row_scope_index(small));  // while the first is alive
+  }
+  check_small(build_row_scope_index(small));  // after it ended
+  const RowScopeIndex again = build_row_scope_index(large);
+  EXPECT_EQ(again.entries("g[7]").size(), 2u);
+  EXPECT_EQ(again.all().size(), 101u);
+}
+
 // What an expression can read of a row binding, from its tree alone: the first names of its
 // field references against the bound keys, any key holding a "[" (gathered reads), and the
 // repeat frames.
