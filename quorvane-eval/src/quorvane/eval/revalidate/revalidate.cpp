@@ -961,17 +961,20 @@ RevalidationResults revalidate_definition(
   if (with_shapes) {
     const NodesByPath nodes(shape_nodes);
     ShapeRun run{env, nodes, host, results.validations, results.diagnostics, {}};
+    // Plain shapes see the group arrays, wildcard shapes do not; every shape leaves the host as
+    // it found it, so the arrays stay bound across a run of plain shapes.
+    bool groups_bound = false;
     for (const boost::json::value& shape : shapes->get_array()) {
       if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;
       const std::string_view target = string_member(shape, "target").value_or("");
-      if (target.find("[*]") != std::string_view::npos) {
-        evaluate_shape(run, shape);
-      } else {
+      const bool plain = target.find("[*]") == std::string_view::npos;
+      if (plain != groups_bound) {
         swap_repeat_group_bindings(groups, host);
-        evaluate_shape(run, shape);
-        swap_repeat_group_bindings(groups, host);
+        groups_bound = plain;
       }
+      evaluate_shape(run, shape);
     }
+    if (groups_bound) swap_repeat_group_bindings(groups, host);
   }
   remove_duplicate_diagnostics(results.diagnostics);
   return results;
