@@ -44,7 +44,7 @@ struct RowScopeIndex::Tables {
 
 namespace {
 
-constexpr std::size_t kKeptRoom = 1 << 16;
+constexpr std::size_t kKeptRoom = 1 << 14;
 
 struct SpareTablesSlot {
   void* tables = nullptr;  // a RowScopeIndex::Tables, or null
