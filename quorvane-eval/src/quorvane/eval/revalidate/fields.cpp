@@ -146,6 +146,9 @@ struct Frame {
   const std::vector<zux::Value>* rows = nullptr;
   const ItemNode* pending = nullptr;  // the child whose instance is not entered yet
   std::size_t pending_row = 0;        // its instance
+  // The instance last asked about, and whether it is plain (see `waiting_row`).
+  std::size_t checked_row = static_cast<std::size_t>(-1);
+  bool checked_plain = false;
 };
 
 // `$` is held bound across every constraint of one walk (`SelfBinding`): nothing between two
@@ -200,8 +203,11 @@ bool reads_pending_scope(const FieldWalk& walk, const ScopeReads& reads) {
 }
 
 // The instance `child` belongs to when its entry may wait: its parent path is exactly
-// "{group}[n]" with n written plainly and below the size of the group's array.
-std::optional<std::size_t> waiting_row(const Frame& frame, const ItemNode& child) {
+// "{group}[n]" with n written plainly and below the size of the group's array, and the instance
+// is plain (`InstanceObjects::plain_object`): entering it binds exactly the members of its
+// object, the keys `reads_pending_scope` looks at.
+std::optional<std::size_t> waiting_row(const FieldWalk& walk, Frame& frame,
+                                       const ItemNode& child) {
   if (frame.rows == nullptr || !child.parent_path) return std::nullopt;
   const std::string_view parent = *child.parent_path;
   const std::string& group = frame.scope->group->first;
@@ -219,6 +225,12 @@ std::optional<std::size_t> waiting_row(const Frame& frame, const ItemNode& child
     row = row * 10 + static_cast<std::size_t>(c - '0');
   }
   if (row >= frame.rows->size()) return std::nullopt;
+  if (frame.checked_row != row) {
+    frame.checked_row = row;
+    frame.checked_plain = walk.env.instance_objects.plain_object(walk.env.repeat_index, group, row,
+                                                                 walk.env.values) != nullptr;
+  }
+  if (!frame.checked_plain) return std::nullopt;
   return row;
 }
 
@@ -573,7 +585,7 @@ void validate_subtree(FieldWalk& walk, const ItemNode& node) {
     }
     const ItemNode& child = top.node->children[top.next_child++];
     if (top.scope) {
-      if (const std::optional<std::size_t> row = waiting_row(top, child)) {
+      if (const std::optional<std::size_t> row = waiting_row(walk, top, child)) {
         top.pending = &child;
         top.pending_row = *row;
       } else {
