@@ -177,6 +177,19 @@ def test_row_constraint_and_its_message_read_the_own_row(constraint, message, ex
     assert [(v["path"], v["message"]) for v in result["validations"]] == expected
 
 
+def test_nested_group_rows_and_frames_seen_from_each_level():
+    # An order sees its own lines under their bare name; a line sees its own order's line count.
+    lines = {"key": "lines", "type": "group", "repeatable": True,
+             "children": [field("q", constraint="$ < @count")]}
+    group = {"key": "orders", "type": "group", "repeatable": True,
+             "children": [field("n", constraint="count($lines) == 2"), lines]}
+    data = {"orders": [{"n": 1, "lines": [{"q": 1}, {"q": 2}]}, {"n": 2, "lines": [{"q": 3}]}]}
+    result = evaluate([group], data)
+    assert [(v["path"], v["code"]) for v in result["validations"]] == [
+        ("orders[0].lines[1].q", "CONSTRAINT_FAILED"), ("orders[1].n", "CONSTRAINT_FAILED"),
+        ("orders[1].lines[0].q", "CONSTRAINT_FAILED")]
+
+
 REGISTRY = [{"entries": [
     {"name": "x-tax", "status": "deprecated", "metadata": {"displayName": "Tax id"},
      "compatibility": {"quorvaneVersion": ">=2.0.0"},
