@@ -556,7 +556,8 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   // Whether the texts read a key of the row binding in place (left by an earlier instance).
   bool bound_read = false;
   // One frame for every instance: only its path changes.
-  ShapeFrame frame{std::string(), id ? std::optional<std::string>(std::string(*id)) : std::nullopt,
+  ShapeFrame frame{std::string_view(),
+                   id ? std::optional<std::string>(std::string(*id)) : std::nullopt,
                    run.env.function_host, run.env.step_budget, &run.trees};
   for (std::uint64_t k = 0; k < count; ++k) {
     if (!nested) {
@@ -635,7 +636,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
           instantiated = instantiate_wildcard_expression(*constraint, prefix, index);
           instance_constraint = instantiated;
         }
-        frame.path.assign(path);
+        frame.path = path;
         std::optional<zux::Value> value =
             constraint_tree
                 ? evaluate_shape_tree(*constraint_tree, instance_constraint, frame, run.host,

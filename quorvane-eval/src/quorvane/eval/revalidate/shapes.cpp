@@ -198,6 +198,7 @@ std::expected<zux::Value, std::string> record_expression_diagnostics(
     const zux::EvalOutcome& outcome, std::string_view path,
     const std::optional<std::string>& shape_id, std::string_view text,
     std::vector<EvalDiagnostic>& diagnostics) {
+  if (outcome.diagnostics.empty()) return outcome.value;
   for (const zux::Diagnostic& diagnostic : outcome.diagnostics) {
     if (diagnostic.severity != zux::Severity::Error) continue;
     diagnostics.push_back(
@@ -313,7 +314,7 @@ ShapeOutcome evaluate_members(CompositionContext& context, const boost::json::ob
       return ShapeOutcome::Pass;
     }
   }
-  const ShapeFrame frame{std::string(target), id, context.function_host, context.step_budget,
+  const ShapeFrame frame{target, id, context.function_host, context.step_budget,
                          context.trees};
   std::vector<ShapeOutcome> outcomes;
 

@@ -90,7 +90,7 @@ class ShapeTrees {
 
 // What a shape expression is evaluated under; recorded diagnostics carry its path and shape id.
 struct ShapeFrame {
-  std::string path;
+  std::string_view path;  // borrowed: outlives the frame's evaluations
   std::optional<std::string> shape_id;
   zux::FunctionHost* function_host = nullptr;
   StepBudget* step_budget = nullptr;  // the call's shared steps (zux_json.h)
