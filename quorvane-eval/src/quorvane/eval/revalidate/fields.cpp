@@ -375,8 +375,17 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
   SavedRowScope row;
   const bool waiting = std::any_of(walk.frames.begin(), walk.frames.end(),
                                    [](const Frame& frame) { return frame.pending != nullptr; });
-  if (waiting && tree && reads_pending_scope(walk, walk.trees.reads_of(*tree))) {
-    enter_pending_scopes(walk);
+  // The node's own instance waits and the constraint reads none of its object's keys: the
+  // members stored under the node's parent, when that is the instance, are among those keys.
+  bool own_instance_unread = false;
+  if (waiting && tree) {
+    if (reads_pending_scope(walk, walk.trees.reads_of(*tree))) {
+      enter_pending_scopes(walk);
+    } else if (walk.frames.back().pending == &node && node.parent_path) {
+      const std::size_t dot = node.path.rfind('.');
+      own_instance_unread = dot != std::string::npos &&
+                            std::string_view(node.path).substr(0, dot) == *node.parent_path;
+    }
   }
   const auto bind_row = [&] {
     if (!row_scope_is_bound(walk.env.row_scopes, walk.env.repeat_index, host, node.path)) {
@@ -385,8 +394,8 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
   };
   const bool row_read =
       walk.self == nullptr ||
-      (tree && walk.trees.reads_of(*tree).reads_any(
-                   row_entries_of(walk.env.row_scopes, node.path)));
+      (tree && !own_instance_unread &&
+       walk.trees.reads_of(*tree).reads_any(row_entries_of(walk.env.row_scopes, node.path)));
   if (row_read) bind_row();
   // `$` is the field named with the empty text: bound in place for the constraint and its
   // message, whose evaluations cannot change the host's fields, then put back as it was (by
