@@ -112,22 +112,14 @@ class LentFields {
   // Sets the field `key` (borrowed, see above) to `value`, writing down what it held.
   zux::Value& set(std::string_view key, zux::Value value) {
     zux::ValueMap& fields = host_.fields();
-    // The change is written down before anything moves, so a failing allocation loses nothing.
-    const auto found = fields.find(key);
-    if (!record_) {
-      if (found != fields.end()) {
-        found->second = std::move(value);
-        return found->second;
-      }
-      return fields.emplace(std::string(key), std::move(value)).first->second;
-    }
-    changes_.push_back(Change{key, std::nullopt});
-    if (found != fields.end()) {
-      changes_.back().previous = std::move(found->second);
-      found->second = std::move(value);
-      return found->second;
-    }
-    return fields.emplace(std::string(key), std::move(value)).first->second;
+    // The key text is made and the change written down before the map is touched, so a failing
+    // allocation loses nothing: the map then holds the key exactly when it held it before.
+    std::string owned(key);
+    if (record_) changes_.push_back(Change{key, std::nullopt});
+    const auto [field, added] = fields.try_emplace(std::move(owned));
+    if (!added && record_) changes_.back().previous = std::move(field->second);
+    field->second = std::move(value);
+    return field->second;
   }
 
   // Puts back every change and hands the map back; the host's fields are empty again.
