@@ -3,6 +3,7 @@
 // row, registry extension checks and repeat cardinality.
 #include "quorvane/eval/revalidate/fields.h"
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -16,6 +17,7 @@
 #include "quorvane/eval/revalidate/env.h"
 #include "quorvane/eval/revalidate/row_scope.h"
 #include "quorvane/eval/zux_json.h"
+#include "zux/parser.h"
 #include "zux/types.h"
 
 namespace quorvane::eval {
@@ -640,6 +642,76 @@ TEST(RowScope, RebindingAlongAWalkMatchesRestoreThenBind) {
   EXPECT_EQ(moved.field_map().size(), 2u);
   EXPECT_EQ(moved.field_value("qty"), zux::Value::string("outer"));
   EXPECT_EQ(moved.field_value("total"), zux::Value::boolean(true));
+}
+
+// An index built after another ended (taking over its tables) or while another is alive (its
+// own tables) lists exactly its own map's members.
+TEST(RowScope, IndexesBuiltOneAfterAnotherKeepNothingOfTheOther) {
+  ValuesMap large;
+  for (int row = 0; row < 50; ++row) {
+    large["g[" + std::to_string(row) + "].a"] = row;
+    large["g[" + std::to_string(row) + "].b"] = row;
+  }
+  large["e[0]."] = 1;
+  const ValuesMap small = boost::json::parse(R"({"x": 1, "h[0].c": 2})").as_object();
+  const auto check_small = [&](const RowScopeIndex& index) {
+    ASSERT_EQ(index.all().size(), 1u);
+    EXPECT_EQ(index.all()[0].key, "c");
+    EXPECT_FALSE(index.binds_empty_key());
+    EXPECT_EQ(index.entry_at(0), nullptr);
+    ASSERT_NE(index.entry_at(1), nullptr);
+    EXPECT_EQ(index.entry_at(1)->path, "h[0].c");
+    EXPECT_EQ(index.entry_at(2), nullptr);
+    EXPECT_TRUE(index.entries("g[3]").empty());
+  };
+  {
+    const RowScopeIndex first = build_row_scope_index(large);
+    EXPECT_EQ(first.all().size(), 101u);
+    EXPECT_TRUE(first.binds_empty_key());
+    check_small(build_row_scope_index(small));  // while the first is alive
+  }
+  check_small(build_row_scope_index(small));  // after it ended
+  const RowScopeIndex again = build_row_scope_index(large);
+  EXPECT_EQ(again.entries("g[7]").size(), 2u);
+  EXPECT_EQ(again.all().size(), 101u);
+}
+
+// What an expression can read of a row binding, from its tree alone: the first names of its
+// field references against the bound keys, any key holding a "[" (gathered reads), and the
+// repeat frames.
+TEST(RowScope, ScopeReadsTellWhichBindingsAnExpressionCanSee) {
+  const ValuesMap values = boost::json::parse(
+      R"({"items[0].qty": 1, "items[0].price": 2, "odd[0].m[2]": 3, "total": 4})").as_object();
+  const RowScopeIndex index = build_row_scope_index(values);
+  struct Case {
+    const char* expression;
+    const char* path;
+    bool reads_row;
+    bool frames;
+    bool self;
+  };
+  const Case cases[] = {
+      {"$ >= 0", "items[0].qty", false, false, true},
+      {"$qty > 1", "items[0].qty", true, false, false},
+      {"$price.amount > 1", "items[0].qty", true, false, false},
+      {"valid($price)", "items[0].qty", true, false, false},
+      {"$items[1].qty < 50 and sum($items[*].price) > 0", "items[0].qty", false, false, false},
+      {"$total + @grand", "items[0].qty", false, false, false},
+      {"@current.qty > 0", "items[0].qty", false, true, false},
+      {"@index > 1 or @count > 1", "items[0].qty", false, true, false},
+      {"prev() == null", "items[0].qty", false, true, false},
+      {"$total > 0", "odd[0].m[2]", true, false, false},
+      {"$qty > 0", "total", false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    const std::expected<zux::Expr, zux::ParseError> tree = zux::parse(c.expression);
+    ASSERT_TRUE(tree.has_value());
+    const ScopeReads reads = ScopeReads::of(*tree);
+    EXPECT_EQ(reads.reads_any(row_entries_of(index, c.path)), c.reads_row);
+    EXPECT_EQ(reads.frames, c.frames);
+    EXPECT_EQ(reads.self, c.self);
+  }
 }
 
 }  // namespace

@@ -478,6 +478,27 @@ def test_wildcard_instance_sees_its_row_and_position():
     assert [v["message"] for v in result["validations"]] == ["1/1/9", "5/2/2", "0/3/8"]
 
 
+NOTED_ROWS = {"items": [{"qty": 9, "note": "x"}, {"qty": 2}, {"qty": 8, "note": "y"}]}
+NOTED_ITEMS = [{"key": "items", "type": "group", "repeatable": True,
+                "children": [field("qty"), field("note")]}]
+
+
+@pytest.mark.parametrize("constraint, message, expected", [
+    # The middle row has no note: its instance reads none, whatever the rows around it bound.
+    ("$note == null", "{{$}}", [("items[0].qty", "9"), ("items[2].qty", "8")]),
+    ("$note != null", "[{{string($note)}}]{{$}}", [("items[1].qty", "[]2")]),
+    # A constraint that reads no member still gives its message the instance's own row.
+    ("$ < 5", "{{string($note)}}/{{@index}}", [("items[0].qty", "x/1"), ("items[2].qty", "y/3")]),
+    ("$ > 5", "[{{string($note)}}]", [("items[1].qty", "[]")]),
+    ("@index == 2", "{{@count}}", [("items[0].qty", "3"), ("items[2].qty", "3")]),
+    ("@current.qty < 5", "{{$}}", [("items[0].qty", "9"), ("items[2].qty", "8")]),
+])
+def test_wildcard_instance_reads_only_its_own_row(constraint, message, expected):
+    shape = {"id": "w", "target": "items[*].qty", "constraint": constraint, "message": message}
+    result = evaluate(NOTED_ITEMS, NOTED_ROWS, shapes=[shape])
+    assert [(v["path"], v["message"]) for v in result["validations"]] == expected
+
+
 def test_wildcard_self_value_never_carries_over_to_the_next_instance():
     # The middle row has no qty: its `$` is null (string(null) is the empty text), not the
     # value the instance before it saw.

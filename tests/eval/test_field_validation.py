@@ -160,6 +160,36 @@ def test_row_scope_and_group_references_read_the_own_instance():
         ("items[1].qty", "CONSTRAINT_FAILED"), ("items[1].price", "CONSTRAINT_FAILED")]
 
 
+@pytest.mark.parametrize("constraint, message, expected", [
+    # The middle row has no note: it reads none, whatever the rows around it bound.
+    ("$note == null", "{{$}}", [("items[0].qty", "9"), ("items[2].qty", "8")]),
+    ("$note != null", "[{{string($note)}}]", [("items[1].qty", "[]")]),
+    # A constraint that reads no member still gives its message the instance's own row.
+    ("$ < 5", "{{string($note)}}:{{$}}", [("items[0].qty", "x:9"), ("items[2].qty", "y:8")]),
+    ("$ > 5", "[{{string($note)}}]", [("items[1].qty", "[]")]),
+    ("@index != 2", "{{@index}}/{{@count}}", [("items[1].qty", "2/3")]),
+])
+def test_row_constraint_and_its_message_read_the_own_row(constraint, message, expected):
+    group = {"key": "items", "type": "group", "repeatable": True, "children": [
+        field("qty", constraint=constraint, constraintMessage=message), field("note")]}
+    data = {"items": [{"qty": 9, "note": "x"}, {"qty": 2}, {"qty": 8, "note": "y"}]}
+    result = evaluate([group], data)
+    assert [(v["path"], v["message"]) for v in result["validations"]] == expected
+
+
+def test_nested_group_rows_and_frames_seen_from_each_level():
+    # An order sees its own lines under their bare name; a line sees its own order's line count.
+    lines = {"key": "lines", "type": "group", "repeatable": True,
+             "children": [field("q", constraint="$ < @count")]}
+    group = {"key": "orders", "type": "group", "repeatable": True,
+             "children": [field("n", constraint="count($lines) == 2"), lines]}
+    data = {"orders": [{"n": 1, "lines": [{"q": 1}, {"q": 2}]}, {"n": 2, "lines": [{"q": 3}]}]}
+    result = evaluate([group], data)
+    assert [(v["path"], v["code"]) for v in result["validations"]] == [
+        ("orders[0].lines[1].q", "CONSTRAINT_FAILED"), ("orders[1].n", "CONSTRAINT_FAILED"),
+        ("orders[1].lines[0].q", "CONSTRAINT_FAILED")]
+
+
 REGISTRY = [{"entries": [
     {"name": "x-tax", "status": "deprecated", "metadata": {"displayName": "Tax id"},
      "compatibility": {"quorvaneVersion": ">=2.0.0"},

@@ -46,9 +46,19 @@ class ParsedConstraints {
   const std::expected<zux::Expr, zux::ParseError>& get(const std::string& source) {
     auto it = trees_.find(source);
     if (it == trees_.end()) {
-      if (trees_.size() >= kCapacity) trees_.clear();
+      if (trees_.size() >= kCapacity) {
+        trees_.clear();
+        reads_.clear();
+      }
       it = trees_.emplace(source, zux::parse(source)).first;
     }
+    return it->second;
+  }
+
+  // What the tree (one this cache gave out) reads of row scopes, found once per tree.
+  const ScopeReads& reads_of(const zux::Expr* tree) {
+    auto it = reads_.find(tree);
+    if (it == reads_.end()) it = reads_.emplace(tree, ScopeReads::of(*tree)).first;
     return it->second;
   }
 
@@ -64,6 +74,7 @@ class ParsedConstraints {
     if (item_path.find('[') == std::string_view::npos) return nullptr;
     if (templates_.size() >= kCapacity) {
       templates_.clear();
+      reads_.clear();
       last_.reset();
     }
     const std::optional<RowIndexes> indexes = row_indexes_of(item_path);
@@ -107,12 +118,37 @@ class ParsedConstraints {
   std::unordered_map<std::string, std::expected<zux::Expr, zux::ParseError>> trees_;
   RowTemplates templates_;
   std::optional<Last> last_;
+  // By the address of a tree in `trees_` or `templates_`; dropped whenever either starts over.
+  std::unordered_map<const zux::Expr*, ScopeReads> reads_;
 };
 
 // The two values-map positions `field_value` tries before searching the map.
 struct ValueCursor {
   std::size_t next = 0;
   std::size_t other = 0;
+};
+
+// One open node of the iterative walk: its next child, and the repeat scope of a repeatable
+// group while its children are validated.
+//
+// Entering a child's instance (`repeat_scope`) may wait until something reads it: a constraint
+// that reads a member of the instance or a repeat frame, a constraint message, or a nested group
+// opening its own scope. Moving the scope to an instance restores what the instance before it
+// bound and binds its own members, whichever instances came between; only entering a child
+// outside the group's instances leaves a lasting mark (it closes the frame). So only a child of
+// an instance the group's array holds ("{group}[n]", n below the array's size) may wait, and
+// one still waiting when the next child's instance is entered is passed over.
+struct Frame {
+  const ItemNode* node;
+  std::size_t next_child = 0;
+  std::optional<RepeatScope> scope;
+  // The group's instance objects, when children may wait (the walk holds `$` itself).
+  const std::vector<zux::Value>* rows = nullptr;
+  const ItemNode* pending = nullptr;  // the child whose instance is not entered yet
+  std::size_t pending_row = 0;        // its instance
+  // The instance last asked about, and whether it is plain (see `waiting_row`).
+  std::size_t checked_row = static_cast<std::size_t>(-1);
+  bool checked_plain = false;
 };
 
 // `$` is held bound across every constraint of one walk (`SelfBinding`): nothing between two
@@ -129,7 +165,74 @@ struct FieldWalk {
   ParsedConstraints trees;
   SelfBinding* self = nullptr;  // null: each constraint binds `$` and puts it back itself
   ValueCursor cursor;           // the values-map positions `field_value` tries first
+  std::vector<Frame> frames;    // the open nodes, outermost first
 };
+
+// Enters every instance whose entry waits, outermost first.
+void enter_pending_scopes(FieldWalk& walk) {
+  for (Frame& frame : walk.frames) {
+    if (frame.pending == nullptr) continue;
+    const ItemNode& child = *std::exchange(frame.pending, nullptr);
+    repeat_scope(*frame.scope, child, walk.host, walk.env.values, walk.env.repeat_index,
+                 &walk.env.instance_objects);
+  }
+}
+
+// Whether an expression that reads `reads` can see the entry into a waiting instance: it reads
+// the repeat frames, or a member of the instance object (the members the scope binds are among
+// its keys) or one the scope still binds for an earlier instance, or one of those keys is one a
+// read could gather.
+bool reads_pending_scope(const FieldWalk& walk, const ScopeReads& reads) {
+  const auto reads_key = [&reads](std::string_view key) {
+    if (key.empty() || key.find('[') != std::string_view::npos) return true;
+    return std::find(reads.roots.begin(), reads.roots.end(), key) != reads.roots.end();
+  };
+  for (const Frame& frame : walk.frames) {
+    if (frame.pending == nullptr) continue;
+    if (reads.frames) return true;
+    const zux::ObjectMap* object = (*frame.rows)[frame.pending_row].if_object();
+    if (object == nullptr) return true;
+    for (const auto& [key, member] : *object) {
+      if (reads_key(key)) return true;
+    }
+    for (const std::string& key : frame.scope->overridden) {
+      if (reads_key(key)) return true;
+    }
+  }
+  return false;
+}
+
+// The instance `child` belongs to when its entry may wait: its parent path is exactly
+// "{group}[n]" with n written plainly and below the size of the group's array, and the instance
+// is plain (`InstanceObjects::plain_object`): entering it binds exactly the members of its
+// object, the keys `reads_pending_scope` looks at.
+std::optional<std::size_t> waiting_row(const FieldWalk& walk, Frame& frame,
+                                       const ItemNode& child) {
+  if (frame.rows == nullptr || !child.parent_path) return std::nullopt;
+  const std::string_view parent = *child.parent_path;
+  const std::string& group = frame.scope->group->first;
+  if (parent.size() < group.size() + 3 || !parent.starts_with(group) ||
+      parent[group.size()] != '[' || parent.back() != ']') {
+    return std::nullopt;
+  }
+  const std::string_view digits = parent.substr(group.size() + 1, parent.size() - group.size() - 2);
+  if (digits.empty() || digits.size() > 18 || (digits.size() > 1 && digits[0] == '0')) {
+    return std::nullopt;
+  }
+  std::size_t row = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    row = row * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (row >= frame.rows->size()) return std::nullopt;
+  if (frame.checked_row != row) {
+    frame.checked_row = row;
+    frame.checked_plain = walk.env.instance_objects.plain_object(walk.env.repeat_index, group, row,
+                                                                 walk.env.values) != nullptr;
+  }
+  if (!frame.checked_plain) return std::nullopt;
+  return row;
+}
 
 void add_finding(FieldWalk& walk, const ItemNode& node, ValidationSeverity severity,
                  ConstraintKind kind, FixedCode code, std::string message, ValidationSource source,
@@ -215,19 +318,24 @@ bool is_blank(const json::value& value) {
   return false;
 }
 
+// The tree of the node's constraint, or the parse error text that makes it unusable. Valid
+// until the next lookup in the walk's trees.
+std::expected<const zux::Expr*, std::string> constraint_tree(FieldWalk& walk, const ItemNode& node,
+                                                             const std::string& constraint) {
+  if (const zux::Expr* expr = walk.trees.row_tree(constraint, node.path)) return expr;
+  // Outside a repeat instance the constraint is its own qualified text.
+  const bool in_instance = node.path.find('[') != std::string::npos;
+  const std::expected<zux::Expr, zux::ParseError>& tree =
+      in_instance ? walk.trees.get(qualify_repeat_refs(constraint, node.path))
+                  : walk.trees.get(constraint);
+  if (!tree) return std::unexpected(tree.error().display());
+  return &*tree;
+}
+
 // The constraint's value, or the error text that makes it unusable.
 std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const ItemNode& node,
-                                                      const std::string& constraint) {
-  const zux::Expr* expr = walk.trees.row_tree(constraint, node.path);
-  if (!expr) {
-    // Outside a repeat instance the constraint is its own qualified text.
-    const bool in_instance = node.path.find('[') != std::string::npos;
-    const std::expected<zux::Expr, zux::ParseError>& tree =
-        in_instance ? walk.trees.get(qualify_repeat_refs(constraint, node.path))
-                    : walk.trees.get(constraint);
-    if (!tree) return std::unexpected(tree.error().display());
-    expr = &*tree;
-  }
+                                                      const std::string& constraint,
+                                                      const zux::Expr* expr) {
   zux::EvalOptions options;
   options.function_host = walk.env.function_host;
   options.max_steps = zux::kDefaultMaxSteps;
@@ -258,13 +366,37 @@ std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const Ite
 void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& value) {
   const std::string& constraint = *node.constraint;
   zux::ContextHost& host = walk.host;
+  const std::expected<const zux::Expr*, std::string> tree = constraint_tree(walk, node, constraint);
 
   // Inside a repeat instance the repeat scope has usually bound these members already, with the
-  // same values: then the row binding would only write them again and put them back.
+  // same values: then the row binding would only write them again and put them back. A
+  // constraint that reads none of the members (and `$` held by the walk) gives the same value
+  // without the binding, which then waits for a message that may read them.
   SavedRowScope row;
-  if (!row_scope_is_bound(walk.env.row_scopes, walk.env.repeat_index, host, node.path)) {
-    row = bind_row_scope(walk.env.row_scopes, walk.env.repeat_index, host, node.path);
+  const bool waiting = std::any_of(walk.frames.begin(), walk.frames.end(),
+                                   [](const Frame& frame) { return frame.pending != nullptr; });
+  // The node's own instance waits and the constraint reads none of its object's keys: the
+  // members stored under the node's parent, when that is the instance, are among those keys.
+  bool own_instance_unread = false;
+  if (waiting && tree) {
+    if (reads_pending_scope(walk, walk.trees.reads_of(*tree))) {
+      enter_pending_scopes(walk);
+    } else if (walk.frames.back().pending == &node && node.parent_path) {
+      const std::size_t dot = node.path.rfind('.');
+      own_instance_unread = dot != std::string::npos &&
+                            std::string_view(node.path).substr(0, dot) == *node.parent_path;
+    }
   }
+  const auto bind_row = [&] {
+    if (!row_scope_is_bound(walk.env.row_scopes, walk.env.repeat_index, host, node.path)) {
+      row = bind_row_scope(walk.env.row_scopes, walk.env.repeat_index, host, node.path);
+    }
+  };
+  const bool row_read =
+      walk.self == nullptr ||
+      (tree && !own_instance_unread &&
+       walk.trees.reads_of(*tree).reads_any(row_entries_of(walk.env.row_scopes, node.path)));
+  if (row_read) bind_row();
   // `$` is the field named with the empty text: bound in place for the constraint and its
   // message, whose evaluations cannot change the host's fields, then put back as it was (by
   // the walk's binding when it holds one).
@@ -279,13 +411,19 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
     previous_self = std::exchange(self->second, json_to_zux_value(value, node.data_type));
   }
 
-  std::expected<zux::Value, std::string> result = run_constraint(walk, node, constraint);
+  std::expected<zux::Value, std::string> result =
+      tree ? run_constraint(walk, node, constraint, *tree)
+           : std::expected<zux::Value, std::string>(std::unexpected(tree.error()));
   if (!result) {
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,
                 FixedCode::CONSTRAINT_PARSE_ERROR,
                 fmt::format("Constraint expression error: {}", result.error()),
                 ValidationSource::Bind, constraint);
   } else if (!result->is_null() && !zux::is_true(*result)) {
+    if (node.constraint_message) {
+      enter_pending_scopes(walk);
+      if (!row_read) bind_row();
+    }
     std::string message =
         node.constraint_message
             ? interpolate_message(*node.constraint_message,
@@ -421,19 +559,12 @@ void validate_own_value(FieldWalk& walk, const ItemNode& node) {
   if (node.repeatable) check_cardinality(walk, node);
 }
 
-// One open node of the iterative walk: its next child, and the repeat scope of a repeatable
-// group while its children are validated.
-struct Frame {
-  const ItemNode* node;
-  std::size_t next_child = 0;
-  std::optional<RepeatScope> scope;
-};
 
 // Validates `node` and its descendants in document order.
 void validate_subtree(FieldWalk& walk, const ItemNode& node) {
   const RevalidationEnv& env = walk.env;
   zux::ContextHost& host = walk.host;
-  std::vector<Frame> stack;
+  std::vector<Frame>& stack = walk.frames;
   // Validates a node's own value and, when it has children, opens its frame.
   auto enter = [&](const ItemNode& entered) {
     if (!entered.relevant) return;
@@ -441,8 +572,15 @@ void validate_subtree(FieldWalk& walk, const ItemNode& node) {
     if (entered.children.empty()) return;
     Frame frame{&entered, 0, std::nullopt};
     if (entered.repeatable) {
+      // A nested scope's frame goes inside the frames of the instances around it.
+      enter_pending_scopes(walk);
       frame.scope = open_repeat_scope(entered.children.front(), env.values, env.repeat_index,
                                       &env.instance_objects);
+      if (walk.self != nullptr && frame.scope->group) {
+        const std::optional<zux::Value>& array = env.instance_objects.group_array(
+            env.repeat_index, frame.scope->group->first, env.values);
+        if (array && array->if_array() != nullptr) frame.rows = &array->as_array();
+      }
     }
     stack.push_back(std::move(frame));
   };
@@ -455,8 +593,16 @@ void validate_subtree(FieldWalk& walk, const ItemNode& node) {
       continue;
     }
     const ItemNode& child = top.node->children[top.next_child++];
-    if (top.scope) repeat_scope(*top.scope, child, host, env.values, env.repeat_index,
-                                 &env.instance_objects);
+    if (top.scope) {
+      if (const std::optional<std::size_t> row = waiting_row(walk, top, child)) {
+        top.pending = &child;
+        top.pending_row = *row;
+      } else {
+        top.pending = nullptr;
+        repeat_scope(*top.scope, child, host, env.values, env.repeat_index,
+                     &env.instance_objects);
+      }
+    }
     enter(child);  // may push, which invalidates `top`
   }
 }
@@ -474,8 +620,15 @@ void validate_fields(const RevalidationEnv& env, std::span<const ItemNode> nodes
                      std::vector<EvalDiagnostic>& diagnostics) {
   std::optional<SelfBinding> self;
   if (!env.row_scopes.binds_empty_key()) self.emplace(host);
-  FieldWalk walk{env, host, validations, diagnostics, qv::platform::BacktrackingRegexCache(),
-                 ParsedConstraints(), self ? &*self : nullptr, ValueCursor{}};
+  FieldWalk walk{env,
+                 host,
+                 validations,
+                 diagnostics,
+                 qv::platform::BacktrackingRegexCache(),
+                 ParsedConstraints(),
+                 self ? &*self : nullptr,
+                 ValueCursor{},
+                 {}};
   for (const ItemNode& node : nodes) validate_subtree(walk, node);
 }
 

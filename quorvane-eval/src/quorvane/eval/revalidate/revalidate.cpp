@@ -1,6 +1,7 @@
 #include "quorvane/eval/revalidate/revalidate.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <iterator>
@@ -111,22 +112,14 @@ class LentFields {
   // Sets the field `key` (borrowed, see above) to `value`, writing down what it held.
   zux::Value& set(std::string_view key, zux::Value value) {
     zux::ValueMap& fields = host_.fields();
-    // The change is written down before anything moves, so a failing allocation loses nothing.
-    const auto found = fields.find(key);
-    if (!record_) {
-      if (found != fields.end()) {
-        found->second = std::move(value);
-        return found->second;
-      }
-      return fields.emplace(std::string(key), std::move(value)).first->second;
-    }
-    changes_.push_back(Change{key, std::nullopt});
-    if (found != fields.end()) {
-      changes_.back().previous = std::move(found->second);
-      found->second = std::move(value);
-      return found->second;
-    }
-    return fields.emplace(std::string(key), std::move(value)).first->second;
+    // The key text is made and the change written down before the map is touched, so a failing
+    // allocation loses nothing: the map then holds the key exactly when it held it before.
+    std::string owned(key);
+    if (record_) changes_.push_back(Change{key, std::nullopt});
+    const auto [field, added] = fields.try_emplace(std::move(owned));
+    if (!added && record_) changes_.back().previous = std::move(field->second);
+    field->second = std::move(value);
+    return field->second;
   }
 
   // Puts back every change and hands the map back; the host's fields are empty again.
@@ -158,9 +151,6 @@ class LentFields {
   std::vector<Change> changes_;
 };
 
-std::optional<std::string_view> data_type_view(const RepeatIndex& index, std::string_view path) {
-  return data_type_of_path(index, path);
-}
 
 // A wildcard instance: the target's prefix before "[*]" and the instance index.
 using WildcardInstance = std::optional<std::pair<std::string_view, std::uint64_t>>;
@@ -173,7 +163,29 @@ using WildcardInstance = std::optional<std::pair<std::string_view, std::uint64_t
 // linearly and at most half full.
 class NodesByPath {
  public:
-  static bool wanted(const ItemNode& node, const ViewSet& plain_targets) {
+  // The plain targets, with a sketch of their lengths and last bytes: a path the sketch does
+  // not hold is no target, found without hashing it.
+  class Targets {
+   public:
+    void insert(std::string_view target) {
+      sketch_[mark(target)] = true;
+      texts_.insert(target);
+    }
+    bool contains(std::string_view path) const {
+      return sketch_[mark(path)] && texts_.contains(path);
+    }
+
+   private:
+    static std::size_t mark(std::string_view text) {
+      const std::size_t last = text.empty() ? 0 : static_cast<unsigned char>(text.back());
+      return (text.size() * 131 + last) % kMarks;
+    }
+    static constexpr std::size_t kMarks = 1024;
+    std::array<bool, kMarks> sketch_{};
+    ViewSet texts_;
+  };
+
+  static bool wanted(const ItemNode& node, const Targets& plain_targets) {
     return node.path.find('[') != std::string::npos || plain_targets.contains(node.path);
   }
 
@@ -288,7 +300,7 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
     SelfBinding self(run.host);
     if (!target.empty()) {
       if (const boost::json::value* stored = run.env.values.if_contains(target)) {
-        self.bind(json_to_zux_value(*stored, data_type_view(run.env.repeat_index, target)));
+        self.bind(stored_field_value(*stored, run.env.repeat_index, target));
       }
     }
     CompositionContext context(run.env.shapes_by_id, run.host, run.diagnostics,
@@ -510,8 +522,34 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   const bool shared_self = !run.env.row_scopes.binds_empty_key();
   std::optional<SelfBinding> walk_self;
   if (shared_self) walk_self.emplace(run.host);
+  // What the shape's texts read of a row scope and the repeat frames, when they are the same
+  // for every instance and parse (none: every instance is entered in full). An instance whose
+  // row members and frames they do not read is evaluated without binding them; the bindings of
+  // an earlier instance may then stay in place, so their keys count as well.
+  // Such texts are parsed once for all instances (the trees are held here).
+  std::optional<ScopeReads> reads;
+  std::shared_ptr<const zux::Expr> active_tree;
+  std::shared_ptr<const zux::Expr> constraint_tree;
+  if (shared_self && !active_per_instance && !constraint_per_instance) {
+    if (active) active_tree = run.trees.share(*active);
+    if (constraint) constraint_tree = run.trees.share(*constraint);
+    if ((!active || active_tree) && (!constraint || constraint_tree)) {
+      ScopeReads joined;
+      for (const zux::Expr* tree : {active_tree.get(), constraint_tree.get()}) {
+        if (tree == nullptr) continue;
+        ScopeReads one = ScopeReads::of(*tree);
+        joined.frames = joined.frames || one.frames;
+        joined.self = joined.self || one.self;
+        for (std::string& root : one.roots) joined.roots.push_back(std::move(root));
+      }
+      reads = std::move(joined);
+    }
+  }
+  // Whether the texts read a key of the row binding in place (left by an earlier instance).
+  bool bound_read = false;
   // One frame for every instance: only its path changes.
-  ShapeFrame frame{std::string(), id ? std::optional<std::string>(std::string(*id)) : std::nullopt,
+  ShapeFrame frame{std::string_view(),
+                   id ? std::optional<std::string>(std::string(*id)) : std::nullopt,
                    run.env.function_host, run.env.step_budget, &run.trees};
   for (std::uint64_t k = 0; k < count; ++k) {
     if (!nested) {
@@ -530,10 +568,20 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
       continue;
     }
     const std::uint64_t index = outer_instance_index(path);
-    const std::span<const RowEntry> members =
-        rebind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, row, path);
-    repeat_frame_pairs(path, wanted);
-    move_repeat_frames(run, pushed, wanted);
+    const std::span<const RowEntry> members = row_entries_of(run.env.row_scopes, path);
+    // The row scope and repeat frames of this instance, put in place before anything that
+    // may read them is evaluated.
+    bool scoped = false;
+    const auto enter_scope = [&] {
+      if (scoped) return;
+      rebind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, row, path);
+      repeat_frame_pairs(path, wanted);
+      move_repeat_frames(run, pushed, wanted);
+      scoped = true;
+      // The row binding now holds exactly the keys of `members`.
+      bound_read = !reads || reads->reads_any(members);
+    };
+    if (!reads || reads->frames || bound_read || reads->reads_any(members)) enter_scope();
     {
       std::optional<SelfBinding> instance_self;
       if (!shared_self) instance_self.emplace(run.host);
@@ -552,13 +600,15 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
               ? nullptr
               : run.env.values.if_contains(path);
       if (own != nullptr) {
-        self.bind(*own->bound);
+        self.bind(row_entry_value(*own, run.env.repeat_index));
       } else if (stored != nullptr) {
-        self.bind(json_to_zux_value(*stored, data_type_view(run.env.repeat_index, path)));
+        self.bind(stored_field_value(*stored, run.env.repeat_index, path));
       } else if (!path.ends_with(']')) {
         self.bind(zux::Value());
       } else {
+        // `$` then reads the current instance of the innermost repeat frame.
         self.unbind();
+        if (reads && reads->self) enter_scope();
       }
       bool runs = true;
       if (active) {
@@ -567,8 +617,10 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
           instantiated = instantiate_wildcard_expression(*active, prefix, index);
           instance_active = instantiated;
         }
-        runs = eval_bool(instance_active, run.host, run.env.function_host, true,
-                         run.env.step_budget, &run.trees);
+        runs = active_tree ? eval_bool_tree(*active_tree, run.host, run.env.function_host, true,
+                                            run.env.step_budget)
+                           : eval_bool(instance_active, run.host, run.env.function_host, true,
+                                       run.env.step_budget, &run.trees);
       }
       if (runs && constraint) {
         std::string_view instance_constraint = *constraint;
@@ -576,11 +628,15 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
           instantiated = instantiate_wildcard_expression(*constraint, prefix, index);
           instance_constraint = instantiated;
         }
-        frame.path.assign(path);
+        frame.path = path;
         std::optional<zux::Value> value =
-            evaluate_shape_expression(instance_constraint, frame, run.host, run.diagnostics);
+            constraint_tree
+                ? evaluate_shape_tree(*constraint_tree, instance_constraint, frame, run.host,
+                                      run.diagnostics)
+                : evaluate_shape_expression(instance_constraint, frame, run.host, run.diagnostics);
         const bool passes = value && (value->is_null() || zux::is_true(*value));
         if (!passes) {
+          enter_scope();
           append_shape_result(run, shape, path, severity, message,
                               std::string(instance_constraint), std::make_pair(prefix, index));
         }
@@ -809,7 +865,7 @@ RevalidationResults revalidate_definition(
         continue;
       }
       const zux::Value& placed = lent_fields->set(
-          key, json_to_zux_value(entry.value(), data_type_of_path(env.repeat_index, key)));
+          key, stored_field_value(entry.value(), env.repeat_index, key));
       if (row != nullptr) row->bound = placed;
     }
     if (!usable || host_fields.size() != expected) {
@@ -835,8 +891,7 @@ RevalidationResults revalidate_definition(
           field ? host_fields.emplace(std::string(entry.key()), *field).first
                 : host_fields
                       .emplace(std::string(entry.key()),
-                               json_to_zux_value(entry.value(),
-                                                 data_type_of_path(env.repeat_index, entry.key())))
+                               stored_field_value(entry.value(), env.repeat_index, entry.key()))
                       .first;
       if (const RowEntry* row = env.row_scopes.entry_at(at)) row->bound = placed->second;
     }
@@ -859,7 +914,7 @@ RevalidationResults revalidate_definition(
   env.step_budget = inputs.step_budget;
 
   const bool with_shapes = shapes && shapes->is_array();
-  ViewSet plain_targets;
+  NodesByPath::Targets plain_targets;
   if (with_shapes) {
     for (const boost::json::value& shape : shapes->get_array()) {
       if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;
@@ -899,17 +954,20 @@ RevalidationResults revalidate_definition(
   if (with_shapes) {
     const NodesByPath nodes(shape_nodes);
     ShapeRun run{env, nodes, host, results.validations, results.diagnostics, {}};
+    // Plain shapes see the group arrays, wildcard shapes do not; every shape leaves the host as
+    // it found it, so the arrays stay bound across a run of plain shapes.
+    bool groups_bound = false;
     for (const boost::json::value& shape : shapes->get_array()) {
       if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;
       const std::string_view target = string_member(shape, "target").value_or("");
-      if (target.find("[*]") != std::string_view::npos) {
-        evaluate_shape(run, shape);
-      } else {
+      const bool plain = target.find("[*]") == std::string_view::npos;
+      if (plain != groups_bound) {
         swap_repeat_group_bindings(groups, host);
-        evaluate_shape(run, shape);
-        swap_repeat_group_bindings(groups, host);
+        groups_bound = plain;
       }
+      evaluate_shape(run, shape);
     }
+    if (groups_bound) swap_repeat_group_bindings(groups, host);
   }
   remove_duplicate_diagnostics(results.diagnostics);
   return results;

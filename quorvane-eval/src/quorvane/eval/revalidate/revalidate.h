@@ -11,7 +11,9 @@
 // excludedValue "null" read as null. Field validation and plain shapes see each repeat group's
 // array of instance objects under the group path, so a written index such as $items[2].qty
 // resolves 1-based against the group's rows in every phase. Every shape leaves the host as it
-// found it (row scope, self value `$`, group arrays and repeat frames are restored).
+// found it (row scope, self value `$`, group arrays and repeat frames are restored). A wildcard
+// instance binds its row scope and repeat frames only when its texts can read them or it fails
+// (its message and context may read them).
 //
 // Bounded work: the row-scope index, shapes-by-id table and group arrays are built once per
 // call; a wildcard target expands to at most `kMaxRepeatInstances` instances per level and

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
+#include <type_traits>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "quorvane/eval/zux_json.h"
+#include "zux/dependencies.h"
 
 namespace quorvane::eval {
 
@@ -23,21 +26,115 @@ RowScopeIndex::Group& RowScopeIndex::group_of(std::string_view parent, bool& add
   return groups_.back();
 }
 
+// The tables of the last index that ended on this thread, kept for the next build so that
+// building an index of a form like the last one asks the allocator for nothing (a table of more
+// than a few thousand entries asks it for a large block, which costs far more than filling it).
+// Tables past kKeptRoom are freed instead. Reached through a plain slot so that it stays usable
+// while the thread's other objects are torn down; `SpareTablesDrain` frees them when the thread
+// ends and closes the slot. A build that runs while another index holds the tables (a call made
+// during a call) finds none and allocates its own.
+struct RowScopeIndex::Tables {
+  std::vector<RowEntry> entries;
+  std::vector<std::size_t> slot_of;
+  std::vector<Group> groups;
+  std::vector<std::size_t> dot_of;
+  std::vector<std::size_t> group_of;
+  std::vector<std::size_t> sizes;
+};
+
+namespace {
+
+constexpr std::size_t kKeptRoom = 1 << 14;
+
+struct SpareTablesSlot {
+  void* tables = nullptr;  // a RowScopeIndex::Tables, or null
+  bool closed = false;
+};
+static_assert(std::is_trivially_destructible_v<SpareTablesSlot>);
+thread_local SpareTablesSlot spare_tables;
+
+struct SpareTablesDrain {
+  bool armed = false;
+  ~SpareTablesDrain();
+};
+thread_local SpareTablesDrain spare_tables_drain;
+
+}  // namespace
+
+void RowScopeIndex::take_tables(RowScopeIndex& index) {
+  if (spare_tables.closed || spare_tables.tables == nullptr) return;
+  Tables& spare = *static_cast<Tables*>(spare_tables.tables);
+  index.entries_ = std::move(spare.entries);
+  index.slot_of_ = std::move(spare.slot_of);
+  index.groups_ = std::move(spare.groups);
+  index.dot_of_ = std::move(spare.dot_of);
+  index.group_of_ = std::move(spare.group_of);
+  index.sizes_ = std::move(spare.sizes);
+  spare = Tables();
+}
+
+RowScopeIndex::~RowScopeIndex() {
+  if (spare_tables.closed || entries_.capacity() > kKeptRoom || slot_of_.capacity() > kKeptRoom ||
+      dot_of_.capacity() > kKeptRoom || slot_of_.capacity() == 0) {
+    return;
+  }
+  spare_tables_drain.armed = true;
+  if (spare_tables.tables == nullptr) spare_tables.tables = new (std::nothrow) Tables();
+  if (spare_tables.tables == nullptr) return;
+  Tables& spare = *static_cast<Tables*>(spare_tables.tables);
+  // The larger tables are kept.
+  if (spare.slot_of.capacity() >= slot_of_.capacity()) return;
+  entries_.clear();
+  slot_of_.clear();
+  groups_.clear();
+  dot_of_.clear();
+  group_of_.clear();
+  sizes_.clear();
+  spare.entries = std::move(entries_);
+  spare.slot_of = std::move(slot_of_);
+  spare.groups = std::move(groups_);
+  spare.dot_of = std::move(dot_of_);
+  spare.group_of = std::move(group_of_);
+  spare.sizes = std::move(sizes_);
+}
+
+SpareTablesDrain::~SpareTablesDrain() {
+  spare_tables.closed = true;
+  delete static_cast<RowScopeIndex::Tables*>(spare_tables.tables);
+  spare_tables.tables = nullptr;
+}
+
 RowScopeIndex build_row_scope_index(const ValuesMap& values) {
   RowScopeIndex index;
+  RowScopeIndex::take_tables(index);
+  // The position of every key's last "." (kNoDot: none), and how many keys have one: that
+  // bounds the number of parents, so the tables below are sized once instead of growing.
+  constexpr std::size_t kNoDot = std::string_view::npos;
+  std::vector<std::size_t>& dot_of = index.dot_of_;
+  dot_of.resize(values.size());
+  std::size_t dotted = 0;
+  std::size_t position = 0;
+  for (const auto& entry : values) {
+    const std::size_t dot = entry.key().rfind('.');
+    dot_of[position++] = dot;
+    if (dot != kNoDot) ++dotted;
+  }
+  index.groups_.reserve(dotted);
+  index.by_parent_.reserve(dotted);
   // First pass: the group of every entry with a "." (keys of one row usually come together, so
   // a key whose parent is the last one's skips the lookup), and the size of each group.
-  std::vector<std::size_t> group_of;
-  group_of.reserve(values.size());
-  std::vector<std::size_t> sizes;
+  std::vector<std::size_t>& group_of = index.group_of_;
+  group_of.reserve(dotted);
+  std::vector<std::size_t>& sizes = index.sizes_;
+  sizes.reserve(dotted);
   std::string_view last_parent;
   std::size_t last_group = 0;
   bool have_last = false;
+  position = 0;
   for (const auto& entry : values) {
-    const std::string_view path = entry.key();
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string_view::npos) continue;
-    const std::string_view parent = path.substr(0, dot);
+    const std::size_t dot = dot_of[position++];
+    if (dot == kNoDot) continue;
+    const std::string_view parent = std::string_view(entry.key()).substr(0, dot);
     if (!have_last || parent != last_parent) {
       bool added = false;
       const RowScopeIndex::Group& group = index.group_of(parent, added);
@@ -49,54 +146,95 @@ RowScopeIndex build_row_scope_index(const ValuesMap& values) {
     group_of.push_back(last_group);
     ++sizes[last_group];
   }
-  // Lay the groups out one after the other in the order they were first met.
-  std::vector<std::size_t> next(sizes.size());
+  // Lay the groups out one after the other in the order they were first met: each group's
+  // size becomes its next free slot.
   std::size_t offset = 0;
-  for (std::size_t g = 0; g < sizes.size(); ++g) {
-    next[g] = offset;
-    offset += sizes[g];
-  }
   for (RowScopeIndex::Group& group : index.groups_) {
     group.count = sizes[group.first];
-    group.first = next[group.first];
+    const std::size_t number = group.first;
+    group.first = offset;
+    sizes[number] = offset;
+    offset += group.count;
   }
   index.entries_.resize(offset);
   index.slot_of_.assign(values.size(), RowScopeIndex::kNoSlot);
   std::size_t k = 0;
-  std::size_t position = 0;
+  position = 0;
   for (const auto& entry : values) {
     const std::size_t at = position++;
+    const std::size_t dot = dot_of[at];
+    if (dot == kNoDot) continue;
     const std::string_view path = entry.key();
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string_view::npos) continue;
-    const std::size_t filled = next[group_of[k++]]++;
+    const std::size_t filled = sizes[group_of[k++]]++;
     index.slot_of_[at] = filled;
     RowEntry& slot = index.entries_[filled];
     slot.key = path.substr(dot + 1);
     if (slot.key.empty()) index.binds_empty_key_ = true;
+    slot.plain_key = !slot.key.empty() && slot.key.find('[') == std::string_view::npos;
     slot.path = path;
     slot.value = &entry.value();
   }
   return index;
 }
 
-namespace {
-
-// The row entries listed under `path`'s parent, empty when none.
-std::span<const RowEntry> entries_of(const RowScopeIndex& index, std::string_view path) {
+std::span<const RowEntry> row_entries_of(const RowScopeIndex& index, std::string_view path) {
   const std::size_t dot = path.rfind('.');
   if (dot == std::string_view::npos) return {};
   return index.entries(path.substr(0, dot));
 }
 
-const zux::Value& bound_value(const RowEntry& entry, const RepeatIndex& repeat_index) {
-  if (!entry.bound) {
-    entry.bound = json_to_zux_value(*entry.value, data_type_of_path(repeat_index, entry.path));
+ScopeReads ScopeReads::of(const zux::Expr& expr) {
+  const zux::Dependencies deps = zux::collect_dependencies(expr);
+  ScopeReads reads;
+  reads.self = deps.has_self_ref;
+  reads.frames = deps.uses_prev_next;
+  for (const std::string& ref : deps.context_refs) {
+    // "@name", then "(...)" or ".member" or nothing.
+    const std::string_view text = std::string_view(ref).substr(1);
+    const std::string_view name = text.substr(0, text.find_first_of(".("));
+    if (name == "current" || name == "index" || name == "count") reads.frames = true;
   }
-  return *entry.bound;
+  for (const std::string& field : deps.fields) {
+    std::string root = field.substr(0, field.find_first_of(".["));
+    if (std::find(reads.roots.begin(), reads.roots.end(), root) == reads.roots.end()) {
+      reads.roots.push_back(std::move(root));
+    }
+  }
+  return reads;
+}
+
+bool ScopeReads::reads_any(std::span<const RowEntry> entries) const {
+  for (const RowEntry& entry : entries) {
+    if (!entry.plain_key) return true;
+    for (const std::string& root : roots) {
+      if (root == entry.key) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+std::span<const RowEntry> entries_of(const RowScopeIndex& index, std::string_view path) {
+  return row_entries_of(index, path);
+}
+
+const zux::Value& bound_value(const RowEntry& entry, const RepeatIndex& repeat_index) {
+  return row_entry_value(entry, repeat_index);
 }
 
 }  // namespace
+
+zux::Value stored_field_value(const boost::json::value& value, const RepeatIndex& index,
+                              std::string_view path) {
+  return json_to_zux_value(value, value.is_string() ? data_type_of_path(index, path)
+                                                    : std::optional<std::string_view>());
+}
+
+const zux::Value& row_entry_value(const RowEntry& entry, const RepeatIndex& repeat_index) {
+  if (!entry.bound) entry.bound = stored_field_value(*entry.value, repeat_index, entry.path);
+  return *entry.bound;
+}
 
 SavedRowScope bind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_index,
                              zux::ContextHost& host, std::string_view path) {

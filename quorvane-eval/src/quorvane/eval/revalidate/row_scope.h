@@ -12,6 +12,10 @@
 //
 // `SelfBinding` binds `$` (the field named with the empty text) and puts it back the same way.
 //
+// `ScopeReads` tells, from an expression's syntax tree alone, whether binding a row scope or
+// moving the repeat frames can change what the expression gives: a caller that evaluates the
+// same tree for many instances binds only for the expressions that read the bound names.
+//
 // Users: field validation (constraints) and shapes.
 #pragma once
 
@@ -30,6 +34,7 @@
 #include "quorvane/eval/recalculate/path_table.h"
 #include "quorvane/eval/recalculate/repeats.h"
 #include "zux/host.h"
+#include "zux/parser.h"
 #include "zux/types.h"
 
 namespace quorvane::eval {
@@ -41,6 +46,8 @@ struct RowEntry {
   // The value as bound, converted on first use: the values map and the repeat index stay the
   // same while the index lives, so every binding of the entry binds the same value.
   mutable std::optional<zux::Value> bound;
+  // The key is not empty and holds no "[" (`ScopeReads` tells apart expressions by such keys).
+  bool plain_key = false;
 };
 
 // Parent path to its row entries: every entry in one array, those of one parent side by side in
@@ -49,6 +56,12 @@ struct RowEntry {
 // parent.
 class RowScopeIndex {
  public:
+  RowScopeIndex() = default;
+  RowScopeIndex(RowScopeIndex&&) noexcept = default;
+  RowScopeIndex& operator=(RowScopeIndex&&) noexcept = default;
+  // Leaves its tables (emptied) to the next index built on this thread, unless they are large.
+  ~RowScopeIndex();
+
   // The entries listed under `parent` (the text before a path's last "."), empty when none.
   std::span<const RowEntry> entries(std::string_view parent) const;
 
@@ -89,6 +102,15 @@ class RowScopeIndex {
   Group& group_of(std::string_view parent, bool& added);
   std::vector<Group> groups_;
   TextPositions by_parent_;
+  // Working room of the build, kept with the tables for the next one.
+  std::vector<std::size_t> dot_of_;
+  std::vector<std::size_t> group_of_;
+  std::vector<std::size_t> sizes_;
+  static void take_tables(RowScopeIndex& index);
+
+ public:
+  // The tables of one index, passed from an index that ends to the next one built.
+  struct Tables;
 };
 
 inline std::span<const RowEntry> RowScopeIndex::entries(std::string_view parent) const {
@@ -103,6 +125,37 @@ RowScopeIndex build_row_scope_index(const ValuesMap& values);
 // Field name (borrowed from the index) and the field as it was before the row scope bound it
 // (none: it did not exist).
 using SavedRowScope = std::vector<std::pair<std::string_view, std::optional<zux::Value>>>;
+
+// `json_to_zux_value(value, data_type_of_path(index, path))`. Only a string's conversion reads
+// the dataType, so it is looked up for strings alone.
+zux::Value stored_field_value(const boost::json::value& value, const RepeatIndex& index,
+                              std::string_view path);
+
+// The value the entry binds (its `bound`, converted now when not yet). Every call on one index
+// must pass the same repeat index.
+const zux::Value& row_entry_value(const RowEntry& entry, const RepeatIndex& repeat_index);
+
+// The entries listed under `path`'s parent (the text before its last "."), empty when none.
+std::span<const RowEntry> row_entries_of(const RowScopeIndex& index, std::string_view path);
+
+// What one expression can read of a row scope and of the repeat frames, found once from its tree.
+// A field reference is asked of the host under its first name (alone, or joined with the names
+// after it, or with its first index folded in), and only a host field whose key holds a "["
+// can be gathered into it; so a row binding whose keys hold no "[" changes the expression's
+// value only when one of them is the first name of one of its field references.
+struct ScopeReads {
+  // Reads the repeat frames: @current, @index or @count, or prev(), next() or parent().
+  bool frames = false;
+  // Reads the bare `$` (outside the per-element predicates that rebind it).
+  bool self = false;
+  // The first name of every field reference (up to its first "." or "[").
+  std::vector<std::string> roots;
+
+  static ScopeReads of(const zux::Expr& expr);
+  // Whether binding `entries` (or leaving them bound) can change the expression's value: some
+  // entry's key is one of `roots` or holds a "[".
+  bool reads_any(std::span<const RowEntry> entries) const;
+};
 
 // Binds the members of `path`'s parent under their bare keys, typed by their dataType. Every call
 // on one index must pass the same repeat index.

@@ -198,6 +198,7 @@ std::expected<zux::Value, std::string> record_expression_diagnostics(
     const zux::EvalOutcome& outcome, std::string_view path,
     const std::optional<std::string>& shape_id, std::string_view text,
     std::vector<EvalDiagnostic>& diagnostics) {
+  if (outcome.diagnostics.empty()) return outcome.value;
   for (const zux::Diagnostic& diagnostic : outcome.diagnostics) {
     if (diagnostic.severity != zux::Severity::Error) continue;
     diagnostics.push_back(
@@ -210,16 +211,16 @@ std::expected<zux::Value, std::string> record_expression_diagnostics(
   return outcome.value;
 }
 
-const zux::Expr* ShapeTrees::get(std::string_view text) {
+const std::shared_ptr<const zux::Expr>& ShapeTrees::share(std::string_view text) {
   auto it = trees_.find(text);
   if (it == trees_.end()) {
     if (trees_.size() >= kCapacity) trees_.clear();
     std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(text);
-    std::unique_ptr<zux::Expr> tree;
-    if (parsed) tree = std::make_unique<zux::Expr>(std::move(*parsed));
+    std::shared_ptr<const zux::Expr> tree;
+    if (parsed) tree = std::make_shared<const zux::Expr>(std::move(*parsed));
     it = trees_.emplace(std::string(text), std::move(tree)).first;
   }
-  return it->second.get();
+  return it->second;
 }
 
 namespace {
@@ -242,9 +243,15 @@ std::optional<zux::Value> evaluate_shape_expression(std::string_view text, const
   std::optional<zux::Expr> own;
   const zux::Expr* tree = tree_of(text, frame.trees, own);
   if (!tree) return std::nullopt;
+  return evaluate_shape_tree(*tree, text, frame, host, diagnostics);
+}
+
+std::optional<zux::Value> evaluate_shape_tree(const zux::Expr& tree, std::string_view text,
+                                              const ShapeFrame& frame, const zux::ContextHost& host,
+                                              std::vector<EvalDiagnostic>& diagnostics) {
   zux::EvalOptions options;
   options.function_host = frame.function_host;
-  const zux::EvalOutcome outcome = evaluate_within(*tree, host, options, frame.step_budget);
+  const zux::EvalOutcome outcome = evaluate_within(tree, host, options, frame.step_budget);
   std::expected<zux::Value, std::string> value =
       record_expression_diagnostics(outcome, frame.path, frame.shape_id, text, diagnostics);
   if (!value) return std::nullopt;
@@ -257,9 +264,14 @@ bool eval_bool(std::string_view text, const zux::ContextHost& host,
   std::optional<zux::Expr> own;
   const zux::Expr* tree = tree_of(text, trees, own);
   if (!tree) return fallback;
+  return eval_bool_tree(*tree, host, function_host, fallback, budget);
+}
+
+bool eval_bool_tree(const zux::Expr& tree, const zux::ContextHost& host,
+                    zux::FunctionHost* function_host, bool fallback, StepBudget* budget) {
   zux::EvalOptions options;
   options.function_host = function_host;
-  const zux::EvalOutcome outcome = evaluate_within(*tree, host, options, budget);
+  const zux::EvalOutcome outcome = evaluate_within(tree, host, options, budget);
   if (const bool* b = outcome.value.if_boolean()) return *b;
   return fallback;
 }
@@ -302,7 +314,7 @@ ShapeOutcome evaluate_members(CompositionContext& context, const boost::json::ob
       return ShapeOutcome::Pass;
     }
   }
-  const ShapeFrame frame{std::string(target), id, context.function_host, context.step_budget,
+  const ShapeFrame frame{target, id, context.function_host, context.step_budget,
                          context.trees};
   std::vector<ShapeOutcome> outcomes;
 

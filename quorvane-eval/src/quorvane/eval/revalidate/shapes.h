@@ -77,18 +77,20 @@ class ShapeTable {
 // until the next `get`.
 class ShapeTrees {
  public:
-  const zux::Expr* get(std::string_view text);
+  const zux::Expr* get(std::string_view text) { return share(text).get(); }
+  // The same tree, held for as long as the caller keeps it (also past the cache starting over).
+  const std::shared_ptr<const zux::Expr>& share(std::string_view text);
 
  private:
   static constexpr std::size_t kCapacity = 256;
-  std::unordered_map<std::string, std::unique_ptr<zux::Expr>, zux::TransparentStringHash,
+  std::unordered_map<std::string, std::shared_ptr<const zux::Expr>, zux::TransparentStringHash,
                      std::equal_to<>>
       trees_;
 };
 
 // What a shape expression is evaluated under; recorded diagnostics carry its path and shape id.
 struct ShapeFrame {
-  std::string path;
+  std::string_view path;  // borrowed: outlives the frame's evaluations
   std::optional<std::string> shape_id;
   zux::FunctionHost* function_host = nullptr;
   StepBudget* step_budget = nullptr;  // the call's shared steps (zux_json.h)
@@ -133,6 +135,10 @@ std::vector<std::string> string_operands(const boost::json::array& operands);
 std::optional<zux::Value> evaluate_shape_expression(std::string_view text, const ShapeFrame& frame,
                                                     const zux::ContextHost& host,
                                                     std::vector<EvalDiagnostic>& diagnostics);
+// The same for `tree`, the parse of `text`.
+std::optional<zux::Value> evaluate_shape_tree(const zux::Expr& tree, std::string_view text,
+                                              const ShapeFrame& frame, const zux::ContextHost& host,
+                                              std::vector<EvalDiagnostic>& diagnostics);
 
 // Appends one entry per error diagnostic; fails with "undefined function: {names}" when the
 // outcome reports undefined functions, else gives the outcome's value.
@@ -145,5 +151,8 @@ std::expected<zux::Value, std::string> record_expression_diagnostics(
 bool eval_bool(std::string_view text, const zux::ContextHost& host,
                zux::FunctionHost* function_host, bool fallback, StepBudget* budget = nullptr,
                ShapeTrees* trees = nullptr);
+// The same for a parsed text.
+bool eval_bool_tree(const zux::Expr& tree, const zux::ContextHost& host,
+                    zux::FunctionHost* function_host, bool fallback, StepBudget* budget = nullptr);
 
 }  // namespace quorvane::eval
