@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstdint>
+#include <map>
+#include <stdexcept>
 #include <string>
 
 #include <boost/json.hpp>
@@ -357,6 +359,108 @@ TEST(ValueMap, InsertReplaces) {
   EXPECT_EQ(old->fmt(), "1");
   EXPECT_EQ(m.size(), 1u);
   EXPECT_EQ(m.find(std::string_view("x"))->second.fmt(), "2");
+}
+
+// The map against an ordered map as the model: random insertions, replacements and erasures
+// over a small key space (so erasures hit long probe runs and erased entries are reused), with
+// every key looked up and the whole map iterated after each round.
+std::string numbered(char prefix, std::uint64_t n) {
+  std::string key(1, prefix);
+  key += std::to_string(n);
+  return key;
+}
+
+TEST(ValueMap, AgreesWithAModelThroughInsertionsAndErasures) {
+  ValueMap map;
+  std::map<std::string, std::string> model;
+  std::uint64_t state = 12345;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  for (int round = 0; round < 40; ++round) {
+    for (int op = 0; op < 50; ++op) {
+      const std::string key = numbered('k', next() % 120);
+      const std::string text = std::to_string(next() % 1000);
+      switch (next() % 4) {
+        case 0:
+          EXPECT_EQ(map.erase(key), model.erase(key)) << key;
+          break;
+        case 1: {
+          const bool fresh = !model.contains(key);
+          EXPECT_EQ(map.try_emplace(key, Value::string(text)).second, fresh) << key;
+          model.try_emplace(key, text);
+          break;
+        }
+        default:
+          map.insert_or_assign(key, Value::string(text));
+          model.insert_or_assign(key, text);
+          break;
+      }
+    }
+    ASSERT_EQ(map.size(), model.size());
+    for (int k = 0; k < 120; ++k) {
+      const std::string key = numbered('k', static_cast<std::uint64_t>(k));
+      const auto found = map.find(key);
+      const auto expected = model.find(key);
+      ASSERT_EQ(found != map.end(), expected != model.end()) << key;
+      if (found != map.end()) {
+        EXPECT_EQ(found->second.as_string(), expected->second) << key;
+      }
+    }
+    std::map<std::string, std::string> seen;
+    for (const auto& [key, value] : map) {
+      EXPECT_TRUE(seen.emplace(key, value.as_string()).second) << "visited twice: " << key;
+    }
+    EXPECT_EQ(seen, model);
+  }
+}
+
+// Entries never move: a reference taken once stays valid while other keys come and go, the map
+// grows, and the map itself is moved and swapped.
+TEST(ValueMap, EntriesStayInPlace) {
+  ValueMap map;
+  Value& kept = map.try_emplace(std::string("kept"), num("7")).first->second;
+  for (std::uint64_t i = 0; i < 500; ++i) map.emplace(numbered('a', i), num("1"));
+  for (std::uint64_t i = 0; i < 500; i += 2) map.erase(numbered('a', i));
+  for (std::uint64_t i = 0; i < 300; ++i) map.emplace(numbered('b', i), num("2"));
+  ValueMap moved(std::move(map));
+  ValueMap other;
+  other.emplace("x", num("3"));
+  swap(moved, other);
+  ASSERT_EQ(other.size(), 1u + 250u + 300u);
+  EXPECT_EQ(&other.find("kept")->second, &kept);
+  EXPECT_EQ(kept.fmt(), "7");
+  // An iterator taken before a swap walks on after it.
+  auto it = other.find("kept");
+  swap(moved, other);
+  std::size_t walked = 0;
+  for (; it != moved.end(); ++it) ++walked;
+  EXPECT_GE(walked, 1u);
+  EXPECT_LE(walked, moved.size());
+}
+
+TEST(ValueMap, CopiesClearsAndEquality) {
+  ValueMap map{{"a", num("1")}, {"b", num("2")}, {"c", num("3")}};
+  map.erase("b");
+  const ValueMap copy = map;
+  EXPECT_EQ(copy.size(), 2u);
+  EXPECT_TRUE(copy == map);
+  map.insert_or_assign("a", num("9"));
+  EXPECT_EQ(copy.at("a").fmt(), "1");
+  EXPECT_FALSE(copy == map);
+  EXPECT_THROW((void)copy.at("b"), std::out_of_range);
+  map.clear();
+  EXPECT_TRUE(map.empty());
+  EXPECT_EQ(map.begin(), map.end());
+  EXPECT_EQ(map.find("a"), map.end());
+  map["d"] = num("4");
+  EXPECT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.at("d").fmt(), "4");
+  ValueMap assigned;
+  assigned = copy;
+  assigned = ValueMap(map);
+  EXPECT_TRUE(assigned == map);
 }
 
 TEST(ValueClone, CopiesAreIndependentValues) {

@@ -1,10 +1,14 @@
 #include "zux/types.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <random>
+#include <stdexcept>
 
 #include <boost/json.hpp>
 
@@ -688,6 +692,198 @@ void ObjectMap::index_appended() {
 // ValueMap
 
 KeyedStringHash::KeyedStringHash() : seed_(random_seed(this)) {}
+
+ValueMap::ValueMap(std::initializer_list<value_type> entries) : ValueMap() {
+  reserve(entries.size());
+  for (const value_type& entry : entries) insert(entry);
+}
+
+// Delegates to the default constructor, so that a copy failing half-way is destroyed.
+ValueMap::ValueMap(const ValueMap& other) : ValueMap() {
+  // The same seed, so every stored hash holds as it is: no key is hashed again.
+  hasher_ = other.hasher_;
+  if (other.size_ == 0) return;
+  reserve(other.size_);
+  for (Entry* from = other.first_live(); from != nullptr; from = other.next_live(from)) {
+    Entry* entry = take_place(from->hash);
+    try {
+      std::construct_at(&entry->kv, from->kv);
+    } catch (...) {
+      abandon(entry);
+      throw;
+    }
+    commit(entry);
+  }
+}
+
+void ValueMap::release() noexcept {
+  for (Block* block : blocks_) {
+    for (std::uint32_t i = 0; i < block->used; ++i) {
+      Entry& entry = block->entries[i];
+      if (entry.live) std::destroy_at(&entry.kv);
+    }
+    ::operator delete(static_cast<void*>(block->entries));
+    delete block;
+  }
+  blocks_.clear();
+}
+
+void ValueMap::clear() noexcept {
+  for (Block* block : blocks_) {
+    for (std::uint32_t i = 0; i < block->used; ++i) {
+      Entry& entry = block->entries[i];
+      if (entry.live) std::destroy_at(&entry.kv);
+      entry.live = false;
+    }
+    block->used = 0;
+  }
+  free_ = nullptr;
+  free_count_ = 0;
+  handed_ = 0;
+  open_ = 0;
+  if (size_ != 0) std::fill(slots_.begin(), slots_.end(), Slot{0, nullptr});
+  size_ = 0;
+}
+
+void ValueMap::add_block(std::size_t capacity) {
+  constexpr std::size_t kMaxBlock = std::size_t{1} << 30;
+  if (capacity > kMaxBlock) throw std::bad_alloc();
+  blocks_.reserve(blocks_.size() + 1);
+  auto block = std::make_unique<Block>(Block{nullptr, nullptr, 0, static_cast<std::uint32_t>(capacity)});
+  block->entries = static_cast<Entry*>(::operator new(capacity * sizeof(Entry)));
+  for (std::size_t i = 0; i < capacity; ++i) {
+    ::new (static_cast<void*>(block->entries + i)) Entry();
+  }
+  if (!blocks_.empty()) blocks_.back()->next = block.get();
+  blocks_.push_back(block.release());
+  capacity_ += capacity;
+}
+
+void ValueMap::grow_index(std::size_t slot_count) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(slot_count, Slot{0, nullptr});
+  shift_ = 64 - static_cast<unsigned>(std::countr_zero(slot_count));
+  for (const Slot& slot : old) {
+    if (slot.entry != nullptr) place(slot);
+  }
+}
+
+void ValueMap::place(const Slot& slot) noexcept {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t s = home_of(slot.hash);
+  while (slots_[s].entry != nullptr) s = (s + 1) & mask;
+  slots_[s] = slot;
+}
+
+void ValueMap::reserve(std::size_t n) {
+  std::size_t slot_count = slots_.empty() ? 8 : slots_.size();
+  while (slot_count < n * 2) slot_count *= 2;
+  if (slot_count > slots_.size()) grow_index(slot_count);
+  const std::size_t room = capacity_ - handed_ + free_count_;
+  if (n > size_ + room) add_block(std::max<std::size_t>(n - size_ - room, 8));
+}
+
+ValueMap::Entry* ValueMap::take_place(std::uint64_t hash) {
+  if ((size_ + 1) * 2 > slots_.size()) grow_index(slots_.empty() ? 8 : slots_.size() * 2);
+  Entry* entry;
+  if (free_ != nullptr) {
+    entry = free_;
+    free_ = entry->next_free;
+    --free_count_;
+  } else {
+    while (open_ < blocks_.size() && blocks_[open_]->used == blocks_[open_]->capacity) ++open_;
+    if (open_ == blocks_.size()) add_block(std::max<std::size_t>(capacity_, 8));
+    Block* block = blocks_[open_];
+    entry = block->entries + block->used;
+    entry->block = block;
+    entry->live = false;
+    ++block->used;
+    ++handed_;
+  }
+  entry->hash = hash;
+  return entry;
+}
+
+void ValueMap::commit(Entry* entry) noexcept {
+  entry->live = true;
+  ++size_;
+  place(Slot{entry->hash, entry});
+}
+
+ValueMap::Entry* ValueMap::first_live() const noexcept {
+  if (size_ == 0) return nullptr;
+  for (const Block* block : blocks_) {
+    for (std::uint32_t i = 0; i < block->used; ++i) {
+      if (block->entries[i].live) return block->entries + i;
+    }
+  }
+  return nullptr;
+}
+
+ValueMap::Entry* ValueMap::next_live(const Entry* entry) noexcept {
+  const Block* block = entry->block;
+  std::size_t i = static_cast<std::size_t>(entry - block->entries) + 1;
+  for (;;) {
+    for (; i < block->used; ++i) {
+      if (block->entries[i].live) return block->entries + i;
+    }
+    block = block->next;
+    if (block == nullptr) return nullptr;
+    i = 0;
+  }
+}
+
+ValueMap::iterator ValueMap::erase(const_iterator it) noexcept {
+  Entry* entry = it.entry_;
+  Entry* next = next_live(entry);
+  // The entry's slot, then backward-shift deletion: every later slot of the run whose home does
+  // not lie after the gap moves into it, so lookups never meet a tombstone.
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t gap = home_of(entry->hash);
+  while (slots_[gap].entry != entry) gap = (gap + 1) & mask;
+  for (std::size_t s = (gap + 1) & mask; slots_[s].entry != nullptr; s = (s + 1) & mask) {
+    const std::size_t home = home_of(slots_[s].hash);
+    // Whether `home` lies in the cyclic range (gap, s]: then the slot must stay.
+    const bool stays = gap <= s ? (home > gap && home <= s) : (home > gap || home <= s);
+    if (!stays) {
+      slots_[gap] = slots_[s];
+      gap = s;
+    }
+  }
+  slots_[gap] = Slot{0, nullptr};
+  std::destroy_at(&entry->kv);
+  --size_;
+  abandon(entry);
+  return iterator(next);
+}
+
+std::size_t ValueMap::erase(std::string_view key) noexcept {
+  Entry* entry = find_entry(key, hash_of(key));
+  if (entry == nullptr) return 0;
+  erase(const_iterator(entry));
+  return 1;
+}
+
+Value& ValueMap::at(std::string_view key) {
+  Entry* entry = find_entry(key, hash_of(key));
+  if (entry == nullptr) throw std::out_of_range("ValueMap::at: no such key");
+  return entry->kv.second;
+}
+
+const Value& ValueMap::at(std::string_view key) const {
+  Entry* entry = find_entry(key, hash_of(key));
+  if (entry == nullptr) throw std::out_of_range("ValueMap::at: no such key");
+  return entry->kv.second;
+}
+
+bool operator==(const ValueMap& a, const ValueMap& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [key, value] : a) {
+    const auto other = b.find(key);
+    if (other == b.end() || !(other->second == value)) return false;
+  }
+  return true;
+}
 
 std::optional<Value> value_map_insert(ValueMap& map, std::string key, Value value) {
   auto it = map.find(std::string_view(key));
