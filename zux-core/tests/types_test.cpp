@@ -271,6 +271,20 @@ TEST(ValueIdentity, Table) {
       {money("1", "USD"), money("1", "EUR"), false},
       {Value::date(date(2024, 1, 15)), Value::date(date(2024, 1, 15)), true},
       {Value::date(date(2024, 1, 15)), Value::date(datetime(2024, 1, 15, 0, 0, 0)), false},
+      // Containers: flat ones, and ones holding containers before or after a difference.
+      {arr({Value::date(date(2024, 1, 15)), money("1", "USD"), str("s"), Value()}),
+       arr({Value::date(date(2024, 1, 15)), money("1", "USD"), str("s"), Value()}), true},
+      {arr({Value::date(date(2024, 1, 15))}), arr({Value::date(date(2024, 1, 16))}), false},
+      {arr({money("1", "USD")}), arr({money("1.0", "USD")}), false},
+      {arr({num("1")}), arr({num("1"), num("2")}), false},
+      {arr({arr({num("1")}), num("2")}), arr({arr({num("1")}), num("2")}), true},
+      {arr({num("1"), arr({num("1")})}), arr({num("2"), arr({num("1")})}), false},
+      {arr({arr({num("1")}), num("2")}), arr({arr({num("1")}), num("3")}), false},
+      {arr({arr({num("1")})}), arr({arr({num("1.0")})}), false},
+      {obj({{"a", arr({num("1")})}}), obj({{"b", arr({num("1")})}}), false},
+      {obj({{"a", obj({{"b", money("1", "USD")}})}}), obj({{"a", obj({{"b", money("1", "USD")}})}}),
+       true},
+      {arr({num("1")}), obj({{"a", num("1")}}), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Value::identical(c.a, c.b), c.equal) << c.a.fmt() << " vs " << c.b.fmt();

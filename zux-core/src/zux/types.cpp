@@ -493,9 +493,65 @@ std::string Value::fmt() const {
   return out;
 }
 
+namespace {
+
+// `Value::identical` of two values at least one of which is no array or object: 1 or 0; -1 when
+// both are arrays or both objects (the caller walks them).
+int identical_leaf(const Value& x, const Value& y) {
+  if (x.kind() != y.kind()) return 0;
+  switch (x.kind()) {
+    case ValueKind::Array:
+    case ValueKind::Object:
+      return -1;
+    case ValueKind::Date:
+      return x.as_date() == y.as_date() ? 1 : 0;
+    case ValueKind::Money: {
+      const MoneyValue& mx = x.as_money();
+      const MoneyValue& my = y.as_money();
+      return mx.currency == my.currency && mx.amount.identical(my.amount) ? 1 : 0;
+    }
+    default:
+      return Value::identical(x, y) ? 1 : 0;  // null, boolean, number, text: no recursion
+  }
+}
+
+}  // namespace
+
 bool Value::identical_nested(const Value& a, const Value& b) {
   if (const ValueVec* xs = a.if_array(); xs && xs == b.if_array()) return true;
   if (const ObjectMap* xs = a.if_object(); xs && xs == b.if_object()) return true;
+  // Dates, money, and containers without a container among their children (most rows and
+  // lists) are settled here, without the work list's allocation; the answer is the same.
+  switch (identical_leaf(a, b)) {
+    case 0: return false;
+    case 1: return true;
+    default: break;
+  }
+  if (const ValueVec* xs = a.if_array()) {
+    const ValueVec& ys = b.as_array();
+    if (xs->size() != ys.size()) return false;
+    bool shallow = true;
+    for (std::size_t i = 0; shallow && i < xs->size(); ++i) {
+      const int same = identical_leaf((*xs)[i], ys[i]);
+      if (same == 0) return false;
+      shallow = same == 1;
+    }
+    if (shallow) return true;
+  } else {
+    const ObjectMap& left = a.as_object();
+    const ObjectMap& right = b.as_object();
+    if (left.size() != right.size()) return false;
+    bool shallow = true;
+    for (std::size_t i = 0; shallow && i < left.size(); ++i) {
+      const ObjectMap::Entry& ex = left.entries()[i];
+      const ObjectMap::Entry& ey = right.entries()[i];
+      if (ex.first != ey.first) return false;
+      const int same = identical_leaf(ex.second, ey.second);
+      if (same == 0) return false;
+      shallow = same == 1;
+    }
+    if (shallow) return true;
+  }
   std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};
   while (!pending.empty()) {
     const auto [x, y] = pending.back();
@@ -607,13 +663,22 @@ constexpr std::size_t kDirectSearchLimit = 8;
 
 std::optional<std::size_t> ObjectMap::find(std::string_view key) const noexcept {
   if (slots_.empty()) {
-    // Lengths and first bytes settle most mismatches without a call to compare the rest.
+    // Lengths and first bytes settle most mismatches without a call to compare the rest; the
+    // short keys of most members are compared in place.
     const std::size_t n = key.size();
+    constexpr std::size_t kInlineCompare = 16;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       const std::string& k = entries_[i].first;
       if (k.size() != n) continue;
       if (n == 0) return i;
-      if (k[0] == key[0] && std::memcmp(k.data() + 1, key.data() + 1, n - 1) == 0) return i;
+      if (k[0] != key[0]) continue;
+      if (n > kInlineCompare) {
+        if (std::memcmp(k.data() + 1, key.data() + 1, n - 1) == 0) return i;
+        continue;
+      }
+      std::size_t j = 1;
+      while (j < n && k[j] == key[j]) ++j;
+      if (j == n) return i;
     }
     return std::nullopt;
   }
