@@ -768,16 +768,23 @@ ValueMap::ValueMap(const ValueMap& other) : ValueMap() {
   // The same seed, so every stored hash holds as it is: no key is hashed again.
   hasher_ = other.hasher_;
   if (other.size_ == 0) return;
-  reserve(other.size_);
-  for (Entry* from = other.first_live(); from != nullptr; from = other.next_live(from)) {
-    Entry* entry = take_place(from->hash);
-    try {
-      std::construct_at(&entry->kv, from->kv);
-    } catch (...) {
-      abandon(entry);
-      throw;
-    }
-    commit(entry);
+  std::size_t slot_count = 8;
+  while (slot_count < other.size_ * 2) slot_count *= 2;
+  grow_index(slot_count);
+  // One block for all entries, filled in order: nothing to look for, nothing to reuse. An entry
+  // counts once its key and value stand, so a copy failing half-way drops only what it made.
+  add_block(other.size_);
+  Block* block = blocks_.back();
+  for (Entry* from = other.first_live(); from != nullptr; from = next_live(from)) {
+    Entry* entry = block->entries + block->used;
+    std::construct_at(&entry->kv, from->kv);
+    entry->hash = from->hash;
+    entry->block = block;
+    entry->live = true;
+    ++block->used;
+    ++handed_;
+    ++size_;
+    place(Slot{entry->hash, entry});
   }
 }
 
