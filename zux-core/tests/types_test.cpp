@@ -477,6 +477,22 @@ TEST(ValueMap, CopiesClearsAndEquality) {
   EXPECT_TRUE(assigned == map);
 }
 
+// Every length up to past the in-place compare, equal and differing at each position (the
+// loads of short texts overlap; a difference must show wherever it lies).
+TEST(SameText, EveryLengthAndPosition) {
+  const std::string base = "abcdefghijklmnopqrstu";
+  for (std::size_t n = 0; n <= base.size(); ++n) {
+    const std::string a = base.substr(0, n);
+    EXPECT_TRUE(detail::same_text(a, std::string(a))) << n;
+    EXPECT_FALSE(detail::same_text(a, a + "x")) << n;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string b = a;
+      b[i] = '#';
+      EXPECT_FALSE(detail::same_text(a, b)) << n << " at " << i;
+    }
+  }
+}
+
 TEST(ValueClone, CopiesAreIndependentValues) {
   const Value v = obj({{"a", arr({num("1")})}});
   const Value c = v.clone();

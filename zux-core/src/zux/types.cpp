@@ -663,22 +663,14 @@ constexpr std::size_t kDirectSearchLimit = 8;
 
 std::optional<std::size_t> ObjectMap::find(std::string_view key) const noexcept {
   if (slots_.empty()) {
-    // Lengths and first bytes settle most mismatches without a call to compare the rest; the
-    // short keys of most members are compared in place.
+    // Lengths and first bytes settle most mismatches; the short keys of most members are
+    // compared in place.
     const std::size_t n = key.size();
-    constexpr std::size_t kInlineCompare = 16;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       const std::string& k = entries_[i].first;
       if (k.size() != n) continue;
       if (n == 0) return i;
-      if (k[0] != key[0]) continue;
-      if (n > kInlineCompare) {
-        if (std::memcmp(k.data() + 1, key.data() + 1, n - 1) == 0) return i;
-        continue;
-      }
-      std::size_t j = 1;
-      while (j < n && k[j] == key[j]) ++j;
-      if (j == n) return i;
+      if (k[0] == key[0] && detail::same_text(k, key)) return i;
     }
     return std::nullopt;
   }
@@ -686,7 +678,7 @@ std::optional<std::size_t> ObjectMap::find(std::string_view key) const noexcept 
   for (std::size_t s = keyed_hash(key, seed_) & mask;; s = (s + 1) & mask) {
     const std::uint32_t slot = slots_[s];
     if (slot == 0) return std::nullopt;
-    if (entries_[slot - 1].first == key) return slot - 1;
+    if (detail::same_text(entries_[slot - 1].first, key)) return slot - 1;
   }
 }
 

@@ -390,6 +390,24 @@ using qv::platform::load4;
 using qv::platform::load8;
 using qv::platform::mix;
 
+// Byte equality of two texts; those of up to 16 bytes (most keys and paths) with a few loads in
+// place of a library call.
+inline bool same_text(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(x, y, n) == 0;
+    return load8(x) == load8(y) && load8(x + n - 8) == load8(y + n - 8);
+  }
+  if (n >= 4) return load4(x) == load4(y) && load4(x + n - 4) == load4(y + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace detail
 
 // A string hash with a random key drawn when the hasher is made, so every map hashes differently
@@ -617,7 +635,7 @@ class ValueMap {
     for (std::size_t s = home_of(hash);; s = (s + 1) & mask) {
       const Slot& slot = slots_[s];
       if (slot.entry == nullptr) return nullptr;
-      if (slot.hash == hash && std::string_view(slot.entry->kv.first) == key) return slot.entry;
+      if (slot.hash == hash && detail::same_text(slot.entry->kv.first, key)) return slot.entry;
     }
   }
   // An entry for a new key of `hash` (an erased one first), with room in the index for it;
