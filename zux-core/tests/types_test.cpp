@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -469,6 +470,8 @@ TEST(ValueMap, CopiesClearsAndEquality) {
   EXPECT_EQ(map.begin(), map.end());
   EXPECT_EQ(map.find("a"), map.end());
   map["d"] = num("4");
+  // A request no map could hold fails at once and leaves the map as it was.
+  EXPECT_THROW(map.reserve(std::numeric_limits<std::size_t>::max()), std::length_error);
   EXPECT_EQ(map.size(), 1u);
   EXPECT_EQ(map.at("d").fmt(), "4");
   ValueMap assigned;

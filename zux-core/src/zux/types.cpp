@@ -840,6 +840,9 @@ void ValueMap::place(const Slot& slot) noexcept {
 }
 
 void ValueMap::reserve(std::size_t n) {
+  // Past this no block or index could be allocated anyway; the doubling below stays finite.
+  constexpr std::size_t kMaxEntries = std::size_t{1} << 30;
+  if (n > kMaxEntries) throw std::length_error("ValueMap::reserve: too many entries");
   std::size_t slot_count = slots_.empty() ? 8 : slots_.size();
   while (slot_count < n * 2) slot_count *= 2;
   if (slot_count > slots_.size()) grow_index(slot_count);
