@@ -496,6 +496,37 @@ TEST(SameText, EveryLengthAndPosition) {
   }
 }
 
+// Copy assignment between arrays and between objects, with the old payload shared or not, and
+// from a value that lives inside the payload being replaced.
+TEST(ValueAssign, ContainersOverContainers) {
+  Value a = arr({num("1")});
+  const Value a_kept = a;  // shares a's payload
+  a = arr({num("2"), num("3")});
+  EXPECT_EQ(a.fmt(), "[2, 3]");
+  EXPECT_EQ(a_kept.fmt(), "[1]");
+
+  Value o = obj({{"k", num("1")}});
+  const Value o_kept = o;
+  o = obj({{"j", str("x")}});
+  EXPECT_EQ(o.fmt(), "{j: x}");
+  EXPECT_EQ(o_kept.fmt(), "{k: 1}");
+
+  Value shared_outer = arr({arr({num("4")}), num("5")});
+  const Value outer_kept = shared_outer;
+  shared_outer = shared_outer.as_array()[0];
+  EXPECT_EQ(shared_outer.fmt(), "[4]");
+  EXPECT_EQ(outer_kept.fmt(), "[[4], 5]");
+
+  Value unique_outer = obj({{"in", obj({{"x", num("6")}})}});
+  unique_outer = *unique_outer.as_object().get("in");
+  EXPECT_EQ(unique_outer.fmt(), "{x: 6}");
+
+  Value self = arr({num("7")});
+  const Value& alias = self;
+  self = alias;
+  EXPECT_EQ(self.fmt(), "[7]");
+}
+
 TEST(ValueClone, CopiesAreIndependentValues) {
   const Value v = obj({{"a", arr({num("1")})}});
   const Value c = v.clone();

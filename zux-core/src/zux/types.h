@@ -108,6 +108,12 @@ class Value {
       if (kind_ == other.kind_ && kind_ != ValueKind::String && kind_ != ValueKind::Array &&
           kind_ != ValueKind::Object) {
         take_scalar(other);  // a plain payload over the same plain payload: nothing to release
+      } else if (kind_ == other.kind_ && kind_ == ValueKind::Array && array_.use_count() > 1) {
+        // An array over an array whose payload has other owners: the old payload outlives the
+        // assignment (so `other` stays valid, and no nested release is due here).
+        array_ = other.array_;
+      } else if (kind_ == other.kind_ && kind_ == ValueKind::Object && object_.use_count() > 1) {
+        object_ = other.object_;
       } else {
         // Copied first: `other` may live inside what this value releases.
         Value copy(other);
