@@ -400,10 +400,12 @@ void Value::release_payload() noexcept {
 }
 
 void Value::release_container() noexcept {
-  release_nested();
+  // A payload with other owners outlives this value: only the last owner walks its children.
   if (kind_ == ValueKind::Array) {
+    if (array_.use_count() == 1) release_nested();
     array_.~ArrayPtr();
   } else {
+    if (object_.use_count() == 1) release_nested();
     object_.~ObjectPtr();
   }
   kind_ = ValueKind::Null;
