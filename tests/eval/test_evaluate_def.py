@@ -285,6 +285,23 @@ def test_flag_maps_of_consecutive_calls_on_changing_forms():
         assert list(result["readonly"].items()) == [(p, ro) for p, _, ro in expected], name
 
 
+def test_flag_maps_of_consecutive_calls_on_one_form_with_changing_flags():
+    # One form, so one key layout: the flags follow each call's data, and changing a map a call
+    # returned changes nothing in the maps of later calls.
+    items = [field("n", dataType="number"), field("a", required="$n > 1", readonly="$n > 2"),
+             field("b", readonly="$n = 1")]
+    for n, required_a, readonly_a, readonly_b in [(0, False, False, False), (0, False, False, False),
+                                                  (2, True, False, False), (2, True, False, False),
+                                                  (3, True, True, False), (1, False, False, True),
+                                                  (1, False, False, True), (0, False, False, False)]:
+        result = evaluate(items, {"n": n})
+        assert list(result["required"].items()) == [("n", False), ("a", required_a), ("b", False)]
+        assert list(result["readonly"].items()) == [("n", False), ("a", readonly_a),
+                                                    ("b", readonly_b)]
+        result["required"]["a"] = "changed"
+        result["readonly"].clear()
+
+
 def test_flag_maps_of_calls_made_by_finalizers_during_a_call(during_reentrant_collections):
     # Creating dicts can start the garbage collector; a finalizer that evaluates other forms
     # while a call writes its flag maps must leave them intact.

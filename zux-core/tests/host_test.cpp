@@ -431,6 +431,23 @@ INSTANTIATE_TEST_SUITE_P(
                        h.set_field("h", from_json(R"([{"x": 1, "y": 1}, {"y": 2, "x": 2}])"));
                      },
                      false},
+        // A whole object element read changes with any member, its order included; a row
+        // rebuilt with the same members in the same order does not.
+        TrackingCase{"whole element, members reordered", "$h[2]",
+                     [](zux::ContextHost& h) {
+                       h.set_field("h", from_json(R"([{"x": 1, "y": 1}, {"y": 2, "x": 2}])"));
+                     },
+                     true},
+        TrackingCase{"whole element, member changed", "$h[2]",
+                     [](zux::ContextHost& h) {
+                       h.set_field("h", from_json(R"([{"x": 1, "y": 1}, {"x": 2, "y": 3}])"));
+                     },
+                     true},
+        TrackingCase{"whole element rebuilt alike", "$h[2]",
+                     [](zux::ContextHost& h) {
+                       h.set_field("h", from_json(R"([{"x": 9, "y": 1}, {"x": 2, "y": 2}])"));
+                     },
+                     false},
         TrackingCase{"members renamed", "$h[2].y ?? 0",
                      [](zux::ContextHost& h) {
                        h.set_field("h", from_json(R"([{"x": 1, "y": 1}, {"x": 2, "z": 2}])"));

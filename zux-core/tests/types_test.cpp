@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstdint>
+#include <limits>
+#include <map>
+#include <stdexcept>
 #include <string>
 
 #include <boost/json.hpp>
@@ -269,6 +272,20 @@ TEST(ValueIdentity, Table) {
       {money("1", "USD"), money("1", "EUR"), false},
       {Value::date(date(2024, 1, 15)), Value::date(date(2024, 1, 15)), true},
       {Value::date(date(2024, 1, 15)), Value::date(datetime(2024, 1, 15, 0, 0, 0)), false},
+      // Containers: flat ones, and ones holding containers before or after a difference.
+      {arr({Value::date(date(2024, 1, 15)), money("1", "USD"), str("s"), Value()}),
+       arr({Value::date(date(2024, 1, 15)), money("1", "USD"), str("s"), Value()}), true},
+      {arr({Value::date(date(2024, 1, 15))}), arr({Value::date(date(2024, 1, 16))}), false},
+      {arr({money("1", "USD")}), arr({money("1.0", "USD")}), false},
+      {arr({num("1")}), arr({num("1"), num("2")}), false},
+      {arr({arr({num("1")}), num("2")}), arr({arr({num("1")}), num("2")}), true},
+      {arr({num("1"), arr({num("1")})}), arr({num("2"), arr({num("1")})}), false},
+      {arr({arr({num("1")}), num("2")}), arr({arr({num("1")}), num("3")}), false},
+      {arr({arr({num("1")})}), arr({arr({num("1.0")})}), false},
+      {obj({{"a", arr({num("1")})}}), obj({{"b", arr({num("1")})}}), false},
+      {obj({{"a", obj({{"b", money("1", "USD")}})}}), obj({{"a", obj({{"b", money("1", "USD")}})}}),
+       true},
+      {arr({num("1")}), obj({{"a", num("1")}}), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Value::identical(c.a, c.b), c.equal) << c.a.fmt() << " vs " << c.b.fmt();
@@ -357,6 +374,157 @@ TEST(ValueMap, InsertReplaces) {
   EXPECT_EQ(old->fmt(), "1");
   EXPECT_EQ(m.size(), 1u);
   EXPECT_EQ(m.find(std::string_view("x"))->second.fmt(), "2");
+}
+
+// The map against an ordered map as the model: random insertions, replacements and erasures
+// over a small key space (so erasures hit long probe runs and erased entries are reused), with
+// every key looked up and the whole map iterated after each round.
+std::string numbered(char prefix, std::uint64_t n) {
+  std::string key(1, prefix);
+  key += std::to_string(n);
+  return key;
+}
+
+TEST(ValueMap, AgreesWithAModelThroughInsertionsAndErasures) {
+  ValueMap map;
+  std::map<std::string, std::string> model;
+  std::uint64_t state = 12345;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  for (int round = 0; round < 40; ++round) {
+    for (int op = 0; op < 50; ++op) {
+      const std::string key = numbered('k', next() % 120);
+      const std::string text = std::to_string(next() % 1000);
+      switch (next() % 4) {
+        case 0:
+          EXPECT_EQ(map.erase(key), model.erase(key)) << key;
+          break;
+        case 1: {
+          const bool fresh = !model.contains(key);
+          EXPECT_EQ(map.try_emplace(key, Value::string(text)).second, fresh) << key;
+          model.try_emplace(key, text);
+          break;
+        }
+        default:
+          map.insert_or_assign(key, Value::string(text));
+          model.insert_or_assign(key, text);
+          break;
+      }
+    }
+    ASSERT_EQ(map.size(), model.size());
+    for (int k = 0; k < 120; ++k) {
+      const std::string key = numbered('k', static_cast<std::uint64_t>(k));
+      const auto found = map.find(key);
+      const auto expected = model.find(key);
+      ASSERT_EQ(found != map.end(), expected != model.end()) << key;
+      if (found != map.end()) {
+        EXPECT_EQ(found->second.as_string(), expected->second) << key;
+      }
+    }
+    std::map<std::string, std::string> seen;
+    for (const auto& [key, value] : map) {
+      EXPECT_TRUE(seen.emplace(key, value.as_string()).second) << "visited twice: " << key;
+    }
+    EXPECT_EQ(seen, model);
+  }
+}
+
+// Entries never move: a reference taken once stays valid while other keys come and go, the map
+// grows, and the map itself is moved and swapped.
+TEST(ValueMap, EntriesStayInPlace) {
+  ValueMap map;
+  Value& kept = map.try_emplace(std::string("kept"), num("7")).first->second;
+  for (std::uint64_t i = 0; i < 500; ++i) map.emplace(numbered('a', i), num("1"));
+  for (std::uint64_t i = 0; i < 500; i += 2) map.erase(numbered('a', i));
+  for (std::uint64_t i = 0; i < 300; ++i) map.emplace(numbered('b', i), num("2"));
+  ValueMap moved(std::move(map));
+  ValueMap other;
+  other.emplace("x", num("3"));
+  swap(moved, other);
+  ASSERT_EQ(other.size(), 1u + 250u + 300u);
+  EXPECT_EQ(&other.find("kept")->second, &kept);
+  EXPECT_EQ(kept.fmt(), "7");
+  // An iterator taken before a swap walks on after it.
+  auto it = other.find("kept");
+  swap(moved, other);
+  std::size_t walked = 0;
+  for (; it != moved.end(); ++it) ++walked;
+  EXPECT_GE(walked, 1u);
+  EXPECT_LE(walked, moved.size());
+}
+
+TEST(ValueMap, CopiesClearsAndEquality) {
+  ValueMap map{{"a", num("1")}, {"b", num("2")}, {"c", num("3")}};
+  map.erase("b");
+  const ValueMap copy = map;
+  EXPECT_EQ(copy.size(), 2u);
+  EXPECT_TRUE(copy == map);
+  map.insert_or_assign("a", num("9"));
+  EXPECT_EQ(copy.at("a").fmt(), "1");
+  EXPECT_FALSE(copy == map);
+  EXPECT_THROW((void)copy.at("b"), std::out_of_range);
+  map.clear();
+  EXPECT_TRUE(map.empty());
+  EXPECT_EQ(map.begin(), map.end());
+  EXPECT_EQ(map.find("a"), map.end());
+  map["d"] = num("4");
+  // A request no map could hold fails at once and leaves the map as it was.
+  EXPECT_THROW(map.reserve(std::numeric_limits<std::size_t>::max()), std::length_error);
+  EXPECT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.at("d").fmt(), "4");
+  ValueMap assigned;
+  assigned = copy;
+  assigned = ValueMap(map);
+  EXPECT_TRUE(assigned == map);
+}
+
+// Every length up to past the in-place compare, equal and differing at each position (the
+// loads of short texts overlap; a difference must show wherever it lies).
+TEST(SameText, EveryLengthAndPosition) {
+  const std::string base = "abcdefghijklmnopqrstu";
+  for (std::size_t n = 0; n <= base.size(); ++n) {
+    const std::string a = base.substr(0, n);
+    EXPECT_TRUE(detail::same_text(a, std::string(a))) << n;
+    EXPECT_FALSE(detail::same_text(a, a + "x")) << n;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string b = a;
+      b[i] = '#';
+      EXPECT_FALSE(detail::same_text(a, b)) << n << " at " << i;
+    }
+  }
+}
+
+// Copy assignment between arrays and between objects, with the old payload shared or not, and
+// from a value that lives inside the payload being replaced.
+TEST(ValueAssign, ContainersOverContainers) {
+  Value a = arr({num("1")});
+  const Value a_kept = a;  // shares a's payload
+  a = arr({num("2"), num("3")});
+  EXPECT_EQ(a.fmt(), "[2, 3]");
+  EXPECT_EQ(a_kept.fmt(), "[1]");
+
+  Value o = obj({{"k", num("1")}});
+  const Value o_kept = o;
+  o = obj({{"j", str("x")}});
+  EXPECT_EQ(o.fmt(), "{j: x}");
+  EXPECT_EQ(o_kept.fmt(), "{k: 1}");
+
+  Value shared_outer = arr({arr({num("4")}), num("5")});
+  const Value outer_kept = shared_outer;
+  shared_outer = shared_outer.as_array()[0];
+  EXPECT_EQ(shared_outer.fmt(), "[4]");
+  EXPECT_EQ(outer_kept.fmt(), "[[4], 5]");
+
+  Value unique_outer = obj({{"in", obj({{"x", num("6")}})}});
+  unique_outer = *unique_outer.as_object().get("in");
+  EXPECT_EQ(unique_outer.fmt(), "{x: 6}");
+
+  Value self = arr({num("7")});
+  const Value& alias = self;
+  self = alias;
+  EXPECT_EQ(self.fmt(), "[7]");
 }
 
 TEST(ValueClone, CopiesAreIndependentValues) {

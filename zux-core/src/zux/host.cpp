@@ -259,31 +259,42 @@ void ContextHost::stamp_change(std::string_view name, const Value& old, const Va
   for (std::size_t i = 0; i < before->size(); ++i) {
     const Value& x = (*before)[i];
     const Value& y = (*after)[i];
-    if (Value::identical(x, y)) continue;
-    const std::uint64_t element = element_key(key, i + 1);
-    stamp_key(element);
     const ObjectMap* xs = x.if_object();
     const ObjectMap* ys = y.if_object();
     if (!xs || !ys) {
+      if (Value::identical(x, y)) continue;
+      const std::uint64_t element = element_key(key, i + 1);
+      stamp_key(element);
       stamp_key(element_kind_key(element));
       continue;
     }
-    // A member is looked for at its own position first: rows of one shape (a member appended
-    // at most) pair up without lookups; anything else is matched by name.
+    if (xs == ys) continue;  // one shared payload
+    // Two objects: the members are compared one by one, and the element as a whole differs
+    // unless every member stands identical at its own position and no member was added (two
+    // objects are identical exactly when that holds). A member is looked for at its own position
+    // first: rows of one shape (a member appended at most) pair up without lookups; anything
+    // else is matched by name.
+    const std::uint64_t element = element_key(key, i + 1);
     const auto& before_members = xs->entries();
     const auto& after_members = ys->entries();
+    bool same = before_members.size() == after_members.size();
     for (std::size_t m = 0; m < before_members.size(); ++m) {
       const auto& [member, value] = before_members[m];
-      const Value* other = m < after_members.size() && after_members[m].first == member
-                               ? &after_members[m].second
-                               : ys->get(member);
-      if (!other || !Value::identical(value, *other)) stamp_key(member_key(element, member));
+      const bool in_place = m < after_members.size() && after_members[m].first == member;
+      const Value* other = in_place ? &after_members[m].second : ys->get(member);
+      if (!other || !Value::identical(value, *other)) {
+        stamp_key(member_key(element, member));
+        same = false;
+      } else if (!in_place) {
+        same = false;
+      }
     }
     for (std::size_t m = 0; m < after_members.size(); ++m) {
       const std::string& member = after_members[m].first;
       const bool kept = m < before_members.size() && before_members[m].first == member;
       if (!kept && !xs->contains(member)) stamp_key(member_key(element, member));
     }
+    if (!same) stamp_key(element);
   }
 }
 

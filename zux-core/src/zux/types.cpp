@@ -1,10 +1,14 @@
 #include "zux/types.h"
 
+#include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <random>
+#include <stdexcept>
 
 #include <boost/json.hpp>
 
@@ -396,10 +400,12 @@ void Value::release_payload() noexcept {
 }
 
 void Value::release_container() noexcept {
-  release_nested();
+  // A payload with other owners outlives this value: only the last owner walks its children.
   if (kind_ == ValueKind::Array) {
+    if (array_.use_count() == 1) release_nested();
     array_.~ArrayPtr();
   } else {
+    if (object_.use_count() == 1) release_nested();
     object_.~ObjectPtr();
   }
   kind_ = ValueKind::Null;
@@ -489,9 +495,65 @@ std::string Value::fmt() const {
   return out;
 }
 
+namespace {
+
+// `Value::identical` of two values at least one of which is no array or object: 1 or 0; -1 when
+// both are arrays or both objects (the caller walks them).
+int identical_leaf(const Value& x, const Value& y) {
+  if (x.kind() != y.kind()) return 0;
+  switch (x.kind()) {
+    case ValueKind::Array:
+    case ValueKind::Object:
+      return -1;
+    case ValueKind::Date:
+      return x.as_date() == y.as_date() ? 1 : 0;
+    case ValueKind::Money: {
+      const MoneyValue& mx = x.as_money();
+      const MoneyValue& my = y.as_money();
+      return mx.currency == my.currency && mx.amount.identical(my.amount) ? 1 : 0;
+    }
+    default:
+      return Value::identical(x, y) ? 1 : 0;  // null, boolean, number, text: no recursion
+  }
+}
+
+}  // namespace
+
 bool Value::identical_nested(const Value& a, const Value& b) {
   if (const ValueVec* xs = a.if_array(); xs && xs == b.if_array()) return true;
   if (const ObjectMap* xs = a.if_object(); xs && xs == b.if_object()) return true;
+  // Dates, money, and containers without a container among their children (most rows and
+  // lists) are settled here, without the work list's allocation; the answer is the same.
+  switch (identical_leaf(a, b)) {
+    case 0: return false;
+    case 1: return true;
+    default: break;
+  }
+  if (const ValueVec* xs = a.if_array()) {
+    const ValueVec& ys = b.as_array();
+    if (xs->size() != ys.size()) return false;
+    bool shallow = true;
+    for (std::size_t i = 0; shallow && i < xs->size(); ++i) {
+      const int same = identical_leaf((*xs)[i], ys[i]);
+      if (same == 0) return false;
+      shallow = same == 1;
+    }
+    if (shallow) return true;
+  } else {
+    const ObjectMap& left = a.as_object();
+    const ObjectMap& right = b.as_object();
+    if (left.size() != right.size()) return false;
+    bool shallow = true;
+    for (std::size_t i = 0; shallow && i < left.size(); ++i) {
+      const ObjectMap::Entry& ex = left.entries()[i];
+      const ObjectMap::Entry& ey = right.entries()[i];
+      if (ex.first != ey.first) return false;
+      const int same = identical_leaf(ex.second, ey.second);
+      if (same == 0) return false;
+      shallow = same == 1;
+    }
+    if (shallow) return true;
+  }
   std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};
   while (!pending.empty()) {
     const auto [x, y] = pending.back();
@@ -603,13 +665,14 @@ constexpr std::size_t kDirectSearchLimit = 8;
 
 std::optional<std::size_t> ObjectMap::find(std::string_view key) const noexcept {
   if (slots_.empty()) {
-    // Lengths and first bytes settle most mismatches without a call to compare the rest.
+    // Lengths and first bytes settle most mismatches; the short keys of most members are
+    // compared in place.
     const std::size_t n = key.size();
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       const std::string& k = entries_[i].first;
       if (k.size() != n) continue;
       if (n == 0) return i;
-      if (k[0] == key[0] && std::memcmp(k.data() + 1, key.data() + 1, n - 1) == 0) return i;
+      if (k[0] == key[0] && detail::same_text(k, key)) return i;
     }
     return std::nullopt;
   }
@@ -617,7 +680,7 @@ std::optional<std::size_t> ObjectMap::find(std::string_view key) const noexcept 
   for (std::size_t s = keyed_hash(key, seed_) & mask;; s = (s + 1) & mask) {
     const std::uint32_t slot = slots_[s];
     if (slot == 0) return std::nullopt;
-    if (entries_[slot - 1].first == key) return slot - 1;
+    if (detail::same_text(entries_[slot - 1].first, key)) return slot - 1;
   }
 }
 
@@ -688,6 +751,208 @@ void ObjectMap::index_appended() {
 // ValueMap
 
 KeyedStringHash::KeyedStringHash() : seed_(random_seed(this)) {}
+
+ValueMap::ValueMap(std::initializer_list<value_type> entries) : ValueMap() {
+  reserve(entries.size());
+  for (const value_type& entry : entries) insert(entry);
+}
+
+// Delegates to the default constructor, so that a copy failing half-way is destroyed.
+ValueMap::ValueMap(const ValueMap& other) : ValueMap() {
+  // The same seed, so every stored hash holds as it is: no key is hashed again.
+  hasher_ = other.hasher_;
+  if (other.size_ == 0) return;
+  std::size_t slot_count = 8;
+  while (slot_count < other.size_ * 2) slot_count *= 2;
+  grow_index(slot_count);
+  // One block for all entries, filled in order: nothing to look for, nothing to reuse. An entry
+  // counts once its key and value stand, so a copy failing half-way drops only what it made.
+  add_block(other.size_);
+  Block* block = blocks_.back();
+  for (Entry* from = other.first_live(); from != nullptr; from = next_live(from)) {
+    Entry* entry = block->entries + block->used;
+    std::construct_at(&entry->kv, from->kv);
+    entry->hash = from->hash;
+    entry->block = block;
+    entry->live = true;
+    ++block->used;
+    ++handed_;
+    ++size_;
+    place(Slot{entry->hash, entry});
+  }
+}
+
+void ValueMap::release() noexcept {
+  for (Block* block : blocks_) {
+    for (std::uint32_t i = 0; i < block->used; ++i) {
+      Entry& entry = block->entries[i];
+      if (entry.live) std::destroy_at(&entry.kv);
+    }
+    ::operator delete(static_cast<void*>(block->entries));
+    delete block;
+  }
+  blocks_.clear();
+}
+
+void ValueMap::clear() noexcept {
+  for (Block* block : blocks_) {
+    for (std::uint32_t i = 0; i < block->used; ++i) {
+      Entry& entry = block->entries[i];
+      if (entry.live) std::destroy_at(&entry.kv);
+      entry.live = false;
+    }
+    block->used = 0;
+  }
+  free_ = nullptr;
+  free_count_ = 0;
+  handed_ = 0;
+  open_ = 0;
+  if (size_ != 0) std::fill(slots_.begin(), slots_.end(), Slot{0, nullptr});
+  size_ = 0;
+}
+
+void ValueMap::add_block(std::size_t capacity) {
+  constexpr std::size_t kMaxBlock = std::size_t{1} << 30;
+  if (capacity > kMaxBlock) throw std::bad_alloc();
+  blocks_.reserve(blocks_.size() + 1);
+  auto block = std::make_unique<Block>(Block{nullptr, nullptr, 0, static_cast<std::uint32_t>(capacity)});
+  block->entries = static_cast<Entry*>(::operator new(capacity * sizeof(Entry)));
+  for (std::size_t i = 0; i < capacity; ++i) {
+    ::new (static_cast<void*>(block->entries + i)) Entry();
+  }
+  if (!blocks_.empty()) blocks_.back()->next = block.get();
+  blocks_.push_back(block.release());
+  capacity_ += capacity;
+}
+
+void ValueMap::grow_index(std::size_t slot_count) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(slot_count, Slot{0, nullptr});
+  shift_ = 64 - static_cast<unsigned>(std::countr_zero(slot_count));
+  for (const Slot& slot : old) {
+    if (slot.entry != nullptr) place(slot);
+  }
+}
+
+void ValueMap::place(const Slot& slot) noexcept {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t s = home_of(slot.hash);
+  while (slots_[s].entry != nullptr) s = (s + 1) & mask;
+  slots_[s] = slot;
+}
+
+void ValueMap::reserve(std::size_t n) {
+  // Past this no block or index could be allocated anyway; the doubling below stays finite.
+  constexpr std::size_t kMaxEntries = std::size_t{1} << 30;
+  if (n > kMaxEntries) throw std::length_error("ValueMap::reserve: too many entries");
+  std::size_t slot_count = slots_.empty() ? 8 : slots_.size();
+  while (slot_count < n * 2) slot_count *= 2;
+  if (slot_count > slots_.size()) grow_index(slot_count);
+  const std::size_t room = capacity_ - handed_ + free_count_;
+  if (n > size_ + room) add_block(std::max<std::size_t>(n - size_ - room, 8));
+}
+
+ValueMap::Entry* ValueMap::take_place(std::uint64_t hash) {
+  if ((size_ + 1) * 2 > slots_.size()) grow_index(slots_.empty() ? 8 : slots_.size() * 2);
+  Entry* entry;
+  if (free_ != nullptr) {
+    entry = free_;
+    free_ = entry->next_free;
+    --free_count_;
+  } else {
+    while (open_ < blocks_.size() && blocks_[open_]->used == blocks_[open_]->capacity) ++open_;
+    if (open_ == blocks_.size()) add_block(std::max<std::size_t>(capacity_, 8));
+    Block* block = blocks_[open_];
+    entry = block->entries + block->used;
+    entry->block = block;
+    entry->live = false;
+    ++block->used;
+    ++handed_;
+  }
+  entry->hash = hash;
+  return entry;
+}
+
+void ValueMap::commit(Entry* entry) noexcept {
+  entry->live = true;
+  ++size_;
+  place(Slot{entry->hash, entry});
+}
+
+ValueMap::Entry* ValueMap::first_live() const noexcept {
+  if (size_ == 0) return nullptr;
+  for (const Block* block : blocks_) {
+    for (std::uint32_t i = 0; i < block->used; ++i) {
+      if (block->entries[i].live) return block->entries + i;
+    }
+  }
+  return nullptr;
+}
+
+ValueMap::Entry* ValueMap::next_live(const Entry* entry) noexcept {
+  const Block* block = entry->block;
+  std::size_t i = static_cast<std::size_t>(entry - block->entries) + 1;
+  for (;;) {
+    for (; i < block->used; ++i) {
+      if (block->entries[i].live) return block->entries + i;
+    }
+    block = block->next;
+    if (block == nullptr) return nullptr;
+    i = 0;
+  }
+}
+
+ValueMap::iterator ValueMap::erase(const_iterator it) noexcept {
+  Entry* entry = it.entry_;
+  Entry* next = next_live(entry);
+  // The entry's slot, then backward-shift deletion: every later slot of the run whose home does
+  // not lie after the gap moves into it, so lookups never meet a tombstone.
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t gap = home_of(entry->hash);
+  while (slots_[gap].entry != entry) gap = (gap + 1) & mask;
+  for (std::size_t s = (gap + 1) & mask; slots_[s].entry != nullptr; s = (s + 1) & mask) {
+    const std::size_t home = home_of(slots_[s].hash);
+    // Whether `home` lies in the cyclic range (gap, s]: then the slot must stay.
+    const bool stays = gap <= s ? (home > gap && home <= s) : (home > gap || home <= s);
+    if (!stays) {
+      slots_[gap] = slots_[s];
+      gap = s;
+    }
+  }
+  slots_[gap] = Slot{0, nullptr};
+  std::destroy_at(&entry->kv);
+  --size_;
+  abandon(entry);
+  return iterator(next);
+}
+
+std::size_t ValueMap::erase(std::string_view key) noexcept {
+  Entry* entry = find_entry(key, hash_of(key));
+  if (entry == nullptr) return 0;
+  erase(const_iterator(entry));
+  return 1;
+}
+
+Value& ValueMap::at(std::string_view key) {
+  Entry* entry = find_entry(key, hash_of(key));
+  if (entry == nullptr) throw std::out_of_range("ValueMap::at: no such key");
+  return entry->kv.second;
+}
+
+const Value& ValueMap::at(std::string_view key) const {
+  Entry* entry = find_entry(key, hash_of(key));
+  if (entry == nullptr) throw std::out_of_range("ValueMap::at: no such key");
+  return entry->kv.second;
+}
+
+bool operator==(const ValueMap& a, const ValueMap& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [key, value] : a) {
+    const auto other = b.find(key);
+    if (other == b.end() || !(other->second == value)) return false;
+  }
+  return true;
+}
 
 std::optional<Value> value_map_insert(ValueMap& map, std::string key, Value value) {
   auto it = map.find(std::string_view(key));

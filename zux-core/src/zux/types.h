@@ -21,10 +21,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -105,6 +108,12 @@ class Value {
       if (kind_ == other.kind_ && kind_ != ValueKind::String && kind_ != ValueKind::Array &&
           kind_ != ValueKind::Object) {
         take_scalar(other);  // a plain payload over the same plain payload: nothing to release
+      } else if (kind_ == other.kind_ && kind_ == ValueKind::Array && array_.use_count() > 1) {
+        // An array over an array whose payload has other owners: the old payload outlives the
+        // assignment (so `other` stays valid, and no nested release is due here).
+        array_ = other.array_;
+      } else if (kind_ == other.kind_ && kind_ == ValueKind::Object && object_.use_count() > 1) {
+        object_ = other.object_;
       } else {
         // Copied first: `other` may live inside what this value releases.
         Value copy(other);
@@ -387,6 +396,24 @@ using qv::platform::load4;
 using qv::platform::load8;
 using qv::platform::mix;
 
+// Byte equality of two texts; those of up to 16 bytes (most keys and paths) with a few loads in
+// place of a library call.
+inline bool same_text(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(x, y, n) == 0;
+    return load8(x) == load8(y) && load8(x + n - 8) == load8(y + n - 8);
+  }
+  if (n >= 4) return load4(x) == load4(y) && load4(x + n - 4) == load4(y + n - 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace detail
 
 // A string hash with a random key drawn when the hasher is made, so every map hashes differently
@@ -405,9 +432,247 @@ class KeyedStringHash {
   std::uint64_t seed_;
 };
 
-// Hashed map from name to value (field maps, `let` scopes, host maps). Its iteration order is
-// unspecified and differs between maps and runs; nothing may depend on it.
-using ValueMap = std::unordered_map<std::string, Value, KeyedStringHash, std::equal_to<>>;
+// Hashed map from name to value (field maps, `let` scopes, host maps), with the interface of the
+// standard unordered map that its users need. Its iteration order is unspecified; nothing may
+// depend on it.
+//
+// Flat where a node-based map allocates per entry: the entries live in a few blocks (each as
+// large as all before it), found through one open-addressed index of (stored hash, entry) slots
+// probed linearly and at most half full. Inserting costs no allocation once the blocks have room,
+// copying costs one block for all entries, and dropping frees the blocks, not every entry.
+//
+// Invariants: an entry never moves while the map holds it, so a pointer or reference to an
+// entry (or its value) stays valid across insertions and erasures of other entries, across
+// growing, and across moves and swaps of the whole map (the blocks move with it); iterators stay
+// valid likewise. An erased entry's place is reused by a later insertion. The hash is keyed per
+// map (`KeyedStringHash`), so no input can be prepared to crowd a run of slots; each key is
+// hashed once, when it goes in. A copy has the same keys, values and seed, compacted.
+class ValueMap {
+ public:
+  using key_type = std::string;
+  using mapped_type = Value;
+  using value_type = std::pair<const std::string, Value>;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = value_type&;
+  using const_reference = const value_type&;
+
+ private:
+  struct Block;
+  struct Entry {
+    union {
+      value_type kv;      // while `live`
+      Entry* next_free;   // while erased: the next erased entry
+    };
+    std::uint64_t hash;
+    Block* block;
+    bool live;
+    Entry() noexcept {}
+    ~Entry() {}
+  };
+  // The blocks are chained, so an iterator steps from block to block without the map (it stays
+  // valid when the map is moved or swapped, as the entries do).
+  struct Block {
+    Entry* entries;
+    Block* next;
+    std::uint32_t used;  // entries handed out (live or erased)
+    std::uint32_t capacity;
+  };
+  struct Slot {
+    std::uint64_t hash;
+    Entry* entry;  // null: empty
+  };
+
+ public:
+  template <bool Const>
+  class basic_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = ValueMap::value_type;
+    using difference_type = std::ptrdiff_t;
+    using pointer = std::conditional_t<Const, const value_type*, value_type*>;
+    using reference = std::conditional_t<Const, const value_type&, value_type&>;
+
+    basic_iterator() = default;
+    // An iterator converts to a const iterator.
+    template <bool C = Const, class = std::enable_if_t<C>>
+    basic_iterator(const basic_iterator<false>& other)  // NOLINT: the standard conversion
+        : entry_(other.entry_) {}
+
+    reference operator*() const { return entry_->kv; }
+    pointer operator->() const { return &entry_->kv; }
+    basic_iterator& operator++() {
+      entry_ = next_live(entry_);
+      return *this;
+    }
+    basic_iterator operator++(int) {
+      basic_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    friend bool operator==(const basic_iterator& a, const basic_iterator& b) {
+      return a.entry_ == b.entry_;
+    }
+
+   private:
+    friend class ValueMap;
+    friend class basic_iterator<!Const>;
+    explicit basic_iterator(Entry* entry) : entry_(entry) {}
+    Entry* entry_ = nullptr;  // null: the end
+  };
+  using iterator = basic_iterator<false>;
+  using const_iterator = basic_iterator<true>;
+
+  ValueMap() = default;
+  ValueMap(std::initializer_list<value_type> entries);
+  ValueMap(const ValueMap& other);
+  ValueMap(ValueMap&& other) noexcept { swap(other); }
+  ValueMap& operator=(const ValueMap& other) {
+    if (this != &other) {
+      ValueMap copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  ValueMap& operator=(ValueMap&& other) noexcept {
+    if (this != &other) {
+      ValueMap gone(std::move(*this));
+      swap(other);
+    }
+    return *this;
+  }
+  ~ValueMap() { release(); }
+
+  void swap(ValueMap& other) noexcept {
+    std::swap(blocks_, other.blocks_);
+    std::swap(slots_, other.slots_);
+    std::swap(free_, other.free_);
+    std::swap(free_count_, other.free_count_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(handed_, other.handed_);
+    std::swap(open_, other.open_);
+    std::swap(shift_, other.shift_);
+    std::swap(hasher_, other.hasher_);
+  }
+  friend void swap(ValueMap& a, ValueMap& b) noexcept { a.swap(b); }
+
+  iterator begin() noexcept { return iterator(first_live()); }
+  iterator end() noexcept { return iterator(nullptr); }
+  const_iterator begin() const noexcept { return const_iterator(first_live()); }
+  const_iterator end() const noexcept { return const_iterator(nullptr); }
+  const_iterator cbegin() const noexcept { return begin(); }
+  const_iterator cend() const noexcept { return end(); }
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  // Room for `n` entries: inserting up to that many allocates nothing more.
+  void reserve(std::size_t n);
+  // Drops every entry; the blocks and the index are kept for reuse.
+  void clear() noexcept;
+
+  iterator find(std::string_view key) noexcept {
+    return iterator(find_entry(key, hash_of(key)));
+  }
+  const_iterator find(std::string_view key) const noexcept {
+    return const_iterator(find_entry(key, hash_of(key)));
+  }
+  bool contains(std::string_view key) const noexcept { return find_entry(key, hash_of(key)); }
+  std::size_t count(std::string_view key) const noexcept { return contains(key) ? 1 : 0; }
+  Value& at(std::string_view key);
+  const Value& at(std::string_view key) const;
+  Value& operator[](std::string_view key) { return try_emplace(key).first->second; }
+
+  // Inserts the key with a value made of `args` unless the key is present; the iterator is to
+  // the key's entry, the flag tells whether it was inserted. The key is anything a
+  // `std::string` is made from and that views as text.
+  template <class K, class... Args>
+  std::pair<iterator, bool> try_emplace(K&& key, Args&&... args) {
+    const std::string_view text(key);
+    const std::uint64_t hash = hash_of(text);
+    if (Entry* found = find_entry(text, hash)) return {iterator(found), false};
+    Entry* entry = take_place(hash);
+    try {
+      std::construct_at(&entry->kv, std::piecewise_construct,
+                        std::forward_as_tuple(std::forward<K>(key)),
+                        std::forward_as_tuple(std::forward<Args>(args)...));
+    } catch (...) {
+      abandon(entry);
+      throw;
+    }
+    commit(entry);
+    return {iterator(entry), true};
+  }
+  template <class K, class... Args>
+  std::pair<iterator, bool> emplace(K&& key, Args&&... args) {
+    return try_emplace(std::forward<K>(key), std::forward<Args>(args)...);
+  }
+  std::pair<iterator, bool> insert(const value_type& entry) {
+    return try_emplace(entry.first, entry.second);
+  }
+  std::pair<iterator, bool> insert(value_type&& entry) {
+    return try_emplace(entry.first, std::move(entry.second));
+  }
+  template <class K, class V>
+  std::pair<iterator, bool> insert_or_assign(K&& key, V&& value) {
+    auto [it, inserted] = try_emplace(std::forward<K>(key));
+    it->second = std::forward<V>(value);
+    return {it, inserted};
+  }
+
+  // Erases the entry `it` points to; gives the iterator to the entry after it.
+  iterator erase(const_iterator it) noexcept;
+  iterator erase(iterator it) noexcept { return erase(const_iterator(it)); }
+  std::size_t erase(std::string_view key) noexcept;
+
+  // Equal keys with equal values (`Value::eq`), in any order.
+  friend bool operator==(const ValueMap& a, const ValueMap& b);
+
+ private:
+  std::uint64_t hash_of(std::string_view key) const noexcept {
+    return static_cast<std::uint64_t>(hasher_(key));
+  }
+  std::size_t home_of(std::uint64_t hash) const noexcept {
+    return static_cast<std::size_t>((hash * 0x9e3779b97f4a7c15ULL) >> shift_);
+  }
+  Entry* find_entry(std::string_view key, std::uint64_t hash) const noexcept {
+    if (size_ == 0) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t s = home_of(hash);; s = (s + 1) & mask) {
+      const Slot& slot = slots_[s];
+      if (slot.entry == nullptr) return nullptr;
+      if (slot.hash == hash && detail::same_text(slot.entry->kv.first, key)) return slot.entry;
+    }
+  }
+  // An entry for a new key of `hash` (an erased one first), with room in the index for it;
+  // nothing lives in it yet. Once its key and value stand, `commit` indexes it; when making them
+  // fails, `abandon` keeps it for the next insertion.
+  Entry* take_place(std::uint64_t hash);
+  void commit(Entry* entry) noexcept;
+  void abandon(Entry* entry) noexcept {
+    entry->live = false;
+    entry->next_free = free_;
+    free_ = entry;
+    ++free_count_;
+  }
+  Entry* first_live() const noexcept;
+  static Entry* next_live(const Entry* entry) noexcept;
+  void grow_index(std::size_t slot_count);
+  void place(const Slot& slot) noexcept;
+  void add_block(std::size_t capacity);
+  void release() noexcept;
+
+  std::vector<Block*> blocks_;  // owned, in order
+  std::vector<Slot> slots_;   // a power of two in size, or empty
+  Entry* free_ = nullptr;     // the erased entries, reused first
+  std::size_t free_count_ = 0;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;  // entries the blocks hold
+  std::size_t handed_ = 0;    // entries handed out of the blocks (live or erased)
+  std::size_t open_ = 0;      // the first block with entries not handed out yet
+  unsigned shift_ = 64;       // 64 - log2(slot count)
+  KeyedStringHash hasher_;
+};
 
 // Inserts or replaces; returns the previous value of the key, if any.
 std::optional<Value> value_map_insert(ValueMap& map, std::string key, Value value);

@@ -74,23 +74,17 @@ std::optional<json::value> flatten_tag(const json::object& obj, const json::stor
   return std::nullopt;
 }
 
-// One container being walked: its next element or member.
-struct NormalizeFrame {
-  json::value* container;
-  std::size_t next;
-};
-
-// Replaces `value` by its flattened form when it is a tagged object; otherwise pushes it onto
-// `stack` when it is a container whose members must be walked.
-void visit(json::value& value, std::vector<NormalizeFrame>& stack) {
+// Replaces `value` by its flattened form when it is a tagged object; otherwise adds it to
+// `pending` when it is a container whose members must be walked.
+void visit(json::value& value, std::vector<json::value*>& pending) {
   if (json::object* obj = value.if_object()) {
     if (std::optional<json::value> flat = flatten_tag(*obj, value.storage())) {
       value = std::move(*flat);
       return;
     }
-    if (!obj->empty()) stack.push_back({&value, 0});
+    if (!obj->empty()) pending.push_back(&value);
   } else if (json::array* arr = value.if_array()) {
-    if (!arr->empty()) stack.push_back({&value, 0});
+    if (!arr->empty()) pending.push_back(&value);
   }
 }
 
@@ -116,28 +110,25 @@ json::value normalize_typed_number(const json::value& value) {
 }
 
 void normalize_typed_json_in_place(json::value& value) {
-  // Replacing a member never moves its container's other members, and a container is only
-  // replaced before it is pushed, so the frames' pointers stay valid.
-  std::vector<NormalizeFrame> stack;
-  visit(value, stack);
-  while (!stack.empty()) {
-    NormalizeFrame& top = stack.back();
-    json::value* child = nullptr;
-    if (json::array* arr = top.container->if_array()) {
-      if (top.next == arr->size()) {
-        stack.pop_back();
-        continue;
+  // Each container is walked once its own tag was looked at, and only its containers are
+  // visited (scalars need nothing). Replacing a member never moves its container's other
+  // members, and a container is replaced only before it is listed, so the listed pointers stay
+  // valid; each tagged object is flattened from its own members alone, so the order of the walk
+  // changes nothing.
+  std::vector<json::value*> pending;
+  visit(value, pending);
+  while (!pending.empty()) {
+    json::value* container = pending.back();
+    pending.pop_back();
+    if (json::array* arr = container->if_array()) {
+      for (json::value& element : *arr) {
+        if (element.is_structured()) visit(element, pending);
       }
-      child = &(*arr)[top.next++];
     } else {
-      json::object& obj = top.container->get_object();
-      if (top.next == obj.size()) {
-        stack.pop_back();
-        continue;
+      for (json::key_value_pair& member : container->get_object()) {
+        if (member.value().is_structured()) visit(member.value(), pending);
       }
-      child = &obj.begin()[top.next++].value();
     }
-    visit(*child, stack);  // may push, which invalidates `top`
   }
 }
 

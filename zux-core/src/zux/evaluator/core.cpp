@@ -183,6 +183,12 @@ Value Evaluator::eval(const Expr& expr) {
 }
 
 void Evaluator::charge_read(const Value& value) {
+  // A scalar, and a text shorter than kReadBytesPerStep, is sized below one step: nothing to add.
+  const ValueKind kind = value.kind();
+  if (kind != ValueKind::Array && kind != ValueKind::Object &&
+      (kind != ValueKind::String || value.as_string().size() < kReadBytesPerStep)) {
+    return;
+  }
   if (max_steps_ == kUnlimitedBudget || steps_ >= max_steps_) return;
   // Sizing stops past what the remaining steps can pay for; the next node then exceeds them.
   const std::uint64_t room = max_steps_ - steps_;

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -67,6 +68,41 @@ class FlagLayout {
   // The layout's key for position `i` (borrowed).
   PyObject* key(std::size_t i) const { return keys_[i].get(); }
 
+  // New copies of the two dicts the last call filled on this layout, when the nodes, their
+  // positions (`slots`, from `matches`) and their flags are the same as that call's; otherwise
+  // (or with an exception set when the interpreter fails) nothing. Forms evaluated again and
+  // again mostly keep their flags, and a copy of a filled dict costs no key lookups.
+  std::optional<std::pair<Ref, Ref>> copy_filled(const std::vector<eval::NodeFlags>& flags,
+                                                 const std::vector<std::size_t>& slots) const {
+    if (!filled_required_ || slots != filled_slots_ || flags.size() != filled_bits_.size()) {
+      return std::nullopt;
+    }
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+      if (bits_of(flags[i]) != filled_bits_[i]) return std::nullopt;
+    }
+    std::pair<Ref, Ref> copies{Ref(PyDict_Copy(filled_required_.get())),
+                               Ref(PyDict_Copy(filled_readonly_.get()))};
+    return copies;
+  }
+
+  // Keeps copies of `required` and `readonly`, just filled on this layout from `flags` at
+  // `slots`, for `copy_filled`. A copy the interpreter cannot make only leaves nothing kept.
+  void keep_filled(const std::vector<eval::NodeFlags>& flags, const std::vector<std::size_t>& slots,
+                   PyObject* required, PyObject* readonly) {
+    forget_filled();
+    Ref required_copy(PyDict_Copy(required));
+    Ref readonly_copy(required_copy ? PyDict_Copy(readonly) : nullptr);
+    if (!required_copy || !readonly_copy) {
+      PyErr_Clear();
+      return;
+    }
+    filled_slots_ = slots;
+    filled_bits_.resize(flags.size());
+    for (std::size_t i = 0; i < flags.size(); ++i) filled_bits_[i] = bits_of(flags[i]);
+    filled_required_ = std::move(required_copy);
+    filled_readonly_ = std::move(readonly_copy);
+  }
+
   // Takes the layout of `filled`, a flag map just made from `flags` with `keys` (one per node).
   // Gives false, keeping nothing, when the interpreter fails or the layout is too large.
   bool remember(const std::vector<eval::NodeFlags>& flags, const std::vector<Ref>& keys,
@@ -95,7 +131,17 @@ class FlagLayout {
   }
 
  private:
+  static std::uint8_t bits_of(const eval::NodeFlags& node) {
+    return static_cast<std::uint8_t>((node.required ? 1 : 0) | (node.readonly ? 2 : 0));
+  }
+  void forget_filled() {
+    filled_required_ = Ref();
+    filled_readonly_ = Ref();
+    filled_slots_.clear();
+    filled_bits_.clear();
+  }
   void clear() {
+    forget_filled();
     dict_ = Ref();
     keys_.clear();
     paths_.clear();
@@ -105,6 +151,8 @@ class FlagLayout {
   // At exit: the interpreter and every object held are gone; they are dropped unread.
   void forget_unread() {
     (void)dict_.release();
+    (void)filled_required_.release();
+    (void)filled_readonly_.release();
     for (Ref& key : keys_) (void)key.release();
     clear();
   }
@@ -113,6 +161,12 @@ class FlagLayout {
   std::vector<Ref> keys_;
   std::vector<std::string> paths_;
   std::unordered_map<std::string_view, std::size_t> position_;
+  // The dicts last filled on this layout, and the node positions and flags they were filled
+  // from (bit 0 required, bit 1 readonly).
+  Ref filled_required_;
+  Ref filled_readonly_;
+  std::vector<std::size_t> filled_slots_;
+  std::vector<std::uint8_t> filled_bits_;
 };
 
 // Sets `dict[key(slot)] = flag` for every node, in node order (a repeated path takes its later
@@ -130,7 +184,8 @@ bool set_flags(PyObject* dict, const std::vector<eval::NodeFlags>& flags, KeyOf 
 // order: a path met again keeps its first position and takes the later flag, as the document's
 // maps would have it. Each path becomes one str shared by both dicts. Both maps have one key
 // layout: when it is the layout of the last call (`FlagLayout`), both are copies of that with
-// the flags set in place; otherwise "required" is filled key by key and "readonly" made as a
+// the flags set in place, or, when the flags are also the ones last set on it, copies of the
+// dicts then filled; otherwise "required" is filled key by key and "readonly" made as a
 // copy of it (same keys, same order) with its flags set in place. False with an exception set
 // when the interpreter fails.
 bool write_flag_dicts(PyObject* result, const std::vector<eval::NodeFlags>& flags) {
@@ -147,11 +202,17 @@ bool write_flag_dicts(PyObject* result, const std::vector<eval::NodeFlags>& flag
   const FlagLayout::Use use(layout);
   std::vector<std::size_t> slots;
   if (layout && layout->matches(flags, slots)) {
+    if (std::optional<std::pair<Ref, Ref>> filled = layout->copy_filled(flags, slots)) {
+      return filled->first && filled->second &&
+             PyDict_SetItemString(result, "required", filled->first.get()) == 0 &&
+             PyDict_SetItemString(result, "readonly", filled->second.get()) == 0;
+    }
     const auto key_of = [layout, &slots](std::size_t i) { return layout->key(slots[i]); };
     const Ref required_copy(layout->copy());
     if (!required_copy || !set_flags(required_copy.get(), flags, key_of, is_required)) return false;
     const Ref readonly_copy(layout->copy());
     if (!readonly_copy || !set_flags(readonly_copy.get(), flags, key_of, is_readonly)) return false;
+    layout->keep_filled(flags, slots, required_copy.get(), readonly_copy.get());
     return PyDict_SetItemString(result, "required", required_copy.get()) == 0 &&
            PyDict_SetItemString(result, "readonly", readonly_copy.get()) == 0;
   }
