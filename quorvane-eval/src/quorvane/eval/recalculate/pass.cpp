@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 
 #include "quorvane/eval/bounded_arena.h"
 #include "quorvane/eval/interpolation.h"
+#include "quorvane/eval/recalculate/kept_parses.h"
 #include "quorvane/eval/recalculate/variables.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
@@ -583,57 +583,6 @@ zux::Value coerce_calculated_value(const ItemNode& node, zux::Value value) {
   return value;
 }
 
-namespace {
-
-// Parsed expression texts kept from one evaluation to the next: a process evaluates the same
-// forms again and again, and parsing their texts afresh was about a twentieth of a call. Parsing
-// is a function of the text alone and a parsed tree is only ever read, so every evaluation may
-// share one; each evaluation holds the trees it uses by shared pointer, so starting the kept set
-// again never frees a tree in use. Bounded: texts of at most `kMaxText` bytes, at most `kMaxBytes`
-// of text in all (the trees of such texts take some tens of times their bytes); when the next
-// text would pass that, the set starts again empty. A mutex guards it: evaluations may run in
-// several threads or interpreters at once. Made once and never destroyed, so no tree is freed
-// after the allocator's per-thread state has gone at exit.
-class KeptParses {
- public:
-  static constexpr std::size_t kMaxText = 512;
-  static constexpr std::size_t kMaxBytes = std::size_t{256} << 10;
-
-  static KeptParses& instance() {
-    static KeptParses* const kept = new KeptParses();
-    return *kept;
-  }
-
-  // Whether `text` is kept, and then its tree (null when it does not parse).
-  bool find(std::string_view text, std::shared_ptr<const zux::Expr>& tree) {
-    if (text.size() > kMaxText) return false;
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = trees_.find(text);
-    if (it == trees_.end()) return false;
-    tree = it->second;
-    return true;
-  }
-
-  void keep(std::string_view text, const std::shared_ptr<const zux::Expr>& tree) {
-    if (text.size() > kMaxText) return;
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (bytes_ + text.size() > kMaxBytes) {
-      trees_.clear();
-      bytes_ = 0;
-    }
-    if (trees_.try_emplace(std::string(text), tree).second) bytes_ += text.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<const zux::Expr>, zux::KeyedStringHash,
-                     std::equal_to<>>
-      trees_;
-  std::size_t bytes_ = 0;
-};
-
-}  // namespace
-
 const zux::Expr* ExpressionCache::get(std::string_view source) {
   const std::uint64_t hash = parsed_at_.hash(source);
   const std::uint32_t at = parsed_at_.find(
@@ -641,13 +590,7 @@ const zux::Expr* ExpressionCache::get(std::string_view source) {
         return parsed_[position].text;
       });
   if (at != TextPositions::kNone) return parsed_[at].tree.get();
-  KeptParses& kept = KeptParses::instance();
-  std::shared_ptr<const zux::Expr> tree;
-  if (!kept.find(source, tree)) {
-    std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(source);
-    if (parsed) tree = std::make_shared<const zux::Expr>(std::move(*parsed));
-    kept.keep(source, tree);
-  }
+  std::shared_ptr<const zux::Expr> tree = parse_kept(source);
   const zux::Expr* out = tree.get();
   parsed_.push_back(Parsed{std::string(source), std::move(tree)});
   parsed_at_.insert(hash, static_cast<std::uint32_t>(parsed_.size() - 1));

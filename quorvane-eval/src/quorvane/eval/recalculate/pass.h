@@ -14,8 +14,8 @@
 // budget when the inputs carry one (zux_json.h), so a pathological expression costs bounded time
 // and calculations that never settle cost bounded time together; each distinct expression text is
 // parsed at most once per evaluation, and short texts' trees are shared from one evaluation to
-// the next (a bounded set, pass.cpp). Instance objects are assembled once and reused until a write under
-// them (recalculate/repeats.h).
+// the next (a bounded set, kept_parses.h). Instance objects are assembled once and reused until
+// a write under them (recalculate/repeats.h).
 //
 // Reruns that cannot change anything are skipped: the host records what a calculation reads and
 // stamps every later change (zux/host.h), so a calculation whose reads would all be answered as
@@ -115,8 +115,8 @@ class ExpressionCache {
 
  private:
   // Each distinct text with its tree (null when it does not parse), found through a flat index.
-  // Trees are shared with the texts kept between evaluations (pass.cpp): parsed trees are only
-  // ever read, and holding them here keeps them alive for the whole evaluation.
+  // Trees are shared with the texts kept between evaluations (kept_parses.h): parsed trees are
+  // only ever read, and holding them here keeps them alive for the whole evaluation.
   struct Parsed {
     std::string text;
     std::shared_ptr<const zux::Expr> tree;
