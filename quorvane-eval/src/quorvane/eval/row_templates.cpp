@@ -241,6 +241,15 @@ RowTemplates::Handle RowTemplates::find_qualified(std::string_view text,
                                                   std::string_view item_path) {
   const std::optional<RowIndexes> indexes = row_indexes_of(item_path);
   if (!indexes || indexes->count == 0 || holds_placeholder_digits(text)) return {};
+  // Two paths equal but for their indexes have the same placeholder path (every level of a path
+  // with indexes is a placeholder), and a text that generalizes to a recent one's generalized
+  // text for these indexes gives the same key.
+  for (const Recent& recent : recent_) {
+    if (recent.used && same_but_indexes(recent.path, item_path) &&
+        generalizes_to(text, *indexes, recent.general)) {
+      return Handle{recent.entry, *indexes};
+    }
+  }
   // The key, built in buffers kept across calls: the placeholder path's length, ":", the path,
   // then the generalized text.
   path_.clear();
@@ -258,7 +267,29 @@ RowTemplates::Handle RowTemplates::find_qualified(std::string_view text,
         find_general(qualify_repeat_refs(std::string_view(key_).substr(general_at), path_));
     it = qualified_.emplace(key_, entry).first;
   }
+  Recent& recent = recent_[recent_next_];
+  recent_next_ = (recent_next_ + 1) % kRecent;
+  recent.path.assign(item_path);
+  recent.general.assign(std::string_view(key_).substr(general_at));
+  recent.entry = it->second;
+  recent.used = true;
   return Handle{it->second, *indexes};
+}
+
+bool same_but_indexes(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] != b[j]) return false;
+    if (a[i] == '[') {
+      i = a.find(']', i + 1);
+      j = b.find(']', j + 1);
+      if (i == std::string_view::npos || j == std::string_view::npos) return false;
+    }
+    ++i;
+    ++j;
+  }
+  return i == a.size() && j == b.size();
 }
 
 RowTemplates::Template* RowTemplates::find_general(std::string general) {

@@ -147,9 +147,13 @@ struct Pass {
     host.set_field(path, std::move(value));
   }
   void store(const std::string& path, boost::json::value json) {
+    store_at(path, values.if_contains(path), std::move(json));
+  }
+  // The same, given what `values` holds at `path` now (null when it holds nothing there).
+  void store_at(const std::string& path, boost::json::value* held, boost::json::value json) {
     groups_stale = true;
     host.mark_field_changed(path);
-    boost::json::value& stored = values[path];
+    boost::json::value& stored = held ? *held : values[path];
     stored = std::move(json);
     objects.update(*repeat_index, path, values, &stored);
   }
@@ -250,7 +254,15 @@ const zux::Expr* Pass::tree_of(const ItemNode& node, const std::string& text) {
   ExpressionCache::NodeTree& entry = *found;
   if (inserted) {
     if (node.path.find('[') == std::string::npos) {
-      entry.tree = parsed->get(text);
+      // The node's text stays in place for the whole evaluation and has a slot of its own: a
+      // short one takes its tree from the kept parses directly, without a copy of the text in
+      // the evaluation's own table.
+      if (text.size() <= KeptParses::kMaxText && role < ExpressionCache::kNodeTreeRoles) {
+        entry.held = parse_kept(text);
+        entry.tree = entry.held.get();
+      } else {
+        entry.tree = parsed->get(text);
+      }
     } else {
       entry.row = parsed->row_templates.find_qualified(text, node.path);
       if (!entry.row.tree()) {
@@ -389,9 +401,9 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
   pass.host.watch(memo.reads);
   zux::Value coerced = coerce_calculated_value(node, std::move(outcome.value));
   boost::json::value json = zux::value_to_json(coerced);
-  const boost::json::value* stored = find_value(pass.values, node.path);
+  boost::json::value* stored = pass.values.if_contains(node.path);
   const bool changed = !stored || !qv::platform::json_equal(*stored, json);
-  if (changed) pass.store(node.path, std::move(json));
+  if (changed) pass.store_at(node.path, stored, std::move(json));
   pass.set_field(node.path, std::move(coerced));
   memo.own_stamp = pass.host.watch_field(node.path);
   memo.steps = outcome.steps;
@@ -660,9 +672,13 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
           rows && !rows->empty() && pass.group_path_set.contains(entry.key())) {
         continue;
       }
+      // A dataType only changes how a text converts: other values skip looking it up.
+      const boost::json::value& value = entry.value();
       fields.try_emplace(std::string(entry.key()),
-                         json_to_zux_value(entry.value(),
-                                           data_type_of_path(*pass.repeat_index, entry.key())));
+                         json_to_zux_value(value, value.is_string()
+                                                      ? data_type_of_path(*pass.repeat_index,
+                                                                          entry.key())
+                                                      : std::nullopt));
     }
   }
   for (const ItemNode* node : normalize_whitespace_values(pass, nodes)) {

@@ -88,6 +88,7 @@ class ExpressionCache {
   struct NodeTree {
     const zux::Expr* tree = nullptr;
     RowTemplates::Handle row;
+    std::shared_ptr<const zux::Expr> held;  // keeps `tree` alive when it is not in the table
   };
   static constexpr std::size_t kNodeTreeRoles = 5;
   std::vector<std::uint32_t> node_tree_at;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,7 +53,7 @@ VariableResults order_variables(const std::vector<VariableDef>& variables, zux::
 // definition of a name where the name comes), and the cycle message. A pass orders its variables
 // three times; it plans them once.
 struct VariablePlan {
-  std::vector<std::optional<zux::Expr>> trees;
+  std::vector<std::shared_ptr<const zux::Expr>> trees;  // null for one that does not parse
   std::vector<std::size_t> steps;
   std::optional<std::string> cycle_error;
 };
