@@ -287,12 +287,19 @@ const std::vector<std::uint64_t>& Pass::scope_name_keys(const std::string& group
   std::vector<std::string_view> names;
   TextPositions known;
   const auto name_at = [&](std::uint32_t position) { return names[position]; };
+  // The names of the instance before, by position among its paths: an instance whose path at
+  // a position names what the one before named there adds nothing, without a lookup.
+  std::vector<std::string_view> before;
   for (const auto& [instance, paths] : found->second) {
-    for (const std::string& path : paths) {
+    for (std::size_t at = 0; at < paths.size(); ++at) {
+      const std::string& path = paths[at];
       const std::size_t close = path.find(']', group.size());
       if (close == std::string::npos || close + 1 >= path.size()) continue;
       const std::string_view rest = std::string_view(path).substr(close + 2);
       const std::string_view name = rest.substr(0, find_any_of(rest, ".["));
+      if (at < before.size() && before[at] == name) continue;
+      if (at >= before.size()) before.resize(at + 1);
+      before[at] = name;
       const std::uint64_t hash = known.hash(name);
       if (known.find(name, hash, name_at) != TextPositions::kNone) continue;
       names.push_back(name);
