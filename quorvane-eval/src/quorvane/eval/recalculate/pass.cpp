@@ -764,17 +764,33 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
 
   bind_group_arrays(pass);
   pass.by_scope = nullptr;
+  if (pass.watched) pass.watched->consulted = false;
   VariableResults second =
       order_variables(variables, plan, pass.host, pass.functions, pass.budget);
+  const bool second_consulted = pass.watched && pass.watched->consulted;
   extend_variables(pass, second);
+  const std::uint64_t after_second = pass.host.change_clock();
   pass.by_scope = scoped ? &second.by_scope : nullptr;
   run_calculations(pass, nodes);
 
   bind_group_arrays(pass);
   pass.by_scope = nullptr;
-  VariableResults third =
-      order_variables(variables, plan, pass.host, pass.functions, pass.budget);
-  extend_variables(pass, third);
+  // When nothing an ordering reads changed since the second one (the host's clock stands where
+  // the second ordering and its writes left it; item-scoped variables would rebind fields), no
+  // extension function answered it, and the steps left exceed what it took with each of its
+  // evaluations below its limit, the third ordering would evaluate the same expressions with the
+  // same answers and give the second's results: those stand, its steps are spent again, and
+  // writing them to the host would change nothing.
+  VariableResults third;
+  if (!scoped && !second_consulted && second.within_allowances &&
+      pass.host.change_clock() == after_second &&
+      (!pass.budget || pass.budget->remaining() > second.steps)) {
+    if (pass.budget) pass.budget->spend(second.steps);
+    third.by_name = std::move(second.by_name);
+  } else {
+    third = order_variables(variables, plan, pass.host, pass.functions, pass.budget);
+    extend_variables(pass, third);
+  }
 
   refresh_field_states(pass, nodes);
 

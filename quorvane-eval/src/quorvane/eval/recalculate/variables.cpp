@@ -15,6 +15,7 @@ namespace quorvane::eval {
 namespace {
 
 constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
+constexpr std::uint64_t kAllSteps = std::numeric_limits<std::uint64_t>::max();
 
 // The names quoted and escaped, between brackets: ["a", "b"].
 std::string quoted_name_list(const std::vector<std::string_view>& names) {
@@ -239,9 +240,14 @@ VariableResults order_variables(const std::vector<VariableDef>& variables,
       }
     }
 
+    const std::uint64_t allowance =
+        budget ? budget->allowance(options.max_steps) : options.max_steps;
     std::swap(host.variables(), env);
     const zux::EvalOutcome outcome = evaluate_within(*trees[i], host, options, budget);
     std::swap(host.variables(), env);
+    results.steps = outcome.steps > kAllSteps - results.steps ? kAllSteps
+                                                              : results.steps + outcome.steps;
+    if (outcome.steps >= allowance) results.within_allowances = false;
     if (scope == "#") global_env = std::move(env);
     // Restored in reverse, so a short name bound twice gets its first saved value back.
     for (auto it = rebound.rbegin(); it != rebound.rend(); ++it) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,11 @@ struct VariableResults {
   std::unordered_map<std::string, zux::Value> by_name;
   std::unordered_map<std::string, zux::Value> by_scope;  // "{scope}:{name}", "#" for global
   std::optional<std::string> cycle_error;
+  // The steps the ordering's evaluations took in all (saturating), and whether each of them
+  // ended below the step limit it was given: an ordering that did, run again against the same
+  // host with more steps left than it took, gives the same results.
+  std::uint64_t steps = 0;
+  bool within_allowances = true;
 };
 
 // The records of a Definition's `variables` array that read, in order; none for anything else.
