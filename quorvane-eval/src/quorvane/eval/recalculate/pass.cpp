@@ -514,22 +514,22 @@ std::optional<std::string> apply_whitespace(Whitespace mode, std::string_view te
   return std::nullopt;
 }
 
-// Normalises the text values of nodes with a whitespace mode; returns the paths whose stored
-// text changed, so the host can be updated for exactly those.
-std::vector<const ItemNode*> normalize_whitespace_values(Pass& pass,
-                                                         std::vector<ItemNode>& nodes) {
+// Normalises the text values of `nodes`, the nodes with a whitespace mode in document order;
+// returns those whose stored text changed, so the host can be updated for exactly those.
+std::vector<const ItemNode*> normalize_whitespace_values(
+    Pass& pass, const std::vector<const ItemNode*>& nodes) {
   std::vector<const ItemNode*> changed;
-  for_each_node_mut(nodes, [&](ItemNode& node) {
-    if (!node.whitespace) return;
+  for (const ItemNode* with_mode : nodes) {
+    const ItemNode& node = *with_mode;
     boost::json::value* stored = pass.values.if_contains(node.path);
-    if (!stored || !stored->is_string()) return;
+    if (!stored || !stored->is_string()) continue;
     std::optional<std::string> text = apply_whitespace(*node.whitespace, stored->get_string());
-    if (!text) return;
+    if (!text) continue;
     const bool differs = *text != std::string_view(stored->get_string());
     if (differs) pass.objects.invalidate(node.path);
     *stored = boost::json::string(*text);
     if (differs) changed.push_back(&node);
-  });
+  }
   return changed;
 }
 
@@ -647,10 +647,12 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   if (!cache.start_index) cache.start_index = enumerate_repeat_instances(nodes, pass.values);
   pass.repeat_index = &*cache.start_index;
   std::size_t node_count = 0;
+  std::vector<const ItemNode*> whitespace_nodes;
   for_each_node(nodes, [&](const ItemNode& node) {
     ++node_count;
     if (find_any_of(node.key, "[]") != std::string::npos) pass.bracket_keys = true;
     if (node.repeatable) pass.group_paths.push_back(node.path);
+    if (node.whitespace) whitespace_nodes.push_back(&node);
   });
   pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());
   // Room for a value per item (what the pass can add beyond the starting keys, apart from keys
@@ -688,7 +690,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
                                                       : std::nullopt));
     }
   }
-  for (const ItemNode* node : normalize_whitespace_values(pass, nodes)) {
+  for (const ItemNode* node : normalize_whitespace_values(pass, whitespace_nodes)) {
     if (!first_fill) continue;
     if (!last) cache.start_rewritten.push_back(node->path);
     pass.host.set_field(node->path,
