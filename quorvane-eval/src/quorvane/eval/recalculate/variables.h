@@ -5,7 +5,8 @@
 // a cycle ("Circular variable dependencies: [...]"), after which every definition is still
 // evaluated, in document order. The sweeps are iterative and each sweep looks names up in hash
 // sets, so a chain of 100,000 variables orders without deep recursion; expressions are parsed
-// once per call, not once per sweep. Every evaluation uses the evaluator's finite default budgets.
+// once per call, not once per sweep (short ones once for all calls, kept_parses.h). Every
+// evaluation uses the evaluator's finite default budgets.
 //
 // `order_variables` borrows the pass's `ContextHost` and restores its fields and variables maps
 // before it returns.
