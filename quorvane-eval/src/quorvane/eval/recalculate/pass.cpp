@@ -141,6 +141,10 @@ struct Pass {
   // map and by every host write under a group path. Rebinding arrays that cannot have changed
   // gives the same host, so `bind_group_arrays` skips it.
   bool groups_stale = true;
+  // The node whose calculation ran last and the entry of `values` it left at its path, until the
+  // next store or calculation (only `store_at` adds keys to `values`, which can move entries).
+  const ItemNode* ran = nullptr;
+  const boost::json::value* ran_stored = nullptr;
 
   void set_field(const std::string& path, zux::Value value) {
     if (!group_path_set.empty() && group_path_set.contains(path)) groups_stale = true;
@@ -149,13 +153,17 @@ struct Pass {
   void store(const std::string& path, boost::json::value json) {
     store_at(path, values.if_contains(path), std::move(json));
   }
-  // The same, given what `values` holds at `path` now (null when it holds nothing there).
-  void store_at(const std::string& path, boost::json::value* held, boost::json::value json) {
+  // The same, given what `values` holds at `path` now (null when it holds nothing there);
+  // gives the entry stored.
+  boost::json::value* store_at(const std::string& path, boost::json::value* held,
+                               boost::json::value json) {
+    ran = nullptr;
     groups_stale = true;
     host.mark_field_changed(path);
     boost::json::value& stored = held ? *held : values[path];
     stored = std::move(json);
     objects.update(*repeat_index, path, values, &stored);
+    return &stored;
   }
 
   const zux::Expr* tree_of(const ItemNode& node, const std::string& text);
@@ -331,7 +339,8 @@ void bind_group_arrays(Pass& pass) {
 }
 
 void publish_repeat_child(Pass& pass, const RepeatScope& scope, const ItemNode& child) {
-  const boost::json::value* stored = find_value(pass.values, child.path);
+  const boost::json::value* stored =
+      pass.ran == &child ? pass.ran_stored : find_value(pass.values, child.path);
   if (!stored) return;
   pass.set_host_field(child.key, *stored, child.data_type);
   if (!scope.current) return;
@@ -385,6 +394,7 @@ void write_mip_state(Pass& pass, const ItemNode& node) { pass.states->write(node
 // Evaluates the node's calculate and stores the coerced value; returns true when the stored JSON
 // changed (a missing entry counts as a change). A text that does not parse changes nothing.
 bool recalculate_item(Pass& pass, ItemNode& node) {
+  pass.ran = nullptr;
   if (!node.calculate) return false;
   const zux::Expr* tree = pass.tree_of(node, *node.calculate);
   if (!tree) return false;
@@ -410,11 +420,13 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
   boost::json::value json = zux::value_to_json(coerced);
   boost::json::value* stored = pass.values.if_contains(node.path);
   const bool changed = !stored || !qv::platform::json_equal(*stored, json);
-  if (changed) pass.store_at(node.path, stored, std::move(json));
+  if (changed) stored = pass.store_at(node.path, stored, std::move(json));
   pass.set_field(node.path, std::move(coerced));
   memo.own_stamp = pass.host.watch_field(node.path);
   memo.steps = outcome.steps;
   memo.reusable = outcome.steps < allowance && !(pass.watched && pass.watched->consulted);
+  pass.ran = &node;
+  pass.ran_stored = stored;
   return changed;
 }
 
@@ -648,12 +660,29 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   pass.repeat_index = &*cache.start_index;
   std::size_t node_count = 0;
   std::vector<const ItemNode*> whitespace_nodes;
-  for_each_node(nodes, [&](const ItemNode& node) {
+  // The first pass of an evaluation numbers the field-state slots in the same walk.
+  ExpressionCache::StateSlots* numbering =
+      cache.state_slots ? nullptr : &cache.state_slots.emplace();
+  for_each_node_mut(nodes, [&](ItemNode& node) {
     ++node_count;
     if (find_any_of(node.key, "[]") != std::string::npos) pass.bracket_keys = true;
     if (node.repeatable) pass.group_paths.push_back(node.path);
     if (node.whitespace) whitespace_nodes.push_back(&node);
+    if (!numbering) return;
+    ExpressionCache::StateSlots& slots = *numbering;
+    const std::string_view path = node.path;
+    const std::uint64_t hash = slots.by_path.hash(path);
+    std::uint32_t slot =
+        slots.by_path.find(path, hash, [&](std::uint32_t at) { return slots.paths[at]; });
+    if (slot == TextPositions::kNone) {
+      slot = static_cast<std::uint32_t>(slots.paths.size());
+      slots.paths.push_back(path);
+      slots.by_path.insert(hash, slot);
+    }
+    node.state_slot = slot;
+    node.walk_slot = static_cast<std::uint32_t>(node_count - 1);
   });
+  if (numbering) numbering->node_count = node_count;
   pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());
   // Room for a value per item (what the pass can add beyond the starting keys, apart from keys
   // that item keys with brackets produce), so that adding them never regrows the map.
@@ -698,26 +727,6 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
                                           data_type_of_path(*pass.repeat_index, node->path)));
   }
   if (first_fill && !last) cache.start_fields = pass.host.fields();
-  if (!cache.state_slots) {
-    ExpressionCache::StateSlots& slots = cache.state_slots.emplace();
-    slots.paths.reserve(node_count);
-    slots.by_path.reserve(node_count);
-    slots.node_count = node_count;
-    std::uint32_t position = 0;
-    for_each_node_mut(nodes, [&](ItemNode& node) {
-      const std::string_view path = node.path;
-      const std::uint64_t hash = slots.by_path.hash(path);
-      std::uint32_t slot = slots.by_path.find(
-          path, hash, [&](std::uint32_t at) { return slots.paths[at]; });
-      if (slot == TextPositions::kNone) {
-        slot = static_cast<std::uint32_t>(slots.paths.size());
-        slots.paths.push_back(path);
-        slots.by_path.insert(hash, slot);
-      }
-      node.state_slot = slot;
-      node.walk_slot = position++;
-    });
-  }
   if (cache.node_tree_at.empty()) {
     cache.node_tree_at.assign(cache.state_slots->node_count * ExpressionCache::kNodeTreeRoles, 0);
   }
