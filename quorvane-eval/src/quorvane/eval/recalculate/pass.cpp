@@ -660,29 +660,12 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   pass.repeat_index = &*cache.start_index;
   std::size_t node_count = 0;
   std::vector<const ItemNode*> whitespace_nodes;
-  // The first pass of an evaluation numbers the field-state slots in the same walk.
-  ExpressionCache::StateSlots* numbering =
-      cache.state_slots ? nullptr : &cache.state_slots.emplace();
-  for_each_node_mut(nodes, [&](ItemNode& node) {
+  for_each_node(nodes, [&](const ItemNode& node) {
     ++node_count;
     if (find_any_of(node.key, "[]") != std::string::npos) pass.bracket_keys = true;
     if (node.repeatable) pass.group_paths.push_back(node.path);
     if (node.whitespace) whitespace_nodes.push_back(&node);
-    if (!numbering) return;
-    ExpressionCache::StateSlots& slots = *numbering;
-    const std::string_view path = node.path;
-    const std::uint64_t hash = slots.by_path.hash(path);
-    std::uint32_t slot =
-        slots.by_path.find(path, hash, [&](std::uint32_t at) { return slots.paths[at]; });
-    if (slot == TextPositions::kNone) {
-      slot = static_cast<std::uint32_t>(slots.paths.size());
-      slots.paths.push_back(path);
-      slots.by_path.insert(hash, slot);
-    }
-    node.state_slot = slot;
-    node.walk_slot = static_cast<std::uint32_t>(node_count - 1);
   });
-  if (numbering) numbering->node_count = node_count;
   pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());
   // Room for a value per item (what the pass can add beyond the starting keys, apart from keys
   // that item keys with brackets produce), so that adding them never regrows the map.
@@ -727,6 +710,26 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
                                           data_type_of_path(*pass.repeat_index, node->path)));
   }
   if (first_fill && !last) cache.start_fields = pass.host.fields();
+  if (!cache.state_slots) {
+    ExpressionCache::StateSlots& slots = cache.state_slots.emplace();
+    slots.paths.reserve(node_count);
+    slots.by_path.reserve(node_count);
+    slots.node_count = node_count;
+    std::uint32_t position = 0;
+    for_each_node_mut(nodes, [&](ItemNode& node) {
+      const std::string_view path = node.path;
+      const std::uint64_t hash = slots.by_path.hash(path);
+      std::uint32_t slot = slots.by_path.find(
+          path, hash, [&](std::uint32_t at) { return slots.paths[at]; });
+      if (slot == TextPositions::kNone) {
+        slot = static_cast<std::uint32_t>(slots.paths.size());
+        slots.paths.push_back(path);
+        slots.by_path.insert(hash, slot);
+      }
+      node.state_slot = slot;
+      node.walk_slot = position++;
+    });
+  }
   if (cache.node_tree_at.empty()) {
     cache.node_tree_at.assign(cache.state_slots->node_count * ExpressionCache::kNodeTreeRoles, 0);
   }
