@@ -111,6 +111,20 @@ TEST(RowTemplates, QualifiedTextsGetTheirInstancesTree) {
        {"$orders.fee + $lines.n", "orders[2].lines[1].n", true},
        {"$orders[3].lines[3].n + $lines.n", "orders[2].lines[2].n", true}},
       {{"$f1 + 1", "rows[0].total", true}, {"$f1 + 1", "rows[5].total", true}},
+      // Instances asking in turn for several texts and members, another group with the same
+      // member, a text that differs beyond its indexes: each gets its own instance's tree.
+      {{"$rows.price > 0", "rows[0].price", true},
+       {"$rows.price * $rows.qty", "rows[0].total", true},
+       {"$rows.price > 0", "rows[1].price", true},
+       {"$rows.price * $rows.qty", "rows[1].total", true},
+       {"$rows.price * $rows.qty", "lines[1].total", true},
+       {"$rows.price * $rows.qty + 1", "rows[2].total", true},
+       {"$rows[1].price * $rows.qty", "rows[0].total", true},
+       {"$rows[1].price * $rows.qty", "rows[1].total", true},
+       {"$rows[1].price * $rows.qty", "rows[2].total", true},
+       {"$orders.fee + $lines.n", "orders[0].lines[1].n", true},
+       {"$orders.fee + $lines.n", "orders[1].lines[0].n", true},
+       {"$orders.fee + $lines.n", "orders[1].lines[0].m", true}},
       // The rewrite also reaches into strings: such texts are parsed per instance.
       {{"concat(\"$rows.qty\", $rows.qty)", "rows[0].qty", false},
        {"length(\"[2]\") + $rows[2].qty", "rows[1].qty", false},
@@ -131,6 +145,38 @@ TEST(RowTemplates, QualifiedTextsGetTheirInstancesTree) {
             << rows[i].text << " " << rows[i].path;
       }
     }
+  }
+}
+
+// More distinct texts than the recent templates held, asked for again instance by instance.
+TEST(RowTemplates, ManyMembersInTurnGetTheirInstancesTree) {
+  RowTemplates templates;
+  for (std::uint64_t row = 0; row < 3; ++row) {
+    for (int member = 0; member < 12; ++member) {
+      const std::string path = "rows[" + std::to_string(row) + "].m" + std::to_string(member);
+      const std::string text = "$rows.m" + std::to_string(member) + " + " + std::to_string(member);
+      const zux::Expr* tree = templates.find_qualified(text, path).tree();
+      ASSERT_NE(tree, nullptr) << path;
+      EXPECT_EQ(zux::print_expr(*tree), parsed_text(qualify_repeat_refs(text, path))) << path;
+    }
+  }
+}
+
+TEST(RowTemplates, PathsEqualButForIndexes) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"rows[0].a", "rows[12].a", true},   {"g[1].h[2].x", "g[3].h[0].x", true},
+      {"rows[0].a", "rows[0].b", false},   {"rows[0].a", "rowz[0].a", false},
+      {"a[1]b", "a[1]", false},            {"a[1", "a[2", false},
+      {"total", "total", true},            {"rows[0].a", "rows[0].a.b", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(same_but_indexes(c.a, c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(same_but_indexes(c.b, c.a), c.same) << c.b << " " << c.a;
   }
 }
 

@@ -184,6 +184,25 @@ def test_extension_function_runs_in_every_walk():
     assert result["values"]["x"] == 1 and len(calls) == 6
 
 
+def test_variables_are_ordered_again_after_the_second_phase():
+    # d reads @v, which the second ordering changes; u reads d, which only the second phase
+    # computes: the third ordering must see it.
+    items = [field("c", calculate="$w + 1"), field("d", calculate="@v * 2"), field("w")]
+    variables = [{"name": "v", "expression": "$c"}, {"name": "u", "expression": "$d"}]
+    result = evaluate(items, {"w": 1}, variables=variables)
+    assert result["values"] == {"w": 1, "c": 2, "d": 4}
+    assert result["variables"] == {"v": 2, "u": 4}
+
+
+def test_extension_function_runs_in_every_variable_ordering():
+    # Three orderings in each of the two passes, even when nothing the variable reads changed.
+    calls = []
+    definition = {"items": [field("x")], "variables": [{"name": "s", "expression": "stamp(1)"}]}
+    result = _native.evaluate_def(definition, {},
+                                  extension_functions={"stamp": lambda n: calls.append(n) or n})
+    assert result["variables"] == {"s": 1} and len(calls) == 6
+
+
 def test_calculated_value_is_stored_in_its_json_form():
     result = evaluate([field("a", calculate="2 + 3")], {"a": 5.0})
     assert result["values"]["a"] == 5 and type(result["values"]["a"]) is int

@@ -126,22 +126,42 @@ std::string generalize_row_text(std::string_view text, const RowIndexes& indexes
 }
 
 bool generalizes_to(std::string_view text, const RowIndexes& indexes, std::string_view general) {
-  // The walk of `append_generalized`, comparing each piece it would append with the next piece
-  // of `general` instead of appending it.
-  std::string placeholder;  // at most ten digits: held in place, no allocation
-  std::size_t at = 0;
-  auto next_is = [&](std::string_view piece) {
-    if (general.substr(at, piece.size()) != piece) return false;
-    at += piece.size();
-    return true;
-  };
-  return walk_generalized(text, indexes, next_is,
-                          [&](std::int64_t level) {
-                            placeholder.clear();
-                            append_placeholder(placeholder, level);
-                            return next_is(placeholder);
-                          }) &&
-         at == general.size();
+  // The walk of `walk_generalized` in one pass over both texts, character by character (the
+  // runs between indexes are short): a bracketed index that a level holds must meet that
+  // level's placeholder in `general`, every other character itself. Instances ask for this once
+  // per item, so it builds nothing.
+  static_assert(kMaxTemplateLevels <= 10 && kPlaceholderBase % 100 == 0);
+  constexpr std::string_view kLevelPrefix = "398765430";  // a level's placeholder but its digit
+  const std::size_t size = text.size();
+  std::size_t j = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = text[i];
+    if (c == '[') {
+      std::size_t end = i + 1;
+      while (end < size && is_digit(text[end])) ++end;
+      if (end < size && text[end] == ']') {
+        if (const std::optional<std::uint64_t> value =
+                canonical_index(text.substr(i + 1, end - i - 1))) {
+          std::size_t level = 0;
+          while (level < indexes.count && indexes.values[level] != *value) ++level;
+          if (level < indexes.count) {
+            // "[", the placeholder's ten digits; the "]" is compared as it comes.
+            if (general.size() - j < 11 || general[j] != '[' ||
+                general.substr(j + 1, kLevelPrefix.size()) != kLevelPrefix ||
+                general[j + 10] != static_cast<char>('0' + level)) {
+              return false;
+            }
+            j += 11;
+            i = end - 1;
+            continue;
+          }
+        }
+      }
+    }
+    if (j == general.size() || general[j] != c) return false;
+    ++j;
+  }
+  return j == general.size();
 }
 
 namespace {
@@ -241,6 +261,15 @@ RowTemplates::Handle RowTemplates::find_qualified(std::string_view text,
                                                   std::string_view item_path) {
   const std::optional<RowIndexes> indexes = row_indexes_of(item_path);
   if (!indexes || indexes->count == 0 || holds_placeholder_digits(text)) return {};
+  // Two paths equal but for their indexes have the same placeholder path (every level of a path
+  // with indexes is a placeholder), and a text that generalizes to a recent one's generalized
+  // text for these indexes gives the same key.
+  for (const Recent& recent : recent_) {
+    if (recent.used && same_but_indexes(recent.path, item_path) &&
+        generalizes_to(text, *indexes, recent.general)) {
+      return Handle{recent.entry, *indexes};
+    }
+  }
   // The key, built in buffers kept across calls: the placeholder path's length, ":", the path,
   // then the generalized text.
   path_.clear();
@@ -258,7 +287,29 @@ RowTemplates::Handle RowTemplates::find_qualified(std::string_view text,
         find_general(qualify_repeat_refs(std::string_view(key_).substr(general_at), path_));
     it = qualified_.emplace(key_, entry).first;
   }
+  Recent& recent = recent_[recent_next_];
+  recent_next_ = (recent_next_ + 1) % kRecent;
+  recent.path.assign(item_path);
+  recent.general.assign(std::string_view(key_).substr(general_at));
+  recent.entry = it->second;
+  recent.used = true;
   return Handle{it->second, *indexes};
+}
+
+bool same_but_indexes(std::string_view a, std::string_view b) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] != b[j]) return false;
+    if (a[i] == '[') {
+      i = a.find(']', i + 1);
+      j = b.find(']', j + 1);
+      if (i == std::string_view::npos || j == std::string_view::npos) return false;
+    }
+    ++i;
+    ++j;
+  }
+  return i == a.size() && j == b.size();
 }
 
 RowTemplates::Template* RowTemplates::find_general(std::string general) {

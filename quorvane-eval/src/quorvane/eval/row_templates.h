@@ -100,13 +100,17 @@ class RowTemplates {
   // evaluation with that instance's indexes, or none: the text is rewritten and parsed once for
   // all instances whose texts differ only in their own indexes (the rewrite itself leaves the
   // digits of an index alone, so rewriting for `placeholder_item_path` and writing the indexes
-  // back gives the instance's own rewritten text).
+  // back gives the instance's own rewritten text). The instances of a group ask one after the
+  // other with paths and texts that differ only in their indexes: the last few templates found
+  // are tried first, each reused when the path equals its path but for the indexes and the text
+  // generalizes to its text (what the lookup would have found), without building the key.
   Handle find_qualified(std::string_view text, std::string_view item_path);
 
   std::size_t size() const { return templates_.size(); }
   void clear() {
     templates_.clear();
     qualified_.clear();
+    for (Recent& recent : recent_) recent = Recent{};
   }
 
  private:
@@ -121,6 +125,21 @@ class RowTemplates {
   // Buffers of `find_qualified`, reused from call to call.
   std::string path_;
   std::string key_;
+  // The templates `find_qualified` found last: an item path it was asked with, the text as
+  // generalized for that path's indexes, and the entry (which may hold no tree); replaced in
+  // turn, oldest first.
+  struct Recent {
+    std::string path;
+    std::string general;
+    Template* entry = nullptr;
+    bool used = false;
+  };
+  static constexpr std::size_t kRecent = 8;
+  std::array<Recent, kRecent> recent_;
+  std::size_t recent_next_ = 0;
 };
+
+// Whether `a` and `b` are equal once the contents of every bracket pair are taken out.
+bool same_but_indexes(std::string_view a, std::string_view b);
 
 }  // namespace quorvane::eval

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 
 #include "quorvane/eval/bounded_arena.h"
 #include "quorvane/eval/interpolation.h"
+#include "quorvane/eval/recalculate/kept_parses.h"
 #include "quorvane/eval/recalculate/variables.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
@@ -141,17 +141,29 @@ struct Pass {
   // map and by every host write under a group path. Rebinding arrays that cannot have changed
   // gives the same host, so `bind_group_arrays` skips it.
   bool groups_stale = true;
+  // The node whose calculation ran last and the entry of `values` it left at its path, until the
+  // next store or calculation (only `store_at` adds keys to `values`, which can move entries).
+  const ItemNode* ran = nullptr;
+  const boost::json::value* ran_stored = nullptr;
 
   void set_field(const std::string& path, zux::Value value) {
     if (!group_path_set.empty() && group_path_set.contains(path)) groups_stale = true;
     host.set_field(path, std::move(value));
   }
   void store(const std::string& path, boost::json::value json) {
+    store_at(path, values.if_contains(path), std::move(json));
+  }
+  // The same, given what `values` holds at `path` now (null when it holds nothing there);
+  // gives the entry stored.
+  boost::json::value* store_at(const std::string& path, boost::json::value* held,
+                               boost::json::value json) {
+    ran = nullptr;
     groups_stale = true;
     host.mark_field_changed(path);
-    boost::json::value& stored = values[path];
+    boost::json::value& stored = held ? *held : values[path];
     stored = std::move(json);
     objects.update(*repeat_index, path, values, &stored);
+    return &stored;
   }
 
   const zux::Expr* tree_of(const ItemNode& node, const std::string& text);
@@ -250,7 +262,15 @@ const zux::Expr* Pass::tree_of(const ItemNode& node, const std::string& text) {
   ExpressionCache::NodeTree& entry = *found;
   if (inserted) {
     if (node.path.find('[') == std::string::npos) {
-      entry.tree = parsed->get(text);
+      // The node's text stays in place for the whole evaluation and has a slot of its own: a
+      // short one takes its tree from the kept parses directly, without a copy of the text in
+      // the evaluation's own table.
+      if (text.size() <= KeptParses::kMaxText && role < ExpressionCache::kNodeTreeRoles) {
+        entry.held = parse_kept(text);
+        entry.tree = entry.held.get();
+      } else {
+        entry.tree = parsed->get(text);
+      }
     } else {
       entry.row = parsed->row_templates.find_qualified(text, node.path);
       if (!entry.row.tree()) {
@@ -275,12 +295,19 @@ const std::vector<std::uint64_t>& Pass::scope_name_keys(const std::string& group
   std::vector<std::string_view> names;
   TextPositions known;
   const auto name_at = [&](std::uint32_t position) { return names[position]; };
+  // The names of the instance before, by position among its paths: an instance whose path at
+  // a position names what the one before named there adds nothing, without a lookup.
+  std::vector<std::string_view> before;
   for (const auto& [instance, paths] : found->second) {
-    for (const std::string& path : paths) {
+    for (std::size_t at = 0; at < paths.size(); ++at) {
+      const std::string& path = paths[at];
       const std::size_t close = path.find(']', group.size());
       if (close == std::string::npos || close + 1 >= path.size()) continue;
       const std::string_view rest = std::string_view(path).substr(close + 2);
       const std::string_view name = rest.substr(0, find_any_of(rest, ".["));
+      if (at < before.size() && before[at] == name) continue;
+      if (at >= before.size()) before.resize(at + 1);
+      before[at] = name;
       const std::uint64_t hash = known.hash(name);
       if (known.find(name, hash, name_at) != TextPositions::kNone) continue;
       names.push_back(name);
@@ -312,7 +339,8 @@ void bind_group_arrays(Pass& pass) {
 }
 
 void publish_repeat_child(Pass& pass, const RepeatScope& scope, const ItemNode& child) {
-  const boost::json::value* stored = find_value(pass.values, child.path);
+  const boost::json::value* stored =
+      pass.ran == &child ? pass.ran_stored : find_value(pass.values, child.path);
   if (!stored) return;
   pass.set_host_field(child.key, *stored, child.data_type);
   if (!scope.current) return;
@@ -366,6 +394,7 @@ void write_mip_state(Pass& pass, const ItemNode& node) { pass.states->write(node
 // Evaluates the node's calculate and stores the coerced value; returns true when the stored JSON
 // changed (a missing entry counts as a change). A text that does not parse changes nothing.
 bool recalculate_item(Pass& pass, ItemNode& node) {
+  pass.ran = nullptr;
   if (!node.calculate) return false;
   const zux::Expr* tree = pass.tree_of(node, *node.calculate);
   if (!tree) return false;
@@ -389,13 +418,15 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
   pass.host.watch(memo.reads);
   zux::Value coerced = coerce_calculated_value(node, std::move(outcome.value));
   boost::json::value json = zux::value_to_json(coerced);
-  const boost::json::value* stored = find_value(pass.values, node.path);
+  boost::json::value* stored = pass.values.if_contains(node.path);
   const bool changed = !stored || !qv::platform::json_equal(*stored, json);
-  if (changed) pass.store(node.path, std::move(json));
+  if (changed) stored = pass.store_at(node.path, stored, std::move(json));
   pass.set_field(node.path, std::move(coerced));
   memo.own_stamp = pass.host.watch_field(node.path);
   memo.steps = outcome.steps;
   memo.reusable = outcome.steps < allowance && !(pass.watched && pass.watched->consulted);
+  pass.ran = &node;
+  pass.ran_stored = stored;
   return changed;
 }
 
@@ -495,22 +526,22 @@ std::optional<std::string> apply_whitespace(Whitespace mode, std::string_view te
   return std::nullopt;
 }
 
-// Normalises the text values of nodes with a whitespace mode; returns the paths whose stored
-// text changed, so the host can be updated for exactly those.
-std::vector<const ItemNode*> normalize_whitespace_values(Pass& pass,
-                                                         std::vector<ItemNode>& nodes) {
+// Normalises the text values of `nodes`, the nodes with a whitespace mode in document order;
+// returns those whose stored text changed, so the host can be updated for exactly those.
+std::vector<const ItemNode*> normalize_whitespace_values(
+    Pass& pass, const std::vector<const ItemNode*>& nodes) {
   std::vector<const ItemNode*> changed;
-  for_each_node_mut(nodes, [&](ItemNode& node) {
-    if (!node.whitespace) return;
+  for (const ItemNode* with_mode : nodes) {
+    const ItemNode& node = *with_mode;
     boost::json::value* stored = pass.values.if_contains(node.path);
-    if (!stored || !stored->is_string()) return;
+    if (!stored || !stored->is_string()) continue;
     std::optional<std::string> text = apply_whitespace(*node.whitespace, stored->get_string());
-    if (!text) return;
+    if (!text) continue;
     const bool differs = *text != std::string_view(stored->get_string());
     if (differs) pass.objects.invalidate(node.path);
     *stored = boost::json::string(*text);
     if (differs) changed.push_back(&node);
-  });
+  }
   return changed;
 }
 
@@ -583,57 +614,6 @@ zux::Value coerce_calculated_value(const ItemNode& node, zux::Value value) {
   return value;
 }
 
-namespace {
-
-// Parsed expression texts kept from one evaluation to the next: a process evaluates the same
-// forms again and again, and parsing their texts afresh was about a twentieth of a call. Parsing
-// is a function of the text alone and a parsed tree is only ever read, so every evaluation may
-// share one; each evaluation holds the trees it uses by shared pointer, so starting the kept set
-// again never frees a tree in use. Bounded: texts of at most `kMaxText` bytes, at most `kMaxBytes`
-// of text in all (the trees of such texts take some tens of times their bytes); when the next
-// text would pass that, the set starts again empty. A mutex guards it: evaluations may run in
-// several threads or interpreters at once. Made once and never destroyed, so no tree is freed
-// after the allocator's per-thread state has gone at exit.
-class KeptParses {
- public:
-  static constexpr std::size_t kMaxText = 512;
-  static constexpr std::size_t kMaxBytes = std::size_t{256} << 10;
-
-  static KeptParses& instance() {
-    static KeptParses* const kept = new KeptParses();
-    return *kept;
-  }
-
-  // Whether `text` is kept, and then its tree (null when it does not parse).
-  bool find(std::string_view text, std::shared_ptr<const zux::Expr>& tree) {
-    if (text.size() > kMaxText) return false;
-    const std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = trees_.find(text);
-    if (it == trees_.end()) return false;
-    tree = it->second;
-    return true;
-  }
-
-  void keep(std::string_view text, const std::shared_ptr<const zux::Expr>& tree) {
-    if (text.size() > kMaxText) return;
-    const std::lock_guard<std::mutex> lock(mutex_);
-    if (bytes_ + text.size() > kMaxBytes) {
-      trees_.clear();
-      bytes_ = 0;
-    }
-    if (trees_.try_emplace(std::string(text), tree).second) bytes_ += text.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<const zux::Expr>, zux::KeyedStringHash,
-                     std::equal_to<>>
-      trees_;
-  std::size_t bytes_ = 0;
-};
-
-}  // namespace
-
 const zux::Expr* ExpressionCache::get(std::string_view source) {
   const std::uint64_t hash = parsed_at_.hash(source);
   const std::uint32_t at = parsed_at_.find(
@@ -641,13 +621,7 @@ const zux::Expr* ExpressionCache::get(std::string_view source) {
         return parsed_[position].text;
       });
   if (at != TextPositions::kNone) return parsed_[at].tree.get();
-  KeptParses& kept = KeptParses::instance();
-  std::shared_ptr<const zux::Expr> tree;
-  if (!kept.find(source, tree)) {
-    std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(source);
-    if (parsed) tree = std::make_shared<const zux::Expr>(std::move(*parsed));
-    kept.keep(source, tree);
-  }
+  std::shared_ptr<const zux::Expr> tree = parse_kept(source);
   const zux::Expr* out = tree.get();
   parsed_.push_back(Parsed{std::string(source), std::move(tree)});
   parsed_at_.insert(hash, static_cast<std::uint32_t>(parsed_.size() - 1));
@@ -685,10 +659,12 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   if (!cache.start_index) cache.start_index = enumerate_repeat_instances(nodes, pass.values);
   pass.repeat_index = &*cache.start_index;
   std::size_t node_count = 0;
+  std::vector<const ItemNode*> whitespace_nodes;
   for_each_node(nodes, [&](const ItemNode& node) {
     ++node_count;
     if (find_any_of(node.key, "[]") != std::string::npos) pass.bracket_keys = true;
     if (node.repeatable) pass.group_paths.push_back(node.path);
+    if (node.whitespace) whitespace_nodes.push_back(&node);
   });
   pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());
   // Room for a value per item (what the pass can add beyond the starting keys, apart from keys
@@ -717,12 +693,16 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
           rows && !rows->empty() && pass.group_path_set.contains(entry.key())) {
         continue;
       }
+      // A dataType only changes how a text converts: other values skip looking it up.
+      const boost::json::value& value = entry.value();
       fields.try_emplace(std::string(entry.key()),
-                         json_to_zux_value(entry.value(),
-                                           data_type_of_path(*pass.repeat_index, entry.key())));
+                         json_to_zux_value(value, value.is_string()
+                                                      ? data_type_of_path(*pass.repeat_index,
+                                                                          entry.key())
+                                                      : std::nullopt));
     }
   }
-  for (const ItemNode* node : normalize_whitespace_values(pass, nodes)) {
+  for (const ItemNode* node : normalize_whitespace_values(pass, whitespace_nodes)) {
     if (!first_fill) continue;
     if (!last) cache.start_rewritten.push_back(node->path);
     pass.host.set_field(node->path,
@@ -798,17 +778,33 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
 
   bind_group_arrays(pass);
   pass.by_scope = nullptr;
+  if (pass.watched) pass.watched->consulted = false;
   VariableResults second =
       order_variables(variables, plan, pass.host, pass.functions, pass.budget);
+  const bool second_consulted = pass.watched && pass.watched->consulted;
   extend_variables(pass, second);
+  const std::uint64_t after_second = pass.host.change_clock();
   pass.by_scope = scoped ? &second.by_scope : nullptr;
   run_calculations(pass, nodes);
 
   bind_group_arrays(pass);
   pass.by_scope = nullptr;
-  VariableResults third =
-      order_variables(variables, plan, pass.host, pass.functions, pass.budget);
-  extend_variables(pass, third);
+  // When nothing an ordering reads changed since the second one (the host's clock stands where
+  // the second ordering and its writes left it; item-scoped variables would rebind fields), no
+  // extension function answered it, and the steps left exceed what it took with each of its
+  // evaluations below its limit, the third ordering would evaluate the same expressions with the
+  // same answers and give the second's results: those stand, its steps are spent again, and
+  // writing them to the host would change nothing.
+  VariableResults third;
+  if (!scoped && !second_consulted && second.within_allowances &&
+      pass.host.change_clock() == after_second &&
+      (!pass.budget || pass.budget->remaining() > second.steps)) {
+    if (pass.budget) pass.budget->spend(second.steps);
+    third.by_name = std::move(second.by_name);
+  } else {
+    third = order_variables(variables, plan, pass.host, pass.functions, pass.budget);
+    extend_variables(pass, third);
+  }
 
   refresh_field_states(pass, nodes);
 

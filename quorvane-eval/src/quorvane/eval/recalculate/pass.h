@@ -14,16 +14,18 @@
 // budget when the inputs carry one (zux_json.h), so a pathological expression costs bounded time
 // and calculations that never settle cost bounded time together; each distinct expression text is
 // parsed at most once per evaluation, and short texts' trees are shared from one evaluation to
-// the next (a bounded set, pass.cpp). Instance objects are assembled once and reused until a write under
-// them (recalculate/repeats.h).
+// the next (a bounded set, kept_parses.h). Instance objects are assembled once and reused until
+// a write under them (recalculate/repeats.h).
 //
 // Reruns that cannot change anything are skipped: the host records what a calculation reads and
 // stamps every later change (zux/host.h), so a calculation whose reads would all be answered as
 // in its last run in this pass, whose own field nobody rewrote since, and whose steps the call's
 // budget can still pay (they are spent again) keeps its stored value without being evaluated; a
 // calculation that consults the application's extension functions always runs. Calculation
-// walks pass over repeat instances in which nothing is to run. Field states are kept per item
-// slot (numbered once per evaluation) and answered to the host by path.
+// walks pass over repeat instances in which nothing is to run. The last variable ordering keeps
+// the one before's results on the same terms (nothing changed on the host since, no extension
+// function consulted, no item-scoped variables). Field states are kept per item slot (numbered
+// once per evaluation) and answered to the host by path.
 //
 // Users: the evaluation driver (driver.h), which runs it once or twice per evaluation.
 #pragma once
@@ -88,6 +90,7 @@ class ExpressionCache {
   struct NodeTree {
     const zux::Expr* tree = nullptr;
     RowTemplates::Handle row;
+    std::shared_ptr<const zux::Expr> held;  // keeps `tree` alive when it is not in the table
   };
   static constexpr std::size_t kNodeTreeRoles = 5;
   std::vector<std::uint32_t> node_tree_at;
@@ -115,8 +118,8 @@ class ExpressionCache {
 
  private:
   // Each distinct text with its tree (null when it does not parse), found through a flat index.
-  // Trees are shared with the texts kept between evaluations (pass.cpp): parsed trees are only
-  // ever read, and holding them here keeps them alive for the whole evaluation.
+  // Trees are shared with the texts kept between evaluations (kept_parses.h): parsed trees are
+  // only ever read, and holding them here keeps them alive for the whole evaluation.
   struct Parsed {
     std::string text;
     std::shared_ptr<const zux::Expr> tree;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvane/eval/recalculate/kept_parses.h"
 #include "quorvane/eval/types/paths.h"
 #include "zux/dependencies.h"
 
@@ -14,6 +15,7 @@ namespace quorvane::eval {
 namespace {
 
 constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
+constexpr std::uint64_t kAllSteps = std::numeric_limits<std::uint64_t>::max();
 
 // The names quoted and escaped, between brackets: ["a", "b"].
 std::string quoted_name_list(const std::vector<std::string_view>& names) {
@@ -147,11 +149,10 @@ VariablePlan plan_variables(const std::vector<VariableDef>& variables) {
   VariablePlan plan;
   if (variables.empty()) return plan;
 
-  // Every expression is parsed once per plan.
+  // Every expression is parsed once per plan, short ones once for all plans (kept_parses.h).
   plan.trees.resize(variables.size());
   for (std::size_t i = 0; i < variables.size(); ++i) {
-    std::expected<zux::Expr, zux::ParseError> tree = zux::parse(variables[i].expression);
-    if (tree) plan.trees[i] = std::move(*tree);
+    plan.trees[i] = parse_kept(variables[i].expression);
   }
 
   std::unordered_set<std::string> declared;
@@ -163,7 +164,7 @@ VariablePlan plan_variables(const std::vector<VariableDef>& variables) {
   // Dependencies come from the first definition of a name.
   std::unordered_map<std::string_view, std::vector<std::string>> deps_of;
   for (const auto& [name, positions] : entries_of) {
-    const std::optional<zux::Expr>& tree = plan.trees[positions.front()];
+    const std::shared_ptr<const zux::Expr>& tree = plan.trees[positions.front()];
     deps_of.emplace(name, tree ? variable_dependencies(*tree, declared) : std::vector<std::string>{});
   }
 
@@ -197,7 +198,7 @@ VariableResults order_variables(const std::vector<VariableDef>& variables,
   VariableResults results;
   if (variables.empty()) return results;
   results.cycle_error = plan.cycle_error;
-  const std::vector<std::optional<zux::Expr>>& trees = plan.trees;
+  const std::vector<std::shared_ptr<const zux::Expr>>& trees = plan.trees;
 
   // The global environment ("#:" entries of by_scope without the prefix) is kept up to date as
   // by_scope grows, so a definition-wide variable costs no scan of by_scope.
@@ -239,9 +240,14 @@ VariableResults order_variables(const std::vector<VariableDef>& variables,
       }
     }
 
+    const std::uint64_t allowance =
+        budget ? budget->allowance(options.max_steps) : options.max_steps;
     std::swap(host.variables(), env);
     const zux::EvalOutcome outcome = evaluate_within(*trees[i], host, options, budget);
     std::swap(host.variables(), env);
+    results.steps = outcome.steps > kAllSteps - results.steps ? kAllSteps
+                                                              : results.steps + outcome.steps;
+    if (outcome.steps >= allowance) results.within_allowances = false;
     if (scope == "#") global_env = std::move(env);
     // Restored in reverse, so a short name bound twice gets its first saved value back.
     for (auto it = rebound.rbegin(); it != rebound.rend(); ++it) {

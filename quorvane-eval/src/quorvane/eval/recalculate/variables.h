@@ -5,7 +5,8 @@
 // a cycle ("Circular variable dependencies: [...]"), after which every definition is still
 // evaluated, in document order. The sweeps are iterative and each sweep looks names up in hash
 // sets, so a chain of 100,000 variables orders without deep recursion; expressions are parsed
-// once per call, not once per sweep. Every evaluation uses the evaluator's finite default budgets.
+// once per call, not once per sweep (short ones once for all calls, kept_parses.h). Every
+// evaluation uses the evaluator's finite default budgets.
 //
 // `order_variables` borrows the pass's `ContextHost` and restores its fields and variables maps
 // before it returns.
@@ -14,6 +15,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +37,11 @@ struct VariableResults {
   std::unordered_map<std::string, zux::Value> by_name;
   std::unordered_map<std::string, zux::Value> by_scope;  // "{scope}:{name}", "#" for global
   std::optional<std::string> cycle_error;
+  // The steps the ordering's evaluations took in all (saturating), and whether each of them
+  // ended below the step limit it was given: an ordering that did, run again against the same
+  // host with more steps left than it took, gives the same results.
+  std::uint64_t steps = 0;
+  bool within_allowances = true;
 };
 
 // The records of a Definition's `variables` array that read, in order; none for anything else.
@@ -52,7 +60,7 @@ VariableResults order_variables(const std::vector<VariableDef>& variables, zux::
 // definition of a name where the name comes), and the cycle message. A pass orders its variables
 // three times; it plans them once.
 struct VariablePlan {
-  std::vector<std::optional<zux::Expr>> trees;
+  std::vector<std::shared_ptr<const zux::Expr>> trees;  // null for one that does not parse
   std::vector<std::size_t> steps;
   std::optional<std::string> cycle_error;
 };

@@ -1,0 +1,42 @@
+#include "quorvane/eval/recalculate/kept_parses.h"
+
+#include <expected>
+#include <utility>
+
+namespace quorvane::eval {
+
+KeptParses& KeptParses::instance() {
+  static KeptParses* const kept = new KeptParses();
+  return *kept;
+}
+
+bool KeptParses::find(std::string_view text, std::shared_ptr<const zux::Expr>& tree) {
+  if (text.size() > kMaxText) return false;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = trees_.find(text);
+  if (it == trees_.end()) return false;
+  tree = it->second;
+  return true;
+}
+
+void KeptParses::keep(std::string_view text, const std::shared_ptr<const zux::Expr>& tree) {
+  if (text.size() > kMaxText) return;
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (bytes_ + text.size() > kMaxBytes) {
+    trees_.clear();
+    bytes_ = 0;
+  }
+  if (trees_.try_emplace(std::string(text), tree).second) bytes_ += text.size();
+}
+
+std::shared_ptr<const zux::Expr> parse_kept(std::string_view text) {
+  KeptParses& kept = KeptParses::instance();
+  std::shared_ptr<const zux::Expr> tree;
+  if (kept.find(text, tree)) return tree;
+  std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(text);
+  if (parsed) tree = std::make_shared<const zux::Expr>(std::move(*parsed));
+  kept.keep(text, tree);
+  return tree;
+}
+
+}  // namespace quorvane::eval
