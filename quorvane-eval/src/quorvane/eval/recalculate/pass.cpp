@@ -338,6 +338,26 @@ void bind_group_arrays(Pass& pass) {
   }
 }
 
+// The first binding of a pass, while the host's fields are still the starting values converted
+// (no expression ran yet): instances take their members from those fields instead of converting
+// the stored values again. The arrays are bound once all are assembled, so that no group's
+// array stands in the fields in place of a converted value another group reads (group arrays
+// depend on the values only, so the host ends as binding them one by one would leave it).
+void bind_first_group_arrays(Pass& pass) {
+  pass.groups_stale = false;
+  const zux::ValueMap& converted = pass.host.fields();
+  std::vector<const zux::Value*> arrays;
+  arrays.reserve(pass.group_paths.size());
+  for (const std::string& path : pass.group_paths) {
+    const std::optional<zux::Value>& array =
+        pass.objects.group_array(*pass.repeat_index, path, pass.values, &converted);
+    arrays.push_back(array ? &*array : nullptr);
+  }
+  for (std::size_t i = 0; i < arrays.size(); ++i) {
+    if (arrays[i]) pass.host.set_field(pass.group_paths[i], *arrays[i]);
+  }
+}
+
 void publish_repeat_child(Pass& pass, const RepeatScope& scope, const ItemNode& child) {
   const boost::json::value* stored =
       pass.ran == &child ? pass.ran_stored : find_value(pass.values, child.path);
@@ -743,7 +763,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   } else if (had_objects) {
     pass.objects = *cache.start_objects;
   }
-  bind_group_arrays(pass);
+  bind_first_group_arrays(pass);
   if (!had_objects && !last) cache.start_objects = pass.objects;
   pass.host.track_changes();
 

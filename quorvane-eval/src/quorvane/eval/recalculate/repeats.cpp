@@ -534,9 +534,15 @@ namespace {
 std::optional<zux::Value> plain_instance_object(const RepeatIndex& index,
                                                 const std::vector<std::string>& paths,
                                                 std::string_view prefix,
-                                                const ValuesMap& values) {
-  // Most instances have a few members: their pairs stay on the stack.
-  using Member = std::pair<const std::string*, const boost::json::value*>;
+                                                const ValuesMap& values,
+                                                const zux::ValueMap* converted) {
+  // Most instances have a few members: their paths with the stored value, or with the value
+  // already converted (`converted` holds it), stay on the stack.
+  struct Member {
+    const std::string* path = nullptr;
+    const boost::json::value* stored = nullptr;
+    const zux::Value* value = nullptr;
+  };
   std::array<Member, 8> few;
   std::vector<Member> many;
   Member* members = few.data();
@@ -548,14 +554,21 @@ std::optional<zux::Value> plain_instance_object(const RepeatIndex& index,
   bool amount = false;
   bool currency = false;
   for (const std::string& path : paths) {
-    const boost::json::value* stored = values.if_contains(path);
-    if (!stored) continue;
+    // A converted entry stands for a stored value (see `InstanceObjects::group_array`).
+    const zux::Value* value = nullptr;
+    if (converted) {
+      if (const auto found = converted->find(path); found != converted->end()) {
+        value = &found->second;
+      }
+    }
+    const boost::json::value* stored = value ? nullptr : values.if_contains(path);
+    if (!value && !stored) continue;
     if (path.size() <= prefix.size() || !path.starts_with(prefix)) return std::nullopt;
     const std::string_view key = std::string_view(path).substr(prefix.size());
     if (find_any_of(key, ".[") != std::string_view::npos || key == "$type") return std::nullopt;
     amount = amount || key == "amount";
     currency = currency || key == "currency";
-    members[count++] = Member(&path, stored);
+    members[count++] = Member{&path, stored, value};
   }
   if (amount && currency) return std::nullopt;
   // The recorded paths are distinct, so are the members. `json_to_zux_value` converts a value
@@ -563,9 +576,10 @@ std::optional<zux::Value> plain_instance_object(const RepeatIndex& index,
   zux::ObjectMap out;
   out.reserve(count);
   for (std::size_t m = 0; m < count; ++m) {
-    const auto& [path, stored] = members[m];
+    const auto& [path, stored, value] = members[m];
     out.insert_new(path->substr(prefix.size()),
-                   json_to_zux_value(*stored, text_data_type(index, *path, *stored)));
+                   value ? zux::Value(*value)
+                         : json_to_zux_value(*stored, text_data_type(index, *path, *stored)));
   }
   return zux::Value::object(std::move(out));
 }
@@ -578,7 +592,8 @@ namespace {
 // built it (`plain`).
 zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view group,
                                     std::uint64_t instance, const ValuesMap& values,
-                                    const std::vector<std::string>& paths, bool& plain_built) {
+                                    const std::vector<std::string>& paths, bool& plain_built,
+                                    const zux::ValueMap* converted = nullptr) {
   // "{group}[{instance}]." written in place (the decimal text std::to_string gives), sized
   // exactly: a short one stays in the string's own buffer.
   char digits[20];
@@ -589,7 +604,8 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
   prefix.push_back('[');
   prefix.append(digits, static_cast<std::size_t>(digits_end - digits));
   prefix.append("].");
-  if (std::optional<zux::Value> plain = plain_instance_object(index, paths, prefix, values)) {
+  if (std::optional<zux::Value> plain =
+          plain_instance_object(index, paths, prefix, values, converted)) {
     plain_built = true;
     return std::move(*plain);
   }
@@ -713,7 +729,8 @@ const zux::ObjectMap* InstanceObjects::plain_object(const RepeatIndex& index,
 
 const std::optional<zux::Value>& InstanceObjects::group_array(const RepeatIndex& index,
                                                               std::string_view group,
-                                                              const ValuesMap& values) {
+                                                              const ValuesMap& values,
+                                                              const zux::ValueMap* converted) {
   Group& entry = group_of(group);
   if (!entry.array) {
     const std::uint64_t count = group_instance_count(index, group, values);
@@ -748,8 +765,8 @@ const std::optional<zux::Value>& InstanceObjects::group_array(const RepeatIndex&
           }
           Entry built;
           built.paths = &paths->second;
-          built.value =
-              assemble_instance_object(index, group, i, values, paths->second, built.plain);
+          built.value = assemble_instance_object(index, group, i, values, paths->second,
+                                                 built.plain, converted);
           it = entry.objects.emplace(i, std::move(built)).first;
         }
         instances.push_back(it->second.value);

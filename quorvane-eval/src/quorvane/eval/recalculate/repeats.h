@@ -156,8 +156,13 @@ class InstanceObjects {
 
   const zux::Value& object(const RepeatIndex& index, std::string_view group,
                            std::uint64_t instance, const ValuesMap& values);
+  // `converted`, when given, maps keys of `values` (and nothing else) to their stored values
+  // converted as `json_to_zux_value` converts them with the path's dataType (a host's fields
+  // before any expression ran): instances assembled now take their plain members from it
+  // instead of converting the stored values again; a key it lacks is converted.
   const std::optional<zux::Value>& group_array(const RepeatIndex& index, std::string_view group,
-                                               const ValuesMap& values);
+                                               const ValuesMap& values,
+                                               const zux::ValueMap* converted = nullptr);
   void invalidate(std::string_view path);
   // After a write of `path` to `values`: as `invalidate`, except that a cached plain object of
   // the instance that `path` names directly ("{group}[{n}].{member}", one level, a plain member
