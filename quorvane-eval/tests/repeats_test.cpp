@@ -799,6 +799,56 @@ TEST(InstanceObjectsUpdate, WritesGiveWhatAssemblyGives) {
 namespace quorvane::eval {
 namespace {
 
+// Group arrays assembled from already converted values (a host's fields at pass start) read
+// exactly as those assembled from the stored values: dated texts, a nested group whose array
+// the fields lack, a key the fields lack, and an object read first by number.
+TEST(InstanceObjectsUpdate, ConvertedFieldsGiveWhatAssemblyGives) {
+  Prepared prepared(R"J({"items": [{"key": "g", "type": "group", "repeatable": true,
+      "children": [{"key": "n", "type": "field", "dataType": "number"},
+                   {"key": "on", "type": "field", "dataType": "date"},
+                   {"key": "sub", "type": "group", "repeatable": true,
+                    "children": [{"key": "x", "type": "field"}]}]}]})J",
+                    R"J({"g": [{"n": 1.5, "on": "2024-05-01", "sub": [{"x": 1}]},
+                              {"n": 2, "on": "2024-06-02"}, {"n": 3}]})J");
+  zux::ValueMap converted;
+  for (const auto& entry : prepared.values) {
+    // As the pass leaves its fields: no stored array of a group, and here one key left out.
+    if (entry.value().is_array() || entry.key() == "g[2].n") continue;
+    const boost::json::value& value = entry.value();
+    converted.try_emplace(
+        std::string(entry.key()),
+        json_to_zux_value(value, value.is_string()
+                                     ? data_type_of_path(prepared.repeat_index, entry.key())
+                                     : std::nullopt));
+  }
+  InstanceObjects objects;
+  // Instance 1 is assembled first, by number, before the array makes room for all three.
+  const std::string first = boost::json::serialize(
+      zux::value_to_json(objects.object(prepared.repeat_index, "g", 1, prepared.values)));
+  const std::optional<zux::Value>& array =
+      objects.group_array(prepared.repeat_index, "g", prepared.values, &converted);
+  const std::optional<zux::Value> fresh =
+      group_instances_value(prepared.repeat_index, "g", prepared.values);
+  ASSERT_TRUE(array.has_value());
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(boost::json::serialize(zux::value_to_json(*array)),
+            boost::json::serialize(zux::value_to_json(*fresh)));
+  EXPECT_EQ(array->as_array()[0].as_object().get("on")->kind(), zux::ValueKind::Date);
+  EXPECT_EQ(boost::json::serialize(zux::value_to_json(array->as_array()[1])), first);
+  // Dropping one instance keeps the others' objects.
+  prepared.values["g[0].n"] = 4;
+  objects.update(prepared.repeat_index, "g[0].n", prepared.values);
+  EXPECT_EQ(objects.object(prepared.repeat_index, "g", 0, prepared.values).fmt(),
+            instance_object(prepared.repeat_index, "g", 0, prepared.values).fmt());
+  EXPECT_EQ(objects.object(prepared.repeat_index, "g", 2, prepared.values).fmt(), "{n: 3}");
+}
+
+}  // namespace
+}  // namespace quorvane::eval
+
+namespace quorvane::eval {
+namespace {
+
 // The instance slots of an index: per group one past its highest instance below the instance
 // limit, which is what its group array and the arrays inside instance objects are padded to.
 std::uint64_t indexed_slots(const RepeatIndex& index) {

@@ -704,19 +704,30 @@ const zux::Value& InstanceObjects::object(const RepeatIndex& index, std::string_
   return entry_of(index, group, instance, values).value;
 }
 
+void InstanceObjects::Group::widen(std::uint64_t count) {
+  if (count <= dense.size()) return;
+  const std::size_t was = dense.size();
+  dense.resize(static_cast<std::size_t>(count));
+  for (auto it = sparse.begin(); it != sparse.end();) {
+    if (it->first >= was && it->first < count) {
+      dense[static_cast<std::size_t>(it->first)] = std::move(it->second);
+      it = sparse.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 InstanceObjects::Entry& InstanceObjects::entry_of(const RepeatIndex& index,
                                                   std::string_view group, std::uint64_t instance,
                                                   const ValuesMap& values) {
   Group& entry = group_of(group);
-  auto it = entry.objects.find(instance);
-  if (it == entry.objects.end()) {
-    Entry built;
-    built.paths = &instance_value_paths(index, group, instance);
-    built.value =
-        assemble_instance_object(index, group, instance, values, *built.paths, built.plain);
-    it = entry.objects.emplace(instance, std::move(built)).first;
-  }
-  return it->second;
+  if (Entry* found = entry.find(instance)) return *found;
+  Entry built;
+  built.paths = &instance_value_paths(index, group, instance);
+  built.value =
+      assemble_instance_object(index, group, instance, values, *built.paths, built.plain);
+  return entry.put(instance, std::move(built));
 }
 
 const zux::ObjectMap* InstanceObjects::plain_object(const RepeatIndex& index,
@@ -748,14 +759,11 @@ const std::optional<zux::Value>& InstanceObjects::group_array(const RepeatIndex&
               ? std::unordered_map<std::uint64_t, std::vector<std::string>>::const_iterator()
               : recorded->second.end();
       std::optional<zux::Value> empty;
-      entry.objects.reserve(static_cast<std::size_t>(
-          std::min<std::uint64_t>(count, recorded == index.instances.end()
-                                             ? 0
-                                             : recorded->second.size())));
       // The group is looked up once; each instance as `object` would find or assemble it.
+      entry.widen(count);
       for (std::uint64_t i = 0; i < count; ++i) {
-        auto it = entry.objects.find(i);
-        if (it == entry.objects.end()) {
+        Entry& slot = entry.dense[static_cast<std::size_t>(i)];
+        if (!slot.built) {
           const auto paths = recorded == index.instances.end() ? recorded_end
                                                                : recorded->second.find(i);
           if (paths == recorded_end) {
@@ -767,9 +775,9 @@ const std::optional<zux::Value>& InstanceObjects::group_array(const RepeatIndex&
           built.paths = &paths->second;
           built.value = assemble_instance_object(index, group, i, values, paths->second,
                                                  built.plain, converted);
-          it = entry.objects.emplace(i, std::move(built)).first;
+          entry.put(i, std::move(built));
         }
-        instances.push_back(it->second.value);
+        instances.push_back(slot.value);
       }
       array = zux::Value::array(std::move(instances));
     }
@@ -792,7 +800,7 @@ void InstanceObjects::invalidate(std::string_view path) {
         it->second.array.reset();
         if (const std::optional<std::uint64_t> number =
                 parse_unsigned_decimal(path.substr(open + 1, close - open - 1))) {
-          it->second.objects.erase(*number);
+          it->second.erase(*number);
         }
       }
     }
@@ -837,12 +845,12 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
   }
   Group& cached = *found_group;
   cached.array.reset();
-  const auto found = cached.objects.find(*number);
-  if (found == cached.objects.end()) return;
-  const zux::ObjectMap* old = found->second.plain ? found->second.value.if_object() : nullptr;
+  Entry* const found = cached.find(*number);
+  if (!found) return;
+  const zux::ObjectMap* old = found->plain ? found->value.if_object() : nullptr;
   // Members that could make the object read as money or as a typed value are left to assembly.
   if (!old || !stored || member == "$type" || member == "amount" || member == "currency") {
-    cached.objects.erase(found);
+    cached.erase(*number);
     return;
   }
   // A member the object already holds keeps its position and only takes the new value; the
@@ -851,13 +859,13 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
     zux::ObjectMap out = *old;
     out.insert(std::string(member),
                json_to_zux_value(*stored, text_data_type(index, path, *stored)));
-    found->second.value = zux::Value::object(std::move(out));
+    found->value = zux::Value::object(std::move(out));
     return;
   }
   // The member's position: the recorded paths before it that have a value. The object holds
   // every other recorded path that has one, so the last recorded path goes last.
   const std::vector<std::string>& paths =
-      found->second.paths ? *found->second.paths : instance_value_paths(index, group, *number);
+      found->paths ? *found->paths : instance_value_paths(index, group, *number);
   std::size_t position = 0;
   bool recorded = false;
   if (!paths.empty() && paths.back() == path) {
@@ -873,7 +881,7 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
     }
   }
   if (!recorded) {
-    cached.objects.erase(found);
+    cached.erase(*number);
     return;
   }
   zux::Value value =
@@ -887,7 +895,7 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
     out.insert_new(std::string(key), zux::Value(entry));
   }
   if (position >= old->size()) out.insert_new(std::string(member), std::move(value));
-  found->second.value = zux::Value::object(std::move(out));
+  found->value = zux::Value::object(std::move(out));
 }
 
 RepeatScope open_repeat_scope(const ItemNode& first_child, const ValuesMap& values,

@@ -182,13 +182,40 @@ class InstanceObjects {
  private:
   struct Entry {
     zux::Value value;
+    bool built = false;  // the entry holds an assembled object
     bool plain = false;  // built member by member from plain member paths
     // The instance's recorded paths in the bound index (which outlives this cache).
     const std::vector<std::string>* paths = nullptr;
   };
+  // The objects of a group's instances: those below the instance count its array was last
+  // assembled for by position (one block, copied and dropped as one), any other by number.
+  // `dense` never outgrows that count, so it takes no more room than the array itself.
   struct Group {
-    std::unordered_map<std::uint64_t, Entry> objects;
+    std::vector<Entry> dense;
+    std::unordered_map<std::uint64_t, Entry> sparse;
     std::optional<std::optional<zux::Value>> array;  // outer: assembled; inner: any instance
+
+    // The built entry of `instance`, or null.
+    Entry* find(std::uint64_t instance) {
+      if (instance < dense.size()) return dense[instance].built ? &dense[instance] : nullptr;
+      if (sparse.empty()) return nullptr;
+      const auto it = sparse.find(instance);
+      return it == sparse.end() ? nullptr : &it->second;
+    }
+    Entry& put(std::uint64_t instance, Entry entry) {
+      entry.built = true;
+      if (instance < dense.size()) return dense[instance] = std::move(entry);
+      return sparse.insert_or_assign(instance, std::move(entry)).first->second;
+    }
+    void erase(std::uint64_t instance) {
+      if (instance < dense.size()) {
+        dense[instance] = Entry{};
+      } else if (!sparse.empty()) {
+        sparse.erase(instance);
+      }
+    }
+    // Makes room for instances below `count` by position, moving those held by number there.
+    void widen(std::uint64_t count);
   };
   Group& group_of(std::string_view group);
   Entry& entry_of(const RepeatIndex& index, std::string_view group, std::uint64_t instance,
