@@ -126,42 +126,48 @@ std::string generalize_row_text(std::string_view text, const RowIndexes& indexes
 }
 
 bool generalizes_to(std::string_view text, const RowIndexes& indexes, std::string_view general) {
-  // The walk of `walk_generalized` in one pass over both texts, character by character (the
-  // runs between indexes are short): a bracketed index that a level holds must meet that
-  // level's placeholder in `general`, every other character itself. Instances ask for this once
-  // per item, so it builds nothing.
+  // The walk of `walk_generalized` in one pass over both texts: a bracketed index that a level
+  // holds must meet that level's placeholder in `general`, every other character itself (the
+  // runs between brackets compared as a whole). Instances ask for this once per item, so it
+  // builds nothing.
   static_assert(kMaxTemplateLevels <= 10 && kPlaceholderBase % 100 == 0);
   constexpr std::string_view kLevelPrefix = "398765430";  // a level's placeholder but its digit
   const std::size_t size = text.size();
+  std::size_t i = 0;
   std::size_t j = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    const char c = text[i];
-    if (c == '[') {
-      std::size_t end = i + 1;
-      while (end < size && is_digit(text[end])) ++end;
-      if (end < size && text[end] == ']') {
-        if (const std::optional<std::uint64_t> value =
-                canonical_index(text.substr(i + 1, end - i - 1))) {
-          std::size_t level = 0;
-          while (level < indexes.count && indexes.values[level] != *value) ++level;
-          if (level < indexes.count) {
-            // "[", the placeholder's ten digits; the "]" is compared as it comes.
-            if (general.size() - j < 11 || general[j] != '[' ||
-                general.substr(j + 1, kLevelPrefix.size()) != kLevelPrefix ||
-                general[j + 10] != static_cast<char>('0' + level)) {
-              return false;
-            }
-            j += 11;
-            i = end - 1;
-            continue;
+  while (true) {
+    const std::size_t open = text.find('[', i);
+    const std::size_t run = (open == std::string_view::npos ? size : open) - i;
+    if (general.size() - j < run || general.compare(j, run, text.substr(i, run)) != 0) {
+      return false;
+    }
+    j += run;
+    if (open == std::string_view::npos) return j == general.size();
+    std::size_t end = open + 1;
+    while (end < size && is_digit(text[end])) ++end;
+    if (end < size && text[end] == ']') {
+      if (const std::optional<std::uint64_t> value =
+              canonical_index(text.substr(open + 1, end - open - 1))) {
+        std::size_t level = 0;
+        while (level < indexes.count && indexes.values[level] != *value) ++level;
+        if (level < indexes.count) {
+          // "[", the placeholder's ten digits; the "]" is compared with the run after it.
+          if (general.size() - j < 11 || general[j] != '[' ||
+              general.substr(j + 1, kLevelPrefix.size()) != kLevelPrefix ||
+              general[j + 10] != static_cast<char>('0' + level)) {
+            return false;
           }
+          j += 11;
+          i = end;
+          continue;
         }
       }
     }
-    if (j == general.size() || general[j] != c) return false;
+    // Any other bracket stands for itself.
+    if (j == general.size() || general[j] != '[') return false;
     ++j;
+    i = open + 1;
   }
-  return j == general.size();
 }
 
 namespace {

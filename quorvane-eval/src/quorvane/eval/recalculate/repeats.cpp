@@ -808,6 +808,25 @@ void InstanceObjects::invalidate(std::string_view path) {
   }
 }
 
+namespace {
+
+// Whether a member named `member` could make an object read as money or as a typed value
+// ("$type", "amount", "currency"); told apart by length first, since most members are none.
+bool typing_member(std::string_view member) {
+  switch (member.size()) {
+    case 5:
+      return member == "$type";
+    case 6:
+      return member == "amount";
+    case 8:
+      return member == "currency";
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
                              const ValuesMap& values) {
   update(index, path, values, values.if_contains(path));
@@ -849,7 +868,7 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
   if (!found) return;
   const zux::ObjectMap* old = found->plain ? found->value.if_object() : nullptr;
   // Members that could make the object read as money or as a typed value are left to assembly.
-  if (!old || !stored || member == "$type" || member == "amount" || member == "currency") {
+  if (!old || !stored || typing_member(member)) {
     cached.erase(*number);
     return;
   }
