@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -264,6 +265,12 @@ std::optional<std::uint64_t> direct_instance_of(std::string_view parent, std::st
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return value;
+}
+
+// Byte equality of two texts, lengths first: the names and paths compared here are short and
+// mostly equal (the same group or instance asked again), so this stays inline.
+bool same_text(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 void check_owned_context(const zux::ContextHost& host) {
@@ -691,7 +698,7 @@ std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::s
 }
 
 InstanceObjects::Group& InstanceObjects::group_of(std::string_view group) {
-  if (last_group_ && group == last_name_) return *last_group_;
+  if (last_group_ && same_text(group, last_name_)) return *last_group_;
   auto it = groups_.find(group);
   if (it == groups_.end()) it = groups_.emplace(std::string(group), Group{}).first;
   last_name_ = it->first;
@@ -852,7 +859,7 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
                          (digits.size() == 1 || digits[0] != '0');
   Group* found_group = nullptr;
   if (canonical && !member.empty()) {
-    if (last_group_ && group == last_name_) {
+    if (last_group_ && same_text(group, last_name_)) {
       found_group = last_group_;
     } else if (const auto it = groups_.find(group); it != groups_.end()) {
       found_group = &it->second;
@@ -1064,7 +1071,7 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
                   const ValuesMap& values, const RepeatIndex& index, InstanceObjects* objects) {
   const std::string_view parent =
       node.parent_path ? std::string_view(*node.parent_path) : std::string_view();
-  if (scope.current && scope.current->parent_path == parent) return;
+  if (scope.current && same_text(scope.current->parent_path, parent)) return;
 
   const bool previous_matched = scope.current && scope.current->matched;
   const std::uint64_t previous_index = scope.current ? scope.current->index : 0;
@@ -1105,7 +1112,7 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
   if (same_plain_names) {
     std::size_t i = 0;
     for (const auto& [key, member] : *plain) {
-      if (key != scope.overridden[i++]) {
+      if (!same_text(key, scope.overridden[i++])) {
         same_plain_names = false;
         break;
       }
