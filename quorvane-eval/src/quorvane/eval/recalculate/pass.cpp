@@ -305,7 +305,7 @@ const std::vector<std::uint64_t>& Pass::scope_name_keys(const std::string& group
       if (close == std::string::npos || close + 1 >= path.size()) continue;
       const std::string_view rest = std::string_view(path).substr(close + 2);
       const std::string_view name = rest.substr(0, find_any_of(rest, ".["));
-      if (at < before.size() && before[at] == name) continue;
+      if (at < before.size() && texts_equal(before[at], name)) continue;
       if (at >= before.size()) before.resize(at + 1);
       before[at] = name;
       const std::uint64_t hash = known.hash(name);

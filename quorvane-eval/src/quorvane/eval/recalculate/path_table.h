@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,13 @@ inline std::size_t find_any_of(std::string_view text, std::string_view set,
     }
   }
   return std::string_view::npos;
+}
+
+// Byte equality of two texts, lengths first, inline: the library's comparison is an out-of-line
+// call of some forty instructions, paid on every equal-length pair of the short names and paths
+// compared again and again here.
+inline bool texts_equal(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
 }
 
 // Positions of keys held by the owner, by key: a platform TextSlots under a hash with its own

@@ -267,12 +267,6 @@ std::optional<std::uint64_t> direct_instance_of(std::string_view parent, std::st
   return value;
 }
 
-// Byte equality of two texts, lengths first: the names and paths compared here are short and
-// mostly equal (the same group or instance asked again), so this stays inline.
-bool same_text(std::string_view a, std::string_view b) noexcept {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
-}
-
 void check_owned_context(const zux::ContextHost& host) {
   if (!host.repeat_context()) {
     throw std::logic_error("an active scope owns the innermost repeat context");
@@ -698,7 +692,7 @@ std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::s
 }
 
 InstanceObjects::Group& InstanceObjects::group_of(std::string_view group) {
-  if (last_group_ && same_text(group, last_name_)) return *last_group_;
+  if (last_group_ && texts_equal(group, last_name_)) return *last_group_;
   auto it = groups_.find(group);
   if (it == groups_.end()) it = groups_.emplace(std::string(group), Group{}).first;
   last_name_ = it->first;
@@ -822,11 +816,11 @@ namespace {
 bool typing_member(std::string_view member) {
   switch (member.size()) {
     case 5:
-      return member == "$type";
+      return texts_equal(member, "$type");
     case 6:
-      return member == "amount";
+      return texts_equal(member, "amount");
     case 8:
-      return member == "currency";
+      return texts_equal(member, "currency");
     default:
       return false;
   }
@@ -859,7 +853,7 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
                          (digits.size() == 1 || digits[0] != '0');
   Group* found_group = nullptr;
   if (canonical && !member.empty()) {
-    if (last_group_ && same_text(group, last_name_)) {
+    if (last_group_ && texts_equal(group, last_name_)) {
       found_group = last_group_;
     } else if (const auto it = groups_.find(group); it != groups_.end()) {
       found_group = &it->second;
@@ -894,12 +888,12 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
       found->paths ? *found->paths : instance_value_paths(index, group, *number);
   std::size_t position = 0;
   bool recorded = false;
-  if (!paths.empty() && paths.back() == path) {
+  if (!paths.empty() && texts_equal(paths.back(), path)) {
     recorded = true;
     position = old->size();
   } else {
     for (const std::string& recorded_path : paths) {
-      if (recorded_path == path) {
+      if (texts_equal(recorded_path, path)) {
         recorded = true;
         break;
       }
@@ -1071,7 +1065,7 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
                   const ValuesMap& values, const RepeatIndex& index, InstanceObjects* objects) {
   const std::string_view parent =
       node.parent_path ? std::string_view(*node.parent_path) : std::string_view();
-  if (scope.current && same_text(scope.current->parent_path, parent)) return;
+  if (scope.current && texts_equal(scope.current->parent_path, parent)) return;
 
   const bool previous_matched = scope.current && scope.current->matched;
   const std::uint64_t previous_index = scope.current ? scope.current->index : 0;
@@ -1112,7 +1106,7 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
   if (same_plain_names) {
     std::size_t i = 0;
     for (const auto& [key, member] : *plain) {
-      if (!same_text(key, scope.overridden[i++])) {
+      if (!texts_equal(key, scope.overridden[i++])) {
         same_plain_names = false;
         break;
       }
