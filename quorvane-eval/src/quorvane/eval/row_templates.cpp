@@ -1,6 +1,7 @@
 #include "quorvane/eval/row_templates.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "quorvane/eval/types/paths.h"
@@ -138,7 +139,8 @@ bool generalizes_to(std::string_view text, const RowIndexes& indexes, std::strin
   while (true) {
     const std::size_t open = text.find('[', i);
     const std::size_t run = (open == std::string_view::npos ? size : open) - i;
-    if (general.size() - j < run || general.compare(j, run, text.substr(i, run)) != 0) {
+    if (general.size() - j < run ||
+        (run != 0 && std::memcmp(general.data() + j, text.data() + i, run) != 0)) {
       return false;
     }
     j += run;
@@ -153,7 +155,8 @@ bool generalizes_to(std::string_view text, const RowIndexes& indexes, std::strin
         if (level < indexes.count) {
           // "[", the placeholder's ten digits; the "]" is compared with the run after it.
           if (general.size() - j < 11 || general[j] != '[' ||
-              general.substr(j + 1, kLevelPrefix.size()) != kLevelPrefix ||
+              std::memcmp(general.data() + j + 1, kLevelPrefix.data(), kLevelPrefix.size()) !=
+                  0 ||
               general[j + 10] != static_cast<char>('0' + level)) {
             return false;
           }
