@@ -566,9 +566,11 @@ std::optional<zux::Value> plain_instance_object(const RepeatIndex& index,
     if (!value && !stored) continue;
     if (path.size() <= prefix.size() || !path.starts_with(prefix)) return std::nullopt;
     const std::string_view key = std::string_view(path).substr(prefix.size());
-    if (find_any_of(key, ".[") != std::string_view::npos || key == "$type") return std::nullopt;
-    amount = amount || key == "amount";
-    currency = currency || key == "currency";
+    if (find_any_of(key, ".[") != std::string_view::npos || texts_equal(key, "$type")) {
+      return std::nullopt;
+    }
+    amount = amount || texts_equal(key, "amount");
+    currency = currency || texts_equal(key, "currency");
     members[count++] = Member{&path, stored, value};
   }
   if (amount && currency) return std::nullopt;
