@@ -1,7 +1,6 @@
 #include "quorvane/eval/rebuild/wildcard.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -55,16 +54,25 @@ void append_one_based_piece(std::string_view piece, std::string& out) {
     const bool plain_key = key.find(']') == std::string_view::npos;
     bool plain_digits =
         !digits.empty() && digits.size() <= 18 && (digits.size() == 1 || digits[0] != '0');
-    std::uint64_t n = 0;
     for (std::size_t i = 0; plain_digits && i < digits.size(); ++i) {
       const char c = digits[i];
       plain_digits = c >= '0' && c <= '9';
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
     }
     if (plain_key && plain_digits) {
-      char number[24];
-      const auto written = std::to_chars(number, number + sizeof number, n + 1);
-      out.append(key).append(1, '[').append(number, written.ptr).append(1, ']');
+      // The piece with its number one higher: the digits are counted up in place (a "9" turns
+      // to "0" and carries; carrying past the first digit puts a "1" in front).
+      const std::size_t first = out.size() + open + 1;
+      out.append(piece);
+      std::size_t at = first + digits.size() - 1;
+      while (out[at] == '9') {
+        out[at] = '0';
+        if (at == first) {
+          out.insert(first, 1, '1');
+          return;
+        }
+        --at;
+      }
+      ++out[at];
       return;
     }
   }
