@@ -411,24 +411,26 @@ class SignatureCheck {
     fresh_.clear();
   }
 
-  // A text with its length before it.
-  [[gnu::always_inline]] void text(std::string_view text) {
+  // A mark, then a text with its length before it.
+  [[gnu::always_inline]] void piece(char mark, std::string_view text) {
+    const std::size_t size = text.size();
     if (matching_) {
-      std::size_t size = 0;
-      if (kept_.size() - at_ >= sizeof size + text.size()) {
-        std::memcpy(&size, kept_.data() + at_, sizeof size);
-        if (size == text.size() &&
-            std::memcmp(kept_.data() + at_ + sizeof size, text.data(), text.size()) == 0) {
-          at_ += sizeof size + text.size();
+      constexpr std::size_t kHead = 1 + sizeof size;
+      if (kept_.size() - at_ >= kHead + size) {
+        const char* const at = kept_.data() + at_;
+        std::size_t kept_size = 0;
+        std::memcpy(&kept_size, at + 1, sizeof kept_size);
+        if (at[0] == mark && kept_size == size && std::memcmp(at + kHead, text.data(), size) == 0) {
+          at_ += kHead + size;
           return;
         }
       }
       diverge();
     }
-    const std::size_t size = text.size();
-    char length[sizeof size];
-    std::memcpy(length, &size, sizeof size);
-    fresh_.append(length, sizeof size).append(text);
+    char head[1 + sizeof size];
+    head[0] = mark;
+    std::memcpy(head + 1, &size, sizeof size);
+    fresh_.append(head, sizeof head).append(text);
   }
   // One byte.
   [[gnu::always_inline]] void mark(char byte) {
@@ -467,8 +469,7 @@ bool check_index_signature(const std::vector<ItemNode>& nodes, const ValuesMap& 
   for (const boost::json::key_value_pair& entry : values) {
     const std::string_view key = entry.key();
     if (key.find('[') == std::string_view::npos) continue;
-    check.mark('k');
-    check.text(key);
+    check.piece('k', key);
     if (!check.fits()) return false;
   }
   // Every piece opens with a mark telling what follows, so no two inputs read alike.
@@ -476,15 +477,11 @@ bool check_index_signature(const std::vector<ItemNode>& nodes, const ValuesMap& 
   bool fits = true;
   for_each_node(nodes, [&](const ItemNode& node) {
     if (!fits) return;
-    const bool bracketed = node.path.find('[') != std::string::npos;
-    if (!node.data_type && !bracketed) return;
-    check.mark('n');
-    check.text(node.path);
     if (node.data_type) {
-      check.mark('t');
-      check.text(*node.data_type);
-    } else {
-      check.mark('u');
+      check.piece('t', node.path);
+      check.piece('d', *node.data_type);
+    } else if (node.path.find('[') != std::string::npos) {
+      check.piece('u', node.path);
     }
     fits = check.fits();
   });
