@@ -1,7 +1,10 @@
 // Values map, seeding, initial values, repeat expansion, wildcard binds and repeat scopes,
 // including the index rule: rewritten references carry 1-based indexes and resolve against the
 // group's instance array.
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -711,6 +714,59 @@ namespace {
 
 // Rows with a single item path beyond their data: a row's path list is used up by its first
 // further key, and a later key naming the same row again must still fail, as the oracle says.
+// The index a thread keeps between builds (see enumerate_repeat_instances) must follow every
+// change of what the index reads: keys added or reordered, a node's dataType, an untyped
+// bracketed node, and inputs that alternate. Each build is compared with one made on a thread
+// of its own, which keeps nothing yet.
+TEST(RepeatIndexReuse, KeptIndexFollowsEveryChangeOfItsInputs) {
+  struct Input {
+    const char* values;
+    std::vector<std::pair<const char*, const char*>> nodes;  // path, dataType ("" for none)
+  };
+  const Input a{R"({"g[0].a": 1, "g[1].a": 2, "x": 3})",
+                {{"g[0].a", "number"}, {"g[1].a", "number"}}};
+  const Input more_keys{R"({"g[0].a": 1, "g[1].a": 2, "g[2].a": 5})",
+                        {{"g[0].a", "number"}, {"g[1].a", "number"}}};
+  const Input other_type{R"({"g[0].a": 1, "g[1].a": 2, "x": 3})",
+                         {{"g[0].a", "string"}, {"g[1].a", "number"}}};
+  const Input reordered{R"({"g[1].a": 2, "g[0].a": 1, "x": 3})",
+                        {{"g[0].a", "number"}, {"g[1].a", "number"}}};
+  const Input untyped{R"({"g[0].a": 1, "g[1].a": 2, "x": 3})",
+                      {{"g[0].a", "number"}, {"g[1].a", "number"}, {"g[1].b", ""}}};
+  const Input* sequence[] = {&a,          &a,         &a,         &more_keys, &a,
+                             &more_keys,  &a,         &other_type, &other_type, &a,
+                             &reordered,  &reordered, &untyped,   &untyped,   &a};
+  const auto nodes_of = [](const Input& input) {
+    std::vector<ItemNode> nodes;
+    for (const auto& [path, type] : input.nodes) {
+      ItemNode& node = nodes.emplace_back();
+      node.path = path;
+      if (*type) node.data_type = type;
+    }
+    return nodes;
+  };
+  for (std::size_t step = 0; step < std::size(sequence); ++step) {
+    SCOPED_TRACE(step);
+    const Input& input = *sequence[step];
+    const std::vector<ItemNode> nodes = nodes_of(input);
+    const ValuesMap values = parse(input.values).as_object();
+    const RepeatIndex index = enumerate_repeat_instances(nodes, values);
+    std::optional<RepeatIndex> fresh;
+    std::thread([&] { fresh = enumerate_repeat_instances(nodes, values); }).join();
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(index.data_types == fresh->data_types);
+    EXPECT_EQ(index.instances, fresh->instances);
+    EXPECT_EQ(index.cut, fresh->cut);
+    EXPECT_EQ(data_type_of_path(index, "g[0].a"),
+              std::optional<std::string_view>(input.nodes[0].second));
+    const std::vector<std::string> first_row =
+        &input == &untyped ? std::vector<std::string>{"g[1].a", "g[1].b"}
+                           : std::vector<std::string>{"g[1].a"};
+    EXPECT_EQ(index.instances.at("g").at(1), first_row);
+    EXPECT_EQ(index.instances.at("g").contains(2), &input == &more_keys);
+  }
+}
+
 TEST(RepeatIndexReuse, RowsWithOneFurtherPath) {
   const Prepared prepared(R"J({"items": [{"key": "items", "type": "group", "repeatable": true,
       "children": [{"key": "price", "type": "field"}, {"key": "qty", "type": "field"},

@@ -1,7 +1,8 @@
 // Bind rewriting over many instances in one pass: instances sharing a bind and a text, a text
 // that differs between instances of the same bind (and back again), a wildcard below a plain
 // step, a lookalike group name, a property the node lacks, and a node path too short to reach
-// the wildcard step. Each instance must get its own 1-based index, whatever came before it.
+// the wildcard step. Each instance must get its own 1-based index, whatever came before it,
+// also where counting one up carries into another digit.
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ TEST(ApplyBinds, EachInstanceGetsItsOwnIndexAcrossSharedAndChangingTexts) {
       // Another text under the same bind; "$gg[*]" is another group.
       {"g[5].t", "$g[*].p + $gg[*].p", std::nullopt, "$g[6].p + $gg[*].p", std::nullopt},
       {"g[6].t", shared, std::nullopt, "$g[7].p * $g[7].q", std::nullopt},
+      // Indexes whose next number carries into more digits, or only into the tens.
+      {"g[9].t", shared, std::nullopt, "$g[10].p * $g[10].q", std::nullopt},
+      {"g[99].t", shared, std::nullopt, "$g[100].p * $g[100].q", std::nullopt},
+      {"g[109].t", shared, std::nullopt, "$g[110].p * $g[110].q", std::nullopt},
+      {"g[999999999999999999].t", shared, std::nullopt,
+       "$g[1000000000000000000].p * $g[1000000000000000000].q", std::nullopt},
       {"g[2].t", "1 + 1", std::nullopt, "1 + 1", std::nullopt},
       // The bind's text stays on the node only where the node has the property.
       {"g[1].t", std::nullopt, "$g[*].p", std::nullopt, "$g[*].p"},

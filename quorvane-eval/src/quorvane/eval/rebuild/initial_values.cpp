@@ -267,7 +267,8 @@ std::uint64_t count_data_instances(std::string_view group, const ValuesMap& valu
 std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const ValuesMap& values,
                                            std::size_t max_nodes) {
   std::vector<EvalDiagnostic> diagnostics;
-  const std::unordered_map<std::string, std::uint64_t> key_counts = key_instance_counts(values);
+  // Counted from the keys only when a group has no array in the map (a scan of every key).
+  std::optional<std::unordered_map<std::string, std::uint64_t>> key_counts;
   std::size_t created = 0;
 
   auto expand = [&](ItemNode& group) {
@@ -276,9 +277,12 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
     if (const boost::json::value* stored = values.if_contains(group.path);
         stored && stored->is_array()) {
       count = wanted = stored->get_array().size();
-    } else if (const auto found = key_counts.find(group.path); found != key_counts.end()) {
-      wanted = found->second;
-      count = std::min(wanted, kMaxRepeatInstances);
+    } else {
+      if (!key_counts) key_counts.emplace(key_instance_counts(values));
+      if (const auto found = key_counts->find(group.path); found != key_counts->end()) {
+        wanted = found->second;
+        count = std::min(wanted, kMaxRepeatInstances);
+      }
     }
     if (group.min_repeat && *group.min_repeat > count) {
       wanted = std::max(wanted, *group.min_repeat);

@@ -1,8 +1,9 @@
 #include "quorvane/eval/rebuild/wildcard.h"
 
 #include <algorithm>
-#include <charconv>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -55,16 +56,25 @@ void append_one_based_piece(std::string_view piece, std::string& out) {
     const bool plain_key = key.find(']') == std::string_view::npos;
     bool plain_digits =
         !digits.empty() && digits.size() <= 18 && (digits.size() == 1 || digits[0] != '0');
-    std::uint64_t n = 0;
     for (std::size_t i = 0; plain_digits && i < digits.size(); ++i) {
       const char c = digits[i];
       plain_digits = c >= '0' && c <= '9';
-      n = n * 10 + static_cast<std::uint64_t>(c - '0');
     }
     if (plain_key && plain_digits) {
-      char number[24];
-      const auto written = std::to_chars(number, number + sizeof number, n + 1);
-      out.append(key).append(1, '[').append(number, written.ptr).append(1, ']');
+      // The piece with its number one higher: the digits are counted up in place (a "9" turns
+      // to "0" and carries; carrying past the first digit puts a "1" in front).
+      const std::size_t first = out.size() + open + 1;
+      out.append(piece);
+      std::size_t at = first + digits.size() - 1;
+      while (out[at] == '9') {
+        out[at] = '0';
+        if (at == first) {
+          out.insert(first, 1, '1');
+          return;
+        }
+        --at;
+      }
+      ++out[at];
       return;
     }
   }
@@ -120,6 +130,10 @@ struct RewriteScratch {
   std::string prefix;
   std::string pattern;
   std::string replaced;
+  // The last node piece made 1-based, and the result.
+  std::string piece;
+  std::string one_based_piece;
+  bool piece_known = false;
   std::unordered_map<std::uintptr_t, SingleLevelRewrite> single;
 };
 
@@ -228,19 +242,37 @@ void rewrite_single_level(ItemNode& node, SingleLevelRewrite& rule, std::string&
     rule.searched = true;
   }
   if (rule.found.empty()) return;
-  std::string& replacement = scratch.prefix;
-  replacement.assign(rule.pattern, 0, rule.prefix_size);
-  append_one_based_piece(node_path.substr(node_at, node_end - node_at), replacement);
-  std::string& out = scratch.replaced;
-  out.clear();
-  out.reserve(text.size() + rule.found.size() * replacement.size());
-  std::size_t pos = 0;
-  for (const std::size_t found : rule.found) {
-    out.append(text, pos, found - pos);
-    out.append(replacement);
-    pos = found + rule.pattern.size();
+  // The node's piece 1-based, kept for the next node with the same piece (the items of one
+  // instance share it).
+  const std::string_view piece = node_path.substr(node_at, node_end - node_at);
+  if (!scratch.piece_known || scratch.piece != piece) {
+    scratch.piece.assign(piece);
+    scratch.one_based_piece.clear();
+    append_one_based_piece(piece, scratch.one_based_piece);
+    scratch.piece_known = true;
   }
-  out.append(text, pos);
+  // Every occurrence becomes the pattern's prefix and that piece; the new text is written in
+  // one go at its final size.
+  const std::string_view prefix(rule.pattern.data(), rule.prefix_size);
+  const std::string_view one_based = scratch.one_based_piece;
+  const std::size_t count = rule.found.size();
+  const std::size_t size =
+      text.size() - count * rule.pattern.size() + count * (prefix.size() + one_based.size());
+  std::string& out = scratch.replaced;
+  out.resize_and_overwrite(size, [&](char* w, std::size_t) {
+    std::size_t pos = 0;
+    for (const std::size_t found : rule.found) {
+      std::memcpy(w, text.data() + pos, found - pos);
+      w += found - pos;
+      std::memcpy(w, prefix.data(), prefix.size());
+      w += prefix.size();
+      std::memcpy(w, one_based.data(), one_based.size());
+      w += one_based.size();
+      pos = found + rule.pattern.size();
+    }
+    std::memcpy(w, text.data() + pos, text.size() - pos);
+    return size;
+  });
   text.swap(out);
 }
 
@@ -278,6 +310,25 @@ void apply_binds(std::vector<ItemNode>& nodes, const BindIndex& index) {
   std::string free;  // one buffer for every node's index-free path
   IndexFreePathWriter free_writer;
   RewriteScratch scratch;
+  // The bind lists of the last index-free paths looked up: the items of one instance after
+  // another ask for the same few paths again and again (a text comparison instead of a hash).
+  struct RecentLookup {
+    std::string free;
+    const std::vector<BindEntry>* entries = nullptr;
+  };
+  constexpr std::size_t kRecent = 4;
+  std::array<RecentLookup, kRecent> recent;
+  std::size_t recent_count = 0;
+  std::size_t recent_next = 0;
+  const auto entries_of = [&](const std::string& free) -> const std::vector<BindEntry>& {
+    for (std::size_t i = 0; i < recent_count; ++i) {
+      if (recent[i].free == free) return *recent[i].entries;
+    }
+    RecentLookup& slot = recent[recent_count < kRecent ? recent_count++ : recent_next++ % kRecent];
+    slot.free.assign(free);
+    slot.entries = &bind_index_lookup(index, free);
+    return *slot.entries;
+  };
   for_each_node_mut(nodes, [&](ItemNode& node) {
     // Only the six properties are rewritten: a node with none of them is left as it is.
     if (!node.calculate && !node.constraint && !node.relevant_expr && !node.required_expr &&
@@ -288,7 +339,7 @@ void apply_binds(std::vector<ItemNode>& nodes, const BindIndex& index) {
     if (is_plainly_index_free(node.path)) return;
     free_writer.write(node.path, free);
     if (node.path == free) return;
-    const std::vector<BindEntry>& entries = bind_index_lookup(index, free);
+    const std::vector<BindEntry>& entries = entries_of(free);
     if (entries.empty()) return;
     rewrite_property(node, entries, "calculate", 0, node.calculate, scratch);
     rewrite_property(node, entries, "constraint", 1, node.constraint, scratch);

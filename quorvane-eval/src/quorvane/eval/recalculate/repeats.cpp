@@ -4,7 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -281,10 +283,7 @@ std::optional<std::string_view> text_data_type(const RepeatIndex& index, std::st
   return data_type_of_path(index, path);
 }
 
-}  // namespace
-
-RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
-                                       const ValuesMap& values) {
+RepeatIndex build_repeat_index(const std::vector<ItemNode>& nodes, const ValuesMap& values) {
   RepeatIndex index;
   // Sized up front for a path per typed node; index-free forms mostly repeat one another (every
   // instance of a group gives the same one).
@@ -349,6 +348,172 @@ RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
     recorder.reset();
     for (const std::string_view key : seen) recorder.record(key);
   }
+  return index;
+}
+
+// The indexes built last on this thread and what they were built from: a form evaluated again
+// and again with the same keys (its values changing) gets the same index, so it is copied
+// instead of being built anew. The index reads only the bracketed keys of the values map in
+// order and, in pre-order, the paths and dataTypes of the nodes that are typed or bracketed: the
+// signature holds exactly those, each piece opening with a mark of its kind and each text with
+// its length before it, so that equal signatures come from equal inputs and give equal indexes.
+// The last two signatures are kept (a call may build one index for the starting values and one
+// for the calculated ones); an index is kept only once its signature came again, so calls that
+// differ each time pay for reading the signature alone. Nothing is kept for signatures longer
+// than kKeptSignatureBytes (a form of some 15,000 typed items). Reached through a plain slot (as
+// the row-scope tables are), so that it stays usable while the thread's other objects are torn
+// down.
+constexpr std::size_t kKeptSignatureBytes = std::size_t{1} << 19;
+
+struct KeptIndexEntry {
+  std::string signature;  // never empty once written
+  std::optional<RepeatIndex> index;
+};
+
+struct KeptIndex {
+  KeptIndexEntry recent;
+  KeptIndexEntry older;
+  std::string fresh;  // the signature being written (its room reused)
+};
+
+struct KeptIndexSlot {
+  KeptIndex* kept = nullptr;
+  bool closed = false;
+};
+static_assert(std::is_trivially_destructible_v<KeptIndexSlot>);
+thread_local KeptIndexSlot kept_index_slot;
+
+struct KeptIndexDrain {
+  bool armed = false;
+  ~KeptIndexDrain() {
+    kept_index_slot.closed = true;
+    delete kept_index_slot.kept;
+    kept_index_slot.kept = nullptr;
+  }
+};
+thread_local KeptIndexDrain kept_index_drain;
+
+KeptIndex* kept_index() {
+  if (kept_index_slot.closed) return nullptr;
+  if (!kept_index_slot.kept) {
+    kept_index_drain.armed = true;
+    kept_index_slot.kept = new (std::nothrow) KeptIndex();
+  }
+  return kept_index_slot.kept;
+}
+
+// Reads a signature piece by piece against the kept one; from the first difference on it writes
+// the new signature into `fresh` (the part read so far first), so that reading the same
+// signature again writes nothing.
+class SignatureCheck {
+ public:
+  SignatureCheck(const std::string& kept, std::string& fresh) : kept_(kept), fresh_(fresh) {
+    fresh_.clear();
+  }
+
+  // A mark, then a text with its length before it.
+  [[gnu::always_inline]] void piece(char mark, std::string_view text) {
+    const std::size_t size = text.size();
+    if (matching_) {
+      constexpr std::size_t kHead = 1 + sizeof size;
+      if (kept_.size() - at_ >= kHead + size) {
+        const char* const at = kept_.data() + at_;
+        std::size_t kept_size = 0;
+        std::memcpy(&kept_size, at + 1, sizeof kept_size);
+        if (at[0] == mark && kept_size == size && std::memcmp(at + kHead, text.data(), size) == 0) {
+          at_ += kHead + size;
+          return;
+        }
+      }
+      diverge();
+    }
+    char head[1 + sizeof size];
+    head[0] = mark;
+    std::memcpy(head + 1, &size, sizeof size);
+    fresh_.append(head, sizeof head).append(text);
+  }
+  // One byte.
+  [[gnu::always_inline]] void mark(char byte) {
+    if (matching_) {
+      if (at_ < kept_.size() && kept_[at_] == byte) {
+        ++at_;
+        return;
+      }
+      diverge();
+    }
+    fresh_.push_back(byte);
+  }
+  // Whether the signature read so far still fits the bound.
+  bool fits() const { return matching_ || fresh_.size() <= kKeptSignatureBytes; }
+  // After the last piece: whether it was the kept signature, whole.
+  bool same() {
+    if (matching_ && at_ != kept_.size()) diverge();
+    return matching_;
+  }
+
+ private:
+  void diverge() {
+    matching_ = false;
+    fresh_.assign(kept_, 0, at_);
+  }
+
+  const std::string& kept_;
+  std::string& fresh_;
+  std::size_t at_ = 0;
+  bool matching_ = true;
+};
+
+// Reads what `build_repeat_index` reads into `check`; false as soon as it grows past the bound.
+bool check_index_signature(const std::vector<ItemNode>& nodes, const ValuesMap& values,
+                           SignatureCheck& check) {
+  for (const boost::json::key_value_pair& entry : values) {
+    const std::string_view key = entry.key();
+    if (key.find('[') == std::string_view::npos) continue;
+    check.piece('k', key);
+    if (!check.fits()) return false;
+  }
+  // Every piece opens with a mark telling what follows, so no two inputs read alike.
+  check.mark('e');
+  bool fits = true;
+  for_each_node(nodes, [&](const ItemNode& node) {
+    if (!fits) return;
+    if (node.data_type) {
+      check.piece('t', node.path);
+      check.piece('d', *node.data_type);
+    } else if (node.path.find('[') != std::string::npos) {
+      check.piece('u', node.path);
+    }
+    fits = check.fits();
+  });
+  return fits;
+}
+
+}  // namespace
+
+RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
+                                       const ValuesMap& values) {
+  KeptIndex* kept = kept_index();
+  if (!kept) return build_repeat_index(nodes, values);
+  SignatureCheck check(kept->recent.signature, kept->fresh);
+  if (!check_index_signature(nodes, values, check)) {
+    // Too large to keep: everything kept is given back.
+    *kept = KeptIndex();
+    return build_repeat_index(nodes, values);
+  }
+  if (!check.same()) {
+    if (kept->fresh == kept->older.signature) {
+      std::swap(kept->recent, kept->older);
+    } else {
+      // The new signature takes the place of the older one, whose room the next one reuses.
+      std::swap(kept->recent, kept->older);
+      kept->recent.index.reset();
+      kept->recent.signature.swap(kept->fresh);
+      return build_repeat_index(nodes, values);
+    }
+  }
+  if (kept->recent.index) return *kept->recent.index;
+  RepeatIndex index = build_repeat_index(nodes, values);
+  kept->recent.index = index;
   return index;
 }
 

@@ -103,6 +103,9 @@ void append_index_cut_diagnostics(const RepeatIndex& index,
 // Whether `path` names an instance that `index.cut` leaves out, at any level.
 bool beyond_indexed_instances(const RepeatIndex& index, std::string_view path);
 
+// Each thread keeps the indexes of its last two distinct inputs (the bracketed keys of `values`
+// in order, the paths and dataTypes of the nodes), up to a bound on their size: the same input
+// again gets a copy of the kept index, equal to what building it gives.
 RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
                                        const ValuesMap& values);
 
