@@ -378,8 +378,11 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
   // The node's own instance waits and the constraint reads none of its object's keys: the
   // members stored under the node's parent, when that is the instance, are among those keys.
   bool own_instance_unread = false;
+  // What the tree reads, looked up once (only where it is asked below).
+  const ScopeReads* reads =
+      tree && (waiting || walk.self != nullptr) ? &walk.trees.reads_of(*tree) : nullptr;
   if (waiting && tree) {
-    if (reads_pending_scope(walk, walk.trees.reads_of(*tree))) {
+    if (reads_pending_scope(walk, *reads)) {
       enter_pending_scopes(walk);
     } else if (walk.frames.back().pending == &node && node.parent_path) {
       const std::size_t dot = node.path.rfind('.');
@@ -395,7 +398,7 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
   const bool row_read =
       walk.self == nullptr ||
       (tree && !own_instance_unread &&
-       walk.trees.reads_of(*tree).reads_any(row_entries_of(walk.env.row_scopes, node.path)));
+       reads->reads_any(row_entries_of(walk.env.row_scopes, node.path)));
   if (row_read) bind_row();
   // `$` is the field named with the empty text: bound in place for the constraint and its
   // message, whose evaluations cannot change the host's fields, then put back as it was (by

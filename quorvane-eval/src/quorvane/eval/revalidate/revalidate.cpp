@@ -567,7 +567,12 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
     if (const ItemNode* node = run.nodes.find(path); node && !node->relevant) {
       continue;
     }
-    const std::uint64_t index = outer_instance_index(path);
+    // Read from the path only for a text rewritten per instance or a failing instance.
+    std::optional<std::uint64_t> outer_index;
+    const auto index = [&] {
+      if (!outer_index) outer_index = outer_instance_index(path);
+      return *outer_index;
+    };
     const std::span<const RowEntry> members = row_entries_of(run.env.row_scopes, path);
     // The row scope and repeat frames of this instance, put in place before anything that
     // may read them is evaluated.
@@ -614,7 +619,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
       if (active) {
         std::string_view instance_active = *active;
         if (active_per_instance) {
-          instantiated = instantiate_wildcard_expression(*active, prefix, index);
+          instantiated = instantiate_wildcard_expression(*active, prefix, index());
           instance_active = instantiated;
         }
         runs = active_tree ? eval_bool_tree(*active_tree, run.host, run.env.function_host, true,
@@ -625,7 +630,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
       if (runs && constraint) {
         std::string_view instance_constraint = *constraint;
         if (constraint_per_instance) {
-          instantiated = instantiate_wildcard_expression(*constraint, prefix, index);
+          instantiated = instantiate_wildcard_expression(*constraint, prefix, index());
           instance_constraint = instantiated;
         }
         frame.path = path;
@@ -638,7 +643,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
         if (!passes) {
           enter_scope();
           append_shape_result(run, shape, path, severity, message,
-                              std::string(instance_constraint), std::make_pair(prefix, index));
+                              std::string(instance_constraint), std::make_pair(prefix, index()));
         }
       }
     }
