@@ -432,7 +432,7 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
             ? interpolate_message(*node.constraint_message,
                                   InterpolationContext{node.path, host, walk.env.function_host,
                                                        walk.env.step_budget})
-            : fmt::format("Constraint failed: {}", constraint);
+            : std::string("Constraint failed: ").append(constraint);
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,
                 FixedCode::CONSTRAINT_FAILED, std::move(message), ValidationSource::Bind,
                 constraint);

@@ -498,6 +498,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   std::string written(prefix);
   written += '[';
   const std::size_t digits_at = written.size();
+  std::size_t written_digits = 0;  // how many digits the instance's index takes in `written`
   FramePairs pushed;
   FramePairs wanted;  // the frames of the instance at hand (texts reused)
   // One row scope moved from instance to instance, restored after the last.
@@ -553,14 +554,21 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
                    run.env.function_host, run.env.step_budget, &run.trees};
   for (std::uint64_t k = 0; k < count; ++k) {
     if (!nested) {
-      written.resize(digits_at);
       char digits[24];
       const auto end = std::to_chars(std::begin(digits), std::end(digits), k).ptr;
-      written.append(digits, end);
-      written += ']';
-      if (!rest.empty()) {
-        written += '.';
-        written += rest;
+      const std::size_t length = static_cast<std::size_t>(end - digits);
+      if (length == written_digits) {
+        // As many digits as the instance before: only they change.
+        std::copy(digits, end, written.begin() + static_cast<std::ptrdiff_t>(digits_at));
+      } else {
+        written.resize(digits_at);
+        written.append(digits, end);
+        written += ']';
+        if (!rest.empty()) {
+          written += '.';
+          written += rest;
+        }
+        written_digits = length;
       }
     }
     const std::string& path = nested ? nested_paths[k] : written;
