@@ -867,16 +867,10 @@ RevalidationResults revalidate_definition(
       const bool kept = at < start.size() && (start.begin() + at)->key() == key &&
                         identical_scalar((start.begin() + at)->value(), entry.value()) &&
                         (rewritten.empty() || !rewritten.contains(key));
-      if (kept) {
-        if (row == nullptr) continue;
-        const auto found = host_fields.find(key);
-        if (found == host_fields.end()) {
-          usable = false;
-          break;
-        }
-        row->bound = found->second;
-        continue;
-      }
+      // A kept field stays as the lender converted it. Its row entry, if any, converts the
+      // value when first bound (to the same value: same scalar, same index), so entries no
+      // expression binds cost nothing here.
+      if (kept) continue;
       const zux::Value& placed = lent_fields->set(
           key, stored_field_value(entry.value(), env.repeat_index, key));
       if (row != nullptr) row->bound = placed;
