@@ -44,6 +44,9 @@ constexpr std::string_view kBudgetExceededPrefix = "budget exceeded (";
 class ParsedConstraints {
  public:
   const std::expected<zux::Expr, zux::ParseError>& get(const std::string& source) {
+    // Fields that share a text usually come one after the other: the last text is compared
+    // before the map is searched.
+    if (last_get_ != nullptr && last_get_->first == source) return last_get_->second;
     auto it = trees_.find(source);
     if (it == trees_.end()) {
       if (trees_.size() >= kCapacity) {
@@ -52,6 +55,7 @@ class ParsedConstraints {
       }
       it = trees_.emplace(source, zux::parse(source)).first;
     }
+    last_get_ = &*it;
     return it->second;
   }
 
@@ -116,6 +120,9 @@ class ParsedConstraints {
 
   static constexpr std::size_t kCapacity = 256;
   std::unordered_map<std::string, std::expected<zux::Expr, zux::ParseError>> trees_;
+  // The entry `get` gave last (entries stay in place until the map is cleared).
+  const std::pair<const std::string, std::expected<zux::Expr, zux::ParseError>>* last_get_ =
+      nullptr;
   RowTemplates templates_;
   std::optional<Last> last_;
   // By the address of a tree in `trees_` or `templates_`; dropped whenever either starts over.
