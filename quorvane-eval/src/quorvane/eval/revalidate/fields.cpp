@@ -156,6 +156,10 @@ struct Frame {
   // The instance last asked about, and whether it is plain (see `waiting_row`).
   std::size_t checked_row = static_cast<std::size_t>(-1);
   bool checked_plain = false;
+  // The parent text `waiting_row` was last asked about (borrowed from the item tree) and its
+  // answer.
+  std::optional<std::string_view> last_parent{};
+  std::optional<std::size_t> last_row{};
 };
 
 // `$` is held bound across every constraint of one walk (`SelfBinding`): nothing between two
@@ -213,10 +217,8 @@ bool reads_pending_scope(const FieldWalk& walk, const ScopeReads& reads) {
 // "{group}[n]" with n written plainly and below the size of the group's array, and the instance
 // is plain (`InstanceObjects::plain_object`): entering it binds exactly the members of its
 // object, the keys `reads_pending_scope` looks at.
-std::optional<std::size_t> waiting_row(const FieldWalk& walk, Frame& frame,
-                                       const ItemNode& child) {
-  if (frame.rows == nullptr || !child.parent_path) return std::nullopt;
-  const std::string_view parent = *child.parent_path;
+std::optional<std::size_t> find_waiting_row(const FieldWalk& walk, Frame& frame,
+                                            std::string_view parent) {
   const std::string& group = frame.scope->group->first;
   if (parent.size() < group.size() + 3 || !parent.starts_with(group) ||
       parent[group.size()] != '[' || parent.back() != ']') {
@@ -239,6 +241,19 @@ std::optional<std::size_t> waiting_row(const FieldWalk& walk, Frame& frame,
   }
   if (!frame.checked_plain) return std::nullopt;
   return row;
+}
+
+// `find_waiting_row` for `child`'s parent; the children of one instance, which share their
+// parent's text, ask one after the other and get the answer found for the first of them.
+std::optional<std::size_t> waiting_row(const FieldWalk& walk, Frame& frame,
+                                       const ItemNode& child) {
+  if (frame.rows == nullptr || !child.parent_path) return std::nullopt;
+  const std::string_view parent = *child.parent_path;
+  if (!frame.last_parent || *frame.last_parent != parent) {
+    frame.last_parent = parent;
+    frame.last_row = find_waiting_row(walk, frame, parent);
+  }
+  return frame.last_row;
 }
 
 void add_finding(FieldWalk& walk, const ItemNode& node, ValidationSeverity severity,
