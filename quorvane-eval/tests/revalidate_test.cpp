@@ -145,6 +145,16 @@ TEST(Revalidate, LentFieldsGiveTheSameFindingsAndComeBackUnchanged) {
                      "rows[*].t": {"constraint": "$ < 5 and p = $ / 2"}},
            "shapes": [{"id": "s", "target": "rows[*].t", "constraint": "$ != 4"}]})js",
        R"js({"name": "  ab  ", "rows": [{"p": 1}, {"p": 2}, {"p": 3}]})js"},
+      // Row members kept from the lent map convert when first bound: a date text must read as
+      // a date both as a sibling's member and as a wildcard instance's `$`.
+      {"typed row members kept",
+       R"js({"items": [
+            {"key": "rows", "type": "group", "repeatable": true, "children": [
+              {"key": "d", "type": "field", "dataType": "date"},
+              {"key": "q", "type": "field", "dataType": "integer"}]}],
+           "binds": {"rows[*].q": {"constraint": "$d > @2024-01-01"}},
+           "shapes": [{"id": "s", "target": "rows[*].d", "constraint": "$ > @2024-01-01"}]})js",
+       R"js({"rows": [{"d": "2023-06-01", "q": 1}, {"d": "2024-06-01", "q": 2}]})js"},
       {"array of objects under a plain key",
        R"js({"items": [{"key": "x", "type": "field", "dataType": "number",
                       "calculate": "count($list)"}],

@@ -44,6 +44,9 @@ constexpr std::string_view kBudgetExceededPrefix = "budget exceeded (";
 class ParsedConstraints {
  public:
   const std::expected<zux::Expr, zux::ParseError>& get(const std::string& source) {
+    // Fields that share a text usually come one after the other: the last text is compared
+    // before the map is searched.
+    if (last_get_ != nullptr && last_get_->first == source) return last_get_->second;
     auto it = trees_.find(source);
     if (it == trees_.end()) {
       if (trees_.size() >= kCapacity) {
@@ -52,6 +55,7 @@ class ParsedConstraints {
       }
       it = trees_.emplace(source, zux::parse(source)).first;
     }
+    last_get_ = &*it;
     return it->second;
   }
 
@@ -116,6 +120,9 @@ class ParsedConstraints {
 
   static constexpr std::size_t kCapacity = 256;
   std::unordered_map<std::string, std::expected<zux::Expr, zux::ParseError>> trees_;
+  // The entry `get` gave last (entries stay in place until the map is cleared).
+  const std::pair<const std::string, std::expected<zux::Expr, zux::ParseError>>* last_get_ =
+      nullptr;
   RowTemplates templates_;
   std::optional<Last> last_;
   // By the address of a tree in `trees_` or `templates_`; dropped whenever either starts over.
@@ -149,6 +156,10 @@ struct Frame {
   // The instance last asked about, and whether it is plain (see `waiting_row`).
   std::size_t checked_row = static_cast<std::size_t>(-1);
   bool checked_plain = false;
+  // The parent text `waiting_row` was last asked about (borrowed from the item tree) and its
+  // answer.
+  std::optional<std::string_view> last_parent{};
+  std::optional<std::size_t> last_row{};
 };
 
 // `$` is held bound across every constraint of one walk (`SelfBinding`): nothing between two
@@ -206,10 +217,8 @@ bool reads_pending_scope(const FieldWalk& walk, const ScopeReads& reads) {
 // "{group}[n]" with n written plainly and below the size of the group's array, and the instance
 // is plain (`InstanceObjects::plain_object`): entering it binds exactly the members of its
 // object, the keys `reads_pending_scope` looks at.
-std::optional<std::size_t> waiting_row(const FieldWalk& walk, Frame& frame,
-                                       const ItemNode& child) {
-  if (frame.rows == nullptr || !child.parent_path) return std::nullopt;
-  const std::string_view parent = *child.parent_path;
+std::optional<std::size_t> find_waiting_row(const FieldWalk& walk, Frame& frame,
+                                            std::string_view parent) {
   const std::string& group = frame.scope->group->first;
   if (parent.size() < group.size() + 3 || !parent.starts_with(group) ||
       parent[group.size()] != '[' || parent.back() != ']') {
@@ -232,6 +241,19 @@ std::optional<std::size_t> waiting_row(const FieldWalk& walk, Frame& frame,
   }
   if (!frame.checked_plain) return std::nullopt;
   return row;
+}
+
+// `find_waiting_row` for `child`'s parent; the children of one instance, which share their
+// parent's text, ask one after the other and get the answer found for the first of them.
+std::optional<std::size_t> waiting_row(const FieldWalk& walk, Frame& frame,
+                                       const ItemNode& child) {
+  if (frame.rows == nullptr || !child.parent_path) return std::nullopt;
+  const std::string_view parent = *child.parent_path;
+  if (!frame.last_parent || *frame.last_parent != parent) {
+    frame.last_parent = parent;
+    frame.last_row = find_waiting_row(walk, frame, parent);
+  }
+  return frame.last_row;
 }
 
 void add_finding(FieldWalk& walk, const ItemNode& node, ValidationSeverity severity,
@@ -378,8 +400,11 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
   // The node's own instance waits and the constraint reads none of its object's keys: the
   // members stored under the node's parent, when that is the instance, are among those keys.
   bool own_instance_unread = false;
+  // What the tree reads, looked up once (only where it is asked below).
+  const ScopeReads* reads =
+      tree && (waiting || walk.self != nullptr) ? &walk.trees.reads_of(*tree) : nullptr;
   if (waiting && tree) {
-    if (reads_pending_scope(walk, walk.trees.reads_of(*tree))) {
+    if (reads_pending_scope(walk, *reads)) {
       enter_pending_scopes(walk);
     } else if (walk.frames.back().pending == &node && node.parent_path) {
       const std::size_t dot = node.path.rfind('.');
@@ -395,7 +420,7 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
   const bool row_read =
       walk.self == nullptr ||
       (tree && !own_instance_unread &&
-       walk.trees.reads_of(*tree).reads_any(row_entries_of(walk.env.row_scopes, node.path)));
+       reads->reads_any(row_entries_of(walk.env.row_scopes, node.path)));
   if (row_read) bind_row();
   // `$` is the field named with the empty text: bound in place for the constraint and its
   // message, whose evaluations cannot change the host's fields, then put back as it was (by
@@ -429,7 +454,7 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
             ? interpolate_message(*node.constraint_message,
                                   InterpolationContext{node.path, host, walk.env.function_host,
                                                        walk.env.step_budget})
-            : fmt::format("Constraint failed: {}", constraint);
+            : std::string("Constraint failed: ").append(constraint);
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,
                 FixedCode::CONSTRAINT_FAILED, std::move(message), ValidationSource::Bind,
                 constraint);

@@ -498,6 +498,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   std::string written(prefix);
   written += '[';
   const std::size_t digits_at = written.size();
+  std::size_t written_digits = 0;  // how many digits the instance's index takes in `written`
   FramePairs pushed;
   FramePairs wanted;  // the frames of the instance at hand (texts reused)
   // One row scope moved from instance to instance, restored after the last.
@@ -553,21 +554,33 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
                    run.env.function_host, run.env.step_budget, &run.trees};
   for (std::uint64_t k = 0; k < count; ++k) {
     if (!nested) {
-      written.resize(digits_at);
       char digits[24];
       const auto end = std::to_chars(std::begin(digits), std::end(digits), k).ptr;
-      written.append(digits, end);
-      written += ']';
-      if (!rest.empty()) {
-        written += '.';
-        written += rest;
+      const std::size_t length = static_cast<std::size_t>(end - digits);
+      if (length == written_digits) {
+        // As many digits as the instance before: only they change.
+        std::copy(digits, end, written.begin() + static_cast<std::ptrdiff_t>(digits_at));
+      } else {
+        written.resize(digits_at);
+        written.append(digits, end);
+        written += ']';
+        if (!rest.empty()) {
+          written += '.';
+          written += rest;
+        }
+        written_digits = length;
       }
     }
     const std::string& path = nested ? nested_paths[k] : written;
     if (const ItemNode* node = run.nodes.find(path); node && !node->relevant) {
       continue;
     }
-    const std::uint64_t index = outer_instance_index(path);
+    // Read from the path only for a text rewritten per instance or a failing instance.
+    std::optional<std::uint64_t> outer_index;
+    const auto index = [&] {
+      if (!outer_index) outer_index = outer_instance_index(path);
+      return *outer_index;
+    };
     const std::span<const RowEntry> members = row_entries_of(run.env.row_scopes, path);
     // The row scope and repeat frames of this instance, put in place before anything that
     // may read them is evaluated.
@@ -614,7 +627,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
       if (active) {
         std::string_view instance_active = *active;
         if (active_per_instance) {
-          instantiated = instantiate_wildcard_expression(*active, prefix, index);
+          instantiated = instantiate_wildcard_expression(*active, prefix, index());
           instance_active = instantiated;
         }
         runs = active_tree ? eval_bool_tree(*active_tree, run.host, run.env.function_host, true,
@@ -625,7 +638,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
       if (runs && constraint) {
         std::string_view instance_constraint = *constraint;
         if (constraint_per_instance) {
-          instantiated = instantiate_wildcard_expression(*constraint, prefix, index);
+          instantiated = instantiate_wildcard_expression(*constraint, prefix, index());
           instance_constraint = instantiated;
         }
         frame.path = path;
@@ -638,7 +651,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
         if (!passes) {
           enter_scope();
           append_shape_result(run, shape, path, severity, message,
-                              std::string(instance_constraint), std::make_pair(prefix, index));
+                              std::string(instance_constraint), std::make_pair(prefix, index()));
         }
       }
     }
@@ -854,16 +867,10 @@ RevalidationResults revalidate_definition(
       const bool kept = at < start.size() && (start.begin() + at)->key() == key &&
                         identical_scalar((start.begin() + at)->value(), entry.value()) &&
                         (rewritten.empty() || !rewritten.contains(key));
-      if (kept) {
-        if (row == nullptr) continue;
-        const auto found = host_fields.find(key);
-        if (found == host_fields.end()) {
-          usable = false;
-          break;
-        }
-        row->bound = found->second;
-        continue;
-      }
+      // A kept field stays as the lender converted it. Its row entry, if any, converts the
+      // value when first bound (to the same value: same scalar, same index), so entries no
+      // expression binds cost nothing here.
+      if (kept) continue;
       const zux::Value& placed = lent_fields->set(
           key, stored_field_value(entry.value(), env.repeat_index, key));
       if (row != nullptr) row->bound = placed;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvane/eval/recalculate/kept_parses.h"
 #include "zux/error.h"
 #include "zux/evaluator/builtins/builtins.h"
 #include "zux/parser.h"
@@ -215,10 +216,9 @@ const std::shared_ptr<const zux::Expr>& ShapeTrees::share(std::string_view text)
   auto it = trees_.find(text);
   if (it == trees_.end()) {
     if (trees_.size() >= kCapacity) trees_.clear();
-    std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(text);
-    std::shared_ptr<const zux::Expr> tree;
-    if (parsed) tree = std::make_shared<const zux::Expr>(std::move(*parsed));
-    it = trees_.emplace(std::string(text), std::move(tree)).first;
+    // The parse kept from earlier evaluations when there is one (a tree is a function of its
+    // text alone and only ever read).
+    it = trees_.emplace(std::string(text), parse_kept(text)).first;
   }
   return it->second;
 }

@@ -71,9 +71,10 @@ class ShapeTable {
   mutable std::vector<bool> cyclic_;
 };
 
-// Syntax trees of shape expression texts, parsed once per revalidation: the instances of a
-// wildcard shape and the shapes that share a text use one tree. A text that does not parse is
-// remembered as such. Holds at most kCapacity texts and starts over when full; a tree is valid
+// Syntax trees of shape expression texts, looked up once per revalidation: the instances of a
+// wildcard shape and the shapes that share a text use one tree, taken from the parses kept
+// between evaluations (recalculate/kept_parses.h). A text that does not parse is remembered as
+// such. Holds at most kCapacity texts and starts over when full; a tree is valid
 // until the next `get`.
 class ShapeTrees {
  public:
