@@ -248,7 +248,8 @@ PyObject* evaluate_def(PyObject*, const Args& args) {
   const boost::json::storage_ptr work(&memory);
   const std::optional<boost::json::value> definition = py_to_json(args.obj(0));
   if (!definition) return nullptr;
-  const std::optional<boost::json::value> data = py_to_json(args.obj(1));
+  // The data goes straight into the arena the evaluation reads it from (no copy there).
+  std::optional<boost::json::value> data = py_to_json(args.obj(1), work);
   if (!data) return nullptr;
   std::optional<boost::json::value> trigger;
   if (const std::optional<std::string_view> word = args.opt_str(2)) {
@@ -278,7 +279,7 @@ PyObject* evaluate_def(PyObject*, const Args& args) {
     }
   }
   std::expected<eval::ReadInputs, eval::InputFailure> read = eval::read_eval_inputs(
-      *data, trigger ? &*trigger : nullptr, documents, instances ? &*instances : nullptr,
+      std::move(*data), trigger ? &*trigger : nullptr, documents, instances ? &*instances : nullptr,
       context ? &*context : nullptr, nullptr, work);
   if (!read) {
     return raise_error(read.error().kind == eval::InputFailureKind::Type ? PyExc_TypeError
