@@ -389,11 +389,12 @@ std::optional<Value> ContextHost::remove_field(std::string_view name) {
 
 Value ContextHost::resolve_field(PathSegments segments) const {
   if (segments.empty()) {
+    const std::uint64_t key = field_key("");
     if (reads_) {
-      reads_->add(field_key(""));
+      reads_->add(key);
       reads_->context = true;
     }
-    if (const Value* v = find_in(fields_, "")) return *v;
+    if (const Value* v = find_field("", key)) return *v;
     if (repeat_) return repeat_->current_item;
     return Value();
   }
