@@ -799,8 +799,12 @@ class KeyCache {
 // UTF-8 form, alive with the dict). An object uses a layout only when its keys are exactly the
 // layout's keys, text by text, in order. A few layouts are kept, each in the slot its size and
 // first and last keys select; a large object without one leaves its layout there once the
-// conversion is done. Kept as `KeptBetweenCalls` keeps state; at most `kSlots` layouts of at most `kMaxMembers` keys each, `kMaxKeptKeys` in
-// all, each key at most `kMaxKeyBytes` long, so what is held between calls stays small.
+// conversion is done. A layout also keeps the scalar values its last object held (`Layout::
+// filled`): results of one form mostly repeat their values, and members whose value is the kept
+// one are then not converted or written at all. Kept as `KeptBetweenCalls` keeps state; at most
+// `kSlots` layouts of at most `kMaxMembers` keys each, `kMaxKeptKeys` in all, each key at most
+// `kMaxKeyBytes` long and each kept text value at most `kMaxKeptText`, so what is held between
+// calls stays small (a few MB at most).
 class DictLayouts {
  public:
   static constexpr std::size_t kMinMembers = 64;

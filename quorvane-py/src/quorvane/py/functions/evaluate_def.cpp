@@ -21,6 +21,7 @@
 #include "quorvane/py/kept_state.h"
 #include "quorvane/py/normalize.h"
 #include "quorvane/py/pyref.h"
+#include "zux/types.h"
 
 namespace quorvane::py::fn {
 namespace {
@@ -51,7 +52,8 @@ class FlagLayout {
     slots.reserve(flags.size());
     std::size_t next = 0;
     for (const eval::NodeFlags& node : flags) {
-      if (next < paths_.size() && paths_[next] == node.path) {
+      // Mostly the next path in order: short paths compare with a few loads, no library call.
+      if (next < paths_.size() && zux::detail::same_text(paths_[next], node.path)) {
         slots.push_back(next++);
         continue;
       }
