@@ -287,7 +287,8 @@ void ContextHost::stamp_change(std::uint64_t key, const Value& old, const Value&
     bool same = before_members.size() == after_members.size();
     for (std::size_t m = 0; m < before_members.size(); ++m) {
       const auto& [member, value] = before_members[m];
-      const bool in_place = m < after_members.size() && after_members[m].first == member;
+      const bool in_place =
+          m < after_members.size() && detail::same_text(after_members[m].first, member);
       const Value* other = in_place ? &after_members[m].second : ys->get(member);
       if (!other || !Value::identical(value, *other)) {
         stamp_key(member_key(element, member));
@@ -298,7 +299,8 @@ void ContextHost::stamp_change(std::uint64_t key, const Value& old, const Value&
     }
     for (std::size_t m = 0; m < after_members.size(); ++m) {
       const std::string& member = after_members[m].first;
-      const bool kept = m < before_members.size() && before_members[m].first == member;
+      const bool kept =
+          m < before_members.size() && detail::same_text(before_members[m].first, member);
       if (!kept && !xs->contains(member)) stamp_key(member_key(element, member));
     }
     if (!same) stamp_key(element);
