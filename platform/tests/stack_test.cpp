@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,6 +39,33 @@ TEST(StackRoom, IsWithinTheThreadsStack) {
   run_with_stack(256 * 1024, [&] { room = qv::platform::stack_room(); });
   EXPECT_GT(room, 128u * 1024);
   EXPECT_LE(room, 256u * 1024);
+}
+
+// The floor a walk sets once lies `reserve` plus `slack` above the thread's own low end, read
+// again (from its cache) on every later call; each thread has its own.
+TEST(StackRoom, FloorIsTheThreadsLowEndPlusTheReserve) {
+  for (const std::size_t bytes : {std::size_t{256} * 1024, std::size_t{1024} * 1024}) {
+    std::uintptr_t low = 0;
+    std::uintptr_t floor = 0;
+    std::uintptr_t again = 0;
+    std::uintptr_t here = 0;
+    std::size_t room = 0;
+    run_with_stack(bytes, [&] {
+      low = qv::platform::stack_low_end();
+      floor = qv::platform::stack_floor(1000, 24);
+      again = qv::platform::stack_floor(1000, 24);
+      room = qv::platform::stack_room();
+      here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    });
+    ASSERT_NE(low, 0u) << bytes;
+    EXPECT_EQ(floor, low + 1024) << bytes;
+    EXPECT_EQ(again, floor) << bytes;
+    EXPECT_LT(low, here) << bytes;
+    EXPECT_LE(here - low, bytes) << bytes;
+    EXPECT_LE(room, here - low) << bytes;  // measured from a frame below this one
+    EXPECT_GT(room + 4096, here - low) << bytes;
+    EXPECT_NE(low, qv::platform::stack_low_end()) << bytes;  // not the main thread's
+  }
 }
 
 json::value parse_deep(const std::string& text) {

@@ -666,6 +666,65 @@ def test_large_maps_converted_again_keep_their_own_keys(roundtrip, sequence):
             assert list(result["outer"]["inner"]) == list(doc["outer"]["inner"])
 
 
+def _strict(value):
+    """`value` with every scalar tagged by its exact type: 1, 1.0, True and -0.0 stay apart."""
+    if isinstance(value, dict):
+        return {k: _strict(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_strict(v) for v in value]
+    return (type(value).__name__, repr(value))
+
+
+# A large map converted again starts from the values its layout last held: every member whose
+# value changed, even to one that compares equal in Python or differs only in its JSON kind, must
+# come back as the new value.
+KEPT_VALUE_SEQUENCES = {
+    "kinds that compare equal": [{**_big(KEYS), "k1": 1}, {**_big(KEYS), "k1": 1.0},
+                                 {**_big(KEYS), "k1": True}, {**_big(KEYS), "k1": 1}],
+    "zero and negative zero": [{**_big(KEYS), "k2": 0.0}, {**_big(KEYS), "k2": -0.0},
+                               {**_big(KEYS), "k2": 0.0}],
+    "null, false and empty text": [{**_big(KEYS), "k3": None}, {**_big(KEYS), "k3": False},
+                                   {**_big(KEYS), "k3": ""}, {**_big(KEYS), "k3": None}],
+    "integers around 2**63": [{**_big(KEYS), "k4": 2**63 - 1}, {**_big(KEYS), "k4": -(2**63)},
+                              {**_big(KEYS), "k4": 2**63 - 2}, {**_big(KEYS), "k4": 2**63 - 1}],
+    "texts around the kept length": [{**_big(KEYS), "k5": "a" * 64}, {**_big(KEYS), "k5": "a" * 65},
+                                     {**_big(KEYS), "k5": "a" * 65 + "b"},
+                                     {**_big(KEYS), "k5": "a" * 64}, {**_big(KEYS), "k5": "a" * 63}],
+    "scalar to container and back": [_big(KEYS), {**_big(KEYS), "k6": [6]},
+                                     {**_big(KEYS), "k6": {"x": 6}}, _big(KEYS)],
+    "two maps of one layout": [{"a": _big(KEYS), "b": _big(KEYS, 500)},
+                               {"a": _big(KEYS, 500), "b": _big(KEYS)}],
+}
+
+
+@pytest.mark.parametrize("sequence", list(KEPT_VALUE_SEQUENCES.values()),
+                         ids=list(KEPT_VALUE_SEQUENCES))
+def test_large_maps_converted_again_take_every_changed_value(roundtrip, sequence):
+    for doc in sequence + sequence:
+        result = roundtrip({"doc": doc})["doc"]
+        assert _strict(result) == _strict(doc)
+        assert list(result) == list(doc)
+
+
+def test_large_maps_converted_again_keep_integers_past_2_63_as_floats(roundtrip):
+    # Integers from 2**63 up come back as floats; one that changes must not keep the old float.
+    for big, expected in [(2**64 - 1, 1.8446744073709552e19), (2**63, 9.223372036854776e18),
+                          (2**63 + 4096, 9.223372036854780e18), (2**64 - 1, 1.8446744073709552e19)]:
+        result = roundtrip({"doc": {**_big(KEYS), "k4": big}})["doc"]
+        assert _strict(result) == _strict({**_big(KEYS), "k4": expected})
+
+
+def test_containers_in_large_maps_are_new_objects_every_time(roundtrip):
+    # Lists and dicts handed to the caller are theirs to change: a later result never shares them.
+    doc = {**_big(KEYS), "k7": [1, 2], "k8": {"x": 1}}
+    first = roundtrip({"doc": doc})["doc"]
+    first["k7"].append(3)
+    first["k8"]["y"] = 2
+    first["k9"] = "changed"
+    second = roundtrip({"doc": doc})["doc"]
+    assert _strict(second) == _strict(doc)
+
+
 def test_conversions_run_by_finalizers_during_a_conversion(roundtrip,
                                                           during_reentrant_collections):
     # Creating containers can start the garbage collector; a finalizer that converts other

@@ -478,6 +478,41 @@ INSTANTIATE_TEST_SUITE_P(
                      [](zux::ContextHost& h) { h.fields().clear(); }, true}),
     [](const ::testing::TestParamInfo<TrackingCase>& info) { return std::to_string(info.index); });
 
+// A field map of another seed put in through `fields()` (as a map lent for a run is) answers and
+// records reads exactly as the host's own map does, and hands them back unchanged.
+TEST(ContextHost, ReadsOfALentFieldMapAreTrackedLikeItsOwn) {
+  zux::ContextHost host;
+  host.set_field("a", num(7));
+  host.track_changes();
+  zux::ValueMap lent;
+  lent.emplace("a", num(1));
+  lent.emplace("b", num(2));
+  lent.emplace("", num(5));
+  std::swap(lent, host.fields());
+  for (int round = 0; round < 2; ++round) {
+    zux::HostReads reads;
+    const std::uint64_t clock = host.change_clock();
+    host.record_reads(&reads);
+    EXPECT_EQ(eval("$a + $ + 1", host), "7");
+    host.record_reads(nullptr);
+    host.watch(reads);
+    host.set_field("b", num(9));
+    EXPECT_FALSE(host.changed_since(reads, clock)) << round;
+    host.set_field("c", num(3));
+    EXPECT_FALSE(host.changed_since(reads, clock)) << round;
+    host.set_field("a", num(1));  // identical
+    EXPECT_FALSE(host.changed_since(reads, clock)) << round;
+    host.set_field("a", num(4));
+    EXPECT_TRUE(host.changed_since(reads, clock)) << round;
+    host.set_field("a", num(1));
+  }
+  std::swap(lent, host.fields());
+  EXPECT_EQ(eval("$a", host), "7");
+  EXPECT_EQ(eval("$c ?? 0", host), "0");
+  EXPECT_EQ(lent.size(), 4u);
+  EXPECT_EQ(eval("$c", zux::FieldMapHost(lent, std::nullopt)), "3");
+}
+
 namespace {
 
 // The stamp table keeps every watched key apart through its growth, also keys that differ only

@@ -216,12 +216,20 @@ std::expected<DateValue, TimezoneContextError> FieldMapHost::now() const {
 // ---------------------------------------------------------------------------------------------
 
 void ContextHost::set_field(std::string_view name, Value value) {
-  if (auto it = fields_.find(name); it != fields_.end()) {
-    if (tracking_ && !Value::identical(it->second, value)) stamp_change(name, it->second, value);
+  // One hash serves the lookup and the change stamps while the map hashes under the host's key.
+  const bool own_seed = fields_.hash_seed() == stamp_seed_;
+  const std::uint64_t key = field_key(name);
+  const auto it = own_seed ? fields_.find(name, key) : fields_.find(name);
+  if (it != fields_.end()) {
+    if (tracking_ && !Value::identical(it->second, value)) stamp_change(key, it->second, value);
     it->second = std::move(value);
   } else {
-    if (tracking_) stamp_field(name);
-    fields_.emplace(std::string(name), std::move(value));
+    if (tracking_) stamp_field_key(key);
+    if (own_seed) {
+      fields_.try_emplace_hashed(key, std::string(name), std::move(value));
+    } else {
+      fields_.emplace(std::string(name), std::move(value));
+    }
   }
 }
 
@@ -245,16 +253,15 @@ void ContextHost::set_mip_state(std::string_view path, MipState state) {
   }
 }
 
-void ContextHost::stamp_change(std::string_view name, const Value& old, const Value& now) {
+void ContextHost::stamp_change(std::uint64_t key, const Value& old, const Value& now) {
   const ValueVec* before = old.if_array();
   const ValueVec* after = now.if_array();
   if (!before || !after || before->size() != after->size()) {
-    stamp_field(name);
+    stamp_field_key(key);
     return;
   }
   any_field_stamp_ = ++clock_;
   if (stamps_.empty()) return;
-  const std::uint64_t key = field_key(name);
   stamp_key(key);
   for (std::size_t i = 0; i < before->size(); ++i) {
     const Value& x = (*before)[i];
@@ -280,7 +287,8 @@ void ContextHost::stamp_change(std::string_view name, const Value& old, const Va
     bool same = before_members.size() == after_members.size();
     for (std::size_t m = 0; m < before_members.size(); ++m) {
       const auto& [member, value] = before_members[m];
-      const bool in_place = m < after_members.size() && after_members[m].first == member;
+      const bool in_place =
+          m < after_members.size() && detail::same_text(after_members[m].first, member);
       const Value* other = in_place ? &after_members[m].second : ys->get(member);
       if (!other || !Value::identical(value, *other)) {
         stamp_key(member_key(element, member));
@@ -291,7 +299,8 @@ void ContextHost::stamp_change(std::string_view name, const Value& old, const Va
     }
     for (std::size_t m = 0; m < after_members.size(); ++m) {
       const std::string& member = after_members[m].first;
-      const bool kept = m < before_members.size() && before_members[m].first == member;
+      const bool kept =
+          m < before_members.size() && detail::same_text(before_members[m].first, member);
       if (!kept && !xs->contains(member)) stamp_key(member_key(element, member));
     }
     if (!same) stamp_key(element);
@@ -382,24 +391,30 @@ std::optional<Value> ContextHost::remove_field(std::string_view name) {
 
 Value ContextHost::resolve_field(PathSegments segments) const {
   if (segments.empty()) {
+    const std::uint64_t key = field_key("");
     if (reads_) {
-      reads_->add(field_key(""));
+      reads_->add(key);
       reads_->context = true;
     }
-    if (const Value* v = find_in(fields_, "")) return *v;
+    if (const Value* v = find_field("", key)) return *v;
     if (repeat_) return repeat_->current_item;
     return Value();
   }
   if (segments.size() == 1) {
-    if (reads_) reads_->add(field_key(segments[0]));
-    const Value* v = find_in(fields_, segments[0]);
+    const std::uint64_t key = field_key(segments[0]);
+    if (reads_) reads_->add(key);
+    const Value* v = find_field(segments[0], key);
     return v ? *v : Value();
   }
   const std::string joined = join_path(segments);
-  if (reads_) reads_->add(field_key(joined));
-  if (const Value* v = find_in(fields_, joined)) return *v;
-  if (reads_) reads_->add(field_key(segments[0]));
-  if (const Value* first = find_in(fields_, segments[0])) return descend(*first, segments.subspan(1));
+  const std::uint64_t joined_key = field_key(joined);
+  if (reads_) reads_->add(joined_key);
+  if (const Value* v = find_field(joined, joined_key)) return *v;
+  const std::uint64_t first_key = field_key(segments[0]);
+  if (reads_) reads_->add(first_key);
+  if (const Value* first = find_field(segments[0], first_key)) {
+    return descend(*first, segments.subspan(1));
+  }
   if (reads_) reads_->all_fields = true;
   if (std::optional<Value> gathered = gather(fields_, segments)) return std::move(*gathered);
   return Value();
@@ -418,7 +433,7 @@ Value ContextHost::resolve_field_part(PathSegments segments, std::uint64_t index
   } else {
     reads_->add(element);
   }
-  const Value* v = find_in(fields_, segments[0]);
+  const Value* v = find_field(segments[0], key);
   return v ? *v : Value();
 }
 

@@ -347,7 +347,9 @@ class ContextHost final : public EvalHost {
   std::uint64_t field_stamp(std::string_view name) const;
   // The key under which reads of field `name` are recorded in `HostReads::keys`: the keyed
   // string hash under this host's own key (equal keys only merge two fields' stamps; the key
-  // keeps the stamp table's slots out of an input's reach).
+  // keeps the stamp table's slots out of an input's reach). The host's key is the random key of
+  // the field map it was made with, fixed for the host's life: while that map (or a copy of it)
+  // holds the fields, the read key is also the map's hash of the name, so a read hashes once.
   std::uint64_t field_key(std::string_view name) const {
     return detail::keyed_hash(name, stamp_seed_);
   }
@@ -377,6 +379,13 @@ class ContextHost final : public EvalHost {
 
  private:
   std::optional<MipState> mip_state(PathSegments segments) const;
+  // The field `name` whose read key (`field_key(name)`) is `key`: the map's own lookup with that
+  // hash when the map hashes under the host's key, else one that hashes the name itself (a map
+  // of another seed was put in through `fields()`).
+  const Value* find_field(std::string_view name, std::uint64_t key) const {
+    const auto it = fields_.hash_seed() == stamp_seed_ ? fields_.find(name, key) : fields_.find(name);
+    return it == fields_.end() ? nullptr : &it->second;
+  }
   // Stamp keys below a field's: its shape (kind and array length) for readers of one element,
   // one element of an array (1-based), the kind of that element, and one member of it.
   static std::uint64_t mix(std::uint64_t h) {
@@ -397,16 +406,18 @@ class ContextHost final : public EvalHost {
     if (std::uint64_t* stamp = stamps_.find(key)) *stamp = clock_;
   }
   // Field `name` changed as a whole (set anew, removed, rewritten by its owner).
-  void stamp_field(std::string_view name) {
+  void stamp_field(std::string_view name) { stamp_field_key(field_key(name)); }
+  // The same for the field whose read key is `key`.
+  void stamp_field_key(std::uint64_t key) {
     any_field_stamp_ = ++clock_;
     if (stamps_.empty()) return;
-    const std::uint64_t key = field_key(name);
     stamp_key(key);
     stamp_key(shape_key(key));
   }
-  // Field `name` changed from `old` to the value `now`, not identical to it: an array of the
-  // same length stamps only the elements, and the members of object elements, that differ.
-  void stamp_change(std::string_view name, const Value& old, const Value& now);
+  // The field whose read key is `key` changed from `old` to the value `now`, not identical to
+  // it: an array of the same length stamps only the elements, and the members of object
+  // elements, that differ.
+  void stamp_change(std::uint64_t key, const Value& old, const Value& now);
   void note_changed() {
     if (tracking_) reset_stamp_ = ++clock_;
   }
@@ -432,7 +443,7 @@ class ContextHost final : public EvalHost {
   std::uint64_t variables_stamp_ = 0;
   std::uint64_t states_stamp_ = 0;
   detail::StampTable stamps_;  // watched reads, by read key
-  std::uint64_t stamp_seed_ = KeyedStringHash{}("");
+  std::uint64_t stamp_seed_ = fields_.hash_seed();  // after `fields_`, made first
   mutable HostReads* reads_ = nullptr;
   const MipStateSource* state_source_ = nullptr;
 };

@@ -427,6 +427,8 @@ class KeyedStringHash {
   std::size_t operator()(std::string_view key) const {
     return static_cast<std::size_t>(detail::keyed_hash(key, seed_));
   }
+  // The key this hasher was drawn with: `keyed_hash(text, seed())` is its hash of `text`.
+  std::uint64_t seed() const noexcept { return seed_; }
 
  private:
   std::uint64_t seed_;
@@ -578,6 +580,18 @@ class ValueMap {
     return const_iterator(find_entry(key, hash_of(key)));
   }
   bool contains(std::string_view key) const noexcept { return find_entry(key, hash_of(key)); }
+
+  // The map's own hash of `key` (the keyed string hash under `hash_seed()`), and lookups given
+  // it: a caller that needs the same hash for its own purposes hashes the key once. `hash` must
+  // be `hash(key)` of this map (or of a map with the same seed).
+  std::uint64_t hash(std::string_view key) const noexcept { return hash_of(key); }
+  std::uint64_t hash_seed() const noexcept { return hasher_.seed(); }
+  iterator find(std::string_view key, std::uint64_t hash) noexcept {
+    return iterator(find_entry(key, hash));
+  }
+  const_iterator find(std::string_view key, std::uint64_t hash) const noexcept {
+    return const_iterator(find_entry(key, hash));
+  }
   std::size_t count(std::string_view key) const noexcept { return contains(key) ? 1 : 0; }
   Value& at(std::string_view key);
   const Value& at(std::string_view key) const;
@@ -588,8 +602,13 @@ class ValueMap {
   // `std::string` is made from and that views as text.
   template <class K, class... Args>
   std::pair<iterator, bool> try_emplace(K&& key, Args&&... args) {
+    const std::uint64_t hash = hash_of(std::string_view(key));
+    return try_emplace_hashed(hash, std::forward<K>(key), std::forward<Args>(args)...);
+  }
+  // `try_emplace` given the key's hash (`hash(key)`).
+  template <class K, class... Args>
+  std::pair<iterator, bool> try_emplace_hashed(std::uint64_t hash, K&& key, Args&&... args) {
     const std::string_view text(key);
-    const std::uint64_t hash = hash_of(text);
     if (Entry* found = find_entry(text, hash)) return {iterator(found), false};
     Entry* entry = take_place(hash);
     try {

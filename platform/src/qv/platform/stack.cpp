@@ -7,25 +7,28 @@
 
 namespace qv::platform {
 
-namespace {
+namespace detail {
 
-// The lowest address of the calling thread's stack, or 0 when it cannot be read. Found once per
-// thread (for the main thread the C library reads the process's memory map, too slow for every
-// check); a thread's stack never moves.
-std::uintptr_t stack_low_end() {
-  thread_local const std::uintptr_t low = [] {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::uintptr_t{0};
+thread_local constinit std::uintptr_t cached_stack_low = 0;
+
+// Found once per thread: for the main thread the C library reads the process's memory map, far
+// too slow for every check.
+std::uintptr_t read_stack_low_end() noexcept {
+  std::uintptr_t low = kUnknownStackEnd;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
     void* addr = nullptr;
     std::size_t size = 0;
     const int rc = pthread_attr_getstack(&attr, &addr, &size);
     pthread_attr_destroy(&attr);
-    return rc == 0 ? reinterpret_cast<std::uintptr_t>(addr) : std::uintptr_t{0};
-  }();
+    const auto start = reinterpret_cast<std::uintptr_t>(addr);
+    if (rc == 0 && start > kUnknownStackEnd) low = start;
+  }
+  cached_stack_low = low;
   return low;
 }
 
-}  // namespace
+}  // namespace detail
 
 std::size_t stack_room() {
   const std::uintptr_t low = stack_low_end();

@@ -173,13 +173,13 @@ std::expected<ReadContext, InputFailure> read_eval_context(const boost::json::va
   return out;
 }
 
-std::expected<ReadInputs, InputFailure> read_eval_inputs(
-    const boost::json::value& data, const boost::json::value* trigger,
+namespace {
+
+// Everything `read_eval_inputs` reads after the data, into `out`.
+std::expected<ReadInputs, InputFailure> read_other_inputs(
+    ReadInputs out, const boost::json::value* trigger,
     std::span<const boost::json::value> registry_documents, const boost::json::value* instances,
-    const boost::json::value* context, zux::FunctionHost* function_host,
-    const boost::json::storage_ptr& data_storage) {
-  ReadInputs out{boost::json::object(data_storage), {}};
-  if (const boost::json::object* members = data.if_object()) out.data = *members;
+    const boost::json::value* context, zux::FunctionHost* function_host) {
   out.inputs.trigger = read_trigger_mode(trigger);
   out.inputs.loaded_extensions = read_loaded_extensions(registry_documents);
   if (instances) out.inputs.instances = json_object_to_hash_map(*instances);
@@ -189,6 +189,31 @@ std::expected<ReadInputs, InputFailure> read_eval_inputs(
   out.inputs.locale_strings = std::move(read->locale_strings);
   out.inputs.function_host = function_host;
   return out;
+}
+
+}  // namespace
+
+std::expected<ReadInputs, InputFailure> read_eval_inputs(
+    const boost::json::value& data, const boost::json::value* trigger,
+    std::span<const boost::json::value> registry_documents, const boost::json::value* instances,
+    const boost::json::value* context, zux::FunctionHost* function_host,
+    const boost::json::storage_ptr& data_storage) {
+  ReadInputs out{boost::json::object(data_storage), {}};
+  if (const boost::json::object* members = data.if_object()) out.data = *members;
+  return read_other_inputs(std::move(out), trigger, registry_documents, instances, context,
+                           function_host);
+}
+
+std::expected<ReadInputs, InputFailure> read_eval_inputs(
+    boost::json::value&& data, const boost::json::value* trigger,
+    std::span<const boost::json::value> registry_documents, const boost::json::value* instances,
+    const boost::json::value* context, zux::FunctionHost* function_host,
+    const boost::json::storage_ptr& data_storage) {
+  ReadInputs out{boost::json::object(data_storage), {}};
+  // Moving an object of the same storage hands its members over; of another, it copies them.
+  if (boost::json::object* members = data.if_object()) out.data = std::move(*members);
+  return read_other_inputs(std::move(out), trigger, registry_documents, instances, context,
+                           function_host);
 }
 
 }  // namespace quorvane::eval

@@ -102,6 +102,14 @@ std::expected<ReadInputs, InputFailure> read_eval_inputs(
     const boost::json::value* context, zux::FunctionHost* function_host,
     const boost::json::storage_ptr& data_storage = {});
 
+// The same, taking `data` over: when it lives in `data_storage` its object moves into the result
+// without a copy.
+std::expected<ReadInputs, InputFailure> read_eval_inputs(
+    boost::json::value&& data, const boost::json::value* trigger,
+    std::span<const boost::json::value> registry_documents, const boost::json::value* instances,
+    const boost::json::value* context, zux::FunctionHost* function_host,
+    const boost::json::storage_ptr& data_storage);
+
 // Every entry with a string "name" of every object document whose "entries" is an array, in
 // order; duplicates are kept.
 std::vector<LoadedExtension> read_loaded_extensions(

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -552,13 +553,17 @@ void ToJson::finish() {
 }  // namespace
 
 std::optional<json::value> py_to_json(PyObject* obj) {
-  ToJson converter;
   // The whole tree lives in one arena: the call's, dropped when the call returns; outside a call,
-  // one of its own that the tree keeps alive. No allocation per value; everything the conversion
-  // builds takes `out`'s storage.
+  // one of its own that the tree keeps alive. No allocation per value.
   CallArena* arena = CallArena::current();
-  json::value out(arena ? json::storage_ptr(&arena->resource())
-                        : json::make_shared_resource<ArenaResource>());
+  return py_to_json(obj, arena ? json::storage_ptr(&arena->resource())
+                               : json::make_shared_resource<ArenaResource>());
+}
+
+std::optional<json::value> py_to_json(PyObject* obj, json::storage_ptr storage) {
+  ToJson converter;
+  // Everything the conversion builds takes `out`'s storage.
+  json::value out(std::move(storage));
   if (converter.convert(obj, out)) return out;
   if (!converter.own_error()) ToJson::finish();
   return std::nullopt;
@@ -794,8 +799,12 @@ class KeyCache {
 // UTF-8 form, alive with the dict). An object uses a layout only when its keys are exactly the
 // layout's keys, text by text, in order. A few layouts are kept, each in the slot its size and
 // first and last keys select; a large object without one leaves its layout there once the
-// conversion is done. Kept as `KeptBetweenCalls` keeps state; at most `kSlots` layouts of at most `kMaxMembers` keys each, `kMaxKeptKeys` in
-// all, each key at most `kMaxKeyBytes` long, so what is held between calls stays small.
+// conversion is done. A layout also keeps the scalar values its last object held (`Layout::
+// filled`): results of one form mostly repeat their values, and members whose value is the kept
+// one are then not converted or written at all. Kept as `KeptBetweenCalls` keeps state; at most
+// `kSlots` layouts of at most `kMaxMembers` keys each, `kMaxKeptKeys` in all, each key at most
+// `kMaxKeyBytes` long and each kept text value at most `kMaxKeptText`, so what is held between
+// calls stays small (a few MB at most).
 class DictLayouts {
  public:
   static constexpr std::size_t kMinMembers = 64;
@@ -803,11 +812,109 @@ class DictLayouts {
   static constexpr std::size_t kMaxKeptKeys = 1u << 16;
   static constexpr std::size_t kMaxKeyBytes = 64;
 
+  // A scalar member value as last converted into a layout's `filled` dict: its JSON kind and
+  // bits (a text in `text`). Kind `kNotKept` marks a member that is always converted anew
+  // (arrays and objects, which are mutable in Python, and texts longer than kMaxKeptText).
+  struct KeptScalar {
+    static constexpr std::uint8_t kNotKept = 0xff;
+    std::uint8_t kind = kNotKept;
+    std::uint64_t bits = 0;
+    std::string text;
+  };
+
   struct Layout {
     Ref dict{nullptr};
     std::vector<PyObject*> keys;        // borrowed from `dict`, in order
     std::vector<std::string_view> texts;  // each key's UTF-8 form
+    // The dict last converted on this layout with its scalar values in place (members not kept
+    // hold None), and those values: a later object on this layout starts from a copy of it and
+    // sets only the members whose value differs. Null when there is none (or it was given up).
+    Ref filled{nullptr};
+    std::vector<KeptScalar> scalars;  // one per key while `filled` is set or being made
+    bool in_use = false;   // an object of the running conversion owns the kept values
+    bool changed = false;  // that object's values differ from the kept ones
   };
+
+  // Texts longer than this are not kept as scalar values.
+  static constexpr std::size_t kMaxKeptText = 64;
+
+  // Whether `value` (a scalar) is the one `kept` records.
+  static bool same_scalar(const KeptScalar& kept, const json::value& value) {
+    if (kept.kind != static_cast<std::uint8_t>(value.kind())) return false;
+    switch (value.kind()) {
+      case json::kind::null:
+        return true;
+      case json::kind::bool_:
+        return kept.bits == (value.get_bool() ? 1u : 0u);
+      case json::kind::int64:
+        return kept.bits == static_cast<std::uint64_t>(value.get_int64());
+      case json::kind::uint64:
+        return kept.bits == value.get_uint64();
+      case json::kind::double_:
+        return kept.bits == std::bit_cast<std::uint64_t>(value.get_double());
+      case json::kind::string: {
+        const json::string& text = value.get_string();
+        return std::string_view(text.data(), text.size()) == kept.text;
+      }
+      default:
+        return false;
+    }
+  }
+
+  // Records `value` (any kind) in `kept`.
+  static void keep_scalar(KeptScalar& kept, const json::value& value) {
+    kept.kind = static_cast<std::uint8_t>(value.kind());
+    kept.bits = 0;
+    kept.text.clear();
+    switch (value.kind()) {
+      case json::kind::null:
+        break;
+      case json::kind::bool_:
+        kept.bits = value.get_bool() ? 1u : 0u;
+        break;
+      case json::kind::int64:
+        kept.bits = static_cast<std::uint64_t>(value.get_int64());
+        break;
+      case json::kind::uint64:
+        kept.bits = value.get_uint64();
+        break;
+      case json::kind::double_:
+        kept.bits = std::bit_cast<std::uint64_t>(value.get_double());
+        break;
+      case json::kind::string: {
+        const json::string& text = value.get_string();
+        if (text.size() > kMaxKeptText) {
+          kept.kind = KeptScalar::kNotKept;
+        } else {
+          kept.text.assign(text.data(), text.size());
+        }
+        break;
+      }
+      default:
+        kept.kind = KeptScalar::kNotKept;
+        break;
+    }
+  }
+
+  // Makes `layout.filled` a copy of `dict`, just converted on the layout with `layout.scalars`
+  // recorded, with the members not kept set to None. Nothing is kept when the interpreter fails
+  // (its error is cleared: keeping only saves work).
+  static void keep_filled(Layout& layout, PyObject* dict) {
+    layout.filled = Ref();
+    Ref copy(PyDict_Copy(dict));
+    if (!copy) {
+      PyErr_Clear();
+      return;
+    }
+    for (std::size_t i = 0; i < layout.keys.size(); ++i) {
+      if (layout.scalars[i].kind != KeptScalar::kNotKept) continue;
+      if (PyDict_SetItem(copy.get(), layout.keys[i], Py_None) < 0) {
+        PyErr_Clear();
+        return;
+      }
+    }
+    layout.filled = std::move(copy);
+  }
 
   // Held while a conversion uses the layouts: a nested conversion goes without them.
   using Use = KeptBetweenCalls<DictLayouts>::Use;
@@ -820,8 +927,8 @@ class DictLayouts {
   }
 
   // The layout of exactly `object`'s keys, or nullptr.
-  const Layout* match(const json::object& object) const {
-    const Layout& layout = slots_[slot_of(object)];
+  Layout* match(const json::object& object) {
+    Layout& layout = slots_[slot_of(object)];
     if (!layout.dict || layout.texts.size() != object.size()) return nullptr;
     const json::key_value_pair* member = object.begin();
     for (const std::string_view text : layout.texts) {
@@ -899,6 +1006,7 @@ class DictLayouts {
   void forget_unread() {
     for (Layout& layout : slots_) {
       (void)layout.dict.release();
+      (void)layout.filled.release();
       layout = Layout{};
     }
     kept_keys_ = 0;
@@ -912,22 +1020,82 @@ struct PyFrame {
   const json::value* source;  // an array or an object
   PyObject* target;           // borrowed: owned by its parent (or by the root reference)
   std::size_t next;
-  const DictLayouts::Layout* layout = nullptr;  // the keys of `source`, when kept
+  DictLayouts::Layout* layout = nullptr;  // the keys of `source`, when kept
+  // This object owns the layout's kept values (`FilledUses`).
+  bool owner = false;
+  // `target` is a copy of the layout's filled dict: a scalar member whose value is the kept one
+  // is already in place.
+  bool prefilled = false;
 };
 
-// A new empty list of the array's size; for an object, a copy of its kept layout (`layout` set)
-// or a new empty dict. A large object without a layout is noted in `unkept`.
+// The objects of one conversion that own a layout's kept values (at most one object per layout):
+// once the conversion is done their dicts become the layouts' filled dicts. A conversion that
+// fails leaves those layouts without kept values (their values were being rewritten).
+class FilledUses {
+ public:
+  FilledUses() = default;
+  FilledUses(const FilledUses&) = delete;
+  FilledUses& operator=(const FilledUses&) = delete;
+  ~FilledUses() {
+    for (const auto& [layout, dict] : uses_) {
+      layout->in_use = false;
+      if (!done_) {
+        layout->filled = Ref();
+        layout->scalars.clear();
+      }
+    }
+  }
+  void add(DictLayouts::Layout* layout, PyObject* dict) {
+    uses_.reserve(4);
+    uses_.emplace_back(layout, dict);
+    layout->in_use = true;
+    layout->changed = false;
+  }
+  // The conversion succeeded: every used layout whose values changed keeps a copy of its
+  // object's dict (the result owns the dict itself).
+  void finish() {
+    for (const auto& [layout, dict] : uses_) {
+      if (layout->changed || !layout->filled) DictLayouts::keep_filled(*layout, dict);
+    }
+    done_ = true;
+  }
+
+ private:
+  std::vector<std::pair<DictLayouts::Layout*, PyObject*>> uses_;
+  bool done_ = false;
+};
+
+// A new empty list of the array's size; for an object, a copy of its kept layout (`layout` set;
+// `prefilled` when the copy is of its filled dict) or a new empty dict. A large object without a
+// layout is noted in `unkept`.
 PyObject* open_container(const json::value& value, DictLayouts* layouts,
-                         const DictLayouts::Layout*& layout,
-                         std::vector<std::pair<const json::object*, PyObject*>>& unkept) {
+                         DictLayouts::Layout*& layout, bool& owner, bool& prefilled,
+                         std::vector<std::pair<const json::object*, PyObject*>>& unkept,
+                         FilledUses& filled_uses) {
   layout = nullptr;
+  owner = false;
+  prefilled = false;
   const json::object* object = value.if_object();
   if (object == nullptr || layouts == nullptr || !DictLayouts::eligible(*object)) {
     return new_container(value);
   }
   layout = layouts->match(*object);
-  PyObject* dict = layout ? PyDict_Copy(layout->dict.get()) : PyDict_New();
-  if (dict && !layout) unkept.emplace_back(object, dict);
+  if (!layout) {
+    PyObject* dict = PyDict_New();
+    if (dict) unkept.emplace_back(object, dict);
+    return dict;
+  }
+  // The first object of the conversion on a layout uses and then renews its kept values.
+  if (layout->in_use) return PyDict_Copy(layout->dict.get());
+  prefilled = layout->filled.get() != nullptr && layout->scalars.size() == layout->keys.size();
+  PyObject* dict = PyDict_Copy(prefilled ? layout->filled.get() : layout->dict.get());
+  if (!dict) return nullptr;
+  if (!prefilled) {
+    layout->filled = Ref();
+    layout->scalars.assign(layout->keys.size(), DictLayouts::KeptScalar{});
+  }
+  filled_uses.add(layout, dict);
+  owner = true;
   return dict;
 }
 
@@ -958,13 +1126,17 @@ PyObject* json_to_py(const json::value& value) {
   // Large objects converted without a layout, whose layouts are kept once the conversion is
   // done (a layout in use must not be replaced meanwhile). The dicts are owned by the result.
   std::vector<std::pair<const json::object*, PyObject*>> unkept;
-  const DictLayouts::Layout* root_layout = nullptr;
-  Ref root(open_container(value, layouts, root_layout, unkept));
+  FilledUses filled_uses;
+  DictLayouts::Layout* root_layout = nullptr;
+  bool root_owner = false;
+  bool root_prefilled = false;
+  Ref root(open_container(value, layouts, root_layout, root_owner, root_prefilled, unkept,
+                          filled_uses));
   if (!root) return nullptr;
   KeyCache keys;
   // Iterative, so that no depth of value can exhaust the stack.
   std::vector<PyFrame> stack;
-  stack.push_back({&value, root.get(), 0, root_layout});
+  stack.push_back({&value, root.get(), 0, root_layout, root_owner, root_prefilled});
   while (!stack.empty()) {
     PyFrame& top = stack.back();
     const json::value* child = nullptr;
@@ -989,12 +1161,36 @@ PyObject* json_to_py(const json::value& value) {
     }
     const std::size_t index = top.next++;
     PyObject* target = top.target;
-    const DictLayouts::Layout* target_layout = top.layout;
+    DictLayouts::Layout* target_layout = top.layout;
     const bool container = child->is_array() || child->is_object();
-    const DictLayouts::Layout* child_layout = nullptr;
+    // An object that owns its layout's kept values: a scalar equal to the kept one is already in
+    // its dict; any other member is recorded, and the layout's filled dict is renewed once the
+    // conversion is done.
+    if (key != nullptr && top.owner) {
+      DictLayouts::KeptScalar& kept = target_layout->scalars[index];
+      if (container) {
+        if (kept.kind != DictLayouts::KeptScalar::kNotKept) {
+          kept = DictLayouts::KeptScalar{};
+          target_layout->changed = true;
+        }
+      } else if (top.prefilled && DictLayouts::same_scalar(kept, *child)) {
+        continue;
+      } else {
+        // A long text stays unkept: its member holds None in the kept dict either way.
+        const bool was_kept = kept.kind != DictLayouts::KeptScalar::kNotKept;
+        DictLayouts::keep_scalar(kept, *child);
+        if (was_kept || kept.kind != DictLayouts::KeptScalar::kNotKept) {
+          target_layout->changed = true;
+        }
+      }
+    }
+    DictLayouts::Layout* child_layout = nullptr;
+    bool child_owner = false;
+    bool child_prefilled = false;
     PyObject* item = nullptr;
     if (container) {
-      item = open_container(*child, layouts, child_layout, unkept);
+      item = open_container(*child, layouts, child_layout, child_owner, child_prefilled, unkept,
+                            filled_uses);
     } else if (child->is_bool() || child->is_null()) {
       // Most members of a result are flags (`required`, `readonly`): no call for those.
       item = child->is_null() ? Py_None : child->get_bool() ? Py_True : Py_False;
@@ -1017,8 +1213,10 @@ PyObject* json_to_py(const json::value& value) {
       return nullptr;
     }
     // `top` may dangle after this push; it is not used again in this round.
-    if (container) stack.push_back({child, item, 0, child_layout});
+    if (container) stack.push_back({child, item, 0, child_layout, child_owner, child_prefilled});
   }
+  // The kept values are renewed before any layout is replaced by a new one.
+  filled_uses.finish();
   for (const auto& [object, dict] : unkept) layouts->remember(*object, dict);
   return root.release();
 }

@@ -40,6 +40,10 @@ namespace quorvane::py {
 // The JSON value of `obj`, or nullopt with a Python exception set.
 std::optional<boost::json::value> py_to_json(PyObject* obj);
 
+// The same, with the tree in `storage` (which must outlive it) instead of the call's arena: for
+// a caller that keeps the tree in memory of its own without copying it there.
+std::optional<boost::json::value> py_to_json(PyObject* obj, boost::json::storage_ptr storage);
+
 // A new reference to the Python form of `value`, or nullptr with a Python exception set.
 PyObject* json_to_py(const boost::json::value& value);
 

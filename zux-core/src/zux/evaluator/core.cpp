@@ -118,17 +118,11 @@ Evaluator::Evaluator(const EvalHost& host, const EvalOptions& options)
       max_alloc_(options.max_alloc),
       deadline_(options.deadline) {
   if (options.trace_sink) trace_.emplace();
-  // The room is measured from a frame below this one, so `here - room` lies at or above the
-  // stack's low end; the slack covers the frames that lie between a node's frame and where the
-  // room would be measured from it. The floor is thus never lower than asking for the room at
-  // every node would make it: a node is refused at least as early.
+  // A node is refused once its frame lies at or below the floor. The slack covers the frames
+  // that lie between a node's frame and where a room check made at that node would measure from,
+  // so a node is refused at least as early as asking for the room at every node would refuse it.
   constexpr std::uintptr_t kFrameSlack = 512;
-  const std::size_t room = qv::platform::stack_room();
-  if (room != std::numeric_limits<std::size_t>::max()) {
-    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    const std::uintptr_t low = here > room ? here - room : 0;
-    stack_floor_ = low + qv::platform::kStackReserve + kFrameSlack;
-  }
+  stack_floor_ = qv::platform::stack_floor(qv::platform::kStackReserve, kFrameSlack);
 }
 
 EvalOutcome evaluate(const Expr& expr, const EvalHost& host, const EvalOptions& options) {

@@ -21,6 +21,7 @@
 #include "quorvane/py/kept_state.h"
 #include "quorvane/py/normalize.h"
 #include "quorvane/py/pyref.h"
+#include "zux/types.h"
 
 namespace quorvane::py::fn {
 namespace {
@@ -51,7 +52,8 @@ class FlagLayout {
     slots.reserve(flags.size());
     std::size_t next = 0;
     for (const eval::NodeFlags& node : flags) {
-      if (next < paths_.size() && paths_[next] == node.path) {
+      // Mostly the next path in order: short paths compare with a few loads, no library call.
+      if (next < paths_.size() && zux::detail::same_text(paths_[next], node.path)) {
         slots.push_back(next++);
         continue;
       }
@@ -248,7 +250,8 @@ PyObject* evaluate_def(PyObject*, const Args& args) {
   const boost::json::storage_ptr work(&memory);
   const std::optional<boost::json::value> definition = py_to_json(args.obj(0));
   if (!definition) return nullptr;
-  const std::optional<boost::json::value> data = py_to_json(args.obj(1));
+  // The data goes straight into the arena the evaluation reads it from (no copy there).
+  std::optional<boost::json::value> data = py_to_json(args.obj(1), work);
   if (!data) return nullptr;
   std::optional<boost::json::value> trigger;
   if (const std::optional<std::string_view> word = args.opt_str(2)) {
@@ -278,7 +281,7 @@ PyObject* evaluate_def(PyObject*, const Args& args) {
     }
   }
   std::expected<eval::ReadInputs, eval::InputFailure> read = eval::read_eval_inputs(
-      *data, trigger ? &*trigger : nullptr, documents, instances ? &*instances : nullptr,
+      std::move(*data), trigger ? &*trigger : nullptr, documents, instances ? &*instances : nullptr,
       context ? &*context : nullptr, nullptr, work);
   if (!read) {
     return raise_error(read.error().kind == eval::InputFailureKind::Type ? PyExc_TypeError
