@@ -95,23 +95,6 @@ class ParsedConstraints {
   }
 
  private:
-  // Equal texts once the contents of every bracket pair are taken out.
-  static bool same_but_indexes(std::string_view a, std::string_view b) {
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < a.size() && j < b.size()) {
-      if (a[i] != b[j]) return false;
-      if (a[i] == '[') {
-        i = a.find(']', i + 1);
-        j = b.find(']', j + 1);
-        if (i == std::string_view::npos || j == std::string_view::npos) return false;
-      }
-      ++i;
-      ++j;
-    }
-    return i == a.size() && j == b.size();
-  }
-
   struct Last {
     std::string general;
     std::string path;
