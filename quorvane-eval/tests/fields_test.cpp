@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -674,6 +675,71 @@ TEST(RowScope, IndexesBuiltOneAfterAnotherKeepNothingOfTheOther) {
   const RowScopeIndex again = build_row_scope_index(large);
   EXPECT_EQ(again.entries("g[7]").size(), 2u);
   EXPECT_EQ(again.all().size(), 101u);
+}
+
+// Every build in a run of maps gives the index a build from nothing gives: the same keys again
+// (the index is taken over from the last one), other values under the same keys, keys reordered,
+// one key changed, one key more or less, an empty map, and two forms in turn. Each index binds
+// some values before it ends, so that one kept from it must bind the new map's values.
+TEST(RowScope, AnIndexTakenOverFromTheLastOneMatchesAFreshBuild) {
+  const auto parse = [](const char* text) { return boost::json::parse(text).as_object(); };
+  const ValuesMap form = parse(
+      R"({"items[0].qty": 1, "total": 9, "items[1].qty": 2, "items[0].price": 3, "e[0].": 4,
+          "items[1].m[0]": 5, "items[1].price": 6})");
+  const ValuesMap maps[] = {
+      form,
+      form,
+      parse(R"({"items[0].qty": "a", "total": 0, "items[1].qty": [1], "items[0].price": null,
+                "e[0].": 7, "items[1].m[0]": 8, "items[1].price": 9})"),
+      parse(R"({"total": 9, "items[0].qty": 1, "items[1].qty": 2, "items[0].price": 3, "e[0].": 4,
+                "items[1].m[0]": 5, "items[1].price": 6})"),
+      parse(R"({"items[0].qty": 1, "total": 9, "items[1].qty": 2, "items[0].price": 3, "e[0].": 4,
+                "items[1].m[0]": 5, "items[2].price": 6})"),
+      parse(R"({"items[0].qty": 1, "total": 9, "items[1].qty": 2, "items[0].price": 3, "e[0].": 4,
+                "items[1].m[0]": 5})"),
+      form,
+      parse(R"({"items[0].qty": 1, "total": 9, "items[1].qty": 2, "items[0].price": 3, "e[0].": 4,
+                "items[1].m[0]": 5, "items[1].price": 6, "items[1].z": 0})"),
+      parse("{}"),
+      form,
+      parse(R"({"a.b": 1, "a.c": 2, "x": 3})"),
+      form,
+      parse(R"({"a.b": 1, "a.c": 2, "x": 3})"),
+      form,
+  };
+  const auto paths_of = [](std::span<const RowEntry> entries) {
+    std::vector<std::string> paths;
+    for (const RowEntry& entry : entries) paths.emplace_back(entry.path);
+    return paths;
+  };
+  const RepeatIndex repeat_index = enumerate_repeat_instances({}, ValuesMap());
+  for (std::size_t run = 0; run < std::size(maps); ++run) {
+    SCOPED_TRACE(run);
+    const ValuesMap& values = maps[run];
+    const RowScopeIndex index = build_row_scope_index(values);
+    const RowScopeIndex fresh = build_row_scope_index(values);  // while `index` holds the tables
+    EXPECT_EQ(index.binds_empty_key(), fresh.binds_empty_key());
+    ASSERT_EQ(index.all().size(), fresh.all().size());
+    std::size_t position = 0;
+    for (const auto& member : values) {
+      const RowEntry* entry = index.entry_at(position);
+      const RowEntry* expected = fresh.entry_at(position++);
+      ASSERT_EQ(entry == nullptr, expected == nullptr) << member.key();
+      if (entry == nullptr) continue;
+      EXPECT_EQ(entry->path, std::string_view(member.key()));
+      EXPECT_EQ(entry->key, expected->key);
+      EXPECT_EQ(entry->plain_key, expected->plain_key);
+      EXPECT_EQ(entry->value, &member.value());
+      EXPECT_FALSE(entry->bound.has_value()) << member.key();
+      EXPECT_EQ(paths_of(row_entries_of(index, entry->path)),
+                paths_of(row_entries_of(fresh, expected->path)));
+      EXPECT_EQ(row_entry_value(*entry, repeat_index), json_to_zux_value(member.value(), std::nullopt));
+    }
+    EXPECT_EQ(index.entry_at(values.size()), nullptr);
+    for (const char* parent : {"items[0]", "items[1]", "items[2]", "items", "e[0]", "a", "x", ""}) {
+      EXPECT_EQ(paths_of(index.entries(parent)), paths_of(fresh.entries(parent))) << parent;
+    }
+  }
 }
 
 // What an expression can read of a row binding, from its tree alone: the first names of its

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <span>
 #include <type_traits>
@@ -26,25 +27,34 @@ RowScopeIndex::Group& RowScopeIndex::group_of(std::string_view parent, bool& add
   return groups_.back();
 }
 
-// The tables of the last index that ended on this thread, kept for the next build so that
-// building an index of a form like the last one asks the allocator for nothing (a table of more
-// than a few thousand entries asks it for a large block, which costs far more than filling it).
-// Tables past kKeptRoom are freed instead. Reached through a plain slot so that it stays usable
-// while the thread's other objects are torn down; `SpareTablesDrain` frees them when the thread
-// ends and closes the slot. A build that runs while another index holds the tables (a call made
-// during a call) finds none and allocates its own.
+// The tables of the last index that ended on this thread, kept for the next build: a build over
+// the same keys takes them as they are (the values map of a form evaluated again and again
+// mostly has the same keys), and any other build fills them again without asking the allocator
+// for anything when the form is like the last one (a table of more than a few thousand entries
+// asks it for a large block, which costs far more than filling it). Tables past kKeptRoom
+// entries or kKeptText bytes of keys are freed instead; the kept entries hold no bound value.
+// Reached through a plain slot so that it stays usable while the thread's other objects are torn
+// down; `SpareTablesDrain` frees them when the thread ends and closes the slot. A build that runs
+// while another index holds the tables (a call made during a call) finds none and allocates its
+// own; of two indexes that end, the later one's tables are kept.
 struct RowScopeIndex::Tables {
   std::vector<RowEntry> entries;
   std::vector<std::size_t> slot_of;
   std::vector<Group> groups;
+  TextPositions by_parent;
   std::vector<std::size_t> dot_of;
   std::vector<std::size_t> group_of;
   std::vector<std::size_t> sizes;
+  std::vector<char> key_text;
+  std::vector<std::size_t> key_ends;
+  bool binds_empty_key = false;
+  bool complete = false;
 };
 
 namespace {
 
 constexpr std::size_t kKeptRoom = 1 << 14;
+constexpr std::size_t kKeptText = std::size_t{1} << 20;
 
 struct SpareTablesSlot {
   void* tables = nullptr;  // a RowScopeIndex::Tables, or null
@@ -67,35 +77,39 @@ void RowScopeIndex::take_tables(RowScopeIndex& index) {
   index.entries_ = std::move(spare.entries);
   index.slot_of_ = std::move(spare.slot_of);
   index.groups_ = std::move(spare.groups);
+  index.by_parent_ = std::move(spare.by_parent);
   index.dot_of_ = std::move(spare.dot_of);
   index.group_of_ = std::move(spare.group_of);
   index.sizes_ = std::move(spare.sizes);
+  index.key_text_ = std::move(spare.key_text);
+  index.key_ends_ = std::move(spare.key_ends);
+  index.binds_empty_key_ = spare.binds_empty_key;
+  index.complete_ = spare.complete;
   spare = Tables();
 }
 
 RowScopeIndex::~RowScopeIndex() {
   if (spare_tables.closed || entries_.capacity() > kKeptRoom || slot_of_.capacity() > kKeptRoom ||
-      dot_of_.capacity() > kKeptRoom || slot_of_.capacity() == 0) {
+      dot_of_.capacity() > kKeptRoom || key_text_.capacity() > kKeptText ||
+      slot_of_.capacity() == 0) {
     return;
   }
   spare_tables_drain.armed = true;
   if (spare_tables.tables == nullptr) spare_tables.tables = new (std::nothrow) Tables();
   if (spare_tables.tables == nullptr) return;
   Tables& spare = *static_cast<Tables*>(spare_tables.tables);
-  // The larger tables are kept.
-  if (spare.slot_of.capacity() >= slot_of_.capacity()) return;
-  entries_.clear();
-  slot_of_.clear();
-  groups_.clear();
-  dot_of_.clear();
-  group_of_.clear();
-  sizes_.clear();
+  for (const RowEntry& entry : entries_) entry.bound.reset();
   spare.entries = std::move(entries_);
   spare.slot_of = std::move(slot_of_);
   spare.groups = std::move(groups_);
+  spare.by_parent = std::move(by_parent_);
   spare.dot_of = std::move(dot_of_);
   spare.group_of = std::move(group_of_);
   spare.sizes = std::move(sizes_);
+  spare.key_text = std::move(key_text_);
+  spare.key_ends = std::move(key_ends_);
+  spare.binds_empty_key = binds_empty_key_;
+  spare.complete = complete_;
 }
 
 SpareTablesDrain::~SpareTablesDrain() {
@@ -104,19 +118,72 @@ SpareTablesDrain::~SpareTablesDrain() {
   spare_tables.tables = nullptr;
 }
 
+bool RowScopeIndex::built_from(const ValuesMap& values) const {
+  if (!complete_ || key_ends_.size() != values.size()) return false;
+  const char* const text = key_text_.data();
+  std::size_t start = 0;
+  std::size_t position = 0;
+  for (const auto& entry : values) {
+    const std::string_view key = entry.key();
+    const std::size_t end = key_ends_[position++];
+    if (end - start != key.size() ||
+        (!key.empty() && std::memcmp(text + start, key.data(), key.size()) != 0)) {
+      return false;
+    }
+    start = end;
+  }
+  return true;
+}
+
 RowScopeIndex build_row_scope_index(const ValuesMap& values) {
   RowScopeIndex index;
   RowScopeIndex::take_tables(index);
+  if (index.built_from(values)) {
+    // The same keys: the same entries, slices and parents; only the values are new.
+    std::size_t position = 0;
+    for (const auto& entry : values) {
+      const std::size_t slot = index.slot_of_[position++];
+      if (slot != RowScopeIndex::kNoSlot) index.entries_[slot].value = &entry.value();
+    }
+    return index;
+  }
+  index.complete_ = false;
+  index.binds_empty_key_ = false;
+  index.entries_.clear();
+  index.groups_.clear();
+  index.group_of_.clear();
+  index.sizes_.clear();
+  index.by_parent_ = TextPositions();
+  // The keys are copied first, so that every text of the index points into its own copy.
+  std::vector<char>& key_text = index.key_text_;
+  std::vector<std::size_t>& key_ends = index.key_ends_;
+  key_ends.resize(values.size());
+  std::size_t text_size = 0;
+  std::size_t position = 0;
+  for (const auto& entry : values) {
+    text_size += entry.key().size();
+    key_ends[position++] = text_size;
+  }
+  key_text.resize(text_size);
+  std::size_t start = 0;
+  for (const auto& entry : values) {
+    const std::string_view key = entry.key();
+    if (!key.empty()) std::memcpy(key_text.data() + start, key.data(), key.size());
+    start += key.size();
+  }
+  const auto key_at = [&](std::size_t at) {
+    const std::size_t begin = at == 0 ? 0 : key_ends[at - 1];
+    return std::string_view(key_text.data() + begin, key_ends[at] - begin);
+  };
   // The position of every key's last "." (kNoDot: none), and how many keys have one: that
   // bounds the number of parents, so the tables below are sized once instead of growing.
   constexpr std::size_t kNoDot = std::string_view::npos;
   std::vector<std::size_t>& dot_of = index.dot_of_;
   dot_of.resize(values.size());
   std::size_t dotted = 0;
-  std::size_t position = 0;
-  for (const auto& entry : values) {
-    const std::size_t dot = entry.key().rfind('.');
-    dot_of[position++] = dot;
+  for (position = 0; position < values.size(); ++position) {
+    const std::size_t dot = key_at(position).rfind('.');
+    dot_of[position] = dot;
     if (dot != kNoDot) ++dotted;
   }
   index.groups_.reserve(dotted);
@@ -130,11 +197,10 @@ RowScopeIndex build_row_scope_index(const ValuesMap& values) {
   std::string_view last_parent;
   std::size_t last_group = 0;
   bool have_last = false;
-  position = 0;
-  for (const auto& entry : values) {
-    const std::size_t dot = dot_of[position++];
+  for (position = 0; position < values.size(); ++position) {
+    const std::size_t dot = dot_of[position];
     if (dot == kNoDot) continue;
-    const std::string_view parent = std::string_view(entry.key()).substr(0, dot);
+    const std::string_view parent = key_at(position).substr(0, dot);
     if (!have_last || parent != last_parent) {
       bool added = false;
       const RowScopeIndex::Group& group = index.group_of(parent, added);
@@ -164,7 +230,7 @@ RowScopeIndex build_row_scope_index(const ValuesMap& values) {
     const std::size_t at = position++;
     const std::size_t dot = dot_of[at];
     if (dot == kNoDot) continue;
-    const std::string_view path = entry.key();
+    const std::string_view path = key_at(at);
     const std::size_t filled = sizes[group_of[k++]]++;
     index.slot_of_[at] = filled;
     RowEntry& slot = index.entries_[filled];
@@ -174,6 +240,7 @@ RowScopeIndex build_row_scope_index(const ValuesMap& values) {
     slot.path = path;
     slot.value = &entry.value();
   }
+  index.complete_ = true;
   return index;
 }
 

@@ -5,10 +5,12 @@
 //
 // `RowScopeIndex` is built once per revalidation from the keys of the values map: each key with
 // a "." is listed under the text before its last ".". Binding looks up exactly the parent of the
-// given path; no shorter prefix is tried. The index borrows the keys and values of the values
-// map, which must stay unchanged while the index lives (revalidation never writes it). The keys
-// listed under one parent are distinct (they complete distinct paths), so each field is saved
-// and restored once.
+// given path; no shorter prefix is tried. The index holds its own copy of the keys (its entries'
+// texts point into it) and borrows the values of the values map, which must stay unchanged while
+// the index lives (revalidation never writes it). The keys listed under one parent are distinct
+// (they complete distinct paths), so each field is saved and restored once. An index depends on
+// the keys alone (in their order), so a build over the same keys as the last index that ended on
+// the thread takes that index's tables as they are and only points its entries at the new values.
 //
 // `SelfBinding` binds `$` (the field named with the empty text) and puts it back the same way.
 //
@@ -41,7 +43,7 @@ namespace quorvane::eval {
 
 struct RowEntry {
   std::string_view key;              // the member key: the text after the last "."
-  std::string_view path;             // the whole value path
+  std::string_view path;             // the whole value path (in the index's copy of the keys)
   const boost::json::value* value;   // borrowed from the values map
   // The value as bound, converted on first use: the values map and the repeat index stay the
   // same while the index lives, so every binding of the entry binds the same value.
@@ -51,7 +53,7 @@ struct RowEntry {
 };
 
 // Parent path to its row entries: every entry in one array, those of one parent side by side in
-// the order of the values map, and the parent texts (borrowed from the values map's keys) mapped
+// the order of the values map, and the parent texts (in the index's copy of the keys) mapped
 // to their slice. Built with one lookup per run of keys sharing a parent and no allocation per
 // parent.
 class RowScopeIndex {
@@ -59,7 +61,8 @@ class RowScopeIndex {
   RowScopeIndex() = default;
   RowScopeIndex(RowScopeIndex&&) noexcept = default;
   RowScopeIndex& operator=(RowScopeIndex&&) noexcept = default;
-  // Leaves its tables (emptied) to the next index built on this thread, unless they are large.
+  // Leaves its tables (the bound values dropped) to the next index built on this thread, unless
+  // they are large.
   ~RowScopeIndex();
 
   // The entries listed under `parent` (the text before a path's last "."), empty when none.
@@ -89,7 +92,7 @@ class RowScopeIndex {
   // index of the parent texts (no allocation per parent). While the index is built `first`
   // holds the group's number.
   struct Group {
-    std::string_view parent;  // borrowed from a values-map key
+    std::string_view parent;  // in the index's copy of the keys
     std::size_t first = 0;
     std::size_t count = 0;
   };
@@ -106,7 +109,16 @@ class RowScopeIndex {
   std::vector<std::size_t> dot_of_;
   std::vector<std::size_t> group_of_;
   std::vector<std::size_t> sizes_;
+  // Every values-map key one after the other, and where each one ends: what the index was built
+  // from, compared against the next build's keys. A vector, so that the texts pointing into it
+  // stay valid when the index moves.
+  std::vector<char> key_text_;
+  std::vector<std::size_t> key_ends_;
+  // The tables hold a finished index of `key_text_` (a build cut short leaves this false).
+  bool complete_ = false;
   static void take_tables(RowScopeIndex& index);
+  // Whether the keys of `values` are, in order, those the tables were built from.
+  bool built_from(const ValuesMap& values) const;
 
  public:
   // The tables of one index, passed from an index that ends to the next one built.
