@@ -118,19 +118,21 @@ SpareTablesDrain::~SpareTablesDrain() {
   spare_tables.tables = nullptr;
 }
 
-bool RowScopeIndex::built_from(const ValuesMap& values) const {
+bool RowScopeIndex::take_values(const ValuesMap& values) {
   if (!complete_ || key_ends_.size() != values.size()) return false;
   const char* const text = key_text_.data();
   std::size_t start = 0;
   std::size_t position = 0;
   for (const auto& entry : values) {
     const std::string_view key = entry.key();
-    const std::size_t end = key_ends_[position++];
+    const std::size_t at = position++;
+    const std::size_t end = key_ends_[at];
     if (end - start != key.size() ||
         (!key.empty() && std::memcmp(text + start, key.data(), key.size()) != 0)) {
       return false;
     }
     start = end;
+    if (const std::size_t slot = slot_of_[at]; slot != kNoSlot) entries_[slot].value = &entry.value();
   }
   return true;
 }
@@ -138,15 +140,8 @@ bool RowScopeIndex::built_from(const ValuesMap& values) const {
 RowScopeIndex build_row_scope_index(const ValuesMap& values) {
   RowScopeIndex index;
   RowScopeIndex::take_tables(index);
-  if (index.built_from(values)) {
-    // The same keys: the same entries, slices and parents; only the values are new.
-    std::size_t position = 0;
-    for (const auto& entry : values) {
-      const std::size_t slot = index.slot_of_[position++];
-      if (slot != RowScopeIndex::kNoSlot) index.entries_[slot].value = &entry.value();
-    }
-    return index;
-  }
+  // The same keys: the same entries, slices and parents; only the values are new.
+  if (index.take_values(values)) return index;
   index.complete_ = false;
   index.binds_empty_key_ = false;
   index.entries_.clear();

@@ -117,8 +117,10 @@ class RowScopeIndex {
   // The tables hold a finished index of `key_text_` (a build cut short leaves this false).
   bool complete_ = false;
   static void take_tables(RowScopeIndex& index);
-  // Whether the keys of `values` are, in order, those the tables were built from.
-  bool built_from(const ValuesMap& values) const;
+  // Whether the keys of `values` are, in order, those the tables were built from; when they
+  // are, every entry now points at its value in `values` (when not, some may, and the build
+  // fills them all again).
+  bool take_values(const ValuesMap& values);
 
  public:
   // The tables of one index, passed from an index that ends to the next one built.
