@@ -71,20 +71,25 @@ thread_local SpareTablesDrain spare_tables_drain;
 
 }  // namespace
 
+void RowScopeIndex::exchange_tables(RowScopeIndex& index, Tables& spare) noexcept {
+  using std::swap;
+  swap(index.entries_, spare.entries);
+  swap(index.slot_of_, spare.slot_of);
+  swap(index.groups_, spare.groups);
+  swap(index.by_parent_, spare.by_parent);
+  swap(index.dot_of_, spare.dot_of);
+  swap(index.group_of_, spare.group_of);
+  swap(index.sizes_, spare.sizes);
+  swap(index.key_text_, spare.key_text);
+  swap(index.key_ends_, spare.key_ends);
+  swap(index.binds_empty_key_, spare.binds_empty_key);
+  swap(index.complete_, spare.complete);
+}
+
 void RowScopeIndex::take_tables(RowScopeIndex& index) {
   if (spare_tables.closed || spare_tables.tables == nullptr) return;
   Tables& spare = *static_cast<Tables*>(spare_tables.tables);
-  index.entries_ = std::move(spare.entries);
-  index.slot_of_ = std::move(spare.slot_of);
-  index.groups_ = std::move(spare.groups);
-  index.by_parent_ = std::move(spare.by_parent);
-  index.dot_of_ = std::move(spare.dot_of);
-  index.group_of_ = std::move(spare.group_of);
-  index.sizes_ = std::move(spare.sizes);
-  index.key_text_ = std::move(spare.key_text);
-  index.key_ends_ = std::move(spare.key_ends);
-  index.binds_empty_key_ = spare.binds_empty_key;
-  index.complete_ = spare.complete;
+  exchange_tables(index, spare);
   spare = Tables();
 }
 
@@ -97,19 +102,10 @@ RowScopeIndex::~RowScopeIndex() {
   spare_tables_drain.armed = true;
   if (spare_tables.tables == nullptr) spare_tables.tables = new (std::nothrow) Tables();
   if (spare_tables.tables == nullptr) return;
-  Tables& spare = *static_cast<Tables*>(spare_tables.tables);
   for (const RowEntry& entry : entries_) entry.bound.reset();
-  spare.entries = std::move(entries_);
-  spare.slot_of = std::move(slot_of_);
-  spare.groups = std::move(groups_);
-  spare.by_parent = std::move(by_parent_);
-  spare.dot_of = std::move(dot_of_);
-  spare.group_of = std::move(group_of_);
-  spare.sizes = std::move(sizes_);
-  spare.key_text = std::move(key_text_);
-  spare.key_ends = std::move(key_ends_);
-  spare.binds_empty_key = binds_empty_key_;
-  spare.complete = complete_;
+  // The tables kept before (those of an index that ended earlier) come to this one and end
+  // with it: the later index's tables are kept.
+  exchange_tables(*this, *static_cast<Tables*>(spare_tables.tables));
 }
 
 SpareTablesDrain::~SpareTablesDrain() {

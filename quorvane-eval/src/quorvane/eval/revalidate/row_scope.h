@@ -125,6 +125,10 @@ class RowScopeIndex {
  public:
   // The tables of one index, passed from an index that ends to the next one built.
   struct Tables;
+
+ private:
+  // Swaps every table of `index` with the kept ones: how tables are taken and given back.
+  static void exchange_tables(RowScopeIndex& index, Tables& spare) noexcept;
 };
 
 inline std::span<const RowEntry> RowScopeIndex::entries(std::string_view parent) const {
