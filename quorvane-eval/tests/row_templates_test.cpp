@@ -125,6 +125,14 @@ TEST(RowTemplates, QualifiedTextsGetTheirInstancesTree) {
        {"$orders.fee + $lines.n", "orders[0].lines[1].n", true},
        {"$orders.fee + $lines.n", "orders[1].lines[0].n", true},
        {"$orders.fee + $lines.n", "orders[1].lines[0].m", true}},
+      // An instance path whose index the templates cannot stand for, and a text holding a
+      // placeholder's digits that would otherwise read as the template of the row before:
+      // parsed per instance, while the next regular row still finds the template.
+      {{"$rows[1].x", "rows[0].t", true},
+       {"$rows[3987654300].x", "rows[4].t", false},
+       {"$rows[1].x", "rows[01].t", false},
+       {"$rows[5].x", "rows[4", false},
+       {"$rows[5].x", "rows[4].t", true}},
       // The rewrite also reaches into strings: such texts are parsed per instance.
       {{"concat(\"$rows.qty\", $rows.qty)", "rows[0].qty", false},
        {"length(\"[2]\") + $rows[2].qty", "rows[1].qty", false},

@@ -39,6 +39,22 @@ TEST(RowTextCompare, AgreesWithBuildingTheGeneralizedText) {
       {"", "items[2].check"},
       {"[]", "items[2].check"},
       {"[3]", "items[2].check"},
+      // Longer texts, compared a word at a time: brackets at every offset of a word, texts
+      // that differ before, at and after a bracket, and beyond a long equal run.
+      {"$items[3].quantity * $items[3].unit_price_in_cents", "items[2].check"},
+      {"$items[4].quantity * $items[4].unit_price_in_cents", "items[3].check"},
+      {"$items[3].quantity * $items[3].unit_price_in_dollar", "items[2].check"},
+      {"$items[3].quantity * $items[4].unit_price_in_cents", "items[2].check"},
+      {"$items[3].quantitz * $items[3].unit_price_in_cents", "items[2].check"},
+      {"x[3]", "items[2].check"},
+      {"xxxxxx[3]xxxxxxxxxxxxxxx", "items[2].check"},
+      {"xxxxxxx[3]xxxxxxxxxxxxxx", "items[2].check"},
+      {"xxxxxxxx[3]xxxxxxxxxxxxx", "items[2].check"},
+      {"xxxxxxxx[4]xxxxxxxxxxxxx", "items[3].check"},
+      {"xxxxxxxy[3]xxxxxxxxxxxxx", "items[2].check"},
+      {"xxxxxxxxxxxxxxxx[3][3][3]", "items[2].check"},
+      {"xxxxxxxxxxxxxxxx[3][4][3]", "items[2].check"},
+      {"xxxxxxxxxxxxxxxx[03][3]xx", "items[2].check"},
   };
   std::vector<std::string> generals;
   for (const Row& row : rows) {

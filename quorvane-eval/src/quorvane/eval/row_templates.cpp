@@ -1,5 +1,6 @@
 #include "quorvane/eval/row_templates.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -127,50 +128,82 @@ std::string generalize_row_text(std::string_view text, const RowIndexes& indexes
 }
 
 bool generalizes_to(std::string_view text, const RowIndexes& indexes, std::string_view general) {
-  // The walk of `walk_generalized` in one pass over both texts: a bracketed index that a level
-  // holds must meet that level's placeholder in `general`, every other character itself (the
-  // runs between brackets compared as a whole). Instances ask for this once per item, so it
-  // builds nothing.
+  // The walk of `walk_generalized` in one pass over both texts, character by character: a
+  // bracketed index that a level holds must meet that level's placeholder in `general`, every
+  // other character itself. Instances ask for this once per item, so it builds nothing; texts
+  // are short, so a plain loop beats searching for each bracket.
   static_assert(kMaxTemplateLevels <= 10 && kPlaceholderBase % 100 == 0);
   constexpr std::string_view kLevelPrefix = "398765430";  // a level's placeholder but its digit
-  const std::size_t size = text.size();
+  const char* const t = text.data();
+  const std::size_t n = text.size();
+  const char* const g = general.data();
+  const std::size_t m = general.size();
   std::size_t i = 0;
   std::size_t j = 0;
-  while (true) {
-    const std::size_t open = text.find('[', i);
-    const std::size_t run = (open == std::string_view::npos ? size : open) - i;
-    if (general.size() - j < run ||
-        (run != 0 && std::memcmp(general.data() + j, text.data() + i, run) != 0)) {
-      return false;
-    }
-    j += run;
-    if (open == std::string_view::npos) return j == general.size();
-    std::size_t end = open + 1;
-    while (end < size && is_digit(text[end])) ++end;
-    if (end < size && text[end] == ']') {
-      if (const std::optional<std::uint64_t> value =
-              canonical_index(text.substr(open + 1, end - open - 1))) {
-        std::size_t level = 0;
-        while (level < indexes.count && indexes.values[level] != *value) ++level;
-        if (level < indexes.count) {
-          // "[", the placeholder's ten digits; the "]" is compared with the run after it.
-          if (general.size() - j < 11 || general[j] != '[' ||
-              std::memcmp(general.data() + j + 1, kLevelPrefix.data(), kLevelPrefix.size()) !=
-                  0 ||
-              general[j + 10] != static_cast<char>('0' + level)) {
-            return false;
-          }
-          j += 11;
-          i = end;
+  while (i < n) {
+    // Eight characters at a time: equal words without a bracket are passed over; otherwise
+    // the first difference before the first bracket ends the comparison, and the walk goes on
+    // at that bracket. (Bytes load in text order on a little-endian machine: the lowest set
+    // bit of either mask marks the first such byte; the mask of brackets is exact there.)
+    if constexpr (std::endian::native == std::endian::little) {
+      if (i + 8 <= n && j + 8 <= m) {
+        std::uint64_t a = 0;
+        std::uint64_t b = 0;
+        std::memcpy(&a, t + i, 8);
+        std::memcpy(&b, g + j, 8);
+        const std::uint64_t x = a ^ 0x5b5b5b5b5b5b5b5bULL;  // a zero byte where a "[" is
+        const std::uint64_t brackets = (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+        const std::uint64_t diff = a ^ b;
+        if (brackets == 0) {
+          if (diff != 0) return false;
+          i += 8;
+          j += 8;
           continue;
         }
+        const int first_bracket = std::countr_zero(brackets) / 8;
+        if (diff != 0 && std::countr_zero(diff) / 8 < first_bracket) return false;
+        i += static_cast<std::size_t>(first_bracket);
+        j += static_cast<std::size_t>(first_bracket);
+      }
+    }
+    const char c = t[i];
+    if (c != '[') {
+      if (j == m || g[j] != c) return false;
+      ++i;
+      ++j;
+      continue;
+    }
+    // The digits after "[" and their value (wrapping past ten digits is harmless: only a
+    // canonical index of at most nine digits is used).
+    std::size_t end = i + 1;
+    std::uint64_t value = 0;
+    while (end < n && is_digit(t[end])) {
+      value = value * 10 + static_cast<std::uint64_t>(t[end] - '0');
+      ++end;
+    }
+    const std::size_t digits = end - i - 1;
+    if (end < n && t[end] == ']' && digits >= 1 && digits <= 9 &&
+        (digits == 1 || t[i + 1] != '0')) {
+      std::size_t level = 0;
+      while (level < indexes.count && indexes.values[level] != value) ++level;
+      if (level < indexes.count) {
+        // "[", the placeholder's ten digits; the "]" is compared as the next character.
+        if (m - j < 11 || g[j] != '[' ||
+            std::memcmp(g + j + 1, kLevelPrefix.data(), kLevelPrefix.size()) != 0 ||
+            g[j + 10] != static_cast<char>('0' + level)) {
+          return false;
+        }
+        j += 11;
+        i = end;
+        continue;
       }
     }
     // Any other bracket stands for itself.
-    if (j == general.size() || general[j] != '[') return false;
+    if (j == m || g[j] != '[') return false;
+    ++i;
     ++j;
-    i = open + 1;
   }
+  return j == m;
 }
 
 namespace {
@@ -266,19 +299,68 @@ RowTemplates::Handle RowTemplates::find(std::string_view text, const RowIndexes&
   return Handle{entry_of(std::move(general), replaced), indexes};
 }
 
+namespace {
+
+// Whether `item_path` equals `recent` (a path whose levels all hold canonical indexes) but for
+// the contents of its brackets, each of which holds a canonical decimal index: then `indexes`
+// gets what `row_indexes_of(item_path)` gives. False for any other path, also for one that
+// `same_but_indexes` would accept but whose indexes `row_indexes_of` refuses; the caller then
+// takes the general steps. One pass over both paths instead of one per question.
+bool same_path_reading_indexes(std::string_view recent, std::string_view item_path,
+                               RowIndexes& indexes) {
+  const std::size_t n = recent.size();
+  const std::size_t m = item_path.size();
+  std::size_t i = 0;
+  std::size_t j = 0;
+  indexes.count = 0;
+  while (i < n && j < m) {
+    if (recent[i] != item_path[j]) return false;
+    if (recent[i] == '[') {
+      std::size_t close = j + 1;
+      std::uint64_t value = 0;
+      while (close < m && is_digit(item_path[close])) {
+        value = value * 10 + static_cast<std::uint64_t>(item_path[close] - '0');
+        ++close;
+      }
+      const std::size_t digits = close - j - 1;
+      if (close == m || item_path[close] != ']' || digits == 0 || digits > 9 ||
+          (digits > 1 && item_path[j + 1] == '0') || value + 1 >= kMaxTemplateIndex ||
+          indexes.count == kMaxTemplateLevels) {
+        return false;
+      }
+      indexes.values[indexes.count++] = value + 1;
+      const std::size_t recent_close = recent.find(']', i + 1);
+      if (recent_close == std::string_view::npos) return false;
+      i = recent_close;
+      j = close;
+    }
+    ++i;
+    ++j;
+  }
+  return i == n && j == m;
+}
+
+}  // namespace
+
 RowTemplates::Handle RowTemplates::find_qualified(std::string_view text,
                                                   std::string_view item_path) {
-  const std::optional<RowIndexes> indexes = row_indexes_of(item_path);
-  if (!indexes || indexes->count == 0 || holds_placeholder_digits(text)) return {};
   // Two paths equal but for their indexes have the same placeholder path (every level of a path
   // with indexes is a placeholder), and a text that generalizes to a recent one's generalized
-  // text for these indexes gives the same key.
-  for (const Recent& recent : recent_) {
-    if (recent.used && same_but_indexes(recent.path, item_path) &&
-        generalizes_to(text, *indexes, recent.general)) {
-      return Handle{recent.entry, *indexes};
+  // text for these indexes gives the same key. The latest first: instances ask in turn.
+  bool checked_text = false;
+  for (std::size_t k = 0; k < kRecent; ++k) {
+    const Recent& recent = recent_[(recent_next_ + kRecent - 1 - k) % kRecent];
+    if (!recent.used) continue;
+    RowIndexes own;
+    if (!same_path_reading_indexes(recent.path, item_path, own)) continue;
+    if (!checked_text) {
+      if (holds_placeholder_digits(text)) return {};
+      checked_text = true;
     }
+    if (generalizes_to(text, own, recent.general)) return Handle{recent.entry, own};
   }
+  const std::optional<RowIndexes> indexes = row_indexes_of(item_path);
+  if (!indexes || indexes->count == 0 || holds_placeholder_digits(text)) return {};
   // The key, built in buffers kept across calls: the placeholder path's length, ":", the path,
   // then the generalized text.
   path_.clear();
