@@ -1,6 +1,7 @@
 #include "quorvane/eval/recalculate/pass.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -137,6 +138,15 @@ struct Pass {
   ExpressionCache* parsed = nullptr;
   std::vector<std::string> group_paths;  // repeatable nodes' paths, pre-order
   std::unordered_set<std::string_view> group_path_set;
+  // Bit n (n below 63) set when a group path has n bytes, bit 63 for every longer one: a path
+  // whose length has no bit is no group path, found without hashing it.
+  std::uint64_t group_path_lengths = 0;
+  static std::uint64_t length_bit(std::size_t size) {
+    return std::uint64_t{1} << (size < 63 ? size : 63);
+  }
+  bool is_group_path(std::string_view path) const {
+    return (group_path_lengths & length_bit(path.size())) != 0 && group_path_set.contains(path);
+  }
   // Whether the group arrays may differ from those last bound: set by every change of the values
   // map and by every host write under a group path. Rebinding arrays that cannot have changed
   // gives the same host, so `bind_group_arrays` skips it.
@@ -147,7 +157,7 @@ struct Pass {
   const boost::json::value* ran_stored = nullptr;
 
   void set_field(const std::string& path, zux::Value value) {
-    if (!group_path_set.empty() && group_path_set.contains(path)) groups_stale = true;
+    if (is_group_path(path)) groups_stale = true;
     host.set_field(path, std::move(value));
   }
   void store(const std::string& path, boost::json::value json) {
@@ -157,13 +167,17 @@ struct Pass {
   // gives the entry stored.
   boost::json::value* store_at(const std::string& path, boost::json::value* held,
                                boost::json::value json) {
+    boost::json::value& stored = held ? *held : values[path];
+    stored = std::move(json);
+    stored_at(path, stored);
+    return &stored;
+  }
+  // The bookkeeping of a write that left `stored` at `path` in `values`.
+  void stored_at(const std::string& path, const boost::json::value& stored) {
     ran = nullptr;
     groups_stale = true;
     host.mark_field_changed(path);
-    boost::json::value& stored = held ? *held : values[path];
-    stored = std::move(json);
     objects.update(*repeat_index, path, values, &stored);
-    return &stored;
   }
 
   const zux::Expr* tree_of(const ItemNode& node, const std::string& text);
@@ -301,11 +315,23 @@ const std::vector<std::uint64_t>& Pass::scope_name_keys(const std::string& group
   for (const auto& [instance, paths] : found->second) {
     for (std::size_t at = 0; at < paths.size(); ++at) {
       const std::string& path = paths[at];
-      const std::size_t close = path.find(']', group.size());
-      if (close == std::string::npos || close + 1 >= path.size()) continue;
+      // The "]" closing the instance's index (a few digits on): the first after the group.
+      std::size_t close = group.size();
+      while (close < path.size() && path[close] != ']') ++close;
+      if (close + 1 >= path.size()) continue;
       const std::string_view rest = std::string_view(path).substr(close + 2);
+      // The name the path at this position named in the instance before (which holds no "."
+      // or "["): this one names it too when it starts the rest and a step or the end follows.
+      if (at < before.size()) {
+        const std::string_view previous = before[at];
+        const std::size_t size = previous.size();
+        if (rest.size() >= size &&
+            (size == rest.size() || rest[size] == '.' || rest[size] == '[') &&
+            zux::detail::same_text(rest.substr(0, size), previous)) {
+          continue;
+        }
+      }
       const std::string_view name = rest.substr(0, find_any_of(rest, ".["));
-      if (at < before.size() && texts_equal(before[at], name)) continue;
       if (at >= before.size()) before.resize(at + 1);
       before[at] = name;
       const std::uint64_t hash = known.hash(name);
@@ -366,7 +392,7 @@ void publish_repeat_child(Pass& pass, const RepeatScope& scope, const ItemNode& 
   if (!scope.current) return;
   const std::string& parent = scope.current->parent_path;
   for (const std::string& nested : scope.nested_groups) {
-    if (pass.group_path_set.contains(nested)) pass.groups_stale = true;
+    if (pass.is_group_path(nested)) pass.groups_stale = true;
     restore_host_field(pass.host, nested,
                        pass.objects.group_array(*pass.repeat_index, parent + "." + nested,
                                                 pass.values));
@@ -438,9 +464,25 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
   pass.host.watch(memo.reads);
   zux::Value coerced = coerce_calculated_value(node, std::move(outcome.value));
   boost::json::value json = zux::value_to_json(coerced);
-  boost::json::value* stored = pass.values.if_contains(node.path);
-  const bool changed = !stored || !qv::platform::json_equal(*stored, json);
-  if (changed) stored = pass.store_at(node.path, stored, std::move(json));
+  // A missing entry counts as a change. While the map has room, one lookup finds the stored
+  // value or puts the new one in its place (`emplace` takes `json` only when it adds the entry,
+  // and with room it never moves the entries, as looking up alone never does).
+  boost::json::value* stored = nullptr;
+  bool changed = false;
+  if (pass.values.size() < pass.values.capacity()) {
+    const auto [entry, added] = pass.values.emplace(node.path, std::move(json));
+    stored = &entry->value();
+    changed = added || !qv::platform::json_equal(*stored, json);
+    if (added) {
+      pass.stored_at(node.path, *stored);
+    } else if (changed) {
+      stored = pass.store_at(node.path, stored, std::move(json));
+    }
+  } else {
+    stored = pass.values.if_contains(node.path);
+    changed = !stored || !qv::platform::json_equal(*stored, json);
+    if (changed) stored = pass.store_at(node.path, stored, std::move(json));
+  }
   pass.set_field(node.path, std::move(coerced));
   memo.own_stamp = pass.host.watch_field(node.path);
   memo.steps = outcome.steps;
@@ -687,6 +729,9 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     if (node.whitespace) whitespace_nodes.push_back(&node);
   });
   pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());
+  for (const std::string& path : pass.group_paths) {
+    pass.group_path_lengths |= Pass::length_bit(path.size());
+  }
   // Room for a value per item (what the pass can add beyond the starting keys, apart from keys
   // that item keys with brackets produce), so that adding them never regrows the map.
   pass.values.reserve(pass.values.size() + node_count);
@@ -710,7 +755,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
       // `bind_group_arrays` below replaces the field with the group's array before anything
       // reads it: converting the stored array would be thrown away.
       if (const boost::json::array* rows = entry.value().if_array();
-          rows && !rows->empty() && pass.group_path_set.contains(entry.key())) {
+          rows && !rows->empty() && pass.is_group_path(entry.key())) {
         continue;
       }
       // A dataType only changes how a text converts: other values skip looking it up.
