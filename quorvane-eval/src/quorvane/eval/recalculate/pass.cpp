@@ -411,19 +411,30 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
     walk_nodes(pass, node.children, inherit, step);
     return;
   }
-  RepeatScope scope = open_repeat_scope(node.children.front(), pass.values, *pass.repeat_index,
-                                       &pass.objects);
-  const std::vector<std::uint64_t>* names =
-      pass.lazy_rows && scope.group ? &pass.scope_name_keys(scope.group->first) : nullptr;
+  const ItemNode& first = node.children.front();
+  // The scope's group, as opening the scope names it, for the walks that may pass over items.
+  const std::vector<std::uint64_t>* names = nullptr;
+  if (pass.lazy_rows && first.parent_path) {
+    if (const auto split = split_instance_path(*first.parent_path)) {
+      names = &pass.scope_name_keys(split->first);
+    }
+  }
+  // Opened at the first item entered: a walk that passes over every item (nothing runs in any
+  // instance, so no value under the group changes meanwhile) neither copies the group's array
+  // nor binds anything, and ends as opening and closing the scope would leave it.
+  std::optional<RepeatScope> scope;
   for (ItemNode& child : node.children) {
     if (names && pass.skip_in_rows(child, *names)) continue;
-    repeat_scope(scope, child, pass.host, pass.values, *pass.repeat_index, &pass.objects);
+    if (!scope) {
+      scope.emplace(open_repeat_scope(first, pass.values, *pass.repeat_index, &pass.objects));
+    }
+    repeat_scope(*scope, child, pass.host, pass.values, *pass.repeat_index, &pass.objects);
     install_visible_variables(pass, child.path);
     Inherit below = step(child, inherit);
-    if (child.calculate) publish_repeat_child(pass, scope, child);
+    if (child.calculate) publish_repeat_child(pass, *scope, child);
     walk_children(pass, child, below, step);
   }
-  close_repeat_scope(scope, pass.host);
+  if (scope) close_repeat_scope(*scope, pass.host);
 }
 
 template <class Inherit, class Step>
