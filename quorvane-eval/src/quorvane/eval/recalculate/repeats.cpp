@@ -697,22 +697,20 @@ namespace {
 // money). Converting the assembled object then gives each member as its own leaf converted
 // alone. The recorded paths are distinct, so the members are too. None when the case does not
 // apply.
-std::optional<zux::Value> plain_instance_object(const RepeatIndex& index,
-                                                const std::vector<std::string>& paths,
-                                                std::string_view prefix,
-                                                const ValuesMap& values,
-                                                const zux::ValueMap* converted) {
+bool plain_instance_object(const RepeatIndex& index, const std::vector<std::string>& paths,
+                           std::string_view prefix, const ValuesMap& values,
+                           const zux::ValueMap* converted, zux::Value& out_value) {
   // Most instances have a few members: their paths with the stored value, or with the value
-  // already converted (`converted` holds it), stay on the stack.
+  // already converted (`converted` holds it), stay on the stack (filled before they are read).
   struct Member {
-    const std::string* path = nullptr;
-    const boost::json::value* stored = nullptr;
-    const zux::Value* value = nullptr;
+    const std::string* path;
+    const boost::json::value* stored;
+    const zux::Value* value;
   };
-  std::array<Member, 8> few;
+  Member few[8];
   std::vector<Member> many;
-  Member* members = few.data();
-  if (paths.size() > few.size()) {
+  Member* members = few;
+  if (paths.size() > std::size(few)) {
     many.resize(paths.size());
     members = many.data();
   }
@@ -729,27 +727,42 @@ std::optional<zux::Value> plain_instance_object(const RepeatIndex& index,
     }
     const boost::json::value* stored = value ? nullptr : values.if_contains(path);
     if (!value && !stored) continue;
-    if (path.size() <= prefix.size() || !path.starts_with(prefix)) return std::nullopt;
-    const std::string_view key = std::string_view(path).substr(prefix.size());
-    if (find_any_of(key, ".[") != std::string_view::npos || texts_equal(key, "$type")) {
-      return std::nullopt;
+    if (path.size() <= prefix.size() ||
+        !zux::detail::same_text(std::string_view(path).substr(0, prefix.size()), prefix)) {
+      return false;
     }
-    amount = amount || texts_equal(key, "amount");
-    currency = currency || texts_equal(key, "currency");
+    const std::string_view key = std::string_view(path).substr(prefix.size());
+    if (find_any_of(key, ".[") != std::string_view::npos) return false;
+    switch (key.size()) {
+      case 5:
+        if (texts_equal(key, "$type")) return false;
+        break;
+      case 6:
+        amount = amount || texts_equal(key, "amount");
+        break;
+      case 8:
+        currency = currency || texts_equal(key, "currency");
+        break;
+      default:
+        break;
+    }
     members[count++] = Member{&path, stored, value};
   }
-  if (amount && currency) return std::nullopt;
+  if (amount && currency) return false;
   // The recorded paths are distinct, so are the members. `json_to_zux_value` converts a value
   // with its dataType as converting its date-tagged copy would, without copying a scalar.
   zux::ObjectMap out;
   out.reserve(count);
   for (std::size_t m = 0; m < count; ++m) {
-    const auto& [path, stored, value] = members[m];
-    out.insert_new(path->substr(prefix.size()),
-                   value ? zux::Value(*value)
-                         : json_to_zux_value(*stored, text_data_type(index, *path, *stored)));
+    const Member& member = members[m];
+    out.insert_new(
+        std::string(std::string_view(*member.path).substr(prefix.size())),
+        member.value ? zux::Value(*member.value)
+                     : json_to_zux_value(*member.stored,
+                                         text_data_type(index, *member.path, *member.stored)));
   }
-  return zux::Value::object(std::move(out));
+  out_value = zux::Value::object(std::move(out));
+  return true;
 }
 
 }  // namespace
@@ -772,10 +785,9 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
   prefix.push_back('[');
   prefix.append(digits, static_cast<std::size_t>(digits_end - digits));
   prefix.append("].");
-  if (std::optional<zux::Value> plain =
-          plain_instance_object(index, paths, prefix, values, converted)) {
+  if (zux::Value plain; plain_instance_object(index, paths, prefix, values, converted, plain)) {
     plain_built = true;
-    return std::move(*plain);
+    return plain;
   }
   plain_built = false;
   boost::json::value result = boost::json::object();
@@ -939,11 +951,11 @@ const std::optional<zux::Value>& InstanceObjects::group_array(const RepeatIndex&
             instances.push_back(*empty);
             continue;
           }
-          Entry built;
-          built.paths = &paths->second;
-          built.value = assemble_instance_object(index, group, i, values, paths->second,
-                                                 built.plain, converted);
-          entry.put(i, std::move(built));
+          // Assembled straight into its slot (what `put` would store there).
+          slot.paths = &paths->second;
+          slot.value = assemble_instance_object(index, group, i, values, paths->second,
+                                                slot.plain, converted);
+          slot.built = true;
         }
         instances.push_back(slot.value);
       }
