@@ -388,19 +388,27 @@ RowTemplates::Handle RowTemplates::find_qualified(std::string_view text,
 }
 
 bool same_but_indexes(std::string_view a, std::string_view b) {
+  // Character by character; at a "[" in both, each text goes on at its first "]" after it.
+  const std::size_t n = a.size();
+  const std::size_t m = b.size();
   std::size_t i = 0;
   std::size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (a[i] != b[j]) return false;
-    if (a[i] == '[') {
-      i = a.find(']', i + 1);
-      j = b.find(']', j + 1);
-      if (i == std::string_view::npos || j == std::string_view::npos) return false;
+  while (i < n && j < m) {
+    const char c = a[i];
+    if (c != b[j]) return false;
+    if (c == '[') {
+      do {
+        ++i;
+      } while (i < n && a[i] != ']');
+      do {
+        ++j;
+      } while (j < m && b[j] != ']');
+      if (i == n || j == m) return false;
     }
     ++i;
     ++j;
   }
-  return i == a.size() && j == b.size();
+  return i == n && j == m;
 }
 
 RowTemplates::Template* RowTemplates::find_general(std::string general) {

@@ -129,6 +129,15 @@ struct Pass {
   // key holds a bracket (so only an instance's own items write values under it).
   bool lazy_rows = false;
   bool bracket_keys = false;
+  // The calculations a lazy calculation walk meets, in walk order, each with the bare-name keys
+  // of its instance scope when it is an item of a repeat instance (see `quiet_walk_steps`);
+  // `quiet_plan` says whether it is made (0 not yet, 1 made, 2 not possible for this tree).
+  struct QuietCheck {
+    const ItemNode* node;
+    const std::vector<std::uint64_t>* names;  // null outside repeat instances
+  };
+  std::vector<QuietCheck> quiet_checks;
+  int quiet_plan = 0;
   // Per repeat group path: the keys of every bare name an instance scope may override.
   std::unordered_map<std::string, std::vector<std::uint64_t>> scope_names;
   std::optional<PassStates> states;
@@ -557,11 +566,85 @@ ParentState evaluate_item_state(Pass& pass, ItemNode& node, ParentState parent) 
   return ParentState{node.relevant, node.readonly};
 }
 
+// Lists, in walk order, the calculations a lazy calculation walk meets (`Pass::quiet_checks`),
+// or finds that such a walk would enter a repeat instance whatever the memos say (an instance
+// item with items below it, a group whose instances name no group). Iterative, any depth.
+bool plan_quiet_checks(Pass& pass, const std::vector<ItemNode>& nodes) {
+  struct Frame {
+    const std::vector<ItemNode>* list;
+    std::size_t next;
+    const std::vector<std::uint64_t>* names;  // set for the items of a repeat group
+  };
+  std::vector<Frame> stack{Frame{&nodes, 0, nullptr}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const ItemNode& node = (*frame.list)[frame.next++];
+    const std::vector<std::uint64_t>* names = frame.names;
+    if (names) {
+      if (!node.children.empty()) return false;
+      if (node.calculate) pass.quiet_checks.push_back({&node, names});
+      continue;
+    }
+    if (node.calculate) pass.quiet_checks.push_back({&node, nullptr});
+    if (node.children.empty()) continue;
+    const std::vector<std::uint64_t>* below = nullptr;
+    if (node.repeatable) {
+      const ItemNode& first = node.children.front();
+      const auto split =
+          first.parent_path ? split_instance_path(*first.parent_path) : std::nullopt;
+      if (!split) return false;
+      below = &pass.scope_name_keys(split->first);
+    }
+    stack.push_back(Frame{&node.children, 0, below});
+  }
+  return true;
+}
+
+// Whether the next lazy calculation walk would run no calculation and enter no repeat instance,
+// and then the steps it would spend: every calculation's last run stands (`Pass::reuse` would
+// say so for each in turn) and every instance item would be passed over (`skip_in_rows`). Such
+// a walk changes nothing but the budget, which pays each run's steps again in walk order; each
+// in turn needs what remains to exceed its steps, so all do exactly when what remains exceeds
+// their sum. None when the walk must be made.
+std::optional<std::uint64_t> quiet_walk_steps(Pass& pass, const std::vector<ItemNode>& nodes) {
+  if (!pass.lazy_rows) return std::nullopt;
+  if (pass.quiet_plan == 0) pass.quiet_plan = plan_quiet_checks(pass, nodes) ? 1 : 2;
+  if (pass.quiet_plan != 1) return std::nullopt;
+  std::uint64_t steps = 0;
+  for (const Pass::QuietCheck& check : pass.quiet_checks) {
+    const CalcMemo& memo = pass.memos[check.node->walk_slot];
+    if (!memo.reusable) return std::nullopt;
+    if (check.names) {
+      if (memo.reads.context) return std::nullopt;
+      for (const std::uint64_t key : memo.reads.keys) {
+        if (std::find(check.names->begin(), check.names->end(), key) != check.names->end()) {
+          return std::nullopt;
+        }
+      }
+    }
+    if (pass.host.field_stamp(check.node->path) != memo.own_stamp) return std::nullopt;
+    if (pass.host.changed_since(memo.reads, memo.clock)) return std::nullopt;
+    steps = memo.steps < ~steps ? steps + memo.steps : ~std::uint64_t{0};
+  }
+  if (pass.budget && pass.budget->remaining() <= steps) return std::nullopt;
+  return steps;
+}
+
 // One calculation phase: walks until a walk changes no stored value, at most
-// kMaxCalculationRuns walks.
+// kMaxCalculationRuns walks. A walk that would run nothing and enter nothing is not made: its
+// steps are spent as it would have spent them, and it ends the phase as it would have.
 void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
   pass.lazy_rows = !pass.by_scope && !pass.bracket_keys;
   for (std::size_t run = 0; run < kMaxCalculationRuns; ++run) {
+    if (const std::optional<std::uint64_t> steps = quiet_walk_steps(pass, nodes)) {
+      if (pass.budget) pass.budget->spend(*steps);
+      pass.ran = nullptr;
+      break;
+    }
     bool changed = false;
     auto step = [&](ItemNode& node, int) {
       if (recalculate_item(pass, node)) changed = true;
