@@ -872,7 +872,8 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   if (!cache.state_slots) {
     ExpressionCache::StateSlots& slots = cache.state_slots.emplace();
     slots.paths.reserve(node_count);
-    slots.by_path.reserve(node_count);
+    // Twice the room: a lookup that misses (most paths are new) stops at a short probe run.
+    slots.by_path.reserve(node_count * 2);
     slots.node_count = node_count;
     std::uint32_t position = 0;
     for_each_node_mut(nodes, [&](ItemNode& node) {
