@@ -22,7 +22,9 @@
 // in its last run in this pass, whose own field nobody rewrote since, and whose steps the call's
 // budget can still pay (they are spent again) keeps its stored value without being evaluated; a
 // calculation that consults the application's extension functions always runs. Calculation
-// walks pass over repeat instances in which nothing is to run. The last variable ordering keeps
+// walks pass over repeat instances in which nothing is to run, and a walk in which no
+// calculation would run and no instance would be entered is not made at all: its steps are
+// spent as the reuses would spend them, and its phase ends. The last variable ordering keeps
 // the one before's results on the same terms (nothing changed on the host since, no extension
 // function consulted, no item-scoped variables). Field states are kept per item slot (numbered
 // once per evaluation) and answered to the host by path.
