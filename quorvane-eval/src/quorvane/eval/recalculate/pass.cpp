@@ -892,6 +892,8 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   }
   if (cache.node_tree_at.empty()) {
     cache.node_tree_at.assign(cache.state_slots->node_count * ExpressionCache::kNodeTreeRoles, 0);
+    // Room for an expression per node, so that the list mostly never moves its entries.
+    cache.node_tree_list.reserve(cache.state_slots->node_count);
   }
   pass.memos.resize(cache.state_slots->node_count);
   pass.states.emplace(*cache.state_slots, pass.host);
