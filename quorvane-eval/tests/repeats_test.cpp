@@ -867,9 +867,13 @@ TEST(InstanceObjectsUpdate, ConvertedFieldsGiveWhatAssemblyGives) {
                     R"J({"g": [{"n": 1.5, "on": "2024-05-01", "sub": [{"x": 1}]},
                               {"n": 2, "on": "2024-06-02"}, {"n": 3}]})J");
   zux::ValueMap converted;
+  std::vector<std::string> unconverted;
   for (const auto& entry : prepared.values) {
     // As the pass leaves its fields: no stored array of a group, and here one key left out.
-    if (entry.value().is_array() || entry.key() == "g[2].n") continue;
+    if (entry.value().is_array() || entry.key() == "g[2].n") {
+      unconverted.emplace_back(entry.key());
+      continue;
+    }
     const boost::json::value& value = entry.value();
     converted.try_emplace(
         std::string(entry.key()),
@@ -891,6 +895,14 @@ TEST(InstanceObjectsUpdate, ConvertedFieldsGiveWhatAssemblyGives) {
             boost::json::serialize(zux::value_to_json(*fresh)));
   EXPECT_EQ(array->as_array()[0].as_object().get("on")->kind(), zux::ValueKind::Date);
   EXPECT_EQ(boost::json::serialize(zux::value_to_json(array->as_array()[1])), first);
+  // Told which keys the fields lack, assembly looks only those up in the values (the nested
+  // group's array and the key left out still come in).
+  InstanceObjects told;
+  const std::optional<zux::Value>& told_array =
+      told.group_array(prepared.repeat_index, "g", prepared.values, &converted, &unconverted);
+  ASSERT_TRUE(told_array.has_value());
+  EXPECT_EQ(boost::json::serialize(zux::value_to_json(*told_array)),
+            boost::json::serialize(zux::value_to_json(*fresh)));
   // Dropping one instance keeps the others' objects.
   prepared.values["g[0].n"] = 4;
   objects.update(prepared.repeat_index, "g[0].n", prepared.values);

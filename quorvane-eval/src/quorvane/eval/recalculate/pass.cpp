@@ -385,7 +385,8 @@ void bind_first_group_arrays(Pass& pass) {
   arrays.reserve(pass.group_paths.size());
   for (const std::string& path : pass.group_paths) {
     const std::optional<zux::Value>& array =
-        pass.objects.group_array(*pass.repeat_index, path, pass.values, &converted);
+        pass.objects.group_array(*pass.repeat_index, path, pass.values, &converted,
+                                 &pass.group_paths);
     arrays.push_back(array ? &*array : nullptr);
   }
   for (std::size_t i = 0; i < arrays.size(); ++i) {

@@ -699,7 +699,8 @@ namespace {
 // apply.
 bool plain_instance_object(const RepeatIndex& index, const std::vector<std::string>& paths,
                            std::string_view prefix, const ValuesMap& values,
-                           const zux::ValueMap* converted, zux::Value& out_value) {
+                           const zux::ValueMap* converted,
+                           const std::vector<std::string>* unconverted, zux::Value& out_value) {
   // Most instances have a few members: their paths with the stored value, or with the value
   // already converted (`converted` holds it), stay on the stack (filled before they are read).
   struct Member {
@@ -720,12 +721,15 @@ bool plain_instance_object(const RepeatIndex& index, const std::vector<std::stri
   for (const std::string& path : paths) {
     // A converted entry stands for a stored value (see `InstanceObjects::group_array`).
     const zux::Value* value = nullptr;
+    bool searched = false;  // known to hold no value when `converted` lacks it
     if (converted) {
       if (const auto found = converted->find(path); found != converted->end()) {
         value = &found->second;
+      } else if (unconverted) {
+        searched = std::find(unconverted->begin(), unconverted->end(), path) == unconverted->end();
       }
     }
-    const boost::json::value* stored = value ? nullptr : values.if_contains(path);
+    const boost::json::value* stored = value || searched ? nullptr : values.if_contains(path);
     if (!value && !stored) continue;
     if (path.size() <= prefix.size() ||
         !zux::detail::same_text(std::string_view(path).substr(0, prefix.size()), prefix)) {
@@ -774,7 +778,8 @@ namespace {
 zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view group,
                                     std::uint64_t instance, const ValuesMap& values,
                                     const std::vector<std::string>& paths, bool& plain_built,
-                                    const zux::ValueMap* converted = nullptr) {
+                                    const zux::ValueMap* converted = nullptr,
+                                    const std::vector<std::string>* unconverted = nullptr) {
   // "{group}[{instance}]." written in place (the decimal text std::to_string gives), sized
   // exactly: a short one stays in the string's own buffer.
   char digits[20];
@@ -785,7 +790,8 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
   prefix.push_back('[');
   prefix.append(digits, static_cast<std::size_t>(digits_end - digits));
   prefix.append("].");
-  if (zux::Value plain; plain_instance_object(index, paths, prefix, values, converted, plain)) {
+  if (zux::Value plain;
+      plain_instance_object(index, paths, prefix, values, converted, unconverted, plain)) {
     plain_built = true;
     return plain;
   }
@@ -921,7 +927,8 @@ const zux::ObjectMap* InstanceObjects::plain_object(const RepeatIndex& index,
 const std::optional<zux::Value>& InstanceObjects::group_array(const RepeatIndex& index,
                                                               std::string_view group,
                                                               const ValuesMap& values,
-                                                              const zux::ValueMap* converted) {
+                                                              const zux::ValueMap* converted,
+                                                              const std::vector<std::string>* unconverted) {
   Group& entry = group_of(group);
   if (!entry.array) {
     const std::uint64_t count = group_instance_count(index, group, values);
@@ -954,7 +961,7 @@ const std::optional<zux::Value>& InstanceObjects::group_array(const RepeatIndex&
           // Assembled straight into its slot (what `put` would store there).
           slot.paths = &paths->second;
           slot.value = assemble_instance_object(index, group, i, values, paths->second,
-                                                slot.plain, converted);
+                                                slot.plain, converted, unconverted);
           slot.built = true;
         }
         instances.push_back(slot.value);

@@ -162,10 +162,13 @@ class InstanceObjects {
   // `converted`, when given, maps keys of `values` (and nothing else) to their stored values
   // converted as `json_to_zux_value` converts them with the path's dataType (a host's fields
   // before any expression ran): instances assembled now take their plain members from it
-  // instead of converting the stored values again; a key it lacks is converted.
-  const std::optional<zux::Value>& group_array(const RepeatIndex& index, std::string_view group,
-                                               const ValuesMap& values,
-                                               const zux::ValueMap* converted = nullptr);
+  // instead of converting the stored values again; a key it lacks is converted. `unconverted`,
+  // when given with it, lists every key of `values` that `converted` lacks (a path it lacks
+  // and that is not listed is absent from `values`, which is then not searched for it).
+  const std::optional<zux::Value>& group_array(
+      const RepeatIndex& index, std::string_view group, const ValuesMap& values,
+      const zux::ValueMap* converted = nullptr,
+      const std::vector<std::string>* unconverted = nullptr);
   void invalidate(std::string_view path);
   // After a write of `path` to `values`: as `invalidate`, except that a cached plain object of
   // the instance that `path` names directly ("{group}[{n}].{member}", one level, a plain member
