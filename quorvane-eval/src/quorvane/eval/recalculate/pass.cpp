@@ -112,6 +112,28 @@ class PassStates final : public zux::MipStateSource {
   mutable bool consulted_ = false;
 };
 
+// The keys of the bare names a repeat group's instance scopes may override (a superset), with
+// a mask of one bit per key (bit `key % 64`) that answers most "reads none of them" at once.
+struct ScopeNames {
+  std::vector<std::uint64_t> keys;
+  std::uint64_t mask = 0;
+
+  void add(std::uint64_t key) {
+    keys.push_back(key);
+    mask |= std::uint64_t{1} << (key & 63);
+  }
+  // Whether `reads` read a repeat frame or any of the names.
+  bool read_by(const zux::HostReads& reads) const {
+    if (reads.context) return true;
+    for (const std::uint64_t key : reads.keys) {
+      if ((mask >> (key & 63) & 1) != 0 && std::find(keys.begin(), keys.end(), key) != keys.end()) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
 // The state one pass threads through its walks.
 struct Pass {
   zux::ContextHost host;
@@ -134,12 +156,12 @@ struct Pass {
   // `quiet_plan` says whether it is made (0 not yet, 1 made, 2 not possible for this tree).
   struct QuietCheck {
     const ItemNode* node;
-    const std::vector<std::uint64_t>* names;  // null outside repeat instances
+    const ScopeNames* names;  // null outside repeat instances
   };
   std::vector<QuietCheck> quiet_checks;
   int quiet_plan = 0;
   // Per repeat group path: the keys of every bare name an instance scope may override.
-  std::unordered_map<std::string, std::vector<std::uint64_t>> scope_names;
+  std::unordered_map<std::string, ScopeNames> scope_names;
   std::optional<PassStates> states;
   // The `by_scope` map whose visible variables each walk installs node by node; null when the
   // Definition has no item-scoped variables (or for walks that install none).
@@ -200,7 +222,7 @@ struct Pass {
     return evaluate_within(*tree, host, options, budget).value;
   }
 
-  const std::vector<std::uint64_t>& scope_name_keys(const std::string& group);
+  const ScopeNames& scope_name_keys(const std::string& group);
 
   // Whether a calculation walk may pass over `child`, an item of a repeat instance, without
   // entering its instance: it has no items below it, and either no calculation or one whose last
@@ -208,14 +230,11 @@ struct Pass {
   // no repeat frame). Entering an instance only changes what expressions read, so when nothing
   // runs in it the walk ends exactly as if it had entered and left it: its own values did not
   // change (only its items write under it), so the scope's copy of its object is already current.
-  bool skip_in_rows(const ItemNode& child, const std::vector<std::uint64_t>& names) {
+  bool skip_in_rows(const ItemNode& child, const ScopeNames& names) {
     if (!child.children.empty()) return false;
     if (!child.calculate) return true;
     const CalcMemo& memo = memos[child.walk_slot];
-    if (!memo.reusable || memo.reads.context) return false;
-    for (const std::uint64_t key : memo.reads.keys) {
-      if (std::find(names.begin(), names.end(), key) != names.end()) return false;
-    }
+    if (!memo.reusable || names.read_by(memo.reads)) return false;
     return reuse(child, memo);
   }
 
@@ -305,14 +324,14 @@ const zux::Expr* Pass::tree_of(const ItemNode& node, const std::string& text) {
   return entry.row.entry ? entry.row.tree() : entry.tree;
 }
 
-const std::vector<std::uint64_t>& Pass::scope_name_keys(const std::string& group) {
+const ScopeNames& Pass::scope_name_keys(const std::string& group) {
   const auto [it, inserted] = scope_names.try_emplace(group);
   if (!inserted) return it->second;
   // The names below each instance's "group[n]." in its recorded value paths, up to the next step:
   // a superset of the direct members and nested groups `repeat_scope` binds.
   // Each distinct name is keyed once (instances mostly repeat the same names); the keys serve
   // membership tests only, so two names with one key may both stay.
-  std::vector<std::uint64_t>& keys = it->second;
+  ScopeNames& keys = it->second;
   const auto found = repeat_index->instances.find(std::string_view(group));
   if (found == repeat_index->instances.end()) return keys;
   std::vector<std::string_view> names;
@@ -347,7 +366,7 @@ const std::vector<std::uint64_t>& Pass::scope_name_keys(const std::string& group
       if (known.find(name, hash, name_at) != TextPositions::kNone) continue;
       names.push_back(name);
       known.insert(hash, static_cast<std::uint32_t>(names.size() - 1));
-      keys.push_back(host.field_key(name));
+      keys.add(host.field_key(name));
     }
   }
   return keys;
@@ -423,7 +442,7 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
   }
   const ItemNode& first = node.children.front();
   // The scope's group, as opening the scope names it, for the walks that may pass over items.
-  const std::vector<std::uint64_t>* names = nullptr;
+  const ScopeNames* names = nullptr;
   if (pass.lazy_rows && first.parent_path) {
     if (const auto split = split_instance_path(*first.parent_path)) {
       names = &pass.scope_name_keys(split->first);
@@ -574,7 +593,7 @@ bool plan_quiet_checks(Pass& pass, const std::vector<ItemNode>& nodes) {
   struct Frame {
     const std::vector<ItemNode>* list;
     std::size_t next;
-    const std::vector<std::uint64_t>* names;  // set for the items of a repeat group
+    const ScopeNames* names;  // set for the items of a repeat group
   };
   std::vector<Frame> stack{Frame{&nodes, 0, nullptr}};
   while (!stack.empty()) {
@@ -584,7 +603,7 @@ bool plan_quiet_checks(Pass& pass, const std::vector<ItemNode>& nodes) {
       continue;
     }
     const ItemNode& node = (*frame.list)[frame.next++];
-    const std::vector<std::uint64_t>* names = frame.names;
+    const ScopeNames* names = frame.names;
     if (names) {
       if (!node.children.empty()) return false;
       if (node.calculate) pass.quiet_checks.push_back({&node, names});
@@ -592,7 +611,7 @@ bool plan_quiet_checks(Pass& pass, const std::vector<ItemNode>& nodes) {
     }
     if (node.calculate) pass.quiet_checks.push_back({&node, nullptr});
     if (node.children.empty()) continue;
-    const std::vector<std::uint64_t>* below = nullptr;
+    const ScopeNames* below = nullptr;
     if (node.repeatable) {
       const ItemNode& first = node.children.front();
       const auto split =
@@ -619,14 +638,7 @@ std::optional<std::uint64_t> quiet_walk_steps(Pass& pass, const std::vector<Item
   for (const Pass::QuietCheck& check : pass.quiet_checks) {
     const CalcMemo& memo = pass.memos[check.node->walk_slot];
     if (!memo.reusable) return std::nullopt;
-    if (check.names) {
-      if (memo.reads.context) return std::nullopt;
-      for (const std::uint64_t key : memo.reads.keys) {
-        if (std::find(check.names->begin(), check.names->end(), key) != check.names->end()) {
-          return std::nullopt;
-        }
-      }
-    }
+    if (check.names && check.names->read_by(memo.reads)) return std::nullopt;
     if (pass.host.field_stamp(check.node->path) != memo.own_stamp) return std::nullopt;
     if (pass.host.changed_since(memo.reads, memo.clock)) return std::nullopt;
     steps = memo.steps < ~steps ? steps + memo.steps : ~std::uint64_t{0};
