@@ -67,9 +67,9 @@ TEST(CalculationWalks, WalksLeftOutSpendWhatTheyWouldHaveSpent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string head = R"j({"$quorvane": "1.0.0", "url": "urn:t", "version": "1", "binds": )j" +
-                             std::string(c.binds) + R"j(, "variables": )j" + c.variables +
-                             R"j(, "items": )j";
+    const std::string head =
+        R"j({"$quorvane": "1.0.0", "url": "urn:t", "version": "1", "binds": )j" +
+        std::string(c.binds) + R"j(, "variables": )j" + c.variables + R"j(, "items": )j";
     boost::json::value plain = boost::json::parse(head + c.items + "}");
     boost::json::value walked = plain;
     walked.as_object()["items"].as_array().push_back(

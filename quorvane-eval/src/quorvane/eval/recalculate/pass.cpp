@@ -1,7 +1,6 @@
 #include "quorvane/eval/recalculate/pass.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <string>

@@ -924,11 +924,9 @@ const zux::ObjectMap* InstanceObjects::plain_object(const RepeatIndex& index,
   return entry.plain ? entry.value.if_object() : nullptr;
 }
 
-const std::optional<zux::Value>& InstanceObjects::group_array(const RepeatIndex& index,
-                                                              std::string_view group,
-                                                              const ValuesMap& values,
-                                                              const zux::ValueMap* converted,
-                                                              const std::vector<std::string>* unconverted) {
+const std::optional<zux::Value>& InstanceObjects::group_array(
+    const RepeatIndex& index, std::string_view group, const ValuesMap& values,
+    const zux::ValueMap* converted, const std::vector<std::string>* unconverted) {
   Group& entry = group_of(group);
   if (!entry.array) {
     const std::uint64_t count = group_instance_count(index, group, values);
