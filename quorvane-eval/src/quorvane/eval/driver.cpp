@@ -152,11 +152,11 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   RecalcPassResult first = recalculate_pass(nodes, ValuesMap(values, storage), definition,
                                             previous, inputs, 0, expressions);
   const std::uint64_t first_steps = before_first - budget.remaining();
-  RepeatIndex* start_index = expressions.start_index &&
-                                     repeat_index_holds_for(*expressions.start_index, values,
-                                                            first.values)
-                                 ? &*expressions.start_index
-                                 : nullptr;
+  const RepeatIndex* start_index =
+      expressions.start_index &&
+              repeat_index_holds_for(*expressions.start_index, values, first.values)
+          ? expressions.start_index.get()
+          : nullptr;
   // The starting fields the first pass converted are still held for the last pass; with the
   // starting index they spare revalidation converting the values that did not change.
   // When the first pass read no field state and no item texts are asked for, the last pass is

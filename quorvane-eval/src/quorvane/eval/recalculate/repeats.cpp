@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -357,17 +358,17 @@ RepeatIndex build_repeat_index(const std::vector<ItemNode>& nodes, const ValuesM
 // order and, in pre-order, the paths and dataTypes of the nodes that are typed or bracketed: the
 // signature holds exactly those, each piece opening with a mark of its kind and each text with
 // its length before it, so that equal signatures come from equal inputs and give equal indexes.
-// The last two signatures are kept (a call may build one index for the starting values and one
-// for the calculated ones); an index is kept only once its signature came again, so calls that
-// differ each time pay for reading the signature alone. Nothing is kept for signatures longer
-// than kKeptSignatureBytes (a form of some 15,000 typed items). Reached through a plain slot (as
+// The last two signatures are kept with their indexes (a call may build one index for the
+// starting values and one for the calculated ones). A kept index is shared with the calls it is
+// lent to and never written: replacing it here leaves a lent one whole. Nothing is kept for
+// signatures longer than kKeptSignatureBytes (a form of some 15,000 typed items). Reached through a plain slot (as
 // the row-scope tables are), so that it stays usable while the thread's other objects are torn
 // down.
 constexpr std::size_t kKeptSignatureBytes = std::size_t{1} << 19;
 
 struct KeptIndexEntry {
   std::string signature;  // never empty once written
-  std::optional<RepeatIndex> index;
+  SharedRepeatIndex index;
 };
 
 struct KeptIndex {
@@ -490,31 +491,32 @@ bool check_index_signature(const std::vector<ItemNode>& nodes, const ValuesMap& 
 
 }  // namespace
 
-RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
-                                       const ValuesMap& values) {
+SharedRepeatIndex lend_repeat_index(const std::vector<ItemNode>& nodes, const ValuesMap& values) {
   KeptIndex* kept = kept_index();
-  if (!kept) return build_repeat_index(nodes, values);
+  if (!kept) return std::make_shared<const RepeatIndex>(build_repeat_index(nodes, values));
   SignatureCheck check(kept->recent.signature, kept->fresh);
   if (!check_index_signature(nodes, values, check)) {
-    // Too large to keep: everything kept is given back.
+    // Too large to keep: everything kept is given back (indexes lent out stay with their holders).
     *kept = KeptIndex();
-    return build_repeat_index(nodes, values);
+    return std::make_shared<const RepeatIndex>(build_repeat_index(nodes, values));
   }
   if (!check.same()) {
-    if (kept->fresh == kept->older.signature) {
-      std::swap(kept->recent, kept->older);
-    } else {
-      // The new signature takes the place of the older one, whose room the next one reuses.
-      std::swap(kept->recent, kept->older);
+    // The older entry comes first when it matches; else the new signature takes its place.
+    std::swap(kept->recent, kept->older);
+    if (kept->fresh != kept->recent.signature) {
       kept->recent.index.reset();
       kept->recent.signature.swap(kept->fresh);
-      return build_repeat_index(nodes, values);
     }
   }
-  if (kept->recent.index) return *kept->recent.index;
-  RepeatIndex index = build_repeat_index(nodes, values);
-  kept->recent.index = index;
-  return index;
+  if (!kept->recent.index) {
+    kept->recent.index = std::make_shared<const RepeatIndex>(build_repeat_index(nodes, values));
+  }
+  return kept->recent.index;
+}
+
+RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
+                                       const ValuesMap& values) {
+  return *lend_repeat_index(nodes, values);
 }
 
 void append_index_cut_diagnostics(const RepeatIndex& index,
