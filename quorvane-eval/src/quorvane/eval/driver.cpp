@@ -9,7 +9,7 @@
 #include "quorvane/eval/bounded_arena.h"
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/rebuild/initial_values.h"
-#include "quorvane/eval/rebuild/wildcard.h"
+#include "quorvane/eval/rebuild/kept_tree.h"
 #include "quorvane/eval/recalculate/pass.h"
 #include "quorvane/eval/revalidate/revalidate.h"
 #include "qv/platform/json.h"
@@ -21,14 +21,6 @@ const boost::json::value* definition_member(const boost::json::value& definition
                                             std::string_view name) {
   const boost::json::object* object = definition.if_object();
   return object ? object->if_contains(name) : nullptr;
-}
-
-std::optional<std::string_view> default_currency(const boost::json::value& definition) {
-  const boost::json::value* presentation = definition_member(definition, "formPresentation");
-  const boost::json::object* object = presentation ? presentation->if_object() : nullptr;
-  const boost::json::value* currency = object ? object->if_contains("defaultCurrency") : nullptr;
-  if (!currency || !currency->is_string()) return std::nullopt;
-  return std::string_view(currency->get_string());
 }
 
 // The two passes agree when their values are equal path by path (strict JSON equality: 1 and
@@ -122,23 +114,11 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   }
   ValuesMap values = build_values_map(ValuesMap(std::move(data), storage));
 
-  const boost::json::value* binds = definition_member(definition, "binds");
-  const BindIndex bind_index = index_binds(binds);
-  std::vector<ItemNode> nodes;
-  if (const boost::json::value* items = definition_member(definition, "items");
-      items && items->is_array()) {
-    nodes = build_item_tree(items->get_array(), bind_index, std::nullopt,
-                            default_currency(definition), "$.items");
-  }
-  for (const ItemNode& node : nodes) seed_item_values(node, values, inputs.instances);
-  {
-    InitialValueScratch scratch;
-    scratch.now_iso = inputs.context.nowIso;
-    apply_initial_values(nodes, values, inputs.function_host, scratch, inputs.step_budget);
-  }
-  std::vector<EvalDiagnostic> expansion_diagnostics = expand_repeats(nodes, values);
-  // The index of the binds is the same the second time; it is reused.
-  apply_binds(nodes, bind_index);
+  // The item tree, bound and expanded, the values seeded on the way (or the tree this thread
+  // kept from its last call with the same inputs: see kept_tree.h).
+  PreparedItemTree tree = prepare_item_tree(definition, values, inputs);
+  std::vector<ItemNode>& nodes = tree.nodes;
+  std::vector<EvalDiagnostic> expansion_diagnostics = std::move(tree.diagnostics);
   if (inputs.context.previousNonRelevant) {
     mark_previous_non_relevant(nodes, *inputs.context.previousNonRelevant);
   }
@@ -249,11 +229,18 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
     std::size_t count = 0;
     for_each_node(nodes, [&](const ItemNode&) { ++count; });
     flags_out->reserve(flags_out->size() + count);
-    // The tree is not read again: its paths are moved out.
-    for_each_node_mut(nodes, [&](ItemNode& node) {
-      flags_out->push_back(NodeFlags{std::move(node.path), node.required, node.readonly});
-    });
+    if (tree.keeps_nodes()) {
+      for_each_node(nodes, [&](const ItemNode& node) {
+        flags_out->push_back(NodeFlags{node.path, node.required, node.readonly});
+      });
+    } else {
+      // The tree is not read again: its paths are moved out.
+      for_each_node_mut(nodes, [&](ItemNode& node) {
+        flags_out->push_back(NodeFlags{std::move(node.path), node.required, node.readonly});
+      });
+    }
   }
+  give_back_item_tree(tree);
 
   std::vector<EvalDiagnostic> diagnostics = std::move(expansion_diagnostics);
   if (expressions.start_index) append_index_cut_diagnostics(*expressions.start_index, diagnostics);

@@ -1,0 +1,59 @@
+// The item tree of one evaluation, from the Definition to the bound and expanded tree: building
+// it with its binds, seeding the values map from instances and initial values, repeat expansion
+// and the per-instance rewriting of wildcard binds.
+//
+// Each thread keeps the tree of its last evaluation for the next one whose inputs that decide it
+// are exactly the same: the Definition's "items" and "binds" (compared member by member, in
+// order, every number by kind and bits), its default currency, and what the expansion read of the
+// values map (each group's stored array size, else its count from the bracketed keys). Seeding and
+// initial values still run on every call, from lists taken of the tree before expansion. The kept
+// tree is taken out of the thread's slot for the call (a nested call on the same thread finds the
+// slot empty and builds its own) and put back by `give_back_item_tree`; everything but the state
+// flags the passes write is as built, and those are reset when it is taken. Nothing is kept for a
+// Definition nested more than 64 levels or over 262,144 JSON values or 4 MiB of text, nor for a
+// tree of more than 16,384 nodes; every JSON value kept lives on the heap, never in a call's memory.
+//
+// Users: the driver.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "quorvane/eval/eval_json.h"
+#include "quorvane/eval/inputs.h"
+#include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/recalculate/repeats.h"
+
+namespace quorvane::eval {
+
+struct KeptItemTree;
+
+struct PreparedItemTree {
+  std::vector<ItemNode> nodes;
+  // One per repeat group cut by the expansion's limits (initial_values.h).
+  std::vector<EvalDiagnostic> diagnostics;
+  // The thread's kept state, to be given back; null when this tree is not kept.
+  std::unique_ptr<KeptItemTree> kept;
+
+  PreparedItemTree();
+  PreparedItemTree(PreparedItemTree&&) noexcept;
+  PreparedItemTree& operator=(PreparedItemTree&&) noexcept;
+  ~PreparedItemTree();
+
+  // Whether `give_back_item_tree` will keep the nodes: the caller must then leave every member
+  // of every node but the state flags as it is.
+  bool keeps_nodes() const { return kept != nullptr; }
+};
+
+// Builds (or takes the kept) item tree of `definition`, seeding `values` on the way exactly as
+// building it does (instances, then initial values, both before expansion).
+PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesMap& values,
+                                   const EvalInputs& inputs);
+
+// Puts the tree back into the thread's slot for the next evaluation (when it is kept); the tree is
+// not read again by the caller.
+void give_back_item_tree(PreparedItemTree& prepared);
+
+}  // namespace quorvane::eval
