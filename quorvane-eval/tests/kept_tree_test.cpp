@@ -2,6 +2,7 @@
 // next call with the same inputs (rebuild/kept_tree.h) and the repeat index lent read-only
 // (recalculate/repeats.h). Every result here is compared with the same evaluation on a thread of
 // its own, which keeps nothing yet.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -144,6 +145,41 @@ TEST(LentRepeatIndex, StaysWholeWhenTheKeptIndexesChange) {
   ASSERT_TRUE(fresh);
   EXPECT_EQ(lent->instances, fresh->instances);
   EXPECT_EQ(lent->instances.at("g").at(1), std::vector<std::string>{"g[1].a"});
+}
+
+// A generation names the nodes only: the keys of the values are still read, and a kept index
+// made for other nodes under no generation is not taken for it.
+TEST(LentRepeatIndex, ANodesGenerationStillFollowsTheKeys) {
+  const auto values_of = [](const char* text) { return boost::json::parse(text).as_object(); };
+  std::vector<ItemNode> nodes(1);
+  nodes[0].path = "g[0].a";
+  nodes[0].data_type = "number";
+  const std::vector<ItemNode> no_nodes;
+  std::vector<ItemNode> other_nodes = nodes;
+  other_nodes[0].data_type = "string";
+  constexpr std::uint64_t kGeneration = 0x5eed0000'00000001;  // no tree gets so high a number
+  struct Step {
+    const std::vector<ItemNode>* nodes;
+    const char* values;
+    std::uint64_t generation;
+  };
+  const Step steps[] = {
+      {&other_nodes, R"({"g[0].a": 1})", 0},          {&nodes, R"({"g[0].a": 1})", kGeneration},
+      {&nodes, R"({"g[0].a": 1})", kGeneration},      {&nodes, R"({"g[1].a": 1})", kGeneration},
+      {&nodes, R"({"g[0].a": 1, "g[2].a": 2})", kGeneration},
+      {&other_nodes, R"({"g[0].a": 1})", 0},          {&nodes, R"({"g[0].a": 1})", kGeneration},
+      {&nodes, R"({"g[5].a": 1})", kGeneration},      {&no_nodes, R"({"g[5].a": 1})", 0},
+  };
+  for (std::size_t step = 0; step < std::size(steps); ++step) {
+    SCOPED_TRACE(step);
+    const ValuesMap values = values_of(steps[step].values);
+    const SharedRepeatIndex lent = lend_repeat_index(*steps[step].nodes, values, steps[step].generation);
+    std::optional<RepeatIndex> fresh;
+    std::thread([&] { fresh = enumerate_repeat_instances(*steps[step].nodes, values); }).join();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(lent->instances, fresh->instances);
+    EXPECT_TRUE(lent->data_types == fresh->data_types);
+  }
 }
 
 }  // namespace

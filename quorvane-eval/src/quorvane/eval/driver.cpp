@@ -126,6 +126,10 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   const std::vector<ValidationResult>* previous =
       inputs.context.previousValidations ? &*inputs.context.previousValidations : nullptr;
   ExpressionCache expressions;
+  // The repeat index the passes start from, lent here rather than by the first pass (which
+  // would lend it for the same keys and nodes): the kept tree's generation spares checking the
+  // thread's kept index against the nodes again.
+  expressions.start_index = lend_repeat_index(nodes, values, tree.generation);
   StepBudget& budget = *inputs.step_budget;
   const std::uint64_t before_first = budget.remaining();
   // The first pass works on a copy of the starting map; the last one takes the map itself.

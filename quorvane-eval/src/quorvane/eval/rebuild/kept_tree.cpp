@@ -39,6 +39,7 @@ struct KeptItemTree {
   std::vector<InitialItem> initials;
   std::vector<GroupCountRead> reads;
   bool has_tree = false;
+  std::uint64_t generation = 0;  // of `nodes`, new for every tree built
   std::vector<ItemNode> nodes;
   std::vector<EvalDiagnostic> diagnostics;
 };
@@ -177,6 +178,8 @@ struct KeptTreeDrain {
   }
 };
 thread_local KeptTreeDrain kept_tree_drain;
+// The last generation given to a tree on this thread.
+thread_local std::uint64_t last_tree_generation = 0;
 
 // The slot's content, taken out of it (null when empty or closed).
 std::unique_ptr<KeptItemTree> take_kept_tree() {
@@ -255,6 +258,7 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
       kept->has_tree = false;
       reset_state_flags(out.nodes);
       out.diagnostics = kept->diagnostics;
+      out.generation = kept->generation;
       out.kept = std::move(kept);
       return out;
     }
@@ -288,7 +292,11 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
   }
   out.diagnostics = expand_repeats(nodes, values, kMaxExpandedNodes, reads);
   apply_binds(nodes, bind_index);
-  if (kept) kept->diagnostics = out.diagnostics;
+  if (kept) {
+    kept->diagnostics = out.diagnostics;
+    kept->generation = ++last_tree_generation;
+    out.generation = kept->generation;
+  }
   out.nodes = std::move(nodes);
   out.kept = std::move(kept);
   return out;

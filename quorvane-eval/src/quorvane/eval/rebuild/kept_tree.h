@@ -16,6 +16,7 @@
 // Users: the driver.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct PreparedItemTree {
   std::vector<EvalDiagnostic> diagnostics;
   // The thread's kept state, to be given back; null when this tree is not kept.
   std::unique_ptr<KeptItemTree> kept;
+  // Not 0 while `kept`: names this tree on this thread. A later call that takes the same kept
+  // tree gets the same number, and no other tree ever gets it (see lend_repeat_index).
+  std::uint64_t generation = 0;
 
   PreparedItemTree();
   PreparedItemTree(PreparedItemTree&&) noexcept;

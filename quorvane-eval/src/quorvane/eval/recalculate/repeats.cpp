@@ -369,6 +369,8 @@ constexpr std::size_t kKeptSignatureBytes = std::size_t{1} << 19;
 struct KeptIndexEntry {
   std::string signature;  // never empty once written
   SharedRepeatIndex index;
+  // The generation of the nodes the signature was read from (0: unnamed).
+  std::uint64_t nodes_generation = 0;
 };
 
 struct KeptIndex {
@@ -446,6 +448,10 @@ class SignatureCheck {
   }
   // Whether the signature read so far still fits the bound.
   bool fits() const { return matching_ || fresh_.size() <= kKeptSignatureBytes; }
+  // Whether every piece so far matched the kept signature.
+  bool matching() const { return matching_; }
+  // Takes the rest of the kept signature as read (the caller knows it is the same).
+  void take_rest() { at_ = kept_.size(); }
   // After the last piece: whether it was the kept signature, whole.
   bool same() {
     if (matching_ && at_ != kept_.size()) diverge();
@@ -465,8 +471,10 @@ class SignatureCheck {
 };
 
 // Reads what `build_repeat_index` reads into `check`; false as soon as it grows past the bound.
+// With `same_nodes` the nodes are known to be those the kept signature was read from: when the
+// keys match it too, the rest is taken as read.
 bool check_index_signature(const std::vector<ItemNode>& nodes, const ValuesMap& values,
-                           SignatureCheck& check) {
+                           SignatureCheck& check, bool same_nodes) {
   for (const boost::json::key_value_pair& entry : values) {
     const std::string_view key = entry.key();
     if (key.find('[') == std::string_view::npos) continue;
@@ -475,6 +483,10 @@ bool check_index_signature(const std::vector<ItemNode>& nodes, const ValuesMap& 
   }
   // Every piece opens with a mark telling what follows, so no two inputs read alike.
   check.mark('e');
+  if (same_nodes && check.matching()) {
+    check.take_rest();
+    return true;
+  }
   bool fits = true;
   for_each_node(nodes, [&](const ItemNode& node) {
     if (!fits) return;
@@ -491,11 +503,14 @@ bool check_index_signature(const std::vector<ItemNode>& nodes, const ValuesMap& 
 
 }  // namespace
 
-SharedRepeatIndex lend_repeat_index(const std::vector<ItemNode>& nodes, const ValuesMap& values) {
+SharedRepeatIndex lend_repeat_index(const std::vector<ItemNode>& nodes, const ValuesMap& values,
+                                    std::uint64_t nodes_generation) {
   KeptIndex* kept = kept_index();
   if (!kept) return std::make_shared<const RepeatIndex>(build_repeat_index(nodes, values));
   SignatureCheck check(kept->recent.signature, kept->fresh);
-  if (!check_index_signature(nodes, values, check)) {
+  const bool same_nodes =
+      nodes_generation != 0 && kept->recent.nodes_generation == nodes_generation;
+  if (!check_index_signature(nodes, values, check, same_nodes)) {
     // Too large to keep: everything kept is given back (indexes lent out stay with their holders).
     *kept = KeptIndex();
     return std::make_shared<const RepeatIndex>(build_repeat_index(nodes, values));
@@ -505,12 +520,15 @@ SharedRepeatIndex lend_repeat_index(const std::vector<ItemNode>& nodes, const Va
     std::swap(kept->recent, kept->older);
     if (kept->fresh != kept->recent.signature) {
       kept->recent.index.reset();
+      kept->recent.nodes_generation = 0;
       kept->recent.signature.swap(kept->fresh);
     }
   }
   if (!kept->recent.index) {
     kept->recent.index = std::make_shared<const RepeatIndex>(build_repeat_index(nodes, values));
   }
+  // The signature matched as a whole: these nodes are those it was read from.
+  if (nodes_generation != 0) kept->recent.nodes_generation = nodes_generation;
   return kept->recent.index;
 }
 

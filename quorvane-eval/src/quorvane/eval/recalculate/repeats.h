@@ -111,7 +111,12 @@ using SharedRepeatIndex = std::shared_ptr<const RepeatIndex>;
 // Each thread keeps the indexes of its last two distinct inputs (the bracketed keys of `values`
 // in order, the paths and dataTypes of the nodes), up to a bound on their size: the same input
 // again gets the kept index itself, equal to what building it gives. Never null.
-SharedRepeatIndex lend_repeat_index(const std::vector<ItemNode>& nodes, const ValuesMap& values);
+// `nodes_generation`, when not 0, names the content of `nodes` on this thread: every call that
+// passes the same number passes nodes with the same paths and dataTypes (the kept item tree's
+// generation, kept_tree.h), so a kept index made for that number is not checked against the
+// nodes again, only against the keys of `values`.
+SharedRepeatIndex lend_repeat_index(const std::vector<ItemNode>& nodes, const ValuesMap& values,
+                                    std::uint64_t nodes_generation = 0);
 // The same index as a copy of its own.
 RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
                                        const ValuesMap& values);
