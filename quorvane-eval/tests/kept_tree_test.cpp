@@ -182,5 +182,35 @@ TEST(LentRepeatIndex, ANodesGenerationStillFollowsTheKeys) {
   }
 }
 
+// Whether a lent index holds for a grown map is remembered with the keys the map added; other
+// added keys are checked afresh. The answers are those for a copy of the index, which nothing
+// remembers.
+TEST(LentRepeatIndex, HoldsForAGrownMapFollowsTheAddedKeys) {
+  const auto values_of = [](const char* text) { return boost::json::parse(text).as_object(); };
+  std::vector<ItemNode> nodes(2);
+  nodes[0].path = "g[0].t";
+  nodes[1].path = "g[1].t";
+  const ValuesMap start = values_of(R"({"g[0].a": 1, "g[1].a": 2, "x": 0})");
+  const SharedRepeatIndex lent = lend_repeat_index(nodes, start);
+  const RepeatIndex copy = *lent;
+  const char* added[] = {
+      R"({"g[0].t": 1, "g[1].t": 2})", R"({"g[0].t": 1, "g[1].t": 2})",
+      R"({"g[1].t": 2, "g[0].t": 1})",  // rows in another order still hold
+      R"({"g[0].t": 1, "g[0].u": 2})",  // a member no node has
+      R"({"g[0].t": 1, "g[1].t": 2})", R"({"y": 3})", R"({})",
+      R"({"g[0].t": 1, "g[1].t": 2, "g[2].t": 3})",  // a row the index lacks
+      R"({"g[0].t": 1, "g[1].t": 2, "y": 4})",
+  };
+  for (const char* keys : added) {
+    SCOPED_TRACE(keys);
+    ValuesMap later = start;
+    for (const auto& entry : values_of(keys)) later[entry.key()] = entry.value();
+    EXPECT_EQ(repeat_index_holds_for_grown(*lent, start.size(), later),
+              repeat_index_holds_for_grown(copy, start.size(), later));
+    EXPECT_EQ(repeat_index_holds_for(*lent, start, later),
+              repeat_index_holds_for(copy, start, later));
+  }
+}
+
 }  // namespace
 }  // namespace quorvane::eval

@@ -113,12 +113,21 @@ void flatten_elements(ValuesMap& values, std::string_view path,
     std::string path;
     const boost::json::value* elements;
     std::size_t size;
+    std::size_t id;  // distinct for every frame of the walk
     std::size_t element = 0;
     std::size_t member = 0;
   };
   std::vector<Frame> stack;
-  stack.push_back({std::string(path), elements, size});
+  std::size_t frames = 0;
+  stack.push_back({std::string(path), elements, size, frames++});
+  // One buffer for every member's path. It holds "{path}[{element}]." of the frame `prefix_id`
+  // and its element `prefix_element` in its first `prefix_size` bytes, so the members of one
+  // element write only their keys.
   std::string member_path;
+  std::size_t prefix_id = 0;
+  std::size_t prefix_element = 0;
+  std::size_t prefix_size = 0;
+  bool has_prefix = false;
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.element >= frame.size) {
@@ -133,15 +142,25 @@ void flatten_elements(ValuesMap& values, std::string_view path,
     }
     const boost::json::key_value_pair& kv = *(object.begin() + frame.member);
     ++frame.member;
-    // One buffer for every member's path; a nested array's frame takes a copy of it.
-    member_path.assign(frame.path);
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, frame.element);
-    member_path.append(1, '[').append(digits, written.ptr).append("].").append(kv.key());
+    if (has_prefix && prefix_id == frame.id && prefix_element == frame.element) {
+      member_path.resize(prefix_size);
+    } else {
+      member_path.assign(frame.path);
+      char digits[24];
+      const auto written = std::to_chars(digits, digits + sizeof digits, frame.element);
+      member_path.append(1, '[').append(digits, written.ptr).append("].");
+      prefix_id = frame.id;
+      prefix_element = frame.element;
+      prefix_size = member_path.size();
+      has_prefix = true;
+    }
+    member_path.append(kv.key());
     values.insert_or_assign(member_path, kv.value());
     if (is_flattenable(kv.value())) {
       const boost::json::array& nested = kv.value().get_array();
-      stack.push_back({member_path, nested.data(), nested.size()});
+      // The nested frame's paths are written into the buffer: this frame's prefix is gone.
+      has_prefix = false;
+      stack.push_back({member_path, nested.data(), nested.size(), frames++});
     }
   }
 }

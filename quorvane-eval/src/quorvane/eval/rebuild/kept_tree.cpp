@@ -39,6 +39,9 @@ struct KeptItemTree {
   std::vector<InitialItem> initials;
   std::vector<GroupCountRead> reads;
   bool has_tree = false;
+  // The tree out for a call is the kept one (its values on the heap, no more than kKeptNodes
+  // nodes), not one built for the call.
+  bool taken = false;
   std::uint64_t generation = 0;  // of `nodes`, new for every tree built
   std::vector<ItemNode> nodes;
   std::vector<EvalDiagnostic> diagnostics;
@@ -256,6 +259,7 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
       out.nodes = std::move(kept->nodes);
       kept->nodes.clear();
       kept->has_tree = false;
+      kept->taken = true;
       reset_state_flags(out.nodes);
       out.diagnostics = kept->diagnostics;
       out.generation = kept->generation;
@@ -293,6 +297,7 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
   out.diagnostics = expand_repeats(nodes, values, kMaxExpandedNodes, reads);
   apply_binds(nodes, bind_index);
   if (kept) {
+    kept->taken = false;
     kept->diagnostics = out.diagnostics;
     kept->generation = ++last_tree_generation;
     out.generation = kept->generation;
@@ -305,6 +310,15 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
 void give_back_item_tree(PreparedItemTree& prepared) {
   if (!prepared.kept || kept_tree_slot.closed) return;
   KeptItemTree& kept = *prepared.kept;
+  if (kept.taken) {
+    // The kept tree goes back as it came (only its state flags changed).
+    kept.nodes = std::move(prepared.nodes);
+    kept.has_tree = true;
+    kept.taken = false;
+    delete kept_tree_slot.kept;
+    kept_tree_slot.kept = prepared.kept.release();
+    return;
+  }
   std::size_t count = 0;
   const std::vector<ItemNode>& nodes = prepared.nodes;
   detail::walk_pre_order<const ItemNode>(nodes, [&](const ItemNode&) {

@@ -371,6 +371,12 @@ struct KeptIndexEntry {
   SharedRepeatIndex index;
   // The generation of the nodes the signature was read from (0: unnamed).
   std::uint64_t nodes_generation = 0;
+  // The keys with a bracket, in order and each with its length before it, that a map grown from
+  // the index's starting keys added last time `repeat_index_holds_for_grown` found that the
+  // index holds for it (while `has_held_further`). Whether it holds depends on the index and
+  // those keys alone, so the same keys again hold again.
+  std::string held_further;
+  bool has_held_further = false;
 };
 
 struct KeptIndex {
@@ -521,6 +527,8 @@ SharedRepeatIndex lend_repeat_index(const std::vector<ItemNode>& nodes, const Va
     if (kept->fresh != kept->recent.signature) {
       kept->recent.index.reset();
       kept->recent.nodes_generation = 0;
+      kept->recent.held_further.clear();
+      kept->recent.has_held_further = false;
       kept->recent.signature.swap(kept->fresh);
     }
   }
@@ -643,9 +651,80 @@ bool repeat_index_holds_for(const RepeatIndex& index, const ValuesMap& start,
   return repeat_index_holds_for_grown(index, start.size(), later);
 }
 
+namespace {
+
+// The thread's kept entry whose index is `index` itself (alive, since the entry holds it), or
+// null.
+KeptIndexEntry* kept_entry_holding(const RepeatIndex& index) {
+  if (kept_index_slot.closed || !kept_index_slot.kept) return nullptr;
+  KeptIndex& kept = *kept_index_slot.kept;
+  if (kept.recent.index.get() == &index) return &kept.recent;
+  if (kept.older.index.get() == &index) return &kept.older;
+  return nullptr;
+}
+
+// Whether the keys with a bracket of [begin, end) are those `held` lists.
+bool same_further_keys(const std::string& held, const boost::json::key_value_pair* begin,
+                       const boost::json::key_value_pair* end) {
+  std::size_t at = 0;
+  for (const boost::json::key_value_pair* entry = begin; entry != end; ++entry) {
+    const std::string_view key = entry->key();
+    if (key.find('[') == std::string_view::npos) continue;
+    std::size_t size = 0;
+    if (held.size() - at < sizeof size) return false;
+    std::memcpy(&size, held.data() + at, sizeof size);
+    at += sizeof size;
+    if (size != key.size() || held.size() - at < size ||
+        std::memcmp(held.data() + at, key.data(), size) != 0) {
+      return false;
+    }
+    at += size;
+  }
+  return at == held.size();
+}
+
+// Writes the keys with a bracket of [begin, end) as `same_further_keys` reads them; false when
+// they pass the bound of what is kept.
+bool write_further_keys(std::string& held, const boost::json::key_value_pair* begin,
+                        const boost::json::key_value_pair* end) {
+  held.clear();
+  for (const boost::json::key_value_pair* entry = begin; entry != end; ++entry) {
+    const std::string_view key = entry->key();
+    if (key.find('[') == std::string_view::npos) continue;
+    const std::size_t size = key.size();
+    char head[sizeof size];
+    std::memcpy(head, &size, sizeof size);
+    held.append(head, sizeof head).append(key);
+    if (held.size() > kKeptSignatureBytes) return false;
+  }
+  return true;
+}
+
+bool holds_for_further_keys(const RepeatIndex& index, std::size_t start_size,
+                            const ValuesMap& later);
+
+}  // namespace
+
 bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_size,
                                   const ValuesMap& later) {
   if (later.size() < start_size) return false;
+  const boost::json::key_value_pair* further = later.begin() + start_size;
+  KeptIndexEntry* entry = kept_entry_holding(index);
+  if (entry && entry->has_held_further &&
+      same_further_keys(entry->held_further, further, later.end())) {
+    return true;
+  }
+  const bool holds = holds_for_further_keys(index, start_size, later);
+  if (holds && entry) {
+    entry->has_held_further = write_further_keys(entry->held_further, further, later.end());
+  }
+  return holds;
+}
+
+namespace {
+
+bool holds_for_further_keys(const RepeatIndex& index, std::size_t start_size,
+                            const ValuesMap& later) {
   const auto in_start = [&](const std::string& path) {
     const auto found = later.find(path);
     return found != later.end() && static_cast<std::size_t>(found - later.begin()) < start_size;
@@ -708,6 +787,8 @@ bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_si
   }
   return true;
 }
+
+}  // namespace
 
 namespace {
 
