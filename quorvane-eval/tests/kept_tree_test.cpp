@@ -79,6 +79,9 @@ TEST(KeptItemTree, FollowsEveryChangeOfItsInputs) {
   const std::string double_initial = variant("\"initialValue\": 1", "\"initialValue\": 1.0");
   const std::string zero_initial = variant("\"initialValue\": 1", "\"initialValue\": 0.0");
   const std::string negative_zero = variant("\"initialValue\": 1", "\"initialValue\": -0.0");
+  // Texts of one length that differ inside.
+  const std::string other_relevance = variant("\"$a > 0\"", "\"$a > 1\"");
+  const std::string other_key = variant("{\"key\": \"y\"", "{\"key\": \"z\"");
   const Call calls[] = {
       {kForm, two_rows, nullptr, nullptr},
       {kForm, two_rows, nullptr, nullptr},
@@ -95,6 +98,8 @@ TEST(KeptItemTree, FollowsEveryChangeOfItsInputs) {
       {kForm, two_rows, nullptr, nullptr},
       {double_initial.c_str(), two_rows, nullptr, nullptr},
       {kForm, two_rows, nullptr, nullptr},
+      {other_relevance.c_str(), two_rows, nullptr, nullptr},
+      {other_key.c_str(), two_rows, nullptr, nullptr},
       {zero_initial.c_str(), two_rows, nullptr, nullptr},
       {negative_zero.c_str(), two_rows, nullptr, nullptr},
       {kForm, two_rows, src_5, nullptr},  // seeded from the instance
