@@ -201,17 +201,30 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
     checked.validations.push_back(circular_dependency_result(std::move(*first.cycle_error)));
   }
 
-  std::vector<std::string> non_relevant = collect_non_relevant(nodes);
+  const boost::json::value* behavior = definition_member(definition, "nonRelevantBehavior");
+  const NonRelevantBehavior default_behavior = read_non_relevant_behavior(
+      behavior && behavior->is_string() ? std::string_view(behavior->get_string()) : "remove");
+  // One walk for what the result reads of the items' states (as collect_non_relevant and
+  // non_relevant_behavior_list give it): the non-relevant paths, how each non-relevant item
+  // other than a display item leaves its value, and the number of nodes.
+  std::vector<std::string> non_relevant;
+  std::vector<std::pair<std::string_view, NonRelevantBehavior>> behaviors;
+  std::size_t node_count = 0;
+  for_each_node(nodes, [&](const ItemNode& node) {
+    ++node_count;
+    if (node.relevant) return;
+    non_relevant.push_back(node.path);
+    if (node.item_type != "display") {
+      behaviors.emplace_back(node.path, node.non_relevant_behavior.value_or(default_behavior));
+    }
+  });
   // The flag maps are built where the result document is written, unless the caller takes the
   // flags node by node.
   RequiredReadonly flags =
       flags_out ? RequiredReadonly{boost::json::object(result_storage),
                                    boost::json::object(result_storage)}
                 : collect_required_readonly(nodes, result_storage);
-  const boost::json::value* behavior = definition_member(definition, "nonRelevantBehavior");
-  const std::string_view default_behavior =
-      behavior && behavior->is_string() ? std::string_view(behavior->get_string()) : "remove";
-  for (const auto& [path, mode] : non_relevant_behavior_list(nodes, default_behavior)) {
+  for (const auto& [path, mode] : behaviors) {
     switch (mode) {
       case NonRelevantBehavior::remove:
         final_values.erase(path);
@@ -230,12 +243,13 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   }
 
   if (flags_out) {
-    std::size_t count = 0;
-    for_each_node(nodes, [&](const ItemNode&) { ++count; });
-    flags_out->reserve(flags_out->size() + count);
+    flags_out->reserve(flags_out->size() + node_count);
     if (tree.keeps_nodes()) {
       for_each_node(nodes, [&](const ItemNode& node) {
-        flags_out->push_back(NodeFlags{node.path, node.required, node.readonly});
+        NodeFlags& flag = flags_out->emplace_back();
+        flag.path.assign(node.path);
+        flag.required = node.required;
+        flag.readonly = node.readonly;
       });
     } else {
       // The tree is not read again: its paths are moved out.
