@@ -95,11 +95,16 @@ TEST(KeptItemTree, FollowsEveryChangeOfItsInputs) {
       {kForm, two_rows, nullptr, nullptr},
       {other_bind.c_str(), two_rows, nullptr, nullptr},  // the bind's text
       {other_bind.c_str(), two_rows, nullptr, nullptr},
+      {kForm, two_rows, nullptr, nullptr},  // two kept Definitions in turn
+      {other_bind.c_str(), three_rows, nullptr, nullptr},
+      {kForm, three_rows, nullptr, nullptr},
+      {other_bind.c_str(), two_rows, nullptr, nullptr},
       {kForm, two_rows, nullptr, nullptr},
       {double_initial.c_str(), two_rows, nullptr, nullptr},
       {kForm, two_rows, nullptr, nullptr},
       {other_relevance.c_str(), two_rows, nullptr, nullptr},
       {other_key.c_str(), two_rows, nullptr, nullptr},
+      {zero_initial.c_str(), two_rows, nullptr, nullptr},
       {zero_initial.c_str(), two_rows, nullptr, nullptr},
       {negative_zero.c_str(), two_rows, nullptr, nullptr},
       {kForm, two_rows, src_5, nullptr},  // seeded from the instance
@@ -116,7 +121,8 @@ TEST(KeptItemTree, FollowsEveryChangeOfItsInputs) {
 }
 
 // The kept tree holds no value in the memory of the Definition it was built from: that memory
-// ends with the call. (The sanitizer build sees a read of it.)
+// ends with the call. (The sanitizer build sees a read of it.) A Definition is kept when it comes
+// a second time; the third call takes the kept tree.
 TEST(KeptItemTree, OutlivesTheDefinitionsMemory) {
   const Call call{R"J({"items": [
       {"key": "a", "type": "field", "initialValue": {"k": ["long enough to live in the arena"]}},

@@ -1,5 +1,6 @@
 #include "quorvane/eval/rebuild/kept_tree.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -46,6 +47,10 @@ struct KeptItemTree {
   std::uint64_t generation = 0;  // of `nodes`, new for every tree built
   std::vector<ItemNode> nodes;
   std::vector<EvalDiagnostic> diagnostics;
+  // What it holds against the bounds, which the thread's kept trees share.
+  std::size_t node_count = 0;
+  std::size_t value_count = 0;
+  std::size_t text_bytes = 0;
 };
 
 PreparedItemTree::PreparedItemTree() = default;
@@ -74,30 +79,89 @@ std::optional<std::string_view> default_currency(const boost::json::value& defin
   return std::string_view(currency->get_string());
 }
 
-// Whether a copy of `value` stays within the bounds of what is kept, counting into the running
-// totals `values` and `bytes` (texts and keys). Iterative.
-bool within_bounds(const boost::json::value& value, std::size_t& values, std::size_t& bytes) {
-  std::vector<std::pair<const boost::json::value*, std::size_t>> stack{{&value, 1}};
-  while (!stack.empty()) {
-    const auto [v, depth] = stack.back();
-    stack.pop_back();
-    if (++values > kKeptValues) return false;
-    if (const boost::json::string* text = v->if_string()) {
-      bytes += text->size();
-    } else if (const boost::json::array* array = v->if_array()) {
-      if (!array->empty() && depth >= kKeptDepth) return false;
-      for (const boost::json::value& element : *array) stack.emplace_back(&element, depth + 1);
-    } else if (const boost::json::object* object = v->if_object()) {
-      if (!object->empty() && depth >= kKeptDepth) return false;
-      for (const boost::json::key_value_pair& member : *object) {
-        bytes += member.key().size();
-        stack.emplace_back(&member.value(), depth + 1);
+// The size of a Definition part against the bounds of what is kept, and a fingerprint of its
+// content (equal parts have equal fingerprints; it only decides what to keep, never a result).
+struct Measure {
+  std::size_t values = 0;
+  std::size_t bytes = 0;
+  std::uint64_t fingerprint = 0;
+  bool within = true;
+
+  void mix(std::uint64_t word) {
+    fingerprint = (fingerprint ^ word) * 0x9e3779b97f4a7c15ULL;
+    fingerprint ^= fingerprint >> 29;
+  }
+  void mix_text(std::string_view text) {
+    mix(text.size());
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, 8);
+      mix(word);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, text.data() + at, text.size() - at);
+    mix(tail);
+  }
+
+  // Adds `value` (absent: a mark of its own). Iterative; stops counting past a bound.
+  void add(const boost::json::value* value) {
+    mix(value ? 1 : 2);
+    if (!value || !within) return;
+    std::vector<std::pair<const boost::json::value*, std::size_t>> stack{{value, 1}};
+    while (!stack.empty()) {
+      const auto [v, depth] = stack.back();
+      stack.pop_back();
+      mix(static_cast<std::uint64_t>(v->kind()) + 16);
+      if (++values > kKeptValues) {
+        within = false;
+        return;
+      }
+      switch (v->kind()) {
+        case boost::json::kind::null:
+          break;
+        case boost::json::kind::bool_:
+          mix(v->get_bool() ? 1 : 0);
+          break;
+        case boost::json::kind::int64:
+          mix(static_cast<std::uint64_t>(v->get_int64()));
+          break;
+        case boost::json::kind::uint64:
+          mix(v->get_uint64());
+          break;
+        case boost::json::kind::double_:
+          mix(std::bit_cast<std::uint64_t>(v->get_double()));
+          break;
+        case boost::json::kind::string:
+          bytes += v->get_string().size();
+          mix_text(v->get_string());
+          break;
+        case boost::json::kind::array: {
+          const boost::json::array& array = v->get_array();
+          mix(array.size());
+          if (!array.empty() && depth >= kKeptDepth) within = false;
+          for (const boost::json::value& element : array) stack.emplace_back(&element, depth + 1);
+          break;
+        }
+        case boost::json::kind::object: {
+          const boost::json::object& object = v->get_object();
+          mix(object.size());
+          if (!object.empty() && depth >= kKeptDepth) within = false;
+          for (const boost::json::key_value_pair& member : object) {
+            bytes += member.key().size();
+            mix_text(member.key());
+            stack.emplace_back(&member.value(), depth + 1);
+          }
+          break;
+        }
+      }
+      if (!within || bytes > kKeptTextBytes) {
+        within = false;
+        return;
       }
     }
-    if (bytes > kKeptTextBytes) return false;
   }
-  return true;
-}
+};
 
 // Whether two texts hold the same bytes, compared in place in words (the texts of a Definition
 // are mostly short: a call to memcmp costs more than comparing them). Every load stays within
@@ -132,11 +196,18 @@ inline bool same_bytes(std::string_view a, std::string_view b) {
 
 // Whether `a` and `b` are the same JSON: the same kinds (int64, uint64 and double apart), the
 // same bits of every double, the same bytes of every text, arrays element by element and objects
-// member by member in order (the tree reads members and elements in order). Iterative.
+// member by member in order (the tree reads members and elements in order). Iterative, in
+// document order, so two different Definitions mostly part early.
 bool same_json(const boost::json::value& a, const boost::json::value& b) {
-  std::vector<std::pair<const boost::json::value*, const boost::json::value*>> pending;
-  // Scalars are compared at once, containers put aside.
-  const auto same_or_pending = [&](const boost::json::value& x, const boost::json::value& y) {
+  // Containers being compared, each at its next element or member.
+  struct Frame {
+    const boost::json::value* x;
+    const boost::json::value* y;
+    std::size_t next;
+  };
+  std::vector<Frame> open;
+  // Scalars are compared at once; containers of the same size are opened.
+  const auto same_or_open = [&](const boost::json::value& x, const boost::json::value& y) {
     if (x.kind() != y.kind()) return false;
     switch (x.kind()) {
       case boost::json::kind::null:
@@ -153,33 +224,39 @@ bool same_json(const boost::json::value& a, const boost::json::value& b) {
       case boost::json::kind::string:
         return same_bytes(x.get_string(), y.get_string());
       case boost::json::kind::array:
+        if (x.get_array().size() != y.get_array().size()) return false;
+        open.push_back({&x, &y, 0});
+        return true;
       case boost::json::kind::object:
-        pending.emplace_back(&x, &y);
+        if (x.get_object().size() != y.get_object().size()) return false;
+        open.push_back({&x, &y, 0});
         return true;
     }
     return false;
   };
-  if (!same_or_pending(a, b)) return false;
-  while (!pending.empty()) {
-    const auto [x, y] = pending.back();
-    pending.pop_back();
-    if (const boost::json::array* xs = x->if_array()) {
-      const boost::json::array& ys = y->get_array();
-      if (xs->size() != ys.size()) return false;
-      for (std::size_t i = 0; i < xs->size(); ++i) {
-        if (!same_or_pending((*xs)[i], ys[i])) return false;
+  if (!same_or_open(a, b)) return false;
+  while (!open.empty()) {
+    // A copy: opening a container below may move the frames.
+    const Frame frame = open.back();
+    if (const boost::json::array* xs = frame.x->if_array()) {
+      if (frame.next == xs->size()) {
+        open.pop_back();
+        continue;
       }
+      ++open.back().next;
+      if (!same_or_open((*xs)[frame.next], frame.y->get_array()[frame.next])) return false;
     } else {
-      const boost::json::object& xo = x->get_object();
-      const boost::json::object& yo = y->get_object();
-      if (xo.size() != yo.size()) return false;
-      const boost::json::key_value_pair* other = yo.begin();
-      for (const boost::json::key_value_pair& member : xo) {
-        if (!same_bytes(member.key(), other->key()) ||
-            !same_or_pending(member.value(), other->value())) {
-          return false;
-        }
-        ++other;
+      const boost::json::object& xo = frame.x->get_object();
+      if (frame.next == xo.size()) {
+        open.pop_back();
+        continue;
+      }
+      ++open.back().next;
+      const boost::json::key_value_pair& member = xo.begin()[frame.next];
+      const boost::json::key_value_pair& other = frame.y->get_object().begin()[frame.next];
+      if (!same_bytes(member.key(), other.key()) ||
+          !same_or_open(member.value(), other.value())) {
+        return false;
       }
     }
   }
@@ -196,10 +273,15 @@ std::optional<boost::json::value> heap_copy(const boost::json::value* value) {
   return boost::json::value(*value, boost::json::storage_ptr());
 }
 
-// The thread's slot, reached through a plain pointer (as the kept repeat index is), so that it
-// stays usable while the thread's other objects are torn down.
+// The thread's kept trees, the one given back last first, reached through plain pointers (as
+// the kept repeat index is), so that they stay usable while the thread's other objects are torn
+// down. A Definition is kept only when it comes again while among the last two that were not
+// kept: `pending` holds their fingerprints (`pending_count` of them, the later one first).
 struct KeptTreeSlot {
-  KeptItemTree* kept = nullptr;
+  KeptItemTree* recent = nullptr;
+  KeptItemTree* older = nullptr;
+  std::uint64_t pending[2] = {0, 0};
+  std::size_t pending_count = 0;
   bool closed = false;
 };
 static_assert(std::is_trivially_destructible_v<KeptTreeSlot>);
@@ -209,21 +291,54 @@ struct KeptTreeDrain {
   bool armed = false;
   ~KeptTreeDrain() {
     kept_tree_slot.closed = true;
-    delete kept_tree_slot.kept;
-    kept_tree_slot.kept = nullptr;
+    delete kept_tree_slot.recent;
+    delete kept_tree_slot.older;
+    kept_tree_slot.recent = nullptr;
+    kept_tree_slot.older = nullptr;
   }
 };
 thread_local KeptTreeDrain kept_tree_drain;
 // The last generation given to a tree on this thread.
 thread_local std::uint64_t last_tree_generation = 0;
 
-// The slot's content, taken out of it (null when empty or closed).
-std::unique_ptr<KeptItemTree> take_kept_tree() {
+bool made_from(const KeptItemTree& kept, const boost::json::value* items,
+               const boost::json::value* binds, std::optional<std::string_view> currency) {
+  return kept.currency == currency && same_member(kept.items, items) &&
+         same_member(kept.binds, binds);
+}
+
+// The kept tree made from these inputs, taken out of the slot (null when none is).
+std::unique_ptr<KeptItemTree> take_kept_tree(const boost::json::value* items,
+                                             const boost::json::value* binds,
+                                             std::optional<std::string_view> currency) {
   if (kept_tree_slot.closed) return nullptr;
   kept_tree_drain.armed = true;
-  std::unique_ptr<KeptItemTree> kept(kept_tree_slot.kept);
-  kept_tree_slot.kept = nullptr;
-  return kept;
+  for (KeptItemTree** at : {&kept_tree_slot.recent, &kept_tree_slot.older}) {
+    if (*at && made_from(**at, items, binds, currency)) {
+      std::unique_ptr<KeptItemTree> kept(*at);
+      *at = nullptr;
+      return kept;
+    }
+  }
+  return nullptr;
+}
+
+// Puts `kept` into the slot as the recent tree; the recent one becomes the older one, which goes
+// when the two together pass a bound.
+void put_kept_tree(std::unique_ptr<KeptItemTree> kept) {
+  KeptTreeSlot& slot = kept_tree_slot;
+  if (slot.closed) return;
+  if (slot.recent) {
+    delete slot.older;
+    slot.older = slot.recent;
+  }
+  slot.recent = kept.release();
+  if (slot.older && (slot.older->node_count + slot.recent->node_count > kKeptNodes ||
+                     slot.older->value_count + slot.recent->value_count > kKeptValues ||
+                     slot.older->text_bytes + slot.recent->text_bytes > kKeptTextBytes)) {
+    delete slot.older;
+    slot.older = nullptr;
+  }
 }
 
 // A taken tree's nodes with the state flags as building leaves them.
@@ -283,9 +398,8 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
   const boost::json::value* binds = definition_member(definition, "binds");
   const std::optional<std::string_view> currency = default_currency(definition);
 
-  std::unique_ptr<KeptItemTree> kept = take_kept_tree();
-  const bool same = kept && kept->currency == currency && same_member(kept->items, items) &&
-                    same_member(kept->binds, binds);
+  std::unique_ptr<KeptItemTree> kept = take_kept_tree(items, binds, currency);
+  const bool same = kept != nullptr;
   if (same) {
     seed_from_lists(*kept, values, inputs);
     if (kept->has_tree && expansion_reads_hold(kept->reads, values)) {
@@ -299,8 +413,9 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
       out.kept = std::move(kept);
       return out;
     }
-  } else {
-    kept.reset();
+    // The expansion reads other counts: the kept tree is built again below.
+    kept->has_tree = false;
+    kept->nodes.clear();
   }
 
   const BindIndex bind_index = index_binds(binds);
@@ -308,18 +423,42 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
   if (items && items->is_array()) {
     nodes = build_item_tree(items->get_array(), bind_index, std::nullopt, currency, "$.items");
   }
-  if (!same) {
-    // A new Definition is kept when a copy of it stays within the bounds.
-    std::size_t value_count = 0;
-    std::size_t bytes = currency ? currency->size() : 0;
-    if ((!items || within_bounds(*items, value_count, bytes)) &&
-        (!binds || within_bounds(*binds, value_count, bytes))) {
-      kept = std::make_unique<KeptItemTree>();
-      kept->items = heap_copy(items);
-      kept->binds = heap_copy(binds);
-      if (currency) kept->currency.emplace(*currency);
-      collect_seed_lists(nodes, *kept);
+  if (!same && !kept_tree_slot.closed) {
+    // A Definition within the bounds is kept when it comes the second time in a row.
+    Measure measure;
+    measure.add(items);
+    measure.add(binds);
+    measure.mix(currency ? 1 : 2);
+    if (currency) {
+      measure.bytes += currency->size();
+      measure.mix_text(*currency);
     }
+    KeptTreeSlot& slot = kept_tree_slot;
+    if (measure.within && measure.bytes <= kKeptTextBytes) {
+      const std::uint64_t fingerprint = measure.fingerprint;
+      std::size_t found = 0;
+      while (found < slot.pending_count && slot.pending[found] != fingerprint) ++found;
+      if (found < slot.pending_count) {
+        // Kept from now on: its fingerprint leaves the pending ones.
+        if (found == 0 && slot.pending_count == 2) slot.pending[0] = slot.pending[1];
+        --slot.pending_count;
+        kept = std::make_unique<KeptItemTree>();
+        kept->items = heap_copy(items);
+        kept->binds = heap_copy(binds);
+        if (currency) kept->currency.emplace(*currency);
+        kept->value_count = measure.values;
+        kept->text_bytes = measure.bytes;
+        collect_seed_lists(nodes, *kept);
+      } else {
+        slot.pending[1] = slot.pending[0];
+        slot.pending[0] = fingerprint;
+        slot.pending_count = std::min<std::size_t>(slot.pending_count + 1, 2);
+      }
+    }
+  }
+  if (same) {
+    // The lists were read from this very tree when it was kept.
+  } else {
     seed_from_tree(nodes, values, inputs);
   }
   std::vector<GroupCountRead>* reads = nullptr;
@@ -348,8 +487,7 @@ void give_back_item_tree(PreparedItemTree& prepared) {
     kept.nodes = std::move(prepared.nodes);
     kept.has_tree = true;
     kept.taken = false;
-    delete kept_tree_slot.kept;
-    kept_tree_slot.kept = prepared.kept.release();
+    put_kept_tree(std::move(prepared.kept));
     return;
   }
   std::size_t count = 0;
@@ -373,12 +511,14 @@ void give_back_item_tree(PreparedItemTree& prepared) {
     });
     kept.nodes = std::move(prepared.nodes);
     kept.has_tree = true;
+    kept.node_count = count;
   } else {
+    kept.has_tree = false;
+    kept.nodes.clear();
     kept.diagnostics.clear();
+    kept.node_count = 0;
   }
-  // A nested call may have filled the slot meanwhile: the later state replaces it.
-  delete kept_tree_slot.kept;
-  kept_tree_slot.kept = prepared.kept.release();
+  put_kept_tree(std::move(prepared.kept));
 }
 
 }  // namespace quorvane::eval

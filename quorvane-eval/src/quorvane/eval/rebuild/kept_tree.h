@@ -2,16 +2,19 @@
 // it with its binds, seeding the values map from instances and initial values, repeat expansion
 // and the per-instance rewriting of wildcard binds.
 //
-// Each thread keeps the tree of its last evaluation for the next one whose inputs that decide it
-// are exactly the same: the Definition's "items" and "binds" (compared member by member, in
-// order, every number by kind and bits), its default currency, and what the expansion read of the
-// values map (each group's stored array size, else its count from the bracketed keys). Seeding and
-// initial values still run on every call, from lists taken of the tree before expansion. The kept
-// tree is taken out of the thread's slot for the call (a nested call on the same thread finds the
-// slot empty and builds its own) and put back by `give_back_item_tree`; everything but the state
-// flags the passes write is as built, and those are reset when it is taken. Nothing is kept for a
-// Definition nested more than 64 levels or over 262,144 JSON values or 4 MiB of text, nor for a
-// tree of more than 16,384 nodes; every JSON value kept lives on the heap, never in a call's memory.
+// Each thread keeps the trees of its last two Definitions for the next evaluations whose inputs
+// that decide them are exactly the same: the Definition's "items" and "binds" (compared member by
+// member, in order, every number by kind and bits), its default currency, and what the
+// expansion read of the values map (each group's stored array size, else its count from the
+// bracketed keys). A Definition is kept once it comes again while among the last two that were
+// not kept (a fingerprint decides that, never a result), so forms that change on every call are
+// not copied. Seeding and initial values still run on every call, from lists taken of the tree
+// before expansion. A kept tree is taken out of the thread's slot for the call (a nested call on
+// the same thread does not find it and builds its own) and put back by `give_back_item_tree`;
+// everything but the state flags the passes write is as built, and those are reset when it is
+// taken. The kept trees together hold at most 16,384 nodes and Definitions of 262,144 JSON values
+// and 4 MiB of text, none nested more than 64 levels; every JSON value kept lives on the heap,
+// never in a call's memory.
 //
 // Users: the driver.
 #pragma once
