@@ -424,7 +424,8 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
     nodes = build_item_tree(items->get_array(), bind_index, std::nullopt, currency, "$.items");
   }
   if (!same && !kept_tree_slot.closed) {
-    // A Definition within the bounds is kept when it comes the second time in a row.
+    // A Definition within the bounds is kept when it comes again while its fingerprint is
+    // pending (one of the last two not kept).
     Measure measure;
     measure.add(items);
     measure.add(binds);
@@ -456,11 +457,8 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
       }
     }
   }
-  if (same) {
-    // The lists were read from this very tree when it was kept.
-  } else {
-    seed_from_tree(nodes, values, inputs);
-  }
+  // A kept Definition seeded the values from its lists above (read of this same tree).
+  if (!same) seed_from_tree(nodes, values, inputs);
   std::vector<GroupCountRead>* reads = nullptr;
   if (kept) {
     kept->reads.clear();
