@@ -177,7 +177,7 @@ TEST(Revalidate, LentFieldsGiveTheSameFindingsAndComeBackUnchanged) {
     apply_binds(nodes, binds);
     ExpressionCache cache;
     RecalcPassResult first = recalculate_pass(nodes, values, definition, nullptr, inputs, 0, cache);
-    ASSERT_TRUE(cache.start_index.has_value());
+    ASSERT_TRUE(cache.start_index != nullptr);
     ASSERT_TRUE(cache.start_fields.has_value());
     ASSERT_TRUE(repeat_index_holds_for(*cache.start_index, values, first.values));
 

@@ -9,7 +9,7 @@
 #include "quorvane/eval/bounded_arena.h"
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/rebuild/initial_values.h"
-#include "quorvane/eval/rebuild/wildcard.h"
+#include "quorvane/eval/rebuild/kept_tree.h"
 #include "quorvane/eval/recalculate/pass.h"
 #include "quorvane/eval/revalidate/revalidate.h"
 #include "qv/platform/json.h"
@@ -21,14 +21,6 @@ const boost::json::value* definition_member(const boost::json::value& definition
                                             std::string_view name) {
   const boost::json::object* object = definition.if_object();
   return object ? object->if_contains(name) : nullptr;
-}
-
-std::optional<std::string_view> default_currency(const boost::json::value& definition) {
-  const boost::json::value* presentation = definition_member(definition, "formPresentation");
-  const boost::json::object* object = presentation ? presentation->if_object() : nullptr;
-  const boost::json::value* currency = object ? object->if_contains("defaultCurrency") : nullptr;
-  if (!currency || !currency->is_string()) return std::nullopt;
-  return std::string_view(currency->get_string());
 }
 
 // The two passes agree when their values are equal path by path (strict JSON equality: 1 and
@@ -122,23 +114,11 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   }
   ValuesMap values = build_values_map(ValuesMap(std::move(data), storage));
 
-  const boost::json::value* binds = definition_member(definition, "binds");
-  const BindIndex bind_index = index_binds(binds);
-  std::vector<ItemNode> nodes;
-  if (const boost::json::value* items = definition_member(definition, "items");
-      items && items->is_array()) {
-    nodes = build_item_tree(items->get_array(), bind_index, std::nullopt,
-                            default_currency(definition), "$.items");
-  }
-  for (const ItemNode& node : nodes) seed_item_values(node, values, inputs.instances);
-  {
-    InitialValueScratch scratch;
-    scratch.now_iso = inputs.context.nowIso;
-    apply_initial_values(nodes, values, inputs.function_host, scratch, inputs.step_budget);
-  }
-  std::vector<EvalDiagnostic> expansion_diagnostics = expand_repeats(nodes, values);
-  // The index of the binds is the same the second time; it is reused.
-  apply_binds(nodes, bind_index);
+  // The item tree, bound and expanded, the values seeded on the way (or the tree this thread
+  // kept from its last call with the same inputs: see kept_tree.h).
+  PreparedItemTree tree = prepare_item_tree(definition, values, inputs);
+  std::vector<ItemNode>& nodes = tree.nodes;
+  std::vector<EvalDiagnostic> expansion_diagnostics = std::move(tree.diagnostics);
   if (inputs.context.previousNonRelevant) {
     mark_previous_non_relevant(nodes, *inputs.context.previousNonRelevant);
   }
@@ -146,17 +126,21 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   const std::vector<ValidationResult>* previous =
       inputs.context.previousValidations ? &*inputs.context.previousValidations : nullptr;
   ExpressionCache expressions;
+  // The repeat index the passes start from, lent here rather than by the first pass (which
+  // would lend it for the same keys and nodes): the kept tree's generation spares checking the
+  // thread's kept index against the nodes again.
+  expressions.start_index = lend_repeat_index(nodes, values, tree.generation);
   StepBudget& budget = *inputs.step_budget;
   const std::uint64_t before_first = budget.remaining();
   // The first pass works on a copy of the starting map; the last one takes the map itself.
   RecalcPassResult first = recalculate_pass(nodes, ValuesMap(values, storage), definition,
                                             previous, inputs, 0, expressions);
   const std::uint64_t first_steps = before_first - budget.remaining();
-  RepeatIndex* start_index = expressions.start_index &&
-                                     repeat_index_holds_for(*expressions.start_index, values,
-                                                            first.values)
-                                 ? &*expressions.start_index
-                                 : nullptr;
+  const RepeatIndex* start_index =
+      expressions.start_index &&
+              repeat_index_holds_for(*expressions.start_index, values, first.values)
+          ? expressions.start_index.get()
+          : nullptr;
   // The starting fields the first pass converted are still held for the last pass; with the
   // starting index they spare revalidation converting the values that did not change.
   // When the first pass read no field state and no item texts are asked for, the last pass is
@@ -217,17 +201,30 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
     checked.validations.push_back(circular_dependency_result(std::move(*first.cycle_error)));
   }
 
-  std::vector<std::string> non_relevant = collect_non_relevant(nodes);
+  const boost::json::value* behavior = definition_member(definition, "nonRelevantBehavior");
+  const NonRelevantBehavior default_behavior = read_non_relevant_behavior(
+      behavior && behavior->is_string() ? std::string_view(behavior->get_string()) : "remove");
+  // One walk for what the result reads of the items' states (as collect_non_relevant and
+  // non_relevant_behavior_list give it): the non-relevant paths, how each non-relevant item
+  // other than a display item leaves its value, and the number of nodes.
+  std::vector<std::string> non_relevant;
+  std::vector<std::pair<std::string_view, NonRelevantBehavior>> behaviors;
+  std::size_t node_count = 0;
+  for_each_node(nodes, [&](const ItemNode& node) {
+    ++node_count;
+    if (node.relevant) return;
+    non_relevant.push_back(node.path);
+    if (node.item_type != "display") {
+      behaviors.emplace_back(node.path, node.non_relevant_behavior.value_or(default_behavior));
+    }
+  });
   // The flag maps are built where the result document is written, unless the caller takes the
   // flags node by node.
   RequiredReadonly flags =
       flags_out ? RequiredReadonly{boost::json::object(result_storage),
                                    boost::json::object(result_storage)}
                 : collect_required_readonly(nodes, result_storage);
-  const boost::json::value* behavior = definition_member(definition, "nonRelevantBehavior");
-  const std::string_view default_behavior =
-      behavior && behavior->is_string() ? std::string_view(behavior->get_string()) : "remove";
-  for (const auto& [path, mode] : non_relevant_behavior_list(nodes, default_behavior)) {
+  for (const auto& [path, mode] : behaviors) {
     switch (mode) {
       case NonRelevantBehavior::remove:
         final_values.erase(path);
@@ -246,14 +243,22 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   }
 
   if (flags_out) {
-    std::size_t count = 0;
-    for_each_node(nodes, [&](const ItemNode&) { ++count; });
-    flags_out->reserve(flags_out->size() + count);
-    // The tree is not read again: its paths are moved out.
-    for_each_node_mut(nodes, [&](ItemNode& node) {
-      flags_out->push_back(NodeFlags{std::move(node.path), node.required, node.readonly});
-    });
+    flags_out->reserve(flags_out->size() + node_count);
+    if (tree.keeps_nodes()) {
+      for_each_node(nodes, [&](const ItemNode& node) {
+        NodeFlags& flag = flags_out->emplace_back();
+        flag.path.assign(node.path);
+        flag.required = node.required;
+        flag.readonly = node.readonly;
+      });
+    } else {
+      // The tree is not read again: its paths are moved out.
+      for_each_node_mut(nodes, [&](ItemNode& node) {
+        flags_out->push_back(NodeFlags{std::move(node.path), node.required, node.readonly});
+      });
+    }
   }
+  give_back_item_tree(tree);
 
   std::vector<EvalDiagnostic> diagnostics = std::move(expansion_diagnostics);
   if (expressions.start_index) append_index_cut_diagnostics(*expressions.start_index, diagnostics);

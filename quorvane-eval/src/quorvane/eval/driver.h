@@ -13,7 +13,9 @@
 // texts are requested, and what remains of the budget covers pass 0's steps and one whole
 // per-expression budget more (so no expression of pass 1 could meet a smaller limit).
 //
-// The only failures are those of reading the inputs (inputs.h). Nothing is kept between calls.
+// The only failures are those of reading the inputs (inputs.h). Each thread keeps the item tree
+// of its last call for the next one with the same Definition items, binds and repeat counts
+// (rebuild/kept_tree.h).
 //
 // Bounded work: every expression of one call (initial values, relevance and the other item
 // states, every walk of the calculations, variables, constraints, shapes, messages and item

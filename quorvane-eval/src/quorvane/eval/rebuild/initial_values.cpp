@@ -113,12 +113,21 @@ void flatten_elements(ValuesMap& values, std::string_view path,
     std::string path;
     const boost::json::value* elements;
     std::size_t size;
+    std::size_t id;  // distinct for every frame of the walk
     std::size_t element = 0;
     std::size_t member = 0;
   };
   std::vector<Frame> stack;
-  stack.push_back({std::string(path), elements, size});
+  std::size_t frames = 0;
+  stack.push_back({std::string(path), elements, size, frames++});
+  // One buffer for every member's path. It holds "{path}[{element}]." of the frame `prefix_id`
+  // and its element `prefix_element` in its first `prefix_size` bytes, so the members of one
+  // element write only their keys.
   std::string member_path;
+  std::size_t prefix_id = 0;
+  std::size_t prefix_element = 0;
+  std::size_t prefix_size = 0;
+  bool has_prefix = false;
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.element >= frame.size) {
@@ -133,15 +142,25 @@ void flatten_elements(ValuesMap& values, std::string_view path,
     }
     const boost::json::key_value_pair& kv = *(object.begin() + frame.member);
     ++frame.member;
-    // One buffer for every member's path; a nested array's frame takes a copy of it.
-    member_path.assign(frame.path);
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, frame.element);
-    member_path.append(1, '[').append(digits, written.ptr).append("].").append(kv.key());
+    if (has_prefix && prefix_id == frame.id && prefix_element == frame.element) {
+      member_path.resize(prefix_size);
+    } else {
+      member_path.assign(frame.path);
+      char digits[24];
+      const auto written = std::to_chars(digits, digits + sizeof digits, frame.element);
+      member_path.append(1, '[').append(digits, written.ptr).append("].");
+      prefix_id = frame.id;
+      prefix_element = frame.element;
+      prefix_size = member_path.size();
+      has_prefix = true;
+    }
+    member_path.append(kv.key());
     values.insert_or_assign(member_path, kv.value());
     if (is_flattenable(kv.value())) {
       const boost::json::array& nested = kv.value().get_array();
-      stack.push_back({member_path, nested.data(), nested.size()});
+      // The nested frame's paths are written into the buffer: this frame's prefix is gone.
+      has_prefix = false;
+      stack.push_back({member_path, nested.data(), nested.size(), frames++});
     }
   }
 }
@@ -195,55 +214,66 @@ ValuesMap build_values_map(boost::json::object&& data) {
   return values;
 }
 
+void seed_item_value(std::string_view path, std::string_view instance_name,
+                     std::string_view instance_path, ValuesMap& values,
+                     const std::unordered_map<std::string, boost::json::value>& instances) {
+  if (const boost::json::value* stored = values.if_contains(path); stored && !stored->is_null()) {
+    return;
+  }
+  const auto instance = instances.find(std::string(instance_name));
+  if (instance == instances.end()) return;
+  const boost::json::value* current = &instance->second;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = instance_path.find('.', start);
+    const std::string_view piece = instance_path.substr(
+        start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const boost::json::object* object = current->if_object();
+    if (!object) return;
+    current = object->if_contains(piece);
+    if (!current) return;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (!current->is_null()) values[path] = *current;
+}
+
 void seed_item_values(const ItemNode& node, ValuesMap& values,
                       const std::unordered_map<std::string, boost::json::value>& instances) {
   auto seed = [&](const ItemNode& n) {
     // Most items have no pre-population: that is asked before the values map.
     if (!n.pre_populate_instance || !n.pre_populate_path) return;
-    if (const boost::json::value* stored = values.if_contains(n.path); stored && !stored->is_null()) {
-      return;
-    }
-    const auto instance = instances.find(*n.pre_populate_instance);
-    if (instance == instances.end()) return;
-    const boost::json::value* current = &instance->second;
-    const std::string_view path = *n.pre_populate_path;
-    std::size_t start = 0;
-    while (true) {
-      const std::size_t dot = path.find('.', start);
-      const std::string_view piece =
-          path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-      const boost::json::object* object = current->if_object();
-      if (!object) return;
-      current = object->if_contains(piece);
-      if (!current) return;
-      if (dot == std::string_view::npos) break;
-      start = dot + 1;
-    }
-    if (!current->is_null()) values[n.path] = *current;
+    seed_item_value(n.path, *n.pre_populate_instance, *n.pre_populate_path, values, instances);
   };
   seed(node);
   if (!node.children.empty()) for_each_node(node.children, seed);
 }
 
+void apply_initial_value(std::string_view path, const boost::json::value& initial,
+                         ValuesMap& values, zux::FunctionHost* function_host,
+                         InitialValueScratch& scratch, StepBudget* budget) {
+  if (values.contains(path)) return;
+  const boost::json::string* text = initial.if_string();
+  if (text && !text->empty() && (*text)[0] == '=') {
+    std::expected<zux::Expr, zux::ParseError> tree = zux::parse(text->subview(1));
+    if (!tree) return;
+    zux::EvalOptions options;
+    options.function_host = function_host;
+    const zux::ContextHost& host = initial_value_host(values, scratch);
+    const zux::EvalOutcome outcome = evaluate_within(*tree, host, options, budget);
+    values[path] = zux::value_to_json(outcome.value);
+  } else {
+    values[path] = initial;
+  }
+  if (scratch.host) scratch.dirty.emplace_back(path);
+}
+
 void apply_initial_values(const std::vector<ItemNode>& nodes, ValuesMap& values,
                           zux::FunctionHost* function_host, InitialValueScratch& scratch,
                           StepBudget* budget) {
-  zux::EvalOptions options;
-  options.function_host = function_host;
   for_each_node(nodes, [&](const ItemNode& node) {
-    if (!node.initial_value || values.contains(node.path)) return;
-    const boost::json::value& initial = *node.initial_value;
-    const boost::json::string* text = initial.if_string();
-    if (text && !text->empty() && (*text)[0] == '=') {
-      std::expected<zux::Expr, zux::ParseError> tree = zux::parse(text->subview(1));
-      if (!tree) return;
-      const zux::ContextHost& host = initial_value_host(values, scratch);
-      const zux::EvalOutcome outcome = evaluate_within(*tree, host, options, budget);
-      values[node.path] = zux::value_to_json(outcome.value);
-    } else {
-      values[node.path] = initial;
-    }
-    if (scratch.host) scratch.dirty.push_back(node.path);
+    if (!node.initial_value) return;
+    apply_initial_value(node.path, *node.initial_value, values, function_host, scratch, budget);
   });
 }
 
@@ -264,26 +294,57 @@ std::uint64_t count_data_instances(std::string_view group, const ValuesMap& valu
   return count;
 }
 
+namespace {
+
+// The group counts of the bracketed keys, counted on the first request (a scan of every key).
+using KeyCounts = std::optional<std::unordered_map<std::string, std::uint64_t>>;
+
+GroupCountRead read_group_count(const std::string& path, const ValuesMap& values,
+                                KeyCounts& key_counts) {
+  GroupCountRead read;
+  read.path = path;
+  if (const boost::json::value* stored = values.if_contains(path); stored && stored->is_array()) {
+    read.array = true;
+    read.count = stored->get_array().size();
+    return read;
+  }
+  if (!key_counts) key_counts.emplace(key_instance_counts(values));
+  if (const auto found = key_counts->find(path); found != key_counts->end()) {
+    read.counted = true;
+    read.count = found->second;
+  }
+  return read;
+}
+
+}  // namespace
+
+bool expansion_reads_hold(const std::vector<GroupCountRead>& reads, const ValuesMap& values) {
+  KeyCounts key_counts;
+  for (const GroupCountRead& read : reads) {
+    if (read_group_count(read.path, values, key_counts) != read) return false;
+  }
+  return true;
+}
+
 std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const ValuesMap& values,
-                                           std::size_t max_nodes) {
+                                           std::size_t max_nodes,
+                                           std::vector<GroupCountRead>* reads) {
   std::vector<EvalDiagnostic> diagnostics;
   // Counted from the keys only when a group has no array in the map (a scan of every key).
-  std::optional<std::unordered_map<std::string, std::uint64_t>> key_counts;
+  KeyCounts key_counts;
   std::size_t created = 0;
 
   auto expand = [&](ItemNode& group) {
     std::uint64_t count = 0;
     std::uint64_t wanted = 0;  // what the data and minRepeat ask for
-    if (const boost::json::value* stored = values.if_contains(group.path);
-        stored && stored->is_array()) {
-      count = wanted = stored->get_array().size();
-    } else {
-      if (!key_counts) key_counts.emplace(key_instance_counts(values));
-      if (const auto found = key_counts->find(group.path); found != key_counts->end()) {
-        wanted = found->second;
-        count = std::min(wanted, kMaxRepeatInstances);
-      }
+    const GroupCountRead read = read_group_count(group.path, values, key_counts);
+    if (read.array) {
+      count = wanted = read.count;
+    } else if (read.counted) {
+      wanted = read.count;
+      count = std::min(wanted, kMaxRepeatInstances);
     }
+    if (reads) reads->push_back(read);
     if (group.min_repeat && *group.min_repeat > count) {
       wanted = std::max(wanted, *group.min_repeat);
       count = std::max(count, std::min(*group.min_repeat, kMaxRepeatInstances));

@@ -53,6 +53,10 @@ ValuesMap build_values_map(boost::json::object&& data);
 // Pre-population from a named instance, pre-order over the subtree.
 void seed_item_values(const ItemNode& node, ValuesMap& values,
                       const std::unordered_map<std::string, boost::json::value>& instances);
+// The same for one item: its path, the instance's name and the path inside it.
+void seed_item_value(std::string_view path, std::string_view instance_name,
+                     std::string_view instance_path, ValuesMap& values,
+                     const std::unordered_map<std::string, boost::json::value>& instances);
 
 struct InitialValueScratch {
   std::vector<std::string> dirty;
@@ -63,12 +67,31 @@ struct InitialValueScratch {
 void apply_initial_values(const std::vector<ItemNode>& nodes, ValuesMap& values,
                           zux::FunctionHost* function_host, InitialValueScratch& scratch,
                           StepBudget* budget = nullptr);
+// The same for one item with an initial value, in pre-order.
+void apply_initial_value(std::string_view path, const boost::json::value& initial,
+                         ValuesMap& values, zux::FunctionHost* function_host,
+                         InitialValueScratch& scratch, StepBudget* budget = nullptr);
+
+// What the expansion read of the values map for one group: the size of the array stored at its
+// path, else the group's count from the bracketed keys (`counted` false when no key names it).
+struct GroupCountRead {
+  std::string path;
+  bool array = false;
+  bool counted = false;
+  std::uint64_t count = 0;
+  friend bool operator==(const GroupCountRead&, const GroupCountRead&) = default;
+};
 
 // Expands every repeatable group into one copy of its template children per instance; returns
 // one diagnostic per group whose instances were cut by the limits above. `max_nodes` exists for
-// tests; the driver keeps the default.
+// tests; the driver keeps the default. With `reads`, each group's read of the values map is
+// appended, in the order of the walk: the expansion reads nothing else of the map.
 std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const ValuesMap& values,
-                                           std::size_t max_nodes = kMaxExpandedNodes);
+                                           std::size_t max_nodes = kMaxExpandedNodes,
+                                           std::vector<GroupCountRead>* reads = nullptr);
+// Whether `values` answers every read in `reads` as recorded: expanding the tree the reads came
+// from then gives what it gave.
+bool expansion_reads_hold(const std::vector<GroupCountRead>& reads, const ValuesMap& values);
 
 // The instance count of `group` from the data (not capped).
 std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values);

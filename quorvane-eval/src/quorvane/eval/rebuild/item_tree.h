@@ -4,8 +4,11 @@
 // when no "relevant" is given, then the binds in Definition order, the last one winning).
 //
 // Built once per evaluation by `build_item_tree`; later phases change only the state flags and
-// the children of repeatable groups (expansion). Malformed items never fail: wrong kinds
-// read as the defaults, and an element that is no object still yields a node.
+// the children of repeatable groups (expansion). A tree kept for the next evaluation
+// (kept_tree.h) relies on it: the recalculation passes write only `relevant`, `required`,
+// `readonly`, `walk_slot` and `state_slot`, the driver `was_relevant`, and those are reset when a
+// kept tree is taken. Malformed items never fail: wrong kinds read as the defaults, and an
+// element that is no object still yields a node.
 //
 // Every walk here is iterative (an explicit work list), so items nested any depth deep cannot
 // exhaust the stack; dropping a deep tree is iterative too.

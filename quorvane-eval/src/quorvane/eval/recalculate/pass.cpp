@@ -824,7 +824,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   }
 
   take_object(pass.values, std::move(values));  // in the storage it came in
-  if (!cache.start_index) cache.start_index = enumerate_repeat_instances(nodes, pass.values);
+  if (!cache.start_index) cache.start_index = lend_repeat_index(nodes, pass.values);
   pass.repeat_index = &*cache.start_index;
   std::size_t node_count = 0;
   std::vector<const ItemNode*> whitespace_nodes;

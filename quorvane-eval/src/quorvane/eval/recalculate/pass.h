@@ -71,7 +71,7 @@ class ExpressionCache {
 
   // The repeat index every pass starts from: both passes of an evaluation start from the same
   // values map and the same item paths, so the first pass builds it and the second reuses it.
-  std::optional<RepeatIndex> start_index;
+  SharedRepeatIndex start_index;
   // The instance objects and group arrays of the values every pass starts from (after whitespace
   // normalisation, before any expression runs), assembled by the first pass; pass 1, the last of
   // an evaluation, takes them.

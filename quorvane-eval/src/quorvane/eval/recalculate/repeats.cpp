@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -357,17 +358,25 @@ RepeatIndex build_repeat_index(const std::vector<ItemNode>& nodes, const ValuesM
 // order and, in pre-order, the paths and dataTypes of the nodes that are typed or bracketed: the
 // signature holds exactly those, each piece opening with a mark of its kind and each text with
 // its length before it, so that equal signatures come from equal inputs and give equal indexes.
-// The last two signatures are kept (a call may build one index for the starting values and one
-// for the calculated ones); an index is kept only once its signature came again, so calls that
-// differ each time pay for reading the signature alone. Nothing is kept for signatures longer
-// than kKeptSignatureBytes (a form of some 15,000 typed items). Reached through a plain slot (as
+// The last two signatures are kept with their indexes (a call may build one index for the
+// starting values and one for the calculated ones). A kept index is shared with the calls it is
+// lent to and never written: replacing it here leaves a lent one whole. Nothing is kept for
+// signatures longer than kKeptSignatureBytes (a form of some 15,000 typed items). Reached through a plain slot (as
 // the row-scope tables are), so that it stays usable while the thread's other objects are torn
 // down.
 constexpr std::size_t kKeptSignatureBytes = std::size_t{1} << 19;
 
 struct KeptIndexEntry {
   std::string signature;  // never empty once written
-  std::optional<RepeatIndex> index;
+  SharedRepeatIndex index;
+  // The generation of the nodes the signature was read from (0: unnamed).
+  std::uint64_t nodes_generation = 0;
+  // The keys with a bracket, in order and each with its length before it, that a map grown from
+  // the index's starting keys added last time `repeat_index_holds_for_grown` found that the
+  // index holds for it (while `has_held_further`). Whether it holds depends on the index and
+  // those keys alone, so the same keys again hold again.
+  std::string held_further;
+  bool has_held_further = false;
 };
 
 struct KeptIndex {
@@ -445,6 +454,10 @@ class SignatureCheck {
   }
   // Whether the signature read so far still fits the bound.
   bool fits() const { return matching_ || fresh_.size() <= kKeptSignatureBytes; }
+  // Whether every piece so far matched the kept signature.
+  bool matching() const { return matching_; }
+  // Takes the rest of the kept signature as read (the caller knows it is the same).
+  void take_rest() { at_ = kept_.size(); }
   // After the last piece: whether it was the kept signature, whole.
   bool same() {
     if (matching_ && at_ != kept_.size()) diverge();
@@ -464,8 +477,10 @@ class SignatureCheck {
 };
 
 // Reads what `build_repeat_index` reads into `check`; false as soon as it grows past the bound.
+// With `same_nodes` the nodes are known to be those the kept signature was read from: when the
+// keys match it too, the rest is taken as read.
 bool check_index_signature(const std::vector<ItemNode>& nodes, const ValuesMap& values,
-                           SignatureCheck& check) {
+                           SignatureCheck& check, bool same_nodes) {
   for (const boost::json::key_value_pair& entry : values) {
     const std::string_view key = entry.key();
     if (key.find('[') == std::string_view::npos) continue;
@@ -474,6 +489,10 @@ bool check_index_signature(const std::vector<ItemNode>& nodes, const ValuesMap& 
   }
   // Every piece opens with a mark telling what follows, so no two inputs read alike.
   check.mark('e');
+  if (same_nodes && check.matching()) {
+    check.take_rest();
+    return true;
+  }
   bool fits = true;
   for_each_node(nodes, [&](const ItemNode& node) {
     if (!fits) return;
@@ -490,31 +509,40 @@ bool check_index_signature(const std::vector<ItemNode>& nodes, const ValuesMap& 
 
 }  // namespace
 
-RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
-                                       const ValuesMap& values) {
+SharedRepeatIndex lend_repeat_index(const std::vector<ItemNode>& nodes, const ValuesMap& values,
+                                    std::uint64_t nodes_generation) {
   KeptIndex* kept = kept_index();
-  if (!kept) return build_repeat_index(nodes, values);
+  if (!kept) return std::make_shared<const RepeatIndex>(build_repeat_index(nodes, values));
   SignatureCheck check(kept->recent.signature, kept->fresh);
-  if (!check_index_signature(nodes, values, check)) {
-    // Too large to keep: everything kept is given back.
+  const bool same_nodes =
+      nodes_generation != 0 && kept->recent.nodes_generation == nodes_generation;
+  if (!check_index_signature(nodes, values, check, same_nodes)) {
+    // Too large to keep: everything kept is given back (indexes lent out stay with their holders).
     *kept = KeptIndex();
-    return build_repeat_index(nodes, values);
+    return std::make_shared<const RepeatIndex>(build_repeat_index(nodes, values));
   }
   if (!check.same()) {
-    if (kept->fresh == kept->older.signature) {
-      std::swap(kept->recent, kept->older);
-    } else {
-      // The new signature takes the place of the older one, whose room the next one reuses.
-      std::swap(kept->recent, kept->older);
+    // The older entry comes first when it matches; else the new signature takes its place.
+    std::swap(kept->recent, kept->older);
+    if (kept->fresh != kept->recent.signature) {
       kept->recent.index.reset();
+      kept->recent.nodes_generation = 0;
+      kept->recent.held_further.clear();
+      kept->recent.has_held_further = false;
       kept->recent.signature.swap(kept->fresh);
-      return build_repeat_index(nodes, values);
     }
   }
-  if (kept->recent.index) return *kept->recent.index;
-  RepeatIndex index = build_repeat_index(nodes, values);
-  kept->recent.index = index;
-  return index;
+  if (!kept->recent.index) {
+    kept->recent.index = std::make_shared<const RepeatIndex>(build_repeat_index(nodes, values));
+  }
+  // The signature matched as a whole: these nodes are those it was read from.
+  if (nodes_generation != 0) kept->recent.nodes_generation = nodes_generation;
+  return kept->recent.index;
+}
+
+RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
+                                       const ValuesMap& values) {
+  return *lend_repeat_index(nodes, values);
 }
 
 void append_index_cut_diagnostics(const RepeatIndex& index,
@@ -623,9 +651,80 @@ bool repeat_index_holds_for(const RepeatIndex& index, const ValuesMap& start,
   return repeat_index_holds_for_grown(index, start.size(), later);
 }
 
+namespace {
+
+// The thread's kept entry whose index is `index` itself (alive, since the entry holds it), or
+// null.
+KeptIndexEntry* kept_entry_holding(const RepeatIndex& index) {
+  if (kept_index_slot.closed || !kept_index_slot.kept) return nullptr;
+  KeptIndex& kept = *kept_index_slot.kept;
+  if (kept.recent.index.get() == &index) return &kept.recent;
+  if (kept.older.index.get() == &index) return &kept.older;
+  return nullptr;
+}
+
+// Whether the keys with a bracket of [begin, end) are those `held` lists.
+bool same_further_keys(const std::string& held, const boost::json::key_value_pair* begin,
+                       const boost::json::key_value_pair* end) {
+  std::size_t at = 0;
+  for (const boost::json::key_value_pair* entry = begin; entry != end; ++entry) {
+    const std::string_view key = entry->key();
+    if (key.find('[') == std::string_view::npos) continue;
+    std::size_t size = 0;
+    if (held.size() - at < sizeof size) return false;
+    std::memcpy(&size, held.data() + at, sizeof size);
+    at += sizeof size;
+    if (size != key.size() || held.size() - at < size ||
+        std::memcmp(held.data() + at, key.data(), size) != 0) {
+      return false;
+    }
+    at += size;
+  }
+  return at == held.size();
+}
+
+// Writes the keys with a bracket of [begin, end) as `same_further_keys` reads them; false when
+// they pass the bound of what is kept.
+bool write_further_keys(std::string& held, const boost::json::key_value_pair* begin,
+                        const boost::json::key_value_pair* end) {
+  held.clear();
+  for (const boost::json::key_value_pair* entry = begin; entry != end; ++entry) {
+    const std::string_view key = entry->key();
+    if (key.find('[') == std::string_view::npos) continue;
+    const std::size_t size = key.size();
+    char head[sizeof size];
+    std::memcpy(head, &size, sizeof size);
+    held.append(head, sizeof head).append(key);
+    if (held.size() > kKeptSignatureBytes) return false;
+  }
+  return true;
+}
+
+bool holds_for_further_keys(const RepeatIndex& index, std::size_t start_size,
+                            const ValuesMap& later);
+
+}  // namespace
+
 bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_size,
                                   const ValuesMap& later) {
   if (later.size() < start_size) return false;
+  const boost::json::key_value_pair* further = later.begin() + start_size;
+  KeptIndexEntry* entry = kept_entry_holding(index);
+  if (entry && entry->has_held_further &&
+      same_further_keys(entry->held_further, further, later.end())) {
+    return true;
+  }
+  const bool holds = holds_for_further_keys(index, start_size, later);
+  if (holds && entry) {
+    entry->has_held_further = write_further_keys(entry->held_further, further, later.end());
+  }
+  return holds;
+}
+
+namespace {
+
+bool holds_for_further_keys(const RepeatIndex& index, std::size_t start_size,
+                            const ValuesMap& later) {
   const auto in_start = [&](const std::string& path) {
     const auto found = later.find(path);
     return found != later.end() && static_cast<std::size_t>(found - later.begin()) < start_size;
@@ -688,6 +787,8 @@ bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_si
   }
   return true;
 }
+
+}  // namespace
 
 namespace {
 

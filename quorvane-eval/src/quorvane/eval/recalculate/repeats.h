@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,9 +104,20 @@ void append_index_cut_diagnostics(const RepeatIndex& index,
 // Whether `path` names an instance that `index.cut` leaves out, at any level.
 bool beyond_indexed_instances(const RepeatIndex& index, std::string_view path);
 
+// A repeat index lent read-only: whoever holds the pointer keeps the index alive, and nothing
+// changes it once built (the thread's kept indexes are replaced, never written).
+using SharedRepeatIndex = std::shared_ptr<const RepeatIndex>;
+
 // Each thread keeps the indexes of its last two distinct inputs (the bracketed keys of `values`
 // in order, the paths and dataTypes of the nodes), up to a bound on their size: the same input
-// again gets a copy of the kept index, equal to what building it gives.
+// again gets the kept index itself, equal to what building it gives. Never null.
+// `nodes_generation`, when not 0, names the content of `nodes` on this thread: every call that
+// passes the same number passes nodes with the same paths and dataTypes (the kept item tree's
+// generation, kept_tree.h), so a kept index made for that number is not checked against the
+// nodes again, only against the keys of `values`.
+SharedRepeatIndex lend_repeat_index(const std::vector<ItemNode>& nodes, const ValuesMap& values,
+                                    std::uint64_t nodes_generation = 0);
+// The same index as a copy of its own.
 RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
                                        const ValuesMap& values);
 

@@ -1,6 +1,6 @@
 // The read-only environment of one revalidation: built once by `revalidate_definition` and lent
 // to field validation and to every shape. It borrows the item tree, the values map and the
-// shapes; it owns the indexes built from them. The values map is not written while a
+// shapes and reads the repeat index lent to it; it owns the other indexes built from them. The values map is not written while a
 // revalidation runs, so the instance objects assembled from it stay valid for the whole run
 // (the cache is the one member that changes, hence mutable).
 //
@@ -25,7 +25,7 @@ namespace quorvane::eval {
 struct RevalidationEnv {
   const std::vector<ItemNode>& items;
   const ValuesMap& values;
-  RepeatIndex repeat_index;
+  const RepeatIndex& repeat_index;  // lent for the whole run, read only
   RowScopeIndex row_scopes;
   ShapeTable shapes_by_id;
   // A later entry with the same name replaces an earlier one.

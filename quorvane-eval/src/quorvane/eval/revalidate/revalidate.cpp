@@ -807,26 +807,16 @@ void swap_repeat_group_bindings(std::vector<GroupBinding>& bindings, zux::Contex
 RevalidationResults revalidate_definition(
     const std::vector<ItemNode>& items, const ValuesMap& values,
     const std::unordered_map<std::string, zux::Value>& variables,
-    const boost::json::value& definition, const EvalInputs& inputs, RepeatIndex* known_index,
+    const boost::json::value& definition, const EvalInputs& inputs, const RepeatIndex* known_index,
     InstanceObjects* known_objects, const ConvertedFields* converted) {
   RevalidationResults results;
   if (inputs.trigger == TriggerMode::Disabled) return results;
 
-  RevalidationEnv env{items, values, {}, {}, {}, {}, {}, nullptr, nullptr};
-  // A lent index is swapped in and swapped back on every way out.
-  struct LentIndex {
-    RepeatIndex* lent;
-    RepeatIndex& held;
-    ~LentIndex() {
-      if (lent) std::swap(*lent, held);
-    }
-  } lent{known_index, env.repeat_index};
-  if (known_index) {
-    std::swap(*known_index, env.repeat_index);
-    if (known_objects) env.instance_objects = std::move(*known_objects);
-  } else {
-    env.repeat_index = enumerate_repeat_instances(items, values);
-  }
+  // A known index is read in place; otherwise the run holds one lent for it.
+  const SharedRepeatIndex own_index = known_index ? nullptr : lend_repeat_index(items, values);
+  RevalidationEnv env{items, values, known_index ? *known_index : *own_index,
+                      {}, {}, {}, {}, nullptr, nullptr};
+  if (known_index && known_objects) env.instance_objects = std::move(*known_objects);
 
   zux::ContextHost host;
   if (inputs.context.nowIso) host.set_now_iso(*inputs.context.nowIso);

@@ -66,14 +66,15 @@ struct ConvertedFields {
 // Never fails. Validations: field validation first, then shapes in array order (wildcard
 // instances in index order).
 // `known_index`, when given, must equal what `enumerate_repeat_instances(items, values)` builds;
-// it is lent to the run instead of building the index again and handed back unchanged. With it,
+// it is read in place for the whole run (the caller keeps it alive) instead of building the
+// index again. With it,
 // `known_objects` (optional) are instance objects of `values` over that index; the run takes
 // them over, and `converted` (optional) are fields converted over that same index.
 RevalidationResults revalidate_definition(
     const std::vector<ItemNode>& items, const ValuesMap& values,
     const std::unordered_map<std::string, zux::Value>& variables,
     const boost::json::value& definition, const EvalInputs& inputs,
-    RepeatIndex* known_index = nullptr, InstanceObjects* known_objects = nullptr,
+    const RepeatIndex* known_index = nullptr, InstanceObjects* known_objects = nullptr,
     const ConvertedFields* converted = nullptr);
 
 // Whether a shape with this `timing` (absent: "continuous") runs under `mode`.

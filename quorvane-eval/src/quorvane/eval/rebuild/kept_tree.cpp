@@ -1,0 +1,522 @@
+#include "quorvane/eval/rebuild/kept_tree.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+
+#include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/rebuild/wildcard.h"
+
+namespace quorvane::eval {
+
+// An item with pre-population, as seeding reads it.
+struct SeedItem {
+  std::string path;
+  std::string instance;
+  std::string instance_path;
+};
+
+// An item with an initial value (on the heap).
+struct InitialItem {
+  std::string path;
+  boost::json::value value;
+};
+
+// A thread's kept tree and the inputs it was made from. `nodes` holds the tree only while
+// `has_tree`.
+struct KeptItemTree {
+  std::optional<boost::json::value> items;
+  std::optional<boost::json::value> binds;
+  std::optional<std::string> currency;
+  // Of the tree before expansion, in pre-order.
+  std::vector<SeedItem> seeds;
+  std::vector<InitialItem> initials;
+  std::vector<GroupCountRead> reads;
+  bool has_tree = false;
+  // The tree out for a call is the kept one (its values on the heap, no more than kKeptNodes
+  // nodes), not one built for the call.
+  bool taken = false;
+  std::uint64_t generation = 0;  // of `nodes`, new for every tree built
+  std::vector<ItemNode> nodes;
+  std::vector<EvalDiagnostic> diagnostics;
+  // What it holds against the bounds, which the thread's kept trees share.
+  std::size_t node_count = 0;
+  std::size_t value_count = 0;
+  std::size_t text_bytes = 0;
+};
+
+PreparedItemTree::PreparedItemTree() = default;
+PreparedItemTree::PreparedItemTree(PreparedItemTree&&) noexcept = default;
+PreparedItemTree& PreparedItemTree::operator=(PreparedItemTree&&) noexcept = default;
+PreparedItemTree::~PreparedItemTree() = default;
+
+namespace {
+
+constexpr std::size_t kKeptDepth = 64;
+constexpr std::size_t kKeptValues = 262'144;
+constexpr std::size_t kKeptTextBytes = std::size_t{4} << 20;
+constexpr std::size_t kKeptNodes = 16'384;
+
+const boost::json::value* definition_member(const boost::json::value& definition,
+                                            std::string_view name) {
+  const boost::json::object* object = definition.if_object();
+  return object ? object->if_contains(name) : nullptr;
+}
+
+std::optional<std::string_view> default_currency(const boost::json::value& definition) {
+  const boost::json::value* presentation = definition_member(definition, "formPresentation");
+  const boost::json::object* object = presentation ? presentation->if_object() : nullptr;
+  const boost::json::value* currency = object ? object->if_contains("defaultCurrency") : nullptr;
+  if (!currency || !currency->is_string()) return std::nullopt;
+  return std::string_view(currency->get_string());
+}
+
+// The size of a Definition part against the bounds of what is kept, and a fingerprint of its
+// content (equal parts have equal fingerprints; it only decides what to keep, never a result).
+struct Measure {
+  std::size_t values = 0;
+  std::size_t bytes = 0;
+  std::uint64_t fingerprint = 0;
+  bool within = true;
+
+  void mix(std::uint64_t word) {
+    fingerprint = (fingerprint ^ word) * 0x9e3779b97f4a7c15ULL;
+    fingerprint ^= fingerprint >> 29;
+  }
+  void mix_text(std::string_view text) {
+    mix(text.size());
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + at, 8);
+      mix(word);
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, text.data() + at, text.size() - at);
+    mix(tail);
+  }
+
+  // Adds `value` (absent: a mark of its own). Iterative; stops counting past a bound.
+  void add(const boost::json::value* value) {
+    mix(value ? 1 : 2);
+    if (!value || !within) return;
+    std::vector<std::pair<const boost::json::value*, std::size_t>> stack{{value, 1}};
+    while (!stack.empty()) {
+      const auto [v, depth] = stack.back();
+      stack.pop_back();
+      mix(static_cast<std::uint64_t>(v->kind()) + 16);
+      if (++values > kKeptValues) {
+        within = false;
+        return;
+      }
+      switch (v->kind()) {
+        case boost::json::kind::null:
+          break;
+        case boost::json::kind::bool_:
+          mix(v->get_bool() ? 1 : 0);
+          break;
+        case boost::json::kind::int64:
+          mix(static_cast<std::uint64_t>(v->get_int64()));
+          break;
+        case boost::json::kind::uint64:
+          mix(v->get_uint64());
+          break;
+        case boost::json::kind::double_:
+          mix(std::bit_cast<std::uint64_t>(v->get_double()));
+          break;
+        case boost::json::kind::string:
+          bytes += v->get_string().size();
+          mix_text(v->get_string());
+          break;
+        case boost::json::kind::array: {
+          const boost::json::array& array = v->get_array();
+          mix(array.size());
+          if (!array.empty() && depth >= kKeptDepth) within = false;
+          for (const boost::json::value& element : array) stack.emplace_back(&element, depth + 1);
+          break;
+        }
+        case boost::json::kind::object: {
+          const boost::json::object& object = v->get_object();
+          mix(object.size());
+          if (!object.empty() && depth >= kKeptDepth) within = false;
+          for (const boost::json::key_value_pair& member : object) {
+            bytes += member.key().size();
+            mix_text(member.key());
+            stack.emplace_back(&member.value(), depth + 1);
+          }
+          break;
+        }
+      }
+      if (!within || bytes > kKeptTextBytes) {
+        within = false;
+        return;
+      }
+    }
+  }
+};
+
+// Whether two texts hold the same bytes, compared in place in words (the texts of a Definition
+// are mostly short: a call to memcmp costs more than comparing them). Every load stays within
+// the texts: a text of 4 to 8 bytes is read as two words that may overlap.
+inline bool same_bytes(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  const auto word8 = [](const char* at) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, at, 8);
+    return w;
+  };
+  const auto word4 = [](const char* at) {
+    std::uint32_t w = 0;
+    std::memcpy(&w, at, 4);
+    return w;
+  };
+  if (n >= 8) {
+    for (std::size_t at = 0; at + 8 <= n; at += 8) {
+      if (word8(x + at) != word8(y + at)) return false;
+    }
+    return word8(x + n - 8) == word8(y + n - 8);
+  }
+  if (n >= 4) return word4(x) == word4(y) && word4(x + n - 4) == word4(y + n - 4);
+  for (std::size_t at = 0; at < n; ++at) {
+    if (x[at] != y[at]) return false;
+  }
+  return true;
+}
+
+// Whether `a` and `b` are the same JSON: the same kinds (int64, uint64 and double apart), the
+// same bits of every double, the same bytes of every text, arrays element by element and objects
+// member by member in order (the tree reads members and elements in order). Iterative, in
+// document order, so two different Definitions mostly part early.
+bool same_json(const boost::json::value& a, const boost::json::value& b) {
+  // Containers being compared, each at its next element or member.
+  struct Frame {
+    const boost::json::value* x;
+    const boost::json::value* y;
+    std::size_t next;
+  };
+  std::vector<Frame> open;
+  // Scalars are compared at once; containers of the same size are opened.
+  const auto same_or_open = [&](const boost::json::value& x, const boost::json::value& y) {
+    if (x.kind() != y.kind()) return false;
+    switch (x.kind()) {
+      case boost::json::kind::null:
+        return true;
+      case boost::json::kind::bool_:
+        return x.get_bool() == y.get_bool();
+      case boost::json::kind::int64:
+        return x.get_int64() == y.get_int64();
+      case boost::json::kind::uint64:
+        return x.get_uint64() == y.get_uint64();
+      case boost::json::kind::double_:
+        return std::bit_cast<std::uint64_t>(x.get_double()) ==
+               std::bit_cast<std::uint64_t>(y.get_double());
+      case boost::json::kind::string:
+        return same_bytes(x.get_string(), y.get_string());
+      case boost::json::kind::array:
+        if (x.get_array().size() != y.get_array().size()) return false;
+        open.push_back({&x, &y, 0});
+        return true;
+      case boost::json::kind::object:
+        if (x.get_object().size() != y.get_object().size()) return false;
+        open.push_back({&x, &y, 0});
+        return true;
+    }
+    return false;
+  };
+  if (!same_or_open(a, b)) return false;
+  while (!open.empty()) {
+    // A copy: opening a container below may move the frames.
+    const Frame frame = open.back();
+    if (const boost::json::array* xs = frame.x->if_array()) {
+      if (frame.next == xs->size()) {
+        open.pop_back();
+        continue;
+      }
+      ++open.back().next;
+      if (!same_or_open((*xs)[frame.next], frame.y->get_array()[frame.next])) return false;
+    } else {
+      const boost::json::object& xo = frame.x->get_object();
+      if (frame.next == xo.size()) {
+        open.pop_back();
+        continue;
+      }
+      ++open.back().next;
+      const boost::json::key_value_pair& member = xo.begin()[frame.next];
+      const boost::json::key_value_pair& other = frame.y->get_object().begin()[frame.next];
+      if (!same_bytes(member.key(), other.key()) ||
+          !same_or_open(member.value(), other.value())) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool same_member(const std::optional<boost::json::value>& kept, const boost::json::value* now) {
+  if (!kept || !now) return !kept && !now;
+  return same_json(*kept, *now);
+}
+
+std::optional<boost::json::value> heap_copy(const boost::json::value* value) {
+  if (!value) return std::nullopt;
+  return boost::json::value(*value, boost::json::storage_ptr());
+}
+
+// The thread's kept trees, the one given back last first, reached through plain pointers (as
+// the kept repeat index is), so that they stay usable while the thread's other objects are torn
+// down. A Definition is kept only when it comes again while among the last two that were not
+// kept: `pending` holds their fingerprints (`pending_count` of them, the later one first).
+struct KeptTreeSlot {
+  KeptItemTree* recent = nullptr;
+  KeptItemTree* older = nullptr;
+  std::uint64_t pending[2] = {0, 0};
+  std::size_t pending_count = 0;
+  bool closed = false;
+};
+static_assert(std::is_trivially_destructible_v<KeptTreeSlot>);
+thread_local KeptTreeSlot kept_tree_slot;
+
+struct KeptTreeDrain {
+  bool armed = false;
+  ~KeptTreeDrain() {
+    kept_tree_slot.closed = true;
+    delete kept_tree_slot.recent;
+    delete kept_tree_slot.older;
+    kept_tree_slot.recent = nullptr;
+    kept_tree_slot.older = nullptr;
+  }
+};
+thread_local KeptTreeDrain kept_tree_drain;
+// The last generation given to a tree on this thread.
+thread_local std::uint64_t last_tree_generation = 0;
+
+bool made_from(const KeptItemTree& kept, const boost::json::value* items,
+               const boost::json::value* binds, std::optional<std::string_view> currency) {
+  return kept.currency == currency && same_member(kept.items, items) &&
+         same_member(kept.binds, binds);
+}
+
+// The kept tree made from these inputs, taken out of the slot (null when none is).
+std::unique_ptr<KeptItemTree> take_kept_tree(const boost::json::value* items,
+                                             const boost::json::value* binds,
+                                             std::optional<std::string_view> currency) {
+  if (kept_tree_slot.closed) return nullptr;
+  kept_tree_drain.armed = true;
+  for (KeptItemTree** at : {&kept_tree_slot.recent, &kept_tree_slot.older}) {
+    if (*at && made_from(**at, items, binds, currency)) {
+      std::unique_ptr<KeptItemTree> kept(*at);
+      *at = nullptr;
+      return kept;
+    }
+  }
+  return nullptr;
+}
+
+// Puts `kept` into the slot as the recent tree; the recent one becomes the older one, which goes
+// when the two together pass a bound.
+void put_kept_tree(std::unique_ptr<KeptItemTree> kept) {
+  KeptTreeSlot& slot = kept_tree_slot;
+  if (slot.closed) return;
+  if (slot.recent) {
+    delete slot.older;
+    slot.older = slot.recent;
+  }
+  slot.recent = kept.release();
+  if (slot.older && (slot.older->node_count + slot.recent->node_count > kKeptNodes ||
+                     slot.older->value_count + slot.recent->value_count > kKeptValues ||
+                     slot.older->text_bytes + slot.recent->text_bytes > kKeptTextBytes)) {
+    delete slot.older;
+    slot.older = nullptr;
+  }
+}
+
+// A taken tree's nodes with the state flags as building leaves them.
+void reset_state_flags(std::vector<ItemNode>& nodes) {
+  for_each_node_mut(nodes, [](ItemNode& node) {
+    node.relevant = true;
+    node.required = false;
+    node.readonly = false;
+    node.was_relevant = true;
+    node.walk_slot = 0;
+    node.state_slot = 0;
+  });
+}
+
+void collect_seed_lists(const std::vector<ItemNode>& nodes, KeptItemTree& kept) {
+  kept.seeds.clear();
+  kept.initials.clear();
+  for_each_node(nodes, [&](const ItemNode& node) {
+    if (node.pre_populate_instance && node.pre_populate_path) {
+      kept.seeds.push_back(SeedItem{node.path, *node.pre_populate_instance,
+                                    *node.pre_populate_path});
+    }
+    if (node.initial_value) {
+      kept.initials.push_back(
+          InitialItem{node.path, boost::json::value(*node.initial_value, boost::json::storage_ptr())});
+    }
+  });
+}
+
+void seed_from_lists(const KeptItemTree& kept, ValuesMap& values, const EvalInputs& inputs) {
+  for (const SeedItem& seed : kept.seeds) {
+    seed_item_value(seed.path, seed.instance, seed.instance_path, values, inputs.instances);
+  }
+  if (kept.initials.empty()) return;
+  InitialValueScratch scratch;
+  scratch.now_iso = inputs.context.nowIso;
+  for (const InitialItem& initial : kept.initials) {
+    apply_initial_value(initial.path, initial.value, values, inputs.function_host, scratch,
+                        inputs.step_budget);
+  }
+}
+
+void seed_from_tree(const std::vector<ItemNode>& nodes, ValuesMap& values,
+                    const EvalInputs& inputs) {
+  for (const ItemNode& node : nodes) seed_item_values(node, values, inputs.instances);
+  InitialValueScratch scratch;
+  scratch.now_iso = inputs.context.nowIso;
+  apply_initial_values(nodes, values, inputs.function_host, scratch, inputs.step_budget);
+}
+
+}  // namespace
+
+PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesMap& values,
+                                   const EvalInputs& inputs) {
+  PreparedItemTree out;
+  const boost::json::value* items = definition_member(definition, "items");
+  const boost::json::value* binds = definition_member(definition, "binds");
+  const std::optional<std::string_view> currency = default_currency(definition);
+
+  std::unique_ptr<KeptItemTree> kept = take_kept_tree(items, binds, currency);
+  const bool same = kept != nullptr;
+  if (same) {
+    seed_from_lists(*kept, values, inputs);
+    if (kept->has_tree && expansion_reads_hold(kept->reads, values)) {
+      out.nodes = std::move(kept->nodes);
+      kept->nodes.clear();
+      kept->has_tree = false;
+      kept->taken = true;
+      reset_state_flags(out.nodes);
+      out.diagnostics = kept->diagnostics;
+      out.generation = kept->generation;
+      out.kept = std::move(kept);
+      return out;
+    }
+    // The expansion reads other counts: the kept tree is built again below.
+    kept->has_tree = false;
+    kept->nodes.clear();
+  }
+
+  const BindIndex bind_index = index_binds(binds);
+  std::vector<ItemNode> nodes;
+  if (items && items->is_array()) {
+    nodes = build_item_tree(items->get_array(), bind_index, std::nullopt, currency, "$.items");
+  }
+  if (!same && !kept_tree_slot.closed) {
+    // A Definition within the bounds is kept when it comes again while its fingerprint is
+    // pending (one of the last two not kept).
+    Measure measure;
+    measure.add(items);
+    measure.add(binds);
+    measure.mix(currency ? 1 : 2);
+    if (currency) {
+      measure.bytes += currency->size();
+      measure.mix_text(*currency);
+    }
+    KeptTreeSlot& slot = kept_tree_slot;
+    if (measure.within && measure.bytes <= kKeptTextBytes) {
+      const std::uint64_t fingerprint = measure.fingerprint;
+      std::size_t found = 0;
+      while (found < slot.pending_count && slot.pending[found] != fingerprint) ++found;
+      if (found < slot.pending_count) {
+        // Kept from now on: its fingerprint leaves the pending ones.
+        if (found == 0 && slot.pending_count == 2) slot.pending[0] = slot.pending[1];
+        --slot.pending_count;
+        kept = std::make_unique<KeptItemTree>();
+        kept->items = heap_copy(items);
+        kept->binds = heap_copy(binds);
+        if (currency) kept->currency.emplace(*currency);
+        kept->value_count = measure.values;
+        kept->text_bytes = measure.bytes;
+        collect_seed_lists(nodes, *kept);
+      } else {
+        slot.pending[1] = slot.pending[0];
+        slot.pending[0] = fingerprint;
+        slot.pending_count = std::min<std::size_t>(slot.pending_count + 1, 2);
+      }
+    }
+  }
+  // A kept Definition seeded the values from its lists above (read of this same tree).
+  if (!same) seed_from_tree(nodes, values, inputs);
+  std::vector<GroupCountRead>* reads = nullptr;
+  if (kept) {
+    kept->reads.clear();
+    reads = &kept->reads;
+  }
+  out.diagnostics = expand_repeats(nodes, values, kMaxExpandedNodes, reads);
+  apply_binds(nodes, bind_index);
+  if (kept) {
+    kept->taken = false;
+    kept->diagnostics = out.diagnostics;
+    kept->generation = ++last_tree_generation;
+    out.generation = kept->generation;
+  }
+  out.nodes = std::move(nodes);
+  out.kept = std::move(kept);
+  return out;
+}
+
+void give_back_item_tree(PreparedItemTree& prepared) {
+  if (!prepared.kept || kept_tree_slot.closed) return;
+  KeptItemTree& kept = *prepared.kept;
+  if (kept.taken) {
+    // The kept tree goes back as it came (only its state flags changed).
+    kept.nodes = std::move(prepared.nodes);
+    kept.has_tree = true;
+    kept.taken = false;
+    put_kept_tree(std::move(prepared.kept));
+    return;
+  }
+  std::size_t count = 0;
+  const std::vector<ItemNode>& nodes = prepared.nodes;
+  detail::walk_pre_order<const ItemNode>(nodes, [&](const ItemNode&) {
+    return ++count > kKeptNodes;
+  });
+  if (count <= kKeptNodes) {
+    const boost::json::storage_ptr heap;
+    // Values copied from the Definition live in its memory, which may end with the call. They
+    // are made anew (assigning would keep the old memory).
+    const auto to_heap = [&](std::optional<boost::json::value>& value) {
+      if (!value || value->storage().get() == heap.get()) return;
+      boost::json::value copy(*value, heap);
+      value.reset();
+      value.emplace(std::move(copy));
+    };
+    for_each_node_mut(prepared.nodes, [&](ItemNode& node) {
+      to_heap(node.default_value);
+      to_heap(node.initial_value);
+    });
+    kept.nodes = std::move(prepared.nodes);
+    kept.has_tree = true;
+    kept.node_count = count;
+  } else {
+    kept.has_tree = false;
+    kept.nodes.clear();
+    kept.diagnostics.clear();
+    kept.node_count = 0;
+  }
+  put_kept_tree(std::move(prepared.kept));
+}
+
+}  // namespace quorvane::eval
