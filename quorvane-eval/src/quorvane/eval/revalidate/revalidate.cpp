@@ -112,11 +112,11 @@ class LentFields {
   // Sets the field `key` (borrowed, see above) to `value`, writing down what it held.
   zux::Value& set(std::string_view key, zux::Value value) {
     zux::ValueMap& fields = host_.fields();
-    // The key text is made and the change written down before the map is touched, so a failing
-    // allocation loses nothing: the map then holds the key exactly when it held it before.
-    std::string owned(key);
+    // The change is written down before the map is touched, and the map makes the key's text
+    // only when it adds the key (a failing allocation leaves it without the key), so a failure
+    // loses nothing: the map then holds the key exactly when it held it before.
     if (record_) changes_.push_back(Change{key, std::nullopt});
-    const auto [field, added] = fields.try_emplace(std::move(owned));
+    const auto [field, added] = fields.try_emplace(key);
     if (!added && record_) changes_.back().previous = std::move(field->second);
     field->second = std::move(value);
     return field->second;
@@ -159,8 +159,11 @@ using WildcardInstance = std::optional<std::pair<std::string_view, std::uint64_t
 // looked up in constant time for the paths shapes ask about. Those are the plain targets, known
 // before the shapes run, and wildcard instance paths, which all hold a "[". So only the nodes
 // whose path holds a "[" (repeat instances) or is one of the plain targets are kept (`wanted`),
-// gathered by the run's one walk over the tree, in one flat table of (hash, node) slots probed
-// linearly and at most half full.
+// in one flat table of (hash, node) slots probed linearly and at most half full.
+//
+// Shapes ask only whether the node found is non-relevant. When no wanted node is, every answer
+// is "no" whichever node is found, so the run keeps no nodes at all and the table answers
+// without hashing the path (`find` gives null, which shapes read the same way).
 class NodesByPath {
  public:
   // The plain targets, with a sketch of their lengths and last bytes: a path the sketch does
@@ -191,6 +194,7 @@ class NodesByPath {
 
   // `nodes` in pre-order: of two with the same path the first is kept.
   explicit NodesByPath(const std::vector<const ItemNode*>& nodes) {
+    if (nodes.empty()) return;
     std::size_t size = 8;
     while (size < 2 * nodes.size()) size *= 2;
     slots_.assign(size, Slot{0, nullptr});
@@ -210,6 +214,7 @@ class NodesByPath {
 
   // `path` holds a "[" or is one of the plain targets the walk was given.
   const ItemNode* find(std::string_view path) const {
+    if (slots_.empty()) return nullptr;
     const std::size_t hash = zux::TransparentStringHash{}(path);
     for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
@@ -548,6 +553,8 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   }
   // Whether the texts read a key of the row binding in place (left by an earlier instance).
   bool bound_read = false;
+  // The instances' parents come one after the other in the row-scope index.
+  RowScopeIndex::Cursor parents;
   // One frame for every instance: only its path changes.
   ShapeFrame frame{std::string_view(),
                    id ? std::optional<std::string>(std::string(*id)) : std::nullopt,
@@ -581,7 +588,8 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
       if (!outer_index) outer_index = outer_instance_index(path);
       return *outer_index;
     };
-    const std::span<const RowEntry> members = row_entries_of(run.env.row_scopes, path);
+    const std::span<const RowEntry> members =
+        row_entries_of(run.env.row_scopes, path, parents);
     // The row scope and repeat frames of this instance, put in place before anything that
     // may read them is evaluated.
     bool scoped = false;
@@ -932,9 +940,10 @@ RevalidationResults revalidate_definition(
   // One walk over the tree: non-relevant fields whose excludedValue is "null" read as null
   // (what `null_excluded_fields` does, written down when the fields are lent, so that the
   // lender gets them back), each repeat group's array of instance objects (what
-  // `collect_repeat_group_arrays` gives), and the nodes the shapes look up.
+  // `collect_repeat_group_arrays` gives), and whether a node the shapes look up is
+  // non-relevant (only then are those nodes gathered, by a second walk).
   std::vector<GroupBinding> groups;
-  std::vector<const ItemNode*> shape_nodes;
+  bool hidden_shape_node = false;
   for_each_node(items, [&](const ItemNode& node) {
     if (!node.relevant && node.excluded_value == ExcludedValue::Null) {
       if (lent_fields) {
@@ -949,8 +958,17 @@ RevalidationResults revalidate_definition(
         groups.push_back(GroupBinding{node.path, std::move(array)});
       }
     }
-    if (with_shapes && NodesByPath::wanted(node, plain_targets)) shape_nodes.push_back(&node);
+    if (with_shapes && !node.relevant && !hidden_shape_node &&
+        NodesByPath::wanted(node, plain_targets)) {
+      hidden_shape_node = true;
+    }
   });
+  std::vector<const ItemNode*> shape_nodes;
+  if (hidden_shape_node) {
+    for_each_node(items, [&](const ItemNode& node) {
+      if (NodesByPath::wanted(node, plain_targets)) shape_nodes.push_back(&node);
+    });
+  }
 
   // Field validation sees every repeat group's rows under the group path, as plain shapes do,
   // so references to an instance by index resolve against the rows.

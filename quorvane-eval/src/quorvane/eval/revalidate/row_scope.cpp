@@ -241,6 +241,13 @@ std::span<const RowEntry> row_entries_of(const RowScopeIndex& index, std::string
   return index.entries(path.substr(0, dot));
 }
 
+std::span<const RowEntry> row_entries_of(const RowScopeIndex& index, std::string_view path,
+                                         RowScopeIndex::Cursor& cursor) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  return index.entries(path.substr(0, dot), cursor);
+}
+
 ScopeReads ScopeReads::of(const zux::Expr& expr) {
   const zux::Dependencies deps = zux::collect_dependencies(expr);
   ScopeReads reads;

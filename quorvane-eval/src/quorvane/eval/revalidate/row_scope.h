@@ -68,6 +68,17 @@ class RowScopeIndex {
   // The entries listed under `parent` (the text before a path's last "."), empty when none.
   std::span<const RowEntry> entries(std::string_view parent) const;
 
+  // Where a caller that asks for the parents of a group's instances one after the other (in the
+  // order their keys first appear in the values map) expects the next one: the parent after the
+  // one found last. Starts at the first parent.
+  struct Cursor {
+    std::size_t next = 0;
+  };
+  // `entries(parent)`, trying the parent at `cursor` before the lookup (parents are distinct
+  // texts, so a match there is the one the lookup would find); `cursor` moves past the parent
+  // found.
+  std::span<const RowEntry> entries(std::string_view parent, Cursor& cursor) const;
+
   // Every entry, in slice order.
   std::span<const RowEntry> all() const { return entries_; }
 
@@ -138,6 +149,18 @@ inline std::span<const RowEntry> RowScopeIndex::entries(std::string_view parent)
   return std::span<const RowEntry>(entries_.data() + group.first, group.count);
 }
 
+inline std::span<const RowEntry> RowScopeIndex::entries(std::string_view parent,
+                                                        Cursor& cursor) const {
+  std::size_t at = cursor.next;
+  if (at >= groups_.size() || groups_[at].parent != parent) {
+    at = by_parent_.find(parent, by_parent_.hash(parent), parent_at());
+    if (at == TextPositions::kNone) return {};
+  }
+  cursor.next = at + 1;
+  const Group& group = groups_[at];
+  return std::span<const RowEntry>(entries_.data() + group.first, group.count);
+}
+
 RowScopeIndex build_row_scope_index(const ValuesMap& values);
 
 // Field name (borrowed from the index) and the field as it was before the row scope bound it
@@ -155,6 +178,9 @@ const zux::Value& row_entry_value(const RowEntry& entry, const RepeatIndex& repe
 
 // The entries listed under `path`'s parent (the text before its last "."), empty when none.
 std::span<const RowEntry> row_entries_of(const RowScopeIndex& index, std::string_view path);
+// The same through `cursor` (`RowScopeIndex::entries`).
+std::span<const RowEntry> row_entries_of(const RowScopeIndex& index, std::string_view path,
+                                         RowScopeIndex::Cursor& cursor);
 
 // What one expression can read of a row scope and of the repeat frames, found once from its tree.
 // A field reference is asked of the host under its first name (alone, or joined with the names
