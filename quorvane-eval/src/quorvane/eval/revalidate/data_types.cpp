@@ -185,10 +185,23 @@ bool is_money_amount_text(std::string_view text) {
 std::optional<bool> data_type_accepts(std::string_view data_type, const json::value& value,
                                       const std::vector<std::string>& options,
                                       const std::vector<std::string>& accept) {
-  if (data_type == "text" || data_type == "string") return value.is_string();
-  if (data_type == "number" || data_type == "decimal") return value.is_number();
-  if (data_type == "integer") return is_json_integer(value);
-  if (data_type == "boolean") return value.is_bool();
+  // The common types first, told apart by their length before any text is compared.
+  switch (data_type.size()) {
+    case 4:
+      if (data_type == "text") return value.is_string();
+      break;
+    case 6:
+      if (data_type == "number") return value.is_number();
+      if (data_type == "string") return value.is_string();
+      break;
+    case 7:
+      if (data_type == "integer") return is_json_integer(value);
+      if (data_type == "decimal") return value.is_number();
+      if (data_type == "boolean") return value.is_bool();
+      break;
+    default:
+      break;
+  }
   if (data_type == "date") return value.is_string() && is_calendar_date_text(value.get_string());
   if (data_type == "time") return value.is_string() && is_time_of_day_text(value.get_string());
   if (data_type == "dateTime") return value.is_string() && is_date_time_text(value.get_string());

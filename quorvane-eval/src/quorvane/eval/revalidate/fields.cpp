@@ -7,7 +7,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -39,8 +41,51 @@ namespace json = boost::json;
 // The evaluator reports an exhausted step, alloc or deadline budget with this message prefix.
 constexpr std::string_view kBudgetExceededPrefix = "budget exceeded (";
 
-// Syntax trees of constraint sources, parsed once per `validate_fields` call: fields and the
-// instances of a repeat group share their constraint text unless it names the group. Bounded: when full it starts over.
+// Whether `path` has at least one bracketed level, `row_indexes_of(path)` gives indexes (then
+// written to `indexes`) and `same_but_indexes(last, path)` holds, found in one pass over both
+// texts. False when any of them fails (the caller then asks each on its own, as if this had not
+// been tried). Each bracket of `path` must hold one to nine decimal digits written without a
+// leading zero, below 999,999,999 (its 1-based index below 10^9), and there may be at most
+// kMaxTemplateLevels of them.
+bool next_row_indexes(std::string_view last, std::string_view path, RowIndexes& indexes) {
+  indexes.count = 0;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  const std::size_t a = last.size();
+  const std::size_t b = path.size();
+  while (i < a && j < b) {
+    const char c = path[j];
+    if (last[i] != c) return false;
+    if (c == '[') {
+      // `last`: anything up to its next "]"; `path`: digits, then "]".
+      i = last.find(']', i + 1);
+      if (i == std::string_view::npos) return false;
+      std::size_t k = j + 1;
+      std::uint64_t value = 0;
+      while (k < b && path[k] >= '0' && path[k] <= '9') {
+        value = value * 10 + static_cast<std::uint64_t>(path[k] - '0');
+        ++k;
+      }
+      const std::size_t digits = k - j - 1;
+      if (k == b || path[k] != ']' || digits == 0 || digits > 9 ||
+          (digits > 1 && path[j + 1] == '0') || value + 1 >= 1'000'000'000 ||
+          indexes.count == kMaxTemplateLevels) {
+        return false;
+      }
+      indexes.values[indexes.count++] = value + 1;
+      j = k;
+    }
+    ++i;
+    ++j;
+  }
+  return i == a && j == b && indexes.count > 0;
+}
+
+// Syntax trees of constraint sources: fields and the instances of a repeat group share their
+// constraint text unless it names the group. Bounded: when full it starts over. Everything held
+// is a function of the texts alone (a tree of its text, a row template of its text and item
+// path, what a tree reads of its tree), so one set serves call after call on a thread
+// (`KeptConstraints`) while the texts it holds stay small.
 class ParsedConstraints {
  public:
   const std::expected<zux::Expr, zux::ParseError>& get(const std::string& source) {
@@ -52,12 +97,18 @@ class ParsedConstraints {
       if (trees_.size() >= kCapacity) {
         trees_.clear();
         reads_.clear();
+        last_get_ = nullptr;
       }
+      text_bytes_ += source.size();
       it = trees_.emplace(source, zux::parse(source)).first;
     }
     last_get_ = &*it;
     return it->second;
   }
+
+  // The bytes of every text parsed or made a template since the set was made (never less than
+  // what it holds).
+  std::size_t text_bytes() const { return text_bytes_; }
 
   // What the tree (one this cache gave out) reads of row scopes, found once per tree.
   const ScopeReads& reads_of(const zux::Expr* tree) {
@@ -75,12 +126,21 @@ class ParsedConstraints {
   // last call's, the last template is reused with this path's indexes, skipping the rewriting
   // of the path and the template lookup.
   const zux::Expr* row_tree(const std::string& constraint, std::string_view item_path) {
-    if (item_path.find('[') == std::string_view::npos) return nullptr;
     if (templates_.size() >= kCapacity) {
       templates_.clear();
       reads_.clear();
       last_.reset();
     }
+    // The usual case first: the next instance of the last item, read in one pass over the two
+    // paths (what `row_indexes_of` and `same_but_indexes` find, see `next_row_indexes`).
+    if (last_) {
+      RowIndexes next;
+      if (next_row_indexes(last_->path, item_path, next) && !holds_placeholder_digits(constraint) &&
+          generalizes_to(constraint, next, last_->general)) {
+        return RowTemplates::Handle{last_->entry, next}.tree();
+      }
+    }
+    if (item_path.find('[') == std::string_view::npos) return nullptr;
     const std::optional<RowIndexes> indexes = row_indexes_of(item_path);
     if (!indexes || indexes->count == 0 || holds_placeholder_digits(constraint)) return nullptr;
     if (last_ && same_but_indexes(last_->path, item_path) &&
@@ -89,6 +149,7 @@ class ParsedConstraints {
     }
     std::size_t replaced = 0;
     std::string general = generalize_row_text(constraint, *indexes, replaced);
+    text_bytes_ += constraint.size() + item_path.size();
     const RowTemplates::Handle handle = templates_.find_qualified(constraint, item_path);
     last_ = Last{std::move(general), std::string(item_path), handle.entry};
     return handle.tree();
@@ -110,7 +171,48 @@ class ParsedConstraints {
   std::optional<Last> last_;
   // By the address of a tree in `trees_` or `templates_`; dropped whenever either starts over.
   std::unordered_map<const zux::Expr*, ScopeReads> reads_;
+  std::size_t text_bytes_ = 0;
 };
+
+// The parsed constraints of the last `validate_fields` call that ended on this thread, for the
+// next one: forms are validated again and again with the same texts. A call takes them (a call
+// made during a call, by an extension function, finds none and makes its own, so no tree is
+// written by two walks at once) and leaves them when it ends, unless its texts came to more
+// than kKeptTextBytes; of two calls that end, the later one's are kept. Reached through a plain
+// slot so that it stays usable while the thread's other objects are torn down;
+// `KeptConstraintsDrain` frees them when the thread ends and closes the slot.
+constexpr std::size_t kKeptTextBytes = std::size_t{64} << 10;
+
+struct KeptConstraintsSlot {
+  ParsedConstraints* trees = nullptr;
+  bool closed = false;
+};
+static_assert(std::is_trivially_destructible_v<KeptConstraintsSlot>);
+thread_local KeptConstraintsSlot kept_constraints;
+
+struct KeptConstraintsDrain {
+  bool armed = false;
+  ~KeptConstraintsDrain() {
+    kept_constraints.closed = true;
+    delete std::exchange(kept_constraints.trees, nullptr);
+  }
+};
+thread_local KeptConstraintsDrain kept_constraints_drain;
+
+// The kept set, or a new one.
+std::unique_ptr<ParsedConstraints> take_kept_constraints() {
+  if (!kept_constraints.closed && kept_constraints.trees != nullptr) {
+    return std::unique_ptr<ParsedConstraints>(std::exchange(kept_constraints.trees, nullptr));
+  }
+  return std::make_unique<ParsedConstraints>();
+}
+
+// Keeps `trees` for the next call when their texts are small (else they are freed).
+void keep_constraints(std::unique_ptr<ParsedConstraints> trees) {
+  if (kept_constraints.closed || trees->text_bytes() > kKeptTextBytes) return;
+  kept_constraints_drain.armed = true;
+  delete std::exchange(kept_constraints.trees, trees.release());
+}
 
 // The two values-map positions `field_value` tries before searching the map.
 struct ValueCursor {
@@ -156,7 +258,7 @@ struct FieldWalk {
   std::vector<ValidationResult>& validations;
   std::vector<EvalDiagnostic>& diagnostics;
   qv::platform::BacktrackingRegexCache patterns;
-  ParsedConstraints trees;
+  ParsedConstraints& trees;
   SelfBinding* self = nullptr;  // null: each constraint binds `$` and puts it back itself
   ValueCursor cursor;           // the values-map positions `field_value` tries first
   std::vector<Frame> frames;    // the open nodes, outermost first
@@ -177,9 +279,16 @@ void enter_pending_scopes(FieldWalk& walk) {
 // its keys) or one the scope still binds for an earlier instance, or one of those keys is one a
 // read could gather.
 bool reads_pending_scope(const FieldWalk& walk, const ScopeReads& reads) {
+  // Keys are short member names: a plain loop finds a bracket sooner than a library search.
   const auto reads_key = [&reads](std::string_view key) {
-    if (key.empty() || key.find('[') != std::string_view::npos) return true;
-    return std::find(reads.roots.begin(), reads.roots.end(), key) != reads.roots.end();
+    if (key.empty()) return true;
+    for (const char c : key) {
+      if (c == '[') return true;
+    }
+    for (const std::string& root : reads.roots) {
+      if (root == key) return true;
+    }
+    return false;
   };
   for (const Frame& frame : walk.frames) {
     if (frame.pending == nullptr) continue;
@@ -628,16 +737,18 @@ void validate_fields(const RevalidationEnv& env, std::span<const ItemNode> nodes
                      std::vector<EvalDiagnostic>& diagnostics) {
   std::optional<SelfBinding> self;
   if (!env.row_scopes.binds_empty_key()) self.emplace(host);
+  std::unique_ptr<ParsedConstraints> trees = take_kept_constraints();
   FieldWalk walk{env,
                  host,
                  validations,
                  diagnostics,
                  qv::platform::BacktrackingRegexCache(),
-                 ParsedConstraints(),
+                 *trees,
                  self ? &*self : nullptr,
                  ValueCursor{},
                  {}};
   for (const ItemNode& node : nodes) validate_subtree(walk, node);
+  keep_constraints(std::move(trees));
 }
 
 }  // namespace quorvane::eval
