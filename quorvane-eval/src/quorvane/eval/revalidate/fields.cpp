@@ -57,9 +57,12 @@ bool next_row_indexes(std::string_view last, std::string_view path, RowIndexes& 
     const char c = path[j];
     if (last[i] != c) return false;
     if (c == '[') {
-      // `last`: anything up to its next "]"; `path`: digits, then "]".
-      i = last.find(']', i + 1);
-      if (i == std::string_view::npos) return false;
+      // `last`: anything up to its next "]"; `path`: digits, then "]". (Brackets hold a few
+      // characters: a plain loop finds the end sooner than a library search.)
+      do {
+        ++i;
+      } while (i < a && last[i] != ']');
+      if (i == a) return false;
       std::size_t k = j + 1;
       std::uint64_t value = 0;
       while (k < b && path[k] >= '0' && path[k] <= '9') {

@@ -114,6 +114,26 @@ SpareTablesDrain::~SpareTablesDrain() {
   spare_tables.tables = nullptr;
 }
 
+namespace {
+
+// Whether the `size` bytes at `a` and at `b` are equal. Keys are short, so they are compared a
+// word at a time in place of a library call.
+bool same_bytes(const char* a, const char* b, std::size_t size) {
+  for (; size >= 8; a += 8, b += 8, size -= 8) {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; size > 0; ++a, ++b, --size) {
+    if (*a != *b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool RowScopeIndex::take_values(const ValuesMap& values) {
   if (!complete_ || key_ends_.size() != values.size()) return false;
   const char* const text = key_text_.data();
@@ -123,8 +143,7 @@ bool RowScopeIndex::take_values(const ValuesMap& values) {
     const std::string_view key = entry.key();
     const std::size_t at = position++;
     const std::size_t end = key_ends_[at];
-    if (end - start != key.size() ||
-        (!key.empty() && std::memcmp(text + start, key.data(), key.size()) != 0)) {
+    if (end - start != key.size() || !same_bytes(text + start, key.data(), key.size())) {
       return false;
     }
     start = end;
@@ -239,13 +258,6 @@ std::span<const RowEntry> row_entries_of(const RowScopeIndex& index, std::string
   const std::size_t dot = path.rfind('.');
   if (dot == std::string_view::npos) return {};
   return index.entries(path.substr(0, dot));
-}
-
-std::span<const RowEntry> row_entries_of(const RowScopeIndex& index, std::string_view path,
-                                         RowScopeIndex::Cursor& cursor) {
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  return index.entries(path.substr(0, dot), cursor);
 }
 
 ScopeReads ScopeReads::of(const zux::Expr& expr) {

@@ -179,8 +179,13 @@ const zux::Value& row_entry_value(const RowEntry& entry, const RepeatIndex& repe
 // The entries listed under `path`'s parent (the text before its last "."), empty when none.
 std::span<const RowEntry> row_entries_of(const RowScopeIndex& index, std::string_view path);
 // The same through `cursor` (`RowScopeIndex::entries`).
-std::span<const RowEntry> row_entries_of(const RowScopeIndex& index, std::string_view path,
-                                         RowScopeIndex::Cursor& cursor);
+inline std::span<const RowEntry> row_entries_of(const RowScopeIndex& index,
+                                                std::string_view path,
+                                                RowScopeIndex::Cursor& cursor) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  return index.entries(path.substr(0, dot), cursor);
+}
 
 // What one expression can read of a row scope and of the repeat frames, found once from its tree.
 // A field reference is asked of the host under its first name (alone, or joined with the names
