@@ -117,17 +117,27 @@ SpareTablesDrain::~SpareTablesDrain() {
 namespace {
 
 // Whether the `size` bytes at `a` and at `b` are equal. Keys are short, so they are compared a
-// word at a time in place of a library call.
+// word at a time in place of a library call, the last word overlapping the one before it.
 bool same_bytes(const char* a, const char* b, std::size_t size) {
-  for (; size >= 8; a += 8, b += 8, size -= 8) {
-    std::uint64_t x = 0;
-    std::uint64_t y = 0;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) return false;
+  const auto load8 = [](const char* p) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    return word;
+  };
+  const auto load4 = [](const char* p) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, p, 4);
+    return word;
+  };
+  if (size >= 8) {
+    for (std::size_t at = 0; at + 8 < size; at += 8) {
+      if (load8(a + at) != load8(b + at)) return false;
+    }
+    return load8(a + size - 8) == load8(b + size - 8);
   }
-  for (; size > 0; ++a, ++b, --size) {
-    if (*a != *b) return false;
+  if (size >= 4) return load4(a) == load4(b) && load4(a + size - 4) == load4(b + size - 4);
+  for (std::size_t at = 0; at < size; ++at) {
+    if (a[at] != b[at]) return false;
   }
   return true;
 }
