@@ -457,8 +457,9 @@ std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const Ite
   options.function_host = walk.env.function_host;
   options.max_steps = zux::kDefaultMaxSteps;
   options.max_alloc = zux::kDefaultMaxAlloc;
-  const zux::EvalOutcome outcome =
-      evaluate_within(*expr, walk.host, options, walk.env.step_budget);
+  zux::EvalOutcome outcome = evaluate_within(*expr, walk.host, options, walk.env.step_budget);
+  // The usual outcome: a value and nothing to record.
+  if (outcome.diagnostics.empty()) return std::move(outcome.value);
   // A constraint that did not finish must not pass as if it had yielded null. (The outcomes are
   // returned directly, not through a local std::expected, which GCC 12 wrongly reports as maybe
   // used uninitialised.)
@@ -562,7 +563,7 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
       self->second = std::move(previous_self);
     }
   }
-  restore_row_scope(host, std::move(row));
+  if (!row.empty()) restore_row_scope(host, std::move(row));
 }
 
 double number_as_double(const json::value& value) {

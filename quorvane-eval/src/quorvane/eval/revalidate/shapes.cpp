@@ -251,7 +251,9 @@ std::optional<zux::Value> evaluate_shape_tree(const zux::Expr& tree, std::string
                                               std::vector<EvalDiagnostic>& diagnostics) {
   zux::EvalOptions options;
   options.function_host = frame.function_host;
-  const zux::EvalOutcome outcome = evaluate_within(tree, host, options, frame.step_budget);
+  zux::EvalOutcome outcome = evaluate_within(tree, host, options, frame.step_budget);
+  // The usual outcome: a value and nothing to record.
+  if (outcome.diagnostics.empty()) return std::move(outcome.value);
   std::expected<zux::Value, std::string> value =
       record_expression_diagnostics(outcome, frame.path, frame.shape_id, text, diagnostics);
   if (!value) return std::nullopt;
