@@ -186,10 +186,21 @@ def test_row_constraints_answer_as_parsed_afresh_call_after_call():
         result = evaluate([group], {"items": [{"qty": 1}, {"qty": 9}, {"qty": 2}]})
         return [v["path"] for v in result["validations"]]
 
+    def run_switched(first_on):
+        # The first row's qty is non-relevant in one of two calls: the rows after it ask with
+        # the same text as before, but for other paths.
+        group = {"key": "items", "type": "group", "repeatable": True, "children": [
+            field("on", dataType="boolean"),
+            field("qty", dataType="integer", relevant="$on", constraint="$items.qty < 5")]}
+        rows = [{"on": first_on, "qty": 1}, {"on": True, "qty": 9}, {"on": True, "qty": 2}]
+        return [v["path"] for v in evaluate([group], {"items": rows})["validations"]]
+
     for _ in range(2):
         assert run("$items.qty < 5") == ["items[1].qty"]
         assert run("$items.qty > 5") == ["items[0].qty", "items[2].qty"]
         assert run("$ != 2") == ["items[2].qty"]
+        assert run_switched(True) == ["items[1].qty"]
+        assert run_switched(False) == ["items[1].qty"]
 
 
 def test_row_constraint_whose_function_validates_another_form_keeps_its_own_row():

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <boost/json/value.hpp>
 #include <fmt/format.h>
@@ -128,37 +129,80 @@ class ParsedConstraints {
   // indexes generalized and on the path with its indexes taken out, so when both equal the
   // last call's, the last template is reused with this path's indexes, skipping the rewriting
   // of the path and the template lookup.
+  // Starts a walk: row templates are asked for in the order the last walk recorded.
+  void begin_walk() { next_step_ = 0; }
+
   const zux::Expr* row_tree(const std::string& constraint, std::string_view item_path) {
     if (templates_.size() >= kCapacity) {
       templates_.clear();
       reads_.clear();
       last_.reset();
+      steps_.clear();
+      step_bytes_ = 0;
     }
+    // A form validated again asks with the texts and paths of the last walk, in its order.
+    if (next_step_ < steps_.size()) {
+      const Step& step = steps_[next_step_];
+      if (step.path == item_path && step.constraint == constraint) {
+        ++next_step_;
+        return RowTemplates::Handle{step.entry, step.indexes}.tree();
+      }
+    }
+    const RowTemplates::Handle handle = find_row_template(constraint, item_path);
+    if (handle.entry != nullptr) record_step(constraint, item_path, handle);
+    return handle.tree();
+  }
+
+ private:
+  // `row_tree` without the recorded walk.
+  RowTemplates::Handle find_row_template(const std::string& constraint,
+                                         std::string_view item_path) {
     // The usual case first: the next instance of the last item, read in one pass over the two
     // paths (what `row_indexes_of` and `same_but_indexes` find, see `next_row_indexes`).
     if (last_) {
       RowIndexes next;
       if (next_row_indexes(last_->path, item_path, next) && !holds_placeholder_digits(constraint) &&
           generalizes_to(constraint, next, last_->general)) {
-        return RowTemplates::Handle{last_->entry, next}.tree();
+        return RowTemplates::Handle{last_->entry, next};
       }
     }
-    if (item_path.find('[') == std::string_view::npos) return nullptr;
+    if (item_path.find('[') == std::string_view::npos) return {};
     const std::optional<RowIndexes> indexes = row_indexes_of(item_path);
-    if (!indexes || indexes->count == 0 || holds_placeholder_digits(constraint)) return nullptr;
+    if (!indexes || indexes->count == 0 || holds_placeholder_digits(constraint)) return {};
     if (last_ && same_but_indexes(last_->path, item_path) &&
         generalizes_to(constraint, *indexes, last_->general)) {
-      return RowTemplates::Handle{last_->entry, *indexes}.tree();
+      return RowTemplates::Handle{last_->entry, *indexes};
     }
     std::size_t replaced = 0;
     std::string general = generalize_row_text(constraint, *indexes, replaced);
     text_bytes_ += constraint.size() + item_path.size();
     const RowTemplates::Handle handle = templates_.find_qualified(constraint, item_path);
     last_ = Last{std::move(general), std::string(item_path), handle.entry};
-    return handle.tree();
+    return handle;
   }
 
- private:
+  // Writes down the template found for the walk's next row (over what the last walk had
+  // there), while the record stays within kMaxSteps and kMaxStepBytes.
+  void record_step(const std::string& constraint, std::string_view item_path,
+                   const RowTemplates::Handle& handle) {
+    if (next_step_ < steps_.size()) {
+      Step& step = steps_[next_step_];
+      step_bytes_ -= step.constraint.size() + step.path.size();
+      step_bytes_ += constraint.size() + item_path.size();
+      step.constraint.assign(constraint);
+      step.path.assign(item_path);
+      step.entry = handle.entry;
+      step.indexes = handle.indexes;
+      ++next_step_;
+      return;
+    }
+    const std::size_t bytes = constraint.size() + item_path.size();
+    if (steps_.size() >= kMaxSteps || step_bytes_ + bytes > kMaxStepBytes) return;
+    steps_.push_back(Step{constraint, std::string(item_path), handle.entry, handle.indexes});
+    step_bytes_ += bytes;
+    ++next_step_;
+  }
+
   struct Last {
     std::string general;
     std::string path;
@@ -175,6 +219,22 @@ class ParsedConstraints {
   // By the address of a tree in `trees_` or `templates_`; dropped whenever either starts over.
   std::unordered_map<const zux::Expr*, ScopeReads> reads_;
   std::size_t text_bytes_ = 0;
+  // The row templates found, in the order a walk asked for them: each row's constraint text and
+  // item path with the template and indexes they gave (a function of the two). The next walk
+  // over the same form asks with the same texts in the same order and takes each answer after
+  // comparing the two texts; a walk that asks otherwise writes its own answers over them.
+  // Entries point into `templates_` and go with it.
+  struct Step {
+    std::string constraint;
+    std::string path;
+    RowTemplates::Template* entry;
+    RowIndexes indexes;
+  };
+  static constexpr std::size_t kMaxSteps = 2048;
+  static constexpr std::size_t kMaxStepBytes = std::size_t{64} << 10;
+  std::vector<Step> steps_;
+  std::size_t step_bytes_ = 0;  // the texts of `steps_`
+  std::size_t next_step_ = 0;
 };
 
 // The parsed constraints of the last `validate_fields` call that ended on this thread, for the
@@ -742,6 +802,7 @@ void validate_fields(const RevalidationEnv& env, std::span<const ItemNode> nodes
   std::optional<SelfBinding> self;
   if (!env.row_scopes.binds_empty_key()) self.emplace(host);
   std::unique_ptr<ParsedConstraints> trees = take_kept_constraints();
+  trees->begin_walk();
   FieldWalk walk{env,
                  host,
                  validations,
