@@ -100,7 +100,7 @@ class ParsedConstraints {
     if (it == trees_.end()) {
       if (trees_.size() >= kCapacity) {
         trees_.clear();
-        reads_.clear();
+        clear_reads();
         last_get_ = nullptr;
       }
       text_bytes_ += source.size();
@@ -116,8 +116,12 @@ class ParsedConstraints {
 
   // What the tree (one this cache gave out) reads of row scopes, found once per tree.
   const ScopeReads& reads_of(const zux::Expr* tree) {
+    // The rows of a group ask for one template's tree one after the other.
+    if (tree == last_reads_tree_) return *last_reads_;
     auto it = reads_.find(tree);
     if (it == reads_.end()) it = reads_.emplace(tree, ScopeReads::of(*tree)).first;
+    last_reads_tree_ = tree;
+    last_reads_ = &it->second;
     return it->second;
   }
 
@@ -135,7 +139,7 @@ class ParsedConstraints {
   const zux::Expr* row_tree(const std::string& constraint, std::string_view item_path) {
     if (templates_.size() >= kCapacity) {
       templates_.clear();
-      reads_.clear();
+      clear_reads();
       last_.reset();
       steps_.clear();
       step_bytes_ = 0;
@@ -143,7 +147,7 @@ class ParsedConstraints {
     // A form validated again asks with the texts and paths of the last walk, in its order.
     if (next_step_ < steps_.size()) {
       const Step& step = steps_[next_step_];
-      if (step.path == item_path && step.constraint == constraint) {
+      if (same_text(step.path, item_path) && same_text(step.constraint, constraint)) {
         ++next_step_;
         return RowTemplates::Handle{step.entry, step.indexes}.tree();
       }
@@ -218,6 +222,14 @@ class ParsedConstraints {
   std::optional<Last> last_;
   // By the address of a tree in `trees_` or `templates_`; dropped whenever either starts over.
   std::unordered_map<const zux::Expr*, ScopeReads> reads_;
+  // The tree `reads_of` answered last and its answer (an element of `reads_`), or null.
+  const zux::Expr* last_reads_tree_ = nullptr;
+  const ScopeReads* last_reads_ = nullptr;
+  void clear_reads() {
+    reads_.clear();
+    last_reads_tree_ = nullptr;
+    last_reads_ = nullptr;
+  }
   std::size_t text_bytes_ = 0;
   // The row templates found, in the order a walk asked for them: each row's constraint text and
   // item path with the template and indexes they gave (a function of the two). The next walk

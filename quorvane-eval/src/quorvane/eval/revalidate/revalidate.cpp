@@ -611,7 +611,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
       // that entry holds the value converted as below.
       const RowEntry* own = nullptr;
       for (const RowEntry& member : members) {
-        if (member.path == path) {
+        if (same_text(member.path, path)) {
           own = &member;
           break;
         }
@@ -872,7 +872,7 @@ RevalidationResults revalidate_definition(
       }
       ++expected;
       const RowEntry* row = env.row_scopes.entry_at(at);
-      const bool kept = at < start.size() && (start.begin() + at)->key() == key &&
+      const bool kept = at < start.size() && same_text((start.begin() + at)->key(), key) &&
                         identical_scalar((start.begin() + at)->value(), entry.value()) &&
                         (rewritten.empty() || !rewritten.contains(key));
       // A kept field stays as the lender converted it. Its row entry, if any, converts the

@@ -114,36 +114,6 @@ SpareTablesDrain::~SpareTablesDrain() {
   spare_tables.tables = nullptr;
 }
 
-namespace {
-
-// Whether the `size` bytes at `a` and at `b` are equal. Keys are short, so they are compared a
-// word at a time in place of a library call, the last word overlapping the one before it.
-bool same_bytes(const char* a, const char* b, std::size_t size) {
-  const auto load8 = [](const char* p) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, 8);
-    return word;
-  };
-  const auto load4 = [](const char* p) {
-    std::uint32_t word = 0;
-    std::memcpy(&word, p, 4);
-    return word;
-  };
-  if (size >= 8) {
-    for (std::size_t at = 0; at + 8 < size; at += 8) {
-      if (load8(a + at) != load8(b + at)) return false;
-    }
-    return load8(a + size - 8) == load8(b + size - 8);
-  }
-  if (size >= 4) return load4(a) == load4(b) && load4(a + size - 4) == load4(b + size - 4);
-  for (std::size_t at = 0; at < size; ++at) {
-    if (a[at] != b[at]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool RowScopeIndex::take_values(const ValuesMap& values) {
   if (!complete_ || key_ends_.size() != values.size()) return false;
   const char* const text = key_text_.data();
@@ -153,7 +123,7 @@ bool RowScopeIndex::take_values(const ValuesMap& values) {
     const std::string_view key = entry.key();
     const std::size_t at = position++;
     const std::size_t end = key_ends_[at];
-    if (end - start != key.size() || !same_bytes(text + start, key.data(), key.size())) {
+    if (!same_text(std::string_view(text + start, end - start), key)) {
       return false;
     }
     start = end;

@@ -18,11 +18,14 @@
 // moving the repeat frames can change what the expression gives: a caller that evaluates the
 // same tree for many instances binds only for the expressions that read the bound names.
 //
+// `same_text` compares two short texts (keys, paths) inline.
+//
 // Users: field validation (constraints) and shapes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +43,36 @@
 #include "zux/types.h"
 
 namespace quorvane::eval {
+
+// Whether `a` and `b` hold the same bytes. Keys and paths are short, so they are compared a
+// word at a time, inline, in place of a library call (the last word overlapping the one before).
+inline bool same_text(std::string_view a, std::string_view b) noexcept {
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  const auto load8 = [](const char* p) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    return word;
+  };
+  const auto load4 = [](const char* p) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, p, 4);
+    return word;
+  };
+  if (size >= 8) {
+    for (std::size_t at = 0; at + 8 < size; at += 8) {
+      if (load8(x + at) != load8(y + at)) return false;
+    }
+    return load8(x + size - 8) == load8(y + size - 8);
+  }
+  if (size >= 4) return load4(x) == load4(y) && load4(x + size - 4) == load4(y + size - 4);
+  for (std::size_t at = 0; at < size; ++at) {
+    if (x[at] != y[at]) return false;
+  }
+  return true;
+}
 
 struct RowEntry {
   std::string_view key;              // the member key: the text after the last "."
@@ -152,7 +185,7 @@ inline std::span<const RowEntry> RowScopeIndex::entries(std::string_view parent)
 inline std::span<const RowEntry> RowScopeIndex::entries(std::string_view parent,
                                                         Cursor& cursor) const {
   std::size_t at = cursor.next;
-  if (at >= groups_.size() || groups_[at].parent != parent) {
+  if (at >= groups_.size() || !same_text(groups_[at].parent, parent)) {
     at = by_parent_.find(parent, by_parent_.hash(parent), parent_at());
     if (at == TextPositions::kNone) return {};
   }
