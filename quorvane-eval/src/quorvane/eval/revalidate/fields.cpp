@@ -114,6 +114,10 @@ class ParsedConstraints {
   // what it holds).
   std::size_t text_bytes() const { return text_bytes_; }
 
+  // Counts the times the answers of `reads_of` were dropped: an answer is valid while this
+  // stays as it was when it was given.
+  std::uint64_t reads_generation() const { return reads_generation_; }
+
   // What the tree (one this cache gave out) reads of row scopes, found once per tree.
   const ScopeReads& reads_of(const zux::Expr* tree) {
     // The rows of a group ask for one template's tree one after the other.
@@ -229,7 +233,9 @@ class ParsedConstraints {
     reads_.clear();
     last_reads_tree_ = nullptr;
     last_reads_ = nullptr;
+    ++reads_generation_;
   }
+  std::uint64_t reads_generation_ = 0;
   std::size_t text_bytes_ = 0;
   // The row templates found, in the order a walk asked for them: each row's constraint text and
   // item path with the template and indexes they gave (a function of the two). The next walk
@@ -337,6 +343,15 @@ struct FieldWalk {
   SelfBinding* self = nullptr;  // null: each constraint binds `$` and puts it back itself
   ValueCursor cursor;           // the values-map positions `field_value` tries first
   std::vector<Frame> frames;    // the open nodes, outermost first
+  // The last answer of `reads_pending_scope` when one instance waited and its scope bound
+  // nothing yet, with what it was found from: the reads asked about and the instance object's
+  // keys in order. The instances of a group usually have the same member names.
+  struct PendingAnswer {
+    const ScopeReads* reads = nullptr;  // null: no answer kept
+    std::uint64_t generation = 0;       // `ParsedConstraints::reads_generation` of `reads`
+    std::vector<std::string> keys;
+    bool answer = false;
+  } pending_answer;
 };
 
 // Enters every instance whose entry waits, outermost first.
@@ -353,7 +368,7 @@ void enter_pending_scopes(FieldWalk& walk) {
 // the repeat frames, or a member of the instance object (the members the scope binds are among
 // its keys) or one the scope still binds for an earlier instance, or one of those keys is one a
 // read could gather.
-bool reads_pending_scope(const FieldWalk& walk, const ScopeReads& reads) {
+bool reads_pending_scope_anew(const FieldWalk& walk, const ScopeReads& reads) {
   // Keys are short member names: a plain loop finds a bracket sooner than a library search.
   const auto reads_key = [&reads](std::string_view key) {
     if (key.empty()) return true;
@@ -378,6 +393,45 @@ bool reads_pending_scope(const FieldWalk& walk, const ScopeReads& reads) {
     }
   }
   return false;
+}
+
+// `reads_pending_scope_anew`, answered again without looking at the keys when one instance
+// waits, its scope binds nothing yet, and its object has the keys, in order, of the last such
+// instance asked about with the same reads (the answer depends on nothing else then).
+bool reads_pending_scope(FieldWalk& walk, const ScopeReads& reads) {
+  const Frame* waiting = nullptr;
+  for (const Frame& frame : walk.frames) {
+    if (frame.pending == nullptr) continue;
+    if (waiting != nullptr) return reads_pending_scope_anew(walk, reads);
+    waiting = &frame;
+  }
+  if (waiting == nullptr || reads.frames || !waiting->scope->overridden.empty()) {
+    return reads_pending_scope_anew(walk, reads);
+  }
+  const zux::ObjectMap* object = (*waiting->rows)[waiting->pending_row].if_object();
+  if (object == nullptr) return true;
+  FieldWalk::PendingAnswer& last = walk.pending_answer;
+  const std::uint64_t generation = walk.trees.reads_generation();
+  if (last.reads == &reads && last.generation == generation &&
+      last.keys.size() == object->size()) {
+    bool same = true;
+    std::size_t at = 0;
+    for (const auto& [key, member] : *object) {
+      if (!same_text(last.keys[at++], key)) {
+        same = false;
+        break;
+      }
+    }
+    if (same) return last.answer;
+  }
+  last.reads = nullptr;  // no answer kept should the lines below fail
+  last.answer = reads_pending_scope_anew(walk, reads);
+  last.keys.resize(object->size());
+  std::size_t at = 0;
+  for (const auto& [key, member] : *object) last.keys[at++].assign(key);
+  last.reads = &reads;
+  last.generation = generation;
+  return last.answer;
 }
 
 // The instance `child` belongs to when its entry may wait: its parent path is exactly
@@ -823,6 +877,7 @@ void validate_fields(const RevalidationEnv& env, std::span<const ItemNode> nodes
                  *trees,
                  self ? &*self : nullptr,
                  ValueCursor{},
+                 {},
                  {}};
   for (const ItemNode& node : nodes) validate_subtree(walk, node);
   keep_constraints(std::move(trees));
