@@ -470,7 +470,7 @@ std::optional<std::size_t> waiting_row(const FieldWalk& walk, Frame& frame,
                                        const ItemNode& child) {
   if (frame.rows == nullptr || !child.parent_path) return std::nullopt;
   const std::string_view parent = *child.parent_path;
-  if (!frame.last_parent || *frame.last_parent != parent) {
+  if (!frame.last_parent || !same_text(*frame.last_parent, parent)) {
     frame.last_parent = parent;
     frame.last_row = find_waiting_row(walk, frame, parent);
   }
@@ -504,7 +504,7 @@ const json::value& field_value(const ValuesMap& values, const std::string& path,
                                ValueCursor& cursor) {
   static const json::value kNull;
   const auto at = [&](std::size_t position) {
-    return position < values.size() && (values.begin() + position)->key() == path;
+    return position < values.size() && same_text((values.begin() + position)->key(), path);
   };
   std::size_t found = 0;
   if (at(cursor.next)) {

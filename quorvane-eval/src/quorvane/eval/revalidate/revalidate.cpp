@@ -621,7 +621,10 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
               ? nullptr
               : run.env.values.if_contains(path);
       if (own != nullptr) {
-        self.bind(row_entry_value(*own, run.env.repeat_index));
+        // The entry's value as `row_entry_value` gives it, converted straight into `$` when the
+        // entry holds none yet (a row binding converts it again if one comes).
+        self.bind(own->bound ? *own->bound
+                             : stored_field_value(*own->value, run.env.repeat_index, own->path));
       } else if (stored != nullptr) {
         self.bind(stored_field_value(*stored, run.env.repeat_index, path));
       } else if (!path.ends_with(']')) {

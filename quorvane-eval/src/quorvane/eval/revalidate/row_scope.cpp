@@ -260,15 +260,6 @@ ScopeReads ScopeReads::of(const zux::Expr& expr) {
   return reads;
 }
 
-bool ScopeReads::reads_any(std::span<const RowEntry> entries) const {
-  for (const RowEntry& entry : entries) {
-    if (!entry.plain_key) return true;
-    for (const std::string& root : roots) {
-      if (root == entry.key) return true;
-    }
-  }
-  return false;
-}
 
 namespace {
 

@@ -236,7 +236,15 @@ struct ScopeReads {
   static ScopeReads of(const zux::Expr& expr);
   // Whether binding `entries` (or leaving them bound) can change the expression's value: some
   // entry's key is one of `roots` or holds a "[".
-  bool reads_any(std::span<const RowEntry> entries) const;
+  bool reads_any(std::span<const RowEntry> entries) const {
+    for (const RowEntry& entry : entries) {
+      if (!entry.plain_key) return true;
+      for (const std::string& root : roots) {
+        if (same_text(root, entry.key)) return true;
+      }
+    }
+    return false;
+  }
 };
 
 // Binds the members of `path`'s parent under their bare keys, typed by their dataType. Every call
