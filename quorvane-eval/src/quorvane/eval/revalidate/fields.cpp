@@ -565,9 +565,12 @@ bool is_blank(const json::value& value) {
 // until the next lookup in the walk's trees.
 std::expected<const zux::Expr*, std::string> constraint_tree(FieldWalk& walk, const ItemNode& node,
                                                              const std::string& constraint) {
-  if (const zux::Expr* expr = walk.trees.row_tree(constraint, node.path)) return expr;
-  // Outside a repeat instance the constraint is its own qualified text.
+  // Outside a repeat instance (no "[" in the path) there is no row template, and the
+  // constraint is its own qualified text.
   const bool in_instance = node.path.find('[') != std::string::npos;
+  if (in_instance) {
+    if (const zux::Expr* expr = walk.trees.row_tree(constraint, node.path)) return expr;
+  }
   const std::expected<zux::Expr, zux::ParseError>& tree =
       in_instance ? walk.trees.get(qualify_repeat_refs(constraint, node.path))
                   : walk.trees.get(constraint);
