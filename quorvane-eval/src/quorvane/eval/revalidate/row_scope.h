@@ -46,7 +46,7 @@ namespace quorvane::eval {
 
 // Whether `a` and `b` hold the same bytes. Keys and paths are short, so they are compared a
 // word at a time, inline, in place of a library call (the last word overlapping the one before).
-inline bool same_text(std::string_view a, std::string_view b) noexcept {
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) noexcept {
   const std::size_t size = a.size();
   if (size != b.size()) return false;
   const char* x = a.data();
