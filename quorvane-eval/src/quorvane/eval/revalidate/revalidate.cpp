@@ -56,7 +56,8 @@ bool is_row_list(const boost::json::value& value) {
 // Whether two JSON values are the same scalar: same kind and the same bits or bytes (so that
 // converting either gives the same value; 1 and 1.0, 0.0 and -0.0 differ). Arrays and objects
 // never count as the same here.
-bool identical_scalar(const boost::json::value& a, const boost::json::value& b) {
+[[gnu::always_inline]] inline bool identical_scalar(const boost::json::value& a,
+                                                    const boost::json::value& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case boost::json::kind::null:
@@ -675,8 +676,8 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   }
 }
 
-void evaluate_shape(ShapeRun& run, const boost::json::value& shape) {
-  const std::string_view target = string_member(shape, "target").value_or("");
+// `target` is the shape's target member ("" when it has none).
+void evaluate_shape(ShapeRun& run, const boost::json::value& shape, std::string_view target) {
   const std::string_view severity = string_member(shape, "severity").value_or("error");
   const std::string_view message =
       string_member(shape, "message").value_or("Shape constraint failed");
@@ -933,11 +934,15 @@ RevalidationResults revalidate_definition(
 
   const bool with_shapes = shapes && shapes->is_array();
   NodesByPath::Targets plain_targets;
+  // The shapes that run under the trigger, in order, with their targets.
+  std::vector<std::pair<const boost::json::value*, std::string_view>> running;
   if (with_shapes) {
+    running.reserve(shapes->get_array().size());
     for (const boost::json::value& shape : shapes->get_array()) {
       if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;
       const std::string_view target = string_member(shape, "target").value_or("");
       if (target.find("[*]") == std::string_view::npos) plain_targets.insert(target);
+      running.emplace_back(&shape, target);
     }
   }
   // One walk over the tree: non-relevant fields whose excludedValue is "null" read as null
@@ -985,15 +990,13 @@ RevalidationResults revalidate_definition(
     // Plain shapes see the group arrays, wildcard shapes do not; every shape leaves the host as
     // it found it, so the arrays stay bound across a run of plain shapes.
     bool groups_bound = false;
-    for (const boost::json::value& shape : shapes->get_array()) {
-      if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;
-      const std::string_view target = string_member(shape, "target").value_or("");
+    for (const auto& [shape, target] : running) {
       const bool plain = target.find("[*]") == std::string_view::npos;
       if (plain != groups_bound) {
         swap_repeat_group_bindings(groups, host);
         groups_bound = plain;
       }
-      evaluate_shape(run, shape);
+      evaluate_shape(run, *shape, target);
     }
     if (groups_bound) swap_repeat_group_bindings(groups, host);
   }
