@@ -512,6 +512,12 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   const std::optional<std::string_view> active = string_member(shape, "activeWhen");
   const std::optional<std::string_view> constraint = string_member(shape, "constraint");
   const std::optional<std::string_view> id = string_member(shape, "id");
+  // What a failing instance reports reads the host only through its message's "{{...}}"
+  // segments and its context's expressions (`append_shape_result`): without either, the
+  // instance's row scope and frames need not be entered for it.
+  const boost::json::value* context_member = member(shape, "context");
+  const bool result_reads_scope = message.find("{{") != std::string_view::npos ||
+                                  (context_member != nullptr && context_member->is_object());
   // A text that names no instance of the group is the same for every instance: it is read as
   // it stands instead of being rewritten per instance.
   std::string wildcard_ref = "$";
@@ -661,7 +667,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
                 : evaluate_shape_expression(instance_constraint, frame, run.host, run.diagnostics);
         const bool passes = value && (value->is_null() || zux::is_true(*value));
         if (!passes) {
-          enter_scope();
+          if (result_reads_scope) enter_scope();
           append_shape_result(run, shape, path, severity, message,
                               std::string(instance_constraint), std::make_pair(prefix, index()));
         }
