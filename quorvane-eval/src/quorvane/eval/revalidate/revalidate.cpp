@@ -44,7 +44,7 @@ ValidationSeverity read_severity(std::string_view text) {
 }
 
 // A non-empty array whose elements are all objects: a repeat group's rows, not a field value.
-bool is_row_list(const boost::json::value& value) {
+inline bool is_row_list(const boost::json::value& value) {
   const boost::json::array* array = value.if_array();
   if (!array || array->empty()) return false;
   for (const boost::json::value& element : *array) {
