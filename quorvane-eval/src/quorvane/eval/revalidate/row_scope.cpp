@@ -234,12 +234,6 @@ RowScopeIndex build_row_scope_index(const ValuesMap& values) {
   return index;
 }
 
-std::span<const RowEntry> row_entries_of(const RowScopeIndex& index, std::string_view path) {
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  return index.entries(path.substr(0, dot));
-}
-
 ScopeReads ScopeReads::of(const zux::Expr& expr) {
   const zux::Dependencies deps = zux::collect_dependencies(expr);
   ScopeReads reads;

@@ -210,7 +210,12 @@ zux::Value stored_field_value(const boost::json::value& value, const RepeatIndex
 const zux::Value& row_entry_value(const RowEntry& entry, const RepeatIndex& repeat_index);
 
 // The entries listed under `path`'s parent (the text before its last "."), empty when none.
-std::span<const RowEntry> row_entries_of(const RowScopeIndex& index, std::string_view path);
+inline std::span<const RowEntry> row_entries_of(const RowScopeIndex& index,
+                                                std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  return index.entries(path.substr(0, dot));
+}
 // The same through `cursor` (`RowScopeIndex::entries`).
 inline std::span<const RowEntry> row_entries_of(const RowScopeIndex& index,
                                                 std::string_view path,
@@ -297,7 +302,7 @@ class SelfBinding {
       fields_.emplace(std::string(), std::move(*previous_));
     }
   }
-  void bind(zux::Value value) {
+  [[gnu::always_inline]] void bind(zux::Value value) {
     if (bound_ == nullptr) bound_ = &fields_.try_emplace(std::string()).first->second;
     *bound_ = std::move(value);
   }
