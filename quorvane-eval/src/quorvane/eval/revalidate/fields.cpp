@@ -129,6 +129,9 @@ class ParsedConstraints {
     return it->second;
   }
 
+  // Starts a walk: row templates are asked for in the order the last walk recorded.
+  void begin_walk() { next_step_ = 0; }
+
   // The shared tree of `constraint` as rewritten for the repeat instance of `item_path`
   // (row_templates.h), or null when the instance's rewritten text is to be parsed as it stands.
   //
@@ -136,10 +139,8 @@ class ParsedConstraints {
   // indexes. The template found for a text depends only on the text with the path's own
   // indexes generalized and on the path with its indexes taken out, so when both equal the
   // last call's, the last template is reused with this path's indexes, skipping the rewriting
-  // of the path and the template lookup.
-  // Starts a walk: row templates are asked for in the order the last walk recorded.
-  void begin_walk() { next_step_ = 0; }
-
+  // of the path and the template lookup. A walk over a form seen before takes the answers the
+  // last walk recorded (`Step`).
   const zux::Expr* row_tree(const std::string& constraint, std::string_view item_path) {
     if (templates_.size() >= kCapacity) {
       templates_.clear();
