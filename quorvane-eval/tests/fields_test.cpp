@@ -742,6 +742,37 @@ TEST(RowScope, AnIndexTakenOverFromTheLastOneMatchesAFreshBuild) {
   }
 }
 
+// An index built over keys that differ from the last index's in one byte (any length, any
+// position) must not take that index's entries: each entry names its own key.
+TEST(RowScope, KeysDifferingInOneByteFromTheLastIndexAreNotTakenForThem) {
+  for (std::size_t length = 1; length <= 19; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      SCOPED_TRACE(testing::Message() << "length " << length << " at " << at);
+      std::string key(length, 'k');
+      key[length / 2] = '.';  // a parent and a member, whatever the length
+      if (key.front() == '.') key.front() = 'k';
+      std::string other = key;
+      other[at] = other[at] == '.' ? ',' : 'q';
+      ValuesMap first;
+      first.emplace("x", 1);
+      first.emplace(key, 2);
+      ValuesMap second;
+      second.emplace("x", 1);
+      second.emplace(other, 2);
+      { const RowScopeIndex kept = build_row_scope_index(first); }
+      const RowScopeIndex index = build_row_scope_index(second);
+      const RowEntry* entry = index.entry_at(1);
+      if (other.find('.') == std::string::npos) {
+        EXPECT_EQ(entry, nullptr);
+        continue;
+      }
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(entry->path, other);
+      EXPECT_EQ(index.entries(other.substr(0, other.rfind('.'))).size(), 1u);
+    }
+  }
+}
+
 // What an expression can read of a row binding, from its tree alone: the first names of its
 // field references against the bound keys, any key holding a "[" (gathered reads), and the
 // repeat frames.

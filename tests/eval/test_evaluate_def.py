@@ -535,6 +535,21 @@ def test_wildcard_instance_reads_only_its_own_row(constraint, message, expected)
     assert [(v["path"], v["message"]) for v in result["validations"]] == expected
 
 
+@pytest.mark.parametrize("message, context, expected", [
+    # A plain message needs nothing of the row; a context still reads the failing instance's own.
+    ("bad", None, [("items[0].qty", "bad", None), ("items[2].qty", "bad", None)]),
+    ("bad", {"n": "$note", "i": "@index"},
+     [("items[0].qty", "bad", {"n": "x", "i": 1}), ("items[2].qty", "bad", {"n": "y", "i": 3})]),
+    ("{{$note}}", None, [("items[0].qty", "x", None), ("items[2].qty", "y", None)]),
+])
+def test_failing_wildcard_instance_reports_with_its_own_row(message, context, expected):
+    shape = {"id": "w", "target": "items[*].qty", "constraint": "$ < 5", "message": message}
+    if context is not None:
+        shape["context"] = context
+    result = evaluate(NOTED_ITEMS, NOTED_ROWS, shapes=[shape])
+    assert [(v["path"], v["message"], v.get("context")) for v in result["validations"]] == expected
+
+
 def test_wildcard_self_value_never_carries_over_to_the_next_instance():
     # The middle row has no qty: its `$` is null (string(null) is the empty text), not the
     # value the instance before it saw.

@@ -177,6 +177,55 @@ def test_row_constraint_and_its_message_read_the_own_row(constraint, message, ex
     assert [(v["path"], v["message"]) for v in result["validations"]] == expected
 
 
+def test_row_constraints_answer_as_parsed_afresh_call_after_call():
+    # Parsed constraints and row templates serve later calls on the thread: forms with the same
+    # paths but other constraint texts, taken in turn, must each get their own.
+    def run(constraint):
+        group = {"key": "items", "type": "group", "repeatable": True,
+                 "children": [field("qty", dataType="integer", constraint=constraint)]}
+        result = evaluate([group], {"items": [{"qty": 1}, {"qty": 9}, {"qty": 2}]})
+        return [v["path"] for v in result["validations"]]
+
+    def run_switched(first_on):
+        # The first row's qty is non-relevant in one of two calls: the rows after it ask with
+        # the same text as before, but for other paths.
+        group = {"key": "items", "type": "group", "repeatable": True, "children": [
+            field("on", dataType="boolean"),
+            field("qty", dataType="integer", relevant="$on", constraint="$items.qty < 5")]}
+        rows = [{"on": first_on, "qty": 1}, {"on": True, "qty": 9}, {"on": True, "qty": 2}]
+        return [v["path"] for v in evaluate([group], {"items": rows})["validations"]]
+
+    for _ in range(2):
+        assert run("$items.qty < 5") == ["items[1].qty"]
+        assert run("$items.qty > 5") == ["items[0].qty", "items[2].qty"]
+        assert run("$ != 2") == ["items[2].qty"]
+        assert run_switched(True) == ["items[1].qty"]
+        assert run_switched(False) == ["items[1].qty"]
+
+
+def test_row_constraint_whose_function_validates_another_form_keeps_its_own_row():
+    # The constraint calls a function that evaluates a form with the same rows and constraint;
+    # that inner call must not change which row the outer constraint reads after it returns.
+    depth = []
+
+    def probe(value):
+        if not depth:
+            depth.append(1)
+            try:
+                inner = evaluate([group], {"items": [{"qty": 7}] * 4})
+            finally:
+                depth.pop()
+            assert len(inner["validations"]) == 4
+        return value
+
+    group = {"key": "items", "type": "group", "repeatable": True, "children": [
+        field("qty", dataType="integer", constraint="probe($items.qty) >= 0 and $items.qty < 5")]}
+    document = {"$quorvane": "1.0.0", "items": [group]}
+    result = _native.evaluate_def(document, {"items": [{"qty": 1}, {"qty": 9}, {"qty": 2}]},
+                                  extension_functions={"probe": probe})
+    assert [v["path"] for v in result["validations"]] == ["items[1].qty"]
+
+
 def test_nested_group_rows_and_frames_seen_from_each_level():
     # An order sees its own lines under their bare name; a line sees its own order's line count.
     lines = {"key": "lines", "type": "group", "repeatable": True,

@@ -96,12 +96,6 @@ bool is_local_date_time(std::string_view text) {
   return end && *end == text.size();
 }
 
-bool is_json_integer(const json::value& value) {
-  if (value.is_int64() || value.is_uint64()) return true;
-  if (!value.is_double()) return false;
-  const double d = value.get_double();
-  return std::isfinite(d) && std::trunc(d) == d;
-}
 
 bool contains(const std::vector<std::string>& list, std::string_view text) {
   for (const std::string& entry : list) {
@@ -182,13 +176,18 @@ bool is_money_amount_text(std::string_view text) {
   return digits > 0 && pos == text.size();
 }
 
-std::optional<bool> data_type_accepts(std::string_view data_type, const json::value& value,
-                                      const std::vector<std::string>& options,
-                                      const std::vector<std::string>& accept) {
-  if (data_type == "text" || data_type == "string") return value.is_string();
-  if (data_type == "number" || data_type == "decimal") return value.is_number();
-  if (data_type == "integer") return is_json_integer(value);
-  if (data_type == "boolean") return value.is_bool();
+namespace detail {
+
+bool is_json_integer(const json::value& value) {
+  if (value.is_int64() || value.is_uint64()) return true;
+  if (!value.is_double()) return false;
+  const double d = value.get_double();
+  return std::isfinite(d) && std::trunc(d) == d;
+}
+
+std::optional<bool> other_data_type_accepts(std::string_view data_type, const json::value& value,
+                                            const std::vector<std::string>& options,
+                                            const std::vector<std::string>& accept) {
   if (data_type == "date") return value.is_string() && is_calendar_date_text(value.get_string());
   if (data_type == "time") return value.is_string() && is_time_of_day_text(value.get_string());
   if (data_type == "dateTime") return value.is_string() && is_date_time_text(value.get_string());
@@ -211,6 +210,8 @@ std::optional<bool> data_type_accepts(std::string_view data_type, const json::va
   if (data_type == "attachment") return attachment_accepts(value, accept);
   return std::nullopt;
 }
+
+}  // namespace detail
 
 std::string bound_text(double value) {
   // Fixed notation with no precision given is the shortest text that reads back the same.

@@ -24,11 +24,42 @@
 
 namespace quorvane::eval {
 
+namespace detail {
+// A number without a fractional part (an integer kind, or a finite double equal to its
+// truncation).
+bool is_json_integer(const boost::json::value& value);
+// `data_type_accepts` for the types it does not tell apart inline.
+std::optional<bool> other_data_type_accepts(std::string_view data_type,
+                                            const boost::json::value& value,
+                                            const std::vector<std::string>& options,
+                                            const std::vector<std::string>& accept);
+}  // namespace detail
+
 // True when `value` is acceptable for `data_type`; none when `data_type` is not one the table
 // names (no test). `options` serves "choice" and "multiChoice", `accept` serves "attachment".
-std::optional<bool> data_type_accepts(std::string_view data_type, const boost::json::value& value,
-                                      const std::vector<std::string>& options,
-                                      const std::vector<std::string>& accept);
+// The common types are told apart inline, by their length before any text is compared.
+inline std::optional<bool> data_type_accepts(std::string_view data_type,
+                                             const boost::json::value& value,
+                                             const std::vector<std::string>& options,
+                                             const std::vector<std::string>& accept) {
+  switch (data_type.size()) {
+    case 4:
+      if (data_type == "text") return value.is_string();
+      break;
+    case 6:
+      if (data_type == "number") return value.is_number();
+      if (data_type == "string") return value.is_string();
+      break;
+    case 7:
+      if (data_type == "integer") return detail::is_json_integer(value);
+      if (data_type == "decimal") return value.is_number();
+      if (data_type == "boolean") return value.is_bool();
+      break;
+    default:
+      break;
+  }
+  return detail::other_data_type_accepts(data_type, value, options, accept);
+}
 
 // The grammars on their own, for the callers and tests that need one.
 bool is_calendar_date_text(std::string_view text);

@@ -7,9 +7,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <boost/json/value.hpp>
 #include <fmt/format.h>
@@ -39,8 +42,54 @@ namespace json = boost::json;
 // The evaluator reports an exhausted step, alloc or deadline budget with this message prefix.
 constexpr std::string_view kBudgetExceededPrefix = "budget exceeded (";
 
-// Syntax trees of constraint sources, parsed once per `validate_fields` call: fields and the
-// instances of a repeat group share their constraint text unless it names the group. Bounded: when full it starts over.
+// Whether `path` has at least one bracketed level, `row_indexes_of(path)` gives indexes (then
+// written to `indexes`) and `same_but_indexes(last, path)` holds, found in one pass over both
+// texts. False when any of them fails (the caller then asks each on its own, as if this had not
+// been tried). Each bracket of `path` must hold one to nine decimal digits written without a
+// leading zero, below 999,999,999 (its 1-based index below 10^9), and there may be at most
+// kMaxTemplateLevels of them.
+bool next_row_indexes(std::string_view last, std::string_view path, RowIndexes& indexes) {
+  indexes.count = 0;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  const std::size_t a = last.size();
+  const std::size_t b = path.size();
+  while (i < a && j < b) {
+    const char c = path[j];
+    if (last[i] != c) return false;
+    if (c == '[') {
+      // `last`: anything up to its next "]"; `path`: digits, then "]". (Brackets hold a few
+      // characters: a plain loop finds the end sooner than a library search.)
+      do {
+        ++i;
+      } while (i < a && last[i] != ']');
+      if (i == a) return false;
+      std::size_t k = j + 1;
+      std::uint64_t value = 0;
+      while (k < b && path[k] >= '0' && path[k] <= '9') {
+        value = value * 10 + static_cast<std::uint64_t>(path[k] - '0');
+        ++k;
+      }
+      const std::size_t digits = k - j - 1;
+      if (k == b || path[k] != ']' || digits == 0 || digits > 9 ||
+          (digits > 1 && path[j + 1] == '0') || value + 1 >= 1'000'000'000 ||
+          indexes.count == kMaxTemplateLevels) {
+        return false;
+      }
+      indexes.values[indexes.count++] = value + 1;
+      j = k;
+    }
+    ++i;
+    ++j;
+  }
+  return i == a && j == b && indexes.count > 0;
+}
+
+// Syntax trees of constraint sources: fields and the instances of a repeat group share their
+// constraint text unless it names the group. Bounded: when full it starts over. Everything held
+// is a function of the texts alone (a tree of its text, a row template of its text and item
+// path, what a tree reads of its tree), so one set serves call after call on a thread
+// (`KeptConstraints`) while the texts it holds stay small.
 class ParsedConstraints {
  public:
   const std::expected<zux::Expr, zux::ParseError>& get(const std::string& source) {
@@ -51,20 +100,37 @@ class ParsedConstraints {
     if (it == trees_.end()) {
       if (trees_.size() >= kCapacity) {
         trees_.clear();
-        reads_.clear();
+        clear_reads();
+        last_get_ = nullptr;
       }
+      text_bytes_ += source.size();
       it = trees_.emplace(source, zux::parse(source)).first;
     }
     last_get_ = &*it;
     return it->second;
   }
 
+  // The bytes of every text parsed or made a template since the set was made (never less than
+  // what it holds).
+  std::size_t text_bytes() const { return text_bytes_; }
+
+  // Counts the times the answers of `reads_of` were dropped: an answer is valid while this
+  // stays as it was when it was given.
+  std::uint64_t reads_generation() const { return reads_generation_; }
+
   // What the tree (one this cache gave out) reads of row scopes, found once per tree.
   const ScopeReads& reads_of(const zux::Expr* tree) {
+    // The rows of a group ask for one template's tree one after the other.
+    if (tree == last_reads_tree_) return *last_reads_;
     auto it = reads_.find(tree);
     if (it == reads_.end()) it = reads_.emplace(tree, ScopeReads::of(*tree)).first;
+    last_reads_tree_ = tree;
+    last_reads_ = &it->second;
     return it->second;
   }
+
+  // Starts a walk: row templates are asked for in the order the last walk recorded.
+  void begin_walk() { next_step_ = 0; }
 
   // The shared tree of `constraint` as rewritten for the repeat instance of `item_path`
   // (row_templates.h), or null when the instance's rewritten text is to be parsed as it stands.
@@ -73,28 +139,79 @@ class ParsedConstraints {
   // indexes. The template found for a text depends only on the text with the path's own
   // indexes generalized and on the path with its indexes taken out, so when both equal the
   // last call's, the last template is reused with this path's indexes, skipping the rewriting
-  // of the path and the template lookup.
+  // of the path and the template lookup. A walk over a form seen before takes the answers the
+  // last walk recorded (`Step`).
   const zux::Expr* row_tree(const std::string& constraint, std::string_view item_path) {
-    if (item_path.find('[') == std::string_view::npos) return nullptr;
     if (templates_.size() >= kCapacity) {
       templates_.clear();
-      reads_.clear();
+      clear_reads();
       last_.reset();
+      steps_.clear();
+      step_bytes_ = 0;
     }
-    const std::optional<RowIndexes> indexes = row_indexes_of(item_path);
-    if (!indexes || indexes->count == 0 || holds_placeholder_digits(constraint)) return nullptr;
-    if (last_ && same_but_indexes(last_->path, item_path) &&
-        generalizes_to(constraint, *indexes, last_->general)) {
-      return RowTemplates::Handle{last_->entry, *indexes}.tree();
+    // A form validated again asks with the texts and paths of the last walk, in its order.
+    if (next_step_ < steps_.size()) {
+      const Step& step = steps_[next_step_];
+      if (same_text(step.path, item_path) && same_text(step.constraint, constraint)) {
+        ++next_step_;
+        return RowTemplates::Handle{step.entry, step.indexes}.tree();
+      }
     }
-    std::size_t replaced = 0;
-    std::string general = generalize_row_text(constraint, *indexes, replaced);
-    const RowTemplates::Handle handle = templates_.find_qualified(constraint, item_path);
-    last_ = Last{std::move(general), std::string(item_path), handle.entry};
+    const RowTemplates::Handle handle = find_row_template(constraint, item_path);
+    if (handle.entry != nullptr) record_step(constraint, item_path, handle);
     return handle.tree();
   }
 
  private:
+  // `row_tree` without the recorded walk.
+  RowTemplates::Handle find_row_template(const std::string& constraint,
+                                         std::string_view item_path) {
+    // The usual case first: the next instance of the last item, read in one pass over the two
+    // paths (what `row_indexes_of` and `same_but_indexes` find, see `next_row_indexes`).
+    if (last_) {
+      RowIndexes next;
+      if (next_row_indexes(last_->path, item_path, next) && !holds_placeholder_digits(constraint) &&
+          generalizes_to(constraint, next, last_->general)) {
+        return RowTemplates::Handle{last_->entry, next};
+      }
+    }
+    if (item_path.find('[') == std::string_view::npos) return {};
+    const std::optional<RowIndexes> indexes = row_indexes_of(item_path);
+    if (!indexes || indexes->count == 0 || holds_placeholder_digits(constraint)) return {};
+    if (last_ && same_but_indexes(last_->path, item_path) &&
+        generalizes_to(constraint, *indexes, last_->general)) {
+      return RowTemplates::Handle{last_->entry, *indexes};
+    }
+    std::size_t replaced = 0;
+    std::string general = generalize_row_text(constraint, *indexes, replaced);
+    text_bytes_ += constraint.size() + item_path.size();
+    const RowTemplates::Handle handle = templates_.find_qualified(constraint, item_path);
+    last_ = Last{std::move(general), std::string(item_path), handle.entry};
+    return handle;
+  }
+
+  // Writes down the template found for the walk's next row (over what the last walk had
+  // there), while the record stays within kMaxSteps and kMaxStepBytes.
+  void record_step(const std::string& constraint, std::string_view item_path,
+                   const RowTemplates::Handle& handle) {
+    if (next_step_ < steps_.size()) {
+      Step& step = steps_[next_step_];
+      step_bytes_ -= step.constraint.size() + step.path.size();
+      step_bytes_ += constraint.size() + item_path.size();
+      step.constraint.assign(constraint);
+      step.path.assign(item_path);
+      step.entry = handle.entry;
+      step.indexes = handle.indexes;
+      ++next_step_;
+      return;
+    }
+    const std::size_t bytes = constraint.size() + item_path.size();
+    if (steps_.size() >= kMaxSteps || step_bytes_ + bytes > kMaxStepBytes) return;
+    steps_.push_back(Step{constraint, std::string(item_path), handle.entry, handle.indexes});
+    step_bytes_ += bytes;
+    ++next_step_;
+  }
+
   struct Last {
     std::string general;
     std::string path;
@@ -110,7 +227,74 @@ class ParsedConstraints {
   std::optional<Last> last_;
   // By the address of a tree in `trees_` or `templates_`; dropped whenever either starts over.
   std::unordered_map<const zux::Expr*, ScopeReads> reads_;
+  // The tree `reads_of` answered last and its answer (an element of `reads_`), or null.
+  const zux::Expr* last_reads_tree_ = nullptr;
+  const ScopeReads* last_reads_ = nullptr;
+  void clear_reads() {
+    reads_.clear();
+    last_reads_tree_ = nullptr;
+    last_reads_ = nullptr;
+    ++reads_generation_;
+  }
+  std::uint64_t reads_generation_ = 0;
+  std::size_t text_bytes_ = 0;
+  // The row templates found, in the order a walk asked for them: each row's constraint text and
+  // item path with the template and indexes they gave (a function of the two). The next walk
+  // over the same form asks with the same texts in the same order and takes each answer after
+  // comparing the two texts; a walk that asks otherwise writes its own answers over them.
+  // Entries point into `templates_` and go with it.
+  struct Step {
+    std::string constraint;
+    std::string path;
+    RowTemplates::Template* entry;
+    RowIndexes indexes;
+  };
+  static constexpr std::size_t kMaxSteps = 2048;
+  static constexpr std::size_t kMaxStepBytes = std::size_t{64} << 10;
+  std::vector<Step> steps_;
+  std::size_t step_bytes_ = 0;  // the texts of `steps_`
+  std::size_t next_step_ = 0;
 };
+
+// The parsed constraints of the last `validate_fields` call that ended on this thread, for the
+// next one: forms are validated again and again with the same texts. A call takes them (a call
+// made during a call, by an extension function, finds none and makes its own, so no tree is
+// written by two walks at once) and leaves them when it ends, unless its texts came to more
+// than kKeptTextBytes; of two calls that end, the later one's are kept. Reached through a plain
+// slot so that it stays usable while the thread's other objects are torn down;
+// `KeptConstraintsDrain` frees them when the thread ends and closes the slot.
+constexpr std::size_t kKeptTextBytes = std::size_t{64} << 10;
+
+struct KeptConstraintsSlot {
+  ParsedConstraints* trees = nullptr;
+  bool closed = false;
+};
+static_assert(std::is_trivially_destructible_v<KeptConstraintsSlot>);
+thread_local KeptConstraintsSlot kept_constraints;
+
+struct KeptConstraintsDrain {
+  bool armed = false;
+  ~KeptConstraintsDrain() {
+    kept_constraints.closed = true;
+    delete std::exchange(kept_constraints.trees, nullptr);
+  }
+};
+thread_local KeptConstraintsDrain kept_constraints_drain;
+
+// The kept set, or a new one.
+std::unique_ptr<ParsedConstraints> take_kept_constraints() {
+  if (!kept_constraints.closed && kept_constraints.trees != nullptr) {
+    return std::unique_ptr<ParsedConstraints>(std::exchange(kept_constraints.trees, nullptr));
+  }
+  return std::make_unique<ParsedConstraints>();
+}
+
+// Keeps `trees` for the next call when their texts are small (else they are freed).
+void keep_constraints(std::unique_ptr<ParsedConstraints> trees) {
+  if (kept_constraints.closed || trees->text_bytes() > kKeptTextBytes) return;
+  kept_constraints_drain.armed = true;
+  delete std::exchange(kept_constraints.trees, trees.release());
+}
 
 // The two values-map positions `field_value` tries before searching the map.
 struct ValueCursor {
@@ -156,10 +340,19 @@ struct FieldWalk {
   std::vector<ValidationResult>& validations;
   std::vector<EvalDiagnostic>& diagnostics;
   qv::platform::BacktrackingRegexCache patterns;
-  ParsedConstraints trees;
+  ParsedConstraints& trees;
   SelfBinding* self = nullptr;  // null: each constraint binds `$` and puts it back itself
   ValueCursor cursor;           // the values-map positions `field_value` tries first
   std::vector<Frame> frames;    // the open nodes, outermost first
+  // The last answer of `reads_pending_scope` when one instance waited and its scope bound
+  // nothing yet, with what it was found from: the reads asked about and the instance object's
+  // keys in order. The instances of a group usually have the same member names.
+  struct PendingAnswer {
+    const ScopeReads* reads = nullptr;  // null: no answer kept
+    std::uint64_t generation = 0;       // `ParsedConstraints::reads_generation` of `reads`
+    std::vector<std::string> keys;
+    bool answer = false;
+  } pending_answer;
 };
 
 // Enters every instance whose entry waits, outermost first.
@@ -176,10 +369,17 @@ void enter_pending_scopes(FieldWalk& walk) {
 // the repeat frames, or a member of the instance object (the members the scope binds are among
 // its keys) or one the scope still binds for an earlier instance, or one of those keys is one a
 // read could gather.
-bool reads_pending_scope(const FieldWalk& walk, const ScopeReads& reads) {
+bool reads_pending_scope_anew(const FieldWalk& walk, const ScopeReads& reads) {
+  // Keys are short member names: a plain loop finds a bracket sooner than a library search.
   const auto reads_key = [&reads](std::string_view key) {
-    if (key.empty() || key.find('[') != std::string_view::npos) return true;
-    return std::find(reads.roots.begin(), reads.roots.end(), key) != reads.roots.end();
+    if (key.empty()) return true;
+    for (const char c : key) {
+      if (c == '[') return true;
+    }
+    for (const std::string& root : reads.roots) {
+      if (root == key) return true;
+    }
+    return false;
   };
   for (const Frame& frame : walk.frames) {
     if (frame.pending == nullptr) continue;
@@ -194,6 +394,45 @@ bool reads_pending_scope(const FieldWalk& walk, const ScopeReads& reads) {
     }
   }
   return false;
+}
+
+// `reads_pending_scope_anew`, answered again without looking at the keys when one instance
+// waits, its scope binds nothing yet, and its object has the keys, in order, of the last such
+// instance asked about with the same reads (the answer depends on nothing else then).
+bool reads_pending_scope(FieldWalk& walk, const ScopeReads& reads) {
+  const Frame* waiting = nullptr;
+  for (const Frame& frame : walk.frames) {
+    if (frame.pending == nullptr) continue;
+    if (waiting != nullptr) return reads_pending_scope_anew(walk, reads);
+    waiting = &frame;
+  }
+  if (waiting == nullptr || reads.frames || !waiting->scope->overridden.empty()) {
+    return reads_pending_scope_anew(walk, reads);
+  }
+  const zux::ObjectMap* object = (*waiting->rows)[waiting->pending_row].if_object();
+  if (object == nullptr) return true;
+  FieldWalk::PendingAnswer& last = walk.pending_answer;
+  const std::uint64_t generation = walk.trees.reads_generation();
+  if (last.reads == &reads && last.generation == generation &&
+      last.keys.size() == object->size()) {
+    bool same = true;
+    std::size_t at = 0;
+    for (const auto& [key, member] : *object) {
+      if (!same_text(last.keys[at++], key)) {
+        same = false;
+        break;
+      }
+    }
+    if (same) return last.answer;
+  }
+  last.reads = nullptr;  // no answer kept should the lines below fail
+  last.answer = reads_pending_scope_anew(walk, reads);
+  last.keys.resize(object->size());
+  std::size_t at = 0;
+  for (const auto& [key, member] : *object) last.keys[at++].assign(key);
+  last.reads = &reads;
+  last.generation = generation;
+  return last.answer;
 }
 
 // The instance `child` belongs to when its entry may wait: its parent path is exactly
@@ -232,7 +471,7 @@ std::optional<std::size_t> waiting_row(const FieldWalk& walk, Frame& frame,
                                        const ItemNode& child) {
   if (frame.rows == nullptr || !child.parent_path) return std::nullopt;
   const std::string_view parent = *child.parent_path;
-  if (!frame.last_parent || *frame.last_parent != parent) {
+  if (!frame.last_parent || !same_text(*frame.last_parent, parent)) {
     frame.last_parent = parent;
     frame.last_row = find_waiting_row(walk, frame, parent);
   }
@@ -266,7 +505,7 @@ const json::value& field_value(const ValuesMap& values, const std::string& path,
                                ValueCursor& cursor) {
   static const json::value kNull;
   const auto at = [&](std::size_t position) {
-    return position < values.size() && (values.begin() + position)->key() == path;
+    return position < values.size() && same_text((values.begin() + position)->key(), path);
   };
   std::size_t found = 0;
   if (at(cursor.next)) {
@@ -327,9 +566,12 @@ bool is_blank(const json::value& value) {
 // until the next lookup in the walk's trees.
 std::expected<const zux::Expr*, std::string> constraint_tree(FieldWalk& walk, const ItemNode& node,
                                                              const std::string& constraint) {
-  if (const zux::Expr* expr = walk.trees.row_tree(constraint, node.path)) return expr;
-  // Outside a repeat instance the constraint is its own qualified text.
+  // Outside a repeat instance (no "[" in the path) there is no row template, and the
+  // constraint is its own qualified text.
   const bool in_instance = node.path.find('[') != std::string::npos;
+  if (in_instance) {
+    if (const zux::Expr* expr = walk.trees.row_tree(constraint, node.path)) return expr;
+  }
   const std::expected<zux::Expr, zux::ParseError>& tree =
       in_instance ? walk.trees.get(qualify_repeat_refs(constraint, node.path))
                   : walk.trees.get(constraint);
@@ -345,8 +587,9 @@ std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const Ite
   options.function_host = walk.env.function_host;
   options.max_steps = zux::kDefaultMaxSteps;
   options.max_alloc = zux::kDefaultMaxAlloc;
-  const zux::EvalOutcome outcome =
-      evaluate_within(*expr, walk.host, options, walk.env.step_budget);
+  zux::EvalOutcome outcome = evaluate_within(*expr, walk.host, options, walk.env.step_budget);
+  // The usual outcome: a value and nothing to record.
+  if (outcome.diagnostics.empty()) return std::move(outcome.value);
   // A constraint that did not finish must not pass as if it had yielded null. (The outcomes are
   // returned directly, not through a local std::expected, which GCC 12 wrongly reports as maybe
   // used uninitialised.)
@@ -450,7 +693,7 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
       self->second = std::move(previous_self);
     }
   }
-  restore_row_scope(host, std::move(row));
+  if (!row.empty()) restore_row_scope(host, std::move(row));
 }
 
 double number_as_double(const json::value& value) {
@@ -628,16 +871,20 @@ void validate_fields(const RevalidationEnv& env, std::span<const ItemNode> nodes
                      std::vector<EvalDiagnostic>& diagnostics) {
   std::optional<SelfBinding> self;
   if (!env.row_scopes.binds_empty_key()) self.emplace(host);
+  std::unique_ptr<ParsedConstraints> trees = take_kept_constraints();
+  trees->begin_walk();
   FieldWalk walk{env,
                  host,
                  validations,
                  diagnostics,
                  qv::platform::BacktrackingRegexCache(),
-                 ParsedConstraints(),
+                 *trees,
                  self ? &*self : nullptr,
                  ValueCursor{},
+                 {},
                  {}};
   for (const ItemNode& node : nodes) validate_subtree(walk, node);
+  keep_constraints(std::move(trees));
 }
 
 }  // namespace quorvane::eval

@@ -23,6 +23,12 @@
 // depth and heap limits, an aborted search counting as a mismatch, with the compiled patterns
 // kept per call.
 //
+// Kept between calls, per thread: the parsed constraints, the row templates and the order in
+// which the last walk's rows asked for them (each a function of its texts alone), at most 256
+// trees and 256 templates, 2,048 recorded rows with 64 KiB of their texts, and only while the
+// texts parsed since the set began come to 64 KiB or less. A call takes the set for its walk, so
+// a call made during it (through an extension function) works with its own.
+//
 // Users: revalidation.
 #pragma once
 

@@ -44,7 +44,7 @@ ValidationSeverity read_severity(std::string_view text) {
 }
 
 // A non-empty array whose elements are all objects: a repeat group's rows, not a field value.
-bool is_row_list(const boost::json::value& value) {
+inline bool is_row_list(const boost::json::value& value) {
   const boost::json::array* array = value.if_array();
   if (!array || array->empty()) return false;
   for (const boost::json::value& element : *array) {
@@ -56,7 +56,8 @@ bool is_row_list(const boost::json::value& value) {
 // Whether two JSON values are the same scalar: same kind and the same bits or bytes (so that
 // converting either gives the same value; 1 and 1.0, 0.0 and -0.0 differ). Arrays and objects
 // never count as the same here.
-bool identical_scalar(const boost::json::value& a, const boost::json::value& b) {
+[[gnu::always_inline]] inline bool identical_scalar(const boost::json::value& a,
+                                                    const boost::json::value& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
     case boost::json::kind::null:
@@ -112,11 +113,11 @@ class LentFields {
   // Sets the field `key` (borrowed, see above) to `value`, writing down what it held.
   zux::Value& set(std::string_view key, zux::Value value) {
     zux::ValueMap& fields = host_.fields();
-    // The key text is made and the change written down before the map is touched, so a failing
-    // allocation loses nothing: the map then holds the key exactly when it held it before.
-    std::string owned(key);
+    // The change is written down before the map is touched, and the map makes the key's text
+    // only when it adds the key (a failing allocation leaves it without the key), so a failure
+    // loses nothing: the map then holds the key exactly when it held it before.
     if (record_) changes_.push_back(Change{key, std::nullopt});
-    const auto [field, added] = fields.try_emplace(std::move(owned));
+    const auto [field, added] = fields.try_emplace(key);
     if (!added && record_) changes_.back().previous = std::move(field->second);
     field->second = std::move(value);
     return field->second;
@@ -159,8 +160,11 @@ using WildcardInstance = std::optional<std::pair<std::string_view, std::uint64_t
 // looked up in constant time for the paths shapes ask about. Those are the plain targets, known
 // before the shapes run, and wildcard instance paths, which all hold a "[". So only the nodes
 // whose path holds a "[" (repeat instances) or is one of the plain targets are kept (`wanted`),
-// gathered by the run's one walk over the tree, in one flat table of (hash, node) slots probed
-// linearly and at most half full.
+// in one flat table of (hash, node) slots probed linearly and at most half full.
+//
+// Shapes ask only whether the node found is non-relevant. When no wanted node is, every answer
+// is "no" whichever node is found, so the run keeps no nodes at all and the table answers
+// without hashing the path (`find` gives null, which shapes read the same way).
 class NodesByPath {
  public:
   // The plain targets, with a sketch of their lengths and last bytes: a path the sketch does
@@ -191,6 +195,7 @@ class NodesByPath {
 
   // `nodes` in pre-order: of two with the same path the first is kept.
   explicit NodesByPath(const std::vector<const ItemNode*>& nodes) {
+    if (nodes.empty()) return;
     std::size_t size = 8;
     while (size < 2 * nodes.size()) size *= 2;
     slots_.assign(size, Slot{0, nullptr});
@@ -210,6 +215,7 @@ class NodesByPath {
 
   // `path` holds a "[" or is one of the plain targets the walk was given.
   const ItemNode* find(std::string_view path) const {
+    if (slots_.empty()) return nullptr;
     const std::size_t hash = zux::TransparentStringHash{}(path);
     for (std::size_t at = hash & mask_;; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
@@ -506,6 +512,12 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   const std::optional<std::string_view> active = string_member(shape, "activeWhen");
   const std::optional<std::string_view> constraint = string_member(shape, "constraint");
   const std::optional<std::string_view> id = string_member(shape, "id");
+  // What a failing instance reports reads the host only through its message's "{{...}}"
+  // segments and its context's expressions (`append_shape_result`): without either, the
+  // instance's row scope and frames need not be entered for it.
+  const boost::json::value* context_member = member(shape, "context");
+  const bool result_reads_scope = message.find("{{") != std::string_view::npos ||
+                                  (context_member != nullptr && context_member->is_object());
   // A text that names no instance of the group is the same for every instance: it is read as
   // it stands instead of being rewritten per instance.
   std::string wildcard_ref = "$";
@@ -548,6 +560,8 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   }
   // Whether the texts read a key of the row binding in place (left by an earlier instance).
   bool bound_read = false;
+  // The instances' parents come one after the other in the row-scope index.
+  RowScopeIndex::Cursor parents;
   // One frame for every instance: only its path changes.
   ShapeFrame frame{std::string_view(),
                    id ? std::optional<std::string>(std::string(*id)) : std::nullopt,
@@ -581,7 +595,8 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
       if (!outer_index) outer_index = outer_instance_index(path);
       return *outer_index;
     };
-    const std::span<const RowEntry> members = row_entries_of(run.env.row_scopes, path);
+    const std::span<const RowEntry> members =
+        row_entries_of(run.env.row_scopes, path, parents);
     // The row scope and repeat frames of this instance, put in place before anything that
     // may read them is evaluated.
     bool scoped = false;
@@ -603,7 +618,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
       // that entry holds the value converted as below.
       const RowEntry* own = nullptr;
       for (const RowEntry& member : members) {
-        if (member.path == path) {
+        if (same_text(member.path, path)) {
           own = &member;
           break;
         }
@@ -613,7 +628,10 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
               ? nullptr
               : run.env.values.if_contains(path);
       if (own != nullptr) {
-        self.bind(row_entry_value(*own, run.env.repeat_index));
+        // The entry's value as `row_entry_value` gives it, converted straight into `$` when the
+        // entry holds none yet (a row binding converts it again if one comes).
+        self.bind(own->bound ? *own->bound
+                             : stored_field_value(*own->value, run.env.repeat_index, own->path));
       } else if (stored != nullptr) {
         self.bind(stored_field_value(*stored, run.env.repeat_index, path));
       } else if (!path.ends_with(']')) {
@@ -649,7 +667,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
                 : evaluate_shape_expression(instance_constraint, frame, run.host, run.diagnostics);
         const bool passes = value && (value->is_null() || zux::is_true(*value));
         if (!passes) {
-          enter_scope();
+          if (result_reads_scope) enter_scope();
           append_shape_result(run, shape, path, severity, message,
                               std::string(instance_constraint), std::make_pair(prefix, index()));
         }
@@ -664,8 +682,8 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   }
 }
 
-void evaluate_shape(ShapeRun& run, const boost::json::value& shape) {
-  const std::string_view target = string_member(shape, "target").value_or("");
+// `target` is the shape's target member ("" when it has none).
+void evaluate_shape(ShapeRun& run, const boost::json::value& shape, std::string_view target) {
   const std::string_view severity = string_member(shape, "severity").value_or("error");
   const std::string_view message =
       string_member(shape, "message").value_or("Shape constraint failed");
@@ -854,7 +872,7 @@ RevalidationResults revalidate_definition(
       }
       ++expected;
       const RowEntry* row = env.row_scopes.entry_at(at);
-      const bool kept = at < start.size() && (start.begin() + at)->key() == key &&
+      const bool kept = at < start.size() && same_text((start.begin() + at)->key(), key) &&
                         identical_scalar((start.begin() + at)->value(), entry.value()) &&
                         (rewritten.empty() || !rewritten.contains(key));
       // A kept field stays as the lender converted it. Its row entry, if any, converts the
@@ -912,19 +930,24 @@ RevalidationResults revalidate_definition(
 
   const bool with_shapes = shapes && shapes->is_array();
   NodesByPath::Targets plain_targets;
+  // The shapes that run under the trigger, in order, with their targets.
+  std::vector<std::pair<const boost::json::value*, std::string_view>> running;
   if (with_shapes) {
+    running.reserve(shapes->get_array().size());
     for (const boost::json::value& shape : shapes->get_array()) {
       if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;
       const std::string_view target = string_member(shape, "target").value_or("");
       if (target.find("[*]") == std::string_view::npos) plain_targets.insert(target);
+      running.emplace_back(&shape, target);
     }
   }
   // One walk over the tree: non-relevant fields whose excludedValue is "null" read as null
   // (what `null_excluded_fields` does, written down when the fields are lent, so that the
   // lender gets them back), each repeat group's array of instance objects (what
-  // `collect_repeat_group_arrays` gives), and the nodes the shapes look up.
+  // `collect_repeat_group_arrays` gives), and whether a node the shapes look up is
+  // non-relevant (only then are those nodes gathered, by a second walk).
   std::vector<GroupBinding> groups;
-  std::vector<const ItemNode*> shape_nodes;
+  bool hidden_shape_node = false;
   for_each_node(items, [&](const ItemNode& node) {
     if (!node.relevant && node.excluded_value == ExcludedValue::Null) {
       if (lent_fields) {
@@ -939,8 +962,17 @@ RevalidationResults revalidate_definition(
         groups.push_back(GroupBinding{node.path, std::move(array)});
       }
     }
-    if (with_shapes && NodesByPath::wanted(node, plain_targets)) shape_nodes.push_back(&node);
+    if (with_shapes && !node.relevant && !hidden_shape_node &&
+        NodesByPath::wanted(node, plain_targets)) {
+      hidden_shape_node = true;
+    }
   });
+  std::vector<const ItemNode*> shape_nodes;
+  if (hidden_shape_node) {
+    for_each_node(items, [&](const ItemNode& node) {
+      if (NodesByPath::wanted(node, plain_targets)) shape_nodes.push_back(&node);
+    });
+  }
 
   // Field validation sees every repeat group's rows under the group path, as plain shapes do,
   // so references to an instance by index resolve against the rows.
@@ -954,15 +986,13 @@ RevalidationResults revalidate_definition(
     // Plain shapes see the group arrays, wildcard shapes do not; every shape leaves the host as
     // it found it, so the arrays stay bound across a run of plain shapes.
     bool groups_bound = false;
-    for (const boost::json::value& shape : shapes->get_array()) {
-      if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;
-      const std::string_view target = string_member(shape, "target").value_or("");
+    for (const auto& [shape, target] : running) {
       const bool plain = target.find("[*]") == std::string_view::npos;
       if (plain != groups_bound) {
         swap_repeat_group_bindings(groups, host);
         groups_bound = plain;
       }
-      evaluate_shape(run, shape);
+      evaluate_shape(run, *shape, target);
     }
     if (groups_bound) swap_repeat_group_bindings(groups, host);
   }

@@ -123,8 +123,7 @@ bool RowScopeIndex::take_values(const ValuesMap& values) {
     const std::string_view key = entry.key();
     const std::size_t at = position++;
     const std::size_t end = key_ends_[at];
-    if (end - start != key.size() ||
-        (!key.empty() && std::memcmp(text + start, key.data(), key.size()) != 0)) {
+    if (!same_text(std::string_view(text + start, end - start), key)) {
       return false;
     }
     start = end;
@@ -235,12 +234,6 @@ RowScopeIndex build_row_scope_index(const ValuesMap& values) {
   return index;
 }
 
-std::span<const RowEntry> row_entries_of(const RowScopeIndex& index, std::string_view path) {
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  return index.entries(path.substr(0, dot));
-}
-
 ScopeReads ScopeReads::of(const zux::Expr& expr) {
   const zux::Dependencies deps = zux::collect_dependencies(expr);
   ScopeReads reads;
@@ -261,15 +254,6 @@ ScopeReads ScopeReads::of(const zux::Expr& expr) {
   return reads;
 }
 
-bool ScopeReads::reads_any(std::span<const RowEntry> entries) const {
-  for (const RowEntry& entry : entries) {
-    if (!entry.plain_key) return true;
-    for (const std::string& root : roots) {
-      if (root == entry.key) return true;
-    }
-  }
-  return false;
-}
 
 namespace {
 

@@ -18,11 +18,14 @@
 // moving the repeat frames can change what the expression gives: a caller that evaluates the
 // same tree for many instances binds only for the expressions that read the bound names.
 //
+// `same_text` compares two short texts (keys, paths) inline.
+//
 // Users: field validation (constraints) and shapes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +43,36 @@
 #include "zux/types.h"
 
 namespace quorvane::eval {
+
+// Whether `a` and `b` hold the same bytes. Keys and paths are short, so they are compared a
+// word at a time, inline, in place of a library call (the last word overlapping the one before).
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) noexcept {
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  const auto load8 = [](const char* p) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, 8);
+    return word;
+  };
+  const auto load4 = [](const char* p) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, p, 4);
+    return word;
+  };
+  if (size >= 8) {
+    for (std::size_t at = 0; at + 8 < size; at += 8) {
+      if (load8(x + at) != load8(y + at)) return false;
+    }
+    return load8(x + size - 8) == load8(y + size - 8);
+  }
+  if (size >= 4) return load4(x) == load4(y) && load4(x + size - 4) == load4(y + size - 4);
+  for (std::size_t at = 0; at < size; ++at) {
+    if (x[at] != y[at]) return false;
+  }
+  return true;
+}
 
 struct RowEntry {
   std::string_view key;              // the member key: the text after the last "."
@@ -67,6 +100,17 @@ class RowScopeIndex {
 
   // The entries listed under `parent` (the text before a path's last "."), empty when none.
   std::span<const RowEntry> entries(std::string_view parent) const;
+
+  // Where a caller that asks for the parents of a group's instances one after the other (in the
+  // order their keys first appear in the values map) expects the next one: the parent after the
+  // one found last. Starts at the first parent.
+  struct Cursor {
+    std::size_t next = 0;
+  };
+  // `entries(parent)`, trying the parent at `cursor` before the lookup (parents are distinct
+  // texts, so a match there is the one the lookup would find); `cursor` moves past the parent
+  // found.
+  std::span<const RowEntry> entries(std::string_view parent, Cursor& cursor) const;
 
   // Every entry, in slice order.
   std::span<const RowEntry> all() const { return entries_; }
@@ -138,6 +182,18 @@ inline std::span<const RowEntry> RowScopeIndex::entries(std::string_view parent)
   return std::span<const RowEntry>(entries_.data() + group.first, group.count);
 }
 
+inline std::span<const RowEntry> RowScopeIndex::entries(std::string_view parent,
+                                                        Cursor& cursor) const {
+  std::size_t at = cursor.next;
+  if (at >= groups_.size() || !same_text(groups_[at].parent, parent)) {
+    at = by_parent_.find(parent, by_parent_.hash(parent), parent_at());
+    if (at == TextPositions::kNone) return {};
+  }
+  cursor.next = at + 1;
+  const Group& group = groups_[at];
+  return std::span<const RowEntry>(entries_.data() + group.first, group.count);
+}
+
 RowScopeIndex build_row_scope_index(const ValuesMap& values);
 
 // Field name (borrowed from the index) and the field as it was before the row scope bound it
@@ -154,7 +210,20 @@ zux::Value stored_field_value(const boost::json::value& value, const RepeatIndex
 const zux::Value& row_entry_value(const RowEntry& entry, const RepeatIndex& repeat_index);
 
 // The entries listed under `path`'s parent (the text before its last "."), empty when none.
-std::span<const RowEntry> row_entries_of(const RowScopeIndex& index, std::string_view path);
+inline std::span<const RowEntry> row_entries_of(const RowScopeIndex& index,
+                                                std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  return index.entries(path.substr(0, dot));
+}
+// The same through `cursor` (`RowScopeIndex::entries`).
+inline std::span<const RowEntry> row_entries_of(const RowScopeIndex& index,
+                                                std::string_view path,
+                                                RowScopeIndex::Cursor& cursor) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  return index.entries(path.substr(0, dot), cursor);
+}
 
 // What one expression can read of a row scope and of the repeat frames, found once from its tree.
 // A field reference is asked of the host under its first name (alone, or joined with the names
@@ -172,7 +241,15 @@ struct ScopeReads {
   static ScopeReads of(const zux::Expr& expr);
   // Whether binding `entries` (or leaving them bound) can change the expression's value: some
   // entry's key is one of `roots` or holds a "[".
-  bool reads_any(std::span<const RowEntry> entries) const;
+  bool reads_any(std::span<const RowEntry> entries) const {
+    for (const RowEntry& entry : entries) {
+      if (!entry.plain_key) return true;
+      for (const std::string& root : roots) {
+        if (same_text(root, entry.key)) return true;
+      }
+    }
+    return false;
+  }
 };
 
 // Binds the members of `path`'s parent under their bare keys, typed by their dataType. Every call
@@ -225,7 +302,7 @@ class SelfBinding {
       fields_.emplace(std::string(), std::move(*previous_));
     }
   }
-  void bind(zux::Value value) {
+  [[gnu::always_inline]] void bind(zux::Value value) {
     if (bound_ == nullptr) bound_ = &fields_.try_emplace(std::string()).first->second;
     *bound_ = std::move(value);
   }

@@ -1,6 +1,8 @@
 #include "quorvane/eval/revalidate/shapes.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -35,7 +37,7 @@ ShapeOutcome judge(const zux::Value& value) {
   return zux::is_true(value) ? ShapeOutcome::Pass : ShapeOutcome::Fail;
 }
 
-ShapeOutcome combine_and(const std::vector<ShapeOutcome>& outcomes) {
+ShapeOutcome combine_and(std::span<const ShapeOutcome> outcomes) {
   bool any_null = false;
   for (ShapeOutcome o : outcomes) {
     if (o == ShapeOutcome::Fail) return ShapeOutcome::Fail;
@@ -44,7 +46,7 @@ ShapeOutcome combine_and(const std::vector<ShapeOutcome>& outcomes) {
   return any_null ? ShapeOutcome::Null : ShapeOutcome::Pass;
 }
 
-ShapeOutcome combine_or(const std::vector<ShapeOutcome>& outcomes) {
+ShapeOutcome combine_or(std::span<const ShapeOutcome> outcomes) {
   bool any_null = false;
   for (ShapeOutcome o : outcomes) {
     if (o == ShapeOutcome::Pass) return ShapeOutcome::Pass;
@@ -53,7 +55,7 @@ ShapeOutcome combine_or(const std::vector<ShapeOutcome>& outcomes) {
   return any_null ? ShapeOutcome::Null : ShapeOutcome::Fail;
 }
 
-ShapeOutcome combine_xone(const std::vector<ShapeOutcome>& outcomes) {
+ShapeOutcome combine_xone(std::span<const ShapeOutcome> outcomes) {
   const auto passes = std::count(outcomes.begin(), outcomes.end(), ShapeOutcome::Pass);
   if (passes > 1) return ShapeOutcome::Fail;
   if (std::find(outcomes.begin(), outcomes.end(), ShapeOutcome::Null) != outcomes.end()) {
@@ -251,7 +253,9 @@ std::optional<zux::Value> evaluate_shape_tree(const zux::Expr& tree, std::string
                                               std::vector<EvalDiagnostic>& diagnostics) {
   zux::EvalOptions options;
   options.function_host = frame.function_host;
-  const zux::EvalOutcome outcome = evaluate_within(tree, host, options, frame.step_budget);
+  zux::EvalOutcome outcome = evaluate_within(tree, host, options, frame.step_budget);
+  // The usual outcome: a value and nothing to record.
+  if (outcome.diagnostics.empty()) return std::move(outcome.value);
   std::expected<zux::Value, std::string> value =
       record_expression_diagnostics(outcome, frame.path, frame.shape_id, text, diagnostics);
   if (!value) return std::nullopt;
@@ -316,35 +320,37 @@ ShapeOutcome evaluate_members(CompositionContext& context, const boost::json::ob
   }
   const ShapeFrame frame{target, id, context.function_host, context.step_budget,
                          context.trees};
-  std::vector<ShapeOutcome> outcomes;
+  // One outcome per member present: at most constraint, and, or, not and xone.
+  std::array<ShapeOutcome, 5> outcomes{};
+  std::size_t count = 0;
 
   if (const boost::json::value* constraint = shape.if_contains("constraint");
       constraint && constraint->is_string()) {
     std::optional<zux::Value> value = evaluate_shape_expression(
         constraint->get_string(), frame, context.host, context.diagnostics);
     if (!value) return ShapeOutcome::Error;
-    outcomes.push_back(judge(*value));
+    outcomes[count++] = judge(*value);
   }
   if (const boost::json::value* list = shape.if_contains("and"); list && list->is_array()) {
     auto results = evaluate_composition_operands(context, string_operands(list->get_array()), frame);
     if (!results) return ShapeOutcome::Error;
-    outcomes.push_back(combine_and(*results));
+    outcomes[count++] = combine_and(*results);
   }
   if (const boost::json::value* list = shape.if_contains("or"); list && list->is_array()) {
     auto results = evaluate_composition_operands(context, string_operands(list->get_array()), frame);
     if (!results) return ShapeOutcome::Error;
-    outcomes.push_back(combine_or(*results));
+    outcomes[count++] = combine_or(*results);
   }
   if (const boost::json::value* negated = shape.if_contains("not"); negated && negated->is_string()) {
     switch (evaluate_composition_operand(context, negated->get_string(), frame)) {
       case ShapeOutcome::Pass:
-        outcomes.push_back(ShapeOutcome::Fail);
+        outcomes[count++] = ShapeOutcome::Fail;
         break;
       case ShapeOutcome::Fail:
-        outcomes.push_back(ShapeOutcome::Pass);
+        outcomes[count++] = ShapeOutcome::Pass;
         break;
       case ShapeOutcome::Null:
-        outcomes.push_back(ShapeOutcome::Null);
+        outcomes[count++] = ShapeOutcome::Null;
         break;
       case ShapeOutcome::Error:
         return ShapeOutcome::Error;
@@ -353,9 +359,9 @@ ShapeOutcome evaluate_members(CompositionContext& context, const boost::json::ob
   if (const boost::json::value* list = shape.if_contains("xone"); list && list->is_array()) {
     auto results = evaluate_composition_operands(context, string_operands(list->get_array()), frame);
     if (!results) return ShapeOutcome::Error;
-    outcomes.push_back(combine_xone(*results));
+    outcomes[count++] = combine_xone(*results);
   }
-  return combine_and(outcomes);
+  return combine_and(std::span<const ShapeOutcome>(outcomes.data(), count));
 }
 
 }  // namespace
