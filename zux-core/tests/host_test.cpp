@@ -537,6 +537,17 @@ TEST(StampTable, WatchedKeysKeepTheirOwnStamps) {
   for (const std::uint64_t absent : {std::uint64_t{2}, std::uint64_t{3} << 40, std::uint64_t{6}}) {
     EXPECT_EQ(table.find(absent), nullptr) << absent;
   }
+  // The key 0 alone, and the key 0 unwatched among others (it meets a free slot first).
+  zux::detail::StampTable zero_only;
+  zero_only.watch(0) = 9;
+  EXPECT_FALSE(zero_only.empty());
+  EXPECT_EQ(zero_only.find(1), nullptr);
+  ASSERT_NE(zero_only.find(0), nullptr);
+  EXPECT_EQ(*zero_only.find(0), 9u);
+  zux::detail::StampTable no_zero;
+  no_zero.watch(1) = 4;
+  EXPECT_EQ(no_zero.find(0), nullptr);
+  EXPECT_EQ(no_zero.watch(0), 0u);
 }
 
 }  // namespace

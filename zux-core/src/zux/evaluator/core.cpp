@@ -527,9 +527,33 @@ Value Evaluator::resolve_field_ref(const std::string* root,
   const SegmentList all(segments);
   if (!root) {
     if (const Value* bound = find_scope("$")) return apply_segments(*bound, all);
+    if (const Value* lent = host_.lend_field({})) return apply_segments(*lent, all);
     return apply_segments(host_.resolve_field({}), all);
   }
   if (const Value* bound = find_scope(*root)) return apply_segments(*bound, all);
+
+  // A root alone, or followed by an index or wildcard, is one path step: the host may lend its
+  // value, and only the selected part is copied.
+  if (segments.empty() || segments.front().kind != RefSegment::Kind::Name) {
+    const std::string_view name = *root;
+    const PathSegments one(&name, 1);
+    const Value* lent =
+        !segments.empty() && segments.front().kind == RefSegment::Kind::Index
+            ? host_.lend_field_part(one, segments.front().index,
+                                    segments.size() > 1 &&
+                                            segments[1].kind == RefSegment::Kind::Name
+                                        ? std::optional<std::string_view>(segments[1].name)
+                                        : std::nullopt)
+            : host_.lend_field(one);
+    if (lent) {
+      if (lent->is_null() && !segments.empty()) {
+        if (std::optional<Value> flattened = resolve_flattened(*root, segments, 0)) {
+          return std::move(*flattened);
+        }
+      }
+      return apply_segments(*lent, all);
+    }
+  }
 
   // The path is the root and the leading names; the rest starts at the first index or wildcard.
   PathBuffer path;
@@ -550,33 +574,41 @@ Value Evaluator::resolve_field_ref(const std::string* root,
                     : std::nullopt)
           : host_.resolve_field(path.view());
   if (answer.is_null() && rest < segments.size()) {
-    const bool has_index = std::any_of(segments.begin() + static_cast<std::ptrdiff_t>(rest),
-                                       segments.end(), [](const RefSegment& s) {
-                                         return s.kind == RefSegment::Kind::Index;
-                                       });
-    if (has_index) {
-      // Hosts that store flattened repeat paths answer "group[2]", "field".
-      std::vector<std::string> folded{*root};
-      for (const RefSegment& s : segments) {
-        switch (s.kind) {
-          case RefSegment::Kind::Name:
-            folded.push_back(s.name);
-            break;
-          case RefSegment::Kind::Index:
-            folded.back() += fmt::format("[{}]", s.index);
-            break;
-          case RefSegment::Kind::Wildcard:
-            folded.back() += "[*]";
-            break;
-        }
-      }
-      std::vector<std::string_view> views(folded.begin(), folded.end());
-      Value second = host_.resolve_field(views);
-      if (!second.is_null()) return second;
+    if (std::optional<Value> flattened = resolve_flattened(*root, segments, rest)) {
+      return std::move(*flattened);
     }
   }
   return apply_segments(std::move(answer),
                         SegmentList(std::span<const RefSegment>(segments).subspan(rest)));
+}
+
+std::optional<Value> Evaluator::resolve_flattened(const std::string& root,
+                                                  const std::vector<RefSegment>& segments,
+                                                  std::size_t rest) {
+  const bool has_index = std::any_of(segments.begin() + static_cast<std::ptrdiff_t>(rest),
+                                     segments.end(), [](const RefSegment& s) {
+                                       return s.kind == RefSegment::Kind::Index;
+                                     });
+  if (!has_index) return std::nullopt;
+  // Hosts that store flattened repeat paths answer "group[2]", "field".
+  std::vector<std::string> folded{root};
+  for (const RefSegment& s : segments) {
+    switch (s.kind) {
+      case RefSegment::Kind::Name:
+        folded.push_back(s.name);
+        break;
+      case RefSegment::Kind::Index:
+        folded.back() += fmt::format("[{}]", s.index);
+        break;
+      case RefSegment::Kind::Wildcard:
+        folded.back() += "[*]";
+        break;
+    }
+  }
+  std::vector<std::string_view> views(folded.begin(), folded.end());
+  Value second = host_.resolve_field(views);
+  if (second.is_null()) return std::nullopt;
+  return second;
 }
 
 Value Evaluator::apply_segments(Value&& value, const SegmentList& segments) {

@@ -183,6 +183,11 @@ class Evaluator {
 
   Value eval_field_ref(const std::string* root, const std::vector<RefSegment>& segments);
   Value resolve_field_ref(const std::string* root, const std::vector<RefSegment>& segments);
+  // For a reference whose field answered null and whose segments from `rest` on hold an index:
+  // the host's answer for the flattened path ("group[2]", "field"), when that is not null.
+  std::optional<Value> resolve_flattened(const std::string& root,
+                                         const std::vector<RefSegment>& segments,
+                                         std::size_t rest);
   Value eval_postfix_node(const node::Postfix& postfix);
   Value eval_context_ref(const node::ContextRef& ref, const detail::SegmentList& extra);
   Value apply_segments(Value&& value, const detail::SegmentList& segments);
