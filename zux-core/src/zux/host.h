@@ -224,8 +224,9 @@ class StampTable {
   }
 
  private:
-  // Key 0 marks a free slot, so a table of free slots is all zero bytes (growing clears one
-  // block). The key 0 itself is kept apart: it meets a free slot (or its own) first.
+  // Key 0 marks a free slot, so a table of free slots is all zero bytes (growing clears a block
+  // instead of constructing slots one by one). The key 0 itself is kept apart: it meets a free
+  // slot (or its own) first.
   struct Slot {
     std::uint64_t key;
     std::uint64_t stamp;
@@ -237,10 +238,10 @@ class StampTable {
   void grow() {
     // A host that watches at all (an evaluation that reruns calculations) watches hundreds of
     // keys: the first table skips the small sizes.
-    const std::size_t count = capacity_ == 0 ? 512 : capacity_ * 2;
+    const std::size_t count = capacity_ == 0 ? 1024 : capacity_ * 2;
     std::unique_ptr<Slot[]> old = std::move(slots_);
     const std::size_t old_capacity = capacity_;
-    slots_ = std::make_unique<Slot[]>(count);  // value-initialized: all zero
+    slots_ = std::make_unique<Slot[]>(count);  // value-initialized: every slot free
     capacity_ = count;
     mask_ = count - 1;
     shift_ = 64 - static_cast<unsigned>(std::countr_zero(count));

@@ -684,7 +684,7 @@ std::optional<std::size_t> ObjectMap::find(std::string_view key) const noexcept 
   }
 }
 
-const Value* ObjectMap::get(std::string_view key) const noexcept {
+const Value* ObjectMap::get_indexed(std::string_view key) const noexcept {
   const auto i = find(key);
   return i ? &entries_[*i].second : nullptr;
 }
