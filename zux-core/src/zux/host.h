@@ -123,10 +123,37 @@ class FunctionHost {
 // At most `kMaxKeys` keys are kept: an expression that reads more (a predicate reading a field
 // once per element of a long array) is marked `overflow`, which counts as changed, so recording
 // never costs more memory than this however many steps the expression takes.
+// The keys of a `HostReads`, in the order first recorded: a block kept at its full size with a
+// count of the keys in use, so recording a key is a compare and a store in the reader (every
+// field read records one to three), and clearing keeps the room for the next run.
+class ReadKeys {
+ public:
+  const std::uint64_t* begin() const noexcept { return room_.data(); }
+  const std::uint64_t* end() const noexcept { return room_.data() + size_; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::uint64_t back() const noexcept { return room_[size_ - 1]; }
+  void reserve(std::size_t n) {
+    if (room_.size() < n) room_.resize(n);
+  }
+  void clear() noexcept { size_ = 0; }
+  void push_back(std::uint64_t key) {
+    if (size_ == room_.size()) grow();
+    room_[size_++] = key;
+  }
+
+ private:
+  // Most expressions read a few fields: room for several at once, not one growth per read.
+  [[gnu::noinline]] void grow() { room_.resize(room_.empty() ? 8 : room_.size() * 2); }
+
+  std::vector<std::uint64_t> room_;
+  std::size_t size_ = 0;
+};
+
 struct HostReads {
   static constexpr std::size_t kMaxKeys = 256;
 
-  std::vector<std::uint64_t> keys;
+  ReadKeys keys;
   bool context = false;     // repeat frames, named instances
   bool variables = false;   // any variable
   bool states = false;      // any field state
@@ -139,8 +166,6 @@ struct HostReads {
       overflow = true;
       return;
     }
-    // Most expressions read a few fields: room for several at once, not one growth per read.
-    if (keys.capacity() == 0) keys.reserve(8);
     keys.push_back(key);
   }
   void clear() {
