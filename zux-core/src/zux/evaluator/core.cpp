@@ -160,11 +160,24 @@ Value Evaluator::eval(const Expr& expr) {
     exhausted_ = true;
     return Value();
   }
+  // The commonest nodes open no nested node: answered here, without the general dispatch (the
+  // depth is only read by nested nodes).
+  switch (expr.kind()) {
+    case ExprKind::Number:
+      return Value::number(expr.as<node::Number>()->value);
+    case ExprKind::FieldRef: {
+      const auto* ref = expr.as<node::FieldRef>();
+      Value result = eval_field_ref(ref->name ? &*ref->name : nullptr, ref->segments);
+      charge_read(result);
+      return result;
+    }
+    default:
+      break;
+  }
   ++depth_;
   Value result = eval_node(expr);
   --depth_;
   switch (expr.kind()) {
-    case ExprKind::FieldRef:
     case ExprKind::Identifier:
     case ExprKind::ContextRef:
     case ExprKind::Postfix:
@@ -983,11 +996,10 @@ std::expected<Decimal, DecimalError> decimal_op(BinaryOperator op, const Decimal
 }  // namespace
 
 Value Evaluator::arithmetic(BinaryOperator op, const Value& left, const Value& right) {
-  const std::string_view text = binary_op_text(op);
   const ValueKind lk = left.kind();
   const ValueKind rk = right.kind();
   const auto overflow = [&] {
-    push_error(fmt::format("arithmetic overflow ({})", text));
+    push_error(fmt::format("arithmetic overflow ({})", binary_op_text(op)));
     return Value();
   };
   if (lk == ValueKind::Number && rk == ValueKind::Number) {
@@ -1014,8 +1026,8 @@ Value Evaluator::arithmetic(BinaryOperator op, const Value& left, const Value& r
     auto r = left.as_number().checked_mul(b.amount);
     return r ? Value::money(MoneyValue{*r, b.currency}) : overflow();
   }
-  push_error(
-      fmt::format("cannot apply '{}' to {} and {}", text, left.type_name(), right.type_name()));
+  push_error(fmt::format("cannot apply '{}' to {} and {}", binary_op_text(op), left.type_name(),
+                         right.type_name()));
   return Value();
 }
 
