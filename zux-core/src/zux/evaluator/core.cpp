@@ -160,8 +160,8 @@ Value Evaluator::eval(const Expr& expr) {
     exhausted_ = true;
     return Value();
   }
-  // The commonest nodes open no nested node: answered here, without the general dispatch (the
-  // depth is only read by nested nodes).
+  // The commonest nodes go straight to their rule, without the general dispatch; literals and
+  // field references open no nested node (the depth is only read by nested nodes).
   switch (expr.kind()) {
     case ExprKind::Number:
       return Value::number(expr.as<node::Number>()->value);
@@ -169,6 +169,12 @@ Value Evaluator::eval(const Expr& expr) {
       const auto* ref = expr.as<node::FieldRef>();
       Value result = eval_field_ref(ref->name ? &*ref->name : nullptr, ref->segments);
       charge_read(result);
+      return result;
+    }
+    case ExprKind::Binary: {
+      ++depth_;
+      Value result = eval_binary(*expr.as<node::Binary>());
+      --depth_;
       return result;
     }
     default:
