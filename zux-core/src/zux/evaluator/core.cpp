@@ -814,12 +814,11 @@ Value Evaluator::eval_binary(const node::Binary& binary) {
   Value left = eval(*binary.left);
   Value right = eval(*binary.right);
 
+  // Untraced results are returned as made (no move through a local).
   if (binary.op == BinaryOperator::Eq || binary.op == BinaryOperator::NotEq) {
-    Value result = eval_equality(left, right);
-    if (binary.op == BinaryOperator::NotEq && result.kind() == ValueKind::Boolean) {
-      result = Value::boolean(!result.as_boolean());
-    }
-    if (tracing() && !is_array(left) && !is_array(right)) {
+    if (!tracing()) return equality_op(binary.op, left, right);
+    Value result = equality_op(binary.op, left, right);
+    if (!is_array(left) && !is_array(right)) {
       record_step(BinaryOp{std::string(binary_op_text(binary.op)), value_to_json(left),
                            value_to_json(right), value_to_json(result)});
     }
@@ -830,11 +829,10 @@ Value Evaluator::eval_binary(const node::Binary& binary) {
   const bool left_array = is_array(left);
   const bool right_array = is_array(right);
   if (!left_array && !right_array) {
+    if (!tracing()) return eval_binary_values(binary.op, left, right);
     Value result = eval_binary_values(binary.op, left, right);
-    if (tracing()) {
-      record_step(BinaryOp{std::string(binary_op_text(binary.op)), value_to_json(left),
-                           value_to_json(right), value_to_json(result)});
-    }
+    record_step(BinaryOp{std::string(binary_op_text(binary.op)), value_to_json(left),
+                         value_to_json(right), value_to_json(result)});
     return result;
   }
   ValueVec items;
@@ -862,6 +860,14 @@ Value Evaluator::eval_binary(const node::Binary& binary) {
   }
   Value v = Value::array(std::move(items));
   return charge_built(v) ? v : Value();
+}
+
+Value Evaluator::equality_op(BinaryOperator op, const Value& left, const Value& right) {
+  Value result = eval_equality(left, right);
+  if (op == BinaryOperator::NotEq && result.kind() == ValueKind::Boolean) {
+    result = Value::boolean(!result.as_boolean());
+  }
+  return result;
 }
 
 Value Evaluator::eval_membership(const node::Membership& membership) {

@@ -197,6 +197,8 @@ class Evaluator {
   Value eval_unary(const node::Unary& unary);
   Value negate(const Value& value);
   Value eval_binary(const node::Binary& binary);
+  // `==` or `!=` on two evaluated values.
+  Value equality_op(BinaryOperator op, const Value& left, const Value& right);
   Value eval_logical(const node::Binary& binary, bool is_and);
   Value eval_membership(const node::Membership& membership);
   Value eval_conditional(const Expr& condition, const Expr& then_branch, const Expr& else_branch);
