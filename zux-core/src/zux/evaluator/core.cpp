@@ -161,37 +161,41 @@ Value Evaluator::eval(const Expr& expr) {
     return Value();
   }
   // The commonest nodes go straight to their rule, without the general dispatch; literals and
-  // field references open no nested node (the depth is only read by nested nodes).
+  // field references open no nested node (the depth is only read by nested nodes). Every branch
+  // returns its rule's result as made, so no value moves through a local here.
   switch (expr.kind()) {
     case ExprKind::Number:
       return Value::number(expr.as<node::Number>()->value);
     case ExprKind::FieldRef: {
       const auto* ref = expr.as<node::FieldRef>();
-      Value result = eval_field_ref(ref->name ? &*ref->name : nullptr, ref->segments);
-      charge_read(result);
-      return result;
+      return read_field_ref(ref->name ? &*ref->name : nullptr, ref->segments);
     }
     case ExprKind::Binary: {
-      ++depth_;
-      Value result = eval_binary(*expr.as<node::Binary>());
-      --depth_;
-      return result;
+      const NodeLevel level(depth_);
+      return eval_binary(*expr.as<node::Binary>());
     }
-    default:
-      break;
-  }
-  ++depth_;
-  Value result = eval_node(expr);
-  --depth_;
-  switch (expr.kind()) {
     case ExprKind::Identifier:
     case ExprKind::ContextRef:
-    case ExprKind::Postfix:
-      charge_read(result);
-      break;
-    default:
-      break;
+    case ExprKind::Postfix: {
+      const NodeLevel level(depth_);
+      return read_node(expr);
+    }
+    default: {
+      const NodeLevel level(depth_);
+      return eval_node(expr);
+    }
   }
+}
+
+Value Evaluator::read_field_ref(const std::string* root, const std::vector<RefSegment>& segments) {
+  Value result = eval_field_ref(root, segments);
+  charge_read(result);
+  return result;
+}
+
+Value Evaluator::read_node(const Expr& expr) {
+  Value result = eval_node(expr);
+  charge_read(result);
   return result;
 }
 

@@ -178,7 +178,22 @@ class Evaluator {
   };
   enum class Order { Less, Equal, Greater };
 
+  // One open node level for as long as it lives (the node's rule runs inside it).
+  class NodeLevel {
+   public:
+    explicit NodeLevel(std::size_t& depth) : depth_(depth) { ++depth_; }
+    NodeLevel(const NodeLevel&) = delete;
+    NodeLevel& operator=(const NodeLevel&) = delete;
+    ~NodeLevel() { --depth_; }
+
+   private:
+    std::size_t& depth_;
+  };
+
   Value eval_node(const Expr& expr);
+  // A reference's value, with the read charge of its size (`charge_read`).
+  Value read_field_ref(const std::string* root, const std::vector<RefSegment>& segments);
+  Value read_node(const Expr& expr);
   const Value* find_scope(std::string_view name) const;
 
   Value eval_field_ref(const std::string* root, const std::vector<RefSegment>& segments);
