@@ -234,7 +234,14 @@ void ContextHost::set_field(std::string_view name, Value value) {
   const std::uint64_t key = field_key(name);
   const auto it = own_seed ? fields_.find(name, key) : fields_.find(name);
   if (it != fields_.end()) {
-    if (tracking_ && !Value::identical(it->second, value)) stamp_change(key, it->second, value);
+    if (tracking_ && !Value::identical(it->second, value)) {
+      // Only two arrays of one length are compared element by element.
+      if (it->second.kind() == ValueKind::Array && value.kind() == ValueKind::Array) {
+        stamp_change(key, it->second, value);
+      } else {
+        stamp_field_key(key);
+      }
+    }
     it->second = std::move(value);
   } else {
     if (tracking_) stamp_field_key(key);

@@ -125,6 +125,13 @@ class Value {
   }
   Value& operator=(Value&& other) noexcept {
     if (this != &other) {
+      if (!holds_resource() && !other.holds_resource()) {
+        // A plain payload over a plain one (or null): nothing to release, nothing to keep alive.
+        construct_plain(other);
+        kind_ = other.kind_;
+        other.kind_ = ValueKind::Null;
+        return *this;
+      }
       // The old payload is released only after `other` was taken: `other` may live inside it.
       Value old(std::move(*this));
       take(other);
