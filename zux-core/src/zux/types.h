@@ -375,12 +375,24 @@ class ObjectMap {
   // keys are all distinct texts), without looking for it first. A key already present would
   // give the map two entries of one key, of which lookups see only one. Takes its arguments as
   // rvalues: filling a map moves each key and value once.
-  void insert_new(std::string&& key, Value&& value);
+  // A small map with room for the entry keeps no index: appended in the caller.
+  void insert_new(std::string&& key, Value&& value) {
+    if (slots_.empty() && entries_.size() < kDirectSearchLimit &&
+        entries_.size() < entries_.capacity()) {
+      entries_.emplace_back(std::move(key), std::move(value));
+      return;
+    }
+    insert_new_indexed(std::move(key), std::move(value));
+  }
 
  private:
   friend class Value;
+  // Maps of more entries than this keep an index.
+  static constexpr std::size_t kDirectSearchLimit = 8;
+
   std::optional<std::size_t> find(std::string_view key) const noexcept;
   const Value* get_indexed(std::string_view key) const noexcept;
+  void insert_new_indexed(std::string&& key, Value&& value);
   void rebuild_index(std::size_t slot_count);
   // After an entry was appended: indexes it, first growing or creating the index as needed.
   void index_appended();
