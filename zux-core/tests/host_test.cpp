@@ -2,6 +2,7 @@
 // now, gathering, and context_host_from_json with its key rules.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -513,6 +514,55 @@ TEST(ContextHost, ReadsOfALentFieldMapAreTrackedLikeItsOwn) {
   EXPECT_EQ(eval("$c", zux::FieldMapHost(lent, std::nullopt)), "3");
 }
 
+// The lending reads answer what the copying reads answer and record exactly the same reads: a
+// calculation whose reads were recorded through a lent value must see the same changes.
+struct LendCase {
+  std::vector<std::string_view> segments;
+  std::uint64_t index;  // 0: a whole-field read
+  std::optional<std::string_view> member;
+};
+
+class Lending : public ::testing::TestWithParam<LendCase> {};
+
+TEST_P(Lending, AnswersAndRecordsLikeTheCopyingReads) {
+  const LendCase& c = GetParam();
+  zux::ContextHost host;
+  host.set_field("rows", from_json(R"([{"price": 1.5, "qty": 2}, {"price": 3, "qty": 4}])"));
+  host.set_field("total", num(7));
+  host.set_field("", num(9));
+  for (const bool recording : {false, true}) {
+    zux::HostReads copied;
+    zux::HostReads lent_reads;
+    if (recording) host.record_reads(&copied);
+    const zux::Value answer = c.index == 0 ? host.resolve_field(c.segments)
+                                           : host.resolve_field_part(c.segments, c.index, c.member);
+    if (recording) host.record_reads(&lent_reads);
+    const zux::Value* lent = c.index == 0 ? host.lend_field(c.segments)
+                                          : host.lend_field_part(c.segments, c.index, c.member);
+    host.record_reads(nullptr);
+    if (c.segments.size() > 1) {
+      // Longer paths build their answer: not lent, and nothing recorded.
+      EXPECT_EQ(lent, nullptr);
+      EXPECT_TRUE(lent_reads.keys.empty());
+      continue;
+    }
+    ASSERT_NE(lent, nullptr);
+    EXPECT_EQ(json(*lent), json(answer));
+    EXPECT_EQ(std::vector<std::uint64_t>(lent_reads.keys.begin(), lent_reads.keys.end()),
+              std::vector<std::uint64_t>(copied.keys.begin(), copied.keys.end()));
+    EXPECT_EQ(lent_reads.context, copied.context);
+    EXPECT_EQ(lent_reads.all_fields, copied.all_fields);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, Lending,
+    ::testing::Values(LendCase{{}, 0, std::nullopt}, LendCase{{"total"}, 0, std::nullopt},
+                      LendCase{{"missing"}, 0, std::nullopt}, LendCase{{"rows"}, 2, "price"},
+                      LendCase{{"rows"}, 1, std::nullopt}, LendCase{{"rows"}, 9, "qty"},
+                      LendCase{{"missing"}, 1, "qty"}, LendCase{{"rows", "price"}, 0, std::nullopt},
+                      LendCase{{"rows", "price"}, 1, "qty"}));
+
 namespace {
 
 // The stamp table keeps every watched key apart through its growth, also keys that differ only
@@ -537,6 +587,17 @@ TEST(StampTable, WatchedKeysKeepTheirOwnStamps) {
   for (const std::uint64_t absent : {std::uint64_t{2}, std::uint64_t{3} << 40, std::uint64_t{6}}) {
     EXPECT_EQ(table.find(absent), nullptr) << absent;
   }
+  // The key 0 alone, and the key 0 unwatched among others (it meets a free slot first).
+  zux::detail::StampTable zero_only;
+  zero_only.watch(0) = 9;
+  EXPECT_FALSE(zero_only.empty());
+  EXPECT_EQ(zero_only.find(1), nullptr);
+  ASSERT_NE(zero_only.find(0), nullptr);
+  EXPECT_EQ(*zero_only.find(0), 9u);
+  zux::detail::StampTable no_zero;
+  no_zero.watch(1) = 4;
+  EXPECT_EQ(no_zero.find(0), nullptr);
+  EXPECT_EQ(no_zero.watch(0), 0u);
 }
 
 }  // namespace

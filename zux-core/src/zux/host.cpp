@@ -20,6 +20,12 @@ std::string join_path(PathSegments segments, std::size_t first = 0,
   return out;
 }
 
+// What the lending reads lend for a missing field: one read-only null for the process.
+const Value& null_value() {
+  static const Value kNull;
+  return kNull;
+}
+
 const Value* find_in(const ValueMap& map, std::string_view key) {
   auto it = map.find(key);
   return it == map.end() ? nullptr : &it->second;
@@ -205,6 +211,13 @@ Value FieldMapHost::resolve_field(PathSegments segments) const {
   return current ? *current : Value();
 }
 
+const Value* FieldMapHost::lend_field(PathSegments segments) const {
+  if (segments.size() > 1) return nullptr;
+  if (segments.empty()) return &null_value();
+  const Value* v = find_in(fields_, segments[0]);
+  return v ? v : &null_value();
+}
+
 std::expected<DateValue, TimezoneContextError> FieldMapHost::today() const {
   return today_from(now_);
 }
@@ -221,7 +234,14 @@ void ContextHost::set_field(std::string_view name, Value value) {
   const std::uint64_t key = field_key(name);
   const auto it = own_seed ? fields_.find(name, key) : fields_.find(name);
   if (it != fields_.end()) {
-    if (tracking_ && !Value::identical(it->second, value)) stamp_change(key, it->second, value);
+    if (tracking_ && !Value::identical(it->second, value)) {
+      // Only two arrays of one length are compared element by element.
+      if (it->second.kind() == ValueKind::Array && value.kind() == ValueKind::Array) {
+        stamp_change(key, it->second, value);
+      } else {
+        stamp_field_key(key);
+      }
+    }
     it->second = std::move(value);
   } else {
     if (tracking_) stamp_field_key(key);
@@ -418,6 +438,43 @@ Value ContextHost::resolve_field(PathSegments segments) const {
   if (reads_) reads_->all_fields = true;
   if (std::optional<Value> gathered = gather(fields_, segments)) return std::move(*gathered);
   return Value();
+}
+
+const Value* ContextHost::lend_field(PathSegments segments) const {
+  if (segments.size() > 1) return nullptr;
+  if (segments.empty()) {
+    const std::uint64_t key = field_key("");
+    if (reads_) {
+      reads_->add(key);
+      reads_->context = true;
+    }
+    if (const Value* v = find_field("", key)) return v;
+    if (repeat_) return &repeat_->current_item;
+    return &null_value();
+  }
+  const std::uint64_t key = field_key(segments[0]);
+  if (reads_) reads_->add(key);
+  const Value* v = find_field(segments[0], key);
+  return v ? v : &null_value();
+}
+
+const Value* ContextHost::lend_field_part(PathSegments segments, std::uint64_t index,
+                                          std::optional<std::string_view> member) const {
+  if (segments.size() != 1) return nullptr;
+  // Recorded as `resolve_field_part` records: with no record kept, the read of the whole field.
+  const std::uint64_t key = field_key(segments[0]);
+  if (reads_) {
+    const std::uint64_t element = element_key(key, index);
+    reads_->add(shape_key(key));
+    if (member) {
+      reads_->add(element_kind_key(element));
+      reads_->add(member_key(element, *member));
+    } else {
+      reads_->add(element);
+    }
+  }
+  const Value* v = find_field(segments[0], key);
+  return v ? v : &null_value();
 }
 
 Value ContextHost::resolve_field_part(PathSegments segments, std::uint64_t index,

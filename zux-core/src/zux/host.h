@@ -12,7 +12,9 @@
 // Host operations never fail and never change the host: what is missing reads as null (fields,
 // instances, variables, members, repeat neighbours) or as its default (valid and relevant true,
 // readonly and required false); only `today` and `now` report a missing clock, as an error value.
-// Every answer is a fresh copy. No host ever reads the wall clock: now is given by the caller.
+// Every answer is a fresh copy, except that field values may also be lent (`lend_field`,
+// `lend_field_part`: the evaluator copies only the part it selects). No host ever reads the wall
+// clock: now is given by the caller.
 //
 // Paths arrive as lists of texts, one per dotted step; a step such as "group[2]" arrives as one
 // text. Where a host needs one key it joins the texts with ".".
@@ -32,6 +34,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -68,6 +71,17 @@ class EvalHost {
   virtual Value resolve_field_part(PathSegments segments, std::uint64_t /*index*/,
                                    std::optional<std::string_view> /*member*/) const {
     return resolve_field(segments);
+  }
+  // The value `resolve_field` / `resolve_field_part` would answer with a copy, lent instead: it
+  // stays valid and unchanged until the host next changes (an evaluation never changes its
+  // host), and the read is recorded exactly as the copying call records it. Null when this host
+  // does not lend that answer (it is built on demand, or the host keeps no values it could
+  // lend); the caller then asks the copying call, and nothing was recorded. A missing field is
+  // lent as a null value.
+  virtual const Value* lend_field(PathSegments /*segments*/) const { return nullptr; }
+  virtual const Value* lend_field_part(PathSegments segments, std::uint64_t /*index*/,
+                                       std::optional<std::string_view> /*member*/) const {
+    return lend_field(segments);
   }
   virtual Value resolve_context(std::string_view name, std::optional<std::string_view> argument,
                                 PathSegments segments) const = 0;
@@ -109,10 +123,37 @@ class FunctionHost {
 // At most `kMaxKeys` keys are kept: an expression that reads more (a predicate reading a field
 // once per element of a long array) is marked `overflow`, which counts as changed, so recording
 // never costs more memory than this however many steps the expression takes.
+// The keys of a `HostReads`, in the order first recorded: a block kept at its full size with a
+// count of the keys in use, so recording a key is a compare and a store in the reader (every
+// field read records one to three), and clearing keeps the room for the next run.
+class ReadKeys {
+ public:
+  const std::uint64_t* begin() const noexcept { return room_.data(); }
+  const std::uint64_t* end() const noexcept { return room_.data() + size_; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::uint64_t back() const noexcept { return room_[size_ - 1]; }
+  void reserve(std::size_t n) {
+    if (room_.size() < n) room_.resize(n);
+  }
+  void clear() noexcept { size_ = 0; }
+  void push_back(std::uint64_t key) {
+    if (size_ == room_.size()) grow();
+    room_[size_++] = key;
+  }
+
+ private:
+  // Most expressions read a few fields: room for several at once, not one growth per read.
+  [[gnu::noinline]] void grow() { room_.resize(room_.empty() ? 8 : room_.size() * 2); }
+
+  std::vector<std::uint64_t> room_;
+  std::size_t size_ = 0;
+};
+
 struct HostReads {
   static constexpr std::size_t kMaxKeys = 256;
 
-  std::vector<std::uint64_t> keys;
+  ReadKeys keys;
   bool context = false;     // repeat frames, named instances
   bool variables = false;   // any variable
   bool states = false;      // any field state
@@ -125,8 +166,6 @@ struct HostReads {
       overflow = true;
       return;
     }
-    // Most expressions read a few fields: room for several at once, not one growth per read.
-    if (keys.capacity() == 0) keys.reserve(8);
     keys.push_back(key);
   }
   void clear() {
@@ -181,8 +220,8 @@ class StampTable {
     if (size_ == 0) return nullptr;
     for (std::size_t s = slot_of(key);; s = (s + 1) & mask_) {
       Slot& slot = slots_[s];
-      if (!slot.used) return nullptr;
-      if (slot.key == key) return &slot.stamp;
+      if (slot.key == key) return key != 0 ? &slot.stamp : zero_watched_ ? &zero_stamp_ : nullptr;
+      if (slot.key == 0) return nullptr;
     }
   }
   const std::uint64_t* find(std::uint64_t key) const noexcept {
@@ -190,45 +229,63 @@ class StampTable {
   }
   // The stamp of `key`, watched from now on with stamp 0 when it was not.
   std::uint64_t& watch(std::uint64_t key) {
-    if ((size_ + 1) * 2 > slots_.size()) grow();
+    if ((size_ + 1) * 2 > capacity_) grow();
     for (std::size_t s = slot_of(key);; s = (s + 1) & mask_) {
       Slot& slot = slots_[s];
-      if (!slot.used) {
-        slot = Slot{key, 0, true};
+      if (slot.key == key) {
+        if (key != 0) return slot.stamp;
+        if (!zero_watched_) {
+          zero_watched_ = true;
+          ++size_;
+        }
+        return zero_stamp_;
+      }
+      if (slot.key == 0) {
+        slot.key = key;
         ++size_;
         return slot.stamp;
       }
-      if (slot.key == key) return slot.stamp;
     }
   }
 
  private:
+  // Key 0 marks a free slot, so a table of free slots is all zero bytes (growing clears a block
+  // instead of constructing slots one by one). The key 0 itself is kept apart: it meets a free
+  // slot (or its own) first.
   struct Slot {
-    std::uint64_t key = 0;
-    std::uint64_t stamp = 0;
-    bool used = false;
+    std::uint64_t key;
+    std::uint64_t stamp;
   };
+  static_assert(std::is_trivially_copyable_v<Slot>);
   std::size_t slot_of(std::uint64_t key) const noexcept {
     return static_cast<std::size_t>((key * 0x9e3779b97f4a7c15ULL) >> shift_);
   }
   void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    const std::size_t count = old.empty() ? 16 : old.size() * 2;
-    slots_.assign(count, Slot{});
+    // A host that watches at all (an evaluation that reruns calculations) watches hundreds of
+    // keys: the first table skips the small sizes.
+    const std::size_t count = capacity_ == 0 ? 1024 : capacity_ * 2;
+    std::unique_ptr<Slot[]> old = std::move(slots_);
+    const std::size_t old_capacity = capacity_;
+    slots_ = std::make_unique<Slot[]>(count);  // value-initialized: every slot free
+    capacity_ = count;
     mask_ = count - 1;
     shift_ = 64 - static_cast<unsigned>(std::countr_zero(count));
-    for (const Slot& slot : old) {
-      if (!slot.used) continue;
+    for (std::size_t i = 0; i < old_capacity; ++i) {
+      const Slot& slot = old[i];
+      if (slot.key == 0) continue;
       std::size_t s = slot_of(slot.key);
-      while (slots_[s].used) s = (s + 1) & mask_;
+      while (slots_[s].key != 0) s = (s + 1) & mask_;
       slots_[s] = slot;
     }
   }
 
-  std::vector<Slot> slots_;
-  std::size_t size_ = 0;
+  std::unique_ptr<Slot[]> slots_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;  // watched keys, the key 0 included
   std::size_t mask_ = 0;
   unsigned shift_ = 64;
+  bool zero_watched_ = false;
+  std::uint64_t zero_stamp_ = 0;
 };
 
 }  // namespace detail
@@ -243,6 +300,8 @@ class FieldMapHost final : public EvalHost {
   FieldMapHost(const ValueMap& fields, std::optional<DateValue> now);
 
   Value resolve_field(PathSegments segments) const override;
+  // Lends paths of at most one step (a stored field, or null).
+  const Value* lend_field(PathSegments segments) const override;
   Value resolve_context(std::string_view, std::optional<std::string_view>,
                         PathSegments) const override {
     return Value();
@@ -362,6 +421,11 @@ class ContextHost final : public EvalHost {
   Value resolve_field(PathSegments segments) const override;
   Value resolve_field_part(PathSegments segments, std::uint64_t index,
                            std::optional<std::string_view> member) const override;
+  // Lend paths of at most one step: a stored field, the current repeat instance for the empty
+  // path, or null. Longer paths are joined, descended or gathered into new values: not lent.
+  const Value* lend_field(PathSegments segments) const override;
+  const Value* lend_field_part(PathSegments segments, std::uint64_t index,
+                               std::optional<std::string_view> member) const override;
   Value resolve_context(std::string_view name, std::optional<std::string_view> argument,
                         PathSegments segments) const override;
   bool valid(PathSegments segments) const override;

@@ -659,10 +659,6 @@ bool Value::eq(const Value& a, const Value& b) {
 // ---------------------------------------------------------------------------------------------
 // ObjectMap
 
-namespace {
-constexpr std::size_t kDirectSearchLimit = 8;
-}
-
 std::optional<std::size_t> ObjectMap::find(std::string_view key) const noexcept {
   if (slots_.empty()) {
     // Lengths and first bytes settle most mismatches; the short keys of most members are
@@ -684,7 +680,7 @@ std::optional<std::size_t> ObjectMap::find(std::string_view key) const noexcept 
   }
 }
 
-const Value* ObjectMap::get(std::string_view key) const noexcept {
+const Value* ObjectMap::get_indexed(std::string_view key) const noexcept {
   const auto i = find(key);
   return i ? &entries_[*i].second : nullptr;
 }
@@ -726,7 +722,7 @@ std::optional<Value> ObjectMap::insert(std::string key, Value value) {
   return std::nullopt;
 }
 
-void ObjectMap::insert_new(std::string&& key, Value&& value) {
+void ObjectMap::insert_new_indexed(std::string&& key, Value&& value) {
   if (entries_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
     throw std::length_error("object has too many entries");
   }

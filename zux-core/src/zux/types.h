@@ -125,6 +125,13 @@ class Value {
   }
   Value& operator=(Value&& other) noexcept {
     if (this != &other) {
+      if (!holds_resource() && !other.holds_resource()) {
+        // A plain payload over a plain one (or null): nothing to release, nothing to keep alive.
+        construct_plain(other);
+        kind_ = other.kind_;
+        other.kind_ = ValueKind::Null;
+        return *this;
+      }
       // The old payload is released only after `other` was taken: `other` may live inside it.
       Value old(std::move(*this));
       take(other);
@@ -247,9 +254,10 @@ class Value {
   // the same kind, over this value's own payload of that kind.
   void take_scalar(const Value& other) noexcept { plain_ = other.plain_; }
   // Takes the payload of `other`, which becomes Null; this value holds no payload (it is Null,
-  // and being constructed or emptied). The plain kinds are copied here; a text, array or object
+  // and being constructed or emptied). Always inlined, as are the copies below: values move at
+  // every step of an evaluation, and the call would cost more than the move. The plain kinds are copied here; a text, array or object
   // moves out of line (`take_resource`).
-  void take(Value& other) noexcept {
+  [[gnu::always_inline]] void take(Value& other) noexcept {
     if (other.holds_resource()) {
       take_resource(other);
       return;
@@ -286,7 +294,7 @@ class Value {
     return (kOwning >> static_cast<unsigned>(kind_) & 1u) != 0;
   }
   // Copies the payload of `other` into this value, which holds none (it is being constructed).
-  void copy_from(const Value& other) {
+  [[gnu::always_inline]] void copy_from(const Value& other) {
     if (other.holds_resource()) {
       copy_resource(other);
       return;
@@ -297,7 +305,7 @@ class Value {
   // Constructs the payload of a Null, Boolean, Number, Date or Money `other` (plain data) in this
   // value, which holds none; the kind is left to the caller. The plain payloads share one
   // trivially copyable union, copied as a whole whichever of them is active (Null has none).
-  void construct_plain(const Value& other) noexcept {
+  [[gnu::always_inline]] void construct_plain(const Value& other) noexcept {
     if (other.kind_ == ValueKind::Null) return;
     std::memcpy(static_cast<void*>(&plain_), static_cast<const void*>(&other.plain_), sizeof(Plain));
   }
@@ -354,8 +362,9 @@ class ObjectMap {
   // filling it up to `n` moves nothing and rebuilds no index.
   void reserve(std::size_t n);
 
-  // The value stored under `key`, or nullptr.
-  const Value* get(std::string_view key) const noexcept;
+  // The value stored under `key`, or nullptr. A small map is searched in place (inlined: most
+  // objects are rows of a few members); an indexed one through its index.
+  inline const Value* get(std::string_view key) const noexcept;
   bool contains(std::string_view key) const noexcept { return get(key) != nullptr; }
 
   // A new key is appended as the last entry; an existing key keeps its position, gets the new
@@ -366,11 +375,24 @@ class ObjectMap {
   // keys are all distinct texts), without looking for it first. A key already present would
   // give the map two entries of one key, of which lookups see only one. Takes its arguments as
   // rvalues: filling a map moves each key and value once.
-  void insert_new(std::string&& key, Value&& value);
+  // A small map with room for the entry keeps no index: appended in the caller.
+  void insert_new(std::string&& key, Value&& value) {
+    if (slots_.empty() && entries_.size() < kDirectSearchLimit &&
+        entries_.size() < entries_.capacity()) {
+      entries_.emplace_back(std::move(key), std::move(value));
+      return;
+    }
+    insert_new_indexed(std::move(key), std::move(value));
+  }
 
  private:
   friend class Value;
+  // Maps of more entries than this keep an index.
+  static constexpr std::size_t kDirectSearchLimit = 8;
+
   std::optional<std::size_t> find(std::string_view key) const noexcept;
+  const Value* get_indexed(std::string_view key) const noexcept;
+  void insert_new_indexed(std::string&& key, Value&& value);
   void rebuild_index(std::size_t slot_count);
   // After an entry was appended: indexes it, first growing or creating the index as needed.
   void index_appended();
@@ -415,6 +437,14 @@ inline bool same_text(std::string_view a, std::string_view b) noexcept {
 }
 
 }  // namespace detail
+
+inline const Value* ObjectMap::get(std::string_view key) const noexcept {
+  if (!slots_.empty()) return get_indexed(key);
+  for (const Entry& entry : entries_) {
+    if (detail::same_text(entry.first, key)) return &entry.second;
+  }
+  return nullptr;
+}
 
 // A string hash with a random key drawn when the hasher is made, so every map hashes differently
 // and no input can be prepared to collide. The call is deliberately not `noexcept` (it never

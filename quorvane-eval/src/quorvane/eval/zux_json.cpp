@@ -120,10 +120,10 @@ zux::EvalOutcome evaluate_constraint_expression(std::string_view source,
 
 zux::EvalOutcome evaluate_within(const zux::Expr& expr, const zux::EvalHost& host,
                                  zux::EvalOptions options, StepBudget* budget) {
-  if (!budget) return zux::evaluate(expr, host, options);
-  options.max_steps = budget->allowance(options.max_steps);
+  // One named outcome on every path, so it is built in the caller's place.
+  if (budget) options.max_steps = budget->allowance(options.max_steps);
   zux::EvalOutcome outcome = zux::evaluate(expr, host, options);
-  budget->spend(outcome.steps);
+  if (budget) budget->spend(outcome.steps);
   return outcome;
 }
 

@@ -160,19 +160,42 @@ Value Evaluator::eval(const Expr& expr) {
     exhausted_ = true;
     return Value();
   }
-  ++depth_;
-  Value result = eval_node(expr);
-  --depth_;
+  // The commonest nodes go straight to their rule, without the general dispatch; literals and
+  // field references open no nested node (the depth is only read by nested nodes). Every branch
+  // returns its rule's result as made, so no value moves through a local here.
   switch (expr.kind()) {
-    case ExprKind::FieldRef:
+    case ExprKind::Number:
+      return Value::number(expr.as<node::Number>()->value);
+    case ExprKind::FieldRef: {
+      const auto* ref = expr.as<node::FieldRef>();
+      return read_field_ref(ref->name ? &*ref->name : nullptr, ref->segments);
+    }
+    case ExprKind::Binary: {
+      const NodeLevel level(depth_);
+      return eval_binary(*expr.as<node::Binary>());
+    }
     case ExprKind::Identifier:
     case ExprKind::ContextRef:
-    case ExprKind::Postfix:
-      charge_read(result);
-      break;
-    default:
-      break;
+    case ExprKind::Postfix: {
+      const NodeLevel level(depth_);
+      return read_node(expr);
+    }
+    default: {
+      const NodeLevel level(depth_);
+      return eval_node(expr);
+    }
   }
+}
+
+Value Evaluator::read_field_ref(const std::string* root, const std::vector<RefSegment>& segments) {
+  Value result = eval_field_ref(root, segments);
+  charge_read(result);
+  return result;
+}
+
+Value Evaluator::read_node(const Expr& expr) {
+  Value result = eval_node(expr);
+  charge_read(result);
   return result;
 }
 
@@ -527,9 +550,33 @@ Value Evaluator::resolve_field_ref(const std::string* root,
   const SegmentList all(segments);
   if (!root) {
     if (const Value* bound = find_scope("$")) return apply_segments(*bound, all);
+    if (const Value* lent = host_.lend_field({})) return apply_segments(*lent, all);
     return apply_segments(host_.resolve_field({}), all);
   }
   if (const Value* bound = find_scope(*root)) return apply_segments(*bound, all);
+
+  // A root alone, or followed by an index or wildcard, is one path step: the host may lend its
+  // value, and only the selected part is copied.
+  if (segments.empty() || segments.front().kind != RefSegment::Kind::Name) {
+    const std::string_view name = *root;
+    const PathSegments one(&name, 1);
+    const Value* lent =
+        !segments.empty() && segments.front().kind == RefSegment::Kind::Index
+            ? host_.lend_field_part(one, segments.front().index,
+                                    segments.size() > 1 &&
+                                            segments[1].kind == RefSegment::Kind::Name
+                                        ? std::optional<std::string_view>(segments[1].name)
+                                        : std::nullopt)
+            : host_.lend_field(one);
+    if (lent) {
+      if (lent->is_null() && !segments.empty()) {
+        if (std::optional<Value> flattened = resolve_flattened(*root, segments, 0)) {
+          return std::move(*flattened);
+        }
+      }
+      return apply_segments(*lent, all);
+    }
+  }
 
   // The path is the root and the leading names; the rest starts at the first index or wildcard.
   PathBuffer path;
@@ -550,33 +597,41 @@ Value Evaluator::resolve_field_ref(const std::string* root,
                     : std::nullopt)
           : host_.resolve_field(path.view());
   if (answer.is_null() && rest < segments.size()) {
-    const bool has_index = std::any_of(segments.begin() + static_cast<std::ptrdiff_t>(rest),
-                                       segments.end(), [](const RefSegment& s) {
-                                         return s.kind == RefSegment::Kind::Index;
-                                       });
-    if (has_index) {
-      // Hosts that store flattened repeat paths answer "group[2]", "field".
-      std::vector<std::string> folded{*root};
-      for (const RefSegment& s : segments) {
-        switch (s.kind) {
-          case RefSegment::Kind::Name:
-            folded.push_back(s.name);
-            break;
-          case RefSegment::Kind::Index:
-            folded.back() += fmt::format("[{}]", s.index);
-            break;
-          case RefSegment::Kind::Wildcard:
-            folded.back() += "[*]";
-            break;
-        }
-      }
-      std::vector<std::string_view> views(folded.begin(), folded.end());
-      Value second = host_.resolve_field(views);
-      if (!second.is_null()) return second;
+    if (std::optional<Value> flattened = resolve_flattened(*root, segments, rest)) {
+      return std::move(*flattened);
     }
   }
   return apply_segments(std::move(answer),
                         SegmentList(std::span<const RefSegment>(segments).subspan(rest)));
+}
+
+std::optional<Value> Evaluator::resolve_flattened(const std::string& root,
+                                                  const std::vector<RefSegment>& segments,
+                                                  std::size_t rest) {
+  const bool has_index = std::any_of(segments.begin() + static_cast<std::ptrdiff_t>(rest),
+                                     segments.end(), [](const RefSegment& s) {
+                                       return s.kind == RefSegment::Kind::Index;
+                                     });
+  if (!has_index) return std::nullopt;
+  // Hosts that store flattened repeat paths answer "group[2]", "field".
+  std::vector<std::string> folded{root};
+  for (const RefSegment& s : segments) {
+    switch (s.kind) {
+      case RefSegment::Kind::Name:
+        folded.push_back(s.name);
+        break;
+      case RefSegment::Kind::Index:
+        folded.back() += fmt::format("[{}]", s.index);
+        break;
+      case RefSegment::Kind::Wildcard:
+        folded.back() += "[*]";
+        break;
+    }
+  }
+  std::vector<std::string_view> views(folded.begin(), folded.end());
+  Value second = host_.resolve_field(views);
+  if (second.is_null()) return std::nullopt;
+  return second;
 }
 
 Value Evaluator::apply_segments(Value&& value, const SegmentList& segments) {
@@ -763,12 +818,11 @@ Value Evaluator::eval_binary(const node::Binary& binary) {
   Value left = eval(*binary.left);
   Value right = eval(*binary.right);
 
+  // Untraced results are returned as made (no move through a local).
   if (binary.op == BinaryOperator::Eq || binary.op == BinaryOperator::NotEq) {
-    Value result = eval_equality(left, right);
-    if (binary.op == BinaryOperator::NotEq && result.kind() == ValueKind::Boolean) {
-      result = Value::boolean(!result.as_boolean());
-    }
-    if (tracing() && !is_array(left) && !is_array(right)) {
+    if (!tracing()) return equality_op(binary.op, left, right);
+    Value result = equality_op(binary.op, left, right);
+    if (!is_array(left) && !is_array(right)) {
       record_step(BinaryOp{std::string(binary_op_text(binary.op)), value_to_json(left),
                            value_to_json(right), value_to_json(result)});
     }
@@ -779,11 +833,10 @@ Value Evaluator::eval_binary(const node::Binary& binary) {
   const bool left_array = is_array(left);
   const bool right_array = is_array(right);
   if (!left_array && !right_array) {
+    if (!tracing()) return eval_binary_values(binary.op, left, right);
     Value result = eval_binary_values(binary.op, left, right);
-    if (tracing()) {
-      record_step(BinaryOp{std::string(binary_op_text(binary.op)), value_to_json(left),
-                           value_to_json(right), value_to_json(result)});
-    }
+    record_step(BinaryOp{std::string(binary_op_text(binary.op)), value_to_json(left),
+                         value_to_json(right), value_to_json(result)});
     return result;
   }
   ValueVec items;
@@ -811,6 +864,14 @@ Value Evaluator::eval_binary(const node::Binary& binary) {
   }
   Value v = Value::array(std::move(items));
   return charge_built(v) ? v : Value();
+}
+
+Value Evaluator::equality_op(BinaryOperator op, const Value& left, const Value& right) {
+  Value result = eval_equality(left, right);
+  if (op == BinaryOperator::NotEq && result.kind() == ValueKind::Boolean) {
+    result = Value::boolean(!result.as_boolean());
+  }
+  return result;
 }
 
 Value Evaluator::eval_membership(const node::Membership& membership) {
@@ -951,11 +1012,10 @@ std::expected<Decimal, DecimalError> decimal_op(BinaryOperator op, const Decimal
 }  // namespace
 
 Value Evaluator::arithmetic(BinaryOperator op, const Value& left, const Value& right) {
-  const std::string_view text = binary_op_text(op);
   const ValueKind lk = left.kind();
   const ValueKind rk = right.kind();
   const auto overflow = [&] {
-    push_error(fmt::format("arithmetic overflow ({})", text));
+    push_error(fmt::format("arithmetic overflow ({})", binary_op_text(op)));
     return Value();
   };
   if (lk == ValueKind::Number && rk == ValueKind::Number) {
@@ -982,8 +1042,8 @@ Value Evaluator::arithmetic(BinaryOperator op, const Value& left, const Value& r
     auto r = left.as_number().checked_mul(b.amount);
     return r ? Value::money(MoneyValue{*r, b.currency}) : overflow();
   }
-  push_error(
-      fmt::format("cannot apply '{}' to {} and {}", text, left.type_name(), right.type_name()));
+  push_error(fmt::format("cannot apply '{}' to {} and {}", binary_op_text(op), left.type_name(),
+                         right.type_name()));
   return Value();
 }
 

@@ -178,11 +178,31 @@ class Evaluator {
   };
   enum class Order { Less, Equal, Greater };
 
+  // One open node level for as long as it lives (the node's rule runs inside it).
+  class NodeLevel {
+   public:
+    explicit NodeLevel(std::size_t& depth) : depth_(depth) { ++depth_; }
+    NodeLevel(const NodeLevel&) = delete;
+    NodeLevel& operator=(const NodeLevel&) = delete;
+    ~NodeLevel() { --depth_; }
+
+   private:
+    std::size_t& depth_;
+  };
+
   Value eval_node(const Expr& expr);
+  // A reference's value, with the read charge of its size (`charge_read`).
+  Value read_field_ref(const std::string* root, const std::vector<RefSegment>& segments);
+  Value read_node(const Expr& expr);
   const Value* find_scope(std::string_view name) const;
 
   Value eval_field_ref(const std::string* root, const std::vector<RefSegment>& segments);
   Value resolve_field_ref(const std::string* root, const std::vector<RefSegment>& segments);
+  // For a reference whose field answered null and whose segments from `rest` on hold an index:
+  // the host's answer for the flattened path ("group[2]", "field"), when that is not null.
+  std::optional<Value> resolve_flattened(const std::string& root,
+                                         const std::vector<RefSegment>& segments,
+                                         std::size_t rest);
   Value eval_postfix_node(const node::Postfix& postfix);
   Value eval_context_ref(const node::ContextRef& ref, const detail::SegmentList& extra);
   Value apply_segments(Value&& value, const detail::SegmentList& segments);
@@ -192,6 +212,8 @@ class Evaluator {
   Value eval_unary(const node::Unary& unary);
   Value negate(const Value& value);
   Value eval_binary(const node::Binary& binary);
+  // `==` or `!=` on two evaluated values.
+  Value equality_op(BinaryOperator op, const Value& left, const Value& right);
   Value eval_logical(const node::Binary& binary, bool is_and);
   Value eval_membership(const node::Membership& membership);
   Value eval_conditional(const Expr& condition, const Expr& then_branch, const Expr& else_branch);
