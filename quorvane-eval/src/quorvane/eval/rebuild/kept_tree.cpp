@@ -14,6 +14,7 @@
 
 #include "quorvane/eval/rebuild/initial_values.h"
 #include "quorvane/eval/rebuild/wildcard.h"
+#include "zux/types.h"
 
 namespace quorvane::eval {
 
@@ -163,37 +164,6 @@ struct Measure {
   }
 };
 
-// Whether two texts hold the same bytes, compared in place in words (the texts of a Definition
-// are mostly short: a call to memcmp costs more than comparing them). Every load stays within
-// the texts: a text of 4 to 8 bytes is read as two words that may overlap.
-inline bool same_bytes(std::string_view a, std::string_view b) {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* x = a.data();
-  const char* y = b.data();
-  const auto word8 = [](const char* at) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, at, 8);
-    return w;
-  };
-  const auto word4 = [](const char* at) {
-    std::uint32_t w = 0;
-    std::memcpy(&w, at, 4);
-    return w;
-  };
-  if (n >= 8) {
-    for (std::size_t at = 0; at + 8 <= n; at += 8) {
-      if (word8(x + at) != word8(y + at)) return false;
-    }
-    return word8(x + n - 8) == word8(y + n - 8);
-  }
-  if (n >= 4) return word4(x) == word4(y) && word4(x + n - 4) == word4(y + n - 4);
-  for (std::size_t at = 0; at < n; ++at) {
-    if (x[at] != y[at]) return false;
-  }
-  return true;
-}
-
 // Whether `a` and `b` are the same JSON: the same kinds (int64, uint64 and double apart), the
 // same bits of every double, the same bytes of every text, arrays element by element and objects
 // member by member in order (the tree reads members and elements in order). Iterative, in
@@ -222,7 +192,7 @@ bool same_json(const boost::json::value& a, const boost::json::value& b) {
         return std::bit_cast<std::uint64_t>(x.get_double()) ==
                std::bit_cast<std::uint64_t>(y.get_double());
       case boost::json::kind::string:
-        return same_bytes(x.get_string(), y.get_string());
+        return zux::detail::same_text(x.get_string(), y.get_string());
       case boost::json::kind::array:
         if (x.get_array().size() != y.get_array().size()) return false;
         open.push_back({&x, &y, 0});
@@ -254,7 +224,7 @@ bool same_json(const boost::json::value& a, const boost::json::value& b) {
       ++open.back().next;
       const boost::json::key_value_pair& member = xo.begin()[frame.next];
       const boost::json::key_value_pair& other = frame.y->get_object().begin()[frame.next];
-      if (!same_bytes(member.key(), other.key()) ||
+      if (!zux::detail::same_text(member.key(), other.key()) ||
           !same_or_open(member.value(), other.value())) {
         return false;
       }

@@ -18,8 +18,6 @@
 // moving the repeat frames can change what the expression gives: a caller that evaluates the
 // same tree for many instances binds only for the expressions that read the bound names.
 //
-// `same_text` compares two short texts (keys, paths) inline.
-//
 // Users: field validation (constraints) and shapes.
 #pragma once
 
@@ -44,35 +42,8 @@
 
 namespace quorvane::eval {
 
-// Whether `a` and `b` hold the same bytes. Keys and paths are short, so they are compared a
-// word at a time, inline, in place of a library call (the last word overlapping the one before).
-[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) noexcept {
-  const std::size_t size = a.size();
-  if (size != b.size()) return false;
-  const char* x = a.data();
-  const char* y = b.data();
-  const auto load8 = [](const char* p) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, 8);
-    return word;
-  };
-  const auto load4 = [](const char* p) {
-    std::uint32_t word = 0;
-    std::memcpy(&word, p, 4);
-    return word;
-  };
-  if (size >= 8) {
-    for (std::size_t at = 0; at + 8 < size; at += 8) {
-      if (load8(x + at) != load8(y + at)) return false;
-    }
-    return load8(x + size - 8) == load8(y + size - 8);
-  }
-  if (size >= 4) return load4(x) == load4(y) && load4(x + size - 4) == load4(y + size - 4);
-  for (std::size_t at = 0; at < size; ++at) {
-    if (x[at] != y[at]) return false;
-  }
-  return true;
-}
+// Keys and paths are compared with the value layer's inline text comparison.
+using zux::detail::same_text;
 
 struct RowEntry {
   std::string_view key;              // the member key: the text after the last "."
