@@ -463,16 +463,7 @@ const Value* ContextHost::lend_field_part(PathSegments segments, std::uint64_t i
   if (segments.size() != 1) return nullptr;
   // Recorded as `resolve_field_part` records: with no record kept, the read of the whole field.
   const std::uint64_t key = field_key(segments[0]);
-  if (reads_) {
-    const std::uint64_t element = element_key(key, index);
-    reads_->add(shape_key(key));
-    if (member) {
-      reads_->add(element_kind_key(element));
-      reads_->add(member_key(element, *member));
-    } else {
-      reads_->add(element);
-    }
-  }
+  if (reads_) record_part_read(key, index, member);
   const Value* v = find_field(segments[0], key);
   return v ? v : &null_value();
 }
@@ -482,14 +473,7 @@ Value ContextHost::resolve_field_part(PathSegments segments, std::uint64_t index
   if (!reads_ || segments.size() != 1) return resolve_field(segments);
   // The answer is the field's value as a whole; only the parts the caller selects are recorded.
   const std::uint64_t key = field_key(segments[0]);
-  const std::uint64_t element = element_key(key, index);
-  reads_->add(shape_key(key));
-  if (member) {
-    reads_->add(element_kind_key(element));
-    reads_->add(member_key(element, *member));
-  } else {
-    reads_->add(element);
-  }
+  record_part_read(key, index, member);
   const Value* v = find_field(segments[0], key);
   return v ? *v : Value();
 }

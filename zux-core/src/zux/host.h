@@ -458,6 +458,19 @@ class ContextHost final : public EvalHost {
     h ^= h >> 33;
     return h;
   }
+  // Records, in the read record kept, a read of element `index` of the field whose key is `key`
+  // (and of its `member`), with the field's shape: what `resolve_field_part` answers depends on.
+  void record_part_read(std::uint64_t key, std::uint64_t index,
+                        std::optional<std::string_view> member) const {
+    const std::uint64_t element = element_key(key, index);
+    reads_->add(shape_key(key));
+    if (member) {
+      reads_->add(element_kind_key(element));
+      reads_->add(member_key(element, *member));
+    } else {
+      reads_->add(element);
+    }
+  }
   static std::uint64_t shape_key(std::uint64_t field) { return field ^ 0x5; }
   static std::uint64_t element_key(std::uint64_t field, std::uint64_t index) {
     return mix(field + index * 0x9e3779b97f4a7c15ULL);
