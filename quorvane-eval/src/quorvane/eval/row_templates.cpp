@@ -299,13 +299,6 @@ RowTemplates::Handle RowTemplates::find(std::string_view text, const RowIndexes&
   return Handle{entry_of(std::move(general), replaced), indexes};
 }
 
-namespace {
-
-// Whether `item_path` equals `recent` (a path whose levels all hold canonical indexes) but for
-// the contents of its brackets, each of which holds a canonical decimal index: then `indexes`
-// gets what `row_indexes_of(item_path)` gives. False for any other path, also for one that
-// `same_but_indexes` would accept but whose indexes `row_indexes_of` refuses; the caller then
-// takes the general steps. One pass over both paths instead of one per question.
 bool same_path_reading_indexes(std::string_view recent, std::string_view item_path,
                                RowIndexes& indexes) {
   const std::size_t n = recent.size();
@@ -329,9 +322,12 @@ bool same_path_reading_indexes(std::string_view recent, std::string_view item_pa
         return false;
       }
       indexes.values[indexes.count++] = value + 1;
-      const std::size_t recent_close = recent.find(']', i + 1);
-      if (recent_close == std::string_view::npos) return false;
-      i = recent_close;
+      // `recent`'s bracket holds a few characters: a plain loop finds its end sooner than a
+      // library search.
+      do {
+        ++i;
+      } while (i < n && recent[i] != ']');
+      if (i == n) return false;
       j = close;
     }
     ++i;
@@ -339,8 +335,6 @@ bool same_path_reading_indexes(std::string_view recent, std::string_view item_pa
   }
   return i == n && j == m;
 }
-
-}  // namespace
 
 RowTemplates::Handle RowTemplates::find_qualified(std::string_view text,
                                                   std::string_view item_path) {

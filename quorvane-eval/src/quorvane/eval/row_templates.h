@@ -142,4 +142,12 @@ class RowTemplates {
 // Whether `a` and `b` are equal once the contents of every bracket pair are taken out.
 bool same_but_indexes(std::string_view a, std::string_view b);
 
+// Whether `item_path` equals `recent` (a path whose levels all hold canonical indexes, such as
+// one a template was last found for) but for the contents of its brackets, each of which holds
+// a canonical decimal index: then `indexes` gets what `row_indexes_of(item_path)` gives. False
+// for any other path, also for one that `same_but_indexes` would accept but whose indexes
+// `row_indexes_of` refuses; the caller then asks those on their own. One pass over both paths.
+bool same_path_reading_indexes(std::string_view recent, std::string_view item_path,
+                               RowIndexes& indexes);
+
 }  // namespace quorvane::eval

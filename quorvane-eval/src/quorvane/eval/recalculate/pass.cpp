@@ -243,10 +243,15 @@ struct Pass {
     if (!memo.reusable) return false;
     // A rerun reaching its limit exactly could end differently, so the budget must exceed them.
     if (budget && budget->allowance() <= memo.steps) return false;
-    if (host.field_stamp(node.path) != memo.own_stamp) return false;
-    if (host.changed_since(memo.reads, memo.clock)) return false;
+    if (!last_run_stands(node, memo)) return false;
     if (budget) budget->spend(memo.steps);
     return true;
+  }
+  // Whether nothing `node`'s last run (`memo`) read has changed since, nor its own field: the
+  // budget aside, what lets `reuse` take that run's result.
+  bool last_run_stands(const ItemNode& node, const CalcMemo& memo) const {
+    return memo.reusable && host.field_stamp(node.path) == memo.own_stamp &&
+           !host.changed_since(memo.reads, memo.clock);
   }
 
   // A Boolean result, else `fallback` (a parse failure, null, any other kind).
@@ -638,8 +643,7 @@ std::optional<std::uint64_t> quiet_walk_steps(Pass& pass, const std::vector<Item
     const CalcMemo& memo = pass.memos[check.node->walk_slot];
     if (!memo.reusable) return std::nullopt;
     if (check.names && check.names->read_by(memo.reads)) return std::nullopt;
-    if (pass.host.field_stamp(check.node->path) != memo.own_stamp) return std::nullopt;
-    if (pass.host.changed_since(memo.reads, memo.clock)) return std::nullopt;
+    if (!pass.last_run_stands(*check.node, memo)) return std::nullopt;
     steps = memo.steps < ~steps ? steps + memo.steps : ~std::uint64_t{0};
   }
   if (pass.budget && pass.budget->remaining() <= steps) return std::nullopt;

@@ -42,49 +42,6 @@ namespace json = boost::json;
 // The evaluator reports an exhausted step, alloc or deadline budget with this message prefix.
 constexpr std::string_view kBudgetExceededPrefix = "budget exceeded (";
 
-// Whether `path` has at least one bracketed level, `row_indexes_of(path)` gives indexes (then
-// written to `indexes`) and `same_but_indexes(last, path)` holds, found in one pass over both
-// texts. False when any of them fails (the caller then asks each on its own, as if this had not
-// been tried). Each bracket of `path` must hold one to nine decimal digits written without a
-// leading zero, below 999,999,999 (its 1-based index below 10^9), and there may be at most
-// kMaxTemplateLevels of them.
-bool next_row_indexes(std::string_view last, std::string_view path, RowIndexes& indexes) {
-  indexes.count = 0;
-  std::size_t i = 0;
-  std::size_t j = 0;
-  const std::size_t a = last.size();
-  const std::size_t b = path.size();
-  while (i < a && j < b) {
-    const char c = path[j];
-    if (last[i] != c) return false;
-    if (c == '[') {
-      // `last`: anything up to its next "]"; `path`: digits, then "]". (Brackets hold a few
-      // characters: a plain loop finds the end sooner than a library search.)
-      do {
-        ++i;
-      } while (i < a && last[i] != ']');
-      if (i == a) return false;
-      std::size_t k = j + 1;
-      std::uint64_t value = 0;
-      while (k < b && path[k] >= '0' && path[k] <= '9') {
-        value = value * 10 + static_cast<std::uint64_t>(path[k] - '0');
-        ++k;
-      }
-      const std::size_t digits = k - j - 1;
-      if (k == b || path[k] != ']' || digits == 0 || digits > 9 ||
-          (digits > 1 && path[j + 1] == '0') || value + 1 >= 1'000'000'000 ||
-          indexes.count == kMaxTemplateLevels) {
-        return false;
-      }
-      indexes.values[indexes.count++] = value + 1;
-      j = k;
-    }
-    ++i;
-    ++j;
-  }
-  return i == a && j == b && indexes.count > 0;
-}
-
 // Syntax trees of constraint sources: fields and the instances of a repeat group share their
 // constraint text unless it names the group. Bounded: when full it starts over. Everything held
 // is a function of the texts alone (a tree of its text, a row template of its text and item
@@ -167,10 +124,11 @@ class ParsedConstraints {
   RowTemplates::Handle find_row_template(const std::string& constraint,
                                          std::string_view item_path) {
     // The usual case first: the next instance of the last item, read in one pass over the two
-    // paths (what `row_indexes_of` and `same_but_indexes` find, see `next_row_indexes`).
+    // paths (what `row_indexes_of` and `same_but_indexes` find).
     if (last_) {
       RowIndexes next;
-      if (next_row_indexes(last_->path, item_path, next) && !holds_placeholder_digits(constraint) &&
+      if (same_path_reading_indexes(last_->path, item_path, next) && next.count > 0 &&
+          !holds_placeholder_digits(constraint) &&
           generalizes_to(constraint, next, last_->general)) {
         return RowTemplates::Handle{last_->entry, next};
       }
