@@ -4,9 +4,11 @@
 #include <limits>
 #include <new>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "qv/platform/kept_per_thread.h"
 #include "qv/platform/stack.h"
 
 namespace zux {
@@ -814,38 +816,38 @@ std::string_view binary_operator_text(BinaryOperator op) {
 
 namespace {
 
-// Released node blocks of this thread, as a singly linked list threaded through the blocks. Plain
-// data, so it stays usable while the thread's other objects are torn down; `NodeBlockDrain`
-// empties it when the thread ends and closes it, after which blocks go back to the allocator.
-struct NodeBlockList {
+// Released node blocks of this thread, as a singly linked list threaded through the blocks,
+// kept in the thread's slot (qv/platform/kept_per_thread.h). The slot is charged for the list's
+// room, which grows by kNodeBlockRoomStep blocks when the list fills it and never shrinks, so
+// taking and giving blocks leaves the charge alone.
+class NodeBlockList {
+ public:
   struct Block {
     Block* next;
   };
+
+  NodeBlockList() = default;
+  NodeBlockList(const NodeBlockList&) = delete;
+  NodeBlockList& operator=(const NodeBlockList&) = delete;
+  ~NodeBlockList() {
+    while (head != nullptr) {
+      Block* next = head->next;
+      ::operator delete(static_cast<void*>(head), sizeof(Expr));
+      head = next;
+    }
+  }
+
   Block* head = nullptr;
   std::size_t count = 0;
-  bool closed = false;
+  std::size_t room = 0;  // the blocks the slot is charged for
 };
-static_assert(std::is_trivially_destructible_v<NodeBlockList>);
+
+using KeptNodeBlocks = qv::platform::KeptPerThread<NodeBlockList>;
 
 // At most this many released blocks are kept per thread (4 MiB of 128-byte nodes).
 constexpr std::size_t kMaxKeptNodeBlocks = std::size_t{1} << 15;
-
-thread_local NodeBlockList node_blocks;
-
-struct NodeBlockDrain {
-  bool armed = false;
-  ~NodeBlockDrain() {
-    NodeBlockList& list = node_blocks;
-    list.closed = true;
-    while (list.head != nullptr) {
-      NodeBlockList::Block* next = list.head->next;
-      ::operator delete(static_cast<void*>(list.head), sizeof(Expr));
-      list.head = next;
-    }
-    list.count = 0;
-  }
-};
-thread_local NodeBlockDrain node_block_drain;
+constexpr std::size_t kNodeBlockRoomStep = std::size_t{1} << 10;
+static_assert(kMaxKeptNodeBlocks % kNodeBlockRoomStep == 0);
 
 // The address sanitizer must see every node's own allocation to report use after release.
 #if defined(__SANITIZE_ADDRESS__)
@@ -864,11 +866,11 @@ constexpr bool kKeepNodeBlocks = true;
 
 void* Expr::operator new(std::size_t size) {
   if constexpr (kKeepNodeBlocks) {
-    NodeBlockList& list = node_blocks;
-    if (size == sizeof(Expr) && list.head != nullptr) {
-      NodeBlockList::Block* block = list.head;
-      list.head = block->next;
-      --list.count;
+    NodeBlockList* list = KeptNodeBlocks::find();
+    if (size == sizeof(Expr) && list != nullptr && list->head != nullptr) {
+      NodeBlockList::Block* block = list->head;
+      list->head = block->next;
+      --list->count;
       return block;
     }
   }
@@ -878,13 +880,22 @@ void* Expr::operator new(std::size_t size) {
 void Expr::operator delete(void* block, std::size_t size) noexcept {
   if (block == nullptr) return;
   if constexpr (kKeepNodeBlocks) {
-    NodeBlockList& list = node_blocks;
-    if (size == sizeof(Expr) && !list.closed && list.count < kMaxKeptNodeBlocks) {
-      // The drain must be registered before the first block is kept, so it runs at thread end.
-      if (!node_block_drain.armed) node_block_drain.armed = true;
-      list.head = ::new (block) NodeBlockList::Block{list.head};
-      ++list.count;
-      return;
+    if (size == sizeof(Expr)) {
+      NodeBlockList* list = KeptNodeBlocks::find();
+      if (list == nullptr && KeptNodeBlocks::open()) {
+        // An empty list is kept first (an allocation failure here only means not keeping).
+        KeptNodeBlocks::keep(std::unique_ptr<NodeBlockList>(new (std::nothrow) NodeBlockList()), 0);
+        list = KeptNodeBlocks::find();
+      }
+      if (list != nullptr && list->count == list->room && list->room < kMaxKeptNodeBlocks &&
+          KeptNodeBlocks::recharge((list->room + kNodeBlockRoomStep) * sizeof(Expr))) {
+        list->room += kNodeBlockRoomStep;
+      }
+      if (list != nullptr && list->count < list->room) {
+        list->head = ::new (block) NodeBlockList::Block{list->head};
+        ++list->count;
+        return;
+      }
     }
   }
   ::operator delete(block, size);
@@ -1004,28 +1015,14 @@ void Expr::detach_children(Out& out) {
 namespace {
 
 // A token list per thread, reused from parse to parse so that lexing a short text asks the
-// allocator for nothing. Plain data (the list is reached through a pointer) so that it stays
-// usable while the thread's other objects are torn down; `TokenListDrain` frees the list when the
-// thread ends and closes it. A list grown past `kKeptTokenRoom` tokens is given back after use.
-struct TokenListSlot {
-  std::vector<Token>* tokens = nullptr;
-  bool busy = false;
-  bool closed = false;
+// allocator for nothing. A parse takes it out of the thread's slot (a parse made during a parse
+// finds none and makes its own) and keeps it again when done; a list grown past
+// `kKeptTokenRoom` tokens gives its room back first.
+struct TokenList {
+  std::vector<Token> tokens;
 };
-static_assert(std::is_trivially_destructible_v<TokenListSlot>);
+using KeptTokenList = qv::platform::KeptPerThread<TokenList>;
 constexpr std::size_t kKeptTokenRoom = 64;
-
-thread_local TokenListSlot token_list_slot;
-
-struct TokenListDrain {
-  bool armed = false;
-  ~TokenListDrain() {
-    token_list_slot.closed = true;
-    delete token_list_slot.tokens;
-    token_list_slot.tokens = nullptr;
-  }
-};
-thread_local TokenListDrain token_list_drain;
 
 std::expected<Expr, ParseError> parse_tokens(std::vector<Token>& tokens, std::string_view source) {
   if (auto lexed = tokenize_into(source, tokens); !lexed) {
@@ -1037,25 +1034,14 @@ std::expected<Expr, ParseError> parse_tokens(std::vector<Token>& tokens, std::st
 }  // namespace
 
 std::expected<Expr, ParseError> parse(std::string_view source) {
-  TokenListSlot& slot = token_list_slot;
-  if (slot.busy || slot.closed) {
-    std::vector<Token> tokens;
-    return parse_tokens(tokens, source);
-  }
-  if (slot.tokens == nullptr) {
-    token_list_drain.armed = true;  // registers the drain before the list exists
-    slot.tokens = new std::vector<Token>();
-  }
-  slot.busy = true;
-  struct Release {
-    TokenListSlot& slot;
-    ~Release() {
-      slot.tokens->clear();
-      if (slot.tokens->capacity() > kKeptTokenRoom) std::vector<Token>().swap(*slot.tokens);
-      slot.busy = false;
-    }
-  } release{slot};
-  return parse_tokens(*slot.tokens, source);
+  std::unique_ptr<TokenList> list = KeptTokenList::take();
+  if (list == nullptr) list = std::make_unique<TokenList>();
+  std::expected<Expr, ParseError> parsed = parse_tokens(list->tokens, source);
+  list->tokens.clear();
+  if (list->tokens.capacity() > kKeptTokenRoom) std::vector<Token>().swap(list->tokens);
+  const std::size_t bytes = sizeof(TokenList) + list->tokens.capacity() * sizeof(Token);
+  KeptTokenList::keep(std::move(list), bytes);
+  return parsed;
 }
 
 bool depends_on_context(const Expr& expr) {
