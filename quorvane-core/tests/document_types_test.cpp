@@ -1,6 +1,8 @@
 #include "quorvane/document_types.h"
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
@@ -117,6 +119,43 @@ TEST(MakeItemVisit, KeyThatIsNoString) {
     EXPECT_EQ(top->key_path, "");
     EXPECT_FALSE(top->parent_path);
   }
+}
+
+// The walk's order (document order, each item before its children), the context handed down,
+// a visit that leaves the children out, and elements the walk passes over: non-objects and
+// `children` members that are no array.
+TEST(WalkDefinitionItems, OrderContextAndSkips) {
+  const json::value items = json::parse(R"([
+    {"id": "a", "children": [{"id": "a1", "children": [{"id": "a11"}]}, 7, {"id": "a2"}]},
+    "text",
+    {"id": "b", "skip": true, "children": [{"id": "b1"}]},
+    {"id": "c", "children": {"id": "not-an-array"}},
+    {"id": "d", "children": [{"id": "d1"}]}
+  ])");
+  std::vector<std::string> seen;
+  quorvane::walk_definition_items(
+      items.as_array(), std::string("/"),
+      [&](const json::object& item, const std::string& parent) -> std::optional<std::string> {
+        const std::string path = parent + std::string(item.at("id").as_string());
+        seen.push_back(path);
+        if (item.contains("skip")) return std::nullopt;
+        return path + "/";
+      });
+  const std::vector<std::string> expected = {"/a", "/a/a1", "/a/a1/a11", "/a/a2", "/b", "/c",
+                                             "/d", "/d/d1"};
+  EXPECT_EQ(seen, expected);
+
+  // A mutable walk may change each item; every object at every depth is visited once.
+  json::value copy = items;
+  std::size_t visited = 0;
+  quorvane::walk_definition_items(copy.as_array(), [&](json::object& item) {
+    item["seen"] = true;
+    ++visited;
+  });
+  EXPECT_EQ(visited, 9u);
+  EXPECT_TRUE(copy.at_pointer("/0/children/0/children/0/seen").as_bool());
+  EXPECT_TRUE(copy.at_pointer("/2/children/0/seen").as_bool());
+  EXPECT_FALSE(copy.at_pointer("/3/children").as_object().contains("seen"));
 }
 
 TEST(ItemJsonPath, Table) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "quorvane/document_types.h"
 #include "qv/platform/json.h"
 
 namespace quorvane {
@@ -62,11 +63,9 @@ bool same_definition(const TermDefinition& a, const TermDefinition& b) {
   return qv::platform::json_equal(a.json, b.json);
 }
 
-// The item's key when it is an object with a string `key`.
-const json::string* item_key(const json::value& item) {
-  const json::object* object = item.if_object();
-  if (!object) return nullptr;
-  const json::value* key = object->if_contains("key");
+// The item's string `key`, or nullptr.
+const json::string* item_key(const json::object& item) {
+  const json::value* key = item.if_contains("key");
   return key ? key->if_string() : nullptr;
 }
 
@@ -103,12 +102,11 @@ ItemPaths child_paths(const ItemPaths* parent, bool parent_repeatable, std::stri
   return paths;
 }
 
-// One list of items being walked, with the paths of the group that holds it.
-struct WalkFrame {
-  const json::array* items;
-  std::size_t next;
-  std::optional<ItemPaths> parent;
-  bool parent_repeatable;
+// The context of an items array in a walk: the paths of the group that holds it (none at the top
+// level) and whether that group is repeatable.
+struct Parent {
+  std::optional<ItemPaths> paths;
+  bool repeatable = false;
 };
 
 }  // namespace
@@ -151,53 +149,32 @@ InsertResult insert_term(TermTable& table, std::string_view name, std::string_vi
 void collect_lost_bindings(const json::array& items, const ItemPaths& parent,
                            bool parent_repeatable, const json::object& concepts,
                            std::vector<JsonLdTerm>& findings) {
-  std::vector<WalkFrame> stack;
-  stack.push_back({&items, 0, parent, parent_repeatable});
-  while (!stack.empty()) {
-    WalkFrame& frame = stack.back();
-    if (frame.next >= frame.items->size()) {
-      stack.pop_back();
-      continue;
-    }
-    const json::value& item = (*frame.items)[frame.next++];
-    const json::string* key = item_key(item);
-    if (!key) continue;
-    const json::object& object = item.get_object();
-    ItemPaths paths = child_paths(&*frame.parent, frame.parent_repeatable, *key);
+  const auto visit = [&](const json::object& object, const Parent& up) -> std::optional<Parent> {
+    const json::string* key = item_key(object);
+    if (!key) return std::nullopt;
+    ItemPaths paths = child_paths(&*up.paths, up.repeatable, *key);
     if (std::optional<std::string> concept_text = lookup_concept(concepts, paths)) {
       findings.push_back({paths.key_path, std::string(*key), std::nullopt,
                           std::move(concept_text), JsonLdTermKind::UnboundRepeatable});
     }
-    if (const json::array* children = children_of(object)) {
-      // `frame` is not used after this push, which may move the stack.
-      stack.push_back({children, 0, std::move(paths), is_repeatable(object)});
-    }
-  }
+    return Parent{std::move(paths), is_repeatable(object)};
+  };
+  walk_definition_items(items, Parent{parent, parent_repeatable}, visit);
 }
 
 void derive_terms(const json::array& items, const ItemPaths* parent, bool parent_repeatable,
                   const json::object& concepts, TermTable& table,
                   std::vector<ScopedGroup>& scoped, std::vector<JsonLdTerm>& findings) {
-  std::vector<WalkFrame> stack;
-  stack.push_back({&items, 0, parent ? std::optional<ItemPaths>(*parent) : std::nullopt,
-                   parent_repeatable});
-  while (!stack.empty()) {
-    WalkFrame& frame = stack.back();
-    if (frame.next >= frame.items->size()) {
-      stack.pop_back();
-      continue;
-    }
-    const json::value& item = (*frame.items)[frame.next++];
-    const json::string* key = item_key(item);
-    if (!key) continue;
-    const json::object& object = item.get_object();
-    if (!has_string_member(object, "type")) continue;
+  // Only the children of unbound groups that are not repeatable belong to this scope.
+  const auto visit = [&](const json::object& object, const Parent& up) -> std::optional<Parent> {
+    const json::string* key = item_key(object);
+    if (!key) return std::nullopt;
+    if (!has_string_member(object, "type")) return std::nullopt;
     const std::string_view type = string_member(object, "type");
     const bool is_field = type == "field";
-    if (!is_field && type != "group") continue;
+    if (!is_field && type != "group") return std::nullopt;
 
-    ItemPaths paths = child_paths(frame.parent ? &*frame.parent : nullptr,
-                                  frame.parent_repeatable, *key);
+    ItemPaths paths = child_paths(up.paths ? &*up.paths : nullptr, up.repeatable, *key);
     std::optional<std::string> concept_text = lookup_concept(concepts, paths);
     const json::array* children = children_of(object);
     const bool repeatable = is_repeatable(object);
@@ -205,14 +182,14 @@ void derive_terms(const json::array& items, const ItemPaths* parent, bool parent
     if (is_field) {
       if (!concept_text) {
         insert_term(table, *key, paths.key_path, TermDefinition::absent(), findings);
-        continue;
+        return std::nullopt;
       }
       const std::string_view data_type = string_member(object, "dataType");
       const bool has_data_type = has_string_member(object, "dataType");
       if (has_data_type && data_type == "attachment") {
         findings.push_back({paths.key_path, std::string(*key), std::nullopt,
                             std::move(concept_text), JsonLdTermKind::Unrepresentable});
-        continue;
+        return std::nullopt;
       }
       json::object definition;
       definition["@id"] = *concept_text;
@@ -223,7 +200,7 @@ void derive_terms(const json::array& items, const ItemPaths* parent, bool parent
       }
       insert_term(table, *key, paths.key_path, TermDefinition::of_json(std::move(definition)),
                   findings);
-      continue;
+      return std::nullopt;
     }
 
     // A group.
@@ -236,15 +213,20 @@ void derive_terms(const json::array& items, const ItemPaths* parent, bool parent
       if (inserted.taken) {
         scoped.push_back({std::move(paths), children, inserted.position, repeatable});
       }
-    } else if (repeatable) {
+      return std::nullopt;
+    }
+    if (repeatable) {
       insert_term(table, *key, paths.key_path, TermDefinition::absent(), findings);
       if (children) collect_lost_bindings(*children, paths, true, concepts, findings);
-    } else {
-      insert_term(table, *key, paths.key_path, TermDefinition::nest(), findings);
-      // `frame` is not used after this push, which may move the stack.
-      if (children) stack.push_back({children, 0, std::move(paths), false});
+      return std::nullopt;
     }
-  }
+    insert_term(table, *key, paths.key_path, TermDefinition::nest(), findings);
+    return Parent{std::move(paths), false};
+  };
+  walk_definition_items(items,
+                        Parent{parent ? std::optional<ItemPaths>(*parent) : std::nullopt,
+                               parent_repeatable},
+                        visit);
 }
 
 json::object build_jsonld_context(const json::array& items, const ItemPaths* parent,

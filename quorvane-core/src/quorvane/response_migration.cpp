@@ -7,6 +7,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
 
+#include "quorvane/document_types.h"
 #include "quorvane/path_utils.h"
 #include "quorvane/runtime_mapping/path.h"
 #include "zux/error.h"
@@ -246,23 +247,17 @@ class ItemPathTrie {
 // The trie of every item path under `items`, with the same paths as `collect_item_paths`: a
 // key alone when the parent path is empty, else the parent path, "." and the key.
 void add_item_paths(const json::array& items, ItemPathTrie& trie) {
-  std::vector<std::pair<const json::array*, std::uint32_t>> pending{{&items, ItemPathTrie::kRoot}};
-  while (!pending.empty()) {
-    const auto [level, parent] = pending.back();
-    pending.pop_back();
-    for (const json::value& element : *level) {
-      const json::object* item = element.if_object();
-      if (!item) continue;
-      const json::string* key = string_member(*item, "key");
-      if (!key) continue;
-      const std::uint32_t start = parent == ItemPathTrie::kRoot ? parent : trie.extend(parent, ".");
-      const std::uint32_t node = trie.extend(start, *key);
-      trie.mark_item(node);
-      if (const json::value* children = item->if_contains("children"); children && children->is_array()) {
-        pending.emplace_back(&children->get_array(), node);
-      }
-    }
-  }
+  // The context of an items array is the trie node of its parent's path.
+  const auto visit = [&](const json::object& item,
+                         std::uint32_t parent) -> std::optional<std::uint32_t> {
+    const json::string* key = string_member(item, "key");
+    if (!key) return std::nullopt;
+    const std::uint32_t start = parent == ItemPathTrie::kRoot ? parent : trie.extend(parent, ".");
+    const std::uint32_t node = trie.extend(start, *key);
+    trie.mark_item(node);
+    return node;
+  };
+  walk_definition_items(items, ItemPathTrie::kRoot, visit);
 }
 
 // Where `strip_path_indices` of a growing path text stands: the trie node of the text it has
@@ -390,23 +385,16 @@ bool set_response_value(json::value& root, std::string_view path, json::value va
 
 void collect_item_paths(const json::array& items, std::string_view parent_path,
                         std::unordered_set<std::string>& paths) {
-  std::vector<std::pair<const json::array*, std::string>> pending;
-  pending.emplace_back(&items, std::string(parent_path));
-  while (!pending.empty()) {
-    auto [level, parent] = std::move(pending.back());
-    pending.pop_back();
-    for (const json::value& element : *level) {
-      const json::object* item = element.if_object();
-      if (!item) continue;
-      const json::string* key = string_member(*item, "key");
-      if (!key) continue;
-      std::string path = parent.empty() ? std::string(*key) : parent + "." + std::string(*key);
-      if (const json::value* children = item->if_contains("children"); children && children->is_array()) {
-        pending.emplace_back(&children->get_array(), path);
-      }
-      paths.insert(std::move(path));
-    }
-  }
+  // The context of an items array is its parent's path.
+  const auto visit = [&](const json::object& item,
+                         const std::string& parent) -> std::optional<std::string> {
+    const json::string* key = string_member(item, "key");
+    if (!key) return std::nullopt;
+    std::string path = parent.empty() ? std::string(*key) : parent + "." + std::string(*key);
+    paths.insert(path);
+    return path;
+  };
+  walk_definition_items(items, std::string(parent_path), visit);
 }
 
 void flatten_response_data(const json::value& value, std::string_view prefix,

@@ -12,8 +12,9 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
-#include "qv/platform/unicode.h"
+#include "quorvane/document_types.h"
 #include "qv/platform/json.h"
+#include "qv/platform/unicode.h"
 
 namespace quorvane {
 namespace json = boost::json;
@@ -203,26 +204,6 @@ std::uint64_t value_count(const json::array& array) {
   return count;
 }
 
-// Calls `visit` with every item object of `items` and their `children`, each before its
-// children. `visit` may change the item but not its `children` member.
-template <class Visit>
-void for_each_item(json::array& items, Visit&& visit) {
-  std::vector<json::array*> pending{&items};
-  while (!pending.empty()) {
-    json::array* level = pending.back();
-    pending.pop_back();
-    for (json::value& element : *level) {
-      json::object* item = element.if_object();
-      if (!item) continue;
-      visit(*item);
-      // Taken after the item's last change, so the pointer stays valid while it waits.
-      if (json::value* children = item->if_contains("children"); children && children->is_array()) {
-        pending.push_back(&children->get_array());
-      }
-    }
-  }
-}
-
 // The option set that `item` names, or nullptr.
 const json::value* named_set(const json::object& item, const json::object& option_sets) {
   const json::value* name = item.if_contains("optionSet");
@@ -275,7 +256,7 @@ bool resolve_option_sets(json::array& items, const json::object& option_sets) {
   // First count what the copies would hold (each set counted once), then copy.
   std::unordered_map<const json::value*, std::uint64_t> set_sizes;
   std::uint64_t total = 0;
-  for_each_item(items, [&](json::object& item) {
+  walk_definition_items(items, [&](json::object& item) {
     const json::value* set = named_set(item, option_sets);
     if (!set) return;
     auto [it, inserted] = set_sizes.try_emplace(set, 1);
@@ -285,7 +266,7 @@ bool resolve_option_sets(json::array& items, const json::object& option_sets) {
     total += it->second;
   });
   if (total > kMaxInlinedOptionValues) return false;
-  for_each_item(items, [&](json::object& item) {
+  walk_definition_items(items, [&](json::object& item) {
     const json::value* set = named_set(item, option_sets);
     if (!set) return;
     const json::array* options = options_of(*set);
