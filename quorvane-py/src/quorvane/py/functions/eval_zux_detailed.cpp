@@ -4,6 +4,7 @@
 #include "quorvane/py/boundary.h"
 #include "quorvane/py/convert.h"
 #include "quorvane/py/convert_value.h"
+#include "quorvane/py/eval_result.h"
 #include "quorvane/py/parse_helpers.h"
 #include "quorvane/py/functions.h"
 #include "zux/error.h"
@@ -127,18 +128,7 @@ PyObject* eval_zux_detailed(PyObject*, const Args& args) {
 
   const zux::EvalOutcome outcome = zux::evaluate(*expr, host);
 
-  PyObject* value = value_to_tagged_py(outcome.value);
-  PyObject* diagnostics = value ? json_to_py(zux::diagnostics_to_json(outcome.diagnostics)) : nullptr;
-  PyObject* result = diagnostics ? PyDict_New() : nullptr;
-  const bool ok = result && PyDict_SetItemString(result, "value", value) == 0 &&
-                  PyDict_SetItemString(result, "diagnostics", diagnostics) == 0;
-  Py_XDECREF(value);
-  Py_XDECREF(diagnostics);
-  if (!ok) {
-    Py_XDECREF(result);
-    return nullptr;
-  }
-  return result;
+  return eval_result_dict(value_to_tagged_py(outcome.value), outcome.diagnostics);
 }
 
 }  // namespace quorvane::py::fn

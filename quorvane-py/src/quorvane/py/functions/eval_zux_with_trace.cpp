@@ -6,6 +6,7 @@
 #include "quorvane/py/boundary.h"
 #include "quorvane/py/convert.h"
 #include "quorvane/py/convert_value.h"
+#include "quorvane/py/eval_result.h"
 #include "quorvane/py/parse_helpers.h"
 #include "quorvane/py/functions.h"
 #include "zux/error.h"
@@ -43,21 +44,7 @@ PyObject* eval_zux_with_trace(PyObject*, const Args& args) {
   boost::json::value normalized = normalize_typed_json(trace);
   boost::json::array().swap(trace);
 
-  PyObject* value = value_to_py(outcome.value);
-  PyObject* diagnostics = value ? json_to_py(zux::diagnostics_to_json(outcome.diagnostics)) : nullptr;
-  PyObject* trace_py = diagnostics ? json_to_py(normalized) : nullptr;
-  PyObject* result = trace_py ? PyDict_New() : nullptr;
-  const bool ok = result && PyDict_SetItemString(result, "value", value) == 0 &&
-                  PyDict_SetItemString(result, "diagnostics", diagnostics) == 0 &&
-                  PyDict_SetItemString(result, "trace", trace_py) == 0;
-  Py_XDECREF(value);
-  Py_XDECREF(diagnostics);
-  Py_XDECREF(trace_py);
-  if (!ok) {
-    Py_XDECREF(result);
-    return nullptr;
-  }
-  return result;
+  return eval_result_dict(value_to_py(outcome.value), outcome.diagnostics, &normalized);
 }
 
 }  // namespace quorvane::py::fn
