@@ -146,7 +146,7 @@ LintStart begin_lint(const LintOptions& options) {
   }
   if (options.app_graph_validation_report) {
     std::vector<LintDiagnostic> bridge;
-    start.report = bridge_report(*options.app_graph_validation_report, bridge);
+    start.app_graph_report = bridge_report(*options.app_graph_validation_report, bridge);
     append_diagnostics(start.diagnostics, std::move(bridge));
   }
   return start;
@@ -157,7 +157,7 @@ LintOutput undetermined_kind_result(LintStart start) {
   sort_diagnostics(start.diagnostics);
   LintOutput out;
   out.diagnostics = std::move(start.diagnostics);
-  out.app_graph_report = std::move(start.report);
+  out.app_graph_report = std::move(start.app_graph_report);
   out.valid = false;
   return out;
 }
@@ -177,7 +177,7 @@ LintOutput lint_document_core(const boost::json::value& document, const LintOpti
   LintStart start = begin_lint(options);
   if (!type) return undetermined_kind_result(std::move(start));
   std::vector<LintDiagnostic> diagnostics = std::move(start.diagnostics);
-  std::optional<AppGraphValidationReportJson> report = std::move(start.report);
+  std::optional<AppGraphValidationReportJson> report = std::move(start.app_graph_report);
 
   // The Definition road indexes its items right after pass 1, and the index's walk finds the
   // first item beyond the nesting bound that pass 1 reports, so the items are walked once.
@@ -223,6 +223,10 @@ LintOutput lint_document_core(const boost::json::value& document, const LintOpti
     append_diagnostics(diagnostics, check_dependency_cycles(records));
   }
   return finalize_lint_result(type, std::move(diagnostics), options.mode, std::move(report));
+}
+
+boost::json::object run_lint_document(const boost::json::value& document, const LintOptions& options) {
+  return lint_output_to_json(lint_document_core(document, options));
 }
 
 }  // namespace quorvane::lint

@@ -7,9 +7,11 @@
 // findings in a list of its own and appends it whole, so findings keep the order in which they
 // were made until the final sort.
 //
-// Used by `run_lint_document` (lint_json.h). Never fails on document input.
+// `run_lint_document` is the one way from the Python function lint_document to the driver: one
+// run, written as the result document (lint_json.h). Never fails on document input.
 #pragma once
 
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include "quorvane/lint/lint_json.h"
@@ -17,5 +19,8 @@
 namespace quorvane::lint {
 
 LintOutput lint_document_core(const boost::json::value& document, const LintOptions& options);
+
+// Runs the driver once on `document` with `options` and writes the result document.
+boost::json::object run_lint_document(const boost::json::value& document, const LintOptions& options);
 
 }  // namespace quorvane::lint

@@ -32,7 +32,7 @@ namespace quorvane::lint {
 // the bridged report.
 struct LintStart {
   std::vector<LintDiagnostic> diagnostics;
-  std::optional<AppGraphValidationReportJson> report;
+  std::optional<AppGraphValidationReportJson> app_graph_report;
 };
 
 // The bundle node-id check (two or more bundle documents) and the report bridge.
@@ -100,7 +100,8 @@ LintOutput lint_schema_only_in(typename View::Val document, std::optional<Docume
   std::vector<LintDiagnostic> schema;
   validate_document_schema_in<View>(document, *type, schema);
   append_diagnostics(start.diagnostics, std::move(schema));
-  return finalize_lint_result(type, std::move(start.diagnostics), options.mode, std::move(start.report));
+  return finalize_lint_result(type, std::move(start.diagnostics), options.mode,
+                              std::move(start.app_graph_report));
 }
 
 }  // namespace quorvane::lint

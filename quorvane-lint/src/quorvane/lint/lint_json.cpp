@@ -1,7 +1,5 @@
 #include "quorvane/lint/lint_json.h"
 
-#include "quorvane/lint/driver.h"
-
 namespace quorvane::lint {
 
 LintMode lint_mode_from_word(std::optional<std::string_view> word) {
@@ -36,10 +34,6 @@ boost::json::object lint_output_to_json(const LintOutput& output) {
     out.emplace("app_graph_report", app_graph_report_to_json(*output.app_graph_report));
   }
   return out;
-}
-
-boost::json::object run_lint_document(const boost::json::value& document, const LintOptions& options) {
-  return lint_output_to_json(lint_document_core(document, options));
 }
 
 }  // namespace quorvane::lint

@@ -1,6 +1,6 @@
 // The lint request and the lint result document: `LintOptions` (what one run is given besides
-// the document), `LintOutput` (what the driver returns) and `run_lint_document`, the one way from
-// the Python function lint_document to the driver, which writes the result document.
+// the document), `LintOutput` (what the driver returns) and `lint_output_to_json`, which writes
+// the result document.
 //
 // Used by the Python binding (lint_document), the driver and every pass (which read the companion
 // documents they need from `LintOptions`). A run never fails on document input: every finding is
@@ -51,8 +51,5 @@ struct LintOutput {
 // "path", "message", then "suggested_fix" and "spec_ref" when present) and "app_graph_report"
 // only when a report was bridged, in that key order.
 boost::json::object lint_output_to_json(const LintOutput& output);
-
-// Runs the driver once on `document` with `options` and writes the result document.
-boost::json::object run_lint_document(const boost::json::value& document, const LintOptions& options);
 
 }  // namespace quorvane::lint

@@ -3,6 +3,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "quorvane/lint/driver.h"
 #include "quorvane/lint/driver_view.h"
 #include "quorvane/lint/lint_json.h"
 #include "quorvane/py/convert.h"
