@@ -3,6 +3,7 @@ transforms forward and in reverse, coercions, value maps, array modes, autoMap a
 
 import pytest
 
+from exact_json import same
 from quorvane import _native
 
 
@@ -12,17 +13,6 @@ def run(doc, source, direction="forward"):
 
 def out(rules, source, direction="forward", **doc):
     return run({"rules": rules, **doc}, source, direction)["output"]
-
-
-def same(actual, expected):
-    """Equality that also tells 1 from 1.0 and True from 1, recursively, and keeps key order."""
-    if type(actual) is not type(expected):
-        return False
-    if isinstance(expected, dict):
-        return list(actual) == list(expected) and all(same(actual[k], expected[k]) for k in expected)
-    if isinstance(expected, list):
-        return len(actual) == len(expected) and all(map(same, actual, expected))
-    return actual == expected
 
 
 def keep(src, dst, **extra):

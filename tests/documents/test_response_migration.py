@@ -3,6 +3,7 @@ map (preserve and expression), defaults, response paths, write bounds and argume
 
 import pytest
 
+from exact_json import same
 from quorvane import _native
 
 NOW = "2024-05-06T10:00:00"
@@ -26,17 +27,6 @@ def field(key, **extra):
 
 def group(key, *children, **extra):
     return {"key": key, "type": "group", "children": list(children), **extra}
-
-
-def same(actual, expected):
-    """Equality that also tells 1 from 1.0 and True from 1, recursively, and keeps key order."""
-    if type(actual) is not type(expected):
-        return False
-    if isinstance(expected, dict):
-        return list(actual) == list(expected) and all(same(actual[k], expected[k]) for k in expected)
-    if isinstance(expected, list):
-        return len(actual) == len(expected) and all(map(same, actual, expected))
-    return actual == expected
 
 
 # ---------------------------------------------------------------------------------------------

@@ -7,22 +7,12 @@ from decimal import ROUND_HALF_UP, Context, Decimal
 
 import pytest
 
+from exact_json import same
 from quorvane import _native
 
 NUMBER = {"dataType": "number"}
 MONEY_EUR = {"dataType": "money", "currency": "EUR"}
 MONEY = {"dataType": "money"}
-
-
-def same(actual, expected):
-    """Equality that also tells 1 from 1.0 and True from 1, recursively, and keeps key order."""
-    if type(actual) is not type(expected):
-        return False
-    if isinstance(expected, dict):
-        return list(actual) == list(expected) and all(same(actual[k], expected[k]) for k in expected)
-    if isinstance(expected, list):
-        return len(actual) == len(expected) and all(map(same, actual, expected))
-    return actual == expected
 
 
 @pytest.mark.parametrize(

@@ -8,6 +8,7 @@ or ("datetime", text), money as ("money", Decimal, code)."""
 from decimal import Decimal
 
 import pytest
+from tagged_values import plain
 
 
 def N(text):
@@ -20,21 +21,6 @@ def DATE(text):
 
 def DATETIME(text):
     return ("datetime", text)
-
-
-def plain(value):
-    if isinstance(value, dict):
-        tag = value.get("__zux_type__")
-        if tag == "number":
-            return N(value["value"])
-        if tag in ("date", "datetime"):
-            return (tag, value["value"])
-        if tag == "money":
-            return ("money", Decimal(value["amount"]), value["currency"])
-        return {k: plain(v) for k, v in value.items()}
-    if isinstance(value, list):
-        return [plain(v) for v in value]
-    return value
 
 
 def money(amount, currency):
@@ -50,7 +36,7 @@ def detailed(native):
 
     def run(expression, fields=None):
         out = native.eval_zux_detailed(expression, fields)
-        return plain(out["value"]), out["diagnostics"]
+        return plain(out["value"], number=N), out["diagnostics"]
 
     return run
 
