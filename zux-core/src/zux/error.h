@@ -7,8 +7,9 @@
 // built here is the system's own wording, written once in error.cpp.
 //
 // Users: the lexer and parser (Span, ParseError), the evaluator and the builtins (Diagnostic,
-// TraceStep), the Python functions that report diagnostics and traces as JSON, response migration
-// and the evaluation engine (`undefined_function_names`).
+// TraceStep), the Python functions that report diagnostics and traces as JSON, expression
+// analysis and the mapping engine (ParseError), response migration and the evaluation engine
+// (`undefined_function_names`).
 #pragma once
 
 #include <cstddef>

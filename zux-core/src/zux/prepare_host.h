@@ -12,7 +12,7 @@
 // UTF-8 no byte of a multi-byte character equals an ASCII byte, so byte positions give the same
 // matches as character positions would.
 //
-// Used by the Python function `prepare_expression` and by the evaluation engine.
+// Used by the Python function `prepare_expression`.
 #pragma once
 
 #include <cstdint>

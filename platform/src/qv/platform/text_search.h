@@ -10,8 +10,9 @@
 // Byte-exact, no Unicode awareness: an occurrence of a valid UTF-8 needle in valid UTF-8 text
 // always starts at a character boundary. The needle is borrowed and must outlive the searcher.
 // Used by the text builtins of the expression language (contains, replace, format) and the
-// mapping engine's splitting of texts. `split_text` cuts a text at a short fixed separator (dots
-// of a path or a domain, the colons of a time, "||" of a version constraint).
+// mapping engine's splitting of texts. `split_text` cuts a text at a short fixed separator: the
+// dots of a path (mapping) or a domain (URL check), the colons of a time (date builtins), "||" of
+// a version constraint (the linter's target pairing).
 #pragma once
 
 #include <cstddef>

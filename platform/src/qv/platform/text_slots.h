@@ -9,7 +9,7 @@
 //
 // Invariants: at most UINT32_MAX - 1 entries; a text is inserted at most once (the owner looks it
 // up first); one text always comes with one hash.
-// Users: the linter's flat text maps and item index, the evaluator's path tables.
+// Users: the linter's flat text maps and item index, the evaluation engine's path tables.
 #pragma once
 
 #include <algorithm>

@@ -5,7 +5,8 @@
 // Text is UTF-8 in std::string_view. The text the system handles is valid UTF-8 (Python str and
 // parsed JSON guarantee it), but every function is safe on ill-formed input: a maximal ill-formed
 // subsequence counts as one code point, U+FFFD, and is never read past. Nothing here throws
-// except std::bad_alloc. Used by the expression builtins, the lexer, value coercion and the linter.
+// except std::bad_alloc. Used by the JSON Schema validator, the URL check, the lexer and the
+// expression builtins, the document services, the evaluation engine and the linter.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // from lower-case ASCII words joined by single hyphens ("x-money", "x-tax-id2"). The check is a
 // content rule: registry parsing accepts any name and reports a mismatch as a validation issue.
 //
-// Used by registry validation (registry_client/registry.h) and by the linter's registry checks.
+// Used by registry validation (registry_client/registry.h).
 #pragma once
 
 #include <string_view>

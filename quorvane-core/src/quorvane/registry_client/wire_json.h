@@ -5,8 +5,8 @@
 // Writers build boost::json values with keys in the fixed order their users see; they cannot
 // fail. Readers never throw: a wrong kind is a value (nullopt or a RegistryError).
 //
-// Used by registry parsing, the Python registry functions, the mapping engine
-// (`json_to_display_text`), the evaluation engine and the linter (`json_string_to_owned`).
+// Used by registry parsing (`json_string_to_owned`), the Python registry functions and the
+// mapping engine (`json_to_display_text`).
 #pragma once
 
 #include <expected>

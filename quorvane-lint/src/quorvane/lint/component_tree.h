@@ -10,8 +10,8 @@
 // any depth is safe; the walkers only read the documents, append enriched diagnostics to lists the
 // caller owns, and never fail.
 //
-// Used by the lint driver (node schemas, ActionButton references, node ids for the Locale pass)
-// and the Component pass (per-node checks, page units).
+// Used by the lint driver (node schemas), the Component pass (per-node checks, page units), the
+// Response Actions pass (ActionButton references) and the Locale pass (node ids and components).
 #pragma once
 
 #include <array>

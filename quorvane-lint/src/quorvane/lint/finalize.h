@@ -2,8 +2,9 @@
 // the mode rules (strict raises W800, W802, W803 and W804 to errors after sorting, so they keep
 // their place among the warnings; authoring drops W300, W802 and W1101) and the verdict `valid`.
 //
-// Used by the driver. Sorting is stable and by pass, severity (error, warning, info) and path
-// bytes only; nothing else takes part in the order.
+// Used by the driver, and by the passes that gather findings with `append_diagnostics`. Sorting
+// is stable and by pass, severity (error, warning, info) and path bytes only; nothing else takes
+// part in the order.
 #pragma once
 
 #include <optional>

@@ -8,7 +8,7 @@
 // findings (the schema is added by dropping the file into specs/).
 //
 // Used by the lint driver (document validators, pass 1), the component tree walk (node
-// validators). Every table is built once per process on first use under a once-only guard and is
+// validators) and the Locale pass (the string keys the Locale schema lists). Every table is built once per process on first use under a once-only guard and is
 // read-only afterwards. A defect of the embedded data is an internal failure (std::runtime_error
 // with a message naming it), never a finding; no linted document can cause one.
 #pragma once
