@@ -25,8 +25,10 @@
 
 namespace qv::platform {
 
-// The most one thread keeps between calls through all slots together, in charged bytes.
-inline constexpr std::size_t kKeptBytesPerThread = std::size_t{48} << 20;
+// The most one thread keeps between calls through all slots together, in charged bytes: above
+// the sum of what the keepers hold at their own limits (about 48 MiB, most of it the evaluation
+// engine's item trees), so that the shared bound only ever refuses what no keeper's limit does.
+inline constexpr std::size_t kKeptBytesPerThread = std::size_t{64} << 20;
 
 namespace kept_detail {
 // What this thread's slots are charged now, all together.
