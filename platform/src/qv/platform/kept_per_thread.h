@@ -27,7 +27,7 @@ namespace qv::platform {
 
 // The most one thread keeps between calls through all slots together, in charged bytes: above
 // the sum of what the keepers hold at their own limits (about 48 MiB, most of it the evaluation
-// engine's item trees), so that the shared bound only ever refuses what no keeper's limit does.
+// engine's item trees), so that it refuses nothing the keepers' own limits allow.
 inline constexpr std::size_t kKeptBytesPerThread = std::size_t{64} << 20;
 
 namespace kept_detail {
