@@ -228,7 +228,10 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"properties": {"t": {"enum": ["1", "a"]}}})",
                     R"({"t": 1})",
                     {{"/t", R"(enum: 1 is not one of ["1","a"])"}}},
-        FailureCase{"text_enum_member_passes", R"({"properties": {"t": {"enum": ["a", "b"]}}})", R"({"t": "b"})", {}}),
+        FailureCase{"text_enum_member_passes",
+                    R"({"properties": {"t": {"enum": ["a", "b"]}}})",
+                    R"({"t": "b"})",
+                    {}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(JsonSchema, LongValuesAreCutInMessages) {

@@ -474,12 +474,13 @@ class Compiler {
             // A member found among the named properties is tested against the patterns only
             // when some named property could match one.
             const json::value* props = obj.if_contains("properties");
+            const auto names_one_with = [&](std::string_view prefix) {
+              return props != nullptr && std::ranges::any_of(props->get_object(), [&](const auto& m) {
+                       return std::string_view(m.key()).starts_with(prefix);
+                     });
+            };
             for (const PatternNode& pattern : kw.patterns) {
-              if (!pattern.prefix || (props != nullptr && std::ranges::any_of(props->get_object(), [&](const auto& m) {
-                                        return std::string_view(m.key()).starts_with(*pattern.prefix);
-                                      }))) {
-                kw.named_skip_patterns = false;
-              }
+              if (!pattern.prefix || names_one_with(*pattern.prefix)) kw.named_skip_patterns = false;
             }
           }
           if (const json::value* additional = obj.if_contains("additionalProperties")) {
