@@ -40,6 +40,7 @@ record = _native.evaluate_screener_document_py(screener, {"age": 30}, {"nowIso":
 print("screener routes to", [route["target"] for route in record["phases"][0]["matched"]],
       "valid until", record["validity"]["validUntil"])
 
+# Data types are the words docs/definition.md lists ("decimal" for numbers, "string" for texts).
 definition = {
     "$quorvane": "1.0",
     "items": [{"key": "qty", "type": "field", "dataType": "integer"},

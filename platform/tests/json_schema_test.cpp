@@ -204,7 +204,34 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"dependent_schema_false",
                     R"({"dependentSchemas": {"legacy": false}})",
                     R"({"legacy": 1})",
-                    {{"", R"(dependentSchemas: property "legacy" is not allowed)"}}}),
+                    {{"", R"(dependentSchemas: property "legacy" is not allowed)"}}},
+        // Listed members, "x-" extension members and nothing else; the prefix pattern is
+        // decided without the regular-expression engine and must agree with it.
+        FailureCase{"closed_object_with_extension_prefix",
+                    R"({"properties": {"a": {"type": "string"}}, "patternProperties": {"^x-": true},
+                        "additionalProperties": false})",
+                    R"({"a": "s", "x-note": 1, "xray": 2, "x": 3, "b-x-": 4})",
+                    {{"/xray", R"(additionalProperties: property "xray" is not allowed)"},
+                     {"/x", R"(additionalProperties: property "x" is not allowed)"},
+                     {"/b-x-", R"(additionalProperties: property "b-x-" is not allowed)"}}},
+        FailureCase{"prefix_pattern_also_applies_to_a_named_member",
+                    R"({"properties": {"x-a": {"type": "string"}}, "patternProperties": {"^x-": {"minLength": 3}}})",
+                    R"({"x-a": "s"})",
+                    {{"/x-a", R"(minLength: "s" is shorter than 3 characters)"}}},
+        FailureCase{"text_enum_member_names_every_allowed_word",
+                    R"({"properties": {"t": {"type": "string", "enum": ["string", "text", "decimal", "number",
+                        "integer", "boolean", "date", "time", "dateTime", "uri", "money", "choice"]}}})",
+                    R"({"t": "numbr"})",
+                    {{"/t", R"(enum: "numbr" is not one of ["string","text","decimal","number","integer",)"
+                            R"("boolean","date","time","dateTime","uri","money","choice"])"}}},
+        FailureCase{"text_enum_member_rejects_other_kinds",
+                    R"({"properties": {"t": {"enum": ["1", "a"]}}})",
+                    R"({"t": 1})",
+                    {{"/t", R"(enum: 1 is not one of ["1","a"])"}}},
+        FailureCase{"text_enum_member_passes",
+                    R"({"properties": {"t": {"enum": ["a", "b"]}}})",
+                    R"({"t": "b"})",
+                    {}}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 TEST(JsonSchema, LongValuesAreCutInMessages) {
@@ -300,7 +327,16 @@ INSTANTIATE_TEST_SUITE_P(
                       PatternCase{"^\\cJ$", "\n", true},
                       PatternCase{"^\\p{Lu}\\p{Letter}*$", "\xC3\x89t\xC3\xA9", true},
                       PatternCase{"(?<year>\\d{4})", "in 2024", true},
-                      PatternCase{"b", "abc", true}));  // unanchored search
+                      PatternCase{"b", "abc", true},     // unanchored search
+                      PatternCase{"^x-", "x-geo", true},  // a literal prefix: tested without RE2
+                      PatternCase{"^x-", "x-", true},
+                      PatternCase{"^x-", "x", false},
+                      PatternCase{"^x-", "", false},
+                      PatternCase{"^x-", "ax-b", false},
+                      PatternCase{"^x-", "X-a", false},
+                      PatternCase{"^\\.x", ".x", true},  // an escape is no literal prefix
+                      PatternCase{"^\\.x", "ax", false},
+                      PatternCase{"^x.", "x-", true}));
 
 TEST(JsonSchema, PatternsRe2CannotRunFailCompilation) {
   for (const char* pattern : {"(?=a)b", "(?<!a)b", "(a)\\1", "[\\S]", "\\ud800x", "(?P=x"}) {

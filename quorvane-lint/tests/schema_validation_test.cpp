@@ -68,10 +68,10 @@ TEST(DefinitionSchema, TheToleratedFormsOfTheDocumentsAreAccepted) {
   const char* documents[] = {
       R"({"$quorvane": "1.0", "items": []})",
       R"({"$quorvane": "1.0", "items": [{"key": "a.b"}, {"key": "g", "type": "group", "repeatable": true,
-          "minRepeat": 1.0, "children": [{"key": "x", "dataType": "Integer", "options": [{"value": 1}, "bare"],
-          "extensions": {"x-a": true, "x-b": false, "x-c": null, "x-d": {}}}]}]})",
+          "minRepeat": 1.0, "children": [{"key": "x", "dataType": "integer", "options": [{"value": 1}, "bare"],
+          "extensions": {"x-a": true, "x-b": false, "x-c": null, "x-d": {}}, "x-note": [1]}]}]})",
       R"({"$quorvane": "1.0", "items": [{"key": "c", "optionSet": "colors"}],
-          "optionSets": {"colors": {"label": "x"}, "sizes": [{"value": "s"}], "more": {"options": []}}})",
+          "optionSets": {"colors": {"x-label": "x"}, "sizes": [{"value": "s"}], "more": {"options": []}}})",
       R"({"$quorvane": "1.0", "items": [], "binds": {"a": {"required": true, "default": 5, "precision": 2.0,
           "whitespace": "preserve"}}, "shapes": [{"id": "s", "target": "#", "message": "m", "and": ["s2"]}],
           "variables": [{"name": "total2", "expression": "1"}], "screener": {"routes": [], "binds": []},
@@ -92,6 +92,10 @@ TEST(DefinitionSchema, ShapeProblemsAreFound) {
       {R"({"$quorvane": "1.0", "items": [], "shapes": [{"id": "s", "target": "a", "message": "m"}]})", "$.shapes[0]"},
       {R"({"$quorvane": "1.0", "items": [], "variables": [{"name": "1x", "expression": "1"}]})", "$.variables[0].name"},
       {R"({"$quorvane": "1.0", "items": {}})", "$.items"},
+      // An unknown data type word and a member the format does not define are found at the
+      // member itself.
+      {R"({"$quorvane": "1.0", "items": [{"key": "x", "dataType": "Integer"}]})", "$.items[0].dataType"},
+      {R"({"$quorvane": "1.0", "items": [], "optionSets": {"colors": {"label": "x"}}})", "$.optionSets.colors.label"},
   };
   const qv::platform::SchemaValidator* validator = document_schema_validator(DocumentType::Definition);
   for (const auto& [text, path] : cases) {

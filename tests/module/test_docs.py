@@ -30,7 +30,7 @@ def test_builtin_list_is_current():
 def test_docs_folder_present():
     if not (ROOT / "scripts").is_dir():
         pytest.skip("the tests do not sit in a source checkout")
-    assert {"reference.md", "zux.md", "builtins.md", "document-kinds.md"} <= set(PAGES)
+    assert {"reference.md", "zux.md", "builtins.md", "document-kinds.md", "definition.md"} <= set(PAGES)
 
 
 @pytest.mark.parametrize("page", PAGES)

@@ -52,6 +52,15 @@ SchemaError error_at(const std::string& location, std::string_view what) {
 
 bool is_schema_value(const json::value& v) { return v.is_object() || v.is_bool(); }
 
+// The literal characters of a pattern "^" + literal (such as "^x-"), which matches exactly the
+// texts beginning with them; none for a pattern that uses any other regular-expression syntax.
+std::optional<std::string> literal_prefix(std::string_view pattern) {
+  if (pattern.size() < 2 || pattern.front() != '^') return std::nullopt;
+  const std::string_view rest = pattern.substr(1);
+  if (rest.find_first_of("\\.^$|?*+()[]{}") != std::string_view::npos) return std::nullopt;
+  return std::string(rest);
+}
+
 // A non-negative integer keyword value (2.0 counts as 2).
 std::optional<std::uint64_t> as_count(const json::value& v) {
   if (v.is_int64())
@@ -458,7 +467,20 @@ class Compiler {
               if (!re) return std::unexpected(re.error());
               auto n = child(m.value(), {"patternProperties", m.key()});
               if (!n) return std::unexpected(n.error());
-              kw.patterns.push_back({std::move(*re), std::string(m.key()), *n});
+              auto prefix = literal_prefix(m.key());
+              if (!prefix) kw.prefix_patterns_only = false;
+              kw.patterns.push_back({std::move(*re), std::string(m.key()), std::move(prefix), *n});
+            }
+            // A member found among the named properties is tested against the patterns only
+            // when some named property could match one.
+            const json::value* props = obj.if_contains("properties");
+            const auto names_one_with = [&](std::string_view prefix) {
+              return props != nullptr && std::ranges::any_of(props->get_object(), [&](const auto& m) {
+                       return std::string_view(m.key()).starts_with(prefix);
+                     });
+            };
+            for (const PatternNode& pattern : kw.patterns) {
+              if (!pattern.prefix || names_one_with(*pattern.prefix)) kw.named_skip_patterns = false;
             }
           }
           if (const json::value* additional = obj.if_contains("additionalProperties")) {
@@ -531,7 +553,8 @@ class Compiler {
           if (!value.is_string()) return bad(key, "must be a string");
           auto re = regex(value.get_string(), "pattern", location);
           if (!re) return std::unexpected(re.error());
-          keywords.push_back({KwPattern{std::move(*re), std::string(value.get_string())}});
+          keywords.push_back(
+              {KwPattern{std::move(*re), std::string(value.get_string()), literal_prefix(value.get_string())}});
           continue;
         }
         if (key == "minItems" || key == "maxItems") {
@@ -754,8 +777,9 @@ class Compiler {
   std::int64_t total_pattern_size_ = 0;
 };
 
-// Marks a node whose keywords are only `type`, `minLength` and `maxLength` as quick and copies
-// their limits into it; marks a node whose one keyword is a fixed `$ref` as a pass-through.
+// Marks a node whose keywords are only `type`, `minLength`, `maxLength` and an `enum` of texts
+// as quick and copies their limits and words into it; marks a node whose one keyword is a fixed
+// `$ref` as a pass-through.
 void mark_quick(Node& node) {
   if (node.boolean != -1 || node.has_unevaluated) return;
   if (node.keywords.size() == 1) {
@@ -771,6 +795,11 @@ void mark_quick(Node& node) {
     } else if (const auto* length = std::get_if<KwLength>(&k.data)) {
       (length->is_max ? node.quick_max_length : node.quick_min_length) = length->limit;
       node.quick_lengths = true;
+    } else if (const auto* words = std::get_if<KwEnum>(&k.data);
+               words != nullptr && !node.quick_has_words &&
+               std::ranges::all_of(words->values, [](const json::value* v) { return v->is_string(); })) {
+      for (const json::value* v : words->values) node.quick_words.emplace_back(v->get_string());
+      node.quick_has_words = true;
     } else {
       return;
     }

@@ -149,9 +149,13 @@ struct KwLength {
   bool is_max;
   std::uint64_t limit;
 };
+// A pattern that is "^" followed by literal characters only (the extension-member convention
+// "^x-") matches exactly the texts that begin with those characters; `prefix` then holds them
+// and the validator tests it without the regular expression.
 struct KwPattern {
   std::shared_ptr<const RE2> re;
   std::string source;
+  std::optional<std::string> prefix;
 };
 struct KwItemCount {
   bool is_max;
@@ -210,6 +214,7 @@ struct KwContains {
 struct PatternNode {
   std::shared_ptr<const RE2> re;
   std::string source;
+  std::optional<std::string> prefix;  // as in KwPattern
   NodeId node;
 };
 // properties, patternProperties and additionalProperties together: one pass over the members.
@@ -217,6 +222,8 @@ struct KwProperties {
   NameTable named;
   std::vector<PatternNode> patterns;
   std::optional<NodeId> additional;
+  bool prefix_patterns_only = true;  // every pattern has a literal prefix (or there is none)
+  bool named_skip_patterns = true;   // no pattern matches a name of `named`
 };
 struct KwPropertyNames {
   NodeId node;
@@ -273,14 +280,17 @@ struct Node {
   std::uint32_t resource = 0;  // index into CompiledSchema::resources
   std::int8_t boolean = -1;    // 1: the schema `true`, 0: `false`, -1: an object schema
   bool has_unevaluated = false;
-  // A node that applies no subschema and checks nothing but `type`, `minLength` and `maxLength`
-  // (most property schemas): the validator settles an instance that passes those checks
-  // without entering the node. Set by the compiler once the node's keywords are final.
+  // A node that applies no subschema and checks nothing but `type`, `minLength`, `maxLength`
+  // and an `enum` of texts (most property schemas, and word lists such as a data type): the
+  // validator settles an instance that passes those checks without entering the node. Set by
+  // the compiler once the node's keywords are final.
   bool quick = false;
   std::uint8_t quick_types = 0x7F;  // TypeBit mask; every type when the node has no `type`
   bool quick_lengths = false;       // has `minLength` or `maxLength`
+  bool quick_has_words = false;     // has an `enum` whose values are all texts: `quick_words`
   std::uint64_t quick_min_length = 0;
   std::uint64_t quick_max_length = UINT64_MAX;
+  std::vector<std::string_view> quick_words;  // views into the schema document, kept alive
   // A node whose only keyword is a `$ref` with a fixed target (`{"$ref": "#/$defs/Item"}`): the
   // validator accounts for it and goes on to `ref_target` without applying it as a keyword.
   bool ref_only = false;

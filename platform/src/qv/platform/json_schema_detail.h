@@ -62,6 +62,9 @@ bool is_integral_number(const boost::json::value& v);
 // after about `limit` bytes with "...".
 inline constexpr std::size_t kRenderLimit = 80;
 std::string render_value(const boost::json::value& v, std::size_t limit = kRenderLimit);
+// The cut for the value list of an `enum` failure: long enough for a list of words a format
+// defines (a Definition's data types, a registry's categories) to be shown whole.
+inline constexpr std::size_t kEnumRenderLimit = 240;
 // A JSON string literal of `text`, cut after about `limit` bytes with "...".
 std::string render_string(std::string_view text, std::size_t limit = kRenderLimit);
 // Appends render_string(text, limit) for a message of which `out` already holds the start (the

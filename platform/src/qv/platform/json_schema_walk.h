@@ -369,10 +369,19 @@ class Evaluator {
     return true;
   }
 
+  // Whether `text` begins with the literal prefix of a pattern (never empty). Most texts differ
+  // from it at the first byte, which is tested without a call.
+  [[gnu::always_inline]] static bool has_prefix(std::string_view text, std::string_view prefix) {
+    return !text.empty() && text.front() == prefix.front() && text.starts_with(prefix);
+  }
+
   [[gnu::always_inline]] static bool quick_pass(const Node& n, Val inst) {
     if (!type_matches(inst, n.quick_types)) return false;
-    return !n.quick_lengths || !is_string(inst) ||
-           length_within(V::string(inst), n.quick_min_length, n.quick_max_length);
+    if (!n.quick_lengths && !n.quick_has_words) return true;
+    if (!is_string(inst)) return !n.quick_has_words;
+    const std::string_view text = V::string(inst);
+    if (n.quick_lengths && !length_within(text, n.quick_min_length, n.quick_max_length)) return false;
+    return !n.quick_has_words || std::ranges::find(n.quick_words, text) != n.quick_words.end();
   }
 
   // A chain of pass-through `$ref` nodes is followed in this one frame: each node on it gets
@@ -508,8 +517,11 @@ class Evaluator {
     for (const json::value* v : kw.values) {
       if (V::equal(*v, inst)) return true;
     }
-    fail(n, "enum", "enum",
-         [&] { return fmt::format("{} is not one of {}", render(inst), render_value(*kw.source)); });
+    // The allowed values are the schema's own data and the reader needs them whole to correct
+    // the value, so they get a wider cut than an instance value.
+    fail(n, "enum", "enum", [&] {
+      return fmt::format("{} is not one of {}", render(inst), render_value(*kw.source, kEnumRenderLimit));
+    });
     return false;
   }
 
@@ -578,7 +590,7 @@ class Evaluator {
   [[gnu::noinline]] bool apply(const Node& n, const KwPattern& kw, Val inst, Annotations*) {
     if (!is_string(inst)) return true;
     const std::string_view text = V::string(inst);
-    if (RE2::PartialMatch(text, *kw.re)) return true;
+    if (kw.prefix ? has_prefix(text, *kw.prefix) : RE2::PartialMatch(text, *kw.re)) return true;
     fail(n, "pattern", "pattern", [&] {
       return fmt::format("{} does not match the pattern {}", render(inst), render_string(kw.source));
     });
@@ -934,27 +946,45 @@ class Evaluator {
     if (!is_object(inst)) return true;
     const Val obj = inst;
     bool ok = true;
-    if (kw.patterns.empty() && !kw.additional && ann == nullptr) {
-      // Named properties only (the common case): a member without a schema is skipped.
+    if (ann == nullptr && kw.prefix_patterns_only) {
+      // Nothing to record for annotations and no pattern that needs the regular-expression
+      // engine (the common case, also for schemas that list their members and allow "x-"
+      // extension members): one pass that settles a passing named member without a path
+      // segment and tests the patterns only where they can apply.
+      const bool unnamed_unchecked = kw.patterns.empty() && !kw.additional;
       for (const auto member : V::members(obj)) {
         const std::string_view key = member.key;
         const NodeId* node = named_property(kw.named, member);
-        if (node == nullptr) continue;
-        // A quick node that passes records nothing, so its member needs no path segment.
-        const Node& child = s_.nodes[*node];
-        if (settles_inline(child, member.value)) continue;
-        if (child.boolean == 0) {
-          if (!check_member(n, *node, key, member.value, "properties", key, ok)) return false;
+        if (node != nullptr) {
+          const Node& child = s_.nodes[*node];
+          if (child.boolean == 0) {
+            if (!check_member(n, *node, key, member.value, "properties", key, ok)) return false;
+          } else if (!settles_inline(child, member.value)) {
+            bool passed;
+            {
+              PathPush push(*this, key);
+              passed = eval_node(child, member.value, nullptr);
+            }
+            if (!passed) {
+              ok = false;
+              if (errors_ == nullptr || aborted_) return false;
+            }
+          }
+          if (kw.named_skip_patterns) continue;
+        } else if (unnamed_unchecked) {
           continue;
         }
-        bool passed;
-        {
-          PathPush push(*this, key);
-          passed = eval_node(child, member.value, nullptr);
+        bool matched = node != nullptr;
+        for (const PatternNode& pattern : kw.patterns) {
+          if (!has_prefix(key, *pattern.prefix)) continue;
+          matched = true;
+          if (!check_member(n, pattern.node, key, member.value, "patternProperties", pattern.source, ok)) {
+            return false;
+          }
         }
-        if (!passed) {
-          ok = false;
-          if (errors_ == nullptr || aborted_) return false;
+        if (!matched && kw.additional &&
+            !check_member(n, *kw.additional, key, member.value, "additionalProperties", "", ok)) {
+          return false;
         }
       }
       return ok;
@@ -980,7 +1010,7 @@ class Evaluator {
         }
       }
       for (const PatternNode& pattern : kw.patterns) {
-        if (!RE2::PartialMatch(key, *pattern.re)) continue;
+        if (pattern.prefix ? !has_prefix(key, *pattern.prefix) : !RE2::PartialMatch(key, *pattern.re)) continue;
         matched = true;
         if (!check_member(n, pattern.node, key, member.value, "patternProperties", pattern.source, ok)) {
           return false;
