@@ -439,6 +439,25 @@ def test_states_follow_later_calculations(items, binds, data, context, values, n
     assert sorted(path for path, flag in result["readonly"].items() if flag) == sorted(readonly)
 
 
+@pytest.mark.parametrize("x_relevant, y_relevant, per_pass", [
+    # decided by the first walk after the calculations: one walk more
+    ("tick() and $total > 100", None, 2),
+    # states that never settle (each reads the other's): that walk, then eight more (the README's
+    # Limits), the calculations settling again before each
+    ("tick() and not relevant($y)", "relevant($x)", 10),
+])
+def test_item_states_are_evaluated_again_a_bounded_number_of_times(x_relevant, y_relevant,
+                                                                  per_pass):
+    calls = []
+    y = field("y", relevant=y_relevant) if y_relevant else field("y")
+    definition = {"items": [field("x", relevant=x_relevant), y, field("price"),
+                            field("total", calculate="$price * 2")]}
+    _native.evaluate_def(definition, {"price": 10},
+                         extension_functions={"tick": lambda: calls.append(1) or True})
+    # Both passes run: an extension function may answer differently from one call to the next.
+    assert len(calls) == 2 * per_pass
+
+
 @pytest.mark.parametrize("mode, expected", [("normalize", "a b c"), ("remove", "abc"),
                                             ("trim", "a  \tb c"), ("preserve", " a  \tb c ")])
 def test_whitespace(mode, expected):

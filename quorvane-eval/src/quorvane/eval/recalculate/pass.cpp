@@ -151,6 +151,10 @@ struct Pass {
   // key holds a bracket (so only an instance's own items write values under it).
   bool lazy_rows = false;
   bool bracket_keys = false;
+  // Set for the walks that evaluate the item states again, which run no calculation: an item of
+  // a repeat instance whose state no expression of its own decides (see `state_needs_instance`)
+  // gets it without the walk entering its instance, which would change nothing.
+  bool states_only = false;
   // The calculations a lazy calculation walk meets, in walk order, each with the bare-name keys
   // of its instance scope when it is an item of a repeat instance (see `quiet_walk_steps`);
   // `quiet_plan` says whether it is made (0 not yet, 1 made, 2 not possible for this tree).
@@ -450,6 +454,14 @@ void publish_repeat_child(Pass& pass, const RepeatScope& scope, const ItemNode& 
   }
 }
 
+// Whether the state of `node`, an item of a repeat instance, is decided by an expression of its
+// own (or its default is), or items below it need the instance: only then does a walk that only
+// evaluates states enter the instance for it.
+bool state_needs_instance(const ItemNode& node) {
+  return !node.children.empty() || node.relevant_expr || node.readonly_expr ||
+         node.required_expr || node.default_expr;
+}
+
 // Walks `nodes` in document order: for each node its visible variables, its step (which receives
 // what the parent handed down and returns what the children get), then its children; the
 // children of a repeatable group are walked inside a repeat scope that enters each instance.
@@ -476,6 +488,10 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
   std::optional<RepeatScope> scope;
   for (ItemNode& child : node.children) {
     if (names && pass.skip_in_rows(child, *names)) continue;
+    if (pass.states_only && !state_needs_instance(child)) {
+      step(child, inherit);
+      continue;
+    }
     if (!scope) {
       scope.emplace(open_repeat_scope(first, pass.values, *pass.repeat_index, &pass.objects));
     }
@@ -878,7 +894,9 @@ StateChanges settle_item_states(Pass& pass, std::vector<ItemNode>& nodes) {
   auto step = [&](ItemNode& node, ParentState parent) {
     return settle_item_state(pass, node, parent, changes);
   };
+  pass.states_only = true;
   walk_nodes(pass, nodes, ParentState{}, step);
+  pass.states_only = false;
   return changes;
 }
 
