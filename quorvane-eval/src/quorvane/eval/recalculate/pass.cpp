@@ -192,7 +192,7 @@ struct Pass {
   const boost::json::value* ran_stored = nullptr;
   // The fields this pass gave a default, each with what `values` held at its path before
   // (nothing, null or an empty text), until the field stops being relevant and gives it back.
-  std::vector<std::pair<const ItemNode*, std::optional<boost::json::value>>> defaulted;
+  std::unordered_map<const ItemNode*, std::optional<boost::json::value>> defaulted;
 
   void set_field(const std::string& path, zux::Value value) {
     if (is_group_path(path)) groups_stale = true;
@@ -627,8 +627,8 @@ bool apply_default(Pass& pass, const ItemNode& node) {
   } else {
     return false;
   }
-  pass.defaulted.push_back(
-      {&node, held ? std::optional<boost::json::value>(*held) : std::nullopt});
+  pass.defaulted.try_emplace(&node,
+                             held ? std::optional<boost::json::value>(*held) : std::nullopt);
   pass.store(node.path, std::move(json));
   pass.set_field(node.path, std::move(*coerced));
   return true;
@@ -651,8 +651,7 @@ ParentState evaluate_item_state(Pass& pass, ItemNode& node, ParentState parent) 
 // held before (nothing, null or an empty text), in `values` and on the host. Gives whether there
 // was one.
 bool take_back_default(Pass& pass, const ItemNode& node) {
-  const auto found = std::find_if(pass.defaulted.begin(), pass.defaulted.end(),
-                                  [&](const auto& entry) { return entry.first == &node; });
+  const auto found = pass.defaulted.find(&node);
   if (found == pass.defaulted.end()) return false;
   std::optional<boost::json::value> before = std::move(found->second);
   pass.defaulted.erase(found);
