@@ -151,6 +151,11 @@ struct Pass {
   // key holds a bracket (so only an instance's own items write values under it).
   bool lazy_rows = false;
   bool bracket_keys = false;
+  // Calculation walks the pass may still make. The two phases of the first settling make at
+  // most kMaxCalculationRuns each; settling again after the item states changed takes what they
+  // left, so that calculations that never settle cost no more walks than they would without
+  // the state rounds.
+  std::size_t calculation_runs_left = 2 * kMaxCalculationRuns;
   // Set for the walks that evaluate the item states again, which run no calculation: an item of
   // a repeat instance whose state no expression of its own decides (see `state_needs_instance`)
   // gets it without the walk entering its instance, which would change nothing.
@@ -772,16 +777,18 @@ std::optional<std::uint64_t> quiet_walk_steps(Pass& pass, const std::vector<Item
 }
 
 // One calculation phase: walks until a walk changes no stored value, at most
-// kMaxCalculationRuns walks. A walk that would run nothing and enter nothing is not made: its
+// kMaxCalculationRuns walks and no more than the pass has left. A walk that would run nothing and enter nothing is not made: its
 // steps are spent as it would have spent them, and it ends the phase as it would have.
 void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
   pass.lazy_rows = !pass.by_scope && !pass.bracket_keys;
-  for (std::size_t run = 0; run < kMaxCalculationRuns; ++run) {
+  const std::size_t runs = std::min(kMaxCalculationRuns, pass.calculation_runs_left);
+  for (std::size_t run = 0; run < runs; ++run) {
     if (const std::optional<std::uint64_t> steps = quiet_walk_steps(pass, nodes)) {
       if (pass.budget) pass.budget->spend(*steps);
       pass.ran = nullptr;
       break;
     }
+    --pass.calculation_runs_left;
     bool changed = false;
     auto step = [&](ItemNode& node, int) {
       if (recalculate_item(pass, node)) changed = true;

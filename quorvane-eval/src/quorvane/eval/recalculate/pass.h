@@ -67,9 +67,11 @@ inline constexpr std::size_t kMaxCalculationRuns = 100;
 // Times the calculations settle again after the item states, evaluated again from their settled
 // values, changed something they read. Each time follows one step of a chain in which a state
 // decides a value that decides another state (a relevance that excludes a value a later
-// relevance reads); real forms chain two or three, and a form whose states never settle costs
-// at most this many times the calculations' own bound more. Past it the states of the last
-// evaluation stand, with the values the calculations last settled on.
+// relevance reads); real forms chain two or three. Settling again only takes the calculation
+// walks that the first settling left of its 2 * kMaxCalculationRuns, so a form whose states
+// never settle costs at most this many more walks of its item states, variable orderings and
+// those walks. Past it the states of the last evaluation stand, with the values the
+// calculations last settled on.
 inline constexpr std::size_t kMaxStateRounds = 8;
 
 // Syntax trees by expression text; a text that does not parse is remembered as such. Evaluating
