@@ -682,7 +682,8 @@ struct StateChanges {
 // what follows from it in that walk: a field that becomes relevant gets its default as it
 // would have there and, when excluded while non-relevant, reads its own value again; one that
 // stops being relevant gives back a default this pass stored and, when excluded, reads as null.
-// A calculated field is left out of both: its calculation rewrites it in every walk.
+// Exclusion leaves a calculated field's own value alone: its calculation rewrites it in every
+// walk.
 ParentState settle_item_state(Pass& pass, ItemNode& node, ParentState parent,
                               StateChanges& changes) {
   const bool relevant = evaluate_relevance(pass, node, parent);
@@ -777,8 +778,9 @@ std::optional<std::uint64_t> quiet_walk_steps(Pass& pass, const std::vector<Item
 }
 
 // One calculation phase: walks until a walk changes no stored value, at most
-// kMaxCalculationRuns walks and no more than the pass has left. A walk that would run nothing and enter nothing is not made: its
-// steps are spent as it would have spent them, and it ends the phase as it would have.
+// kMaxCalculationRuns walks and no more than the pass has left. A walk that would run nothing
+// and enter nothing is not made: its steps are spent as it would have spent them, and it ends
+// the phase as it would have.
 void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
   pass.lazy_rows = !pass.by_scope && !pass.bracket_keys;
   const std::size_t runs = std::min(kMaxCalculationRuns, pass.calculation_runs_left);
