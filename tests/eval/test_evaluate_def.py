@@ -369,6 +369,95 @@ def test_excluded_value_null_hides_the_value_from_expressions():
     assert result["values"] == {"x": 4, "y": "hidden"}
 
 
+# A required expression reads what the item's own instance and scope give it, as its relevance
+# does: the row's members under their bare names, the variables scoped to the item's group.
+ROWS = {"key": "g", "type": "group", "repeatable": True,
+        "children": [field("qty", dataType="integer"), field("note", dataType="string")]}
+
+
+@pytest.mark.parametrize("items, bind, variables, data, required", [
+    ([ROWS], {"path": "g[*].note", "required": "$qty > 1"}, [], {"g": [{"qty": 5}, {"qty": 0}]},
+     ["g[0].note"]),
+    ([ROWS], {"path": "g[*].note", "required": "$qty > @limit"},
+     [{"name": "limit", "expression": "1", "scope": "g"}, {"name": "limit", "expression": "100"}],
+     {"g": [{"qty": 5}, {"qty": 0}]}, ["g[0].note"]),
+    ([{"key": "a", "type": "group", "children": [field("x", required="@lim > 1")]},
+      {"key": "b", "type": "group", "children": [field("y", required="@lim > 1")]}], None,
+     [{"name": "lim", "expression": "5", "scope": "a"},
+      {"name": "lim", "expression": "0", "scope": "b"}, {"name": "lim", "expression": "0"}],
+     {}, ["a.x"]),
+])
+def test_required_reads_its_own_row_and_scope(items, bind, variables, data, required):
+    result = evaluate(items, data, binds=[bind] if bind else [], variables=variables)
+    assert [path for path, flag in result["required"].items() if flag] == required
+    assert codes(result) == [(path, "REQUIRED") for path in required]
+
+
+# A state that reads a calculation written later in the document, and what follows from it
+# (an excluded value, a default on return to relevance), come out as in document order.
+@pytest.mark.parametrize("items, binds, data, context, values, non_relevant, readonly", [
+    ([field("discount"), field("price"), field("total")],
+     [{"path": "discount", "relevant": "$total > 100"},
+      {"path": "total", "calculate": "$price * 2"}],
+     {"price": 10}, None, {"price": 10, "total": 20}, ["discount"], ["total"]),
+    ([field("discount"), field("price"), field("total")],
+     [{"path": "discount", "readonly": "$total > 10"},
+      {"path": "total", "calculate": "$price * 2"}],
+     {"price": 10}, None, {"price": 10, "total": 20}, [], ["discount", "total"]),
+    # x leaves relevance once total is known: y must read it as excluded
+    ([field("y"), field("x"), field("price"), field("total")],
+     [{"path": "x", "relevant": "$total > 100", "excludedValue": "null"},
+      {"path": "y", "calculate": "$x ?? 0"}, {"path": "total", "calculate": "$price * 2"}],
+     {"price": 10, "x": 3}, None, {"price": 10, "total": 20, "x": 3, "y": 0}, ["x"],
+     ["y", "total"]),
+    # x returns to relevance once total is known: y reads its value again
+    ([field("y"), field("x"), field("price"), field("total")],
+     [{"path": "x", "relevant": "($total ?? 0) > 10", "excludedValue": "null"},
+      {"path": "y", "calculate": "$x ?? 0"}, {"path": "total", "calculate": "$price * 2"}],
+     {"price": 10, "x": 3}, None, {"price": 10, "total": 20, "x": 3, "y": 3}, [],
+     ["y", "total"]),
+    # x is not relevant after all: it gets no default, and y never sees one
+    ([field("y"), field("x", default=7), field("price"), field("total")],
+     [{"path": "x", "relevant": "$total > 100"},
+      {"path": "y", "calculate": "$x ?? 0"}, {"path": "total", "calculate": "$price * 2"}],
+     {"price": 10}, {"previousNonRelevant": ["x"]}, {"price": 10, "total": 20, "y": 0}, ["x"],
+     ["y", "total"]),
+    # x becomes relevant once total is known: it gets its default, and y reads it
+    ([field("y"), field("x", default=7), field("price"), field("total")],
+     [{"path": "x", "relevant": "($total ?? 0) > 10"},
+      {"path": "y", "calculate": "$x ?? 0"}, {"path": "total", "calculate": "$price * 2"}],
+     {"price": 10}, {"previousNonRelevant": ["x"]}, {"price": 10, "total": 20, "x": 7, "y": 7},
+     [], ["y", "total"]),
+])
+@pytest.mark.parametrize("reverse", [False, True])
+def test_states_follow_later_calculations(items, binds, data, context, values, non_relevant,
+                                          readonly, reverse):
+    result = evaluate(items[::-1] if reverse else items, data, context=context,
+                      binds=binds[::-1] if reverse else binds, nonRelevantBehavior="keep")
+    assert result["values"] == values
+    assert result["nonRelevant"] == non_relevant
+    assert sorted(path for path, flag in result["readonly"].items() if flag) == sorted(readonly)
+
+
+@pytest.mark.parametrize("x_relevant, y_relevant, per_pass", [
+    # decided by the first walk after the calculations: one walk more
+    ("tick() and $total > 100", None, 2),
+    # states that never settle (each reads the other's): that walk, then eight more (the README's
+    # Limits), the calculations settling again before each
+    ("tick() and not relevant($y)", "relevant($x)", 10),
+])
+def test_item_states_are_evaluated_again_a_bounded_number_of_times(x_relevant, y_relevant,
+                                                                  per_pass):
+    calls = []
+    y = field("y", relevant=y_relevant) if y_relevant else field("y")
+    definition = {"items": [field("x", relevant=x_relevant), y, field("price"),
+                            field("total", calculate="$price * 2")]}
+    _native.evaluate_def(definition, {"price": 10},
+                         extension_functions={"tick": lambda: calls.append(1) or True})
+    # Both passes run: an extension function may answer differently from one call to the next.
+    assert len(calls) == 2 * per_pass
+
+
 @pytest.mark.parametrize("mode, expected", [("normalize", "a b c"), ("remove", "abc"),
                                             ("trim", "a  \tb c"), ("preserve", " a  \tb c ")])
 def test_whitespace(mode, expected):

@@ -89,7 +89,8 @@ class PassStates final : public zux::MipStateSource {
       invalid_[slot] = true;
     }
   }
-  void write(const ItemNode& node) {
+  // Gives whether the slot's state changed.
+  bool write(const ItemNode& node) {
     const std::uint32_t slot = node.state_slot;
     zux::MipState state;
     state.valid = !invalid_[slot];
@@ -97,10 +98,10 @@ class PassStates final : public zux::MipStateSource {
     state.readonly = node.readonly;
     state.required = node.required;
     const std::uint32_t word = state.word();
-    if (words_[slot] != word) {
-      words_[slot] = word;
-      host_.note_states_changed();
-    }
+    if (words_[slot] == word) return false;
+    words_[slot] = word;
+    host_.note_states_changed();
+    return true;
   }
 
  private:
@@ -150,6 +151,15 @@ struct Pass {
   // key holds a bracket (so only an instance's own items write values under it).
   bool lazy_rows = false;
   bool bracket_keys = false;
+  // Calculation walks the pass may still make. The two phases of the first settling make at
+  // most kMaxCalculationRuns each; settling again after the item states changed takes what they
+  // left, so that calculations that never settle cost no more walks than they would without
+  // the state rounds.
+  std::size_t calculation_runs_left = 2 * kMaxCalculationRuns;
+  // Set for the walks that evaluate the item states again, which run no calculation: an item of
+  // a repeat instance whose state no expression of its own decides (see `state_needs_instance`)
+  // gets it without the walk entering its instance, which would change nothing.
+  bool states_only = false;
   // The calculations a lazy calculation walk meets, in walk order, each with the bare-name keys
   // of its instance scope when it is an item of a repeat instance (see `quiet_walk_steps`);
   // `quiet_plan` says whether it is made (0 not yet, 1 made, 2 not possible for this tree).
@@ -185,6 +195,9 @@ struct Pass {
   // next store or calculation (only `store_at` adds keys to `values`, which can move entries).
   const ItemNode* ran = nullptr;
   const boost::json::value* ran_stored = nullptr;
+  // The fields this pass gave a default, each with what `values` held at its path before
+  // (nothing, null or an empty text), until the field stops being relevant and gives it back.
+  std::unordered_map<const ItemNode*, std::optional<boost::json::value>> defaulted;
 
   void set_field(const std::string& path, zux::Value value) {
     if (is_group_path(path)) groups_stale = true;
@@ -208,6 +221,20 @@ struct Pass {
     groups_stale = true;
     host.mark_field_changed(path);
     objects.update(*repeat_index, path, values, &stored);
+  }
+  // Takes the entry at `path` out of `values`, the others keeping their order, and the field
+  // out of the host.
+  void erase(const std::string& path) {
+    values.stable_erase(path);
+    ran = nullptr;
+    groups_stale = true;
+    host.mark_field_changed(path);
+    objects.update(*repeat_index, path, values, nullptr);
+    remove_field(path);
+  }
+  void remove_field(const std::string& path) {
+    if (is_group_path(path)) groups_stale = true;
+    host.remove_field(path);
   }
 
   const zux::Expr* tree_of(const ItemNode& node, const std::string& text);
@@ -432,6 +459,14 @@ void publish_repeat_child(Pass& pass, const RepeatScope& scope, const ItemNode& 
   }
 }
 
+// Whether the state of `node`, an item of a repeat instance, is decided by an expression of its
+// own (or its default is), or items below it need the instance: only then does a walk that only
+// evaluates states enter the instance for it.
+bool state_needs_instance(const ItemNode& node) {
+  return !node.children.empty() || node.relevant_expr || node.readonly_expr ||
+         node.required_expr || node.default_expr;
+}
+
 // Walks `nodes` in document order: for each node its visible variables, its step (which receives
 // what the parent handed down and returns what the children get), then its children; the
 // children of a repeatable group are walked inside a repeat scope that enters each instance.
@@ -458,6 +493,10 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
   std::optional<RepeatScope> scope;
   for (ItemNode& child : node.children) {
     if (names && pass.skip_in_rows(child, *names)) continue;
+    if (pass.states_only && !state_needs_instance(child)) {
+      step(child, inherit);
+      continue;
+    }
     if (!scope) {
       scope.emplace(open_repeat_scope(first, pass.values, *pass.repeat_index, &pass.objects));
     }
@@ -547,46 +586,134 @@ struct ParentState {
   bool readonly = false;
 };
 
-ParentState evaluate_item_state(Pass& pass, ItemNode& node, ParentState parent) {
+// The node's relevance from its own expression and the parent's.
+bool evaluate_relevance(Pass& pass, const ItemNode& node, ParentState parent) {
   const bool own_relevant =
       !node.relevant_expr || pass.run_bool(node, *node.relevant_expr, true);
-  node.relevant = own_relevant ? parent.relevant : false;
+  return own_relevant ? parent.relevant : false;
+}
 
-  if (node.relevant && !node.was_relevant &&
-      is_empty_for_default(find_value(pass.values, node.path))) {
-    if (node.default_expr) {
-      if (std::optional<zux::Value> value = pass.run(node, *node.default_expr)) {
-        zux::Value coerced = coerce_calculated_value(node, std::move(*value));
-        pass.store(node.path, zux::value_to_json(coerced));
-        pass.set_field(node.path, std::move(coerced));
-      }
-    } else if (node.default_value) {
-      zux::Value coerced = coerce_calculated_value(
-          node, json_to_zux_value(*node.default_value,
-                                  node.data_type ? std::optional<std::string_view>(*node.data_type)
-                                                 : std::nullopt));
-      pass.store(node.path, is_date_data_type(node.data_type) ? *node.default_value
-                                                              : zux::value_to_json(coerced));
-      pass.set_field(node.path, std::move(coerced));
-    }
-  }
+bool evaluate_readonly(Pass& pass, const ItemNode& node, ParentState parent) {
+  return (node.readonly_expr ? pass.run_bool(node, *node.readonly_expr, false)
+                             : node.calculate.has_value()) ||
+         parent.readonly;
+}
 
-  if (!node.relevant && node.excluded_value == ExcludedValue::Null) {
-    pass.set_field(node.path, zux::Value());
-  }
-
-  node.readonly = (node.readonly_expr ? pass.run_bool(node, *node.readonly_expr, false)
-                                      : node.calculate.has_value()) ||
-                  parent.readonly;
-
+// Required once relevance is decided: false for a non-relevant node, its expression's answer
+// when it has one, else as it stands.
+void evaluate_required(Pass& pass, ItemNode& node) {
   if (!node.relevant) {
     node.required = false;
   } else if (node.required_expr) {
     node.required = pass.run_bool(node, *node.required_expr, false);
   }
+}
 
+// A relevant field that was not relevant before (the context's previousNonRelevant) and holds
+// nothing, null or an empty text gets its default; what its path held is kept for
+// `take_back_default`. Gives whether a default was stored.
+bool apply_default(Pass& pass, const ItemNode& node) {
+  if (!node.relevant || node.was_relevant) return false;
+  const boost::json::value* held = find_value(pass.values, node.path);
+  if (!is_empty_for_default(held)) return false;
+  std::optional<zux::Value> coerced;
+  boost::json::value json;
+  if (node.default_expr) {
+    std::optional<zux::Value> value = pass.run(node, *node.default_expr);
+    if (!value) return false;
+    coerced = coerce_calculated_value(node, std::move(*value));
+    json = zux::value_to_json(*coerced);
+  } else if (node.default_value) {
+    coerced = coerce_calculated_value(
+        node, json_to_zux_value(*node.default_value,
+                                node.data_type ? std::optional<std::string_view>(*node.data_type)
+                                               : std::nullopt));
+    json = is_date_data_type(node.data_type) ? *node.default_value : zux::value_to_json(*coerced);
+  } else {
+    return false;
+  }
+  pass.defaulted.try_emplace(&node,
+                             held ? std::optional<boost::json::value>(*held) : std::nullopt);
+  pass.store(node.path, std::move(json));
+  pass.set_field(node.path, std::move(*coerced));
+  return true;
+}
+
+ParentState evaluate_item_state(Pass& pass, ItemNode& node, ParentState parent) {
+  node.relevant = evaluate_relevance(pass, node, parent);
+  apply_default(pass, node);
+  if (!node.relevant && node.excluded_value == ExcludedValue::Null) {
+    pass.set_field(node.path, zux::Value());
+  }
+  node.readonly = evaluate_readonly(pass, node, parent);
+  evaluate_required(pass, node);
   recalculate_item(pass, node);
   write_mip_state(pass, node);
+  return ParentState{node.relevant, node.readonly};
+}
+
+// Gives back the default this pass stored for `node`, if it did: its path holds again what it
+// held before (nothing, null or an empty text), in `values` and on the host. Gives whether there
+// was one.
+bool take_back_default(Pass& pass, const ItemNode& node) {
+  const auto found = pass.defaulted.find(&node);
+  if (found == pass.defaulted.end()) return false;
+  std::optional<boost::json::value> before = std::move(found->second);
+  pass.defaulted.erase(found);
+  if (before) {
+    const boost::json::value& stored = *pass.store_at(
+        node.path, pass.values.if_contains(node.path), std::move(*before));
+    pass.set_field(node.path,
+                   json_to_zux_value(stored, data_type_of_path(*pass.repeat_index, node.path)));
+  } else {
+    pass.erase(node.path);
+  }
+  return true;
+}
+
+// What a walk that evaluates the item states again changed.
+struct StateChanges {
+  bool fields = false;  // a host field: an excluded value, a default stored or given back
+  bool states = false;  // a field state (relevant, readonly or required)
+};
+
+// The node's state evaluated again from the values the calculations settled on, with the
+// variables its item sees, as `evaluate_item_state` decides it; a change of relevance brings
+// what follows from it in that walk: a field that becomes relevant gets its default as it
+// would have there and, when excluded while non-relevant, reads its own value again; one that
+// stops being relevant gives back a default this pass stored and, when excluded, reads as null.
+// Exclusion leaves a calculated field's own value alone: its calculation rewrites it in every
+// walk.
+ParentState settle_item_state(Pass& pass, ItemNode& node, ParentState parent,
+                              StateChanges& changes) {
+  const bool relevant = evaluate_relevance(pass, node, parent);
+  if (relevant != node.relevant) {
+    node.relevant = relevant;
+    const bool excluded = node.excluded_value == ExcludedValue::Null && !node.calculate;
+    if (relevant) {
+      if (apply_default(pass, node)) {
+        changes.fields = true;
+      } else if (excluded) {
+        const boost::json::value* stored = find_value(pass.values, node.path);
+        if (stored) {
+          pass.set_field(node.path, json_to_zux_value(*stored, data_type_of_path(
+                                                                   *pass.repeat_index, node.path)));
+        } else {
+          pass.remove_field(node.path);
+        }
+        changes.fields = true;
+      }
+    } else {
+      if (take_back_default(pass, node)) changes.fields = true;
+      if (excluded) {
+        pass.set_field(node.path, zux::Value());
+        changes.fields = true;
+      }
+    }
+  }
+  node.readonly = evaluate_readonly(pass, node, parent);
+  evaluate_required(pass, node);
+  if (pass.states->write(node)) changes.states = true;
   return ParentState{node.relevant, node.readonly};
 }
 
@@ -651,16 +778,19 @@ std::optional<std::uint64_t> quiet_walk_steps(Pass& pass, const std::vector<Item
 }
 
 // One calculation phase: walks until a walk changes no stored value, at most
-// kMaxCalculationRuns walks. A walk that would run nothing and enter nothing is not made: its
-// steps are spent as it would have spent them, and it ends the phase as it would have.
+// kMaxCalculationRuns walks and no more than the pass has left. A walk that would run nothing
+// and enter nothing is not made: its steps are spent as it would have spent them, and it ends
+// the phase as it would have.
 void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
   pass.lazy_rows = !pass.by_scope && !pass.bracket_keys;
-  for (std::size_t run = 0; run < kMaxCalculationRuns; ++run) {
+  const std::size_t runs = std::min(kMaxCalculationRuns, pass.calculation_runs_left);
+  for (std::size_t run = 0; run < runs; ++run) {
     if (const std::optional<std::uint64_t> steps = quiet_walk_steps(pass, nodes)) {
       if (pass.budget) pass.budget->spend(*steps);
       pass.ran = nullptr;
       break;
     }
+    --pass.calculation_runs_left;
     bool changed = false;
     auto step = [&](ItemNode& node, int) {
       if (recalculate_item(pass, node)) changed = true;
@@ -670,17 +800,6 @@ void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
     if (!changed) break;
   }
   pass.lazy_rows = false;
-}
-
-void refresh_field_states(Pass& pass, std::vector<ItemNode>& nodes) {
-  for_each_node_mut(nodes, [&](ItemNode& node) {
-    if (!node.relevant) {
-      node.required = false;
-    } else if (node.required_expr) {
-      node.required = pass.run_bool(node, *node.required_expr, false);
-    }
-    write_mip_state(pass, node);
-  });
 }
 
 // The text transformed by the node's whitespace mode, or none when the mode leaves it alone.
@@ -726,6 +845,67 @@ void extend_variables(Pass& pass, const VariableResults& results) {
     if (it != held.end() && zux::Value::identical(it->second, value)) continue;
     zux::value_map_insert(pass.host.variables(), name, value);
   }
+}
+
+// The Definition's variables as a pass orders them.
+struct PassVariables {
+  const std::vector<VariableDef>& defs;
+  const VariablePlan& plan;
+  bool scoped = false;  // some variable has an item scope: the walks install visible variables
+};
+
+// Brings the calculations to rest from where the walks left them: a calculation phase with the
+// item-scoped variables of `before`, the group arrays bound again, the second ordering (into
+// `second`), a phase with its variables, the arrays again, and the third ordering (into `third`),
+// whose values the host holds by name on return.
+void settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVariables& variables,
+                         const VariableResults& before, VariableResults& second,
+                         VariableResults& third) {
+  pass.by_scope = variables.scoped ? &before.by_scope : nullptr;
+  run_calculations(pass, nodes);
+
+  bind_group_arrays(pass);
+  pass.by_scope = nullptr;
+  if (pass.watched) pass.watched->consulted = false;
+  second = order_variables(variables.defs, variables.plan, pass.host, pass.functions, pass.budget);
+  const bool second_consulted = pass.watched && pass.watched->consulted;
+  extend_variables(pass, second);
+  const std::uint64_t after_second = pass.host.change_clock();
+  pass.by_scope = variables.scoped ? &second.by_scope : nullptr;
+  run_calculations(pass, nodes);
+
+  bind_group_arrays(pass);
+  pass.by_scope = nullptr;
+  // When nothing an ordering reads changed since the second one (the host's clock stands where
+  // the second ordering and its writes left it; item-scoped variables would rebind fields), no
+  // extension function answered it, and the steps left exceed what it took with each of its
+  // evaluations below its limit, the third ordering would evaluate the same expressions with the
+  // same answers and give the second's results: those stand, its steps are spent again, and
+  // writing them to the host would change nothing.
+  if (!variables.scoped && !second_consulted && second.within_allowances &&
+      pass.host.change_clock() == after_second &&
+      (!pass.budget || pass.budget->remaining() > second.steps)) {
+    if (pass.budget) pass.budget->spend(second.steps);
+    third = VariableResults{};
+    third.by_name = std::move(second.by_name);
+  } else {
+    third = order_variables(variables.defs, variables.plan, pass.host, pass.functions,
+                            pass.budget);
+    extend_variables(pass, third);
+  }
+}
+
+// One walk of `settle_item_state` over the tree, in repeat scopes and with each item's visible
+// variables as the first walk.
+StateChanges settle_item_states(Pass& pass, std::vector<ItemNode>& nodes) {
+  StateChanges changes;
+  auto step = [&](ItemNode& node, ParentState parent) {
+    return settle_item_state(pass, node, parent, changes);
+  };
+  pass.states_only = true;
+  walk_nodes(pass, nodes, ParentState{}, step);
+  pass.states_only = false;
+  return changes;
 }
 
 // The locales that `localeStrings` keys name, by item part and property: "name.label@fr" gives
@@ -952,39 +1132,27 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     return evaluate_item_state(pass, node, parent);
   };
   walk_nodes(pass, nodes, ParentState{}, state_step);
-  run_calculations(pass, nodes);
-
-  bind_group_arrays(pass);
-  pass.by_scope = nullptr;
-  if (pass.watched) pass.watched->consulted = false;
-  VariableResults second =
-      order_variables(variables, plan, pass.host, pass.functions, pass.budget);
-  const bool second_consulted = pass.watched && pass.watched->consulted;
-  extend_variables(pass, second);
-  const std::uint64_t after_second = pass.host.change_clock();
-  pass.by_scope = scoped ? &second.by_scope : nullptr;
-  run_calculations(pass, nodes);
-
-  bind_group_arrays(pass);
-  pass.by_scope = nullptr;
-  // When nothing an ordering reads changed since the second one (the host's clock stands where
-  // the second ordering and its writes left it; item-scoped variables would rebind fields), no
-  // extension function answered it, and the steps left exceed what it took with each of its
-  // evaluations below its limit, the third ordering would evaluate the same expressions with the
-  // same answers and give the second's results: those stand, its steps are spent again, and
-  // writing them to the host would change nothing.
+  const PassVariables pass_variables{variables, plan, scoped};
+  VariableResults second;
   VariableResults third;
-  if (!scoped && !second_consulted && second.within_allowances &&
-      pass.host.change_clock() == after_second &&
-      (!pass.budget || pass.budget->remaining() > second.steps)) {
-    if (pass.budget) pass.budget->spend(second.steps);
-    third.by_name = std::move(second.by_name);
-  } else {
-    third = order_variables(variables, plan, pass.host, pass.functions, pass.budget);
-    extend_variables(pass, third);
-  }
+  settle_calculations(pass, nodes, pass_variables, first, second, third);
 
-  refresh_field_states(pass, nodes);
+  // The item states again, from the values the calculations settled on. When that changed
+  // anything the calculations or variables read (a field, or a field state once an expression
+  // has asked for one), they settle again and the states follow, up to kMaxStateRounds times;
+  // the states of the last walk stand. A form whose states the first walk already decided right
+  // makes one walk here and changes nothing.
+  for (std::size_t round = 0;; ++round) {
+    pass.by_scope = scoped ? &third.by_scope : nullptr;
+    const StateChanges changes = settle_item_states(pass, nodes);
+    pass.by_scope = nullptr;
+    const bool read_by_calculations =
+        changes.fields || (changes.states && pass.states->consulted());
+    if (!read_by_calculations || round == kMaxStateRounds) break;
+    bind_group_arrays(pass);
+    const VariableResults before = std::move(third);
+    settle_calculations(pass, nodes, pass_variables, before, second, third);
+  }
 
   RecalcPassResult result;
   if (pass_index == 1 && inputs.locale_strings) {

@@ -4,7 +4,11 @@
 // walk repeats until no stored value changes, at most `kMaxCalculationRuns` walks per calculation
 // phase), orders and evaluates the variables three times, normalises whitespace, publishes each
 // item's state to the host for valid(), relevant(), readonly() and required(), and in pass 1 only
-// resolves the item texts.
+// resolves the item texts. Once the calculations have settled, every item's state is evaluated
+// again from the settled values, in its repeat instance and with the variables its item sees;
+// when that changes a value or a field state that expressions read, the calculations settle
+// again and the states follow (at most `kMaxStateRounds` times), so that what a form gives does
+// not depend on the order in which its items are written.
 //
 // The pass works on its own copy of the values map, so both passes of an evaluation start from the
 // same values; it changes the item tree in place (the state flags and `value`). Expression
@@ -59,6 +63,16 @@ namespace quorvane::eval {
 // Walks of `recalculate_items` per calculation phase; values that have not settled by then stay
 // as the last walk left them.
 inline constexpr std::size_t kMaxCalculationRuns = 100;
+
+// Times the calculations settle again after the item states, evaluated again from their settled
+// values, changed something they read. Each time follows one step of a chain in which a state
+// decides a value that decides another state (a relevance that excludes a value a later
+// relevance reads); real forms chain two or three. Settling again only takes the calculation
+// walks that the first settling left of its 2 * kMaxCalculationRuns, so a form whose states
+// never settle costs at most this many more walks of its item states, variable orderings and
+// those walks. Past it the states of the last evaluation stand, with the values the
+// calculations last settled on.
+inline constexpr std::size_t kMaxStateRounds = 8;
 
 // Syntax trees by expression text; a text that does not parse is remembered as such. Evaluating
 // a kept tree gives exactly what parsing the text afresh would, so one cache may serve every pass
