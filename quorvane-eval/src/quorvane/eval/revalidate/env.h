@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quorvane/eval/inputs.h"
+#include "quorvane/eval/rebuild/initial_values.h"
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/revalidate/row_scope.h"
@@ -35,6 +36,7 @@ struct RevalidationEnv {
   zux::FunctionHost* function_host = nullptr;
   StepBudget* step_budget = nullptr;  // the call's shared steps (zux_json.h)
   mutable InstanceObjects instance_objects{};  // of `values`
+  mutable KeyCounts key_counts{};              // of `values` (count_data_instances)
 };
 
 }  // namespace quorvane::eval
