@@ -13,7 +13,8 @@
 // Nothing here fails: conversions always give a value, and an expression that does not parse
 // gives Null with one error diagnostic. The JSON walks are iterative, so any depth is safe.
 // Every expression runs with the evaluator's finite default budgets (`zux::EvalOptions`); within
-// one Definition evaluation every expression also draws on the call's shared `StepBudget`.
+// one Definition evaluation every expression also draws on the call's shared `StepBudget`, its
+// steps and the bytes the call has not kept, and what the call keeps is charged to it.
 //
 // Users: the Definition evaluation phases and the screener evaluation.
 #pragma once
@@ -58,8 +59,8 @@ zux::Value json_to_zux_untyped(const boost::json::value& value);
 // settle runs each calculation about 400 times (two passes, two phases of up to
 // `kMaxCalculationRuns` walks), so per-expression budgets alone would let a small hostile
 // Definition take hours; the shared budget bounds the whole call. Ten per-expression budgets: a
-// real form spends far less (a 10,000-field form with a 100-row repeat, under 100,000 steps), and
-// would need ten expressions each running into its own limit (seconds apiece) to come near it.
+// real form spends far less (a 10,000-field form with a 100-row repeat, under 5,000,000 steps),
+// and would need ten expressions each running into its own limit (seconds apiece) to come near it.
 inline constexpr std::uint64_t kDefaultCallSteps = 10 * zux::kDefaultMaxSteps;
 
 // The bytes one Definition evaluation may hold: what it keeps together with what the expression

@@ -34,7 +34,7 @@ struct RevalidationEnv {
   std::string version;  // the Definition's "$quorvane" text, else "1.0.0"
   const std::unordered_map<std::string, std::uint64_t>* repeat_counts = nullptr;
   zux::FunctionHost* function_host = nullptr;
-  StepBudget* step_budget = nullptr;  // the call's shared steps (zux_json.h)
+  StepBudget* step_budget = nullptr;  // the call's shared steps and bytes (zux_json.h)
   mutable InstanceObjects instance_objects{};  // of `values`
   mutable KeyCounts key_counts{};              // of `values` (count_data_instances)
 };
