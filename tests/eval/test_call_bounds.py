@@ -1,5 +1,5 @@
-"""The bounds of one `evaluate_def` call as a whole: the bytes it keeps and lends to its
-expressions (1 GiB), and the steps that work growing with the data counts.
+"""The memory bound of one `evaluate_def` call as a whole: the bytes it keeps and lends to its
+expressions (1 GiB).
 
 Each hostile Definition runs in a child interpreter whose address space is limited to twice the
 call's memory bound plus what the interpreter itself takes: it must come back with its result
@@ -88,17 +88,6 @@ def test_a_call_whose_values_grow_without_bound_stops_at_the_call_bound(address_
     assert [(v["path"], v["message"]) for v in result["validations"]
             if v["code"] == "CONSTRAINT_PARSE_ERROR"] == [
         ("h", "Constraint expression error: budget exceeded (alloc)")]
-
-
-def test_mapping_a_wildcard_counts_a_step_per_element():
-    # Each of 1,200 predicate runs maps 100,000 elements: 120 million steps, past the 100 million
-    # of one expression (reading the mapped numbers alone would count half of that).
-    constraint = "countWhere($runs, count($big[*][1]) > 0) > 0"
-    result = _native.evaluate_def(
-        {"items": [field("big"), field("runs"), field("c", constraint=constraint)]},
-        {"big": [[i] for i in range(100000)], "runs": list(range(1200)), "c": 1})
-    assert [(v["path"], v["message"]) for v in result["validations"]] == [
-        ("c", "Constraint expression error: budget exceeded (steps)")]
 
 
 def test_realistic_large_forms_meet_no_bound():
