@@ -84,11 +84,11 @@ inline constexpr std::uint64_t kKeptCopies = 8;
 // node with "budget exceeded (steps)", exactly as an expression that exhausts its own budget
 // does.
 //
-// Bytes: what the call keeps is charged for good, `kKeptCopies` times its size: every value a
-// calculation stores (on every walk), a default or an initial value stores, every variable's value
-// (on every ordering), every shape context value and interpolated text. Each expression may
-// charge the smaller of its own alloc limit and what is not kept; what it charged is given back
-// when it ends. When an expression passes an allowance that the call lowered, or a value to keep
+// Bytes: what the call keeps is charged `kKeptCopies` times its size: every value a calculation
+// stores, for as long as it stays stored (the value it replaces is given back), and for good
+// every default or initial value stored, every variable's value (on every ordering), every shape
+// context value and interpolated text. Each expression may charge the smaller of its own alloc
+// limit and what is not kept; what it charged is given back when it ends. When an expression passes an allowance that the call lowered, or a value to keep
 // does not fit, the call's bytes are spent: that value is cut (null, or a segment left as
 // written), and every further expression ends at once with "budget exceeded (alloc)", exactly as
 // an expression that exhausts its own alloc budget does.

@@ -1,8 +1,8 @@
 // The read-only environment of one revalidation: built once by `revalidate_definition` and lent
 // to field validation and to every shape. It borrows the item tree, the values map and the
 // shapes and reads the repeat index lent to it; it owns the other indexes built from them. The values map is not written while a
-// revalidation runs, so the instance objects assembled from it stay valid for the whole run
-// (the cache is the one member that changes, hence mutable).
+// revalidation runs, so the instance objects assembled from it and its instance counts stay valid
+// for the whole run (the caches are the only members that change, hence mutable).
 //
 // Users: revalidation (revalidate.h), field validation.
 #pragma once
