@@ -90,6 +90,23 @@ def test_a_call_whose_values_grow_without_bound_stops_at_the_call_bound(address_
         ("h", "Constraint expression error: budget exceeded (alloc)")]
 
 
+def test_messages_that_grow_with_the_rows_stop_at_the_call_bound(address_limit):
+    # Every row fails the shape, and each message interpolates a megabyte: 10 GB in all. Once the
+    # call's bytes are spent, a segment stays as written and the shape's constraint ends at once.
+    definition = {"$quorvane": "1.0.0", "items": [
+        field("big"), group("g", [field("a", dataType="integer")])],
+        "shapes": [{"id": "s", "target": "g[*].a", "constraint": "$ > 0",
+                    "message": "row {{$big}}"}]}
+    data = {"big": "x" * 1000000, "g": [{"a": 0}] * 10000}
+    result = run_child(definition, data, address_limit)["result"]
+    messages = [v["message"] for v in result["validations"]]
+    interpolated = messages.count("row " + data["big"])
+    assert 0 < interpolated < len(messages)
+    assert set(messages[interpolated:]) == {"row {{$big}}"}
+    assert {(d["message"], d["shapeId"]) for d in result["diagnostics"]} == {
+        ("budget exceeded (alloc)", "s")}
+
+
 def test_realistic_large_forms_meet_no_bound():
     wide = [field(f"f{i}", dataType="number", **({"calculate": f"$f{i - 1} + 1"} if i % 3 == 2
                                                   else {})) for i in range(10000)]
