@@ -96,10 +96,13 @@ TEST(CalculationWalks, WalksLeftOutSpendWhatTheyWouldHaveSpent) {
                 boost::json::serialize(tight_made.values));
       EXPECT_EQ(tight_left_out.spent, tight_made.spent);
     }
-    // The same for every byte budget up to the most the whole call held.
+    // The same for every byte budget up to the most the whole call held. These forms charge
+    // numbers and arrays of them, in multiples of 16 bytes: the budgets at and next to each
+    // multiple are all that can end differently.
     EXPECT_EQ(left_out.most_held, made.most_held);
     ASSERT_LT(made.most_held, 20'000u);  // keeps the sweep small
     for (std::uint64_t bytes = 0; bytes <= made.most_held + 2; ++bytes) {
+      if (bytes % 16 > 1 && bytes % 16 < 15) continue;
       SCOPED_TRACE(bytes);
       const Spending tight_left_out = evaluate_spending(plain, c.data, kDefaultCallSteps, bytes);
       const Spending tight_made = evaluate_spending(walked, c.data, kDefaultCallSteps, bytes);
