@@ -7,6 +7,7 @@ document, the expressions cut by the spent bytes reporting "budget exceeded (all
 running out of memory. The timeout only guards against a call that never returns."""
 
 import json
+import os
 import subprocess
 import sys
 
@@ -27,9 +28,6 @@ peak = next(line for line in open("/proc/self/status") if line.startswith("VmPea
 print(json.dumps({"result": result, "peak": int(peak.split()[1]) * 1024}))
 """
 
-pytestmark = pytest.mark.skipif(sys.platform != "linux", reason="address-space limits of Linux")
-
-
 def run_child(definition, data, limit=0):
     done = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps([definition, data, limit]),
                           capture_output=True, text=True, timeout=300)
@@ -39,6 +37,11 @@ def run_child(definition, data, limit=0):
 
 @pytest.fixture(scope="module")
 def address_limit():
+    if sys.platform != "linux":
+        pytest.skip("address-space limits and /proc of Linux")
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        # AddressSanitizer reserves terabytes of address space for its shadow memory at start-up.
+        pytest.skip("no address-space limit under AddressSanitizer")
     # The interpreter with the module loaded and a small call made: its own address space.
     baseline = run_child({"items": [field("a", calculate="1 + 1")]}, {})["peak"]
     return 2 * CALL_BYTES + baseline
