@@ -1,6 +1,7 @@
 // Calculation walks that would run nothing are not made, but the call must end exactly as if
-// they were: the same values, and the same steps drawn from the call's budget (each standing
-// calculation pays its last run's steps again). An item key holding a bracket turns that
+// they were: the same values, and the same steps and bytes drawn from the call's budget (each
+// standing calculation pays its last run's steps again, and is left standing only where a run
+// would be lent and could keep what the last one was). An item key holding a bracket turns that
 // shortcut off (every walk is made and enters every repeat instance), so the same form with
 // such an extra item, which no expression reads, is the oracle.
 #include <cstdint>
@@ -20,18 +21,22 @@ namespace {
 struct Spending {
   boost::json::object values;
   std::uint64_t spent = 0;
+  std::uint64_t kept = 0;
+  std::uint64_t most_held = 0;
 };
 
 Spending evaluate_spending(const boost::json::value& definition, const char* data,
-                      std::uint64_t steps = kDefaultCallSteps) {
-  StepBudget budget(steps);
+                           std::uint64_t steps = kDefaultCallSteps,
+                           std::uint64_t bytes = kDefaultCallAlloc) {
+  StepBudget budget(steps, bytes);
   EvalInputs inputs;
   inputs.step_budget = &budget;
   boost::json::value result =
       evaluate_read_definition(definition, boost::json::parse(data).as_object(), std::move(inputs));
   boost::json::object values = std::move(result.as_object().at("values").as_object());
   values.erase("x[1]");
-  return Spending{std::move(values), steps - budget.remaining()};
+  return Spending{std::move(values), steps - budget.remaining(), budget.kept(),
+                  budget.use_since(0).need};
 }
 
 TEST(CalculationWalks, WalksLeftOutSpendWhatTheyWouldHaveSpent) {
@@ -90,6 +95,21 @@ TEST(CalculationWalks, WalksLeftOutSpendWhatTheyWouldHaveSpent) {
       EXPECT_EQ(boost::json::serialize(tight_left_out.values),
                 boost::json::serialize(tight_made.values));
       EXPECT_EQ(tight_left_out.spent, tight_made.spent);
+    }
+    // The same for every byte budget up to the most the whole call held. These forms charge
+    // numbers and arrays of them, in multiples of 16 bytes: the budgets at and next to each
+    // multiple are all that can end differently.
+    EXPECT_EQ(left_out.most_held, made.most_held);
+    ASSERT_LT(made.most_held, 20'000u);  // keeps the sweep small
+    for (std::uint64_t bytes = 0; bytes <= made.most_held + 2; ++bytes) {
+      if (bytes % 16 > 1 && bytes % 16 < 15) continue;
+      SCOPED_TRACE(bytes);
+      const Spending tight_left_out = evaluate_spending(plain, c.data, kDefaultCallSteps, bytes);
+      const Spending tight_made = evaluate_spending(walked, c.data, kDefaultCallSteps, bytes);
+      EXPECT_EQ(boost::json::serialize(tight_left_out.values),
+                boost::json::serialize(tight_made.values));
+      EXPECT_EQ(tight_left_out.spent, tight_made.spent);
+      EXPECT_EQ(tight_left_out.kept, tight_made.kept);
     }
   }
 }

@@ -1,7 +1,8 @@
-// The evaluation driver's shared step budget: every expression of one call draws on it, and once
-// it is spent the call still returns its result document, with further expressions ending as an
-// expression that exhausts its own budget does. The module always uses the default budget; here
-// a small one is handed in through the inputs so the hostile forms stay cheap.
+// The evaluation driver's shared budget: every expression of one call draws on its steps and is
+// lent its bytes, the values the call keeps are charged to it, and once either is spent the call
+// still returns its result document, with further expressions ending as an expression that
+// exhausts its own budget does. The module always uses the default budget; here a small one is
+// handed in through the inputs so the hostile forms stay cheap.
 #include "quorvane/eval/driver.h"
 
 #include <cstdint>
@@ -31,16 +32,18 @@ constexpr const char* kNeverSettles = R"json({
 struct BudgetRun {
   boost::json::object result;
   std::uint64_t remaining = 0;
+  std::uint64_t kept = 0;
 };
 
-BudgetRun evaluate_with_budget(const char* definition, const char* data, std::uint64_t steps) {
-  StepBudget budget(steps);
+BudgetRun evaluate_with_budget(const char* definition, const char* data, std::uint64_t steps,
+                               std::uint64_t bytes = kDefaultCallAlloc) {
+  StepBudget budget(steps, bytes);
   EvalInputs inputs;
   inputs.step_budget = &budget;
   const boost::json::value document = boost::json::parse(definition);
   boost::json::value result =
       evaluate_read_definition(document, boost::json::parse(data).as_object(), std::move(inputs));
-  return BudgetRun{std::move(result.as_object()), budget.remaining()};
+  return BudgetRun{std::move(result.as_object()), budget.remaining(), budget.kept()};
 }
 
 std::vector<std::string> constraint_messages(const boost::json::object& result) {
@@ -117,6 +120,102 @@ TEST(DriverStepBudget, EachExpressionRunsWithinWhatRemains) {
   budget.spend(4);
   EXPECT_EQ(budget.remaining(), 0u);
   EXPECT_EQ(budget.allowance(), 0u);
+}
+
+// A calculation that never settles in every row of a repeat runs about 400 times per row, and
+// each run counts the walk's work around it: a hundred rows of a one-node calculation spend a
+// million steps, which a few steps per expression would not.
+TEST(DriverStepBudget, CalculationRunsCountTheWalksWork) {
+  constexpr const char* kCounters = R"json({
+    "$quorvane": "1.0.0", "url": "urn:t", "version": "1",
+    "items": [
+      {"key": "g", "type": "group", "repeatable": true, "minRepeat": 100, "children": [
+        {"key": "a", "type": "field", "dataType": "integer", "calculate": "($a ?? 0) + 1"}]},
+      {"key": "h", "type": "field", "dataType": "number", "constraint": "$ > 0"}
+    ]
+  })json";
+  const BudgetRun run = evaluate_with_budget(kCounters, R"({"h": 1})", 1'000'000);
+  EXPECT_EQ(run.remaining, 0u);
+  EXPECT_EQ(constraint_messages(run.result),
+            std::vector<std::string>{"h: Constraint expression error: budget exceeded (steps)"});
+}
+
+// `t` doubles a 100-byte text: a 200-byte value, kept while it is stored.
+constexpr const char* kKeepsAText = R"json({
+  "$quorvane": "1.0.0", "url": "urn:t", "version": "1",
+  "items": [
+    {"key": "s", "type": "field", "dataType": "string"},
+    {"key": "t", "type": "field", "dataType": "string", "calculate": "$s & $s"},
+    {"key": "h", "type": "field", "dataType": "number", "constraint": "$ > 0"}
+  ]
+})json";
+
+std::string hundred_bytes_data() {
+  return R"({"h": 1, "s": ")" + std::string(100, 'x') + R"("})";
+}
+
+TEST(DriverCallBytes, SpentBytesCutTheValueAndEndFurtherExpressions) {
+  const std::string data = hundred_bytes_data();
+  const std::string exhausted = "h: Constraint expression error: budget exceeded (alloc)";
+  struct Case {
+    std::uint64_t bytes;
+    bool kept;  // t holds its 200 bytes and no finding is made
+  };
+  // Nothing at all: the doubling itself is refused. 1,000 bytes: the text is built, but keeping
+  // it (eight times its 200 bytes) does not fit. The default keeps it.
+  for (const Case& c : {Case{0, false}, Case{1'000, false}, Case{kDefaultCallAlloc, true}}) {
+    SCOPED_TRACE(c.bytes);
+    const BudgetRun run = evaluate_with_budget(kKeepsAText, data.c_str(), kDefaultCallSteps,
+                                               c.bytes);
+    const boost::json::object& values = run.result.at("values").as_object();
+    EXPECT_EQ(values.at("h"), boost::json::value(1));
+    if (c.kept) {
+      EXPECT_EQ(values.at("t"), boost::json::value(std::string(200, 'x')));
+      EXPECT_TRUE(constraint_messages(run.result).empty());
+    } else {
+      EXPECT_TRUE(values.at("t").is_null());
+      EXPECT_EQ(constraint_messages(run.result), std::vector<std::string>{exhausted});
+    }
+  }
+}
+
+// As with steps: the last pass is left out when it would repeat the first, but bytes that hold
+// the first pass's values and not the last pass's again must still cut the last one.
+TEST(DriverCallBytes, BytesThatEndInTheLastPassStillEndIt) {
+  const std::string data = hundred_bytes_data();
+  const BudgetRun full =
+      evaluate_with_budget(kKeepsAText, data.c_str(), kDefaultCallSteps, kDefaultCallAlloc);
+  ASSERT_GT(full.kept, 0u);
+  // Both passes keep the same value, and a run of `t` that stores it again needs room for a
+  // second copy: five quarters of what the call kept hold the first pass, not both.
+  const BudgetRun tight =
+      evaluate_with_budget(kKeepsAText, data.c_str(), kDefaultCallSteps, full.kept / 4 * 5);
+  EXPECT_TRUE(tight.result.at("values").as_object().at("t").is_null());
+  EXPECT_EQ(constraint_messages(tight.result),
+            std::vector<std::string>{"h: Constraint expression error: budget exceeded (alloc)"});
+}
+
+TEST(DriverCallBytes, EachExpressionIsLentWhatIsNotKept) {
+  StepBudget budget(10, 1'000);
+  EXPECT_EQ(budget.alloc_allowance(), 1'000u);
+  EXPECT_EQ(budget.alloc_allowance(400), 400u);
+  EXPECT_TRUE(budget.keep(600));
+  EXPECT_EQ(budget.alloc_allowance(), 400u);
+  // Charging within the allowance, or past an own limit the call did not lower, spends nothing.
+  budget.charged(400, 400, zux::kDefaultMaxAlloc);
+  budget.charged(300, 200, 200);
+  EXPECT_FALSE(budget.alloc_spent());
+  budget.release(100);
+  EXPECT_EQ(budget.alloc_allowance(), 500u);
+  // A keep that does not fit spends the bytes: nothing more is lent or kept.
+  EXPECT_FALSE(budget.keep(501));
+  EXPECT_TRUE(budget.alloc_spent());
+  EXPECT_EQ(budget.alloc_allowance(), 0u);
+  EXPECT_FALSE(budget.keep(0));
+  // So does an expression passing an allowance the call lowered.
+  StepBudget lent(10, 1'000);
+  lent.charged(1'001, 1'000, zux::kDefaultMaxAlloc);
+  EXPECT_TRUE(lent.alloc_spent());
 }
 
 }  // namespace

@@ -211,6 +211,48 @@ TEST(Evaluator, OutcomeReportsTheStepsUsed) {
   EXPECT_GT(zux::evaluate(*over, host, options).steps, 3u);
 }
 
+// A wildcard that maps an array counts a step per element before mapping; the read charge of
+// what it builds counts only where it exceeds those steps.
+TEST(Evaluator, WildcardMappingCountsAStepPerElement) {
+  zux::ValueVec singles;  // 1000 arrays of one number
+  zux::ValueVec numbers;  // 1000 numbers
+  zux::ValueVec texts;    // 10 arrays of one 6400-byte text
+  for (int i = 0; i < 1000; ++i) {
+    singles.push_back(zux::Value::array(zux::ValueVec{zux::Value::number(zux::Decimal::from_u64(1))}));
+    numbers.push_back(zux::Value::number(zux::Decimal::from_u64(1)));
+  }
+  for (int i = 0; i < 10; ++i) {
+    texts.push_back(zux::Value::array(zux::ValueVec{zux::Value::string(std::string(6400, 'x'))}));
+  }
+  zux::ValueMap fields;
+  zux::value_map_insert(fields, "a", zux::Value::array(std::move(singles)));
+  zux::value_map_insert(fields, "n", zux::Value::array(std::move(numbers)));
+  zux::value_map_insert(fields, "t", zux::Value::array(std::move(texts)));
+  const zux::FieldMapHost host = zux::field_map_host_with_fixed_now(std::move(fields));
+  struct StepCase {
+    std::string_view source;
+    std::uint64_t steps;
+  };
+  for (const StepCase& c : {
+           // The node, and one step per element mapped (the 1000 numbers read count 500).
+           StepCase{"$a[*][1]", 1 + 1000},
+           // No mapping: the read charge of 1000 numbers (32,000 bytes).
+           StepCase{"$n", 1 + 500},
+           // Ten elements mapped, but 64,160 bytes read: the read charge stands.
+           StepCase{"$t[*][1]", 1 + 1002},
+       }) {
+    auto expr = zux::parse(c.source);
+    ASSERT_TRUE(expr.has_value()) << c.source;
+    EXPECT_EQ(zux::evaluate(*expr, host).steps, c.steps) << c.source;
+  }
+  // The mapping is refused before it is made when its steps would pass the budget.
+  zux::EvalOptions options;
+  options.max_steps = 1000;
+  const Outcome over = run("$a[*][1]", host, options);
+  EXPECT_TRUE(over.value.is_null());
+  EXPECT_EQ(over.messages, Messages{"budget exceeded (steps)"});
+}
+
 TEST(Evaluator, SizingASharedValueStopsPastTheLimit) {
   // Sixty levels of [v, v] stand for 2^60 strings in a few hundred bytes of memory.
   zux::Value v = zux::Value::string("abcd");

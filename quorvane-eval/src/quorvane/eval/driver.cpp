@@ -132,10 +132,12 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   expressions.start_index = lend_repeat_index(nodes, values, tree.generation);
   StepBudget& budget = *inputs.step_budget;
   const std::uint64_t before_first = budget.remaining();
+  const std::uint64_t kept_before_first = budget.kept();
   // The first pass works on a copy of the starting map; the last one takes the map itself.
   RecalcPassResult first = recalculate_pass(nodes, ValuesMap(values, storage), definition,
                                             previous, inputs, 0, expressions);
   const std::uint64_t first_steps = before_first - budget.remaining();
+  const StepBudget::AllocUse first_use = budget.use_since(kept_before_first);
   const RepeatIndex* start_index =
       expressions.start_index &&
               repeat_index_holds_for(*expressions.start_index, values, first.values)
@@ -157,14 +159,16 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   converted.reset();
   // The last pass starts from the same values, item tree and inputs as the first; only the
   // validations behind valid() differ, and it resolves the item texts. When the first pass read
-  // no field state and consulted no extension function, and no expression can meet a step limit
+  // no field state and consulted no extension function, no expression can meet a step limit
   // other than its own (what remains covers the first pass's steps and a whole expression
-  // allowance after them), the last pass would evaluate the same expressions with the same
-  // answers and allowances and give what the first gave: it is not run, and its steps are
-  // charged as it would have spent them.
+  // allowance after them), and the bytes left would lend and keep what the first pass did, the
+  // last pass would evaluate the same expressions with the same answers and allowances and give
+  // what the first gave: it is not run, and its steps and bytes are charged as it would have
+  // spent them.
   const bool repeat_first = first.read_no_state && !inputs.locale_strings &&
                             budget.remaining() >= first_steps &&
-                            budget.remaining() - first_steps >= zux::kDefaultMaxSteps;
+                            budget.remaining() - first_steps >= zux::kDefaultMaxSteps &&
+                            budget.room_for(first_use);
   std::optional<ItemTextMap> item_texts;
   // In the same storage, so that taking a pass's map moves it.
   ValuesMap final_values(storage);
@@ -175,6 +179,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   bool second_keeps_index = false;
   if (repeat_first) {
     budget.spend(first_steps);
+    budget.repeat(first_use);
   } else {
     // The last pass takes the starting values map itself. Starting fields that revalidation
     // did not hand back are dropped: the pass converts the values afresh, which gives them again.

@@ -67,8 +67,8 @@ struct EvalContext {
 using LocaleStrings = std::unordered_map<std::string, std::string>;
 
 // The read-only record every phase borrows. The function host is borrowed from the caller; the
-// step budget (zux_json.h) is the one the driver sets up for the call, null when a phase runs on
-// its own (each expression then has only its own budget).
+// step budget (zux_json.h, the call's steps and bytes) is the one the driver sets up for the
+// call, null when a phase runs on its own (each expression then has only its own budgets).
 struct EvalInputs {
   std::vector<LoadedExtension> loaded_extensions;
   EvalContext context;

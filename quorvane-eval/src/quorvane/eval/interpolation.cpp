@@ -97,7 +97,8 @@ std::string interpolate_message(std::string_view message, const InterpolationCon
     }
     const std::string_view segment = message.substr(pos, close - pos);
     std::optional<std::string> text = evaluate_segment(segment, context, options);
-    if (text && text->size() <= budget) {
+    if (text && text->size() <= budget &&
+        (!context.step_budget || context.step_budget->keep_text(text->size()))) {
       budget -= text->size();
       out.append(*text);
     } else {

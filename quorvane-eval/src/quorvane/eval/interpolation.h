@@ -9,8 +9,10 @@
 // The evaluator's default step budget is shared by the segments of one message (each gets an
 // equal part, at least `kMinSegmentSteps`), each segment keeps the default alloc budget, and the
 // values of all segments together may add at most `kMaxInterpolatedBytes` to the text: a segment
-// whose value would pass that stays as written. So 100,000 segments, or one segment producing a
-// huge text, stay bounded in time and memory.
+// whose value would pass that stays as written. Within a Definition evaluation the text a segment
+// adds is also kept on the call's budget (zux_json.h): a segment that does not fit stays as
+// written. So 100,000 segments, or one segment producing a huge text, stay bounded in time and
+// memory.
 //
 // `resolve_item_text` computes one node's label, description and hint with their context and
 // locale variants from the context's `localeStrings`.

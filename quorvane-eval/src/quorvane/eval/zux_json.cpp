@@ -118,13 +118,47 @@ zux::EvalOutcome evaluate_constraint_expression(std::string_view source,
   return evaluate_within(*tree, host, options, budget);
 }
 
+namespace {
+
+// What an expression gives once the call's bytes are spent: it ends at its first node.
+zux::EvalOutcome alloc_spent_outcome() {
+  zux::EvalOutcome outcome;
+  zux::Diagnostic diagnostic;
+  diagnostic.message = "budget exceeded (alloc)";
+  outcome.diagnostics.push_back(std::move(diagnostic));
+  outcome.steps = 1;
+  return outcome;
+}
+
+}  // namespace
+
 zux::EvalOutcome evaluate_within(const zux::Expr& expr, const zux::EvalHost& host,
                                  zux::EvalOptions options, StepBudget* budget) {
+  const std::uint64_t own_alloc = options.max_alloc;
+  if (budget) {
+    options.max_steps = budget->allowance(options.max_steps);
+    options.max_alloc = budget->alloc_allowance(own_alloc);
+  }
+  // With no step left the walk ends at its first node on the step budget, which is checked
+  // before the alloc budget.
+  const bool spent = budget && budget->alloc_spent() && options.max_steps > 0;
   // One named outcome on every path, so it is built in the caller's place.
-  if (budget) options.max_steps = budget->allowance(options.max_steps);
-  zux::EvalOutcome outcome = zux::evaluate(expr, host, options);
-  if (budget) budget->spend(outcome.steps);
+  zux::EvalOutcome outcome = spent ? alloc_spent_outcome() : zux::evaluate(expr, host, options);
+  if (budget) {
+    budget->spend(outcome.steps);
+    if (!spent) budget->charged(outcome.alloc, options.max_alloc, own_alloc);
+  }
   return outcome;
+}
+
+zux::Value kept_value(zux::Value value, StepBudget* budget) {
+  if (budget && !budget->keep(value)) return zux::Value();
+  return value;
+}
+
+boost::json::value kept_json(const zux::Value& value, StepBudget* budget) {
+  if (budget && !budget->keep(value)) return boost::json::value();
+  return zux::value_to_json(value);
 }
 
 std::optional<VariableDef> read_variable_record(const boost::json::value& element) {

@@ -13,7 +13,8 @@
 // Nothing here fails: conversions always give a value, and an expression that does not parse
 // gives Null with one error diagnostic. The JSON walks are iterative, so any depth is safe.
 // Every expression runs with the evaluator's finite default budgets (`zux::EvalOptions`); within
-// one Definition evaluation every expression also draws on the call's shared `StepBudget`.
+// one Definition evaluation every expression also draws on the call's shared `StepBudget`, its
+// steps and the bytes the call has not kept, and what the call keeps is charged to it.
 //
 // Users: the Definition evaluation phases and the screener evaluation.
 #pragma once
@@ -58,17 +59,44 @@ zux::Value json_to_zux_untyped(const boost::json::value& value);
 // settle runs each calculation about 400 times (two passes, two phases of up to
 // `kMaxCalculationRuns` walks), so per-expression budgets alone would let a small hostile
 // Definition take hours; the shared budget bounds the whole call. Ten per-expression budgets: a
-// real form spends far less (a 10,000-field form with a 100-row repeat, under 100,000 steps), and
-// would need ten expressions each running into its own limit (seconds apiece) to come near it.
+// real form spends far less (a 10,000-field form with a 100-row repeat, under 5,000,000 steps),
+// and would need ten expressions each running into its own limit (seconds apiece) to come near it.
 inline constexpr std::uint64_t kDefaultCallSteps = 10 * zux::kDefaultMaxSteps;
 
-// What remains of one call's step budget. Each expression runs with the smaller of its own step
-// limit and what remains, and what it used is then taken off; once nothing remains every further
-// expression ends at its first node with "budget exceeded (steps)", exactly as an expression that
-// exhausts its own budget does. Not thread-safe; one per call.
+// The bytes one Definition evaluation may hold: what it keeps together with what the expression
+// running at the time charges. The same as one expression's own budget: a real form keeps a few
+// megabytes (a 10,000-field form with a 100-row repeat, about 1 MB; 10,000 rows with per-row
+// calculations, about 25 MB), while a value that grows on every walk, or a chain of variables
+// that each double the last, stops here instead of taking the machine's memory.
+inline constexpr std::uint64_t kDefaultCallAlloc = zux::kDefaultMaxAlloc;
+
+// What keeping a value charges, as a multiple of its size as the evaluator charges a built value
+// (`zux::Evaluator::value_alloc_size`: 16 bytes per number or element, texts by their length).
+// The call holds what it keeps several times over (the stored JSON, the expression host's value,
+// in repeat rows also the row's field and its instance object, the result document) in nodes of
+// 24 to 40 bytes each: a kept value takes up to about eight times its charged size.
+inline constexpr std::uint64_t kKeptCopies = 8;
+
+// What remains of one call's step and alloc budgets. Not thread-safe; one per call.
+//
+// Steps: each expression runs with the smaller of its own step limit and what remains, and what
+// it used is then taken off; once nothing remains every further expression ends at its first
+// node with "budget exceeded (steps)", exactly as an expression that exhausts its own budget
+// does.
+//
+// Bytes: what the call keeps is charged `kKeptCopies` times its size: every value a calculation
+// stores, for as long as it stays stored (the value it replaces is given back), and for good
+// every default or initial value stored, every variable's value (on every ordering), every shape
+// context value and interpolated text. Each expression may charge the smaller of its own alloc
+// limit and what is not kept; what it charged is given back when it ends. When an expression passes an allowance that the call lowered, or a value to keep
+// does not fit, the call's bytes are spent: that value is cut (null, or a segment left as
+// written), and every further expression ends at once with "budget exceeded (alloc)", exactly as
+// an expression that exhausts its own alloc budget does.
 class StepBudget {
  public:
-  explicit StepBudget(std::uint64_t total = kDefaultCallSteps) : remaining_(total) {}
+  explicit StepBudget(std::uint64_t total = kDefaultCallSteps,
+                      std::uint64_t bytes = kDefaultCallAlloc)
+      : remaining_(total), bytes_(bytes) {}
   // The step limit of the next expression whose own limit is `own`.
   std::uint64_t allowance(std::uint64_t own = zux::kDefaultMaxSteps) const {
     return own < remaining_ ? own : remaining_;
@@ -76,12 +104,91 @@ class StepBudget {
   void spend(std::uint64_t steps) { remaining_ = steps < remaining_ ? remaining_ - steps : 0; }
   std::uint64_t remaining() const { return remaining_; }
 
+  // The bytes not kept yet; 0 once they are spent.
+  std::uint64_t room() const { return spent_ ? 0 : bytes_ - kept_; }
+  // The alloc limit of the next expression whose own limit is `own`.
+  std::uint64_t alloc_allowance(std::uint64_t own = zux::kDefaultMaxAlloc) const {
+    return own < room() ? own : room();
+  }
+  // After an expression that was allowed `allowed` bytes of its own `own` charged `charged`.
+  void charged(std::uint64_t charged, std::uint64_t allowed, std::uint64_t own) {
+    note_need(charged);
+    if (charged > allowed && allowed < own) spent_ = true;
+  }
+  // What keeping `value` charges; past `room()` when it does not fit. The value is sized no
+  // further than that, so one whose shared parts stand for an exponentially large value is never
+  // walked in full.
+  std::uint64_t keep_charge(const zux::Value& value) const {
+    const std::uint64_t limit = room() / kKeptCopies;
+    const std::uint64_t size = zux::Evaluator::value_alloc_size(value, limit);
+    return size > limit ? kUnfit : size * kKeptCopies;
+  }
+  // Keeps a value whose `keep_charge` is `charge`: false, and the bytes are spent, when it does
+  // not fit.
+  bool keep(std::uint64_t charge) {
+    if (spent_ || charge > bytes_ - kept_) {
+      spent_ = true;
+      return false;
+    }
+    kept_ += charge;
+    if (kept_ > high_) high_ = kept_;
+    return true;
+  }
+  bool keep(const zux::Value& value) { return keep(keep_charge(value)); }
+  // Gives back the charge of a kept value the call no longer holds (one a calculation replaced).
+  void release(std::uint64_t charge) { kept_ -= charge < kept_ ? charge : kept_; }
+  // Keeps a text of `length` bytes.
+  bool keep_text(std::uint64_t length) {
+    return keep(length > room() / kKeptCopies ? kUnfit : length * kKeptCopies);
+  }
+  bool alloc_spent() const { return spent_; }
+  std::uint64_t kept() const { return kept_; }
+
+  // The bytes some work took from the budget: what it kept, and at least the most it held at
+  // once above what was kept when it began (its keeps and the charge of its expressions).
+  struct AllocUse {
+    std::uint64_t kept = 0;
+    std::uint64_t need = 0;
+  };
+  // The use of the work since `kept()` was `kept_before` (an upper bound: the most held at once
+  // is tracked for the whole call).
+  AllocUse use_since(std::uint64_t kept_before) const {
+    return AllocUse{kept_ - kept_before, high_ - kept_before};
+  }
+  // Whether the same work, run again from here, would keep and be lent the same bytes: each of
+  // its keeps would fit and each expression's charge stay within its allowance, as they did.
+  bool room_for(const AllocUse& use) const { return !spent_ && use.need <= bytes_ - kept_; }
+  // Charges what running the same work again would, when its results are taken as they were.
+  void repeat(const AllocUse& use) {
+    note_need(use.need);
+    keep(use.kept);
+  }
+  // Records that `need` bytes above what is kept were held at once (an expression's charge, or
+  // work whose results are taken as they were without running it).
+  void note_need(std::uint64_t need) {
+    const std::uint64_t at = need > ~kept_ ? ~std::uint64_t{0} : kept_ + need;
+    if (at > high_) high_ = at;
+  }
+
  private:
+  static constexpr std::uint64_t kUnfit = ~std::uint64_t{0};  // a charge that never fits
   std::uint64_t remaining_;
+  std::uint64_t bytes_;
+  std::uint64_t kept_ = 0;
+  std::uint64_t high_ = 0;  // the most kept plus charged at once
+  bool spent_ = false;
 };
 
-// `zux::evaluate` with `options.max_steps` lowered to what `budget` allows, the steps used then
-// spent from it. A null budget evaluates with `options` as they are.
+// `value` when `budget` (if any) keeps it, else null: the value cut.
+zux::Value kept_value(zux::Value value, StepBudget* budget);
+// The same as JSON: the value's JSON copy is made only once it is kept.
+boost::json::value kept_json(const zux::Value& value, StepBudget* budget);
+
+// `zux::evaluate` with `options.max_steps` and `options.max_alloc` lowered to what `budget`
+// allows, the steps used then spent from it and its charge noted. Once the budget's bytes are
+// spent the expression is not walked: it ends as one that exhausts its alloc budget at its first
+// node (one step, the diagnostic "budget exceeded (alloc)", null). A null budget evaluates with
+// `options` as they are.
 zux::EvalOutcome evaluate_within(const zux::Expr& expr, const zux::EvalHost& host,
                                  zux::EvalOptions options, StepBudget* budget);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -132,6 +133,7 @@ EvalOutcome evaluate(const Expr& expr, const EvalHost& host, const EvalOptions& 
   EvalOutcome outcome;
   outcome.diagnostics = std::move(ev.diagnostics_);
   outcome.steps = ev.steps_;
+  outcome.alloc = ev.alloc_used_;
   if (!ev.exhausted_) outcome.value = std::move(value);
   return outcome;
 }
@@ -188,18 +190,20 @@ Value Evaluator::eval(const Expr& expr) {
 }
 
 Value Evaluator::read_field_ref(const std::string* root, const std::vector<RefSegment>& segments) {
+  const std::uint64_t outer = std::exchange(mapped_steps_, 0);
   Value result = eval_field_ref(root, segments);
-  charge_read(result);
+  charge_read(result, std::exchange(mapped_steps_, outer));
   return result;
 }
 
 Value Evaluator::read_node(const Expr& expr) {
+  const std::uint64_t outer = std::exchange(mapped_steps_, 0);
   Value result = eval_node(expr);
-  charge_read(result);
+  charge_read(result, std::exchange(mapped_steps_, outer));
   return result;
 }
 
-void Evaluator::charge_read(const Value& value) {
+void Evaluator::charge_read(const Value& value, std::uint64_t mapped) {
   // A scalar, and a text shorter than kReadBytesPerStep, is sized below one step: nothing to add.
   const ValueKind kind = value.kind();
   if (kind != ValueKind::Array && kind != ValueKind::Object &&
@@ -207,12 +211,25 @@ void Evaluator::charge_read(const Value& value) {
     return;
   }
   if (max_steps_ == kUnlimitedBudget || steps_ >= max_steps_) return;
-  // Sizing stops past what the remaining steps can pay for; the next node then exceeds them.
-  const std::uint64_t room = max_steps_ - steps_;
+  // Sizing stops past what the remaining steps (and what the mapping counted) can pay for; the
+  // next node then exceeds them.
+  const std::uint64_t room =
+      mapped > kUnlimitedBudget - (max_steps_ - steps_) ? kUnlimitedBudget
+                                                        : max_steps_ - steps_ + mapped;
   const std::uint64_t limit =
       room > kUnlimitedBudget / kReadBytesPerStep ? kUnlimitedBudget : room * kReadBytesPerStep;
   const std::uint64_t units = value_alloc_size(value, limit) / kReadBytesPerStep;
-  steps_ = units > kUnlimitedBudget - steps_ ? kUnlimitedBudget : steps_ + units;
+  if (units <= mapped) return;
+  steps_ = units - mapped > kUnlimitedBudget - steps_ ? kUnlimitedBudget : steps_ + units - mapped;
+}
+
+bool Evaluator::charge_steps(std::uint64_t steps) {
+  steps_ = steps > kUnlimitedBudget - steps_ ? kUnlimitedBudget : steps_ + steps;
+  if (steps_ > max_steps_ && !exhausted_) {
+    push_error("budget exceeded (steps)");
+    exhausted_ = true;
+  }
+  return !exhausted_;
 }
 
 void Evaluator::push_diagnostic(Diagnostic diagnostic) {
@@ -261,8 +278,10 @@ std::uint64_t Evaluator::value_alloc_size(const Value& value) {
   return value_alloc_size(value, kUnlimitedBudget);
 }
 
-std::uint64_t Evaluator::value_alloc_size(const Value& value, std::uint64_t limit) {
-  // A scalar, what most reads give, is sized without the walk's work list.
+namespace {
+
+// The charged size of a scalar; none for an array or object.
+std::optional<std::uint64_t> scalar_alloc_size(const Value& value) {
   switch (value.kind()) {
     case ValueKind::Null:
     case ValueKind::Boolean:
@@ -274,9 +293,18 @@ std::uint64_t Evaluator::value_alloc_size(const Value& value, std::uint64_t limi
     case ValueKind::Date:
     case ValueKind::Money:
       return 32;
-    default:
+    case ValueKind::Array:
+    case ValueKind::Object:
       break;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::uint64_t Evaluator::value_alloc_size(const Value& value, std::uint64_t limit) {
+  // A scalar, what most reads give, is sized without the walk's work list.
+  if (const std::optional<std::uint64_t> scalar = scalar_alloc_size(value)) return *scalar;
   // An array of scalars (what a wildcard reference gives) is summed in one loop. Sizes only
   // grow, so when the whole sum stays within `limit` the walk below would never have stopped
   // early and gives this very sum; otherwise the walk decides where it stops.
@@ -307,43 +335,35 @@ std::uint64_t Evaluator::value_alloc_size(const Value& value, std::uint64_t limi
     }
     if (flat && sum <= limit) return sum;
   }
-  // Iterative, so values nested deeper than the C++ stack allows are sized safely.
+  // Iterative, so values nested deeper than the C++ stack allows are sized safely. Scalar
+  // elements and members are added where they are met; only arrays and objects wait on the list.
   std::uint64_t total = 0;
   const auto add = [&total](std::uint64_t n) {
     total = n > kUnlimitedBudget - total ? kUnlimitedBudget : total + n;
   };
   std::vector<const Value*> pending{&value};
+  const auto add_element = [&](const Value& element) {
+    if (const std::optional<std::uint64_t> scalar = scalar_alloc_size(element)) {
+      add(*scalar);
+    } else {
+      pending.push_back(&element);
+    }
+  };
   while (!pending.empty() && total <= limit) {
     const Value* v = pending.back();
     pending.pop_back();
-    switch (v->kind()) {
-      case ValueKind::Null:
-      case ValueKind::Boolean:
-        break;
-      case ValueKind::Number:
+    if (const ValueVec* elements = v->if_array()) {
+      for (const Value& element : *elements) {
+        if (total > limit) break;
         add(16);
-        break;
-      case ValueKind::String:
-        add(v->as_string().size());
-        break;
-      case ValueKind::Date:
-      case ValueKind::Money:
-        add(32);
-        break;
-      case ValueKind::Array:
-        for (const Value& element : v->as_array()) {
-          if (total > limit) break;
-          add(16);
-          pending.push_back(&element);
-        }
-        break;
-      case ValueKind::Object:
-        for (const auto& [key, member] : v->as_object()) {
-          if (total > limit) break;
-          add(40 + key.size());
-          pending.push_back(&member);
-        }
-        break;
+        add_element(element);
+      }
+    } else if (const ObjectMap* members = v->if_object()) {
+      for (const auto& [key, member] : *members) {
+        if (total > limit) break;
+        add(40 + key.size());
+        add_element(member);
+      }
     }
   }
   return total;
@@ -682,6 +702,9 @@ Value Evaluator::apply_segments_from(const Value& value, const SegmentList& segm
           return Value();
         }
         if (i + 1 == segments.size()) return *current;
+        // Mapping visits every element: one step each, counted before the work is done.
+        if (!charge_steps(current->as_array().size())) return Value();
+        mapped_steps_ += current->as_array().size();
         ValueVec mapped;
         mapped.reserve(current->as_array().size());
         for (const Value& element : current->as_array()) {

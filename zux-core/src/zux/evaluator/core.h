@@ -11,7 +11,8 @@
 // (`kDefaultMaxSteps`, `kDefaultMaxAlloc`), so an expression of a few hundred bytes cannot take
 // unbounded time or memory (a chain of `let` bindings that doubles a text, an array or an object
 // at every level; predicates nested over a large array; a long text scanned once per element);
-// references to large values count extra steps by their size, and a trace's steps are charged
+// references to large values count extra steps by their size, a wildcard that maps the elements
+// of an array to a part of each counts a step per element, and a trace's steps are charged
 // to the alloc budget at the size of every copy the caller makes of them (the trace ends with
 // the step that would pass the budget, so it never holds more). The deadline is read
 // from the steady (monotonic) clock, never from the wall clock, and only when one is set; no
@@ -70,7 +71,9 @@ inline constexpr std::uint64_t kDefaultMaxAlloc = std::uint64_t{1} << 30;
 // also counts one step per this many bytes of the value's charged size: the builtins and
 // operators do work in proportion to the values they read, and a reference is the only way to
 // read the same large value again and again (a predicate over an array that scans a long text
-// on every element) without building it anew.
+// on every element) without building it anew. A reference whose wildcard maps an array
+// (`$g[*].a`) counts a step per element mapped, before mapping, and its read charge only where
+// it exceeds those.
 inline constexpr std::uint64_t kReadBytesPerStep = 64;
 // What one trace step is charged to the alloc budget on top of the values it holds: the step
 // itself, its JSON object and the dict it becomes for the caller take about a kilobyte.
@@ -93,6 +96,10 @@ struct EvalOutcome {
   // reads (saturating). Past `max_steps` when the step budget was exhausted, so a caller that
   // shares one budget among several evaluations can subtract it from what remains.
   std::uint64_t steps = 0;
+  // Bytes the walk charged against `max_alloc` (saturating; past it when the alloc budget was
+  // exhausted). What an evaluation charges it holds at most while it runs, so a caller that
+  // lends several evaluations one allowance can tell how much of it each needed.
+  std::uint64_t alloc = 0;
 };
 
 // Evaluates `expr` against `host`. Never fails.
@@ -115,6 +122,10 @@ class Evaluator {
   void push_coded_error(std::string code, std::string message);
   // "{fn}: expected {expected}, got {got}" with the kind TypeMismatch.
   void type_error(std::string_view fn_name, std::string_view expected, std::string_view got);
+
+  // Counts `steps` of work in proportion to the data (saturating) before it is done; false, after
+  // reporting "budget exceeded (steps)" once, when that passes the step budget.
+  bool charge_steps(std::uint64_t steps);
 
   // Alloc budget. `charge_alloc` adds (saturating) and reports "budget exceeded (alloc)" once.
   void charge_alloc(std::uint64_t bytes);
@@ -233,8 +244,9 @@ class Evaluator {
   std::vector<Scope> scopes_;
   std::vector<CallArgFrame> call_frames_;
   std::optional<std::vector<TraceStep>> trace_;
-  // Adds the read charge of a referenced value (`kReadBytesPerStep`) to the step count.
-  void charge_read(const Value& value);
+  // Adds the read charge of a referenced value (`kReadBytesPerStep`) to the step count, less the
+  // `mapped` steps the wildcard mappings that built it already counted.
+  void charge_read(const Value& value, std::uint64_t mapped);
   std::uint64_t max_steps_;
   std::uint64_t max_alloc_;
   std::optional<MonotonicClock::time_point> deadline_;
@@ -244,6 +256,8 @@ class Evaluator {
   // address instead of asking for the room again.
   std::uintptr_t stack_floor_ = 0;
   std::uint64_t steps_ = 0;
+  // The steps the wildcard mappings of the read being made counted (see `charge_read`).
+  std::uint64_t mapped_steps_ = 0;
   std::uint64_t alloc_used_ = 0;
   bool exhausted_ = false;
   std::shared_ptr<builtins::RegexCache> regex_cache_;

@@ -261,7 +261,7 @@ void apply_initial_value(std::string_view path, const boost::json::value& initia
     options.function_host = function_host;
     const zux::ContextHost& host = initial_value_host(values, scratch);
     const zux::EvalOutcome outcome = evaluate_within(*tree, host, options, budget);
-    values[path] = zux::value_to_json(outcome.value);
+    values[path] = kept_json(outcome.value, budget);
   } else {
     values[path] = initial;
   }
@@ -294,10 +294,22 @@ std::uint64_t count_data_instances(std::string_view group, const ValuesMap& valu
   return count;
 }
 
-namespace {
+std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values,
+                                   KeyCounts& key_counts) {
+  if (const boost::json::value* stored = values.if_contains(group); stored && stored->is_array()) {
+    return stored->get_array().size();
+  }
+  // The table holds the first kMaxRepeatNesting brackets of each key: a group whose own path has
+  // fewer is counted there exactly as scanning the keys counts it.
+  if (static_cast<std::size_t>(std::count(group.begin(), group.end(), '[')) >= kMaxRepeatNesting) {
+    return count_data_instances(group, values);
+  }
+  if (!key_counts) key_counts.emplace(key_instance_counts(values));
+  const auto found = key_counts->find(std::string(group));
+  return found == key_counts->end() ? 0 : found->second;
+}
 
-// The group counts of the bracketed keys, counted on the first request (a scan of every key).
-using KeyCounts = std::optional<std::unordered_map<std::string, std::uint64_t>>;
+namespace {
 
 GroupCountRead read_group_count(const std::string& path, const ValuesMap& values,
                                 KeyCounts& key_counts) {

@@ -95,6 +95,13 @@ bool expansion_reads_hold(const std::vector<GroupCountRead>& reads, const Values
 
 // The instance count of `group` from the data (not capped).
 std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values);
+// The instance counts of the bracketed keys of one values map by group, made on first need.
+using KeyCounts = std::optional<std::unordered_map<std::string, std::uint64_t>>;
+// The same count for one of many groups: the bracketed keys are counted once (into
+// `key_counts`, on the first group without an array in the map), so asking for every group of a
+// form stays linear in the keys.
+std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values,
+                                   KeyCounts& key_counts);
 
 std::vector<std::string> collect_non_relevant(const std::vector<ItemNode>& nodes);
 

@@ -53,14 +53,16 @@ class WatchedFunctions final : public zux::FunctionHost {
 
 // What a calculation's last run in this pass read and spent. Its result stands as long as the
 // host answers every one of those reads as it did then (`ContextHost::changed_since`), nobody
-// changed the node's field since the run wrote it, and the budget could pay the same steps: the
-// evaluation would walk the same tree with the same answers and give the same value, which the
-// run already stored and wrote to the host.
+// changed the node's field since the run wrote it, and the budget could pay the same steps and
+// lend the same bytes: the evaluation would walk the same tree with the same answers and give the
+// same value, which the run already stored and wrote to the host.
 struct CalcMemo {
   zux::HostReads reads;
   std::uint64_t clock = 0;       // the host's change clock when the run began
   std::uint64_t own_stamp = 0;   // the stamp of the node's field once the run wrote it
   std::uint64_t steps = 0;       // what the run spent, below its allowance
+  std::uint64_t need = 0;        // the bytes it charged, or its value's keep charge when larger
+  std::uint64_t kept = 0;        // the keep charge of the value the calculation last stored
   bool reusable = false;
 };
 
@@ -161,7 +163,7 @@ struct Pass {
   // gets it without the walk entering its instance, which would change nothing.
   bool states_only = false;
   // The calculations a lazy calculation walk meets, in walk order, each with the bare-name keys
-  // of its instance scope when it is an item of a repeat instance (see `quiet_walk_steps`);
+  // of its instance scope when it is an item of a repeat instance (see `quiet_walk`);
   // `quiet_plan` says whether it is made (0 not yet, 1 made, 2 not possible for this tree).
   struct QuietCheck {
     const ItemNode* node;
@@ -269,9 +271,14 @@ struct Pass {
   bool reuse(const ItemNode& node, const CalcMemo& memo) {
     if (!memo.reusable) return false;
     // A rerun reaching its limit exactly could end differently, so the budget must exceed them.
-    if (budget && budget->allowance() <= memo.steps) return false;
+    if (budget && (budget->allowance() <= memo.steps || budget->alloc_allowance() <= memo.need)) {
+      return false;
+    }
     if (!last_run_stands(node, memo)) return false;
-    if (budget) budget->spend(memo.steps);
+    if (budget) {
+      budget->spend(memo.steps);
+      budget->note_need(memo.need);
+    }
     return true;
   }
   // Whether nothing `node`'s last run (`memo`) read has changed since, nor its own field: the
@@ -546,6 +553,18 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
   // write as a change.
   pass.host.watch(memo.reads);
   zux::Value coerced = coerce_calculated_value(node, std::move(outcome.value));
+  // The value is sized before its JSON copy is made: one that does not fit what the call has
+  // left is cut, and one that fits is kept once it is stored, in place of the one it replaces
+  // (both are held while it is stored).
+  std::uint64_t size = 0;
+  if (pass.budget) {
+    size = pass.budget->keep_charge(coerced);
+    if (size > pass.budget->room()) {
+      pass.budget->keep(size);  // spends the call's bytes
+      coerced = zux::Value();
+      size = 0;
+    }
+  }
   boost::json::value json = zux::value_to_json(coerced);
   // A missing entry counts as a change. While the map has room, one lookup finds the stored
   // value or puts the new one in its place (`emplace` takes `json` only when it adds the entry,
@@ -566,9 +585,18 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
     changed = !stored || !qv::platform::json_equal(*stored, json);
     if (changed) stored = pass.store_at(node.path, stored, std::move(json));
   }
+  if (pass.budget) {
+    if (changed) {
+      pass.budget->keep(size);
+      pass.budget->release(memo.kept);
+      memo.kept = size;
+    }
+    pass.budget->spend(kCalculationRunSteps);
+  }
   pass.set_field(node.path, std::move(coerced));
   memo.own_stamp = pass.host.watch_field(node.path);
-  memo.steps = outcome.steps;
+  memo.steps = outcome.steps + (pass.budget ? kCalculationRunSteps : 0);
+  memo.need = std::max(outcome.alloc, size);
   memo.reusable = outcome.steps < allowance && !(pass.watched && pass.watched->consulted);
   pass.ran = &node;
   pass.ran_stored = stored;
@@ -621,7 +649,7 @@ bool apply_default(Pass& pass, const ItemNode& node) {
   if (node.default_expr) {
     std::optional<zux::Value> value = pass.run(node, *node.default_expr);
     if (!value) return false;
-    coerced = coerce_calculated_value(node, std::move(*value));
+    coerced = kept_value(coerce_calculated_value(node, std::move(*value)), pass.budget);
     json = zux::value_to_json(*coerced);
   } else if (node.default_value) {
     coerced = coerce_calculated_value(
@@ -755,26 +783,38 @@ bool plan_quiet_checks(Pass& pass, const std::vector<ItemNode>& nodes) {
   return true;
 }
 
+// What a lazy calculation walk that runs nothing would cost the budget: the steps of every run
+// and the most bytes any of them needed.
+struct QuietWalk {
+  std::uint64_t steps = 0;
+  std::uint64_t need = 0;
+};
+
 // Whether the next lazy calculation walk would run no calculation and enter no repeat instance,
-// and then the steps it would spend: every calculation's last run stands (`Pass::reuse` would
-// say so for each in turn) and every instance item would be passed over (`skip_in_rows`). Such
-// a walk changes nothing but the budget, which pays each run's steps again in walk order; each
-// in turn needs what remains to exceed its steps, so all do exactly when what remains exceeds
-// their sum. None when the walk must be made.
-std::optional<std::uint64_t> quiet_walk_steps(Pass& pass, const std::vector<ItemNode>& nodes) {
+// and then what it would cost: every calculation's last run stands (`Pass::reuse` would say so
+// for each in turn) and every instance item would be passed over (`skip_in_rows`). Such a walk
+// changes nothing but the budget, which pays each run's steps again in walk order; each in turn
+// needs what remains to exceed its steps, so all do exactly when what remains exceeds their sum.
+// It keeps nothing, so each run is lent the same bytes, which must exceed what each needed.
+// None when the walk must be made.
+std::optional<QuietWalk> quiet_walk(Pass& pass, const std::vector<ItemNode>& nodes) {
   if (!pass.lazy_rows) return std::nullopt;
   if (pass.quiet_plan == 0) pass.quiet_plan = plan_quiet_checks(pass, nodes) ? 1 : 2;
   if (pass.quiet_plan != 1) return std::nullopt;
-  std::uint64_t steps = 0;
+  QuietWalk walk;
   for (const Pass::QuietCheck& check : pass.quiet_checks) {
     const CalcMemo& memo = pass.memos[check.node->walk_slot];
     if (!memo.reusable) return std::nullopt;
     if (check.names && check.names->read_by(memo.reads)) return std::nullopt;
     if (!pass.last_run_stands(*check.node, memo)) return std::nullopt;
-    steps = memo.steps < ~steps ? steps + memo.steps : ~std::uint64_t{0};
+    walk.steps = memo.steps < ~walk.steps ? walk.steps + memo.steps : ~std::uint64_t{0};
+    walk.need = std::max(walk.need, memo.need);
   }
-  if (pass.budget && pass.budget->remaining() <= steps) return std::nullopt;
-  return steps;
+  if (pass.budget && (pass.budget->remaining() <= walk.steps ||
+                      pass.budget->alloc_allowance() <= walk.need)) {
+    return std::nullopt;
+  }
+  return walk;
 }
 
 // One calculation phase: walks until a walk changes no stored value, at most
@@ -785,8 +825,11 @@ void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
   pass.lazy_rows = !pass.by_scope && !pass.bracket_keys;
   const std::size_t runs = std::min(kMaxCalculationRuns, pass.calculation_runs_left);
   for (std::size_t run = 0; run < runs; ++run) {
-    if (const std::optional<std::uint64_t> steps = quiet_walk_steps(pass, nodes)) {
-      if (pass.budget) pass.budget->spend(*steps);
+    if (const std::optional<QuietWalk> walk = quiet_walk(pass, nodes)) {
+      if (pass.budget) {
+        pass.budget->spend(walk->steps);
+        pass.budget->note_need(walk->need);
+      }
       pass.ran = nullptr;
       break;
     }
@@ -867,7 +910,10 @@ void settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVar
   bind_group_arrays(pass);
   pass.by_scope = nullptr;
   if (pass.watched) pass.watched->consulted = false;
+  const std::uint64_t kept_before_second = pass.budget ? pass.budget->kept() : 0;
   second = order_variables(variables.defs, variables.plan, pass.host, pass.functions, pass.budget);
+  const StepBudget::AllocUse second_use =
+      pass.budget ? pass.budget->use_since(kept_before_second) : StepBudget::AllocUse{};
   const bool second_consulted = pass.watched && pass.watched->consulted;
   extend_variables(pass, second);
   const std::uint64_t after_second = pass.host.change_clock();
@@ -878,14 +924,19 @@ void settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVar
   pass.by_scope = nullptr;
   // When nothing an ordering reads changed since the second one (the host's clock stands where
   // the second ordering and its writes left it; item-scoped variables would rebind fields), no
-  // extension function answered it, and the steps left exceed what it took with each of its
-  // evaluations below its limit, the third ordering would evaluate the same expressions with the
-  // same answers and give the second's results: those stand, its steps are spent again, and
-  // writing them to the host would change nothing.
+  // extension function answered it, the steps left exceed what it took with each of its
+  // evaluations below its limit, and the bytes left would lend and keep what it did, the third
+  // ordering would evaluate the same expressions with the same answers and give the second's
+  // results: those stand, its steps and bytes are charged again, and writing them to the host
+  // would change nothing.
   if (!variables.scoped && !second_consulted && second.within_allowances &&
       pass.host.change_clock() == after_second &&
-      (!pass.budget || pass.budget->remaining() > second.steps)) {
-    if (pass.budget) pass.budget->spend(second.steps);
+      (!pass.budget ||
+       (pass.budget->remaining() > second.steps && pass.budget->room_for(second_use)))) {
+    if (pass.budget) {
+      pass.budget->spend(second.steps);
+      pass.budget->repeat(second_use);
+    }
     third = VariableResults{};
     third.by_name = std::move(second.by_name);
   } else {

@@ -74,6 +74,12 @@ inline constexpr std::size_t kMaxCalculationRuns = 100;
 // calculations last settled on.
 inline constexpr std::size_t kMaxStateRounds = 8;
 
+// Steps each run of a calculation counts besides its expression's own, for the walk's work
+// around it (entering its repeat instance, storing, comparing and publishing its value): a
+// calculation that never settles in every row of the largest repeat would otherwise run about
+// 400 times per row while its expression counts a few steps.
+inline constexpr std::uint64_t kCalculationRunSteps = 128;
+
 // Syntax trees by expression text; a text that does not parse is remembered as such. Evaluating
 // a kept tree gives exactly what parsing the text afresh would, so one cache may serve every pass
 // of an evaluation. The instances of a repeat group share one tree per expression

@@ -257,7 +257,7 @@ VariableResults order_variables(const std::vector<VariableDef>& variables,
         host.remove_field(it->first);
       }
     }
-    record(scope, def.name, outcome.value);
+    record(scope, def.name, kept_value(outcome.value, budget));
   }
   return results;
 }

@@ -1,8 +1,8 @@
 // The read-only environment of one revalidation: built once by `revalidate_definition` and lent
 // to field validation and to every shape. It borrows the item tree, the values map and the
 // shapes and reads the repeat index lent to it; it owns the other indexes built from them. The values map is not written while a
-// revalidation runs, so the instance objects assembled from it stay valid for the whole run
-// (the cache is the one member that changes, hence mutable).
+// revalidation runs, so the instance objects assembled from it and its instance counts stay valid
+// for the whole run (the caches are the only members that change, hence mutable).
 //
 // Users: revalidation (revalidate.h), field validation.
 #pragma once
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quorvane/eval/inputs.h"
+#include "quorvane/eval/rebuild/initial_values.h"
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/revalidate/row_scope.h"
@@ -33,8 +34,9 @@ struct RevalidationEnv {
   std::string version;  // the Definition's "$quorvane" text, else "1.0.0"
   const std::unordered_map<std::string, std::uint64_t>* repeat_counts = nullptr;
   zux::FunctionHost* function_host = nullptr;
-  StepBudget* step_budget = nullptr;  // the call's shared steps (zux_json.h)
+  StepBudget* step_budget = nullptr;  // the call's shared steps and bytes (zux_json.h)
   mutable InstanceObjects instance_objects{};  // of `values`
+  mutable KeyCounts key_counts{};              // of `values` (count_data_instances)
 };
 
 }  // namespace quorvane::eval

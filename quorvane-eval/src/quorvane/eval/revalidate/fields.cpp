@@ -732,7 +732,8 @@ void check_cardinality(FieldWalk& walk, const ItemNode& node) {
     const auto it = counts->find(node.path);
     if (it != counts->end()) given = it->second;
   }
-  const std::uint64_t count = given ? *given : count_data_instances(node.path, walk.env.values);
+  const std::uint64_t count =
+      given ? *given : count_data_instances(node.path, walk.env.values, walk.env.key_counts);
   if (node.min_repeat && count < *node.min_repeat) {
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Cardinality,
                 FixedCode::MIN_REPEAT, fmt::format("Minimum {} entries required", *node.min_repeat),

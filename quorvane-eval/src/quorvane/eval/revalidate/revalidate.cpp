@@ -256,7 +256,7 @@ std::optional<std::unordered_map<std::string, boost::json::value>> evaluate_shap
           instance ? instantiate_wildcard_expression(*text, instance->first, instance->second)
                    : std::string(*text);
       zux::EvalOutcome outcome = evaluate_constraint_expression(source, function_host, host, budget);
-      out.insert_or_assign(std::string(entry.key()), zux::value_to_json(outcome.value));
+      out.insert_or_assign(std::string(entry.key()), kept_json(outcome.value, budget));
     } else {
       out.insert_or_assign(std::string(entry.key()), entry.value());
     }

@@ -1,0 +1,143 @@
+"""The memory bound of one `evaluate_def` call as a whole: the bytes it keeps and lends to its
+expressions (1 GiB).
+
+Each hostile Definition runs in a child interpreter whose address space is limited to twice the
+call's memory bound plus what the interpreter itself takes: it must come back with its result
+document, the expressions cut by the spent bytes reporting "budget exceeded (alloc)", instead of
+running out of memory. The timeout only guards against a call that never returns."""
+
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+from quorvane import _native
+
+CALL_BYTES = 1 << 30  # the call's memory bound (README, Limits)
+
+CHILD = """
+import json, resource, sys
+from quorvane import _native
+definition, data, limit = json.loads(sys.stdin.read())
+if limit:
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+result = _native.evaluate_def(definition, data)
+peak = next(line for line in open("/proc/self/status") if line.startswith("VmPeak"))
+print(json.dumps({"result": result, "peak": int(peak.split()[1]) * 1024}))
+"""
+
+def run_child(definition, data, limit=0):
+    done = subprocess.run([sys.executable, "-c", CHILD], input=json.dumps([definition, data, limit]),
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return json.loads(done.stdout)
+
+
+@pytest.fixture(scope="module")
+def address_limit():
+    if sys.platform != "linux":
+        pytest.skip("address-space limits and /proc of Linux")
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        # AddressSanitizer reserves terabytes of address space for its shadow memory at start-up.
+        pytest.skip("no address-space limit under AddressSanitizer")
+    # The interpreter with the module loaded and a small call made: its own address space.
+    baseline = run_child({"items": [field("a", calculate="1 + 1")]}, {})["peak"]
+    return 2 * CALL_BYTES + baseline
+
+
+def field(key, **props):
+    return {"key": key, "type": "field", **props}
+
+
+def group(key, children, **props):
+    return {"key": key, "type": "group", "repeatable": True, "children": children, **props}
+
+
+def with_check(items, **definition):
+    # `h` holds and its constraint is evaluated after the calculations: it reports the spent bytes.
+    return {"$quorvane": "1.0.0", "items": [*items, field("h", constraint="$ > 0")], **definition}
+
+
+def doubling_variables(count):
+    return [{"name": "v0", "expression": "'xxxxxxxxxxxxxxxx'"}] + [
+        {"name": f"v{i}", "expression": f"@v{i - 1} & @v{i - 1}"} for i in range(1, count)]
+
+
+GROWS_BY_WALK = [field("a", calculate="$g[*].a")]
+
+HOSTILE = {
+    # Each walk nests the arrays of the walk before in every row.
+    "rows nest their arrays": (with_check([group("g", GROWS_BY_WALK, minRepeat=10000)]), {}),
+    "data rows nest their arrays": (with_check([group("g", GROWS_BY_WALK)]),
+                                    {"g": [{"a": i} for i in range(100000)]}),
+    "variables double": (with_check([], variables=doubling_variables(40)), {}),
+    "a text doubles on every walk": (
+        with_check([field("a", calculate="coalesce($a, 'x') & coalesce($a, 'x')")]), {}),
+    # The value shares its halves, so it stays small while its JSON copy doubles.
+    "an array doubles on every walk": (with_check([field("a", calculate="[$a, $a]")]), {"a": 1}),
+    "nested rows nest their arrays": (
+        with_check([group("g", [group("h", [field("a", calculate="$g[*].h[*].a")],
+                                      minRepeat=100)], minRepeat=100)]), {}),
+}
+
+
+@pytest.mark.parametrize("definition, data", HOSTILE.values(), ids=HOSTILE.keys())
+def test_a_call_whose_values_grow_without_bound_stops_at_the_call_bound(address_limit, definition,
+                                                                       data):
+    result = run_child(definition, dict(data, h=1), address_limit)["result"]
+    assert result["values"]["h"] == 1
+    assert [(v["path"], v["message"]) for v in result["validations"]
+            if v["code"] == "CONSTRAINT_PARSE_ERROR"] == [
+        ("h", "Constraint expression error: budget exceeded (alloc)")]
+
+
+def test_messages_that_grow_with_the_rows_stop_at_the_call_bound(address_limit):
+    # Every row fails the shape, and each message interpolates a megabyte: 10 GB in all. Once the
+    # call's bytes are spent, a segment stays as written and the shape's constraint ends at once.
+    definition = {"$quorvane": "1.0.0", "items": [
+        field("big"), group("g", [field("a", dataType="integer")])],
+        "shapes": [{"id": "s", "target": "g[*].a", "constraint": "$ > 0",
+                    "message": "row {{$big}}"}]}
+    data = {"big": "x" * 1000000, "g": [{"a": 0}] * 10000}
+    result = run_child(definition, data, address_limit)["result"]
+    messages = [v["message"] for v in result["validations"]]
+    interpolated = messages.count("row " + data["big"])
+    assert 0 < interpolated < len(messages)
+    assert set(messages[interpolated:]) == {"row {{$big}}"}
+    assert {(d["message"], d["shapeId"]) for d in result["diagnostics"]} == {
+        ("budget exceeded (alloc)", "s")}
+
+
+def test_realistic_large_forms_meet_no_bound():
+    wide = [field(f"f{i}", dataType="number", **({"calculate": f"$f{i - 1} + 1"} if i % 3 == 2
+                                                  else {})) for i in range(10000)]
+    wide.append(group("rows", [field("price", dataType="number"),
+                               field("qty", dataType="integer"),
+                               field("total", dataType="number", calculate="$price * $qty")],
+                      minRepeat=100))
+    wide_data = {f"f{i}": i for i in range(10000) if i % 3 != 2}
+    wide_data["rows"] = [{"price": i, "qty": 2} for i in range(100)]
+    lines = [group("lines", [field("desc", dataType="string"), field("price", dataType="number"),
+                             field("qty", dataType="integer"),
+                             field("total", dataType="number", calculate="$price * $qty"),
+                             field("tag", dataType="string",
+                                   calculate="upper($desc) & '-' & string($qty)")]),
+             field("grand", dataType="number", calculate="sum($lines[*].total)")]
+    lines_data = {"lines": [{"desc": f"item {i}", "price": i % 50, "qty": i % 7}
+                            for i in range(10000)]}
+    for items, data in [(wide, wide_data), (lines, lines_data)]:
+        result = _native.evaluate_def({"$quorvane": "1.0.0", "items": items}, data)
+        messages = [d["message"] for d in result["diagnostics"]]
+        messages += [v["message"] for v in result["validations"]]
+        assert not any("budget exceeded" in m for m in messages)
+        values = result["values"]
+        if items is wide:
+            assert values["f9998"] == 9998 and values["f9999"] == 9999
+            assert [values[f"rows[{i}].total"] for i in range(100)] == [2 * i for i in range(100)]
+        else:
+            totals = [(i % 50) * (i % 7) for i in range(10000)]
+            assert [values[f"lines[{i}].total"] for i in range(10000)] == totals
+            assert values["lines[9999].tag"] == "ITEM 9999-3"
+            assert values["grand"] == sum(totals)
