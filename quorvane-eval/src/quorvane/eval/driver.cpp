@@ -1,5 +1,7 @@
 #include "quorvane/eval/driver.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <unordered_set>
 #include <utility>
@@ -13,9 +15,14 @@
 #include "quorvane/eval/recalculate/pass.h"
 #include "quorvane/eval/revalidate/revalidate.h"
 #include "qv/platform/json.h"
+#include "qv/platform/stack.h"
 
 namespace quorvane::eval {
 namespace {
+
+// The levels around the deepest value of the evaluation result document (the validations, one
+// result, its context map).
+constexpr std::size_t kResultValueLevels = 4;
 
 const boost::json::value* definition_member(const boost::json::value& definition,
                                             std::string_view name) {
@@ -102,6 +109,11 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
                             std::vector<NodeFlags>* flags_out) {
   StepBudget call_budget;
   if (!inputs.step_budget) inputs.step_budget = &call_budget;
+  // What a stored value may hold: the caller's bound and what this thread's stack holds, less
+  // the levels that the result document puts around a value.
+  const std::size_t depth =
+      std::min(inputs.max_value_depth, qv::platform::stack_nesting_levels());
+  inputs.max_value_depth = depth > kResultValueLevels ? depth - kResultValueLevels : 0;
   // The values map and every pass's map live in a bounded arena: the caller's when the result
   // storage is one (the result document is then written there without copying the map), else
   // one of the call's own, declared ahead of every map so that it outlives them; the result map
@@ -239,7 +251,8 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   std::unordered_map<std::string, boost::json::value> variables;
   variables.reserve(final_variables.size());
   for (const auto& [name, value] : final_variables) {
-    variables.emplace(name, zux::value_to_json(value));
+    zux::Value held = value;
+    variables.emplace(name, stored_json(held, inputs.max_value_depth));
   }
 
   if (flags_out) {

@@ -11,8 +11,15 @@
 // methods propagate as they are. A dict that changes size while it is being converted (a value's own
 // methods can do that) is a broken invariant of the call: `py_to_json` then throws
 // std::runtime_error("dictionary changed size during iteration"), which the boundary guard turns
-// into the panic exception. `json_to_py` builds new Python objects and fails only when the interpreter
-// does (nullptr with its exception set). `normalize_typed_json` flattens `$type`-tagged values.
+// into the panic exception. `json_to_py` builds new Python objects and fails when the interpreter
+// does (nullptr with its exception set) and for a value nested deeper than `result_depth_limit()`
+// (the recursion limit, 5000 levels): RecursionError "maximum recursion depth exceeded while
+// converting a JSON value to a Python object". `normalize_typed_json` flattens `$type`-tagged
+// values.
+//
+// Both walks poll for an interrupt of the call (qv/platform/interrupt.h); an interrupted
+// conversion fails with no exception set, and the call's boundary (boundary.h) raises the signal
+// handler's exception.
 //
 // Integer forms: a converted int that is not negative is held as uint64, a negative one as int64
 // (so code reading documents must accept both forms of an integer).

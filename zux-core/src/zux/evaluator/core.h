@@ -7,7 +7,10 @@
 //
 // Bounds: at most `kMaxEvalDepth` node evaluations are open at once (the walk's recursion is
 // bounded by it); three optional budgets (node steps, charged bytes, a monotonic deadline) bound
-// the work of an expression from outside. The step and alloc budgets default to finite limits
+// the work of an expression from outside. An evaluation also polls for an interrupt of the call
+// (qv/platform/interrupt.h) when it starts, every `kInterruptPollSteps` steps and after building
+// a large value; once the call is interrupted the walk ends as one whose budget is spent
+// ("budget exceeded (interrupted)", value null), and the caller discards the call's result. The step and alloc budgets default to finite limits
 // (`kDefaultMaxSteps`, `kDefaultMaxAlloc`), so an expression of a few hundred bytes cannot take
 // unbounded time or memory (a chain of `let` bindings that doubles a text, an array or an object
 // at every level; predicates nested over a large array; a long text scanned once per element);
@@ -54,6 +57,13 @@ class RegexCache;
 inline constexpr std::uint64_t kUnlimitedBudget = std::numeric_limits<std::uint64_t>::max();
 // Node evaluations that may be open at once; the next one is refused with a diagnostic.
 inline constexpr std::size_t kMaxEvalDepth = 128;
+// Steps between two polls for an interrupt: a fraction of a millisecond. The poll itself is
+// folded into the step budget's check, so a node pays no more than it did without it.
+inline constexpr std::uint64_t kInterruptPollSteps = 4096;
+// What one evaluation counts as work when it starts (interrupt.h), and the charged size from which
+// a built value polls for an interrupt by its size.
+inline constexpr std::uint64_t kEvaluationPollWork = 16;
+inline constexpr std::uint64_t kInterruptPollBytes = std::uint64_t{1} << 16;
 // Default budgets of one evaluation. They bound what an expression of a few hundred bytes can
 // demand (a `let` chain that doubles a text or an array at every level, predicates nested over
 // a large array, a long text scanned once per element) while leaving room for real work: nested
@@ -191,6 +201,9 @@ class Evaluator {
   };
 
   Value eval_node(const Expr& expr);
+  // Past `next_check_`: "steps" when the step budget is spent, else a poll for an interrupt
+  // ("interrupted" when the call was) that sets the next check; empty when the walk goes on.
+  std::string_view check_steps();
   // A reference's value, with the read charge of its size (`charge_read`).
   Value read_field_ref(const std::string* root, const std::vector<RefSegment>& segments);
   Value read_node(const Expr& expr);
@@ -244,6 +257,9 @@ class Evaluator {
   // address instead of asking for the room again.
   std::uintptr_t stack_floor_ = 0;
   std::uint64_t steps_ = 0;
+  // The step count past which the next node checks the step budget and polls for an interrupt:
+  // never past `max_steps_`.
+  std::uint64_t next_check_ = 0;
   std::uint64_t alloc_used_ = 0;
   bool exhausted_ = false;
   std::shared_ptr<builtins::RegexCache> regex_cache_;

@@ -260,8 +260,8 @@ void apply_initial_value(std::string_view path, const boost::json::value& initia
     zux::EvalOptions options;
     options.function_host = function_host;
     const zux::ContextHost& host = initial_value_host(values, scratch);
-    const zux::EvalOutcome outcome = evaluate_within(*tree, host, options, budget);
-    values[path] = zux::value_to_json(outcome.value);
+    zux::EvalOutcome outcome = evaluate_within(*tree, host, options, budget);
+    values[path] = stored_json(outcome.value, scratch.max_value_depth);
   } else {
     values[path] = initial;
   }

@@ -143,6 +143,7 @@ struct Pass {
   zux::FunctionHost* functions = nullptr;
   WatchedFunctions* watched = nullptr;  // `functions` when the caller gave a function host
   StepBudget* budget = nullptr;  // the call's shared steps; null runs each with its own only
+  std::size_t max_value_depth = kMaxValueDepth;  // of a stored value (stored_json)
   // The last run of each calculation, by the node's pre-order position (`walk_slot`).
   std::vector<CalcMemo> memos;
   // Whether calculation walks may pass over repeat instances in which nothing is to run (see
@@ -507,7 +508,7 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
   // write as a change.
   pass.host.watch(memo.reads);
   zux::Value coerced = coerce_calculated_value(node, std::move(outcome.value));
-  boost::json::value json = zux::value_to_json(coerced);
+  boost::json::value json = stored_json(coerced, pass.max_value_depth);
   // A missing entry counts as a change. While the map has room, one lookup finds the stored
   // value or puts the new one in its place (`emplace` takes `json` only when it adds the entry,
   // and with room it never moves the entries, as looking up alone never does).
@@ -557,7 +558,7 @@ ParentState evaluate_item_state(Pass& pass, ItemNode& node, ParentState parent) 
     if (node.default_expr) {
       if (std::optional<zux::Value> value = pass.run(node, *node.default_expr)) {
         zux::Value coerced = coerce_calculated_value(node, std::move(*value));
-        pass.store(node.path, zux::value_to_json(coerced));
+        pass.store(node.path, stored_json(coerced, pass.max_value_depth));
         pass.set_field(node.path, std::move(coerced));
       }
     } else if (node.default_value) {
@@ -565,8 +566,9 @@ ParentState evaluate_item_state(Pass& pass, ItemNode& node, ParentState parent) 
           node, json_to_zux_value(*node.default_value,
                                   node.data_type ? std::optional<std::string_view>(*node.data_type)
                                                  : std::nullopt));
-      pass.store(node.path, is_date_data_type(node.data_type) ? *node.default_value
-                                                              : zux::value_to_json(coerced));
+      pass.store(node.path, is_date_data_type(node.data_type)
+                                ? *node.default_value
+                                : stored_json(coerced, pass.max_value_depth));
       pass.set_field(node.path, std::move(coerced));
     }
   }
@@ -822,6 +824,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   }
   pass.functions = pass.watched;
   pass.budget = inputs.step_budget;
+  pass.max_value_depth = inputs.max_value_depth;
   if (inputs.context.nowIso) pass.host.set_now_iso(*inputs.context.nowIso);
   for (const auto& [name, value] : inputs.instances) {
     pass.host.set_instance(name, json_to_zux_untyped(value));

@@ -34,6 +34,7 @@ struct RevalidationEnv {
   const std::unordered_map<std::string, std::uint64_t>* repeat_counts = nullptr;
   zux::FunctionHost* function_host = nullptr;
   StepBudget* step_budget = nullptr;  // the call's shared steps (zux_json.h)
+  std::size_t max_value_depth = kMaxValueDepth;  // of a shape's context value (stored_json)
   mutable InstanceObjects instance_objects{};  // of `values`
 };
 

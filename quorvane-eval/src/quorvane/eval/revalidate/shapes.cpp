@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "quorvane/eval/recalculate/kept_parses.h"
+#include "qv/platform/stack.h"
 #include "zux/error.h"
 #include "zux/evaluator/builtins/builtins.h"
 #include "zux/parser.h"
@@ -386,11 +387,14 @@ ShapeOutcome evaluate_shape_composition(CompositionContext& context,
   const bool referenced = id && !context.in_progress.empty();
   std::string key;
   if (referenced) {
-    if (context.in_progress.size() >= kMaxShapeReferenceDepth) {
+    const bool too_deep = context.in_progress.size() >= kMaxShapeReferenceDepth;
+    if (too_deep || !qv::platform::stack_allows_descent()) {
       context.depth_exceeded = true;
       context.diagnostics.push_back(EvalDiagnostic{
           std::string(target), *id,
-          fmt::format("shape references nest deeper than {}", kMaxShapeReferenceDepth), id});
+          too_deep ? fmt::format("shape references nest deeper than {}", kMaxShapeReferenceDepth)
+                   : std::string(kShapeStackExceeded),
+          id});
       return ShapeOutcome::Error;
     }
     key = memo_key(context, *id, target);

@@ -10,7 +10,9 @@
 //   time. A memoised shape records its diagnostics the first time only.
 // - References nest at most `kMaxShapeReferenceDepth` deep; past it the whole top-level shape gives
 //   Error with one diagnostic ("shape references nest deeper than {limit}") and nothing more is
-//   evaluated for it, so a chain of 100,000 shapes cannot exhaust the stack.
+//   evaluated for it, so a chain of 100,000 shapes cannot exhaust the stack. A thread whose stack
+//   cannot hold that many levels (qv/platform/stack.h) ends the chain where its stack runs short,
+//   the same way, with the diagnostic `kShapeStackExceeded`.
 // Every expression runs with the evaluator's finite default budgets, within the call's shared
 // step budget when the frame carries one (zux_json.h).
 //
@@ -42,6 +44,8 @@ namespace quorvane::eval {
 enum class ShapeOutcome : std::uint8_t { Pass, Fail, Null, Error };
 
 inline constexpr std::size_t kMaxShapeReferenceDepth = 256;
+inline constexpr std::string_view kShapeStackExceeded =
+    "shape references nest deeper than the thread's stack allows";
 
 // The shapes of a Definition by their string `id` (a later shape replaces an earlier one with the
 // same id; shapes without a string id are left out). Borrows the shapes; built once per
