@@ -18,6 +18,7 @@
 #include "quorvane/eval/recalculate/variables.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
+#include "qv/platform/interrupt.h"
 #include "qv/platform/json.h"
 #include "qv/platform/unicode.h"
 #include "zux/evaluator/core.h"
@@ -669,7 +670,8 @@ void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
       return 0;
     };
     walk_nodes(pass, nodes, 0, step);
-    if (!changed) break;
+    // An interrupted call (qv/platform/interrupt.h) is discarded: no walk more.
+    if (!changed || qv::platform::interrupt_requested()) break;
   }
   pass.lazy_rows = false;
 }

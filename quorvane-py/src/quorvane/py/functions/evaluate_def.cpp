@@ -21,6 +21,7 @@
 #include "quorvane/py/kept_state.h"
 #include "quorvane/py/normalize.h"
 #include "quorvane/py/pyref.h"
+#include "qv/platform/interrupt.h"
 #include "zux/types.h"
 
 namespace quorvane::py::fn {
@@ -298,8 +299,10 @@ PyObject* evaluate_def(PyObject*, const Args& args) {
   std::vector<eval::NodeFlags> flags;
   boost::json::value document = eval::evaluate_read_definition(
       *definition, std::move(read->data), std::move(read->inputs), work, flags);
-  // An interrupt raised by an extension function propagates instead of the result.
+  // An interrupt raised by an extension function propagates instead of the result, and so does
+  // one seen by the call's own polls (boundary.h).
   if (registry && registry->restore_pending_exception()) return nullptr;
+  if (qv::platform::interrupt_requested()) return nullptr;
   normalize_typed_json_in_place(document);
   Ref result(json_to_py(document));
   memory.drop(document);
