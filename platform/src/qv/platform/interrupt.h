@@ -69,6 +69,10 @@ inline bool interrupt_requested(std::uint64_t work = 1) noexcept {
   return detail::poll_interrupt_slow();
 }
 
+// The same, asked between two large steps of a call (passes, whole walks) whose work is not
+// counted: the clock is read at once, and the check runs when it is due.
+inline bool interrupt_requested_now() noexcept { return interrupt_requested(kInterruptPollWork); }
+
 // Installs `check` for the calling thread until the scope ends, then puts back whatever scope was
 // current before (a nested call's scope ends inside its caller's). Not copyable: it holds the
 // state it replaced.

@@ -150,7 +150,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
                                             previous, inputs, 0, expressions);
   const std::uint64_t first_steps = before_first - budget.remaining();
   // An interrupted call (qv/platform/interrupt.h) is discarded by its caller: nothing more to do.
-  if (qv::platform::interrupt_requested()) return boost::json::value();
+  if (qv::platform::interrupt_requested_now()) return boost::json::value();
   const RepeatIndex* start_index =
       expressions.start_index &&
               repeat_index_holds_for(*expressions.start_index, values, first.values)
@@ -170,7 +170,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
       revalidate_definition(nodes, first.values, first.variables, definition, inputs, start_index,
                             &first.objects, converted ? &*converted : nullptr);
   converted.reset();
-  if (qv::platform::interrupt_requested()) return boost::json::value();
+  if (qv::platform::interrupt_requested_now()) return boost::json::value();
   // The last pass starts from the same values, item tree and inputs as the first; only the
   // validations behind valid() differ, and it resolves the item texts. When the first pass read
   // no field state and consulted no extension function, and no expression can meet a step limit

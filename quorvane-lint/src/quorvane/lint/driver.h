@@ -7,7 +7,9 @@
 // findings in a list of its own and appends it whole, so findings keep the order in which they
 // were made until the final sort.
 //
-// Used by `run_lint_document` (lint_json.h). Never fails on document input.
+// Used by `run_lint_document` (lint_json.h). Never fails on document input. A call interrupted
+// meanwhile (qv/platform/interrupt.h) skips the passes still to come and gives an empty output,
+// for its caller to discard.
 #pragma once
 
 #include <boost/json/value.hpp>

@@ -671,7 +671,7 @@ void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
     };
     walk_nodes(pass, nodes, 0, step);
     // An interrupted call (qv/platform/interrupt.h) is discarded: no walk more.
-    if (!changed || qv::platform::interrupt_requested()) break;
+    if (!changed || qv::platform::interrupt_requested_now()) break;
   }
   pass.lazy_rows = false;
 }

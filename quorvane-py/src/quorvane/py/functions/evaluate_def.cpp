@@ -302,7 +302,7 @@ PyObject* evaluate_def(PyObject*, const Args& args) {
   // An interrupt raised by an extension function propagates instead of the result, and so does
   // one seen by the call's own polls (boundary.h).
   if (registry && registry->restore_pending_exception()) return nullptr;
-  if (qv::platform::interrupt_requested()) return nullptr;
+  if (qv::platform::interrupt_requested_now()) return nullptr;
   normalize_typed_json_in_place(document);
   Ref result(json_to_py(document));
   memory.drop(document);
