@@ -586,6 +586,19 @@ std::optional<json::value> py_to_json(PyObject* obj, json::storage_ptr storage) 
   return std::nullopt;
 }
 
+std::optional<json::value> argument_to_json(const Args& args, std::size_t i) {
+  std::optional<json::value> out = py_to_json(args.obj(i));
+  if (!out) note_argument(args, i);
+  return out;
+}
+
+std::optional<json::value> argument_to_json(const Args& args, std::size_t i,
+                                            json::storage_ptr storage) {
+  std::optional<json::value> out = py_to_json(args.obj(i), std::move(storage));
+  if (!out) note_argument(args, i);
+  return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // json_to_py
 

@@ -40,6 +40,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "quorvane/py/binding.h"
 #include "quorvane/py/python.h"
 
 namespace quorvane::py {
@@ -50,6 +51,12 @@ std::optional<boost::json::value> py_to_json(PyObject* obj);
 // The same, with the tree in `storage` (which must outlive it) instead of the call's arena: for
 // a caller that keeps the tree in memory of its own without copying it there.
 std::optional<boost::json::value> py_to_json(PyObject* obj, boost::json::storage_ptr storage);
+
+// `py_to_json` of parameter `i` of a bound call, in the call's arena or in `storage`; a failure's
+// exception also names the parameter (`note_argument`, binding.h).
+std::optional<boost::json::value> argument_to_json(const Args& args, std::size_t i);
+std::optional<boost::json::value> argument_to_json(const Args& args, std::size_t i,
+                                                   boost::json::storage_ptr storage);
 
 // A new reference to the Python form of `value`, or nullptr with a Python exception set.
 PyObject* json_to_py(const boost::json::value& value);

@@ -27,6 +27,17 @@
 namespace quorvane::py::fn {
 namespace {
 
+// Parameter positions, in the order of the function table.
+enum : std::size_t {
+  kDefinition,
+  kData,
+  kTrigger,
+  kRegistryDocuments,
+  kInstances,
+  kContext,
+  kExtensionFunctions,
+};
+
 // The key layout of the last flag maps made in this process: every path once, in the order of
 // its first node, and a dict of those keys (values unused). Calls on one form list the same
 // paths every time, and a copy of this dict is a table of the right size with every key in
@@ -249,29 +260,29 @@ PyObject* evaluate_def(PyObject*, const Args& args) {
   // monotonic arena: calculations that never settle rewrite values on every walk.
   eval::BoundedArena memory;
   const boost::json::storage_ptr work(&memory);
-  const std::optional<boost::json::value> definition = py_to_json(args.obj(0));
+  const std::optional<boost::json::value> definition = argument_to_json(args, kDefinition);
   if (!definition) return nullptr;
   // The data goes straight into the arena the evaluation reads it from (no copy there).
-  std::optional<boost::json::value> data = py_to_json(args.obj(1), work);
+  std::optional<boost::json::value> data = argument_to_json(args, kData, work);
   if (!data) return nullptr;
   std::optional<boost::json::value> trigger;
-  if (const std::optional<std::string_view> word = args.opt_str(2)) {
+  if (const std::optional<std::string_view> word = args.opt_str(kTrigger)) {
     trigger.emplace(boost::json::string(*word));
   }
   // Converting the list converts its elements in order and stops at the first failure.
   std::optional<boost::json::value> registry_documents;
-  if (args.present(3)) {
-    registry_documents = py_to_json(args.obj(3));
+  if (args.present(kRegistryDocuments)) {
+    registry_documents = argument_to_json(args, kRegistryDocuments);
     if (!registry_documents) return nullptr;
   }
   std::optional<boost::json::value> instances;
-  if (args.present(4)) {
-    instances = py_to_json(args.obj(4));
+  if (args.present(kInstances)) {
+    instances = argument_to_json(args, kInstances);
     if (!instances) return nullptr;
   }
   std::optional<boost::json::value> context;
-  if (args.present(5)) {
-    context = py_to_json(args.obj(5));
+  if (args.present(kContext)) {
+    context = argument_to_json(args, kContext);
     if (!context) return nullptr;
   }
 
@@ -291,7 +302,7 @@ PyObject* evaluate_def(PyObject*, const Args& args) {
   }
 
   std::optional<ExtensionRegistry> registry;
-  if (!build_extension_registry(args.obj(6), registry)) return nullptr;
+  if (!build_extension_registry(args.obj(kExtensionFunctions), registry)) return nullptr;
   read->inputs.function_host = registry ? &*registry : nullptr;
   // A result nested deeper than the interpreter converts would not come back at all.
   read->inputs.max_value_depth = static_cast<std::size_t>(result_depth_limit());
