@@ -323,7 +323,8 @@ class Evaluator {
       abort(node, fmt::format("validation stopped: more than {} subschema evaluations", max_steps_));
       return false;
     }
-    next_check_ = max_steps_ - steps_ > kInterruptPollSteps ? steps_ + kInterruptPollSteps : max_steps_;
+    next_check_ =
+        max_steps_ - steps_ > kInterruptPollSteps ? steps_ + kInterruptPollSteps : max_steps_;
     if (!interrupt_requested(kInterruptPollSteps)) return true;
     abort(node, "validation stopped: interrupted");
     return false;

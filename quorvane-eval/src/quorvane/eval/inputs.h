@@ -86,7 +86,7 @@ struct EvalInputs {
   std::optional<LocaleStrings> locale_strings;
   TriggerMode trigger = TriggerMode::Continuous;
   // Levels of arrays and objects a value of the evaluation may hold (stored_json, zux_json.h);
-  // a caller with a lower bound of its own (the interpreter's recursion limit) sets it lower.
+  // a caller with a lower bound of its own may set it lower.
   std::size_t max_value_depth = kMaxValueDepth;
 };
 

@@ -146,7 +146,9 @@ class ExpressionPass {
   void check(std::string_view source, const PathFn& path, std::optional<std::string_view> graph_key) {
     // An interrupted call (qv/platform/interrupt.h) is discarded by its caller: nothing more is
     // parsed or recorded.
-    if (qv::platform::interrupt_requested(1 + source.size() / qv::platform::kInterruptBytesPerWork)) return;
+    if (qv::platform::interrupt_requested(1 + source.size() / qv::platform::kInterruptBytesPerWork)) {
+      return;
+    }
     auto [outcome, fresh] = outcomes_.try_emplace(source);
     std::optional<zux::Expr> tree;
     if (fresh) {

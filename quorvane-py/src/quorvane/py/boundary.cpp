@@ -37,10 +37,8 @@ PyObject* CallInterrupt::finish(PyObject* result) noexcept {
   return nullptr;
 }
 
-int result_depth_limit() { return std::min(kMaxConversionDepth, Py_GetRecursionLimit()); }
-
 int conversion_depth_limit() {
-  int limit = result_depth_limit();
+  int limit = std::min(kMaxConversionDepth, Py_GetRecursionLimit());
   const std::size_t levels = qv::platform::stack_nesting_levels();
   if (levels < static_cast<std::size_t>(limit)) limit = static_cast<int>(levels);
   return limit;

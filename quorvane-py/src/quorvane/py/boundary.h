@@ -56,11 +56,8 @@ PyObject* raise_error(PyObject* type, std::string_view message);
 // conversion starts, not at every level.
 int conversion_depth_limit();
 
-// The same without the stack's bound: the nesting of a result that `json_to_py` (which walks
-// without recursing) converts back.
-int result_depth_limit();
-
-// Nesting beyond this fails even when the interpreter's recursion limit was raised above it.
+// Nesting beyond this fails even when the interpreter's recursion limit was raised above it. A
+// result that `json_to_py` (which walks without recursing) converts back is refused past it too.
 inline constexpr int kMaxConversionDepth = 5000;
 
 // The arena of the innermost guarded call on this thread. Not copyable or movable: values built

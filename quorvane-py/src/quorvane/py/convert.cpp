@@ -1165,8 +1165,8 @@ PyObject* json_to_py(const json::value& value) {
   if (!root) return nullptr;
   KeyCache keys;
   // Iterative, so that no depth of value can exhaust the stack; a result nested deeper than the
-  // interpreter would convert (the recursion limit, or 5,000 levels) is refused all the same.
-  const std::size_t depth_limit = static_cast<std::size_t>(std::max(result_depth_limit(), 1));
+  // conversions' own bound is refused all the same.
+  constexpr std::size_t depth_limit = kMaxConversionDepth;
   std::vector<PyFrame> stack;
   stack.push_back({&value, root.get(), 0, root_layout, root_owner, root_prefilled});
   std::uint64_t converted = 0;

@@ -12,9 +12,9 @@
 // methods can do that) is a broken invariant of the call: `py_to_json` then throws
 // std::runtime_error("dictionary changed size during iteration"), which the boundary guard turns
 // into the panic exception. `json_to_py` builds new Python objects and fails when the interpreter
-// does (nullptr with its exception set) and for a value nested deeper than `result_depth_limit()`
-// (the recursion limit, 5000 levels): RecursionError "maximum recursion depth exceeded while
-// converting a JSON value to a Python object". `normalize_typed_json` flattens `$type`-tagged
+// does (nullptr with its exception set) and for a value nested deeper than `kMaxConversionDepth`
+// (5000 levels, whatever the recursion limit): RecursionError "maximum recursion depth exceeded
+// while converting a JSON value to a Python object". `normalize_typed_json` flattens `$type`-tagged
 // values.
 //
 // Both walks poll for an interrupt of the call (qv/platform/interrupt.h); an interrupted

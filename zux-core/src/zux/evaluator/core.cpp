@@ -196,7 +196,8 @@ Value Evaluator::eval(const Expr& expr) {
 
 std::string_view Evaluator::check_steps() {
   if (steps_ > max_steps_) return "steps";
-  next_check_ = max_steps_ - steps_ > kInterruptPollSteps ? steps_ + kInterruptPollSteps : max_steps_;
+  next_check_ =
+      max_steps_ - steps_ > kInterruptPollSteps ? steps_ + kInterruptPollSteps : max_steps_;
   // The walk then ends as one whose budget is spent; the caller discards what it gives.
   return qv::platform::interrupt_requested(kInterruptPollSteps) ? "interrupted" : "";
 }

@@ -7,16 +7,17 @@
 //
 // Bounds: at most `kMaxEvalDepth` node evaluations are open at once (the walk's recursion is
 // bounded by it); three optional budgets (node steps, charged bytes, a monotonic deadline) bound
-// the work of an expression from outside. An evaluation also polls for an interrupt of the call
-// (qv/platform/interrupt.h) when it starts, every `kInterruptPollSteps` steps and after building
-// a large value; once the call is interrupted the walk ends as one whose budget is spent
-// ("budget exceeded (interrupted)", value null), and the caller discards the call's result. The step and alloc budgets default to finite limits
+// the work of an expression from outside. The step and alloc budgets default to finite limits
 // (`kDefaultMaxSteps`, `kDefaultMaxAlloc`), so an expression of a few hundred bytes cannot take
 // unbounded time or memory (a chain of `let` bindings that doubles a text, an array or an object
 // at every level; predicates nested over a large array; a long text scanned once per element);
 // references to large values count extra steps by their size, and a trace's steps are charged
 // to the alloc budget at the size of every copy the caller makes of them (the trace ends with
-// the step that would pass the budget, so it never holds more). The deadline is read
+// the step that would pass the budget, so it never holds more). An evaluation also polls for an
+// interrupt of the call (qv/platform/interrupt.h) when it starts, every `kInterruptPollSteps`
+// steps and after building a large value; once the call is interrupted the walk ends as one whose
+// budget is spent ("budget exceeded (interrupted)", value null), and the caller discards the
+// call's result. The deadline is read
 // from the steady (monotonic) clock, never from the wall clock, and only when one is set; no
 // caller in this system sets one. A thread whose stack cannot hold `kMaxEvalDepth` levels ends
 // the walk where its stack runs short (qv/platform/stack.h), with the depth diagnostic.

@@ -29,7 +29,8 @@ PyObject* apply_migrations_to_response_data(PyObject*, const Args& args) {
   if (!definition) return nullptr;
   const std::optional<boost::json::value> data = argument_to_json(args, kData);
   if (!data) return nullptr;
-  return json_to_py(migrate_response_data(*definition, *data, args.str(kFromVersion), args.str(kNowIso)));
+  return json_to_py(
+      migrate_response_data(*definition, *data, args.str(kFromVersion), args.str(kNowIso)));
 }
 
 }  // namespace quorvane::py::fn

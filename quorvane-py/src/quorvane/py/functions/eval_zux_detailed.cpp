@@ -104,7 +104,8 @@ PyObject* eval_zux_detailed(PyObject*, const Args& args) {
   if (!expr) return nullptr;
 
   zux::ContextHost host;
-  if (args.present(kFields) && !convert_items(args.obj(kFields), [&](std::string name, zux::Value v) {
+  if (args.present(kFields) &&
+      !convert_items(args.obj(kFields), [&](std::string name, zux::Value v) {
         host.set_field(std::move(name), std::move(v));
       })) {
     return note_argument(args, kFields);
@@ -115,7 +116,8 @@ PyObject* eval_zux_detailed(PyObject*, const Args& args) {
       })) {
     return note_argument(args, kInstances);
   }
-  if (args.present(kMipStates) && !each_item(args.obj(kMipStates), [&](std::string path, PyObject* entry) {
+  if (args.present(kMipStates) &&
+      !each_item(args.obj(kMipStates), [&](std::string path, PyObject* entry) {
         zux::MipState state;
         if (PyDict_Check(entry) &&
             !(state_flag(entry, "valid", true, state.valid) &&

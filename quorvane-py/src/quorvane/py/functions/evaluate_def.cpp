@@ -304,8 +304,6 @@ PyObject* evaluate_def(PyObject*, const Args& args) {
   std::optional<ExtensionRegistry> registry;
   if (!build_extension_registry(args.obj(kExtensionFunctions), registry)) return nullptr;
   read->inputs.function_host = registry ? &*registry : nullptr;
-  // A result nested deeper than the interpreter converts would not come back at all.
-  read->inputs.max_value_depth = static_cast<std::size_t>(result_depth_limit());
 
   std::vector<eval::NodeFlags> flags;
   boost::json::value document = eval::evaluate_read_definition(

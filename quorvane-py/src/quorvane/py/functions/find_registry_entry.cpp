@@ -26,7 +26,8 @@ PyObject* find_registry_entry(PyObject*, const Args& args) {
   if (!registry) return nullptr;
   const auto document = parse_registry_document(*registry);
   if (!document) return raise_error(PyExc_ValueError, document.error().message());
-  const RegistryEntry* entry = quorvane::find_registry_entry(*document, args.str(kName), args.str(kVersionConstraint));
+  const RegistryEntry* entry =
+      quorvane::find_registry_entry(*document, args.str(kName), args.str(kVersionConstraint));
   if (!entry) Py_RETURN_NONE;
   return json_to_py(registry_entry_to_json(*entry));
 }
