@@ -798,6 +798,8 @@ const zux::Expr* ExpressionCache::get(std::string_view source) {
       });
   if (at != TextPositions::kNone) return parsed_[at].tree.get();
   std::shared_ptr<const zux::Expr> tree = parse_kept(source);
+  // A failure for want of stack is not the text's: it is not kept (kept_parses.h).
+  if (!tree && !parse_failure_is_final()) return nullptr;
   const zux::Expr* out = tree.get();
   parsed_.push_back(Parsed{std::string(source), std::move(tree)});
   parsed_at_.insert(hash, static_cast<std::uint32_t>(parsed_.size() - 1));

@@ -218,10 +218,13 @@ std::expected<zux::Value, std::string> record_expression_diagnostics(
 const std::shared_ptr<const zux::Expr>& ShapeTrees::share(std::string_view text) {
   auto it = trees_.find(text);
   if (it == trees_.end()) {
-    if (trees_.size() >= kCapacity) trees_.clear();
     // The parse kept from earlier evaluations when there is one (a tree is a function of its
     // text alone and only ever read).
-    it = trees_.emplace(std::string(text), parse_kept(text)).first;
+    std::shared_ptr<const zux::Expr> tree = parse_kept(text);
+    // A failure for want of stack (deep in a chain of references) is the text's only here.
+    if (!tree && !parse_failure_is_final()) return unkept_ = nullptr;
+    if (trees_.size() >= kCapacity) trees_.clear();
+    it = trees_.emplace(std::string(text), std::move(tree)).first;
   }
   return it->second;
 }
@@ -388,7 +391,7 @@ ShapeOutcome evaluate_shape_composition(CompositionContext& context,
   std::string key;
   if (referenced) {
     const bool too_deep = context.in_progress.size() >= kMaxShapeReferenceDepth;
-    if (too_deep || !qv::platform::stack_allows_descent()) {
+    if (too_deep || !qv::platform::stack_allows_descent(kShapeStackReserve)) {
       context.depth_exceeded = true;
       context.diagnostics.push_back(EvalDiagnostic{
           std::string(target), *id,
