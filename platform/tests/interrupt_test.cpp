@@ -71,6 +71,18 @@ TEST(InterruptPoll, SmallPollsReachTheCheckOnceTheirWorkAddsUp) {
   EXPECT_LE(polls, qv::platform::kInterruptPollWork);
 }
 
+TEST(InterruptPoll, AScopeWithoutACheckPollsNothingUntilItEnds) {
+  Counter counter;
+  counter.stop = true;
+  const InterruptScope scope(&count_check, &counter);
+  {
+    const InterruptScope quiet(nullptr, nullptr);
+    EXPECT_FALSE(interrupt_requested_now());
+  }
+  EXPECT_EQ(counter.checks, 0);
+  EXPECT_TRUE(interrupt_requested_now());
+}
+
 // A check that makes a nested call on the same thread, as a signal handler that calls the
 // module again does.
 struct Nesting {

@@ -74,8 +74,10 @@ inline bool interrupt_requested(std::uint64_t work = 1) noexcept {
 inline bool interrupt_requested_now() noexcept { return interrupt_requested(kInterruptPollWork); }
 
 // Installs `check` for the calling thread until the scope ends, then puts back whatever scope was
-// current before (a nested call's scope ends inside its caller's). Not copyable: it holds the
-// state it replaced.
+// current before (a nested call's scope ends inside its caller's). Given no check, nothing is
+// polled until the scope ends: for a stretch of a call during which the check must not run (the
+// Python module reading a caller's objects in place, which a signal handler could change). Not
+// copyable: it holds the state it replaced.
 class InterruptScope {
  public:
   InterruptScope(InterruptCheck check, void* context) noexcept;

@@ -9,6 +9,7 @@
 #include "quorvane/py/functions.h"
 #include "quorvane/py/py_json_view.h"
 #include "quorvane/py/pyref.h"
+#include "qv/platform/interrupt.h"
 
 namespace quorvane::py::fn {
 namespace {
@@ -96,12 +97,19 @@ bool reads_in_place(const Args& args, PlainDocument& plain, std::optional<Docume
 // without building the document's tree. Findings never raise.
 PyObject* lint_document(PyObject*, const Args& args) {
   PlainDocument plain;
+  // The caller's objects are read in place, so no Python code may run until the lint is done:
+  // the signal handlers wait for the end of this one linear pass (boundary.h).
+  std::optional<qv::platform::InterruptScope> in_place;
+  in_place.emplace(nullptr, nullptr);
   if (std::optional<DocumentType> type; reads_in_place(args, plain, type)) {
     lint::LintOptions options;
     if (!convert_options(args, options)) return nullptr;
-    return json_to_py(
+    const boost::json::value output(
         lint::lint_output_to_json(lint::lint_schema_only_in<PlainView>(plain.root(), type, options)));
+    in_place.reset();
+    return json_to_py(output);
   }
+  in_place.reset();
   const std::optional<boost::json::value> document = argument_to_json(args, kDocument);
   if (!document) return nullptr;
   lint::LintOptions options;
