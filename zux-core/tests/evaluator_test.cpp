@@ -120,7 +120,21 @@ bool interrupt_never(void*) { return false; }
 
 TEST(Evaluator, AnInterruptedCallStopsAtTheFirstNode) {
   const qv::platform::InterruptScope scope(&interrupt_always, nullptr);
+  ASSERT_TRUE(qv::platform::interrupt_requested_now());  // the call has seen the interrupt
   const Outcome r = run("1 + 1", empty_host());
+  EXPECT_TRUE(r.value.is_null());
+  EXPECT_EQ(r.messages, Messages{"budget exceeded (interrupted)"});
+}
+
+TEST(Evaluator, AnInterruptSeenMidwayEndsTheWalk) {
+  const qv::platform::InterruptScope scope(&interrupt_always, nullptr);
+  // Tens of thousands of steps: the walk polls after some thousands and stops there.
+  std::string list = "[1";
+  for (int i = 2; i <= 20; ++i) list += ", " + std::to_string(i);
+  list += "]";
+  const Outcome r = run("countWhere(" + list + ", countWhere(" + list + ", countWhere(" + list +
+                            ", $ > 0) > 0) > 0)",
+                        empty_host());
   EXPECT_TRUE(r.value.is_null());
   EXPECT_EQ(r.messages, Messages{"budget exceeded (interrupted)"});
 }

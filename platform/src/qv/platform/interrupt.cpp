@@ -28,7 +28,9 @@ bool poll_interrupt_slow() noexcept {
 
 InterruptScope::InterruptScope(InterruptCheck check, void* context) noexcept
     : previous_(detail::interrupt_poll) {
-  detail::interrupt_poll = detail::InterruptPoll{check, context, 0, 0, false};
+  // A call's first clock read comes once it has done some work: a short call reads none. The
+  // first check is due at that read.
+  detail::interrupt_poll = detail::InterruptPoll{check, context, kInterruptPollWork, 0, false};
 }
 
 InterruptScope::~InterruptScope() { detail::interrupt_poll = previous_; }
