@@ -177,7 +177,8 @@ def test_direction_word_is_checked_after_both_conversions():
     with pytest.raises(ValueError, match="^invalid direction: Forward, expected"):
         run({"rules": []}, {}, "Forward")
     # A document that does not convert wins over the bad word; a bad document is read after it.
-    with pytest.raises(ValueError, match="^unsupported type object$"):
+    with pytest.raises(ValueError,
+                       match="^unsupported type object\nwhile converting argument 'source_obj'$"):
         run({"rules": []}, object(), "both")
     with pytest.raises(ValueError, match="^invalid direction"):
         run({}, {}, "both")

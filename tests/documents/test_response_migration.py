@@ -374,7 +374,8 @@ def test_argument_checks_come_before_conversions():
 
 
 def test_conversion_failures_in_order():
-    with pytest.raises(ValueError, match="^unsupported type object$"):
+    with pytest.raises(ValueError,
+                       match="^unsupported type object\nwhile converting argument 'definition'$"):
         _native.apply_migrations_to_response_data(object(), {1: 2}, "1.0", NOW)
     with pytest.raises(ValueError, match="^unexpected type: 'int' object is not an instance of"):
         _native.apply_migrations_to_response_data({}, {1: 2}, "1.0", NOW)

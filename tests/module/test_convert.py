@@ -54,6 +54,11 @@ def convert(native, value):
     native.detect_type(value)
 
 
+# What a failed conversion adds under its message (pytest matches it with the message): the
+# argument the value came from.
+DOCUMENT_NOTE = "\nwhile converting argument 'document'"
+
+
 @pytest.fixture
 def roundtrip(native):
     def run(value):
@@ -181,7 +186,7 @@ def test_int_beyond_128_bits_passes_on_the_interpreter_overflow(native, value):
 
 
 def test_first_failure_in_order_decides(native):
-    with pytest.raises(ValueError, match="^JSON number out of range$"):
+    with pytest.raises(ValueError, match=f"^JSON number out of range{DOCUMENT_NOTE}$"):
         convert(native, [2**64, b"x"])
     with pytest.raises(ValueError, match="^invalid type: byte array"):
         convert(native, {"a": b"x", 1: 2})
@@ -312,14 +317,14 @@ TOO_DEEP = "maximum recursion depth exceeded while converting a Python object to
 def test_self_containing_list_raises_value_error(native):
     loop = []
     loop.append(loop)
-    with pytest.raises(ValueError, match=f"^{TOO_DEEP}$"):
+    with pytest.raises(ValueError, match=f"^{TOO_DEEP}{DOCUMENT_NOTE}$"):
         convert(native, loop)
 
 
 def test_self_containing_dict_raises_value_error(native):
     loop = {}
     loop["self"] = loop
-    with pytest.raises(ValueError, match=f"^{TOO_DEEP}$"):
+    with pytest.raises(ValueError, match=f"^{TOO_DEEP}{DOCUMENT_NOTE}$"):
         convert(native, {"$quorvane": "1.0", "x": loop})
 
 
@@ -328,7 +333,7 @@ def test_deep_nesting_beyond_the_recursion_limit(native):
     # Beyond the interpreter's limit and beyond the converter's own bound of 5000 levels.
     for _ in range(max(sys.getrecursionlimit(), 5000) + 100):
         deep = [deep]
-    with pytest.raises(ValueError, match=f"^{TOO_DEEP}$"):
+    with pytest.raises(ValueError, match=f"^{TOO_DEEP}{DOCUMENT_NOTE}$"):
         convert(native, deep)
     # The call left the interpreter in a usable state.
     assert native.detect_type({"$quorvane": [[[[]]]]}) == "definition"
@@ -346,7 +351,7 @@ def test_raised_recursion_limit_is_followed(native):
         sys.setrecursionlimit(old)
     sys.setrecursionlimit(1000)
     try:
-        with pytest.raises(ValueError, match=f"^{TOO_DEEP}$"):
+        with pytest.raises(ValueError, match=f"^{TOO_DEEP}{DOCUMENT_NOTE}$"):
             convert(native, deep)
     finally:
         sys.setrecursionlimit(old)

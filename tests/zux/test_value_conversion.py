@@ -184,7 +184,11 @@ def test_field_keys_must_be_str(native, field):
 
 # An expression value nested beyond the conversion's bound cannot be converted: TypeError, as for
 # every other value that cannot be.
-TOO_DEEP = "^maximum recursion depth exceeded while converting a Python object to a ZUX value$"
+# The message, then the note naming the argument the value came from.
+TOO_DEEP = (
+    "^maximum recursion depth exceeded while converting a Python object to a ZUX value\n"
+    "while converting argument 'fields'$"
+)
 
 
 def test_deep_nesting_raises_type_error(field):

@@ -12,6 +12,7 @@
 #include "zux/evaluator/builtins/dispatch.h"
 #include "zux/evaluator/builtins/catalog.h"
 #include "zux/evaluator/core.h"
+#include "qv/platform/interrupt.h"
 #include "qv/platform/json.h"
 #include "zux/host.h"
 #include "zux/parser.h"
@@ -110,6 +111,46 @@ TEST(Evaluator, DeadlineInTheFutureChangesNothing) {
   zux::EvalOptions options;
   options.deadline = zux::MonotonicClock::now() + std::chrono::hours(1);
   EXPECT_EQ(json(run("1 + 1", empty_host(), options).value), "2");
+}
+
+// An interrupted call (qv/platform/interrupt.h) ends its evaluations as spent budgets do; a
+// check that reports nothing changes nothing, however long the evaluation runs.
+bool interrupt_always(void*) { return true; }
+bool interrupt_never(void*) { return false; }
+
+TEST(Evaluator, AnInterruptedCallStopsAtTheFirstNode) {
+  const qv::platform::InterruptScope scope(&interrupt_always, nullptr);
+  ASSERT_TRUE(qv::platform::interrupt_requested_now());  // the call has seen the interrupt
+  const Outcome r = run("1 + 1", empty_host());
+  EXPECT_TRUE(r.value.is_null());
+  EXPECT_EQ(r.messages, Messages{"budget exceeded (interrupted)"});
+}
+
+TEST(Evaluator, AnInterruptSeenMidwayEndsTheWalk) {
+  const qv::platform::InterruptScope scope(&interrupt_always, nullptr);
+  // Tens of thousands of steps: the walk polls after some thousands and stops there.
+  std::string list = "[1";
+  for (int i = 2; i <= 20; ++i) list += ", " + std::to_string(i);
+  list += "]";
+  const Outcome r = run("countWhere(" + list + ", countWhere(" + list + ", countWhere(" + list +
+                            ", $ > 0) > 0) > 0)",
+                        empty_host());
+  EXPECT_TRUE(r.value.is_null());
+  EXPECT_EQ(r.messages, Messages{"budget exceeded (interrupted)"});
+}
+
+TEST(Evaluator, AQuietInterruptCheckChangesNothing) {
+  const qv::platform::InterruptScope scope(&interrupt_never, nullptr);
+  // Three nested predicates over 20 elements: tens of thousands of steps, so the evaluation
+  // polls along the way.
+  std::string list = "[1";
+  for (int i = 2; i <= 20; ++i) list += ", " + std::to_string(i);
+  list += "]";
+  const std::string source = "countWhere(" + list + ", countWhere(" + list + ", countWhere(" +
+                             list + ", $ > 0) > 0) > 0)";
+  const Outcome r = run(source, empty_host());
+  EXPECT_EQ(json(r.value), "20");
+  EXPECT_EQ(r.messages, Messages{});
 }
 
 TEST(Evaluator, DepthErrorsDoNotExhaust) {

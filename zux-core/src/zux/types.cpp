@@ -12,6 +12,7 @@
 
 #include <boost/json.hpp>
 
+#include "qv/platform/interrupt.h"
 #include "qv/platform/json.h"
 #include "qv/platform/unicode.h"
 
@@ -965,15 +966,34 @@ std::optional<Value> value_map_insert(ValueMap& map, std::string key, Value valu
 // JSON conversions. Both walk post-order with an explicit stack: a container's converted
 // children collect on a result stack and are assembled when its last child is done.
 
-json::value value_to_json(const Value& value) {
-  // Scalars, the common case, without the walk's two work lists.
+namespace {
+
+// Values written between two polls for an interrupt.
+constexpr std::uint64_t kInterruptPollValues = 4096;
+
+// Whether `value` is a scalar taken without the walk's two work lists (the common case), written
+// to `out` when it is.
+bool plain_scalar_json(const Value& value, json::value& out) {
   switch (value.kind()) {
-    case ValueKind::Null: return json::value(nullptr);
-    case ValueKind::Boolean: return json::value(value.as_boolean());
-    case ValueKind::Number: return number_to_json(value.as_number());
-    case ValueKind::String: return json::value(json::string_view(value.as_string()));
-    default: break;
+    case ValueKind::Null: out = nullptr; return true;
+    case ValueKind::Boolean: out = value.as_boolean(); return true;
+    case ValueKind::Number: out = number_to_json(value.as_number()); return true;
+    case ValueKind::String: out = json::string_view(value.as_string()); return true;
+    default: return false;
   }
+}
+
+}  // namespace
+
+json::value value_to_json(const Value& value) {
+  json::value out;
+  if (plain_scalar_json(value, out)) return out;
+  std::optional<json::value> json = value_to_json_within(value, static_cast<std::size_t>(-1));
+  return json ? std::move(*json) : json::value();
+}
+
+std::optional<json::value> value_to_json_within(const Value& value, std::size_t max_depth) {
+  if (json::value out; plain_scalar_json(value, out)) return out;
   struct Frame {
     const Value* container;
     std::size_t next;
@@ -981,6 +1001,8 @@ json::value value_to_json(const Value& value) {
   };
   std::vector<Frame> stack;
   std::vector<json::value> results;
+  // Whether one more level fits below the open containers (money is an object of its own).
+  auto fits = [&stack, max_depth] { return stack.size() < max_depth; };
   auto visit = [&stack, &results](const Value& v) {
     switch (v.kind()) {
       case ValueKind::Null: results.emplace_back(nullptr); break;
@@ -1001,12 +1023,26 @@ json::value value_to_json(const Value& value) {
       }
     }
   };
+  const auto nested = [](const Value& v) {
+    const ValueKind kind = v.kind();
+    return kind == ValueKind::Array || kind == ValueKind::Object || kind == ValueKind::Money;
+  };
+  if (nested(value) && !fits()) return std::nullopt;
   visit(value);
+  // Values visited since the last poll for an interrupt (interrupt.h): a value shared many times
+  // over can stand for a tree far larger than itself, all of which is written out here.
+  std::uint64_t visited = 0;
   while (!stack.empty()) {
+    if (++visited == kInterruptPollValues) {
+      visited = 0;
+      if (qv::platform::interrupt_requested(kInterruptPollValues)) return json::value();
+    }
     Frame& top = stack.back();
     if (const ValueVec* elements = top.container->if_array()) {
       if (top.next < elements->size()) {
-        visit((*elements)[top.next++]);
+        const Value& element = (*elements)[top.next++];
+        if (nested(element) && !fits()) return std::nullopt;
+        visit(element);
         continue;
       }
       json::array arr;
@@ -1020,7 +1056,9 @@ json::value value_to_json(const Value& value) {
     } else {
       const ObjectMap& entries = top.container->as_object();
       if (top.next < entries.size()) {
-        visit(entries.entries()[top.next++].second);
+        const Value& member = entries.entries()[top.next++].second;
+        if (nested(member) && !fits()) return std::nullopt;
+        visit(member);
         continue;
       }
       json::object obj;

@@ -749,6 +749,11 @@ std::optional<DateValue> parse_datetime_literal(std::string_view text);
 // text; money as {"amount", "currency"}. Never fails.
 boost::json::value value_to_json(const Value& value);
 
+// The same for a value that may hold at most `max_depth` levels of arrays and objects (money
+// counts as an object): nothing when it holds more, found before anything past that level is
+// built. A call interrupted meanwhile (qv/platform/interrupt.h) ends the walk with null.
+std::optional<boost::json::value> value_to_json_within(const Value& value, std::size_t max_depth);
+
 // The value of a JSON value, reading `$type` "money", "number" and "date" objects at every depth.
 // Never fails.
 Value json_to_value(const boost::json::value& json);

@@ -10,8 +10,9 @@
 // be read, the room counts as unlimited and only the walks' fixed depth limits apply. Walks
 // that set a floor once per run (`stack_floor`) read the cached end inline: no call, no guard.
 //
-// Used by the parser and evaluator of the expression language, the JSON Schema validator and
-// the conversions of the Python module.
+// Used by the parser and evaluator of the expression language, the JSON Schema validator, the
+// evaluation engine (shape references, the nesting of the values it stores) and the conversions
+// of the Python module.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +61,18 @@ inline constexpr std::size_t kStackReserve = 24 * 1024;
 // Whether a walk may go one level deeper: more than `reserve` bytes of stack are left.
 inline bool stack_allows_descent(std::size_t reserve = kStackReserve) {
   return stack_room() > reserve;
+}
+
+// Stack set aside per nesting level of a document or value that a call takes in or makes: the
+// call may go on to walk it level by level (evaluation, JSON copies, the conversions), so the
+// budget covers the heaviest of those walks (about 1.3 KB per level now) with room to spare.
+inline constexpr std::size_t kStackBytesPerLevel = 2048;
+
+// The nesting levels that the calling thread's remaining stack holds at kStackBytesPerLevel
+// each (SIZE_MAX when the stack's extent is unknown). Read it once when a walk starts.
+inline std::size_t stack_nesting_levels() {
+  const std::size_t room = stack_room();
+  return room == static_cast<std::size_t>(-1) ? room : room / kStackBytesPerLevel;
 }
 
 }  // namespace qv::platform

@@ -1,5 +1,7 @@
 #include "quorvane/eval/driver.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <unordered_set>
 #include <utility>
@@ -12,10 +14,16 @@
 #include "quorvane/eval/rebuild/kept_tree.h"
 #include "quorvane/eval/recalculate/pass.h"
 #include "quorvane/eval/revalidate/revalidate.h"
+#include "qv/platform/interrupt.h"
 #include "qv/platform/json.h"
+#include "qv/platform/stack.h"
 
 namespace quorvane::eval {
 namespace {
+
+// The levels around the deepest value of the evaluation result document (the validations, one
+// result, its context map).
+constexpr std::size_t kResultValueLevels = 4;
 
 const boost::json::value* definition_member(const boost::json::value& definition,
                                             std::string_view name) {
@@ -102,6 +110,11 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
                             std::vector<NodeFlags>* flags_out) {
   StepBudget call_budget;
   if (!inputs.step_budget) inputs.step_budget = &call_budget;
+  // What a stored value may hold: the caller's bound and what this thread's stack holds, less
+  // the levels that the result document puts around a value.
+  const std::size_t depth =
+      std::min(inputs.max_value_depth, qv::platform::stack_nesting_levels());
+  inputs.max_value_depth = depth > kResultValueLevels ? depth - kResultValueLevels : 0;
   // The values map and every pass's map live in a bounded arena: the caller's when the result
   // storage is one (the result document is then written there without copying the map), else
   // one of the call's own, declared ahead of every map so that it outlives them; the result map
@@ -138,6 +151,8 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
                                             previous, inputs, 0, expressions);
   const std::uint64_t first_steps = before_first - budget.remaining();
   const StepBudget::AllocUse first_use = budget.use_since(kept_before_first);
+  // An interrupted call (qv/platform/interrupt.h) is discarded by its caller: nothing more to do.
+  if (qv::platform::interrupt_requested_now()) return boost::json::value();
   const RepeatIndex* start_index =
       expressions.start_index &&
               repeat_index_holds_for(*expressions.start_index, values, first.values)
@@ -157,6 +172,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
       revalidate_definition(nodes, first.values, first.variables, definition, inputs, start_index,
                             &first.objects, converted ? &*converted : nullptr);
   converted.reset();
+  if (qv::platform::interrupt_requested_now()) return boost::json::value();
   // The last pass starts from the same values, item tree and inputs as the first; only the
   // validations behind valid() differ, and it resolves the item texts. When the first pass read
   // no field state and consulted no extension function, no expression can meet a step limit
@@ -244,7 +260,8 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   std::unordered_map<std::string, boost::json::value> variables;
   variables.reserve(final_variables.size());
   for (const auto& [name, value] : final_variables) {
-    variables.emplace(name, zux::value_to_json(value));
+    zux::Value held = value;
+    variables.emplace(name, stored_json(held, inputs.max_value_depth));
   }
 
   if (flags_out) {

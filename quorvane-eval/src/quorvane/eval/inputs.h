@@ -18,6 +18,7 @@
 // Users: the evaluation driver, recalculation, revalidation and field validation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -69,6 +70,13 @@ using LocaleStrings = std::unordered_map<std::string, std::string>;
 // The read-only record every phase borrows. The function host is borrowed from the caller; the
 // step budget (zux_json.h, the call's steps and bytes) is the one the driver sets up for the
 // call, null when a phase runs on its own (each expression then has only its own budgets).
+// Levels of arrays and objects that a value of a Definition evaluation may hold: the documented
+// nesting bound of documents and values. The driver lowers it further to what the calling
+// thread's stack holds (qv/platform/stack.h), so that every recursive walk of the values the
+// evaluation stores (JSON copies among them) fits in the stack, and by the levels that the
+// result document puts around a value.
+inline constexpr std::size_t kMaxValueDepth = 5000;
+
 struct EvalInputs {
   std::vector<LoadedExtension> loaded_extensions;
   EvalContext context;
@@ -77,6 +85,9 @@ struct EvalInputs {
   StepBudget* step_budget = nullptr;
   std::optional<LocaleStrings> locale_strings;
   TriggerMode trigger = TriggerMode::Continuous;
+  // Levels of arrays and objects a value of the evaluation may hold (stored_json, zux_json.h);
+  // a caller with a lower bound of its own may set it lower.
+  std::size_t max_value_depth = kMaxValueDepth;
 };
 
 enum class InputFailureKind : std::uint8_t { Type, Value };

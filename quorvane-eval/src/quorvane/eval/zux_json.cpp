@@ -99,6 +99,13 @@ zux::Value json_to_zux_untyped(const boost::json::value& value) {
   return zux::json_to_value(tag_money_objects(value));
 }
 
+boost::json::value stored_json(zux::Value& value, std::size_t max_depth) {
+  std::optional<boost::json::value> json = zux::value_to_json_within(value, max_depth);
+  if (json) return std::move(*json);
+  value = zux::Value();
+  return boost::json::value();
+}
+
 zux::EvalOutcome evaluate_constraint_expression(std::string_view source,
                                                 zux::FunctionHost* functions,
                                                 const zux::ContextHost& host,

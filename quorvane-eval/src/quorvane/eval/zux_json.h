@@ -55,6 +55,13 @@ zux::Value json_to_zux_value(const boost::json::value& value,
 // `tag_money_objects`, then `zux::json_to_value`.
 zux::Value json_to_zux_untyped(const boost::json::value& value);
 
+// The JSON that the evaluation stores for `value` (a calculated, default or initial value, a
+// variable, a shape's context value): null, with `value` itself made null, when the value holds
+// more than `max_depth` levels of arrays and objects (EvalInputs::max_value_depth). Such a value
+// comes only from calculations that nest their own results again and again; the evaluation goes
+// on with null in its place.
+boost::json::value stored_json(zux::Value& value, std::size_t max_depth);
+
 // The steps every expression of one Definition evaluation shares. A call whose calculations never
 // settle runs each calculation about 400 times (two passes, two phases of up to
 // `kMaxCalculationRuns` walks), so per-expression budgets alone would let a small hostile

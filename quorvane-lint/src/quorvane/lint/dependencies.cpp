@@ -9,6 +9,7 @@
 #include "quorvane/lint/flat_text_map.h"
 #include "quorvane/zux_analysis.h"
 #include "zux/parser.h"
+#include "qv/platform/interrupt.h"
 #include "qv/platform/json.h"
 
 namespace quorvane::lint {
@@ -143,6 +144,11 @@ class ExpressionPass {
   // (`graph_key`), a record with its dependency names.
   template <class PathFn>
   void check(std::string_view source, const PathFn& path, std::optional<std::string_view> graph_key) {
+    // An interrupted call (qv/platform/interrupt.h) is discarded by its caller: nothing more is
+    // parsed or recorded.
+    if (qv::platform::interrupt_requested(1 + source.size() / qv::platform::kInterruptBytesPerWork)) {
+      return;
+    }
     auto [outcome, fresh] = outcomes_.try_emplace(source);
     std::optional<zux::Expr> tree;
     if (fresh) {

@@ -26,6 +26,7 @@
 #include "quorvane/lint/references.h"
 #include "quorvane/lint/schema_validation.h"
 #include "quorvane/lint/tree.h"
+#include "qv/platform/interrupt.h"
 
 namespace quorvane::lint {
 namespace {
@@ -197,6 +198,8 @@ LintOutput lint_document_core(const boost::json::value& document, const LintOpti
   if (options.schema_only) {
     return finalize_lint_result(type, std::move(diagnostics), options.mode, std::move(report));
   }
+  // An interrupted call (qv/platform/interrupt.h) is discarded by its caller: no pass more.
+  if (qv::platform::interrupt_requested_now()) return LintOutput{};
 
   append_diagnostics(diagnostics, check_module_contributions(document, *type, options));
   append_diagnostics(diagnostics, check_posture_admission(document, *type, options));
@@ -217,8 +220,10 @@ LintOutput lint_document_core(const boost::json::value& document, const LintOpti
   }
   append_diagnostics(diagnostics, check_definition_references(document, *index));
   append_diagnostics(diagnostics, check_extensions(*index, options.registry_documents));
+  if (qv::platform::interrupt_requested_now()) return LintOutput{};
   if (!options.no_zux) {
     auto [expression_diagnostics, records] = check_definition_expressions(document);
+    if (qv::platform::interrupt_requested_now()) return LintOutput{};
     append_diagnostics(diagnostics, std::move(expression_diagnostics));
     append_diagnostics(diagnostics, check_dependency_cycles(records));
   }

@@ -8,7 +8,9 @@
 // were made until the final sort.
 //
 // `run_lint_document` is the one way from the Python function lint_document to the driver: one
-// run, written as the result document (lint_json.h). Never fails on document input.
+// run, written as the result document (lint_json.h). Never fails on document input. A call interrupted
+// meanwhile (qv/platform/interrupt.h) skips the passes still to come and gives an empty output,
+// for its caller to discard.
 #pragma once
 
 #include <boost/json/object.hpp>

@@ -106,8 +106,26 @@ std::string type_name(PyObject* obj) {
   return name.empty() ? std::string("unknown") : name;
 }
 
+PyObject* note_argument(const Args& args, std::size_t i, std::optional<std::size_t> element) {
+  if (!PyErr_Occurred() ||
+      (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError))) {
+    return nullptr;
+  }
+  TakenException taken = take_exception();
+  const std::string note =
+      element ? fmt::format("while converting argument '{}', element {}", args.name(i), *element)
+              : fmt::format("while converting argument '{}'", args.name(i));
+  if (taken.value) {
+    Ref added(PyObject_CallMethod(taken.value.get(), "add_note", "s", note.c_str()));
+    if (!added) PyErr_Clear();
+  }
+  PyErr_Restore(taken.type.release(), taken.value.release(), taken.traceback.release());
+  return nullptr;
+}
+
 bool bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames, Args& out) {
+  out.spec_ = &spec;
   const std::size_t nparams = spec.params.size();
   const std::size_t npos = static_cast<std::size_t>(nargs);
   const char* was = npos == 1 ? "was" : "were";

@@ -52,9 +52,12 @@ class Args {
   std::optional<std::string_view> opt_str(std::size_t i) const { return strs_[i]; }
   // The truth value of a BoolOrNone parameter; absent counts as false.
   bool flag(std::size_t i) const { return flags_[i]; }
+  // The parameter's name, as the function table gives it.
+  const char* name(std::size_t i) const { return spec_->params[i].name; }
 
  private:
   friend bool bind_arguments(const FunctionSpec&, PyObject* const*, Py_ssize_t, PyObject*, Args&);
+  const FunctionSpec* spec_ = nullptr;
   std::array<PyObject*, kMaxParams> objs_{};
   std::array<std::optional<std::string_view>, kMaxParams> strs_{};
   std::array<bool, kMaxParams> flags_{};
@@ -62,6 +65,14 @@ class Args {
 
 bool bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames, Args& out);
+
+// Names the parameter a failed conversion came from: a pending ValueError or TypeError gets the
+// note "while converting argument '{name}'" (", element {i}" added for one element of a list
+// parameter converted on its own), which a traceback shows under the message; the message
+// itself stays the converter's. Any other exception, or none, is left as it is (interpreters
+// without exception notes show nothing more). Returns nullptr, for `return note_argument(...)`.
+PyObject* note_argument(const Args& args, std::size_t i,
+                        std::optional<std::size_t> element = std::nullopt);
 
 // The `__qualname__` of an object's type ("unknown" when it cannot be read).
 std::string type_qualname(PyObject* obj);

@@ -23,10 +23,23 @@ PyObject* raise_error(PyObject* type, std::string_view message) {
   return nullptr;
 }
 
+bool CallInterrupt::check(void* self) noexcept {
+  if (PyErr_Occurred() || PyErr_CheckSignals() == 0) return false;
+  static_cast<CallInterrupt*>(self)->pending_ = take_exception();
+  return true;
+}
+
+PyObject* CallInterrupt::finish(PyObject* result) noexcept {
+  if (!scope_.interrupted()) return result;
+  Py_XDECREF(result);
+  PyErr_Clear();
+  PyErr_Restore(pending_.type.release(), pending_.value.release(), pending_.traceback.release());
+  return nullptr;
+}
+
 int conversion_depth_limit() {
   int limit = std::min(kMaxConversionDepth, Py_GetRecursionLimit());
-  const std::size_t room = qv::platform::stack_room();
-  const std::size_t levels = room / kStackBytesPerLevel;
+  const std::size_t levels = qv::platform::stack_nesting_levels();
   if (levels < static_cast<std::size_t>(limit)) limit = static_cast<int>(levels);
   return limit;
 }

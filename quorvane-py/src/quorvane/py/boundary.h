@@ -4,6 +4,13 @@
 // `except Exception` handler does not swallow it). Bodies report ordinary failures by setting a
 // Python exception and returning nullptr.
 //
+// Each guarded call installs `CallInterrupt` for its duration: the polls of the layers below
+// (qv/platform/interrupt.h) run the interpreter's pending signal handlers about every 20 ms, so
+// Ctrl-C reaches a long call within a fraction of a second. An exception a handler raises
+// (KeyboardInterrupt, or whatever the handler chose) is taken out of the interpreter and kept,
+// the call winds down (every later poll answers at once), and the call then drops whatever it
+// made and raises that exception instead. A handler that raises nothing changes nothing.
+//
 // Each guarded call also opens a `CallArena`: the memory for the JSON trees that the call converts
 // from its arguments. Those trees live no longer than the call (its results leave as Python
 // objects), so they are built in one monotonic arena that is dropped when the call returns,
@@ -18,7 +25,9 @@
 #include <string_view>
 
 #include "quorvane/py/arena.h"
+#include "quorvane/py/pyref.h"
 #include "quorvane/py/python.h"
+#include "qv/platform/interrupt.h"
 
 namespace quorvane::py {
 
@@ -41,16 +50,15 @@ PyObject* raise_error(PyObject* type, std::string_view message);
 
 // The deepest nesting that a conversion starting here may enter: the interpreter's recursion
 // limit, kMaxConversionDepth, and the number of levels that the calling thread's remaining stack
-// holds at kStackBytesPerLevel. The last bound keeps deep input from overflowing the stack of a
-// thread smaller than the main thread's: the call goes on to walk the converted value at the same
-// depth (evaluation, copies, the conversion back), so the budget per level covers the heaviest of
-// those walks with room to spare. Read it once when a conversion starts, not at every level.
+// holds (qv::platform::stack_nesting_levels). The last bound keeps deep input from overflowing
+// the stack of a thread smaller than the main thread's: the call goes on to walk the converted
+// value at the same depth (evaluation, copies, the conversion back). Read it once when a
+// conversion starts, not at every level.
 int conversion_depth_limit();
 
-// Nesting beyond this fails even when the interpreter's recursion limit was raised above it.
+// Nesting beyond this fails even when the interpreter's recursion limit was raised above it. A
+// result that `json_to_py` (which walks without recursing) converts back is refused past it too.
 inline constexpr int kMaxConversionDepth = 5000;
-// Stack bytes set aside per nesting level (about 1.3 KB is the most that one level costs now).
-inline constexpr std::size_t kStackBytesPerLevel = 2048;
 
 // The arena of the innermost guarded call on this thread. Not copyable or movable: values built
 // in it point to it.
@@ -77,11 +85,35 @@ class CallArena {
   static thread_local CallArena* current_;
 };
 
+// The interrupt check of one guarded call (see the header comment). Not copyable: the layers
+// below hold its address while the call runs.
+class CallInterrupt {
+ public:
+  CallInterrupt() noexcept : scope_(&check, this) {}
+  CallInterrupt(const CallInterrupt&) = delete;
+  CallInterrupt& operator=(const CallInterrupt&) = delete;
+
+  // `result` (owned; may be nullptr with an exception set) when the call was not interrupted.
+  // Otherwise the result, or any exception, is dropped, the kept exception is raised, and the
+  // answer is nullptr.
+  PyObject* finish(PyObject* result) noexcept;
+
+ private:
+  // Runs the pending signal handlers; true, with the exception kept, when one raised. Nothing
+  // runs while an exception is already set: it is on its way out, and the handlers run at the
+  // next poll or when the interpreter next looks.
+  static bool check(void* self) noexcept;
+
+  TakenException pending_;
+  qv::platform::InterruptScope scope_;
+};
+
 template <class Body>
 PyObject* guarded(PyObject* module, Body&& body) noexcept {
   CallArena arena;  // outlives everything the body builds
+  CallInterrupt interrupt;
   try {
-    return body();
+    return interrupt.finish(body());
   } catch (const std::bad_alloc&) {
     PyErr_Clear();
     return PyErr_NoMemory();

@@ -40,6 +40,7 @@
 #include "quorvane/py/boundary.h"
 #include "quorvane/py/kept_state.h"
 #include "quorvane/py/pyref.h"
+#include "qv/platform/interrupt.h"
 #include "qv/platform/text_hash.h"
 
 namespace quorvane::py {
@@ -54,6 +55,7 @@ class DictChangedSize : public std::runtime_error {
 };
 
 constexpr const char* kToJson = " while converting a Python object to JSON";
+constexpr const char* kFromJson = " while converting a JSON value to a Python object";
 
 // The UTF-8 text of exact str keys met before in one conversion, by object: documents repeat the
 // same key objects (every item of a list has the same few), and a hit here costs less than
@@ -106,6 +108,9 @@ class KeyTexts {
   std::vector<Slot> slots_;
   int uncached_ = 0;
 };
+
+// Values converted (either way) between two polls for an interrupt (interrupt.h).
+constexpr std::uint64_t kInterruptPollValues = 4096;
 
 std::string object_not_instance(PyObject* obj, const char* expected) {
   return fmt::format("'{}' object is not an instance of '{}'", type_qualname(obj), expected);
@@ -164,13 +169,24 @@ class ToJson {
   bool dataclass_fields(PyObject* obj, Ref& fields);
   PyObject* abc(const char* name, Ref& slot);
 
+  // Polls for an interrupt of the call (interrupt.h). The poll may run the interpreter's signal
+  // handlers, Python code like any other: it counts as foreign. An interrupted conversion fails
+  // with no exception set; the call's boundary raises the handler's exception.
+  [[gnu::noinline]] bool interrupted() {
+    values_ = 0;
+    ++foreign_;
+    return qv::platform::interrupt_requested(kInterruptPollValues);
+  }
+
   int depth_ = 0;
   const int depth_limit_ = conversion_depth_limit();
   bool own_error_ = false;
   // Counts the objects converted by the rules for other types, the only ones that can run
-  // Python code (methods of subclasses, `__index__`, mappings, dataclasses). While it stays the
-  // same, no container being read can have changed size.
+  // Python code (methods of subclasses, `__index__`, mappings, dataclasses), and the polls for
+  // an interrupt. While it stays the same, no container being read can have changed size.
   std::uint64_t foreign_ = 0;
+  // Values converted since the last poll for an interrupt.
+  std::uint64_t values_ = 0;
   KeyTexts key_texts_;
   Ref sequence_abc_;
   Ref mapping_abc_;
@@ -189,6 +205,7 @@ PyObject* ToJson::abc(const char* name, Ref& slot) {
 }
 
 bool ToJson::convert(PyObject* obj, json::value& out) {
+  if (++values_ == kInterruptPollValues && interrupted()) return false;
   // The exact built-in types first: none of them can carry `__dataclass_fields__` or be
   // registered with the abstract classes in a way that changes its rule, so each takes its rule
   // without any attribute lookup. Subclasses and other types go through the rules in order.
@@ -567,6 +584,19 @@ std::optional<json::value> py_to_json(PyObject* obj, json::storage_ptr storage) 
   if (converter.convert(obj, out)) return out;
   if (!converter.own_error()) ToJson::finish();
   return std::nullopt;
+}
+
+std::optional<json::value> argument_to_json(const Args& args, std::size_t i) {
+  std::optional<json::value> out = py_to_json(args.obj(i));
+  if (!out) note_argument(args, i);
+  return out;
+}
+
+std::optional<json::value> argument_to_json(const Args& args, std::size_t i,
+                                            json::storage_ptr storage) {
+  std::optional<json::value> out = py_to_json(args.obj(i), std::move(storage));
+  if (!out) note_argument(args, i);
+  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1134,10 +1164,18 @@ PyObject* json_to_py(const json::value& value) {
                           filled_uses));
   if (!root) return nullptr;
   KeyCache keys;
-  // Iterative, so that no depth of value can exhaust the stack.
+  // Iterative, so that no depth of value can exhaust the stack; a result nested deeper than the
+  // conversions' own bound is refused all the same.
+  constexpr std::size_t depth_limit = kMaxConversionDepth;
   std::vector<PyFrame> stack;
   stack.push_back({&value, root.get(), 0, root_layout, root_owner, root_prefilled});
+  std::uint64_t converted = 0;
   while (!stack.empty()) {
+    // An interrupted call ends here with no exception set: its boundary raises the handler's.
+    if (++converted == kInterruptPollValues) {
+      converted = 0;
+      if (qv::platform::interrupt_requested(kInterruptPollValues)) return nullptr;
+    }
     PyFrame& top = stack.back();
     const json::value* child = nullptr;
     const json::string_view* key = nullptr;
@@ -1188,6 +1226,10 @@ PyObject* json_to_py(const json::value& value) {
     bool child_owner = false;
     bool child_prefilled = false;
     PyObject* item = nullptr;
+    if (container && stack.size() >= depth_limit) {
+      PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", kFromJson);
+      return nullptr;
+    }
     if (container) {
       item = open_container(*child, layouts, child_layout, child_owner, child_prefilled, unkept,
                             filled_uses);

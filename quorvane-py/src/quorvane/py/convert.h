@@ -11,8 +11,15 @@
 // methods propagate as they are. A dict that changes size while it is being converted (a value's own
 // methods can do that) is a broken invariant of the call: `py_to_json` then throws
 // std::runtime_error("dictionary changed size during iteration"), which the boundary guard turns
-// into the panic exception. `json_to_py` builds new Python objects and fails only when the interpreter
-// does (nullptr with its exception set). `normalize_typed_json` flattens `$type`-tagged values.
+// into the panic exception. `json_to_py` builds new Python objects and fails when the interpreter
+// does (nullptr with its exception set) and for a value nested deeper than `kMaxConversionDepth`
+// (5000 levels, whatever the recursion limit): RecursionError "maximum recursion depth exceeded
+// while converting a JSON value to a Python object". `normalize_typed_json` flattens `$type`-tagged
+// values.
+//
+// Both walks poll for an interrupt of the call (qv/platform/interrupt.h); an interrupted
+// conversion fails with no exception set, and the call's boundary (boundary.h) raises the signal
+// handler's exception.
 //
 // Integer forms: a converted int that is not negative is held as uint64, a negative one as int64
 // (so code reading documents must accept both forms of an integer).
@@ -33,6 +40,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "quorvane/py/binding.h"
 #include "quorvane/py/python.h"
 
 namespace quorvane::py {
@@ -43,6 +51,12 @@ std::optional<boost::json::value> py_to_json(PyObject* obj);
 // The same, with the tree in `storage` (which must outlive it) instead of the call's arena: for
 // a caller that keeps the tree in memory of its own without copying it there.
 std::optional<boost::json::value> py_to_json(PyObject* obj, boost::json::storage_ptr storage);
+
+// `py_to_json` of parameter `i` of a bound call, in the call's arena or in `storage`; a failure's
+// exception also names the parameter (`note_argument`, binding.h).
+std::optional<boost::json::value> argument_to_json(const Args& args, std::size_t i);
+std::optional<boost::json::value> argument_to_json(const Args& args, std::size_t i,
+                                                   boost::json::storage_ptr storage);
 
 // A new reference to the Python form of `value`, or nullptr with a Python exception set.
 PyObject* json_to_py(const boost::json::value& value);

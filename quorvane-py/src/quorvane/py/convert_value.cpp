@@ -10,6 +10,7 @@
 #include "quorvane/py/binding.h"
 #include "quorvane/py/boundary.h"
 #include "quorvane/py/pyref.h"
+#include "qv/platform/interrupt.h"
 
 namespace quorvane::py {
 
@@ -20,6 +21,8 @@ namespace {
 
 constexpr const char* kToValue = " while converting a Python object to a ZUX value";
 constexpr const char* kFromValue = " while converting a ZUX value to a Python object";
+// Values converted between two polls for an interrupt.
+constexpr std::uint64_t kInterruptPollValues = 4096;
 
 void raise_cannot_convert(PyObject* obj) {
   raise_error(PyExc_TypeError,
@@ -144,12 +147,23 @@ class ToValue {
   Step read_money_shape(const RuleKeys& keys, Value& out);
   Step read_amount(PyObject* amount, Decimal& out);
 
+  // Polls for an interrupt of the call (qv/platform/interrupt.h), which may run the
+  // interpreter's signal handlers: Python code, so it counts as foreign. An interrupted
+  // conversion fails with no exception set; the call's boundary raises the handler's exception.
+  [[gnu::noinline]] bool interrupted() {
+    values_ = 0;
+    ++foreign_;
+    return qv::platform::interrupt_requested(kInterruptPollValues);
+  }
+
   int depth_ = 0;
   const int depth_limit_ = conversion_depth_limit();
   // Counts the reads that may have run Python code (objects of other types than the exact
-  // built-in ones, lookups in dicts that are not plain). While it stays the same, every dict
-  // being read is as it was, and its iteration gives each of its keys once.
+  // built-in ones, lookups in dicts that are not plain, polls for an interrupt). While it stays
+  // the same, every dict being read is as it was, and its iteration gives each of its keys once.
   std::uint64_t foreign_ = 0;
+  // Values converted since the last poll for an interrupt.
+  std::uint64_t values_ = 0;
 };
 
 // Rule 3: an int that fits a signed 64-bit integer, or any object accepted as an index.
@@ -177,6 +191,7 @@ Step ToValue::read_double(PyObject* obj, Value& out) {
 }
 
 std::optional<Value> ToValue::convert(PyObject* obj) {
+  if (++values_ == kInterruptPollValues && interrupted()) return std::nullopt;
   // Lists and dicts recurse through this frame, so it holds nothing else; the exact containers
   // take their rule directly.
   if (PyList_CheckExact(obj)) return convert_list(obj);

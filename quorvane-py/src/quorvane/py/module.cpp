@@ -183,8 +183,11 @@ PyMethodDef kMethods[] = {
      METH_FASTCALL | METH_KEYWORDS,
      QV_SIGNATURE_DOC("detect_type(document)",
                       "Detect the Quorvane document type from a JSON string.\n\n"
+                      "The document is given as Python objects (a dict), never as JSON text:\n"
+                      "a str is read as a JSON string value, which has no type.\n\n"
                       "Args:\n    document: the document as Python objects.\n\n"
-                      "Returns:\n    The document type's name, or None.")},
+                      "Returns:\n    The document type's name (from its top-level marker key),\n"
+                      "    or None for a value that is no object or carries no marker.")},
     {"lint_document", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry<11>)),
      METH_FASTCALL | METH_KEYWORDS,
      QV_SIGNATURE_DOC(
@@ -215,7 +218,9 @@ PyMethodDef kMethods[] = {
          "Args:\n    definition: the Definition document.\n    data: the response data.\n"
          "    trigger: \"submit\", \"disabled\" or continuous (default).\n"
          "    registry_documents: list of registry documents, or None.\n"
-         "    instances: named instances, or None.\n    context: evaluation context dict, or None.\n"
+         "    instances: named instances, or None.\n"
+         "    context: evaluation context dict, or None; converted as a document first\n"
+         "      (ValueError when it cannot be), then TypeError when it is no dict.\n"
          "    extension_functions: dict of name to callable, or None.\n\n"
          "Returns:\n    The evaluation result document as a dict.")},
     {"coerce_field_value", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry<13>)),
@@ -251,7 +256,9 @@ PyMethodDef kMethods[] = {
                       "extension_functions=None)",
                       "Evaluate a standalone Screener Document against respondent inputs.\n\n"
                       "Args:\n    screener: the Screener document.\n    answers: the answers.\n"
-                      "    context: dict with nowIso and answerStates, or None.\n"
+                      "    context: dict with nowIso and answerStates, or None; converted as a\n"
+                      "      document first (ValueError when it cannot be); anything but a dict\n"
+                      "      is ignored.\n"
                       "    extension_functions: dict of name to callable, or None.\n\n"
                       "Returns:\n    The Determination Record as a dict.")},
     {"parse_registry", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry<17>)),

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "qv/platform/decimal.h"
+#include "qv/platform/interrupt.h"
 #include "qv/platform/stack.h"
 #include "zux/evaluator/builtins/dates.h"
 #include "zux/evaluator/builtins/dispatch.h"
@@ -124,6 +125,12 @@ Evaluator::Evaluator(const EvalHost& host, const EvalOptions& options)
   // so a node is refused at least as early as asking for the room at every node would refuse it.
   constexpr std::uintptr_t kFrameSlack = 512;
   stack_floor_ = qv::platform::stack_floor(qv::platform::kStackReserve, kFrameSlack);
+  // An interrupted call's evaluations stop at their first node; the others poll again after
+  // kInterruptPollSteps steps. One poll per evaluation also covers calls that run many short
+  // expressions.
+  next_check_ = qv::platform::interrupt_requested(kEvaluationPollWork)
+                    ? 0
+                    : std::min(max_steps_, kInterruptPollSteps);
 }
 
 EvalOutcome evaluate(const Expr& expr, const EvalHost& host, const EvalOptions& options) {
@@ -150,8 +157,8 @@ Value Evaluator::eval(const Expr& expr) {
   ++steps_;
   if (exhausted_) return Value();
   std::string_view budget;
-  if (steps_ > max_steps_) {
-    budget = "steps";
+  if (steps_ > next_check_ && !(budget = check_steps()).empty()) {
+    // the step budget is spent, or the call was interrupted
   } else if (alloc_used_ > max_alloc_) {
     budget = "alloc";
   } else if (deadline_ && MonotonicClock::now() >= *deadline_) {
@@ -187,6 +194,14 @@ Value Evaluator::eval(const Expr& expr) {
       return eval_node(expr);
     }
   }
+}
+
+std::string_view Evaluator::check_steps() {
+  if (steps_ > max_steps_) return "steps";
+  next_check_ =
+      max_steps_ - steps_ > kInterruptPollSteps ? steps_ + kInterruptPollSteps : max_steps_;
+  // The walk then ends as one whose budget is spent; the caller discards what it gives.
+  return qv::platform::interrupt_requested(kInterruptPollSteps) ? "interrupted" : "";
 }
 
 Value Evaluator::read_field_ref(const std::string* root, const std::vector<RefSegment>& segments) {
@@ -262,6 +277,12 @@ void Evaluator::charge_alloc(std::uint64_t bytes) {
   alloc_used_ = bytes > room ? kUnlimitedBudget : alloc_used_ + bytes;
   if (alloc_used_ > max_alloc_ && !exhausted_) {
     push_error("budget exceeded (alloc)");
+    exhausted_ = true;
+  }
+  // A large value took time in proportion to its size to build, whatever the steps say.
+  if (bytes >= kInterruptPollBytes && !exhausted_ &&
+      qv::platform::interrupt_requested(bytes / qv::platform::kInterruptBytesPerWork)) {
+    push_error("budget exceeded (interrupted)");
     exhausted_ = true;
   }
 }
@@ -349,7 +370,14 @@ std::uint64_t Evaluator::value_alloc_size(const Value& value, std::uint64_t limi
       pending.push_back(&element);
     }
   };
+  // Values shared many times over can stand for a value far larger than themselves: the walk
+  // polls for an interrupt as it goes, and an interrupted call sizes the rest as past any limit.
+  std::uint64_t visited = 0;
   while (!pending.empty() && total <= limit) {
+    if (++visited == kInterruptPollSteps) {
+      visited = 0;
+      if (qv::platform::interrupt_requested(kInterruptPollSteps)) return kUnlimitedBudget;
+    }
     const Value* v = pending.back();
     pending.pop_back();
     if (const ValueVec* elements = v->if_array()) {

@@ -14,7 +14,11 @@
 // references to large values count extra steps by their size, a wildcard that maps the elements
 // of an array to a part of each counts a step per element, and a trace's steps are charged
 // to the alloc budget at the size of every copy the caller makes of them (the trace ends with
-// the step that would pass the budget, so it never holds more). The deadline is read
+// the step that would pass the budget, so it never holds more). An evaluation also polls for an
+// interrupt of the call (qv/platform/interrupt.h) when it starts, every `kInterruptPollSteps`
+// steps and after building a large value; once the call is interrupted the walk ends as one whose
+// budget is spent ("budget exceeded (interrupted)", value null), and the caller discards the
+// call's result. The deadline is read
 // from the steady (monotonic) clock, never from the wall clock, and only when one is set; no
 // caller in this system sets one. A thread whose stack cannot hold `kMaxEvalDepth` levels ends
 // the walk where its stack runs short (qv/platform/stack.h), with the depth diagnostic.
@@ -55,6 +59,13 @@ class RegexCache;
 inline constexpr std::uint64_t kUnlimitedBudget = std::numeric_limits<std::uint64_t>::max();
 // Node evaluations that may be open at once; the next one is refused with a diagnostic.
 inline constexpr std::size_t kMaxEvalDepth = 128;
+// Steps between two polls for an interrupt: a fraction of a millisecond. The poll itself is
+// folded into the step budget's check, so a node pays no more than it did without it.
+inline constexpr std::uint64_t kInterruptPollSteps = 4096;
+// What one evaluation counts as work when it starts (interrupt.h), and the charged size from which
+// a built value polls for an interrupt by its size.
+inline constexpr std::uint64_t kEvaluationPollWork = 16;
+inline constexpr std::uint64_t kInterruptPollBytes = std::uint64_t{1} << 16;
 // Default budgets of one evaluation. They bound what an expression of a few hundred bytes can
 // demand (a `let` chain that doubles a text or an array at every level, predicates nested over
 // a large array, a long text scanned once per element) while leaving room for real work: nested
@@ -202,6 +213,9 @@ class Evaluator {
   };
 
   Value eval_node(const Expr& expr);
+  // Past `next_check_`: "steps" when the step budget is spent, else a poll for an interrupt
+  // ("interrupted" when the call was) that sets the next check; empty when the walk goes on.
+  std::string_view check_steps();
   // A reference's value, with the read charge of its size (`charge_read`).
   Value read_field_ref(const std::string* root, const std::vector<RefSegment>& segments);
   Value read_node(const Expr& expr);
@@ -258,6 +272,9 @@ class Evaluator {
   std::uint64_t steps_ = 0;
   // The steps the wildcard mappings of the read being made counted (see `charge_read`).
   std::uint64_t mapped_steps_ = 0;
+  // The step count past which the next node checks the step budget and polls for an interrupt:
+  // never past `max_steps_`.
+  std::uint64_t next_check_ = 0;
   std::uint64_t alloc_used_ = 0;
   bool exhausted_ = false;
   std::shared_ptr<builtins::RegexCache> regex_cache_;

@@ -9,10 +9,14 @@
 
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
+#include "qv/platform/interrupt.h"
 #include "zux/parser.h"
 
 namespace quorvane::eval {
 namespace {
+
+// Keys scanned between two polls for an interrupt.
+constexpr std::uint64_t kInterruptPollKeys = 4096;
 
 bool is_flattenable(const boost::json::value& value) {
   const boost::json::array* array = value.if_array();
@@ -260,8 +264,9 @@ void apply_initial_value(std::string_view path, const boost::json::value& initia
     zux::EvalOptions options;
     options.function_host = function_host;
     const zux::ContextHost& host = initial_value_host(values, scratch);
-    const zux::EvalOutcome outcome = evaluate_within(*tree, host, options, budget);
-    values[path] = kept_json(outcome.value, budget);
+    zux::EvalOutcome outcome = evaluate_within(*tree, host, options, budget);
+    zux::Value kept = kept_value(std::move(outcome.value), budget);
+    values[path] = stored_json(kept, scratch.max_value_depth);
   } else {
     values[path] = initial;
   }
@@ -283,7 +288,14 @@ std::uint64_t count_data_instances(std::string_view group, const ValuesMap& valu
   }
   const std::string prefix = std::string(group) + "[";
   std::uint64_t count = 0;
+  // A scan of every key for every group: an interrupted call (qv/platform/interrupt.h) stops it,
+  // and whatever it counted is discarded with the call's result.
+  std::uint64_t scanned = 0;
   for (const boost::json::key_value_pair& entry : values) {
+    if (++scanned % kInterruptPollKeys == 0 &&
+        qv::platform::interrupt_requested(kInterruptPollKeys)) {
+      break;
+    }
     const std::string_view key = entry.key();
     if (!key.starts_with(prefix)) continue;
     const std::string_view rest = key.substr(prefix.size());

@@ -31,6 +31,7 @@
 #include <boost/json/value.hpp>
 
 #include "quorvane/eval/eval_json.h"
+#include "quorvane/eval/inputs.h"
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "zux/host.h"
@@ -62,6 +63,7 @@ struct InitialValueScratch {
   std::vector<std::string> dirty;
   std::optional<zux::ContextHost> host;
   std::optional<std::string> now_iso;
+  std::size_t max_value_depth = kMaxValueDepth;  // of a value an expression gives (stored_json)
 };
 
 void apply_initial_values(const std::vector<ItemNode>& nodes, ValuesMap& values,

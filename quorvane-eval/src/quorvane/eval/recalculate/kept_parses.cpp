@@ -3,6 +3,8 @@
 #include <expected>
 #include <utility>
 
+#include "qv/platform/stack.h"
+
 namespace quorvane::eval {
 
 KeptParses& KeptParses::instance() {
@@ -35,8 +37,12 @@ std::shared_ptr<const zux::Expr> parse_kept(std::string_view text) {
   if (kept.find(text, tree)) return tree;
   std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(text);
   if (parsed) tree = std::make_shared<const zux::Expr>(std::move(*parsed));
-  kept.keep(text, tree);
+  if (parsed || parse_failure_is_final()) kept.keep(text, tree);
   return tree;
+}
+
+bool parse_failure_is_final() {
+  return qv::platform::stack_allows_descent(kParseStackRoom);
 }
 
 }  // namespace quorvane::eval

@@ -50,7 +50,18 @@ class KeptParses {
   std::size_t bytes_ = 0;
 };
 
-// The tree of `text` (null when it does not parse): the kept one, else parsed now and kept.
+// The tree of `text` (null when it does not parse): the kept one, else parsed now and kept (a
+// failure only when `parse_failure_is_final`).
 std::shared_ptr<const zux::Expr> parse_kept(std::string_view text);
+
+// Stack room with which the parser's descent cannot run short: its reserve and 32 levels of well
+// under 2 KiB each, with room to spare.
+inline constexpr std::size_t kParseStackRoom = std::size_t{256} << 10;
+
+// Whether a parse that just failed here failed for the text's own sake, so that the failure may
+// be remembered: with less than kParseStackRoom of the thread's stack left it may have failed
+// for want of stack (qv/platform/stack.h), and the same text may parse where the stack allows;
+// such a failure is not kept by any cache of parsed texts.
+bool parse_failure_is_final();
 
 }  // namespace quorvane::eval

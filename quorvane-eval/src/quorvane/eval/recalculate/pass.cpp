@@ -18,6 +18,7 @@
 #include "quorvane/eval/recalculate/variables.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
+#include "qv/platform/interrupt.h"
 #include "qv/platform/json.h"
 #include "qv/platform/unicode.h"
 #include "zux/evaluator/core.h"
@@ -146,6 +147,7 @@ struct Pass {
   zux::FunctionHost* functions = nullptr;
   WatchedFunctions* watched = nullptr;  // `functions` when the caller gave a function host
   StepBudget* budget = nullptr;  // the call's shared steps; null runs each with its own only
+  std::size_t max_value_depth = kMaxValueDepth;  // of a stored value (stored_json)
   // The last run of each calculation, by the node's pre-order position (`walk_slot`).
   std::vector<CalcMemo> memos;
   // Whether calculation walks may pass over repeat instances in which nothing is to run (see
@@ -565,7 +567,7 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
       size = 0;
     }
   }
-  boost::json::value json = zux::value_to_json(coerced);
+  boost::json::value json = stored_json(coerced, pass.max_value_depth);
   // A missing entry counts as a change. While the map has room, one lookup finds the stored
   // value or puts the new one in its place (`emplace` takes `json` only when it adds the entry,
   // and with room it never moves the entries, as looking up alone never does).
@@ -650,13 +652,14 @@ bool apply_default(Pass& pass, const ItemNode& node) {
     std::optional<zux::Value> value = pass.run(node, *node.default_expr);
     if (!value) return false;
     coerced = kept_value(coerce_calculated_value(node, std::move(*value)), pass.budget);
-    json = zux::value_to_json(*coerced);
+    json = stored_json(*coerced, pass.max_value_depth);
   } else if (node.default_value) {
     coerced = coerce_calculated_value(
         node, json_to_zux_value(*node.default_value,
                                 node.data_type ? std::optional<std::string_view>(*node.data_type)
                                                : std::nullopt));
-    json = is_date_data_type(node.data_type) ? *node.default_value : zux::value_to_json(*coerced);
+    json = is_date_data_type(node.data_type) ? *node.default_value
+                                             : stored_json(*coerced, pass.max_value_depth);
   } else {
     return false;
   }
@@ -840,7 +843,8 @@ void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
       return 0;
     };
     walk_nodes(pass, nodes, 0, step);
-    if (!changed) break;
+    // An interrupted call (qv/platform/interrupt.h) is discarded: no walk more.
+    if (!changed || qv::platform::interrupt_requested_now()) break;
   }
   pass.lazy_rows = false;
 }
@@ -1025,6 +1029,8 @@ const zux::Expr* ExpressionCache::get(std::string_view source) {
       });
   if (at != TextPositions::kNone) return parsed_[at].tree.get();
   std::shared_ptr<const zux::Expr> tree = parse_kept(source);
+  // A failure for want of stack is not the text's: it is not kept (kept_parses.h).
+  if (!tree && !parse_failure_is_final()) return nullptr;
   const zux::Expr* out = tree.get();
   parsed_.push_back(Parsed{std::string(source), std::move(tree)});
   parsed_at_.insert(hash, static_cast<std::uint32_t>(parsed_.size() - 1));
@@ -1053,6 +1059,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   }
   pass.functions = pass.watched;
   pass.budget = inputs.step_budget;
+  pass.max_value_depth = inputs.max_value_depth;
   if (inputs.context.nowIso) pass.host.set_now_iso(*inputs.context.nowIso);
   for (const auto& [name, value] : inputs.instances) {
     pass.host.set_instance(name, json_to_zux_untyped(value));

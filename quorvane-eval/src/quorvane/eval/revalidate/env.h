@@ -35,6 +35,7 @@ struct RevalidationEnv {
   const std::unordered_map<std::string, std::uint64_t>* repeat_counts = nullptr;
   zux::FunctionHost* function_host = nullptr;
   StepBudget* step_budget = nullptr;  // the call's shared steps and bytes (zux_json.h)
+  std::size_t max_value_depth = kMaxValueDepth;  // of a shape's context value (stored_json)
   mutable InstanceObjects instance_objects{};  // of `values`
   mutable KeyCounts key_counts{};              // of `values` (count_data_instances)
 };

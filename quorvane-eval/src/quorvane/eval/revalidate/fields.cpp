@@ -19,6 +19,7 @@
 
 #include "quorvane/eval/interpolation.h"
 #include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/recalculate/kept_parses.h"
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/revalidate/data_types.h"
 #include "quorvane/eval/revalidate/row_scope.h"
@@ -60,8 +61,11 @@ class ParsedConstraints {
         clear_reads();
         last_get_ = nullptr;
       }
+      std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(source);
+      // A failure for want of stack is not the text's: it is not kept (kept_parses.h).
+      if (!parsed && !parse_failure_is_final()) return unkept_.emplace(std::move(parsed));
       text_bytes_ += source.size();
-      it = trees_.emplace(source, zux::parse(source)).first;
+      it = trees_.emplace(source, std::move(parsed)).first;
     }
     last_get_ = &*it;
     return it->second;
@@ -178,6 +182,8 @@ class ParsedConstraints {
 
   static constexpr std::size_t kCapacity = 256;
   std::unordered_map<std::string, std::expected<zux::Expr, zux::ParseError>> trees_;
+  // The last failure that was not kept (parse_failure_is_final), valid until the next `get`.
+  std::optional<std::expected<zux::Expr, zux::ParseError>> unkept_;
   // The entry `get` gave last (entries stay in place until the map is cleared).
   const std::pair<const std::string, std::expected<zux::Expr, zux::ParseError>>* last_get_ =
       nullptr;

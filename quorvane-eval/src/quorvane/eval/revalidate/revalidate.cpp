@@ -246,7 +246,7 @@ struct ShapeRun {
 // `context` object. A member that does not parse reads as null; context diagnostics are dropped.
 std::optional<std::unordered_map<std::string, boost::json::value>> evaluate_shape_context(
     const boost::json::value& shape, const zux::ContextHost& host,
-    const WildcardInstance& instance, zux::FunctionHost* function_host, StepBudget* budget) {
+    const WildcardInstance& instance, const RevalidationEnv& env) {
   const boost::json::value* context = member(shape, "context");
   if (!context || !context->is_object()) return std::nullopt;
   std::unordered_map<std::string, boost::json::value> out;
@@ -255,8 +255,10 @@ std::optional<std::unordered_map<std::string, boost::json::value>> evaluate_shap
       const std::string source =
           instance ? instantiate_wildcard_expression(*text, instance->first, instance->second)
                    : std::string(*text);
-      zux::EvalOutcome outcome = evaluate_constraint_expression(source, function_host, host, budget);
-      out.insert_or_assign(std::string(entry.key()), kept_json(outcome.value, budget));
+      zux::EvalOutcome outcome =
+          evaluate_constraint_expression(source, env.function_host, host, env.step_budget);
+      zux::Value kept = kept_value(std::move(outcome.value), env.step_budget);
+      out.insert_or_assign(std::string(entry.key()), stored_json(kept, env.max_value_depth));
     } else {
       out.insert_or_assign(std::string(entry.key()), entry.value());
     }
@@ -281,8 +283,7 @@ void append_shape_result(ShapeRun& run, const boost::json::value& shape, std::st
   if (std::optional<std::string_view> id = string_member(shape, "id")) {
     result.shapeId = std::string(*id);
   }
-  result.context = evaluate_shape_context(shape, run.host, instance, run.env.function_host,
-                                          run.env.step_budget);
+  result.context = evaluate_shape_context(shape, run.host, instance, run.env);
   run.validations.push_back(std::move(result));
 }
 
@@ -927,6 +928,7 @@ RevalidationResults revalidate_definition(
   if (inputs.context.repeatCounts) env.repeat_counts = &*inputs.context.repeatCounts;
   env.function_host = inputs.function_host;
   env.step_budget = inputs.step_budget;
+  env.max_value_depth = inputs.max_value_depth;
 
   const bool with_shapes = shapes && shapes->is_array();
   NodesByPath::Targets plain_targets;

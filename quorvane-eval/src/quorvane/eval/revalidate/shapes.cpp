@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "quorvane/eval/recalculate/kept_parses.h"
+#include "qv/platform/stack.h"
 #include "zux/error.h"
 #include "zux/evaluator/builtins/builtins.h"
 #include "zux/parser.h"
@@ -217,10 +218,13 @@ std::expected<zux::Value, std::string> record_expression_diagnostics(
 const std::shared_ptr<const zux::Expr>& ShapeTrees::share(std::string_view text) {
   auto it = trees_.find(text);
   if (it == trees_.end()) {
-    if (trees_.size() >= kCapacity) trees_.clear();
     // The parse kept from earlier evaluations when there is one (a tree is a function of its
     // text alone and only ever read).
-    it = trees_.emplace(std::string(text), parse_kept(text)).first;
+    std::shared_ptr<const zux::Expr> tree = parse_kept(text);
+    // A failure for want of stack (deep in a chain of references) is the text's only here.
+    if (!tree && !parse_failure_is_final()) return unkept_ = nullptr;
+    if (trees_.size() >= kCapacity) trees_.clear();
+    it = trees_.emplace(std::string(text), std::move(tree)).first;
   }
   return it->second;
 }
@@ -386,11 +390,14 @@ ShapeOutcome evaluate_shape_composition(CompositionContext& context,
   const bool referenced = id && !context.in_progress.empty();
   std::string key;
   if (referenced) {
-    if (context.in_progress.size() >= kMaxShapeReferenceDepth) {
+    const bool too_deep = context.in_progress.size() >= kMaxShapeReferenceDepth;
+    if (too_deep || !qv::platform::stack_allows_descent(kShapeStackReserve)) {
       context.depth_exceeded = true;
       context.diagnostics.push_back(EvalDiagnostic{
           std::string(target), *id,
-          fmt::format("shape references nest deeper than {}", kMaxShapeReferenceDepth), id});
+          too_deep ? fmt::format("shape references nest deeper than {}", kMaxShapeReferenceDepth)
+                   : std::string(kShapeStackExceeded),
+          id});
       return ShapeOutcome::Error;
     }
     key = memo_key(context, *id, target);

@@ -10,7 +10,9 @@
 //   time. A memoised shape records its diagnostics the first time only.
 // - References nest at most `kMaxShapeReferenceDepth` deep; past it the whole top-level shape gives
 //   Error with one diagnostic ("shape references nest deeper than {limit}") and nothing more is
-//   evaluated for it, so a chain of 100,000 shapes cannot exhaust the stack.
+//   evaluated for it, so a chain of 100,000 shapes cannot exhaust the stack. A thread whose stack
+//   cannot hold that many levels (qv/platform/stack.h) ends the chain where its stack runs short,
+//   the same way, with the diagnostic `kShapeStackExceeded`.
 // Every expression runs with the evaluator's finite default budgets, within the call's shared
 // step budget when the frame carries one (zux_json.h).
 //
@@ -33,6 +35,7 @@
 
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/zux_json.h"
+#include "qv/platform/stack.h"
 #include "zux/evaluator/core.h"
 #include "zux/host.h"
 #include "zux/parser.h"
@@ -42,6 +45,12 @@ namespace quorvane::eval {
 enum class ShapeOutcome : std::uint8_t { Pass, Fail, Null, Error };
 
 inline constexpr std::size_t kMaxShapeReferenceDepth = 256;
+inline constexpr std::string_view kShapeStackExceeded =
+    "shape references nest deeper than the thread's stack allows";
+// The stack a referenced shape must leave when it is entered: the walks' reserve and room to
+// parse and evaluate the shape's own expressions there, so that a chain stops at this check
+// rather than in a parse or an evaluation that runs short further down.
+inline constexpr std::size_t kShapeStackReserve = qv::platform::kStackReserve + 16 * 1024;
 
 // The shapes of a Definition by their string `id` (a later shape replaces an earlier one with the
 // same id; shapes without a string id are left out). Borrows the shapes; built once per
@@ -87,6 +96,7 @@ class ShapeTrees {
   std::unordered_map<std::string, std::shared_ptr<const zux::Expr>, zux::TransparentStringHash,
                      std::equal_to<>>
       trees_;
+  std::shared_ptr<const zux::Expr> unkept_;  // a failure not remembered (parse_failure_is_final)
 };
 
 // What a shape expression is evaluated under; recorded diagnostics carry its path and shape id.

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <optional>
 
 #include <boost/json/value.hpp>
@@ -8,16 +9,28 @@
 #include "quorvane/response_migration.h"
 
 namespace quorvane::py::fn {
+namespace {
+
+// Parameter positions, in the order of the function table.
+enum : std::size_t {
+  kDefinition,
+  kData,
+  kFromVersion,
+  kNowIso,
+};
+
+}  // namespace
 
 // Parameters: definition, data, from_version, now_iso. The binding has already checked the two
 // str parameters, so they win over a document that fails to convert; the definition converts
 // before the data.
 PyObject* apply_migrations_to_response_data(PyObject*, const Args& args) {
-  const std::optional<boost::json::value> definition = py_to_json(args.obj(0));
+  const std::optional<boost::json::value> definition = argument_to_json(args, kDefinition);
   if (!definition) return nullptr;
-  const std::optional<boost::json::value> data = py_to_json(args.obj(1));
+  const std::optional<boost::json::value> data = argument_to_json(args, kData);
   if (!data) return nullptr;
-  return json_to_py(migrate_response_data(*definition, *data, args.str(2), args.str(3)));
+  return json_to_py(
+      migrate_response_data(*definition, *data, args.str(kFromVersion), args.str(kNowIso)));
 }
 
 }  // namespace quorvane::py::fn

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <optional>
 
 #include <boost/json/value.hpp>
@@ -8,19 +9,30 @@
 #include "quorvane/value_coerce.h"
 
 namespace quorvane::py::fn {
+namespace {
+
+// Parameter positions, in the order of the function table.
+enum : std::size_t {
+  kItem,
+  kDefinition,
+  kValue,
+  kBind,
+};
+
+}  // namespace
 
 // Parameters: item, definition, value, bind (absent when None or left out). Converted in that
 // order, so the first argument that fails to convert decides the ValueError.
 PyObject* coerce_field_value(PyObject*, const Args& args) {
-  const std::optional<boost::json::value> item = py_to_json(args.obj(0));
+  const std::optional<boost::json::value> item = argument_to_json(args, kItem);
   if (!item) return nullptr;
-  const std::optional<boost::json::value> definition = py_to_json(args.obj(1));
+  const std::optional<boost::json::value> definition = argument_to_json(args, kDefinition);
   if (!definition) return nullptr;
-  const std::optional<boost::json::value> value = py_to_json(args.obj(2));
+  const std::optional<boost::json::value> value = argument_to_json(args, kValue);
   if (!value) return nullptr;
   std::optional<boost::json::value> bind;
-  if (args.present(3)) {
-    bind = py_to_json(args.obj(3));
+  if (args.present(kBind)) {
+    bind = argument_to_json(args, kBind);
     if (!bind) return nullptr;
   }
   return json_to_py(quorvane::coerce_field_value(*item, *definition, *value,

@@ -1,11 +1,21 @@
+#include <cstddef>
+
 #include "quorvane/document_types.h"
 #include "quorvane/py/convert.h"
 #include "quorvane/py/functions.h"
 
 namespace quorvane::py::fn {
+namespace {
+
+// Parameter positions, in the order of the function table.
+enum : std::size_t {
+  kDocument,
+};
+
+}  // namespace
 
 PyObject* detect_type(PyObject*, const Args& args) {
-  const std::optional<boost::json::value> document = py_to_json(args.obj(0));
+  const std::optional<boost::json::value> document = argument_to_json(args, kDocument);
   if (!document) return nullptr;
   const std::optional<DocumentType> type = detect_document_type(*document);
   if (!type) Py_RETURN_NONE;

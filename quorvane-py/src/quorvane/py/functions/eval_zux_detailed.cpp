@@ -14,6 +14,16 @@
 namespace quorvane::py::fn {
 namespace {
 
+// Parameter positions, in the order of the function table.
+enum : std::size_t {
+  kExpression,
+  kFields,
+  kInstances,
+  kMipStates,
+  kVariables,
+  kNowIso,
+};
+
 // Calls `handle(name, value)` for each item of a dict in its order, after checking that the key
 // is a str. Key and value are held for the duration of the handler, so conversions that run
 // Python code cannot free them under us; a handler whose Python code changes the dict's size ends
@@ -91,21 +101,24 @@ bool state_flag(PyObject* entry, const char* key, bool fallback, bool& out) {
 // Evaluates against a full context host built from the arguments; returns the tagged value and
 // the diagnostics.
 PyObject* eval_zux_detailed(PyObject*, const Args& args) {
-  std::optional<zux::Expr> expr = parse_or_value_error(args.str(0));
+  std::optional<zux::Expr> expr = parse_or_value_error(args.str(kExpression));
   if (!expr) return nullptr;
 
   zux::ContextHost host;
-  if (args.present(1) && !convert_items(args.obj(1), [&](std::string name, zux::Value v) {
+  if (args.present(kFields) &&
+      !convert_items(args.obj(kFields), [&](std::string name, zux::Value v) {
         host.set_field(std::move(name), std::move(v));
       })) {
-    return nullptr;
+    return note_argument(args, kFields);
   }
-  if (args.present(2) && !convert_items(args.obj(2), [&](std::string name, zux::Value v) {
+  if (args.present(kInstances) &&
+      !convert_items(args.obj(kInstances), [&](std::string name, zux::Value v) {
         host.set_instance(std::move(name), std::move(v));
       })) {
-    return nullptr;
+    return note_argument(args, kInstances);
   }
-  if (args.present(3) && !each_item(args.obj(3), [&](std::string path, PyObject* entry) {
+  if (args.present(kMipStates) &&
+      !each_item(args.obj(kMipStates), [&](std::string path, PyObject* entry) {
         zux::MipState state;
         if (PyDict_Check(entry) &&
             !(state_flag(entry, "valid", true, state.valid) &&
@@ -117,14 +130,15 @@ PyObject* eval_zux_detailed(PyObject*, const Args& args) {
         host.set_mip_state(std::move(path), state);
         return true;
       })) {
-    return nullptr;
+    return note_argument(args, kMipStates);
   }
-  if (args.present(4) && !convert_items(args.obj(4), [&](std::string name, zux::Value v) {
+  if (args.present(kVariables) &&
+      !convert_items(args.obj(kVariables), [&](std::string name, zux::Value v) {
         host.set_variable(std::move(name), std::move(v));
       })) {
-    return nullptr;
+    return note_argument(args, kVariables);
   }
-  if (std::optional<std::string_view> now = args.opt_str(5)) host.set_now_iso(*now);
+  if (std::optional<std::string_view> now = args.opt_str(kNowIso)) host.set_now_iso(*now);
 
   const zux::EvalOutcome outcome = zux::evaluate(*expr, host);
 

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -14,15 +15,24 @@
 #include "zux/host.h"
 
 namespace quorvane::py::fn {
+namespace {
+
+// Parameter positions, in the order of the function table.
+enum : std::size_t {
+  kExpression,
+  kFields,
+};
+
+}  // namespace
 
 // As eval_zux, with a trace: returns {"value", "diagnostics", "trace"}.
 PyObject* eval_zux_with_trace(PyObject*, const Args& args) {
-  std::optional<zux::Expr> expr = parse_or_value_error(args.str(0));
+  std::optional<zux::Expr> expr = parse_or_value_error(args.str(kExpression));
   if (!expr) return nullptr;
   zux::ObjectMap fields;
-  if (args.present(1)) {
-    std::optional<zux::ObjectMap> converted = fields_dict_to_object(args.obj(1));
-    if (!converted) return nullptr;
+  if (args.present(kFields)) {
+    std::optional<zux::ObjectMap> converted = fields_dict_to_object(args.obj(kFields));
+    if (!converted) return note_argument(args, kFields);
     fields = std::move(*converted);
   }
   const zux::FieldMapHost host(std::move(fields), zux::fixed_eval_now());

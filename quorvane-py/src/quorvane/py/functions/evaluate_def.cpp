@@ -21,10 +21,22 @@
 #include "quorvane/py/kept_state.h"
 #include "quorvane/py/normalize.h"
 #include "quorvane/py/pyref.h"
+#include "qv/platform/interrupt.h"
 #include "zux/types.h"
 
 namespace quorvane::py::fn {
 namespace {
+
+// Parameter positions, in the order of the function table.
+enum : std::size_t {
+  kDefinition,
+  kData,
+  kTrigger,
+  kRegistryDocuments,
+  kInstances,
+  kContext,
+  kExtensionFunctions,
+};
 
 // The key layout of the last flag maps made in this process: every path once, in the order of
 // its first node, and a dict of those keys (values unused). Calls on one form list the same
@@ -248,29 +260,29 @@ PyObject* evaluate_def(PyObject*, const Args& args) {
   // monotonic arena: calculations that never settle rewrite values on every walk.
   eval::BoundedArena memory;
   const boost::json::storage_ptr work(&memory);
-  const std::optional<boost::json::value> definition = py_to_json(args.obj(0));
+  const std::optional<boost::json::value> definition = argument_to_json(args, kDefinition);
   if (!definition) return nullptr;
   // The data goes straight into the arena the evaluation reads it from (no copy there).
-  std::optional<boost::json::value> data = py_to_json(args.obj(1), work);
+  std::optional<boost::json::value> data = argument_to_json(args, kData, work);
   if (!data) return nullptr;
   std::optional<boost::json::value> trigger;
-  if (const std::optional<std::string_view> word = args.opt_str(2)) {
+  if (const std::optional<std::string_view> word = args.opt_str(kTrigger)) {
     trigger.emplace(boost::json::string(*word));
   }
   // Converting the list converts its elements in order and stops at the first failure.
   std::optional<boost::json::value> registry_documents;
-  if (args.present(3)) {
-    registry_documents = py_to_json(args.obj(3));
+  if (args.present(kRegistryDocuments)) {
+    registry_documents = argument_to_json(args, kRegistryDocuments);
     if (!registry_documents) return nullptr;
   }
   std::optional<boost::json::value> instances;
-  if (args.present(4)) {
-    instances = py_to_json(args.obj(4));
+  if (args.present(kInstances)) {
+    instances = argument_to_json(args, kInstances);
     if (!instances) return nullptr;
   }
   std::optional<boost::json::value> context;
-  if (args.present(5)) {
-    context = py_to_json(args.obj(5));
+  if (args.present(kContext)) {
+    context = argument_to_json(args, kContext);
     if (!context) return nullptr;
   }
 
@@ -290,14 +302,16 @@ PyObject* evaluate_def(PyObject*, const Args& args) {
   }
 
   std::optional<ExtensionRegistry> registry;
-  if (!build_extension_registry(args.obj(6), registry)) return nullptr;
+  if (!build_extension_registry(args.obj(kExtensionFunctions), registry)) return nullptr;
   read->inputs.function_host = registry ? &*registry : nullptr;
 
   std::vector<eval::NodeFlags> flags;
   boost::json::value document = eval::evaluate_read_definition(
       *definition, std::move(read->data), std::move(read->inputs), work, flags);
-  // An interrupt raised by an extension function propagates instead of the result.
+  // An interrupt raised by an extension function propagates instead of the result, and so does
+  // one seen by the call's own polls (boundary.h).
   if (registry && registry->restore_pending_exception()) return nullptr;
+  if (qv::platform::interrupt_requested_now()) return nullptr;
   normalize_typed_json_in_place(document);
   Ref result(json_to_py(document));
   memory.drop(document);

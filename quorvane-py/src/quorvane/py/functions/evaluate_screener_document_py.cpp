@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -13,22 +14,33 @@
 #include "quorvane/py/functions.h"
 
 namespace quorvane::py::fn {
+namespace {
+
+// Parameter positions, in the order of the function table.
+enum : std::size_t {
+  kScreener,
+  kAnswers,
+  kContext,
+  kExtensionFunctions,
+};
+
+}  // namespace
 
 // Parameters: screener, answers, context, extension_functions. The documents convert in that
 // order; a context that is no object is ignored. The record is returned as written: its inputs
 // and route metadata keep any `$type` objects they arrived with.
 PyObject* evaluate_screener_document_py(PyObject*, const Args& args) {
-  const std::optional<boost::json::value> screener = py_to_json(args.obj(0));
+  const std::optional<boost::json::value> screener = argument_to_json(args, kScreener);
   if (!screener) return nullptr;
-  const std::optional<boost::json::value> answers = py_to_json(args.obj(1));
+  const std::optional<boost::json::value> answers = argument_to_json(args, kAnswers);
   if (!answers) return nullptr;
   std::optional<boost::json::value> context;
-  if (args.present(2)) {
-    context = py_to_json(args.obj(2));
+  if (args.present(kContext)) {
+    context = argument_to_json(args, kContext);
     if (!context) return nullptr;
   }
   std::optional<ExtensionRegistry> registry;
-  if (!build_extension_registry(args.obj(3), registry)) return nullptr;
+  if (!build_extension_registry(args.obj(kExtensionFunctions), registry)) return nullptr;
 
   std::expected<boost::json::object, std::string> record = eval::evaluate_screener_document(
       *screener, *answers, context ? &*context : nullptr, registry ? &*registry : nullptr);

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -12,16 +13,26 @@
 #include "quorvane/runtime_mapping/wire_json.h"
 
 namespace quorvane::py::fn {
+namespace {
+
+// Parameter positions, in the order of the function table.
+enum : std::size_t {
+  kDocObj,
+  kSourceObj,
+  kDirection,
+};
+
+}  // namespace
 
 // Parameters: doc_obj, source_obj, direction (a str, checked by the binding). Both documents are
 // converted before the direction word is judged, so a conversion failure wins over a bad word.
 PyObject* execute_mapping_doc(PyObject*, const Args& args) {
-  const std::optional<boost::json::value> document = py_to_json(args.obj(0));
+  const std::optional<boost::json::value> document = argument_to_json(args, kDocObj);
   if (!document) return nullptr;
-  const std::optional<boost::json::value> source = py_to_json(args.obj(1));
+  const std::optional<boost::json::value> source = argument_to_json(args, kSourceObj);
   if (!source) return nullptr;
 
-  const std::string_view word = args.str(2);
+  const std::string_view word = args.str(kDirection);
   MappingDirection direction = MappingDirection::Forward;
   if (word == "reverse") {
     direction = MappingDirection::Reverse;

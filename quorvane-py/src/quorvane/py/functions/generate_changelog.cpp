@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <optional>
 
 #include <boost/json/value.hpp>
@@ -10,12 +11,23 @@
 #include "quorvane/py/functions.h"
 
 namespace quorvane::py::fn {
+namespace {
+
+// Parameter positions, in the order of the function table.
+enum : std::size_t {
+  kOldDefObj,
+  kNewDefObj,
+  kDefinitionUrl,
+  kWireStyle,
+};
+
+}  // namespace
 
 // Parameters: old_def_obj, new_def_obj, definition_url, wire_style. The wire style is checked
 // before either definition is converted, so a bad style wins over a bad document.
 PyObject* generate_changelog(PyObject*, const Args& args) {
   WireStyle style = WireStyle::Snake;
-  if (const std::optional<std::string_view> text = args.opt_str(3)) {
+  if (const std::optional<std::string_view> text = args.opt_str(kWireStyle)) {
     const std::optional<WireStyle> parsed = parse_wire_style(*text);
     if (!parsed) {
       return raise_error(PyExc_ValueError,
@@ -23,11 +35,11 @@ PyObject* generate_changelog(PyObject*, const Args& args) {
     }
     style = *parsed;
   }
-  const std::optional<boost::json::value> old_def = py_to_json(args.obj(0));
+  const std::optional<boost::json::value> old_def = argument_to_json(args, kOldDefObj);
   if (!old_def) return nullptr;
-  const std::optional<boost::json::value> new_def = py_to_json(args.obj(1));
+  const std::optional<boost::json::value> new_def = argument_to_json(args, kNewDefObj);
   if (!new_def) return nullptr;
-  const Changelog changelog = diff_definitions(*old_def, *new_def, args.str(2));
+  const Changelog changelog = diff_definitions(*old_def, *new_def, args.str(kDefinitionUrl));
   return json_to_py(changelog_to_json(changelog, style));
 }
 

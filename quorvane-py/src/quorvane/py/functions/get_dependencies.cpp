@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <string>
 #include <unordered_set>
 
@@ -6,10 +7,18 @@
 #include "quorvane/zux_analysis.h"
 
 namespace quorvane::py::fn {
+namespace {
+
+// Parameter positions, in the order of the function table.
+enum : std::size_t {
+  kExpression,
+};
+
+}  // namespace
 
 // The referenced field paths as a new list of str, in the set's order.
 PyObject* get_dependencies(PyObject*, const Args& args) {
-  const std::unordered_set<std::string> references = extract_dependencies(args.str(0));
+  const std::unordered_set<std::string> references = extract_dependencies(args.str(kExpression));
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(references.size()));
   if (list == nullptr) return nullptr;
   Py_ssize_t i = 0;

@@ -10,6 +10,7 @@
 #include "quorvane/py/functions.h"
 #include "quorvane/py/py_json_view.h"
 #include "quorvane/py/pyref.h"
+#include "qv/platform/interrupt.h"
 
 namespace quorvane::py::fn {
 namespace {
@@ -30,24 +31,28 @@ enum : std::size_t {
   kNoZux,
 };
 
-// Converts every element of a list parameter (absent: nothing) in list order. The list may be
-// changed by an element's own conversion, so its length is read again at every step and each
-// element is held while it converts.
-bool convert_list(PyObject* list, std::vector<boost::json::value>& out) {
+// Converts every element of a list parameter (absent: nothing) in list order; a failure names the
+// parameter and the element. The list may be changed by an element's own conversion, so its
+// length is read again at every step and each element is held while it converts.
+bool convert_list(const Args& args, std::size_t param, std::vector<boost::json::value>& out) {
+  PyObject* list = args.obj(param);
   if (list == nullptr) return true;
   for (Py_ssize_t i = 0; i < PyList_Size(list); ++i) {
     Ref item = borrow(PyList_GetItem(list, i));
     if (!item) return false;
     std::optional<boost::json::value> value = py_to_json(item.get());
-    if (!value) return false;
+    if (!value) {
+      note_argument(args, param, static_cast<std::size_t>(i));
+      return false;
+    }
     out.push_back(std::move(*value));
   }
   return true;
 }
 
-bool convert_optional(PyObject* obj, std::optional<boost::json::value>& out) {
-  if (obj == nullptr) return true;
-  out = py_to_json(obj);
+bool convert_optional(const Args& args, std::size_t param, std::optional<boost::json::value>& out) {
+  if (args.obj(param) == nullptr) return true;
+  out = argument_to_json(args, param);
   return out.has_value();
 }
 
@@ -55,14 +60,14 @@ bool convert_optional(PyObject* obj, std::optional<boost::json::value>& out) {
 // the exception of the first that cannot be converted.
 bool convert_options(const Args& args, lint::LintOptions& options) {
   options.mode = lint::lint_mode_from_word(args.opt_str(kMode));
-  if (!convert_list(args.obj(kRegistryDocuments), options.registry_documents) ||
-      !convert_optional(args.obj(kDefinitionDocument), options.definition_document) ||
-      !convert_optional(args.obj(kThemeDocument), options.theme_document) ||
-      !convert_list(args.obj(kComponentDocuments), options.component_documents) ||
-      !convert_list(args.obj(kLocaleDocuments), options.locale_documents) ||
-      !convert_list(args.obj(kBundleComponentDocuments), options.bundle_component_documents) ||
-      !convert_optional(args.obj(kAppGraphValidationReport), options.app_graph_validation_report) ||
-      !convert_optional(args.obj(kPostureDeclaration), options.posture_declaration)) {
+  if (!convert_list(args, kRegistryDocuments, options.registry_documents) ||
+      !convert_optional(args, kDefinitionDocument, options.definition_document) ||
+      !convert_optional(args, kThemeDocument, options.theme_document) ||
+      !convert_list(args, kComponentDocuments, options.component_documents) ||
+      !convert_list(args, kLocaleDocuments, options.locale_documents) ||
+      !convert_list(args, kBundleComponentDocuments, options.bundle_component_documents) ||
+      !convert_optional(args, kAppGraphValidationReport, options.app_graph_validation_report) ||
+      !convert_optional(args, kPostureDeclaration, options.posture_declaration)) {
     return false;
   }
   options.schema_only = args.flag(kSchemaOnly);
@@ -93,13 +98,20 @@ bool reads_in_place(const Args& args, PlainDocument& plain, std::optional<Docume
 // without building the document's tree. Findings never raise.
 PyObject* lint_document(PyObject*, const Args& args) {
   PlainDocument plain;
+  // The caller's objects are read in place, so no Python code may run until the lint is done:
+  // the signal handlers wait for the end of this one linear pass (boundary.h).
+  std::optional<qv::platform::InterruptScope> in_place;
+  in_place.emplace(nullptr, nullptr);
   if (std::optional<DocumentType> type; reads_in_place(args, plain, type)) {
     lint::LintOptions options;
     if (!convert_options(args, options)) return nullptr;
-    return json_to_py(
+    const boost::json::value output(
         lint::lint_output_to_json(lint::lint_schema_only_in<PlainView>(plain.root(), type, options)));
+    in_place.reset();
+    return json_to_py(output);
   }
-  const std::optional<boost::json::value> document = py_to_json(args.obj(kDocument));
+  in_place.reset();
+  const std::optional<boost::json::value> document = argument_to_json(args, kDocument);
   if (!document) return nullptr;
   lint::LintOptions options;
   if (!convert_options(args, options)) return nullptr;

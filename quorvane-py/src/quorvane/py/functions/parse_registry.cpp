@@ -1,3 +1,5 @@
+#include <cstddef>
+
 #include "quorvane/py/boundary.h"
 #include "quorvane/py/convert.h"
 #include "quorvane/py/functions.h"
@@ -5,11 +7,19 @@
 #include "quorvane/registry_client/wire_json.h"
 
 namespace quorvane::py::fn {
+namespace {
+
+// Parameter positions, in the order of the function table.
+enum : std::size_t {
+  kRegistry,
+};
+
+}  // namespace
 
 // parse_registry(registry): convert, parse (a structural failure raises ValueError with its
 // message), apply the content rules, and return the summary as a new dict.
 PyObject* parse_registry(PyObject*, const Args& args) {
-  const std::optional<boost::json::value> registry = py_to_json(args.obj(0));
+  const std::optional<boost::json::value> registry = argument_to_json(args, kRegistry);
   if (!registry) return nullptr;
   const auto document = parse_registry_document(*registry);
   if (!document) return raise_error(PyExc_ValueError, document.error().message());

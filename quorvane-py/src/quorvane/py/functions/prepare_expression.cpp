@@ -11,6 +11,11 @@
 namespace quorvane::py::fn {
 namespace {
 
+// Parameter positions, in the order of the function table.
+enum : std::size_t {
+  kOptions,
+};
+
 // An option under its camelCase key, or under its snake_case key only when the first is absent.
 const boost::json::value* option(const boost::json::object& options, std::string_view camel,
                                  std::string_view snake) {
@@ -56,7 +61,7 @@ std::vector<std::string> read_field_paths(const boost::json::object& options) {
 }  // namespace
 
 PyObject* prepare_expression(PyObject*, const Args& args) {
-  const std::optional<boost::json::value> json = py_to_json(args.obj(0));
+  const std::optional<boost::json::value> json = argument_to_json(args, kOptions);
   if (!json) return nullptr;
   const boost::json::object* options = json->if_object();
   if (options == nullptr) return raise_error(PyExc_TypeError, "prepare_expression options must be a dict");

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <optional>
 #include <utility>
 
@@ -9,11 +10,19 @@
 #include "quorvane/value_coerce.h"
 
 namespace quorvane::py::fn {
+namespace {
+
+// Parameter positions, in the order of the function table.
+enum : std::size_t {
+  kDefinition,
+};
+
+}  // namespace
 
 // Parameter: definition. The caller's object is never changed: the converted copy is rewritten.
 // A Definition whose inlining would copy too much raises ValueError with the service's message.
 PyObject* resolve_option_sets_on_definition(PyObject*, const Args& args) {
-  std::optional<boost::json::value> definition = py_to_json(args.obj(0));
+  std::optional<boost::json::value> definition = argument_to_json(args, kDefinition);
   if (!definition) return nullptr;
   const auto resolved = resolve_option_sets(std::move(*definition));
   if (!resolved) return raise_error(PyExc_ValueError, resolved.error());

@@ -1,3 +1,4 @@
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -9,13 +10,22 @@
 #include "quorvane/zux_rewrite_exact.h"
 
 namespace quorvane::py::fn {
+namespace {
+
+// Parameter positions, in the order of the function table.
+enum : std::size_t {
+  kExpression,
+  kMap,
+};
+
+}  // namespace
 
 PyObject* rewrite_zux_for_assembly(PyObject*, const Args& args) {
-  const std::optional<boost::json::value> json = py_to_json(args.obj(1));
+  const std::optional<boost::json::value> json = argument_to_json(args, kMap);
   if (!json) return nullptr;
   const auto map = read_rewrite_map(*json);
   if (!map) return raise_error(PyExc_ValueError, map.error());
-  const std::string rewritten = rewrite_for_assembly(args.str(0), *map);
+  const std::string rewritten = rewrite_for_assembly(args.str(kExpression), *map);
   return PyUnicode_FromStringAndSize(rewritten.data(), static_cast<Py_ssize_t>(rewritten.size()));
 }
 

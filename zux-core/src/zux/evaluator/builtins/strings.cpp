@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "qv/platform/interrupt.h"
 #include "qv/platform/text_search.h"
 #include "qv/platform/unicode.h"
 #include "zux/evaluator/builtins/regex.h"
@@ -87,16 +88,39 @@ class BoundedText {
   bool ok_ = true;
 };
 
+// Polls for an interrupt of the call (qv/platform/interrupt.h) once every kPollPieces pieces
+// of a text being searched or built, counting the pieces and the bytes passed since the last
+// poll as work: a single call may write hundreds of megabytes.
+class PiecePoll {
+ public:
+  // Whether the call was interrupted, asked at the piece that ends at byte `pos` of the text.
+  bool interrupted(std::size_t pos) {
+    if (++pieces_ < kPollPieces) return false;
+    const std::uint64_t work = pieces_ + (pos - polled_at_) / up::kInterruptBytesPerWork;
+    pieces_ = 0;
+    polled_at_ = pos;
+    return up::interrupt_requested(work);
+  }
+
+ private:
+  static constexpr std::size_t kPollPieces = 1024;
+  std::size_t pieces_ = 0;
+  std::size_t polled_at_ = 0;
+};
+
 // Every non-overlapping occurrence of `search` (non-empty) in `text`, left to right, replaced by
-// `replacement`; nothing when the result would pass `limit`. The result's length is found first
-// (one search pass), so a result that would not fit is refused before anything is built.
+// `replacement`; nothing when the result would pass `limit` (or when the call is interrupted
+// meanwhile). The result's length is found first (one search pass), so a result that would not
+// fit is refused before anything is built.
 std::optional<std::string> replace_all(std::string_view text, std::string_view search,
                                        std::string_view replacement, std::size_t limit) {
   const up::TextSearch searcher(search);
   std::size_t hits = 0;
+  PiecePoll poll;
   for (std::size_t hit = searcher.find(text); hit != std::string_view::npos;
        hit = searcher.find(text, hit + search.size())) {
     ++hits;
+    if (poll.interrupted(hit)) return std::nullopt;
   }
   // text - hits * search + hits * replacement, in 128 bits: no overflow for any input.
   const unsigned __int128 size = static_cast<unsigned __int128>(text.size()) -
@@ -106,18 +130,21 @@ std::optional<std::string> replace_all(std::string_view text, std::string_view s
   std::string out;
   out.reserve(static_cast<std::size_t>(size));
   std::size_t pos = 0;
+  PiecePoll build_poll;
   for (std::size_t hit = searcher.find(text); hit != std::string_view::npos;
        hit = searcher.find(text, pos)) {
     out.append(text.substr(pos, hit - pos));
     out.append(replacement);
     pos = hit + search.size();
+    if (build_poll.interrupted(out.size())) return std::nullopt;
   }
   out.append(text.substr(pos));
   return out;
 }
 
 // `replacement` at every character boundary of `text`: before the first character, between all
-// characters, after the last. Nothing when the result would pass `limit` (checked first).
+// characters, after the last. Nothing when the result would pass `limit` (checked first), or when
+// the call is interrupted meanwhile.
 std::optional<std::string> interleave(std::string_view text, std::string_view replacement,
                                       std::size_t limit) {
   const unsigned __int128 size =
@@ -127,11 +154,13 @@ std::optional<std::string> interleave(std::string_view text, std::string_view re
   out.reserve(static_cast<std::size_t>(size));
   out.append(replacement);
   std::size_t pos = 0;
+  PiecePoll poll;
   while (pos < text.size()) {
     const std::size_t start = pos;
     up::next_code_point(text, pos);
     out.append(text.substr(start, pos - start));
     out.append(replacement);
+    if (poll.interrupted(out.size())) return std::nullopt;
   }
   return out;
 }

@@ -1,0 +1,95 @@
+// Whether the call running on this thread has been asked to stop (Ctrl-C): the one poll that long
+// walks over input (expression evaluation, the evaluation engine's walks, linting, the conversions
+// of the Python module) make at a coarse interval, so that an interrupt ends a long call within a
+// fraction of a second instead of when the call is done.
+//
+// Whoever runs a call (the Python module) installs a check for the duration of the call with an
+// `InterruptScope`; the walks only poll `interrupt_requested`, handing it the work they did since
+// their last poll. With no scope installed a poll is one thread-local load. With one, a poll
+// subtracts the work from a credit; only when the credit runs out is the monotonic clock read,
+// and only when `kInterruptCheckInterval` has passed since the last check is the check called.
+// Once the check reports an interrupt, every later poll of the call answers true at once: the
+// walks then wind down (an evaluation ends as if its budgets were exhausted, a loop stops), and
+// the caller discards whatever the call produced.
+//
+// The check may run the installer's own code (the interpreter's signal handlers), which may start
+// a nested call on the same thread: that call's scope saves and restores the poll state, so polls
+// are made only where such a nested call is safe (where an extension function could be called).
+//
+// Users: the expression evaluator and its text builtins, the evaluation engine, the linter, the
+// Python module's conversions (which also install the check).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+
+namespace qv::platform {
+
+// Reports whether the running call should stop. Called with the context given to the scope.
+using InterruptCheck = bool (*)(void* context);
+
+// Work between two reads of the clock, in units of about one expression node (tens of
+// nanoseconds): a walk polls with the number of elements, nodes or rows it went through, and a
+// bulk operation with its bytes divided by `kInterruptBytesPerWork`.
+inline constexpr std::int64_t kInterruptPollWork = std::int64_t{1} << 14;
+inline constexpr std::uint64_t kInterruptBytesPerWork = 64;
+// Time between two calls of the check: an interrupt is seen within about this much time (plus
+// the time to the next poll); the check itself (a look at the interpreter's pending signals)
+// costs next to nothing.
+inline constexpr std::chrono::milliseconds kInterruptCheckInterval{20};
+
+namespace detail {
+
+struct InterruptPoll {
+  InterruptCheck check = nullptr;  // none: nothing is polled
+  void* context = nullptr;
+  std::int64_t credit = 0;                // work left before the clock is read
+  std::int64_t next_check_ns = 0;         // steady-clock time of the next check
+  bool interrupted = false;
+};
+
+// The poll state of the innermost scope on this thread. Constant-initialised: no guard.
+extern thread_local constinit InterruptPoll interrupt_poll;
+
+// The clock read and, when due, the check. Out of line: taken once per kInterruptPollWork.
+bool poll_interrupt_slow() noexcept;
+
+}  // namespace detail
+
+// Whether the running call was interrupted; `work` is what the caller did since its last poll.
+inline bool interrupt_requested(std::uint64_t work = 1) noexcept {
+  detail::InterruptPoll& poll = detail::interrupt_poll;
+  if (poll.check == nullptr) return false;
+  if (poll.interrupted) return true;
+  const std::int64_t spent =
+      work >= static_cast<std::uint64_t>(kInterruptPollWork) ? kInterruptPollWork
+                                                             : static_cast<std::int64_t>(work);
+  poll.credit -= spent;
+  if (poll.credit > 0) return false;
+  return detail::poll_interrupt_slow();
+}
+
+// The same, asked between two large steps of a call (passes, whole walks) whose work is not
+// counted: the clock is read at once, and the check runs when it is due.
+inline bool interrupt_requested_now() noexcept { return interrupt_requested(kInterruptPollWork); }
+
+// Installs `check` for the calling thread until the scope ends, then puts back whatever scope was
+// current before (a nested call's scope ends inside its caller's). Given no check, nothing is
+// polled until the scope ends: for a stretch of a call during which the check must not run (the
+// Python module reading a caller's objects in place, which a signal handler could change). Not
+// copyable: it holds the state it replaced.
+class InterruptScope {
+ public:
+  InterruptScope(InterruptCheck check, void* context) noexcept;
+  InterruptScope(const InterruptScope&) = delete;
+  InterruptScope& operator=(const InterruptScope&) = delete;
+  ~InterruptScope();
+
+  // Whether a poll of this scope's call saw the check report an interrupt.
+  bool interrupted() const noexcept { return detail::interrupt_poll.interrupted; }
+
+ private:
+  detail::InterruptPoll previous_;
+};
+
+}  // namespace qv::platform

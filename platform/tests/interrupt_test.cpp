@@ -1,0 +1,116 @@
+// Unit tests of the interrupt poll (qv/platform/interrupt.h): no scope means no check; the check
+// runs at most once per interval however often the walks poll; once it reports an interrupt every
+// later poll answers at once; a nested scope (a call made by the check itself) puts its caller's
+// state back.
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "qv/platform/interrupt.h"
+
+namespace {
+
+using qv::platform::InterruptScope;
+using qv::platform::interrupt_requested;
+using qv::platform::interrupt_requested_now;
+
+struct Counter {
+  int checks = 0;
+  bool stop = false;
+};
+
+bool count_check(void* context) {
+  Counter& counter = *static_cast<Counter*>(context);
+  ++counter.checks;
+  return counter.stop;
+}
+
+TEST(InterruptPoll, WithoutAScopeNothingIsChecked) {
+  for (int i = 0; i < 100'000; ++i) ASSERT_FALSE(interrupt_requested(1));
+  EXPECT_FALSE(interrupt_requested_now());
+}
+
+TEST(InterruptPoll, TheCheckRunsAtMostOncePerInterval) {
+  Counter counter;
+  const InterruptScope scope(&count_check, &counter);
+  // The first poll that reads the clock checks; polls within the interval do not check again.
+  EXPECT_FALSE(interrupt_requested_now());
+  EXPECT_EQ(counter.checks, 1);
+  for (int i = 0; i < 1'000'000; ++i) ASSERT_FALSE(interrupt_requested(1));
+  for (int i = 0; i < 100; ++i) ASSERT_FALSE(interrupt_requested_now());
+  EXPECT_LE(counter.checks, 2);  // a slow machine may cross one interval meanwhile
+  std::this_thread::sleep_for(qv::platform::kInterruptCheckInterval + std::chrono::milliseconds(5));
+  const int before = counter.checks;
+  EXPECT_FALSE(interrupt_requested_now());
+  EXPECT_EQ(counter.checks, before + 1);
+}
+
+TEST(InterruptPoll, AnInterruptIsAnsweredAtEveryLaterPoll) {
+  Counter counter;
+  counter.stop = true;
+  const InterruptScope scope(&count_check, &counter);
+  EXPECT_FALSE(scope.interrupted());
+  EXPECT_TRUE(interrupt_requested_now());
+  EXPECT_TRUE(scope.interrupted());
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(interrupt_requested(1));
+  EXPECT_EQ(counter.checks, 1);
+}
+
+TEST(InterruptPoll, SmallPollsReachTheCheckOnceTheirWorkAddsUp) {
+  Counter counter;
+  const InterruptScope scope(&count_check, &counter);
+  EXPECT_FALSE(interrupt_requested_now());
+  counter.stop = true;
+  std::this_thread::sleep_for(qv::platform::kInterruptCheckInterval + std::chrono::milliseconds(5));
+  // The clock is read again once the polls' work uses up the credit, and the check is due.
+  std::int64_t polls = 1;
+  while (!interrupt_requested(1)) ++polls;
+  EXPECT_EQ(counter.checks, 2);
+  EXPECT_LE(polls, qv::platform::kInterruptPollWork);
+}
+
+TEST(InterruptPoll, AScopeWithoutACheckPollsNothingUntilItEnds) {
+  Counter counter;
+  counter.stop = true;
+  const InterruptScope scope(&count_check, &counter);
+  {
+    const InterruptScope quiet(nullptr, nullptr);
+    EXPECT_FALSE(interrupt_requested_now());
+  }
+  EXPECT_EQ(counter.checks, 0);
+  EXPECT_TRUE(interrupt_requested_now());
+}
+
+// A check that makes a nested call on the same thread, as a signal handler that calls the
+// module again does.
+struct Nesting {
+  int checks = 0;
+  bool inner_interrupted = false;
+};
+
+bool nested_check(void* context) {
+  Nesting& nesting = *static_cast<Nesting*>(context);
+  ++nesting.checks;
+  Counter inner_counter;
+  inner_counter.stop = true;
+  {
+    const InterruptScope inner(&count_check, &inner_counter);
+    nesting.inner_interrupted = interrupt_requested_now();
+  }
+  return false;
+}
+
+TEST(InterruptPoll, ANestedScopePutsItsCallersStateBack) {
+  Nesting nesting;
+  const InterruptScope outer(&nested_check, &nesting);
+  EXPECT_FALSE(interrupt_requested_now());
+  EXPECT_TRUE(nesting.inner_interrupted);
+  EXPECT_FALSE(outer.interrupted());
+  // The outer scope is current again: its check is the one that runs, within its interval.
+  for (int i = 0; i < 1000; ++i) ASSERT_FALSE(interrupt_requested(1));
+  EXPECT_EQ(nesting.checks, 1);
+}
+
+}  // namespace

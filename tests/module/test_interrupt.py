@@ -1,0 +1,144 @@
+"""Ctrl-C during a long call: the call stops within a fraction of a second and raises what the
+signal handler raised, instead of running to its end and then dropping its result. A signal whose
+handler raises nothing changes nothing about the call, and a handler may call the module again.
+
+Each run is a child interpreter: the alarm of `signal.setitimer` stands for Ctrl-C (a real signal,
+delivered while the call holds the interpreter lock), and a call that ignored it would only delay
+the child, not the test session."""
+
+import json
+import subprocess
+import sys
+
+import pytest
+
+SCRIPT = r"""
+import json, signal, sys, time
+from quorvane import _native
+
+case = sys.argv[1]
+
+if case == "evaluate_def":
+    # Ten calculations, each a predicate over 4,000 elements nested in another: several
+    # seconds of steps apiece, with next to no memory.
+    a = list(range(4000))
+    items = [{"key": "a"}] + [{"key": f"c{i}", "calculate": f"countWhere($a, countWhere($a, $ > {i}) > 1)"}
+                              for i in range(10)]
+    call = lambda: _native.evaluate_def({"items": items}, {"a": a})
+elif case == "eval_zux":
+    # Three nested replacements that write hundreds of megabytes.
+    s = "a" * 10000
+    call = lambda: _native.eval_zux(
+        "replace(replace(replace($s, 'a', $s), 'a', 'bb'), 'b', 'cc')", {"s": s})
+elif case == "lint_document":
+    # A thousand distinct expressions of 100 KB each to parse.
+    body = " + ".join(["$a"] * 20000)
+    document = {"$quorvane": "1.0.0", "url": "https://example.org/f", "version": "1.0.0",
+                "items": [{"key": "a", "type": "field", "dataType": "number"}],
+                "binds": [{"path": "a", "calculate": f"{body} + {i}"} for i in range(1000)]}
+    call = lambda: _native.lint_document(document)
+
+class Stop(Exception):
+    pass
+
+def handler(signum, frame):
+    if sys.argv[2] == "KeyboardInterrupt":
+        raise KeyboardInterrupt
+    raise Stop
+
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 1.0)
+start = time.monotonic()
+try:
+    call()
+    outcome = "returned"
+except BaseException as error:
+    outcome = type(error).__name__
+print(json.dumps({"outcome": outcome, "seconds": time.monotonic() - start}))
+"""
+
+
+@pytest.mark.parametrize("raised", ["KeyboardInterrupt", "Stop"])
+@pytest.mark.parametrize("case", ["evaluate_def", "eval_zux", "lint_document"])
+def test_a_long_call_ends_with_what_the_handler_raised(case, raised):
+    # Each call runs for many seconds when left alone; the alarm comes after one.
+    done = subprocess.run([sys.executable, "-c", SCRIPT, case, raised], capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    out = json.loads(done.stdout)
+    assert out["outcome"] == raised
+    # A generous bound: the alarm after one second, and two for the call to end.
+    assert out["seconds"] < 3.0
+
+
+QUIET_SCRIPT = r"""
+import json, signal, sys
+from quorvane import _native
+
+form = {"items": [{"key": "a"}] + [
+    {"key": f"c{i}", "calculate": f"countWhere($a, countWhere($a, $ > {i}) > 1)"}
+    for i in range(4)]}
+data = {"a": list(range(1500))}
+handled = []
+signal.signal(signal.SIGALRM, lambda signum, frame: handled.append(signum))
+signal.setitimer(signal.ITIMER_REAL, 0.02, 0.02)
+result = _native.evaluate_def(form, data)
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(json.dumps({"handled": len(handled), "values": result["values"]}))
+"""
+
+
+def test_a_handler_that_raises_nothing_changes_nothing():
+    done = subprocess.run([sys.executable, "-c", QUIET_SCRIPT], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    out = json.loads(done.stdout)
+    assert out["handled"] > 0
+    # Every element counts: for each, more than one element of 0..1499 exceeds i (at most 3).
+    assert out["values"] == {"a": list(range(1500)), **{f"c{i}": 1500 for i in range(4)}}
+
+
+REENTRANT_SCRIPT = r"""
+import json, signal, sys
+from quorvane import _native
+
+long_form = {"items": [{"key": "a"}] + [
+    {"key": f"c{i}", "calculate": f"countWhere($a, countWhere($a, $ > {i}) > 1)"}
+    for i in range(10)]}
+small = {"items": [{"key": "g", "repeatable": True, "children": [
+    {"key": "q", "dataType": "integer"}, {"key": "t", "calculate": "$g.q * 2"}]}],
+    "shapes": [{"id": "s", "target": "g[*].q", "constraint": "$ < 5"}]}
+rows = {"g": [{"q": 1}, {"q": 7}]}
+nested = []
+
+def handler(signum, frame):
+    # The module called again from inside the interrupted call, then the interrupt.
+    nested.append(_native.evaluate_def(small, rows, "submit"))
+    raise KeyboardInterrupt
+
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, 0.5)
+try:
+    _native.evaluate_def(long_form, {"a": list(range(4000))})
+    outcome = "returned"
+except KeyboardInterrupt:
+    outcome = "KeyboardInterrupt"
+after = _native.evaluate_def(small, rows, "submit")
+summary = lambda r: [r["values"], [(v["path"], v["shapeId"]) for v in r["validations"]]]
+print(json.dumps({"outcome": outcome, "nested": [summary(r) for r in nested],
+                  "after": summary(after)}))
+"""
+
+
+def test_a_handler_may_call_the_module_again():
+    rows = [{"q": 1}, {"q": 7}]
+    done = subprocess.run([sys.executable, "-c", REENTRANT_SCRIPT], capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    out = json.loads(done.stdout)
+    # The rows as given, each row's doubled quantity, and the one row whose quantity is 5 or more.
+    expected = [{"g": rows, "g[0].q": 1, "g[0].t": 2, "g[1].q": 7, "g[1].t": 14},
+                [["g[1].q", "s"]]]
+    assert out["outcome"] == "KeyboardInterrupt"
+    assert out["nested"] == [expected]
+    assert out["after"] == expected
