@@ -4,7 +4,8 @@
 //   their order, no blanks, strings escaped as JSON with non-ASCII kept as UTF-8), and
 //   `json_number_text` the text of one number. Boost.JSON's serializer is not used for this
 //   because it prints doubles as `1E0`.
-// - `json_equal`: the system's strict deep equality (1 and 1.0 differ; object order is ignored).
+// - `json_equal`: the system's strict deep equality (1 and 1.0 differ; object order is ignored);
+//   `identical_scalar`: the bit-identical test of two scalars.
 // - Member accessors for reading documents: each gives nullptr (or no text) when the holder is
 //   no object, the member is absent, or it holds another kind of value.
 // - JSON Pointer helpers: unescaping one reference token, and the "$"-rooted path text that
@@ -14,6 +15,8 @@
 // Nothing here throws except std::bad_alloc.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +55,32 @@ std::string to_json_text(const boost::json::value& value);
 // uint64 forms compare by value) or both doubles of the same value. An integer never equals a
 // double.
 bool json_equal(const boost::json::value& a, const boost::json::value& b);
+
+// Whether two JSON values are the same scalar: same kind and the same bits or bytes, so that
+// converting either gives the same value (1 and 1.0 differ, and so do 0.0 and -0.0, unlike under
+// `json_equal`). Arrays and objects never count as the same here. Inline: it sits on the paths
+// that compare every stored value of an evaluation with the one before.
+[[gnu::always_inline]] inline bool identical_scalar(const boost::json::value& a,
+                                                    const boost::json::value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case boost::json::kind::null:
+      return true;
+    case boost::json::kind::bool_:
+      return a.get_bool() == b.get_bool();
+    case boost::json::kind::int64:
+      return a.get_int64() == b.get_int64();
+    case boost::json::kind::uint64:
+      return a.get_uint64() == b.get_uint64();
+    case boost::json::kind::double_:
+      return std::bit_cast<std::uint64_t>(a.get_double()) ==
+             std::bit_cast<std::uint64_t>(b.get_double());
+    case boost::json::kind::string:
+      return a.get_string() == b.get_string();
+    default:
+      return false;
+  }
+}
 
 // The member `key` of `value` when `value` is an object that has it.
 const boost::json::value* member(const boost::json::value& value, std::string_view key);

@@ -14,6 +14,7 @@
 // Users: bind rewriting, repeat scopes, variables, recalculation, field validation, item texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +50,26 @@ class IndexFreePathWriter {
   bool head_simple_ = false;
   bool has_head_ = false;
 };
+
+// Digits a written repeat index may have where a path's text is read without parsing it: every
+// index of 18 digits fits in 64 bits, and one of 10,000 or more never names an instance anyway
+// (kMaxRepeatInstances), so a longer one is left to the full path parser.
+inline constexpr std::size_t kMaxWrittenIndexDigits = 18;
+
+// The index that `digits` (the text between "[" and "]") writes in canonical decimal: one to
+// kMaxWrittenIndexDigits digits, no leading zero but in "0" itself. None otherwise.
+inline std::optional<std::uint64_t> read_written_index(std::string_view digits) {
+  if (digits.empty() || digits.size() > kMaxWrittenIndexDigits ||
+      (digits.size() > 1 && digits.front() == '0')) {
+    return std::nullopt;
+  }
+  std::uint64_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return value;
+}
 
 // The group path and index of a path whose last segment is an index (a[0].b[3] gives a[0].b, 3).
 std::optional<std::pair<std::string, std::uint64_t>> split_instance_path(std::string_view path);
