@@ -6,9 +6,7 @@
 //
 // One Evaluator lives for one validation call. It walks the node table recursively, one level
 // per subschema applied (bounded by SchemaOptions::max_evaluation_depth), and counts every
-// evaluation against SchemaOptions::max_evaluation_steps (and polls for an interrupt of the call
-// every few thousand evaluations: an interrupted validation stops as an aborted one, for a
-// caller that discards it). When `errors_` is null it runs
+// evaluation against SchemaOptions::max_evaluation_steps. When `errors_` is null it runs
 // silently and stops at the first failure; otherwise it records every failure. Branches whose
 // failures are not failures of the whole (anyOf, oneOf, not, if, contains) always run silently.
 //
@@ -37,7 +35,6 @@
 
 #include <fmt/format.h>
 
-#include "qv/platform/interrupt.h"
 #include "qv/platform/json_schema.h"
 #include "qv/platform/json_schema_compiled.h"
 #include "qv/platform/json_view.h"
@@ -148,8 +145,7 @@ class Evaluator {
         top_errors_(errors),
         max_steps_(schema.options.max_evaluation_steps),
         max_depth_(schema.options.max_evaluation_depth),
-        stack_floor_(stack_floor()),
-        next_check_(std::min<std::uint64_t>(max_steps_, kInterruptPollSteps)) {}
+        stack_floor_(stack_floor()) {}
 
   bool run(Val instance) {
     bool ok = eval(s_.root, instance, nullptr);
@@ -315,21 +311,6 @@ class Evaluator {
     record(node, keyword_path, name, text);
   }
 
-  // Past `next_check_`: false, after an abort, when the step budget is spent or the call was
-  // interrupted (interrupt.h; the caller then discards the outcome); otherwise it sets the next
-  // check and the walk goes on. Folded into the budget's check, so a node pays nothing more.
-  [[gnu::noinline]] bool steps_allow(const Node& node) {
-    if (steps_ > max_steps_) {
-      abort(node, fmt::format("validation stopped: more than {} subschema evaluations", max_steps_));
-      return false;
-    }
-    next_check_ =
-        max_steps_ - steps_ > kInterruptPollSteps ? steps_ + kInterruptPollSteps : max_steps_;
-    if (!interrupt_requested(kInterruptPollSteps)) return true;
-    abort(node, "validation stopped: interrupted");
-    return false;
-  }
-
   void abort(const Node& node, std::string message) {
     if (aborted_) return;
     aborted_ = true;
@@ -426,7 +407,8 @@ class Evaluator {
         ok = false;
         break;
       }
-      if (++steps_ > next_check_ && !steps_allow(n)) {
+      if (++steps_ > max_steps_) {
+        abort(n, fmt::format("validation stopped: more than {} subschema evaluations", max_steps_));
         ok = false;
         break;
       }
@@ -1144,10 +1126,6 @@ class Evaluator {
   std::uint32_t scope_top_ = kNoResource;  // scope_.back(), kNoResource while scope_ is empty
   std::uint32_t depth_ = 0;
   std::uint64_t steps_ = 0;
-  // Evaluations between two polls for an interrupt, and the count past which the next full
-  // evaluation checks the budget and polls (never past the budget).
-  static constexpr std::uint64_t kInterruptPollSteps = 4096;
-  std::uint64_t next_check_ = 0;
   std::size_t failures_ = 0;  // recorded so far, in any list (propertyNames keeps its own)
   bool aborted_ = false;
   SchemaFailure abort_failure_;

@@ -58,10 +58,10 @@ std::expected<boost::json::value, InputFailure> evaluate_definition(
 // Evaluates with inputs already read, so a caller can do work between reading and evaluating
 // (the Python module builds its extension registry there). Never fails; a call interrupted
 // meanwhile (qv/platform/interrupt.h) stops early with a document of no use, for its caller to
-// discard. A step budget already in
-// `inputs` is drawn on as it is (tests set a small one); otherwise the call sets up its own of
-// `kDefaultCallSteps`. The result document is built in `result_storage` when given, else in the
-// memory of `data`. The values maps of the passes live in a bounded arena (bounded_arena.h):
+// discard. A step budget already in `inputs` is drawn on as it is (tests set a small one);
+// otherwise the call sets up its own of `kDefaultCallSteps`. The result document is built in
+// `result_storage` when given, else in the memory of `data`. The values maps of the passes live
+// in a bounded arena (bounded_arena.h):
 // `result_storage` itself when it is one (the Python module passes one that outlives the
 // document, and reads the data into it too, so the map is neither copied in nor out), else one
 // of the call's own, and the result's map is copied out of it.

@@ -67,9 +67,6 @@ struct EvalContext {
 // Item texts were requested exactly when this is present; keys map to texts.
 using LocaleStrings = std::unordered_map<std::string, std::string>;
 
-// The read-only record every phase borrows. The function host is borrowed from the caller; the
-// step budget (zux_json.h, the call's steps and bytes) is the one the driver sets up for the
-// call, null when a phase runs on its own (each expression then has only its own budgets).
 // Levels of arrays and objects that a value of a Definition evaluation may hold: the documented
 // nesting bound of documents and values. The driver lowers it further to what the calling
 // thread's stack holds (qv/platform/stack.h), so that every recursive walk of the values the
@@ -77,6 +74,9 @@ using LocaleStrings = std::unordered_map<std::string, std::string>;
 // result document puts around a value.
 inline constexpr std::size_t kMaxValueDepth = 5000;
 
+// The read-only record every phase borrows. The function host is borrowed from the caller; the
+// step budget (zux_json.h, the call's steps and bytes) is the one the driver sets up for the
+// call, null when a phase runs on its own (each expression then has only its own budgets).
 struct EvalInputs {
   std::vector<LoadedExtension> loaded_extensions;
   EvalContext context;

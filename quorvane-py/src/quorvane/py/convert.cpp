@@ -109,7 +109,8 @@ class KeyTexts {
   int uncached_ = 0;
 };
 
-// Values converted (either way) between two polls for an interrupt (interrupt.h).
+// Values converted (either way) between two polls for an interrupt (interrupt.h): members of
+// containers on the way in, values written on the way out.
 constexpr std::uint64_t kInterruptPollValues = 4096;
 
 std::string object_not_instance(PyObject* obj, const char* expected) {
@@ -169,13 +170,20 @@ class ToJson {
   bool dataclass_fields(PyObject* obj, Ref& fields);
   PyObject* abc(const char* name, Ref& slot);
 
-  // Polls for an interrupt of the call (interrupt.h). The poll may run the interpreter's signal
-  // handlers, Python code like any other: it counts as foreign. An interrupted conversion fails
-  // with no exception set; the call's boundary raises the handler's exception.
-  [[gnu::noinline]] bool interrupted() {
+  // Counts a container of `size` members as it is opened, and polls for an interrupt of the
+  // call (interrupt.h) once the count calls for it. The poll may run the interpreter's signal
+  // handlers, Python code like any other: it counts as foreign (the container is read only
+  // after it). An interrupted conversion fails with no exception set; the call's boundary raises
+  // the handler's exception.
+  bool interrupted(Py_ssize_t size) {
+    values_ += static_cast<std::uint64_t>(size) + 1;
+    return values_ >= kInterruptPollValues && poll_interrupt();
+  }
+  [[gnu::noinline]] bool poll_interrupt() {
+    const std::uint64_t work = values_;
     values_ = 0;
     ++foreign_;
-    return qv::platform::interrupt_requested(kInterruptPollValues);
+    return qv::platform::interrupt_requested(work);
   }
 
   int depth_ = 0;
@@ -185,7 +193,7 @@ class ToJson {
   // Python code (methods of subclasses, `__index__`, mappings, dataclasses), and the polls for
   // an interrupt. While it stays the same, no container being read can have changed size.
   std::uint64_t foreign_ = 0;
-  // Values converted since the last poll for an interrupt.
+  // Members of the containers opened since the last poll for an interrupt.
   std::uint64_t values_ = 0;
   KeyTexts key_texts_;
   Ref sequence_abc_;
@@ -205,7 +213,6 @@ PyObject* ToJson::abc(const char* name, Ref& slot) {
 }
 
 bool ToJson::convert(PyObject* obj, json::value& out) {
-  if (++values_ == kInterruptPollValues && interrupted()) return false;
   // The exact built-in types first: none of them can carry `__dataclass_fields__` or be
   // registered with the abstract classes in a way that changes its rule, so each takes its rule
   // without any attribute lookup. Subclasses and other types go through the rules in order.
@@ -354,11 +361,12 @@ bool ToJson::convert_str(PyObject* obj, json::value& out) {
 }
 
 bool ToJson::convert_list(PyObject* obj, json::value& out) {
-  json::array& arr = out.emplace_array();
   // The array is made at the list's length at once (as nulls) and each element is converted in
   // its place. An element's conversion may run Python code that shrinks the list: read at most
   // the original length and never past the current one, and drop the places left over.
   const Py_ssize_t initial = PyList_Size(obj);
+  if (interrupted(initial)) return false;
+  json::array& arr = out.emplace_array();
   arr.resize(static_cast<std::size_t>(initial));
   Py_ssize_t length = initial;
   Py_ssize_t i = 0;
@@ -374,8 +382,9 @@ bool ToJson::convert_list(PyObject* obj, json::value& out) {
 }
 
 bool ToJson::convert_tuple(PyObject* obj, json::value& out) {
-  json::array& arr = out.emplace_array();
   const Py_ssize_t size = PyTuple_Size(obj);
+  if (interrupted(size)) return false;
+  json::array& arr = out.emplace_array();
   arr.resize(static_cast<std::size_t>(size));  // converted in place, as in convert_list
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyObject* item = PyTuple_GetItem(obj, i);  // borrowed: the tuple is immutable and held
@@ -459,6 +468,7 @@ bool ToJson::fail_key_not_str(PyObject* key) {
 // Flattened: every member's insert (and the library code under it) is inlined into this loop.
 [[gnu::flatten]] bool ToJson::convert_dict(PyObject* obj, json::object& result) {
   const Py_ssize_t size = PyDict_Size(obj);
+  if (interrupted(size)) return false;
   result.reserve(static_cast<std::size_t>(size));
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;

@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kToValue = " while converting a Python object to a ZUX value";
 constexpr const char* kFromValue = " while converting a ZUX value to a Python object";
-// Values converted between two polls for an interrupt.
+// Members of the containers converted between two polls for an interrupt.
 constexpr std::uint64_t kInterruptPollValues = 4096;
 
 void raise_cannot_convert(PyObject* obj) {
@@ -147,13 +147,20 @@ class ToValue {
   Step read_money_shape(const RuleKeys& keys, Value& out);
   Step read_amount(PyObject* amount, Decimal& out);
 
-  // Polls for an interrupt of the call (qv/platform/interrupt.h), which may run the
-  // interpreter's signal handlers: Python code, so it counts as foreign. An interrupted
-  // conversion fails with no exception set; the call's boundary raises the handler's exception.
-  [[gnu::noinline]] bool interrupted() {
+  // Counts a container of `size` members as it is opened, and polls for an interrupt of the
+  // call (qv/platform/interrupt.h) once the count calls for it. The poll may run the
+  // interpreter's signal handlers: Python code, so it counts as foreign (the container is read
+  // only after it). An interrupted conversion fails with no exception set; the call's boundary
+  // raises the handler's exception.
+  bool interrupted(Py_ssize_t size) {
+    values_ += static_cast<std::uint64_t>(size) + 1;
+    return values_ >= kInterruptPollValues && poll_interrupt();
+  }
+  [[gnu::noinline]] bool poll_interrupt() {
+    const std::uint64_t work = values_;
     values_ = 0;
     ++foreign_;
-    return qv::platform::interrupt_requested(kInterruptPollValues);
+    return qv::platform::interrupt_requested(work);
   }
 
   int depth_ = 0;
@@ -162,7 +169,7 @@ class ToValue {
   // built-in ones, lookups in dicts that are not plain, polls for an interrupt). While it stays
   // the same, every dict being read is as it was, and its iteration gives each of its keys once.
   std::uint64_t foreign_ = 0;
-  // Values converted since the last poll for an interrupt.
+  // Members of the containers opened since the last poll for an interrupt.
   std::uint64_t values_ = 0;
 };
 
@@ -191,7 +198,6 @@ Step ToValue::read_double(PyObject* obj, Value& out) {
 }
 
 std::optional<Value> ToValue::convert(PyObject* obj) {
-  if (++values_ == kInterruptPollValues && interrupted()) return std::nullopt;
   // Lists and dicts recurse through this frame, so it holds nothing else; the exact containers
   // take their rule directly.
   if (PyList_CheckExact(obj)) return convert_list(obj);
@@ -259,6 +265,7 @@ std::optional<Value> ToValue::convert_list(PyObject* list) {
   // An element's conversion may run Python code that shrinks the list: read at most the
   // original length and never past the current one.
   const Py_ssize_t initial = PyList_Size(list);
+  if (interrupted(initial)) return std::nullopt;
   elements.reserve(static_cast<std::size_t>(initial));
   for (Py_ssize_t i = 0; i < std::min(initial, PyList_Size(list)); ++i) {
     Ref item = borrow(PyList_GetItem(list, i));
@@ -318,8 +325,10 @@ std::optional<Value> ToValue::convert_dict(PyObject* dict) {
   const Step step = read_typed(dict, out);
   if (step == Step::Done) return out;
   if (step == Step::Failed) return std::nullopt;
+  const Py_ssize_t size = PyDict_Size(dict);
+  if (interrupted(size)) return std::nullopt;
   zux::ObjectMap map;
-  map.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
+  map.reserve(static_cast<std::size_t>(size));
   const bool ok = entries(dict, [&map](std::string&& key, Value&& value, bool distinct) {
     if (distinct) {
       map.insert_new(std::move(key), std::move(value));
