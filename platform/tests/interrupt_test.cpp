@@ -42,7 +42,8 @@ TEST(InterruptPoll, TheCheckRunsAtMostOncePerInterval) {
   for (int i = 0; i < 1'000'000; ++i) ASSERT_FALSE(interrupt_requested(1));
   for (int i = 0; i < 100; ++i) ASSERT_FALSE(interrupt_requested_now());
   // However long the polls took, no more than one check per interval passed.
-  const auto intervals = (std::chrono::steady_clock::now() - start) / qv::platform::kInterruptCheckInterval;
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto intervals = elapsed / qv::platform::kInterruptCheckInterval;
   EXPECT_LE(counter.checks, 1 + intervals);
   std::this_thread::sleep_for(qv::platform::kInterruptCheckInterval + std::chrono::milliseconds(5));
   const int before = counter.checks;
