@@ -36,11 +36,15 @@ TEST(InterruptPoll, TheCheckRunsAtMostOncePerInterval) {
   Counter counter;
   const InterruptScope scope(&count_check, &counter);
   // The first poll that reads the clock checks; polls within the interval do not check again.
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(interrupt_requested_now());
   EXPECT_EQ(counter.checks, 1);
   for (int i = 0; i < 1'000'000; ++i) ASSERT_FALSE(interrupt_requested(1));
   for (int i = 0; i < 100; ++i) ASSERT_FALSE(interrupt_requested_now());
-  EXPECT_LE(counter.checks, 2);  // a slow machine may cross one interval meanwhile
+  // However long the polls took, no more than one check per interval passed.
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto intervals = elapsed / qv::platform::kInterruptCheckInterval;
+  EXPECT_LE(counter.checks, 1 + intervals);
   std::this_thread::sleep_for(qv::platform::kInterruptCheckInterval + std::chrono::milliseconds(5));
   const int before = counter.checks;
   EXPECT_FALSE(interrupt_requested_now());
