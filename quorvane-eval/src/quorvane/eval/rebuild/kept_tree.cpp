@@ -14,6 +14,7 @@
 
 #include "quorvane/eval/rebuild/initial_values.h"
 #include "quorvane/eval/rebuild/wildcard.h"
+#include "qv/platform/json.h"
 #include "zux/types.h"
 
 namespace quorvane::eval {
@@ -180,19 +181,6 @@ bool same_json(const boost::json::value& a, const boost::json::value& b) {
   const auto same_or_open = [&](const boost::json::value& x, const boost::json::value& y) {
     if (x.kind() != y.kind()) return false;
     switch (x.kind()) {
-      case boost::json::kind::null:
-        return true;
-      case boost::json::kind::bool_:
-        return x.get_bool() == y.get_bool();
-      case boost::json::kind::int64:
-        return x.get_int64() == y.get_int64();
-      case boost::json::kind::uint64:
-        return x.get_uint64() == y.get_uint64();
-      case boost::json::kind::double_:
-        return std::bit_cast<std::uint64_t>(x.get_double()) ==
-               std::bit_cast<std::uint64_t>(y.get_double());
-      case boost::json::kind::string:
-        return zux::detail::same_text(x.get_string(), y.get_string());
       case boost::json::kind::array:
         if (x.get_array().size() != y.get_array().size()) return false;
         open.push_back({&x, &y, 0});
@@ -201,8 +189,9 @@ bool same_json(const boost::json::value& a, const boost::json::value& b) {
         if (x.get_object().size() != y.get_object().size()) return false;
         open.push_back({&x, &y, 0});
         return true;
+      default:
+        return qv::platform::identical_scalar(x, y);
     }
-    return false;
   };
   if (!same_or_open(a, b)) return false;
   while (!open.empty()) {

@@ -411,14 +411,9 @@ std::optional<std::size_t> find_waiting_row(const FieldWalk& walk, Frame& frame,
     return std::nullopt;
   }
   const std::string_view digits = parent.substr(group.size() + 1, parent.size() - group.size() - 2);
-  if (digits.empty() || digits.size() > 18 || (digits.size() > 1 && digits[0] == '0')) {
-    return std::nullopt;
-  }
-  std::size_t row = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    row = row * 10 + static_cast<std::size_t>(c - '0');
-  }
+  const std::optional<std::uint64_t> written = read_written_index(digits);
+  if (!written) return std::nullopt;
+  const std::size_t row = static_cast<std::size_t>(*written);
   if (row >= frame.rows->size()) return std::nullopt;
   if (frame.checked_row != row) {
     frame.checked_row = row;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <iterator>
 #include <cstddef>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -18,6 +18,7 @@
 #include "quorvane/eval/revalidate/fields.h"
 #include "quorvane/eval/revalidate/row_scope.h"
 #include "quorvane/eval/revalidate/shapes.h"
+#include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
 #include "zux/evaluator/builtins/builtins.h"
@@ -26,6 +27,7 @@
 namespace quorvane::eval {
 namespace {
 
+using qv::platform::identical_scalar;
 using qv::platform::member;
 using qv::platform::string_member;
 
@@ -51,31 +53,6 @@ inline bool is_row_list(const boost::json::value& value) {
     if (!element.is_object()) return false;
   }
   return true;
-}
-
-// Whether two JSON values are the same scalar: same kind and the same bits or bytes (so that
-// converting either gives the same value; 1 and 1.0, 0.0 and -0.0 differ). Arrays and objects
-// never count as the same here.
-[[gnu::always_inline]] inline bool identical_scalar(const boost::json::value& a,
-                                                    const boost::json::value& b) {
-  if (a.kind() != b.kind()) return false;
-  switch (a.kind()) {
-    case boost::json::kind::null:
-      return true;
-    case boost::json::kind::bool_:
-      return a.get_bool() == b.get_bool();
-    case boost::json::kind::int64:
-      return a.get_int64() == b.get_int64();
-    case boost::json::kind::uint64:
-      return a.get_uint64() == b.get_uint64();
-    case boost::json::kind::double_:
-      return std::bit_cast<std::uint64_t>(a.get_double()) ==
-             std::bit_cast<std::uint64_t>(b.get_double());
-    case boost::json::kind::string:
-      return a.get_string() == b.get_string();
-    default:
-      return false;
-  }
 }
 
 // The field `converted` already holds for the entry at `position` of the values map, when it is
@@ -368,18 +345,12 @@ bool plain_frame_pairs(std::string_view path, FramePairs& pairs) {
     if (i == key_start) return false;
     while (i < n && path[i] == '[') {
       const std::size_t open = i;
-      std::size_t close = open + 1;
-      std::uint64_t index = 0;
-      while (close < n && path[close] >= '0' && path[close] <= '9') {
-        index = index * 10 + static_cast<std::uint64_t>(path[close] - '0');
-        ++close;
-      }
-      const std::size_t digits = close - open - 1;
-      if (close >= n || path[close] != ']' || digits == 0 || digits > 18 ||
-          (digits > 1 && path[open + 1] == '0')) {
-        return false;
-      }
-      put_frame_pair(pairs, used, path.substr(0, open), index);
+      const std::size_t close = path.find(']', open + 1);
+      if (close == std::string_view::npos) return false;
+      const std::optional<std::uint64_t> index =
+          read_written_index(path.substr(open + 1, close - open - 1));
+      if (!index) return false;
+      put_frame_pair(pairs, used, path.substr(0, open), *index);
       i = close + 1;
     }
     if (i == n) {
