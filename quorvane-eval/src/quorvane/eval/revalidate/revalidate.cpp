@@ -15,8 +15,6 @@
 #include "quorvane/eval/revalidate/shape_run.h"
 #include "quorvane/eval/revalidate/shapes.h"
 #include "quorvane/eval/zux_json.h"
-#include "quorvane/path_utils.h"
-#include "zux/evaluator/builtins/builtins.h"
 #include "qv/platform/json.h"
 
 namespace quorvane::eval {

@@ -18,7 +18,7 @@
 // moving the repeat frames can change what the expression gives: a caller that evaluates the
 // same tree for many instances binds only for the expressions that read the bound names.
 //
-// Users: field validation (constraints) and shapes.
+// Users: revalidation (builds the index), field validation (constraints) and shape running.
 #pragma once
 
 #include <cstddef>
