@@ -12,6 +12,7 @@
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/rebuild/wildcard.h"
 #include "quorvane/eval/recalculate/pass.h"
+#include "quorvane/eval/revalidate/shape_run.h"
 #include "zux/host.h"
 
 namespace quorvane::eval {

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,8 @@
 
 #include "quorvane/eval/rebuild/initial_values.h"
 #include "quorvane/eval/rebuild/wildcard.h"
+#include "qv/platform/json.h"
+#include "qv/platform/kept_per_thread.h"
 #include "zux/types.h"
 
 namespace quorvane::eval {
@@ -180,19 +184,6 @@ bool same_json(const boost::json::value& a, const boost::json::value& b) {
   const auto same_or_open = [&](const boost::json::value& x, const boost::json::value& y) {
     if (x.kind() != y.kind()) return false;
     switch (x.kind()) {
-      case boost::json::kind::null:
-        return true;
-      case boost::json::kind::bool_:
-        return x.get_bool() == y.get_bool();
-      case boost::json::kind::int64:
-        return x.get_int64() == y.get_int64();
-      case boost::json::kind::uint64:
-        return x.get_uint64() == y.get_uint64();
-      case boost::json::kind::double_:
-        return std::bit_cast<std::uint64_t>(x.get_double()) ==
-               std::bit_cast<std::uint64_t>(y.get_double());
-      case boost::json::kind::string:
-        return zux::detail::same_text(x.get_string(), y.get_string());
       case boost::json::kind::array:
         if (x.get_array().size() != y.get_array().size()) return false;
         open.push_back({&x, &y, 0});
@@ -201,8 +192,9 @@ bool same_json(const boost::json::value& a, const boost::json::value& b) {
         if (x.get_object().size() != y.get_object().size()) return false;
         open.push_back({&x, &y, 0});
         return true;
+      default:
+        return qv::platform::identical_scalar(x, y);
     }
-    return false;
   };
   if (!same_or_open(a, b)) return false;
   while (!open.empty()) {
@@ -243,33 +235,40 @@ std::optional<boost::json::value> heap_copy(const boost::json::value* value) {
   return boost::json::value(*value, boost::json::storage_ptr());
 }
 
-// The thread's kept trees, the one given back last first, reached through plain pointers (as
-// the kept repeat index is), so that they stay usable while the thread's other objects are torn
-// down. A Definition is kept only when it comes again while among the last two that were not
-// kept: `pending` holds their fingerprints (`pending_count` of them, the later one first).
-struct KeptTreeSlot {
-  KeptItemTree* recent = nullptr;
-  KeptItemTree* older = nullptr;
+// The thread's kept trees, the one given back last first. A Definition is kept only when it
+// comes again while among the last two that were not kept: `pending` holds their fingerprints
+// (`pending_count` of them, the later one first).
+struct KeptTrees {
+  std::unique_ptr<KeptItemTree> recent;
+  std::unique_ptr<KeptItemTree> older;
   std::uint64_t pending[2] = {0, 0};
   std::size_t pending_count = 0;
-  bool closed = false;
 };
-static_assert(std::is_trivially_destructible_v<KeptTreeSlot>);
-thread_local KeptTreeSlot kept_tree_slot;
+using KeptTreeSlot = qv::platform::KeptPerThread<KeptTrees>;
 
-struct KeptTreeDrain {
-  bool armed = false;
-  ~KeptTreeDrain() {
-    kept_tree_slot.closed = true;
-    delete kept_tree_slot.recent;
-    delete kept_tree_slot.older;
-    kept_tree_slot.recent = nullptr;
-    kept_tree_slot.older = nullptr;
-  }
-};
-thread_local KeptTreeDrain kept_tree_drain;
-// The last generation given to a tree on this thread.
+// The last generation given to a tree on this thread. Outside the slot: kept repeat-index
+// entries trust a matching generation, so a number is never given twice on a thread, even after
+// the slot was emptied.
 thread_local std::uint64_t last_tree_generation = 0;
+
+// What a kept tree holds, in bytes as charged to the thread's kept state.
+std::size_t tree_bytes(const std::unique_ptr<KeptItemTree>& tree) {
+  if (!tree) return 0;
+  return 1024 * tree->node_count + 64 * tree->value_count + 2 * tree->text_bytes;
+}
+
+std::size_t trees_bytes(const KeptTrees& trees) {
+  return sizeof(KeptTrees) + tree_bytes(trees.recent) + tree_bytes(trees.older);
+}
+
+// The thread's kept trees, made empty on first use; null once the thread is ending or when
+// the bound leaves no room.
+KeptTrees* kept_trees() {
+  if (KeptTrees* trees = KeptTreeSlot::find()) return trees;
+  KeptTreeSlot::keep(std::unique_ptr<KeptTrees>(new (std::nothrow) KeptTrees()),
+                     sizeof(KeptTrees));
+  return KeptTreeSlot::find();
+}
 
 bool made_from(const KeptItemTree& kept, const boost::json::value* items,
                const boost::json::value* binds, std::optional<std::string_view> currency) {
@@ -281,12 +280,12 @@ bool made_from(const KeptItemTree& kept, const boost::json::value* items,
 std::unique_ptr<KeptItemTree> take_kept_tree(const boost::json::value* items,
                                              const boost::json::value* binds,
                                              std::optional<std::string_view> currency) {
-  if (kept_tree_slot.closed) return nullptr;
-  kept_tree_drain.armed = true;
-  for (KeptItemTree** at : {&kept_tree_slot.recent, &kept_tree_slot.older}) {
+  KeptTrees* trees = KeptTreeSlot::find();
+  if (trees == nullptr) return nullptr;
+  for (std::unique_ptr<KeptItemTree>* at : {&trees->recent, &trees->older}) {
     if (*at && made_from(**at, items, binds, currency)) {
-      std::unique_ptr<KeptItemTree> kept(*at);
-      *at = nullptr;
+      std::unique_ptr<KeptItemTree> kept = std::move(*at);
+      KeptTreeSlot::recharge(trees_bytes(*trees));
       return kept;
     }
   }
@@ -296,19 +295,22 @@ std::unique_ptr<KeptItemTree> take_kept_tree(const boost::json::value* items,
 // Puts `kept` into the slot as the recent tree; the recent one becomes the older one, which goes
 // when the two together pass a bound.
 void put_kept_tree(std::unique_ptr<KeptItemTree> kept) {
-  KeptTreeSlot& slot = kept_tree_slot;
-  if (slot.closed) return;
-  if (slot.recent) {
-    delete slot.older;
-    slot.older = slot.recent;
+  KeptTrees* trees = kept_trees();
+  if (trees == nullptr) return;
+  if (trees->recent) trees->older = std::move(trees->recent);
+  trees->recent = std::move(kept);
+  const KeptItemTree* older = trees->older.get();
+  const KeptItemTree* recent = trees->recent.get();
+  if (older && (older->node_count + recent->node_count > kKeptNodes ||
+                older->value_count + recent->value_count > kKeptValues ||
+                older->text_bytes + recent->text_bytes > kKeptTextBytes)) {
+    trees->older.reset();
   }
-  slot.recent = kept.release();
-  if (slot.older && (slot.older->node_count + slot.recent->node_count > kKeptNodes ||
-                     slot.older->value_count + slot.recent->value_count > kKeptValues ||
-                     slot.older->text_bytes + slot.recent->text_bytes > kKeptTextBytes)) {
-    delete slot.older;
-    slot.older = nullptr;
-  }
+  if (KeptTreeSlot::recharge(trees_bytes(*trees))) return;
+  trees->older.reset();
+  if (KeptTreeSlot::recharge(trees_bytes(*trees))) return;
+  trees->recent.reset();
+  KeptTreeSlot::recharge(trees_bytes(*trees));
 }
 
 // A taken tree's nodes with the state flags as building leaves them.
@@ -395,7 +397,7 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
   if (items && items->is_array()) {
     nodes = build_item_tree(items->get_array(), bind_index, std::nullopt, currency, "$.items");
   }
-  if (!same && !kept_tree_slot.closed) {
+  if (!same && KeptTreeSlot::open()) {
     // A Definition within the bounds is kept when it comes again while its fingerprint is
     // pending (one of the last two not kept).
     Measure measure;
@@ -406,15 +408,16 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
       measure.bytes += currency->size();
       measure.mix_text(*currency);
     }
-    KeptTreeSlot& slot = kept_tree_slot;
-    if (measure.within && measure.bytes <= kKeptTextBytes) {
+    KeptTrees* const slot = measure.within && measure.bytes <= kKeptTextBytes ? kept_trees()
+                                                                              : nullptr;
+    if (slot != nullptr) {
       const std::uint64_t fingerprint = measure.fingerprint;
       std::size_t found = 0;
-      while (found < slot.pending_count && slot.pending[found] != fingerprint) ++found;
-      if (found < slot.pending_count) {
+      while (found < slot->pending_count && slot->pending[found] != fingerprint) ++found;
+      if (found < slot->pending_count) {
         // Kept from now on: its fingerprint leaves the pending ones.
-        if (found == 0 && slot.pending_count == 2) slot.pending[0] = slot.pending[1];
-        --slot.pending_count;
+        if (found == 0 && slot->pending_count == 2) slot->pending[0] = slot->pending[1];
+        --slot->pending_count;
         kept = std::make_unique<KeptItemTree>();
         kept->items = heap_copy(items);
         kept->binds = heap_copy(binds);
@@ -423,9 +426,9 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
         kept->text_bytes = measure.bytes;
         collect_seed_lists(nodes, *kept);
       } else {
-        slot.pending[1] = slot.pending[0];
-        slot.pending[0] = fingerprint;
-        slot.pending_count = std::min<std::size_t>(slot.pending_count + 1, 2);
+        slot->pending[1] = slot->pending[0];
+        slot->pending[0] = fingerprint;
+        slot->pending_count = std::min<std::size_t>(slot->pending_count + 1, 2);
       }
     }
   }
@@ -450,7 +453,7 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
 }
 
 void give_back_item_tree(PreparedItemTree& prepared) {
-  if (!prepared.kept || kept_tree_slot.closed) return;
+  if (!prepared.kept || !KeptTreeSlot::open()) return;
   KeptItemTree& kept = *prepared.kept;
   if (kept.taken) {
     // The kept tree goes back as it came (only its state flags changed).

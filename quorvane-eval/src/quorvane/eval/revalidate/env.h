@@ -1,10 +1,11 @@
 // The read-only environment of one revalidation: built once by `revalidate_definition` and lent
 // to field validation and to every shape. It borrows the item tree, the values map and the
-// shapes and reads the repeat index lent to it; it owns the other indexes built from them. The values map is not written while a
-// revalidation runs, so the instance objects assembled from it and its instance counts stay valid
-// for the whole run (the caches are the only members that change, hence mutable).
+// shapes and reads the repeat index lent to it; it owns the other indexes built from them. The
+// values map is not written while a revalidation runs, so the instance objects assembled from it
+// and its instance counts stay valid for the whole run (the caches are the only members that
+// change, hence mutable).
 //
-// Users: revalidation (revalidate.h), field validation.
+// Users: revalidation (revalidate.cpp), field validation (fields.h), shape running (shape_run.h).
 #pragma once
 
 #include <cstdint>

@@ -28,6 +28,7 @@
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
+#include "qv/platform/kept_per_thread.h"
 #include "quorvane/registry_client/registry.h"
 #include "qv/platform/backtracking_regex.h"
 #include "qv/platform/unicode.h"
@@ -74,6 +75,13 @@ class ParsedConstraints {
   // The bytes of every text parsed or made a template since the set was made (never less than
   // what it holds).
   std::size_t text_bytes() const { return text_bytes_; }
+
+  // What the set holds, in bytes as charged to the thread's kept state: an estimate per tree
+  // and template, per byte of text, and the recorded steps.
+  std::size_t kept_bytes() const {
+    return sizeof(ParsedConstraints) + 256 * (trees_.size() + templates_.size()) +
+           128 * text_bytes_ + steps_.capacity() * sizeof(Step) + step_bytes_;
+  }
 
   // Counts the times the answers of `reads_of` were dropped: an answer is valid while this
   // stays as it was when it was given.
@@ -224,40 +232,22 @@ class ParsedConstraints {
 // next one: forms are validated again and again with the same texts. A call takes them (a call
 // made during a call, by an extension function, finds none and makes its own, so no tree is
 // written by two walks at once) and leaves them when it ends, unless its texts came to more
-// than kKeptTextBytes; of two calls that end, the later one's are kept. Reached through a plain
-// slot so that it stays usable while the thread's other objects are torn down;
-// `KeptConstraintsDrain` frees them when the thread ends and closes the slot.
+// than kKeptTextBytes; of two calls that end, the later one's are kept.
 constexpr std::size_t kKeptTextBytes = std::size_t{64} << 10;
 
-struct KeptConstraintsSlot {
-  ParsedConstraints* trees = nullptr;
-  bool closed = false;
-};
-static_assert(std::is_trivially_destructible_v<KeptConstraintsSlot>);
-thread_local KeptConstraintsSlot kept_constraints;
-
-struct KeptConstraintsDrain {
-  bool armed = false;
-  ~KeptConstraintsDrain() {
-    kept_constraints.closed = true;
-    delete std::exchange(kept_constraints.trees, nullptr);
-  }
-};
-thread_local KeptConstraintsDrain kept_constraints_drain;
+using KeptConstraints = qv::platform::KeptPerThread<ParsedConstraints>;
 
 // The kept set, or a new one.
 std::unique_ptr<ParsedConstraints> take_kept_constraints() {
-  if (!kept_constraints.closed && kept_constraints.trees != nullptr) {
-    return std::unique_ptr<ParsedConstraints>(std::exchange(kept_constraints.trees, nullptr));
-  }
+  if (std::unique_ptr<ParsedConstraints> kept = KeptConstraints::take()) return kept;
   return std::make_unique<ParsedConstraints>();
 }
 
 // Keeps `trees` for the next call when their texts are small (else they are freed).
 void keep_constraints(std::unique_ptr<ParsedConstraints> trees) {
-  if (kept_constraints.closed || trees->text_bytes() > kKeptTextBytes) return;
-  kept_constraints_drain.armed = true;
-  delete std::exchange(kept_constraints.trees, trees.release());
+  if (trees->text_bytes() > kKeptTextBytes) return;
+  const std::size_t bytes = trees->kept_bytes();
+  KeptConstraints::keep(std::move(trees), bytes);
 }
 
 // The two values-map positions `field_value` tries before searching the map.
@@ -411,14 +401,9 @@ std::optional<std::size_t> find_waiting_row(const FieldWalk& walk, Frame& frame,
     return std::nullopt;
   }
   const std::string_view digits = parent.substr(group.size() + 1, parent.size() - group.size() - 2);
-  if (digits.empty() || digits.size() > 18 || (digits.size() > 1 && digits[0] == '0')) {
-    return std::nullopt;
-  }
-  std::size_t row = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    row = row * 10 + static_cast<std::size_t>(c - '0');
-  }
+  const std::optional<std::uint64_t> written = read_written_index(digits);
+  if (!written) return std::nullopt;
+  const std::size_t row = static_cast<std::size_t>(*written);
   if (row >= frame.rows->size()) return std::nullopt;
   if (frame.checked_row != row) {
     frame.checked_row = row;

@@ -80,14 +80,6 @@ RevalidationResults revalidate_definition(
 // Whether a shape with this `timing` (absent: "continuous") runs under `mode`.
 bool shape_timing_runs(TriggerMode mode, const std::optional<std::string_view>& timing);
 
-// The concrete paths a target stands for: the target itself without "[*]"; otherwise one path
-// per instance, in index order, depth-first for nested wildcards.
-std::vector<std::string> expand_wildcard_target(std::string_view target, const ValuesMap& values);
-
-// Every "${prefix}[*]" replaced by "${prefix}[{index}]" (plain text, left to right).
-std::string instantiate_wildcard_expression(std::string_view expression, std::string_view prefix,
-                                            std::uint64_t index);
-
 // A repeat group's path and its array of instance objects (or the host's previous field after
 // a swap).
 struct GroupBinding {

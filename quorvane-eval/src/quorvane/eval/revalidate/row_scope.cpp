@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
 #include <type_traits>
@@ -13,6 +14,7 @@
 
 #include "quorvane/eval/zux_json.h"
 #include "zux/dependencies.h"
+#include "qv/platform/kept_per_thread.h"
 
 namespace quorvane::eval {
 
@@ -33,10 +35,8 @@ RowScopeIndex::Group& RowScopeIndex::group_of(std::string_view parent, bool& add
 // for anything when the form is like the last one (a table of more than a few thousand entries
 // asks it for a large block, which costs far more than filling it). Tables past kKeptRoom
 // entries or kKeptText bytes of keys are freed instead; the kept entries hold no bound value.
-// Reached through a plain slot so that it stays usable while the thread's other objects are torn
-// down; `SpareTablesDrain` frees them when the thread ends and closes the slot. A build that runs
-// while another index holds the tables (a call made during a call) finds none and allocates its
-// own; of two indexes that end, the later one's tables are kept.
+// A build that runs while another index holds the tables (a call made during a call) finds none
+// and allocates its own; of two indexes that end, the later one's tables are kept.
 struct RowScopeIndex::Tables {
   std::vector<RowEntry> entries;
   std::vector<std::size_t> slot_of;
@@ -56,19 +56,6 @@ namespace {
 constexpr std::size_t kKeptRoom = 1 << 14;
 constexpr std::size_t kKeptText = std::size_t{1} << 20;
 
-struct SpareTablesSlot {
-  void* tables = nullptr;  // a RowScopeIndex::Tables, or null
-  bool closed = false;
-};
-static_assert(std::is_trivially_destructible_v<SpareTablesSlot>);
-thread_local SpareTablesSlot spare_tables;
-
-struct SpareTablesDrain {
-  bool armed = false;
-  ~SpareTablesDrain();
-};
-thread_local SpareTablesDrain spare_tables_drain;
-
 }  // namespace
 
 void RowScopeIndex::exchange_tables(RowScopeIndex& index, Tables& spare) noexcept {
@@ -86,32 +73,42 @@ void RowScopeIndex::exchange_tables(RowScopeIndex& index, Tables& spare) noexcep
   swap(index.complete_, spare.complete);
 }
 
+std::size_t RowScopeIndex::tables_bytes() const noexcept {
+  // The slot array of `by_parent_` grows by doubling once three quarters are used, from 64.
+  const std::size_t parent_slots = std::max<std::size_t>(64, 3 * (by_parent_.size() + 1));
+  return sizeof(Tables) + entries_.capacity() * sizeof(RowEntry) +
+         slot_of_.capacity() * sizeof(std::size_t) + groups_.capacity() * sizeof(Group) +
+         parent_slots * 2 * sizeof(std::uint32_t) + dot_of_.capacity() * sizeof(std::size_t) +
+         group_of_.capacity() * sizeof(std::size_t) + sizes_.capacity() * sizeof(std::size_t) +
+         key_text_.capacity() + key_ends_.capacity() * sizeof(std::size_t);
+}
+
 void RowScopeIndex::take_tables(RowScopeIndex& index) {
-  if (spare_tables.closed || spare_tables.tables == nullptr) return;
-  Tables& spare = *static_cast<Tables*>(spare_tables.tables);
-  exchange_tables(index, spare);
-  spare = Tables();
+  using Kept = qv::platform::KeptPerThread<Tables>;
+  if (Tables* spare = Kept::find()) {
+    exchange_tables(index, *spare);
+    *spare = Tables();
+    Kept::recharge(sizeof(Tables));
+  }
 }
 
 RowScopeIndex::~RowScopeIndex() {
-  if (spare_tables.closed || entries_.capacity() > kKeptRoom || slot_of_.capacity() > kKeptRoom ||
+  using Kept = qv::platform::KeptPerThread<Tables>;
+  if (!Kept::open() || entries_.capacity() > kKeptRoom || slot_of_.capacity() > kKeptRoom ||
       dot_of_.capacity() > kKeptRoom || key_text_.capacity() > kKeptText ||
       slot_of_.capacity() == 0) {
     return;
   }
-  spare_tables_drain.armed = true;
-  if (spare_tables.tables == nullptr) spare_tables.tables = new (std::nothrow) Tables();
-  if (spare_tables.tables == nullptr) return;
+  Tables* spare = Kept::find();
+  if (spare == nullptr) {
+    if (!Kept::keep(std::unique_ptr<Tables>(new (std::nothrow) Tables()), sizeof(Tables))) return;
+    spare = Kept::find();
+  }
   for (const RowEntry& entry : entries_) entry.bound.reset();
+  if (!Kept::recharge(tables_bytes())) return;
   // The tables kept before (those of an index that ended earlier) come to this one and end
   // with it: the later index's tables are kept.
-  exchange_tables(*this, *static_cast<Tables*>(spare_tables.tables));
-}
-
-SpareTablesDrain::~SpareTablesDrain() {
-  spare_tables.closed = true;
-  delete static_cast<RowScopeIndex::Tables*>(spare_tables.tables);
-  spare_tables.tables = nullptr;
+  exchange_tables(*this, *spare);
 }
 
 bool RowScopeIndex::take_values(const ValuesMap& values) {

@@ -18,7 +18,7 @@
 // moving the repeat frames can change what the expression gives: a caller that evaluates the
 // same tree for many instances binds only for the expressions that read the bound names.
 //
-// Users: field validation (constraints) and shapes.
+// Users: revalidation (builds the index), field validation (constraints) and shape running.
 #pragma once
 
 #include <cstddef>
@@ -132,6 +132,8 @@ class RowScopeIndex {
   // The tables hold a finished index of `key_text_` (a build cut short leaves this false).
   bool complete_ = false;
   static void take_tables(RowScopeIndex& index);
+  // What this index's tables hold, in bytes as charged to the thread's kept state.
+  std::size_t tables_bytes() const noexcept;
   // Whether the keys of `values` are, in order, those the tables were built from; when they
   // are, every entry now points at its value in `values` (when not, some may, and the build
   // fills them all again).

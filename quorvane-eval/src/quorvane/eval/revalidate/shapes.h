@@ -1,7 +1,7 @@
 // Shape composition and expression outcomes: how a shape's `constraint` and its `and`, `or`,
 // `not` and `xone` members (operands are ids of other shapes or inline expressions) combine into
-// one `ShapeOutcome`, and the small evaluation helpers that shapes, field validation and
-// recalculation share (recording error diagnostics, booleans with a default).
+// one `ShapeOutcome`, and the small evaluation helpers that shape running and field validation
+// share (recording error diagnostics, booleans with a default).
 //
 // Bounded work:
 // - Within one composition context (one top-level shape), the outcome of a referenced shape is
@@ -16,7 +16,8 @@
 // Every expression runs with the evaluator's finite default budgets, within the call's shared
 // step budget when the frame carries one (zux_json.h).
 //
-// Users: revalidation (shapes), field validation and recalculation (eval_bool).
+// Users: shape running (shape_run.h), field validation (expression diagnostics) and revalidation
+// (the shapes-by-id table).
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,585 @@
+#include "quorvane/eval/revalidate/shape_run.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include <boost/json/object.hpp>
+
+#include "quorvane/eval/interpolation.h"
+#include "quorvane/eval/revalidate/row_scope.h"
+#include "quorvane/eval/types/paths.h"
+#include "quorvane/eval/zux_json.h"
+#include "quorvane/path_utils.h"
+#include "zux/evaluator/builtins/builtins.h"
+#include "qv/platform/json.h"
+
+namespace quorvane::eval {
+namespace {
+
+using qv::platform::member;
+using qv::platform::string_member;
+
+ValidationSeverity read_severity(std::string_view text) {
+  if (text == "warning") return ValidationSeverity::Warning;
+  if (text == "info") return ValidationSeverity::Info;
+  return ValidationSeverity::Error;
+}
+
+// A wildcard instance: the target's prefix before "[*]" and the instance index.
+using WildcardInstance = std::optional<std::pair<std::string_view, std::uint64_t>>;
+
+
+// The shape's context map, evaluated only for a failing shape or instance; none without a
+// `context` object. A member that does not parse reads as null; context diagnostics are dropped.
+std::optional<std::unordered_map<std::string, boost::json::value>> evaluate_shape_context(
+    const boost::json::value& shape, const zux::ContextHost& host,
+    const WildcardInstance& instance, const RevalidationEnv& env) {
+  const boost::json::value* context = member(shape, "context");
+  if (!context || !context->is_object()) return std::nullopt;
+  std::unordered_map<std::string, boost::json::value> out;
+  for (const auto& entry : context->get_object()) {
+    if (const boost::json::string* text = entry.value().if_string()) {
+      const std::string source =
+          instance ? instantiate_wildcard_expression(*text, instance->first, instance->second)
+                   : std::string(*text);
+      zux::EvalOutcome outcome =
+          evaluate_constraint_expression(source, env.function_host, host, env.step_budget);
+      zux::Value kept = kept_value(std::move(outcome.value), env.step_budget);
+      out.insert_or_assign(std::string(entry.key()), stored_json(kept, env.max_value_depth));
+    } else {
+      out.insert_or_assign(std::string(entry.key()), entry.value());
+    }
+  }
+  return out;
+}
+
+void append_shape_result(ShapeRun& run, const boost::json::value& shape, std::string path,
+                         std::string_view severity, std::string_view message,
+                         std::optional<std::string> constraint,
+                         const WildcardInstance& instance) {
+  ValidationResult result;
+  result.path = std::move(path);
+  result.severity = read_severity(severity);
+  result.constraintKind = ConstraintKind::Shape;
+  result.code = ValidationCode::from_text(string_member(shape, "code").value_or("SHAPE_FAILED"));
+  result.message = interpolate_message(
+      message,
+      InterpolationContext{std::nullopt, run.host, run.env.function_host, run.env.step_budget});
+  result.source = ValidationSource::Shape;
+  result.constraint = std::move(constraint);
+  if (std::optional<std::string_view> id = string_member(shape, "id")) {
+    result.shapeId = std::string(*id);
+  }
+  result.context = evaluate_shape_context(shape, run.host, instance, run.env);
+  run.validations.push_back(std::move(result));
+}
+
+void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::string_view target,
+                          std::string_view severity, std::string_view message) {
+  const bool whole = target.empty() || target == "#";
+  if (!whole) {
+    const ItemNode* node = run.nodes.find(target);
+    if (node && !node->relevant) return;
+  }
+  SavedRowScope row;
+  if (!whole) row = bind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, target);
+  if (std::optional<std::string_view> active = string_member(shape, "activeWhen")) {
+    if (!eval_bool(*active, run.host, run.env.function_host, true, run.env.step_budget,
+                   &run.trees)) {
+      restore_row_scope(run.host, std::move(row));
+      return;
+    }
+  }
+  {
+    SelfBinding self(run.host);
+    if (!target.empty()) {
+      if (const boost::json::value* stored = run.env.values.if_contains(target)) {
+        self.bind(stored_field_value(*stored, run.env.repeat_index, target));
+      }
+    }
+    CompositionContext context(run.env.shapes_by_id, run.host, run.diagnostics,
+                               run.env.function_host);
+    context.step_budget = run.env.step_budget;
+    context.trees = &run.trees;
+    const ShapeOutcome outcome = evaluate_shape_composition(context, shape, target);
+    if (outcome == ShapeOutcome::Fail || outcome == ShapeOutcome::Error) {
+      std::optional<std::string> constraint;
+      if (std::optional<std::string_view> text = string_member(shape, "constraint")) {
+        constraint = std::string(*text);
+      }
+      append_shape_result(run, shape, std::string(target), severity, message,
+                          std::move(constraint), std::nullopt);
+    }
+  }
+  restore_row_scope(run.host, std::move(row));
+}
+
+// The number after the first "[" of an instance path, up to the next "]"; 0 when it does not
+// read.
+std::uint64_t outer_instance_index(std::string_view path) {
+  const std::size_t open = path.find('[');
+  if (open == std::string_view::npos) return 0;
+  std::string_view text = path.substr(open + 1);
+  const std::size_t close = text.find(']');
+  if (close != std::string_view::npos) text = text.substr(0, close);
+  return parse_unsigned_decimal(text).value_or(0);
+}
+
+using FramePairs = std::vector<std::pair<std::string, std::uint64_t>>;
+
+// Sets the pair at `used` of `pairs` (reusing the text's room when the pair exists) and counts it.
+void put_frame_pair(FramePairs& pairs, std::size_t& used, std::string_view group,
+                    std::uint64_t index) {
+  if (used < pairs.size()) {
+    pairs[used].first.assign(group);
+    pairs[used].second = index;
+  } else {
+    pairs.emplace_back(std::string(group), index);
+  }
+  ++used;
+}
+
+// The (group path, index) pairs of every index segment of a path: a[1].b[2].c gives (a, 1) and
+// (a[1].b, 2).
+// The pairs of a path made only of keys (no ".", "[" or "]" in them) each followed by indexes
+// written as plain digits ("rows[3].qty", "a[1][2].b"), read straight from the text into
+// `pairs`: there the text before an index is what formatting the segments before it gives.
+// False (with `pairs` left unspecified) for any other path.
+bool plain_frame_pairs(std::string_view path, FramePairs& pairs) {
+  std::size_t used = 0;
+  const std::size_t n = path.size();
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t key_start = i;
+    while (i < n && path[i] != '.' && path[i] != '[' && path[i] != ']') ++i;
+    if (i == key_start) return false;
+    while (i < n && path[i] == '[') {
+      const std::size_t open = i;
+      const std::size_t close = path.find(']', open + 1);
+      if (close == std::string_view::npos) return false;
+      const std::optional<std::uint64_t> index =
+          read_written_index(path.substr(open + 1, close - open - 1));
+      if (!index) return false;
+      put_frame_pair(pairs, used, path.substr(0, open), *index);
+      i = close + 1;
+    }
+    if (i == n) {
+      pairs.resize(used);
+      return true;
+    }
+    if (path[i] != '.') return false;
+    ++i;
+  }
+}
+
+// The pairs of `path` into `pairs`, whose texts are reused from instance to instance.
+void repeat_frame_pairs(std::string_view path, FramePairs& pairs) {
+  if (plain_frame_pairs(path, pairs)) return;
+  pairs.clear();
+  const PathSegments segments = parse_path(path);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (segments[i].kind != PathSegment::Kind::Index) continue;
+    pairs.emplace_back(format_path_segments(std::span<const PathSegment>(segments.data(), i)),
+                       segments[i].index);
+  }
+}
+
+// Moves the host's repeat frames to the instance `path`: keeps the frames whose group paths
+// match, moves kept frames to the new indexes, pops the rest and pushes new ones.
+void move_repeat_frames(ShapeRun& run, FramePairs& pushed, const FramePairs& wanted) {
+  std::size_t common = 0;
+  while (common < pushed.size() && common < wanted.size() &&
+         pushed[common].first == wanted[common].first) {
+    ++common;
+  }
+  while (pushed.size() > common) {
+    run.host.pop_repeat_context();
+    pushed.pop_back();
+  }
+  // Kept frames, innermost first: the innermost host frame belongs to the last pushed pair.
+  zux::RepeatContext* frame = run.host.repeat_context();
+  for (std::size_t k = common; k-- > 0 && frame;) {
+    const std::uint64_t index = wanted[k].second;
+    if (pushed[k].second != index && index < frame->collection.size()) {
+      frame->current_item = frame->collection[static_cast<std::size_t>(index)];
+      frame->index = index + 1;
+      pushed[k].second = index;
+    }
+    frame = frame->parent.get();
+  }
+  for (std::size_t k = common; k < wanted.size(); ++k) {
+    const std::optional<zux::Value>& array = run.env.instance_objects.group_array(
+        run.env.repeat_index, wanted[k].first, run.env.values);
+    std::vector<zux::Value> rows = array ? array->as_array() : std::vector<zux::Value>();
+    if (wanted[k].second >= rows.size()) break;
+    zux::Value current = rows[static_cast<std::size_t>(wanted[k].second)];
+    const std::uint64_t count = rows.size();
+    run.host.push_repeat_context(std::move(current), wanted[k].second + 1, count, std::move(rows));
+    pushed.push_back(wanted[k]);
+  }
+}
+
+// The instance counts of `count_data_instances` for every group at once, for nested wildcards
+// that ask for many groups: an array stored under the group gives its length; otherwise, for
+// every "[" of every key, the text before it is a group and a decimal number up to the next "]"
+// (or the end) an index, and the count is one more than the largest index. Built on first need
+// in one pass over the keys, so expanding a nested target stays linear in the values map.
+class InstanceCounts {
+ public:
+  explicit InstanceCounts(const ValuesMap& values) : values_(values) {}
+
+  std::uint64_t count(const std::string& group) {
+    if (const boost::json::value* stored = values_.if_contains(group);
+        stored && stored->is_array()) {
+      return stored->get_array().size();
+    }
+    if (!from_keys_) build();
+    const auto it = from_keys_->find(group);
+    return it == from_keys_->end() ? 0 : it->second;
+  }
+
+ private:
+  void build() {
+    from_keys_.emplace();
+    for (const auto& entry : values_) {
+      const std::string_view key = entry.key();
+      for (std::size_t open = key.find('['); open != std::string_view::npos;
+           open = key.find('[', open + 1)) {
+        const std::size_t close = key.find(']', open + 1);
+        const std::string_view inner = key.substr(
+            open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
+        const std::optional<std::uint64_t> n = parse_unsigned_decimal(inner);
+        if (!n) continue;
+        const std::uint64_t count =
+            *n == std::numeric_limits<std::uint64_t>::max() ? *n : *n + 1;
+        std::uint64_t& slot = (*from_keys_)[std::string(key.substr(0, open))];
+        slot = std::max(slot, count);
+      }
+    }
+  }
+
+  const ValuesMap& values_;
+  std::optional<std::unordered_map<std::string, std::uint64_t>> from_keys_;
+};
+
+
+// What running a wildcard shape settles once, before its first instance.
+struct WildcardPlan {
+  const boost::json::value* shape = nullptr;
+  std::string_view severity;
+  std::string_view message;
+  std::string_view prefix;  // the target before its first "[*]"
+  std::string_view rest;    // the target after it, without its leading "."
+  // With another "[*]" after the first, the instance paths as `expand_wildcard_target` gives
+  // them, all up front; with one wildcard each path is written when its instance comes.
+  bool nested = false;
+  std::vector<std::string> nested_paths;
+  std::uint64_t count = 0;  // of instances
+  std::optional<std::string_view> active;
+  std::optional<std::string_view> constraint;
+  std::optional<std::string_view> id;
+  // What a failing instance reports reads the host only through its message's "{{...}}"
+  // segments and its context's expressions (`append_shape_result`): without either, the
+  // instance's row scope and frames need not be entered for it.
+  bool result_reads_scope = false;
+  // A text that names no instance of the group is the same for every instance: it is read as
+  // it stands instead of being rewritten per instance.
+  bool active_per_instance = false;
+  bool constraint_per_instance = false;
+  // `$` is bound for each instance in turn. Nothing between two instances reads the field
+  // named with the empty text or writes it (the row scope binds member keys, none of them empty
+  // unless a values key ends in "."), so one binding serves the whole walk; with such a member
+  // it is taken back before each instance's row binding, as the row scope expects.
+  bool shared_self = false;
+  // What the shape's texts read of a row scope and the repeat frames, when they are the same
+  // for every instance and parse (none: every instance is entered in full). An instance whose
+  // row members and frames they do not read is evaluated without binding them; the bindings of
+  // an earlier instance may then stay in place, so their keys count as well.
+  // Such texts are parsed once for all instances (the trees are held here).
+  std::optional<ScopeReads> reads;
+  std::shared_ptr<const zux::Expr> active_tree;
+  std::shared_ptr<const zux::Expr> constraint_tree;
+};
+
+// The plan for running `shape` over the instances of `target`; nothing past the count is
+// settled (and no text parsed) when there is no instance.
+WildcardPlan plan_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
+                                 std::string_view target, std::string_view severity,
+                                 std::string_view message) {
+  WildcardPlan plan;
+  plan.shape = &shape;
+  plan.severity = severity;
+  plan.message = message;
+  plan.prefix = target.substr(0, target.find("[*]"));
+  plan.rest = target.substr(plan.prefix.size() + 3);
+  plan.nested = plan.rest.find("[*]") != std::string_view::npos;
+  if (plan.rest.starts_with('.')) plan.rest.remove_prefix(1);
+  if (plan.nested) {
+    plan.nested_paths = expand_wildcard_target(target, run.env.values);
+    plan.count = plan.nested_paths.size();
+  } else {
+    plan.count = std::min<std::uint64_t>(
+        {InstanceCounts(run.env.values).count(std::string(plan.prefix)), kMaxRepeatInstances,
+         static_cast<std::uint64_t>(kMaxExpandedNodes)});
+  }
+  if (plan.count == 0) return plan;
+  plan.active = string_member(shape, "activeWhen");
+  plan.constraint = string_member(shape, "constraint");
+  plan.id = string_member(shape, "id");
+  const boost::json::value* context_member = member(shape, "context");
+  plan.result_reads_scope = message.find("{{") != std::string_view::npos ||
+                            (context_member != nullptr && context_member->is_object());
+  std::string wildcard_ref = "$";
+  wildcard_ref.append(plan.prefix).append("[*]");
+  const auto per_instance = [&wildcard_ref](const std::optional<std::string_view>& text) {
+    return text && text->find(wildcard_ref) != std::string_view::npos;
+  };
+  plan.active_per_instance = per_instance(plan.active);
+  plan.constraint_per_instance = per_instance(plan.constraint);
+  plan.shared_self = !run.env.row_scopes.binds_empty_key();
+  if (plan.shared_self && !plan.active_per_instance && !plan.constraint_per_instance) {
+    if (plan.active) plan.active_tree = run.trees.share(*plan.active);
+    if (plan.constraint) plan.constraint_tree = run.trees.share(*plan.constraint);
+    if ((!plan.active || plan.active_tree) && (!plan.constraint || plan.constraint_tree)) {
+      ScopeReads joined;
+      for (const zux::Expr* tree : {plan.active_tree.get(), plan.constraint_tree.get()}) {
+        if (tree == nullptr) continue;
+        ScopeReads one = ScopeReads::of(*tree);
+        joined.frames = joined.frames || one.frames;
+        joined.self = joined.self || one.self;
+        for (std::string& root : one.roots) joined.roots.push_back(std::move(root));
+      }
+      plan.reads = std::move(joined);
+    }
+  }
+  return plan;
+}
+
+// What passes from one instance of a wildcard shape to the next: the bindings left in place
+// and the texts reused. `finish` puts the host back as the walk found it.
+struct WildcardWalk {
+  WildcardWalk(ShapeRun& run, const WildcardPlan& plan)
+      : frame{std::string_view(),
+              plan.id ? std::optional<std::string>(std::string(*plan.id)) : std::nullopt,
+              run.env.function_host, run.env.step_budget, &run.trees} {
+    if (plan.shared_self) self.emplace(run.host);
+  }
+
+  void finish(ShapeRun& run) {
+    self.reset();
+    restore_row_scope(run.host, std::move(row));
+    while (!pushed.empty()) {
+      run.host.pop_repeat_context();
+      pushed.pop_back();
+    }
+  }
+
+  // One row scope moved from instance to instance, restored after the last.
+  SavedRowScope row;
+  FramePairs pushed;
+  FramePairs wanted;  // the frames of the instance at hand (texts reused)
+  std::string instantiated;
+  std::optional<SelfBinding> self;  // `$` for the whole walk, with `shared_self`
+  // Whether the texts read a key of the row binding in place (left by an earlier instance).
+  bool bound_read = false;
+  // The instances' parents come one after the other in the row-scope index.
+  RowScopeIndex::Cursor parents;
+  // One frame for every instance: only its path changes.
+  ShapeFrame frame;
+};
+
+// Runs the shape of `plan` for the instance at `path`.
+void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, WildcardWalk& walk,
+                                const std::string& path) {
+  if (const ItemNode* node = run.nodes.find(path); node && !node->relevant) return;
+  // Read from the path only for a text rewritten per instance or a failing instance.
+  std::optional<std::uint64_t> outer_index;
+  const auto index = [&] {
+    if (!outer_index) outer_index = outer_instance_index(path);
+    return *outer_index;
+  };
+  const std::span<const RowEntry> members =
+      row_entries_of(run.env.row_scopes, path, walk.parents);
+  const std::optional<ScopeReads>& reads = plan.reads;
+  // The row scope and repeat frames of this instance, put in place before anything that
+  // may read them is evaluated.
+  bool scoped = false;
+  const auto enter_scope = [&] {
+    if (scoped) return;
+    rebind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, walk.row, path);
+    repeat_frame_pairs(path, walk.wanted);
+    move_repeat_frames(run, walk.pushed, walk.wanted);
+    scoped = true;
+    // The row binding now holds exactly the keys of `members`.
+    walk.bound_read = !reads || reads->reads_any(members);
+  };
+  if (!reads || reads->frames || walk.bound_read || reads->reads_any(members)) enter_scope();
+  std::optional<SelfBinding> instance_self;
+  if (!plan.shared_self) instance_self.emplace(run.host);
+  SelfBinding& self = plan.shared_self ? *walk.self : *instance_self;
+  // A path with a "." is a values key exactly when its parent's row entries list it, and
+  // that entry holds the value converted as below.
+  const RowEntry* own = nullptr;
+  for (const RowEntry& member : members) {
+    if (same_text(member.path, path)) {
+      own = &member;
+      break;
+    }
+  }
+  const boost::json::value* stored =
+      own != nullptr || path.find('.') != std::string::npos ? nullptr
+                                                            : run.env.values.if_contains(path);
+  if (own != nullptr) {
+    // The entry's value as `row_entry_value` gives it, converted straight into `$` when the
+    // entry holds none yet (a row binding converts it again if one comes).
+    self.bind(own->bound ? *own->bound
+                         : stored_field_value(*own->value, run.env.repeat_index, own->path));
+  } else if (stored != nullptr) {
+    self.bind(stored_field_value(*stored, run.env.repeat_index, path));
+  } else if (!path.ends_with(']')) {
+    self.bind(zux::Value());
+  } else {
+    // `$` then reads the current instance of the innermost repeat frame.
+    self.unbind();
+    if (reads && reads->self) enter_scope();
+  }
+  bool runs = true;
+  if (plan.active) {
+    std::string_view instance_active = *plan.active;
+    if (plan.active_per_instance) {
+      walk.instantiated = instantiate_wildcard_expression(*plan.active, plan.prefix, index());
+      instance_active = walk.instantiated;
+    }
+    runs = plan.active_tree ? eval_bool_tree(*plan.active_tree, run.host, run.env.function_host,
+                                             true, run.env.step_budget)
+                            : eval_bool(instance_active, run.host, run.env.function_host, true,
+                                        run.env.step_budget, &run.trees);
+  }
+  if (!runs || !plan.constraint) return;
+  std::string_view instance_constraint = *plan.constraint;
+  if (plan.constraint_per_instance) {
+    walk.instantiated = instantiate_wildcard_expression(*plan.constraint, plan.prefix, index());
+    instance_constraint = walk.instantiated;
+  }
+  walk.frame.path = path;
+  std::optional<zux::Value> value =
+      plan.constraint_tree
+          ? evaluate_shape_tree(*plan.constraint_tree, instance_constraint, walk.frame, run.host,
+                                run.diagnostics)
+          : evaluate_shape_expression(instance_constraint, walk.frame, run.host, run.diagnostics);
+  const bool passes = value && (value->is_null() || zux::is_true(*value));
+  if (!passes) {
+    if (plan.result_reads_scope) enter_scope();
+    append_shape_result(run, *plan.shape, path, plan.severity, plan.message,
+                        std::string(instance_constraint), std::make_pair(plan.prefix, index()));
+  }
+}
+
+void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
+                             std::string_view target, std::string_view severity,
+                             std::string_view message) {
+  const WildcardPlan plan = plan_wildcard_shape(run, shape, target, severity, message);
+  if (plan.count == 0) return;
+  // With one wildcard, the instance paths are written one at a time into one text.
+  std::string written(plan.prefix);
+  written += '[';
+  const std::size_t digits_at = written.size();
+  std::size_t written_digits = 0;  // how many digits the instance's index takes in `written`
+  WildcardWalk walk(run, plan);
+  for (std::uint64_t k = 0; k < plan.count; ++k) {
+    if (!plan.nested) {
+      char digits[24];
+      const auto end = std::to_chars(std::begin(digits), std::end(digits), k).ptr;
+      const std::size_t length = static_cast<std::size_t>(end - digits);
+      if (length == written_digits) {
+        // As many digits as the instance before: only they change.
+        std::copy(digits, end, written.begin() + static_cast<std::ptrdiff_t>(digits_at));
+      } else {
+        written.resize(digits_at);
+        written.append(digits, end);
+        written += ']';
+        if (!plan.rest.empty()) {
+          written += '.';
+          written += plan.rest;
+        }
+        written_digits = length;
+      }
+    }
+    evaluate_wildcard_instance(run, plan, walk, plan.nested ? plan.nested_paths[k] : written);
+  }
+  walk.finish(run);
+}
+
+}  // namespace
+
+void evaluate_shape(ShapeRun& run, const boost::json::value& shape, std::string_view target) {
+  const std::string_view severity = string_member(shape, "severity").value_or("error");
+  const std::string_view message =
+      string_member(shape, "message").value_or("Shape constraint failed");
+  if (target.find("[*]") != std::string_view::npos) {
+    evaluate_wildcard_shape(run, shape, target, severity, message);
+  } else {
+    evaluate_plain_shape(run, shape, target, severity, message);
+  }
+}
+
+std::vector<std::string> expand_wildcard_target(std::string_view target, const ValuesMap& values) {
+  std::vector<std::string> out;
+  InstanceCounts counts(values);
+  // Depth-first with an explicit stack of pending candidates (last pushed is expanded first).
+  std::vector<std::string> pending{std::string(target)};
+  while (!pending.empty()) {
+    std::string candidate = std::move(pending.back());
+    pending.pop_back();
+    const std::size_t star = candidate.find("[*]");
+    if (star == std::string::npos) {
+      out.push_back(std::move(candidate));
+      if (out.size() >= kMaxExpandedNodes) break;
+      continue;
+    }
+    const std::string prefix = candidate.substr(0, star);
+    std::string_view rest = std::string_view(candidate).substr(star + 3);
+    if (rest.starts_with('.')) rest.remove_prefix(1);
+    const std::uint64_t count = std::min(counts.count(prefix), kMaxRepeatInstances);
+    for (std::uint64_t k = count; k-- > 0;) {
+      std::string next = prefix;
+      next.append("[").append(std::to_string(k)).append("]");
+      if (!rest.empty()) {
+        next += '.';
+        next += rest;
+      }
+      pending.push_back(std::move(next));
+    }
+  }
+  return out;
+}
+
+std::string instantiate_wildcard_expression(std::string_view expression, std::string_view prefix,
+                                            std::uint64_t index) {
+  std::string needle = "$";
+  needle.append(prefix).append("[*]");
+  std::string replacement = "$";
+  replacement.append(prefix).append("[").append(std::to_string(index)).append("]");
+  std::string out;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = expression.find(needle, from);
+    if (at == std::string_view::npos) break;
+    out.append(expression.substr(from, at - from));
+    out += replacement;
+    from = at + needle.size();
+  }
+  out.append(expression.substr(from));
+  return out;
+}
+
+}  // namespace quorvane::eval
