@@ -18,6 +18,7 @@
 // module again): each call has its own arena and the outer one is current again afterwards.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <optional>
@@ -30,6 +31,33 @@
 #include "qv/platform/interrupt.h"
 
 namespace quorvane::py {
+
+// Values converted (either way) between two polls for an interrupt (interrupt.h): members of
+// containers on the way in, values written on the way out.
+inline constexpr std::uint64_t kInterruptPollValues = 4096;
+
+// The interrupt polls of a conversion from Python objects: it counts the members of each container
+// it opens and polls for an interrupt of the call once kInterruptPollValues have passed. A poll
+// may run the interpreter's signal handlers, Python code like any other, so it raises the
+// converter's count of foreign code (the container is read only after the poll). An interrupted
+// conversion fails with no exception set; the call's boundary raises the handler's exception.
+class ConversionPoll {
+ public:
+  bool interrupted(Py_ssize_t size, std::uint64_t& foreign) {
+    values_ += static_cast<std::uint64_t>(size) + 1;
+    return values_ >= kInterruptPollValues && poll(foreign);
+  }
+
+ private:
+  [[gnu::noinline]] bool poll(std::uint64_t& foreign) {
+    const std::uint64_t work = values_;
+    values_ = 0;
+    ++foreign;
+    return qv::platform::interrupt_requested(work);
+  }
+
+  std::uint64_t values_ = 0;
+};
 
 // Name of the module attribute that holds the panic exception type.
 inline constexpr const char* kPanicAttr = "PanicException";

@@ -109,10 +109,6 @@ class KeyTexts {
   int uncached_ = 0;
 };
 
-// Values converted (either way) between two polls for an interrupt (interrupt.h): members of
-// containers on the way in, values written on the way out.
-constexpr std::uint64_t kInterruptPollValues = 4096;
-
 std::string object_not_instance(PyObject* obj, const char* expected) {
   return fmt::format("'{}' object is not an instance of '{}'", type_qualname(obj), expected);
 }
@@ -170,21 +166,9 @@ class ToJson {
   bool dataclass_fields(PyObject* obj, Ref& fields);
   PyObject* abc(const char* name, Ref& slot);
 
-  // Counts a container of `size` members as it is opened, and polls for an interrupt of the
-  // call (interrupt.h) once the count calls for it. The poll may run the interpreter's signal
-  // handlers, Python code like any other: it counts as foreign (the container is read only
-  // after it). An interrupted conversion fails with no exception set; the call's boundary raises
-  // the handler's exception.
-  bool interrupted(Py_ssize_t size) {
-    values_ += static_cast<std::uint64_t>(size) + 1;
-    return values_ >= kInterruptPollValues && poll_interrupt();
-  }
-  [[gnu::noinline]] bool poll_interrupt() {
-    const std::uint64_t work = values_;
-    values_ = 0;
-    ++foreign_;
-    return qv::platform::interrupt_requested(work);
-  }
+  // Counts a container of `size` members as it is opened and polls for an interrupt when due
+  // (ConversionPoll, boundary.h).
+  bool interrupted(Py_ssize_t size) { return poll_.interrupted(size, foreign_); }
 
   int depth_ = 0;
   const int depth_limit_ = conversion_depth_limit();
@@ -193,8 +177,7 @@ class ToJson {
   // Python code (methods of subclasses, `__index__`, mappings, dataclasses), and the polls for
   // an interrupt. While it stays the same, no container being read can have changed size.
   std::uint64_t foreign_ = 0;
-  // Members of the containers opened since the last poll for an interrupt.
-  std::uint64_t values_ = 0;
+  ConversionPoll poll_;
   KeyTexts key_texts_;
   Ref sequence_abc_;
   Ref mapping_abc_;

@@ -21,9 +21,6 @@ namespace {
 
 constexpr const char* kToValue = " while converting a Python object to a ZUX value";
 constexpr const char* kFromValue = " while converting a ZUX value to a Python object";
-// Members of the containers converted between two polls for an interrupt.
-constexpr std::uint64_t kInterruptPollValues = 4096;
-
 void raise_cannot_convert(PyObject* obj) {
   raise_error(PyExc_TypeError,
               fmt::format("cannot convert Python type '{}' to ZUX value", type_name(obj)));
@@ -147,21 +144,9 @@ class ToValue {
   Step read_money_shape(const RuleKeys& keys, Value& out);
   Step read_amount(PyObject* amount, Decimal& out);
 
-  // Counts a container of `size` members as it is opened, and polls for an interrupt of the
-  // call (qv/platform/interrupt.h) once the count calls for it. The poll may run the
-  // interpreter's signal handlers: Python code, so it counts as foreign (the container is read
-  // only after it). An interrupted conversion fails with no exception set; the call's boundary
-  // raises the handler's exception.
-  bool interrupted(Py_ssize_t size) {
-    values_ += static_cast<std::uint64_t>(size) + 1;
-    return values_ >= kInterruptPollValues && poll_interrupt();
-  }
-  [[gnu::noinline]] bool poll_interrupt() {
-    const std::uint64_t work = values_;
-    values_ = 0;
-    ++foreign_;
-    return qv::platform::interrupt_requested(work);
-  }
+  // Counts a container of `size` members as it is opened and polls for an interrupt when due
+  // (ConversionPoll, boundary.h).
+  bool interrupted(Py_ssize_t size) { return poll_.interrupted(size, foreign_); }
 
   int depth_ = 0;
   const int depth_limit_ = conversion_depth_limit();
@@ -169,8 +154,7 @@ class ToValue {
   // built-in ones, lookups in dicts that are not plain, polls for an interrupt). While it stays
   // the same, every dict being read is as it was, and its iteration gives each of its keys once.
   std::uint64_t foreign_ = 0;
-  // Members of the containers opened since the last poll for an interrupt.
-  std::uint64_t values_ = 0;
+  ConversionPoll poll_;
 };
 
 // Rule 3: an int that fits a signed 64-bit integer, or any object accepted as an index.
