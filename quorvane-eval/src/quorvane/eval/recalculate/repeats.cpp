@@ -245,10 +245,10 @@ void assemble_at(boost::json::value& root, const PathSegments& segments, boost::
   }
 }
 
-// The instance `parent` names when it is exactly `group` followed by "[n]" with n written in
-// canonical decimal, and `group` has no bracket and no empty step: the answer
+// The instance `parent` names when it is exactly `group` followed by "[n]" with n as
+// `read_written_index` reads it, and `group` has no bracket and no empty step: the answer
 // `split_instance_path` gives for such a path, found without parsing it. None otherwise (the
-// caller then asks `split_instance_path`).
+// caller then asks `split_instance_path`, which reads a longer index too).
 std::optional<std::uint64_t> direct_instance_of(std::string_view parent, std::string_view group) {
   if (group.empty() || parent.size() < group.size() + 3 || !parent.starts_with(group) ||
       parent[group.size()] != '[' || parent.back() != ']') {
@@ -258,16 +258,7 @@ std::optional<std::uint64_t> direct_instance_of(std::string_view parent, std::st
       group.back() == '.' || group.find("..") != std::string_view::npos) {
     return std::nullopt;
   }
-  const std::string_view digits = parent.substr(group.size() + 1, parent.size() - group.size() - 2);
-  if (digits.empty() || digits.size() > 19 || (digits.size() > 1 && digits.front() == '0')) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
+  return read_written_index(parent.substr(group.size() + 1, parent.size() - group.size() - 2));
 }
 
 void check_owned_context(const zux::ContextHost& host) {
