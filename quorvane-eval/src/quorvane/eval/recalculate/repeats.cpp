@@ -16,6 +16,7 @@
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
+#include "qv/platform/kept_per_thread.h"
 
 namespace quorvane::eval {
 
@@ -352,9 +353,8 @@ RepeatIndex build_repeat_index(const std::vector<ItemNode>& nodes, const ValuesM
 // The last two signatures are kept with their indexes (a call may build one index for the
 // starting values and one for the calculated ones). A kept index is shared with the calls it is
 // lent to and never written: replacing it here leaves a lent one whole. Nothing is kept for
-// signatures longer than kKeptSignatureBytes (a form of some 15,000 typed items). Reached through a plain slot (as
-// the row-scope tables are), so that it stays usable while the thread's other objects are torn
-// down.
+// signatures longer than kKeptSignatureBytes (a form of some 15,000 typed items), and nothing
+// more when the thread's bound of kept bytes refuses the charge (`charge_kept_index`).
 constexpr std::size_t kKeptSignatureBytes = std::size_t{1} << 19;
 
 struct KeptIndexEntry {
@@ -376,30 +376,34 @@ struct KeptIndex {
   std::string fresh;  // the signature being written (its room reused)
 };
 
-struct KeptIndexSlot {
-  KeptIndex* kept = nullptr;
-  bool closed = false;
-};
-static_assert(std::is_trivially_destructible_v<KeptIndexSlot>);
-thread_local KeptIndexSlot kept_index_slot;
+using KeptIndexSlot = qv::platform::KeptPerThread<KeptIndex>;
 
-struct KeptIndexDrain {
-  bool armed = false;
-  ~KeptIndexDrain() {
-    kept_index_slot.closed = true;
-    delete kept_index_slot.kept;
-    kept_index_slot.kept = nullptr;
-  }
-};
-thread_local KeptIndexDrain kept_index_drain;
-
+// The thread's kept indexes, made empty on first use; null once the thread is ending (or when
+// the bound refuses even an empty one).
 KeptIndex* kept_index() {
-  if (kept_index_slot.closed) return nullptr;
-  if (!kept_index_slot.kept) {
-    kept_index_drain.armed = true;
-    kept_index_slot.kept = new (std::nothrow) KeptIndex();
+  if (KeptIndex* kept = KeptIndexSlot::find()) return kept;
+  KeptIndexSlot::keep(std::unique_ptr<KeptIndex>(new (std::nothrow) KeptIndex()),
+                      sizeof(KeptIndex));
+  return KeptIndexSlot::find();
+}
+
+// What `kept` holds, in bytes: its texts by their room, and an estimate of each kept index
+// (about four bytes for each byte of the signature it was built from).
+std::size_t kept_index_bytes(const KeptIndex& kept) {
+  std::size_t bytes = sizeof(KeptIndex) + kept.fresh.capacity();
+  for (const KeptIndexEntry* entry : {&kept.recent, &kept.older}) {
+    bytes += entry->signature.capacity() + entry->held_further.capacity();
+    if (entry->index) bytes += 4 * entry->signature.size();
   }
-  return kept_index_slot.kept;
+  return bytes;
+}
+
+// States the kept indexes' new charge after a change; when the thread's bound refuses it, they
+// are all given back (indexes lent out stay with their holders).
+void charge_kept_index(KeptIndex& kept) {
+  if (KeptIndexSlot::recharge(kept_index_bytes(kept))) return;
+  kept = KeptIndex();
+  KeptIndexSlot::recharge(sizeof(KeptIndex));
 }
 
 // Reads a signature piece by piece against the kept one; from the first difference on it writes
@@ -510,6 +514,7 @@ SharedRepeatIndex lend_repeat_index(const std::vector<ItemNode>& nodes, const Va
   if (!check_index_signature(nodes, values, check, same_nodes)) {
     // Too large to keep: everything kept is given back (indexes lent out stay with their holders).
     *kept = KeptIndex();
+    charge_kept_index(*kept);
     return std::make_shared<const RepeatIndex>(build_repeat_index(nodes, values));
   }
   if (!check.same()) {
@@ -528,7 +533,9 @@ SharedRepeatIndex lend_repeat_index(const std::vector<ItemNode>& nodes, const Va
   }
   // The signature matched as a whole: these nodes are those it was read from.
   if (nodes_generation != 0) kept->recent.nodes_generation = nodes_generation;
-  return kept->recent.index;
+  SharedRepeatIndex lent = kept->recent.index;
+  charge_kept_index(*kept);
+  return lent;
 }
 
 RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
@@ -647,8 +654,9 @@ namespace {
 // The thread's kept entry whose index is `index` itself (alive, since the entry holds it), or
 // null.
 KeptIndexEntry* kept_entry_holding(const RepeatIndex& index) {
-  if (kept_index_slot.closed || !kept_index_slot.kept) return nullptr;
-  KeptIndex& kept = *kept_index_slot.kept;
+  KeptIndex* const found = KeptIndexSlot::find();
+  if (!found) return nullptr;
+  KeptIndex& kept = *found;
   if (kept.recent.index.get() == &index) return &kept.recent;
   if (kept.older.index.get() == &index) return &kept.older;
   return nullptr;
@@ -708,6 +716,7 @@ bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_si
   const bool holds = holds_for_further_keys(index, start_size, later);
   if (holds && entry) {
     entry->has_held_further = write_further_keys(entry->held_further, further, later.end());
+    charge_kept_index(*KeptIndexSlot::find());
   }
   return holds;
 }
