@@ -244,15 +244,4 @@ std::optional<std::pair<std::string, const boost::json::object*>> read_bind_path
 // The entries stored under exactly `key` (byte-wise), in Definition order; empty when absent.
 const std::vector<BindEntry>& bind_index_lookup(const BindIndex& index, std::string_view key);
 
-struct RepeatIndex;
-
-// The dataType recorded for exactly `path`, or none.
-std::optional<std::string_view> data_type_of_path(const RepeatIndex& index,
-                                                  std::string_view path);
-
-// The value paths recorded for instance `instance` of `group`; empty when unknown.
-const std::vector<std::string>& instance_value_paths(const RepeatIndex& index,
-                                                     std::string_view group,
-                                                     std::uint64_t instance);
-
 }  // namespace quorvane::eval

@@ -6,7 +6,7 @@
 // later one in document order wins.
 //
 // Bounded work: an instance count read from data keys ({"g[999999999999].x": 1}) or from
-// `minRepeat` is capped at `kMaxRepeatInstances` (repeats.h) per group, and one expansion creates
+// `minRepeat` is capped at `kMaxRepeatInstances` (values_map.h) per group, and one expansion creates
 // at most `kMaxExpandedNodes` nodes in all. Instances beyond either limit are not expanded, and
 // `expand_repeats` returns one diagnostic per group that was cut (path: the group's path,
 // expression: empty), with the message
@@ -32,8 +32,8 @@
 
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/inputs.h"
-#include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/types/values_map.h"
 #include "zux/host.h"
 
 namespace quorvane::eval {

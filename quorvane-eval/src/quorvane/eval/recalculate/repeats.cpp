@@ -276,6 +276,27 @@ std::optional<std::string_view> text_data_type(const RepeatIndex& index, std::st
   return data_type_of_path(index, path);
 }
 
+}  // namespace
+
+std::optional<std::string_view> data_type_of_path(const RepeatIndex& index,
+                                                  std::string_view path) {
+  const auto found = index.data_types.find(path);
+  if (found == index.data_types.end()) return std::nullopt;
+  return std::string_view(found->second);
+}
+
+const std::vector<std::string>& instance_value_paths(const RepeatIndex& index,
+                                                     std::string_view group,
+                                                     std::uint64_t instance) {
+  static const std::vector<std::string> kNone;
+  const auto found = index.instances.find(group);
+  if (found == index.instances.end()) return kNone;
+  const auto paths = found->second.find(instance);
+  return paths == found->second.end() ? kNone : paths->second;
+}
+
+namespace {
+
 RepeatIndex build_repeat_index(const std::vector<ItemNode>& nodes, const ValuesMap& values) {
   RepeatIndex index;
   // Sized up front for a path per typed node; index-free forms mostly repeat one another (every

@@ -43,24 +43,18 @@
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/recalculate/path_table.h"
+#include "quorvane/eval/types/values_map.h"
 #include "zux/host.h"
 #include "zux/types.h"
 
 namespace quorvane::eval {
 
-// Instance counts and indexes beyond this are not expanded or assembled (see initial_values.h).
-inline constexpr std::uint64_t kMaxRepeatInstances = 10'000;
-// Bracketed levels of one key that the index records.
-inline constexpr std::size_t kMaxRepeatNesting = 64;
 // Instance slots the index covers in all: the sum over its groups of one past the highest
 // recorded instance below kMaxRepeatInstances, which is what the group arrays and the arrays
 // inside instance objects are padded to. The same number as the expansion's node limit
 // (kMaxExpandedNodes): every slot the expanded item nodes give has an item node of its own, so
 // the instances of a form the expansion builds in full fit, unless the data names more.
 inline constexpr std::uint64_t kMaxIndexedInstances = 250'000;
-
-// The path-keyed values map: value path to JSON value, in insertion order.
-using ValuesMap = boost::json::object;
 
 // The standard string hash for the index's maps, answering string_view lookups. Its call is
 // deliberately not declared noexcept: libstdc++ then keeps each entry's hash beside it, so a
@@ -93,6 +87,15 @@ struct RepeatIndex {
   };
   std::unordered_map<std::string, Cut, RepeatPathHash, std::equal_to<>> cut;
 };
+
+// The dataType recorded for exactly `path`, or none.
+std::optional<std::string_view> data_type_of_path(const RepeatIndex& index,
+                                                  std::string_view path);
+
+// The value paths recorded for instance `instance` of `group`; empty when unknown.
+const std::vector<std::string>& instance_value_paths(const RepeatIndex& index,
+                                                     std::string_view group,
+                                                     std::uint64_t instance);
 
 // Appends to `diagnostics` one per group `index` cuts that no diagnostic there names yet (by
 // path), outer groups first: path the group's path, expression empty, message
