@@ -7,8 +7,7 @@
 // answers, instances, assembled repeat instances).
 //
 // It also reads the Definition's variable records and bind paths, and answers the keyed lookups
-// into the bind index and the repeat index (`RepeatIndex` itself is built in
-// recalculate/repeats.h).
+// into the bind index.
 //
 // Nothing here fails: conversions always give a value, and an expression that does not parse
 // gives Null with one error diagnostic. The JSON walks are iterative, so any depth is safe.

@@ -42,7 +42,7 @@
 
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/rebuild/item_tree.h"
-#include "quorvane/eval/recalculate/path_table.h"
+#include "quorvane/eval/types/path_table.h"
 #include "quorvane/eval/types/values_map.h"
 #include "zux/host.h"
 #include "zux/types.h"
