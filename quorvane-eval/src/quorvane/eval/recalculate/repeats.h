@@ -24,6 +24,11 @@
 // out the same values again until a write under them invalidates them, so a walk that enters a
 // hundred instances again and again assembles only those whose values changed.
 //
+// One header for three sources, one per part: repeat_index.cpp (the index, the indexes each
+// thread keeps and whether an index still holds for a grown map), instance_objects.cpp
+// (instance objects, group arrays and their cache), repeat_scope.cpp (repeat scopes). Callers
+// use the parts together and the scopes and objects take the index, so one contract reads best.
+//
 // Users: recalculation, field validation, shapes (group arrays) and item texts.
 #pragma once
 
@@ -96,6 +101,14 @@ std::optional<std::string_view> data_type_of_path(const RepeatIndex& index,
 const std::vector<std::string>& instance_value_paths(const RepeatIndex& index,
                                                      std::string_view group,
                                                      std::uint64_t instance);
+
+// The dataType of `path` as the conversions read it: they look at it for a text only (a date
+// type tags a date string), so any other stored value skips the lookup.
+inline std::optional<std::string_view> text_data_type(const RepeatIndex& index, std::string_view path,
+                                               const boost::json::value& stored) {
+  if (!stored.is_string()) return std::nullopt;
+  return data_type_of_path(index, path);
+}
 
 // Appends to `diagnostics` one per group `index` cuts that no diagnostic there names yet (by
 // path), outer groups first: path the group's path, expression empty, message
