@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvane/eval/recalculate/path_table.h"
+#include "quorvane/eval/types/path_table.h"
 
 namespace quorvane::eval {
 namespace {

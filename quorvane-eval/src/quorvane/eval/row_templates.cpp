@@ -36,17 +36,11 @@ void append_placeholder(std::string& out, std::int64_t offset) {
   out.push_back(static_cast<char>('0' + offset % 10));
 }
 
-// The value of `digits` when they are decimal digits written canonically (no leading zero), at
-// most nine of them.
-std::optional<std::uint64_t> canonical_index(std::string_view digits) {
-  if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits.front() == '0')) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  for (const char c : digits) {
-    if (!is_digit(c)) return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
+// The index `digits` writes (`read_written_index`) when it is below kMaxTemplateIndex, the
+// indexes a template stands for: exactly the canonical ones of at most nine digits.
+std::optional<std::uint64_t> template_index(std::string_view digits) {
+  const std::optional<std::uint64_t> value = read_written_index(digits);
+  if (!value || *value >= kMaxTemplateIndex) return std::nullopt;
   return value;
 }
 
@@ -67,7 +61,7 @@ bool walk_generalized(std::string_view text, const RowIndexes& indexes, Piece&& 
     while (end < text.size() && is_digit(text[end])) ++end;
     if (end < text.size() && text[end] == ']') {
       if (const std::optional<std::uint64_t> value =
-              canonical_index(text.substr(open + 1, end - open - 1))) {
+              template_index(text.substr(open + 1, end - open - 1))) {
         for (std::size_t level = 0; level < indexes.count; ++level) {
           if (indexes.values[level] != *value) continue;
           if (!piece(text.substr(pos, open + 1 - pos)) ||
@@ -173,19 +167,15 @@ bool generalizes_to(std::string_view text, const RowIndexes& indexes, std::strin
       ++j;
       continue;
     }
-    // The digits after "[" and their value (wrapping past ten digits is harmless: only a
-    // canonical index of at most nine digits is used).
+    // The digits after "[": a template index there may stand for a row level.
     std::size_t end = i + 1;
-    std::uint64_t value = 0;
-    while (end < n && is_digit(t[end])) {
-      value = value * 10 + static_cast<std::uint64_t>(t[end] - '0');
-      ++end;
-    }
-    const std::size_t digits = end - i - 1;
-    if (end < n && t[end] == ']' && digits >= 1 && digits <= 9 &&
-        (digits == 1 || t[i + 1] != '0')) {
+    while (end < n && is_digit(t[end])) ++end;
+    const std::optional<std::uint64_t> value =
+        end < n && t[end] == ']' ? template_index(std::string_view(t + i + 1, end - i - 1))
+                                 : std::nullopt;
+    if (value) {
       std::size_t level = 0;
-      while (level < indexes.count && indexes.values[level] != value) ++level;
+      while (level < indexes.count && indexes.values[level] != *value) ++level;
       if (level < indexes.count) {
         // "[", the placeholder's ten digits; the "]" is compared as the next character.
         if (m - j < 11 || g[j] != '[' ||
@@ -243,7 +233,7 @@ std::optional<RowIndexes> row_indexes_of(std::string_view item_path) {
     const std::size_t close = item_path.find(']', open + 1);
     if (close == std::string_view::npos || indexes.count == kMaxTemplateLevels) return std::nullopt;
     const std::optional<std::uint64_t> value =
-        canonical_index(item_path.substr(open + 1, close - open - 1));
+        template_index(item_path.substr(open + 1, close - open - 1));
     if (!value || *value + 1 >= kMaxTemplateIndex) return std::nullopt;
     indexes.values[indexes.count++] = *value + 1;
     open = item_path.find('[', close + 1);
@@ -310,18 +300,14 @@ bool same_path_reading_indexes(std::string_view recent, std::string_view item_pa
     if (recent[i] != item_path[j]) return false;
     if (recent[i] == '[') {
       std::size_t close = j + 1;
-      std::uint64_t value = 0;
-      while (close < m && is_digit(item_path[close])) {
-        value = value * 10 + static_cast<std::uint64_t>(item_path[close] - '0');
-        ++close;
-      }
-      const std::size_t digits = close - j - 1;
-      if (close == m || item_path[close] != ']' || digits == 0 || digits > 9 ||
-          (digits > 1 && item_path[j + 1] == '0') || value + 1 >= kMaxTemplateIndex ||
-          indexes.count == kMaxTemplateLevels) {
+      while (close < m && is_digit(item_path[close])) ++close;
+      if (close == m || item_path[close] != ']') return false;
+      const std::optional<std::uint64_t> value =
+          template_index(item_path.substr(j + 1, close - j - 1));
+      if (!value || *value + 1 >= kMaxTemplateIndex || indexes.count == kMaxTemplateLevels) {
         return false;
       }
-      indexes.values[indexes.count++] = value + 1;
+      indexes.values[indexes.count++] = *value + 1;
       // `recent`'s bracket holds a few characters: a plain loop finds its end sooner than a
       // library search.
       do {

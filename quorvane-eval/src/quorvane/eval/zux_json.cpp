@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "quorvane/eval/recalculate/repeats.h"
 #include "zux/parser.h"
 
 namespace quorvane::eval {
@@ -198,23 +197,6 @@ const std::vector<BindEntry>& bind_index_lookup(const BindIndex& index, std::str
   if (index.empty()) return kNone;
   const auto found = index.find(key);
   return found == index.end() ? kNone : found->second;
-}
-
-std::optional<std::string_view> data_type_of_path(const RepeatIndex& index,
-                                                  std::string_view path) {
-  const auto found = index.data_types.find(path);
-  if (found == index.data_types.end()) return std::nullopt;
-  return std::string_view(found->second);
-}
-
-const std::vector<std::string>& instance_value_paths(const RepeatIndex& index,
-                                                     std::string_view group,
-                                                     std::uint64_t instance) {
-  static const std::vector<std::string> kNone;
-  const auto found = index.instances.find(group);
-  if (found == index.instances.end()) return kNone;
-  const auto paths = found->second.find(instance);
-  return paths == found->second.end() ? kNone : paths->second;
 }
 
 }  // namespace quorvane::eval

@@ -7,8 +7,7 @@
 // answers, instances, assembled repeat instances).
 //
 // It also reads the Definition's variable records and bind paths, and answers the keyed lookups
-// into the bind index and the repeat index (`RepeatIndex` itself is built in
-// recalculate/repeats.h).
+// into the bind index.
 //
 // Nothing here fails: conversions always give a value, and an expression that does not parse
 // gives Null with one error diagnostic. The JSON walks are iterative, so any depth is safe.
@@ -243,16 +242,5 @@ std::optional<std::pair<std::string, const boost::json::object*>> read_bind_path
 
 // The entries stored under exactly `key` (byte-wise), in Definition order; empty when absent.
 const std::vector<BindEntry>& bind_index_lookup(const BindIndex& index, std::string_view key);
-
-struct RepeatIndex;
-
-// The dataType recorded for exactly `path`, or none.
-std::optional<std::string_view> data_type_of_path(const RepeatIndex& index,
-                                                  std::string_view path);
-
-// The value paths recorded for instance `instance` of `group`; empty when unknown.
-const std::vector<std::string>& instance_value_paths(const RepeatIndex& index,
-                                                     std::string_view group,
-                                                     std::uint64_t instance);
 
 }  // namespace quorvane::eval

@@ -2,84 +2,19 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "quorvane/eval/zux_json.h"
-#include "quorvane/path_utils.h"
-#include "qv/platform/interrupt.h"
 #include "zux/parser.h"
 
 namespace quorvane::eval {
 namespace {
-
-// Keys scanned between two polls for an interrupt.
-constexpr std::uint64_t kInterruptPollKeys = 4096;
 
 bool is_flattenable(const boost::json::value& value) {
   const boost::json::array* array = value.if_array();
   if (!array || array->empty()) return false;
   return std::all_of(array->begin(), array->end(),
                      [](const boost::json::value& e) { return e.is_object(); });
-}
-
-// "{group}[" followed by decimal digits up to the next "]" (or the end): each key of the values
-// map gives, for every "[" in it, the group before it and that number. The table holds one more
-// than the largest number per group (saturating), for the first `kMaxRepeatNesting` brackets.
-std::unordered_map<std::string, std::uint64_t> key_instance_counts(const ValuesMap& values) {
-  std::unordered_map<std::string, std::uint64_t> counts;
-  // Consecutive keys mostly name the same group: its slot is looked up again only when the group
-  // changes (slots of a node-based map stay where they are).
-  std::string_view last_group;
-  std::uint64_t* last_slot = nullptr;
-  for (const boost::json::key_value_pair& entry : values) {
-    const std::string_view key = entry.key();
-    std::size_t open = key.find('[');
-    std::size_t levels = 0;
-    while (open != std::string_view::npos && levels < kMaxRepeatNesting) {
-      ++levels;
-      const std::size_t close = key.find(']', open + 1);
-      const std::string_view inner = key.substr(
-          open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
-      if (const std::optional<std::uint64_t> n = parse_unsigned_decimal(inner)) {
-        const std::uint64_t count =
-            *n == std::numeric_limits<std::uint64_t>::max() ? *n : *n + 1;
-        const std::string_view group = key.substr(0, open);
-        if (!last_slot || group != last_group) {
-          const auto found = counts.try_emplace(std::string(group)).first;
-          last_group = found->first;
-          last_slot = &found->second;
-        }
-        *last_slot = std::max(*last_slot, count);
-      }
-      open = key.find('[', open + 1);
-    }
-  }
-  return counts;
-}
-
-// Rewrites the paths of `node`'s descendants from `old_path` to `new_path`.
-void repath_descendants(ItemNode& node, const std::string& old_path, const std::string& new_path) {
-  const std::string old_prefix = old_path + ".";
-  auto repath = [&](std::string& path) {
-    if (path == old_path) {
-      path = new_path;
-    } else if (path.starts_with(old_prefix)) {
-      path = new_path + path.substr(old_path.size());
-    }
-  };
-  for_each_node_mut(node.children, [&](ItemNode& descendant) {
-    repath(descendant.path);
-    if (descendant.parent_path) repath(*descendant.parent_path);
-  });
-}
-
-std::size_t subtree_size(const ItemNode& node) {
-  std::size_t size = 1;
-  for_each_node(node.children, [&](const ItemNode&) { ++size; });
-  return size;
 }
 
 zux::ContextHost& initial_value_host(const ValuesMap& values, InitialValueScratch& scratch) {
@@ -280,164 +215,6 @@ void apply_initial_values(const std::vector<ItemNode>& nodes, ValuesMap& values,
     if (!node.initial_value) return;
     apply_initial_value(node.path, *node.initial_value, values, function_host, scratch, budget);
   });
-}
-
-std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values) {
-  if (const boost::json::value* stored = values.if_contains(group); stored && stored->is_array()) {
-    return stored->get_array().size();
-  }
-  const std::string prefix = std::string(group) + "[";
-  std::uint64_t count = 0;
-  // A scan of every key for every group: an interrupted call (qv/platform/interrupt.h) stops it,
-  // and whatever it counted is discarded with the call's result.
-  std::uint64_t scanned = 0;
-  for (const boost::json::key_value_pair& entry : values) {
-    if (++scanned % kInterruptPollKeys == 0 &&
-        qv::platform::interrupt_requested(kInterruptPollKeys)) {
-      break;
-    }
-    const std::string_view key = entry.key();
-    if (!key.starts_with(prefix)) continue;
-    const std::string_view rest = key.substr(prefix.size());
-    const std::optional<std::uint64_t> n = parse_unsigned_decimal(rest.substr(0, rest.find(']')));
-    if (!n) continue;
-    count = std::max(count, *n == std::numeric_limits<std::uint64_t>::max() ? *n : *n + 1);
-  }
-  return count;
-}
-
-std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values,
-                                   KeyCounts& key_counts) {
-  if (const boost::json::value* stored = values.if_contains(group); stored && stored->is_array()) {
-    return stored->get_array().size();
-  }
-  // The table holds the first kMaxRepeatNesting brackets of each key: a group whose own path has
-  // fewer is counted there exactly as scanning the keys counts it.
-  if (static_cast<std::size_t>(std::count(group.begin(), group.end(), '[')) >= kMaxRepeatNesting) {
-    return count_data_instances(group, values);
-  }
-  if (!key_counts) key_counts.emplace(key_instance_counts(values));
-  const auto found = key_counts->find(std::string(group));
-  return found == key_counts->end() ? 0 : found->second;
-}
-
-namespace {
-
-GroupCountRead read_group_count(const std::string& path, const ValuesMap& values,
-                                KeyCounts& key_counts) {
-  GroupCountRead read;
-  read.path = path;
-  if (const boost::json::value* stored = values.if_contains(path); stored && stored->is_array()) {
-    read.array = true;
-    read.count = stored->get_array().size();
-    return read;
-  }
-  if (!key_counts) key_counts.emplace(key_instance_counts(values));
-  if (const auto found = key_counts->find(path); found != key_counts->end()) {
-    read.counted = true;
-    read.count = found->second;
-  }
-  return read;
-}
-
-}  // namespace
-
-bool expansion_reads_hold(const std::vector<GroupCountRead>& reads, const ValuesMap& values) {
-  KeyCounts key_counts;
-  for (const GroupCountRead& read : reads) {
-    if (read_group_count(read.path, values, key_counts) != read) return false;
-  }
-  return true;
-}
-
-std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const ValuesMap& values,
-                                           std::size_t max_nodes,
-                                           std::vector<GroupCountRead>* reads) {
-  std::vector<EvalDiagnostic> diagnostics;
-  // Counted from the keys only when a group has no array in the map (a scan of every key).
-  KeyCounts key_counts;
-  std::size_t created = 0;
-
-  auto expand = [&](ItemNode& group) {
-    std::uint64_t count = 0;
-    std::uint64_t wanted = 0;  // what the data and minRepeat ask for
-    const GroupCountRead read = read_group_count(group.path, values, key_counts);
-    if (read.array) {
-      count = wanted = read.count;
-    } else if (read.counted) {
-      wanted = read.count;
-      count = std::min(wanted, kMaxRepeatInstances);
-    }
-    if (reads) reads->push_back(read);
-    if (group.min_repeat && *group.min_repeat > count) {
-      wanted = std::max(wanted, *group.min_repeat);
-      count = std::max(count, std::min(*group.min_repeat, kMaxRepeatInstances));
-    }
-    if (wanted > count) {
-      diagnostics.push_back(EvalDiagnostic{
-          group.path, "",
-          fmt::format("repeat group {}: {} instances exceed the limit of {}; only {} are expanded",
-                      group.path, wanted, kMaxRepeatInstances, count),
-          std::nullopt});
-    }
-    std::vector<ItemNode> templ = std::move(group.children);
-    group.children.clear();
-    if (count == 0 || templ.empty()) return;
-    std::size_t per_instance = 0;
-    for (const ItemNode& child : templ) per_instance += subtree_size(child);
-    std::uint64_t fit = count;
-    if (per_instance > 0) {
-      const std::size_t room = created >= max_nodes ? 0 : max_nodes - created;
-      fit = std::min<std::uint64_t>(count, room / per_instance);
-    }
-    if (fit < count) {
-      diagnostics.push_back(EvalDiagnostic{
-          group.path, "",
-          fmt::format("repeat group {}: {} instances exceed the limit of {} item nodes; only {} "
-                      "are expanded",
-                      group.path, count, max_nodes, fit),
-          std::nullopt});
-    }
-    created += static_cast<std::size_t>(fit) * per_instance;
-    group.children.reserve(static_cast<std::size_t>(fit) * templ.size());
-    // Every copy gets a path and a parent path of its own: the template children's are taken
-    // out of them first, so that copying a child does not copy them too.
-    std::vector<std::string> template_paths;
-    template_paths.reserve(templ.size());
-    for (ItemNode& child : templ) {
-      template_paths.push_back(std::move(child.path));
-      child.path.clear();
-      child.parent_path.reset();
-    }
-    for (std::uint64_t j = 0; j < fit; ++j) {
-      char digits[24];
-      const char* const digits_end = std::to_chars(digits, digits + sizeof digits, j).ptr;
-      std::string instance_path;
-      const auto digit_count = static_cast<std::size_t>(digits_end - digits);
-      instance_path.reserve(group.path.size() + digit_count + 2);
-      instance_path.append(group.path).append(1, '[');
-      instance_path.append(digits, digit_count).append(1, ']');
-      // The last instance takes the template children themselves: they are not read again.
-      const bool last = j + 1 == fit;
-      for (std::size_t c = 0; c < templ.size(); ++c) {
-        ItemNode& child = templ[c];
-        ItemNode& copy = last ? group.children.emplace_back(std::move(child))
-                              : group.children.emplace_back(child);
-        std::string new_path = instance_path;
-        new_path.append(1, '.').append(copy.key);
-        if (!copy.children.empty()) repath_descendants(copy, template_paths[c], new_path);
-        copy.path = std::move(new_path);
-        copy.parent_path = instance_path;
-      }
-    }
-  };
-
-  // Pre-order, so that the node limit cuts the later groups in document order; a group's new
-  // instances are walked right after it.
-  for_each_node_mut(nodes, [&](ItemNode& node) {
-    if (node.repeatable) expand(node);
-  });
-  return diagnostics;
 }
 
 std::vector<std::string> collect_non_relevant(const std::vector<ItemNode>& nodes) {

@@ -1,22 +1,12 @@
 // The values map and the phases between reading the inputs and the first recalculation: data
-// flattening, seeding from instances, initial values and repeat expansion; and, after
-// validation, the collectors of non-relevant, required and readonly state.
+// flattening, seeding from instances and initial values (repeat expansion, which runs between
+// them, is expand_repeats.h); and, after validation, the collectors of non-relevant, required
+// and readonly state.
 //
 // The values map keeps insertion order (`ValuesMap`), so where two writers land on one path the
-// later one in document order wins.
+// later one in document order wins. Every walk over the tree and the data is iterative.
 //
-// Bounded work: an instance count read from data keys ({"g[999999999999].x": 1}) or from
-// `minRepeat` is capped at `kMaxRepeatInstances` (repeats.h) per group, and one expansion creates
-// at most `kMaxExpandedNodes` nodes in all. Instances beyond either limit are not expanded, and
-// `expand_repeats` returns one diagnostic per group that was cut (path: the group's path,
-// expression: empty), with the message
-//   "repeat group {path}: {count} instances exceed the limit of {limit}; only {n} are expanded"
-// or, for the node limit,
-//   "repeat group {path}: {count} instances exceed the limit of {limit} item nodes; only {n} are
-//   expanded".
-// Every walk over the tree and the data is iterative.
-//
-// Users: the driver, revalidation (null_excluded_fields).
+// Users: the driver, the kept item trees, revalidation (null_excluded_fields).
 #pragma once
 
 #include <cstddef>
@@ -32,15 +22,12 @@
 
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/inputs.h"
-#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/rebuild/expand_repeats.h"
 #include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/types/values_map.h"
 #include "zux/host.h"
 
 namespace quorvane::eval {
-
-// A node takes about a kilobyte with its texts, so this is about 250 MB: far beyond any form,
-// small enough for a shared server.
-inline constexpr std::size_t kMaxExpandedNodes = 250'000;
 
 // Adds "{path}[{i}].{member}" for every member of every element of a non-empty array of
 // objects, recursively.
@@ -73,37 +60,6 @@ void apply_initial_values(const std::vector<ItemNode>& nodes, ValuesMap& values,
 void apply_initial_value(std::string_view path, const boost::json::value& initial,
                          ValuesMap& values, zux::FunctionHost* function_host,
                          InitialValueScratch& scratch, StepBudget* budget = nullptr);
-
-// What the expansion read of the values map for one group: the size of the array stored at its
-// path, else the group's count from the bracketed keys (`counted` false when no key names it).
-struct GroupCountRead {
-  std::string path;
-  bool array = false;
-  bool counted = false;
-  std::uint64_t count = 0;
-  friend bool operator==(const GroupCountRead&, const GroupCountRead&) = default;
-};
-
-// Expands every repeatable group into one copy of its template children per instance; returns
-// one diagnostic per group whose instances were cut by the limits above. `max_nodes` exists for
-// tests; the driver keeps the default. With `reads`, each group's read of the values map is
-// appended, in the order of the walk: the expansion reads nothing else of the map.
-std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const ValuesMap& values,
-                                           std::size_t max_nodes = kMaxExpandedNodes,
-                                           std::vector<GroupCountRead>* reads = nullptr);
-// Whether `values` answers every read in `reads` as recorded: expanding the tree the reads came
-// from then gives what it gave.
-bool expansion_reads_hold(const std::vector<GroupCountRead>& reads, const ValuesMap& values);
-
-// The instance count of `group` from the data (not capped).
-std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values);
-// The instance counts of the bracketed keys of one values map by group, made on first need.
-using KeyCounts = std::optional<std::unordered_map<std::string, std::uint64_t>>;
-// The same count for one of many groups: the bracketed keys are counted once (into
-// `key_counts`, on the first group without an array in the map), so asking for every group of a
-// form stays linear in the keys.
-std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values,
-                                   KeyCounts& key_counts);
 
 std::vector<std::string> collect_non_relevant(const std::vector<ItemNode>& nodes);
 

@@ -8,7 +8,7 @@
 #include <boost/json/object.hpp>
 
 #include "quorvane/document_types.h"
-#include "quorvane/eval/recalculate/path_table.h"
+#include "quorvane/eval/types/path_table.h"
 
 namespace quorvane::eval {
 namespace {

@@ -28,7 +28,7 @@
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/inputs.h"
 #include "quorvane/eval/rebuild/item_tree.h"
-#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/types/values_map.h"
 
 namespace quorvane::eval {
 

@@ -24,6 +24,11 @@
 // out the same values again until a write under them invalidates them, so a walk that enters a
 // hundred instances again and again assembles only those whose values changed.
 //
+// One header for three sources, one per part: repeat_index.cpp (the index, the indexes each
+// thread keeps and whether an index still holds for a grown map), instance_objects.cpp
+// (instance objects, group arrays and their cache), repeat_scope.cpp (repeat scopes). Callers
+// use the parts together and the scopes and objects take the index, so one contract reads best.
+//
 // Users: recalculation, field validation, shapes (group arrays) and item texts.
 #pragma once
 
@@ -42,25 +47,19 @@
 
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/rebuild/item_tree.h"
-#include "quorvane/eval/recalculate/path_table.h"
+#include "quorvane/eval/types/path_table.h"
+#include "quorvane/eval/types/values_map.h"
 #include "zux/host.h"
 #include "zux/types.h"
 
 namespace quorvane::eval {
 
-// Instance counts and indexes beyond this are not expanded or assembled (see initial_values.h).
-inline constexpr std::uint64_t kMaxRepeatInstances = 10'000;
-// Bracketed levels of one key that the index records.
-inline constexpr std::size_t kMaxRepeatNesting = 64;
 // Instance slots the index covers in all: the sum over its groups of one past the highest
 // recorded instance below kMaxRepeatInstances, which is what the group arrays and the arrays
 // inside instance objects are padded to. The same number as the expansion's node limit
 // (kMaxExpandedNodes): every slot the expanded item nodes give has an item node of its own, so
 // the instances of a form the expansion builds in full fit, unless the data names more.
 inline constexpr std::uint64_t kMaxIndexedInstances = 250'000;
-
-// The path-keyed values map: value path to JSON value, in insertion order.
-using ValuesMap = boost::json::object;
 
 // The standard string hash for the index's maps, answering string_view lookups. Its call is
 // deliberately not declared noexcept: libstdc++ then keeps each entry's hash beside it, so a
@@ -93,6 +92,23 @@ struct RepeatIndex {
   };
   std::unordered_map<std::string, Cut, RepeatPathHash, std::equal_to<>> cut;
 };
+
+// The dataType recorded for exactly `path`, or none.
+std::optional<std::string_view> data_type_of_path(const RepeatIndex& index,
+                                                  std::string_view path);
+
+// The value paths recorded for instance `instance` of `group`; empty when unknown.
+const std::vector<std::string>& instance_value_paths(const RepeatIndex& index,
+                                                     std::string_view group,
+                                                     std::uint64_t instance);
+
+// The dataType of `path` as the conversions read it: they look at it for a text only (a date
+// type tags a date string), so any other stored value skips the lookup.
+inline std::optional<std::string_view> text_data_type(const RepeatIndex& index, std::string_view path,
+                                               const boost::json::value& stored) {
+  if (!stored.is_string()) return std::nullopt;
+  return data_type_of_path(index, path);
+}
 
 // Appends to `diagnostics` one per group `index` cuts that no diagnostic there names yet (by
 // path), outer groups first: path the group's path, expression empty, message

@@ -1,0 +1,70 @@
+// Repeat expansion: every repeatable group of the item tree gets one copy of its template
+// children per instance, the count read from the values map (the size of the array stored at
+// the group's path, else one past the highest index its bracketed keys name) or raised to
+// `minRepeat`.
+//
+// Bounded work: an instance count read from data keys ({"g[999999999999].x": 1}) or from
+// `minRepeat` is capped at `kMaxRepeatInstances` (values_map.h) per group, and one expansion
+// creates at most `kMaxExpandedNodes` nodes in all. Instances beyond either limit are not
+// expanded, and `expand_repeats` returns one diagnostic per group that was cut (path: the
+// group's path, expression: empty), with the message
+//   "repeat group {path}: {count} instances exceed the limit of {limit}; only {n} are expanded"
+// or, for the node limit,
+//   "repeat group {path}: {count} instances exceed the limit of {limit} item nodes; only {n} are
+//   expanded".
+// Every walk over the tree and the keys is iterative.
+//
+// Users: the driver (through the kept item trees), revalidation (instance counts), the repeat
+// index (its instance bound follows kMaxExpandedNodes).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "quorvane/eval/eval_json.h"
+#include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/types/values_map.h"
+
+namespace quorvane::eval {
+
+// A node takes about a kilobyte with its texts, so this is about 250 MB: far beyond any form,
+// small enough for a shared server.
+inline constexpr std::size_t kMaxExpandedNodes = 250'000;
+
+// What the expansion read of the values map for one group: the size of the array stored at its
+// path, else the group's count from the bracketed keys (`counted` false when no key names it).
+struct GroupCountRead {
+  std::string path;
+  bool array = false;
+  bool counted = false;
+  std::uint64_t count = 0;
+  friend bool operator==(const GroupCountRead&, const GroupCountRead&) = default;
+};
+
+// Expands every repeatable group into one copy of its template children per instance; returns
+// one diagnostic per group whose instances were cut by the limits above. `max_nodes` exists for
+// tests; the driver keeps the default. With `reads`, each group's read of the values map is
+// appended, in the order of the walk: the expansion reads nothing else of the map.
+std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const ValuesMap& values,
+                                           std::size_t max_nodes = kMaxExpandedNodes,
+                                           std::vector<GroupCountRead>* reads = nullptr);
+// Whether `values` answers every read in `reads` as recorded: expanding the tree the reads came
+// from then gives what it gave.
+bool expansion_reads_hold(const std::vector<GroupCountRead>& reads, const ValuesMap& values);
+
+// The instance count of `group` from the data (not capped).
+std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values);
+// The instance counts of the bracketed keys of one values map by group, made on first need.
+using KeyCounts = std::optional<std::unordered_map<std::string, std::uint64_t>>;
+// The same count for one of many groups: the bracketed keys are counted once (into
+// `key_counts`, on the first group without an array in the map), so asking for every group of a
+// form stays linear in the keys.
+std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values,
+                                   KeyCounts& key_counts);
+
+}  // namespace quorvane::eval

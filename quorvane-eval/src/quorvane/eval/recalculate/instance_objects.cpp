@@ -1,0 +1,491 @@
+#include "quorvane/eval/recalculate/repeats.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <type_traits>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/types/paths.h"
+#include "quorvane/eval/zux_json.h"
+#include "quorvane/path_utils.h"
+
+namespace quorvane::eval {
+namespace {
+
+// Makes `value` an object (anything else becomes an empty one).
+boost::json::object& as_object(boost::json::value& value) {
+  if (!value.is_object()) value.emplace_object();
+  return value.get_object();
+}
+
+// Makes `value` an array padded with nulls to more than `n` elements.
+boost::json::array& as_padded_array(boost::json::value& value, std::uint64_t n) {
+  if (!value.is_array()) value.emplace_array();
+  boost::json::array& array = value.get_array();
+  if (array.size() <= n) array.resize(static_cast<std::size_t>(n) + 1);
+  return array;
+}
+
+// Writes `leaf` at the segments below `root`, creating containers on the way.
+void assemble_at(boost::json::value& root, const PathSegments& segments, boost::json::value leaf) {
+  boost::json::value* current = &root;
+  for (std::size_t s = 0; s + 1 < segments.size(); ++s) {
+    const bool next_is_index = segments[s + 1].kind == PathSegment::Kind::Index;
+    if (segments[s].kind == PathSegment::Kind::Key) {
+      boost::json::object& object = as_object(*current);
+      boost::json::value* member = object.if_contains(segments[s].text);
+      if (!member) {
+        member = &object[segments[s].text];
+        if (next_is_index) {
+          member->emplace_array();
+        } else {
+          member->emplace_object();
+        }
+      }
+      current = member;
+    } else {
+      boost::json::array& array = as_padded_array(*current, segments[s].index);
+      boost::json::value& element = array[static_cast<std::size_t>(segments[s].index)];
+      if (element.is_null()) {
+        if (next_is_index) {
+          element.emplace_array();
+        } else {
+          element.emplace_object();
+        }
+      }
+      current = &element;
+    }
+  }
+  const PathSegment& last = segments.back();
+  if (last.kind == PathSegment::Kind::Key) {
+    as_object(*current)[last.text] = std::move(leaf);
+  } else {
+    as_padded_array(*current, last.index)[static_cast<std::size_t>(last.index)] = std::move(leaf);
+  }
+}
+
+}  // namespace
+
+
+namespace {
+
+// The common case of `instance_object`, built without assembling JSON first: every recorded path
+// that has a value is the prefix and a plain member name (no dot or bracket after it), no member
+// is "$type", and "amount" and "currency" are not both members (that object would read as
+// money). Converting the assembled object then gives each member as its own leaf converted
+// alone. The recorded paths are distinct, so the members are too. None when the case does not
+// apply.
+bool plain_instance_object(const RepeatIndex& index, const std::vector<std::string>& paths,
+                           std::string_view prefix, const ValuesMap& values,
+                           const zux::ValueMap* converted,
+                           const std::vector<std::string>* unconverted, zux::Value& out_value) {
+  // Most instances have a few members: their paths with the stored value, or with the value
+  // already converted (`converted` holds it), stay on the stack (filled before they are read).
+  struct Member {
+    const std::string* path;
+    const boost::json::value* stored;
+    const zux::Value* value;
+  };
+  Member few[8];
+  std::vector<Member> many;
+  Member* members = few;
+  if (paths.size() > std::size(few)) {
+    many.resize(paths.size());
+    members = many.data();
+  }
+  std::size_t count = 0;
+  bool amount = false;
+  bool currency = false;
+  for (const std::string& path : paths) {
+    // A converted entry stands for a stored value (see `InstanceObjects::group_array`).
+    const zux::Value* value = nullptr;
+    bool searched = false;  // known to hold no value when `converted` lacks it
+    if (converted) {
+      if (const auto found = converted->find(path); found != converted->end()) {
+        value = &found->second;
+      } else if (unconverted) {
+        searched = std::find(unconverted->begin(), unconverted->end(), path) == unconverted->end();
+      }
+    }
+    const boost::json::value* stored = value || searched ? nullptr : values.if_contains(path);
+    if (!value && !stored) continue;
+    if (path.size() <= prefix.size() ||
+        !zux::detail::same_text(std::string_view(path).substr(0, prefix.size()), prefix)) {
+      return false;
+    }
+    const std::string_view key = std::string_view(path).substr(prefix.size());
+    if (find_any_of(key, ".[") != std::string_view::npos) return false;
+    switch (key.size()) {
+      case 5:
+        if (texts_equal(key, "$type")) return false;
+        break;
+      case 6:
+        amount = amount || texts_equal(key, "amount");
+        break;
+      case 8:
+        currency = currency || texts_equal(key, "currency");
+        break;
+      default:
+        break;
+    }
+    members[count++] = Member{&path, stored, value};
+  }
+  if (amount && currency) return false;
+  // The recorded paths are distinct, so are the members. `json_to_zux_value` converts a value
+  // with its dataType as converting its date-tagged copy would, without copying a scalar.
+  zux::ObjectMap out;
+  out.reserve(count);
+  for (std::size_t m = 0; m < count; ++m) {
+    const Member& member = members[m];
+    out.insert_new(
+        std::string(std::string_view(*member.path).substr(prefix.size())),
+        member.value ? zux::Value(*member.value)
+                     : json_to_zux_value(*member.stored,
+                                         text_data_type(index, *member.path, *member.stored)));
+  }
+  out_value = zux::Value::object(std::move(out));
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// `instance_object` from the instance's recorded paths `paths`, telling whether the plain case
+// built it (`plain`).
+zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view group,
+                                    std::uint64_t instance, const ValuesMap& values,
+                                    const std::vector<std::string>& paths, bool& plain_built,
+                                    const zux::ValueMap* converted = nullptr,
+                                    const std::vector<std::string>* unconverted = nullptr) {
+  // "{group}[{instance}]." written in place (the decimal text std::to_string gives), sized
+  // exactly: a short one stays in the string's own buffer.
+  char digits[20];
+  const char* const digits_end = std::to_chars(digits, digits + sizeof digits, instance).ptr;
+  std::string prefix;
+  prefix.reserve(group.size() + static_cast<std::size_t>(digits_end - digits) + 3);
+  prefix.append(group);
+  prefix.push_back('[');
+  prefix.append(digits, static_cast<std::size_t>(digits_end - digits));
+  prefix.append("].");
+  if (zux::Value plain;
+      plain_instance_object(index, paths, prefix, values, converted, unconverted, plain)) {
+    plain_built = true;
+    return plain;
+  }
+  plain_built = false;
+  boost::json::value result = boost::json::object();
+  for (const std::string& path : paths) {
+    const boost::json::value* stored = values.if_contains(path);
+    if (!stored) continue;
+    boost::json::value tagged = tag_date_string(*stored, text_data_type(index, path, *stored));
+    PathSegments segments;
+    if (path.size() > prefix.size()) {
+      for (PathSegment& segment : parse_path(std::string_view(path).substr(prefix.size()))) {
+        if (segment.kind == PathSegment::Kind::Key || segment.kind == PathSegment::Kind::Index) {
+          segments.push_back(std::move(segment));
+        }
+      }
+    }
+    bool oversized = false;
+    for (const PathSegment& segment : segments) {
+      if (segment.kind == PathSegment::Kind::Index && segment.index >= kMaxRepeatInstances) {
+        oversized = true;
+      }
+    }
+    if (oversized || beyond_indexed_instances(index, path)) continue;
+    if (segments.empty()) {
+      result = std::move(tagged);
+    } else {
+      assemble_at(result, segments, std::move(tagged));
+    }
+  }
+  return json_to_zux_untyped(result);
+}
+
+}  // namespace
+
+zux::Value instance_object(const RepeatIndex& index, std::string_view group,
+                           std::uint64_t instance, const ValuesMap& values) {
+  bool plain = false;
+  return assemble_instance_object(index, group, instance, values,
+                                  instance_value_paths(index, group, instance), plain);
+}
+
+namespace {
+
+// The instances of `group`: the length of an array stored at the group's path, else one past the
+// highest recorded instance (below kMaxRepeatInstances) that has a value.
+std::uint64_t group_instance_count(const RepeatIndex& index, std::string_view group,
+                                   const ValuesMap& values) {
+  std::uint64_t count = 0;
+  if (const boost::json::value* stored = values.if_contains(group); stored && stored->is_array()) {
+    count = stored->get_array().size();
+  } else if (const auto found = index.instances.find(group);
+             found != index.instances.end()) {
+    for (const auto& [instance, paths] : found->second) {
+      if (instance >= kMaxRepeatInstances || instance + 1 <= count) continue;
+      for (const std::string& path : paths) {
+        if (values.contains(path)) {
+          count = instance + 1;
+          break;
+        }
+      }
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+std::vector<zux::Value> group_instances(const RepeatIndex& index, std::string_view group,
+                                        const ValuesMap& values) {
+  const std::uint64_t count = group_instance_count(index, group, values);
+  std::vector<zux::Value> out;
+  out.reserve(static_cast<std::size_t>(count));
+  for (std::uint64_t i = 0; i < count; ++i) out.push_back(instance_object(index, group, i, values));
+  return out;
+}
+
+std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::string_view group,
+                                                const ValuesMap& values) {
+  std::vector<zux::Value> instances = group_instances(index, group, values);
+  if (instances.empty()) return std::nullopt;
+  return zux::Value::array(std::move(instances));
+}
+
+InstanceObjects::Group& InstanceObjects::group_of(std::string_view group) {
+  if (last_group_ && texts_equal(group, last_name_)) return *last_group_;
+  auto it = groups_.find(group);
+  if (it == groups_.end()) it = groups_.emplace(std::string(group), Group{}).first;
+  last_name_ = it->first;
+  last_group_ = &it->second;
+  return it->second;
+}
+
+const zux::Value& InstanceObjects::object(const RepeatIndex& index, std::string_view group,
+                                          std::uint64_t instance, const ValuesMap& values) {
+  return entry_of(index, group, instance, values).value;
+}
+
+void InstanceObjects::Group::widen(std::uint64_t count) {
+  if (count <= dense.size()) return;
+  const std::size_t was = dense.size();
+  dense.resize(static_cast<std::size_t>(count));
+  for (auto it = sparse.begin(); it != sparse.end();) {
+    if (it->first >= was && it->first < count) {
+      dense[static_cast<std::size_t>(it->first)] = std::move(it->second);
+      it = sparse.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+InstanceObjects::Entry& InstanceObjects::entry_of(const RepeatIndex& index,
+                                                  std::string_view group, std::uint64_t instance,
+                                                  const ValuesMap& values) {
+  Group& entry = group_of(group);
+  if (Entry* found = entry.find(instance)) return *found;
+  Entry built;
+  built.paths = &instance_value_paths(index, group, instance);
+  built.value =
+      assemble_instance_object(index, group, instance, values, *built.paths, built.plain);
+  return entry.put(instance, std::move(built));
+}
+
+const zux::ObjectMap* InstanceObjects::plain_object(const RepeatIndex& index,
+                                                    std::string_view group,
+                                                    std::uint64_t instance,
+                                                    const ValuesMap& values) {
+  const Entry& entry = entry_of(index, group, instance, values);
+  return entry.plain ? entry.value.if_object() : nullptr;
+}
+
+const std::optional<zux::Value>& InstanceObjects::group_array(
+    const RepeatIndex& index, std::string_view group, const ValuesMap& values,
+    const zux::ValueMap* converted, const std::vector<std::string>* unconverted) {
+  Group& entry = group_of(group);
+  if (!entry.array) {
+    const std::uint64_t count = group_instance_count(index, group, values);
+    std::optional<zux::Value> array;
+    if (count > 0) {
+      std::vector<zux::Value> instances;
+      instances.reserve(static_cast<std::size_t>(count));
+      // An instance with no recorded path assembles to an empty object: such instances share
+      // one (values never change) and get no cache entry, so a group whose count comes from a
+      // high index costs a copy per instance, not an assembly and an entry.
+      const auto recorded = index.instances.find(group);
+      // The end of the group's instances, standing for "no recorded path" of any instance.
+      const auto recorded_end =
+          recorded == index.instances.end()
+              ? std::unordered_map<std::uint64_t, std::vector<std::string>>::const_iterator()
+              : recorded->second.end();
+      std::optional<zux::Value> empty;
+      // The group is looked up once; each instance as `object` would find or assemble it.
+      entry.widen(count);
+      for (std::uint64_t i = 0; i < count; ++i) {
+        Entry& slot = entry.dense[static_cast<std::size_t>(i)];
+        if (!slot.built) {
+          const auto paths = recorded == index.instances.end() ? recorded_end
+                                                               : recorded->second.find(i);
+          if (paths == recorded_end) {
+            if (!empty) empty = zux::Value::object(zux::ObjectMap());
+            instances.push_back(*empty);
+            continue;
+          }
+          // Assembled straight into its slot (what `put` would store there).
+          slot.paths = &paths->second;
+          slot.value = assemble_instance_object(index, group, i, values, paths->second,
+                                                slot.plain, converted, unconverted);
+          slot.built = true;
+        }
+        instances.push_back(slot.value);
+      }
+      array = zux::Value::array(std::move(instances));
+    }
+    entry.array.emplace(std::move(array));
+  }
+  return *entry.array;
+}
+
+void InstanceObjects::invalidate(std::string_view path) {
+  if (groups_.empty()) return;
+  if (auto it = groups_.find(path); it != groups_.end()) it->second.array.reset();
+  // Every "[n]." names instance n of the group before it; unlike the index, every level counts,
+  // since dropping more than needed only costs a rebuild.
+  std::size_t open = path.find('[');
+  while (open != std::string_view::npos) {
+    const std::size_t close = path.find(']', open + 1);
+    if (close == std::string_view::npos) break;
+    if (close + 1 < path.size() && path[close + 1] == '.') {
+      if (auto it = groups_.find(path.substr(0, open)); it != groups_.end()) {
+        it->second.array.reset();
+        if (const std::optional<std::uint64_t> number =
+                parse_unsigned_decimal(path.substr(open + 1, close - open - 1))) {
+          it->second.erase(*number);
+        }
+      }
+    }
+    open = path.find('[', open + 1);
+  }
+}
+
+namespace {
+
+// Whether a member named `member` could make an object read as money or as a typed value
+// ("$type", "amount", "currency"); told apart by length first, since most members are none.
+bool typing_member(std::string_view member) {
+  switch (member.size()) {
+    case 5:
+      return texts_equal(member, "$type");
+    case 6:
+      return texts_equal(member, "amount");
+    case 8:
+      return texts_equal(member, "currency");
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
+                             const ValuesMap& values) {
+  update(index, path, values, values.if_contains(path));
+}
+
+void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
+                             const ValuesMap& values, const boost::json::value* stored) {
+  if (groups_.empty()) return;
+  const std::size_t open = path.find('[');
+  const std::size_t close = open == std::string_view::npos ? open : path.find(']', open + 1);
+  if (close == std::string_view::npos || close + 1 >= path.size() || path[close + 1] != '.' ||
+      find_any_of(path, "[].", close + 2) != std::string_view::npos) {
+    invalidate(path);
+    return;
+  }
+  const std::string_view group = path.substr(0, open);
+  const std::string_view member = path.substr(close + 2);
+  const std::string_view digits = path.substr(open + 1, close - open - 1);
+  const std::optional<std::uint64_t> number = parse_unsigned_decimal(digits);
+  // Plain objects hold only "{group}[{n}].{member}" paths with n written as std::to_string does:
+  // digits without a leading zero (a lone "0" aside).
+  const bool canonical = number && digits[0] >= '0' && digits[0] <= '9' &&
+                         (digits.size() == 1 || digits[0] != '0');
+  Group* found_group = nullptr;
+  if (canonical && !member.empty()) {
+    if (last_group_ && texts_equal(group, last_name_)) {
+      found_group = last_group_;
+    } else if (const auto it = groups_.find(group); it != groups_.end()) {
+      found_group = &it->second;
+    }
+  }
+  if (!found_group) {
+    invalidate(path);
+    return;
+  }
+  Group& cached = *found_group;
+  cached.array.reset();
+  Entry* const found = cached.find(*number);
+  if (!found) return;
+  const zux::ObjectMap* old = found->plain ? found->value.if_object() : nullptr;
+  // Members that could make the object read as money or as a typed value are left to assembly.
+  if (!old || !stored || typing_member(member)) {
+    cached.erase(*number);
+    return;
+  }
+  // A member the object already holds keeps its position and only takes the new value; the
+  // object holds exactly the recorded paths that have a value, so it was recorded.
+  if (old->contains(member)) {
+    zux::ObjectMap out = *old;
+    out.insert(std::string(member),
+               json_to_zux_value(*stored, text_data_type(index, path, *stored)));
+    found->value = zux::Value::object(std::move(out));
+    return;
+  }
+  // The member's position: the recorded paths before it that have a value. The object holds
+  // every other recorded path that has one, so the last recorded path goes last.
+  const std::vector<std::string>& paths =
+      found->paths ? *found->paths : instance_value_paths(index, group, *number);
+  std::size_t position = 0;
+  bool recorded = false;
+  if (!paths.empty() && texts_equal(paths.back(), path)) {
+    recorded = true;
+    position = old->size();
+  } else {
+    for (const std::string& recorded_path : paths) {
+      if (texts_equal(recorded_path, path)) {
+        recorded = true;
+        break;
+      }
+      if (values.contains(recorded_path)) ++position;
+    }
+  }
+  if (!recorded) {
+    cached.erase(*number);
+    return;
+  }
+  zux::Value value =
+      json_to_zux_value(*stored, text_data_type(index, path, *stored));
+  // The old keys are distinct and the member is none of them.
+  zux::ObjectMap out;
+  out.reserve(old->size() + 1);
+  std::size_t i = 0;
+  for (const auto& [key, entry] : *old) {
+    if (i++ == position) out.insert_new(std::string(member), zux::Value(value));
+    out.insert_new(std::string(key), zux::Value(entry));
+  }
+  if (position >= old->size()) out.insert_new(std::string(member), std::move(value));
+  found->value = zux::Value::object(std::move(out));
+}
+
+}  // namespace quorvane::eval
