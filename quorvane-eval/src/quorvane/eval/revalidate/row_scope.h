@@ -34,7 +34,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "quorvane/eval/recalculate/path_table.h"
+#include "quorvane/eval/types/path_table.h"
 #include "quorvane/eval/recalculate/repeats.h"
 #include "zux/host.h"
 #include "zux/parser.h"
