@@ -80,21 +80,21 @@ TEST(EvalInputs, ContextKeysCamelCaseWinsEvenWithTheWrongKind) {
   })");
   auto read = read_eval_context(&context);
   ASSERT_TRUE(read);
-  EXPECT_FALSE(read->context.nowIso);
-  ASSERT_TRUE(read->context.previousNonRelevant);
-  EXPECT_EQ(*read->context.previousNonRelevant, (std::vector<std::string>{"a", "b"}));
-  ASSERT_TRUE(read->context.repeatCounts);
-  EXPECT_EQ(read->context.repeatCounts->size(), 1u);
-  EXPECT_EQ(read->context.repeatCounts->at("g"), 2u);
-  ASSERT_TRUE(read->context.previousValidations);
-  EXPECT_TRUE(read->context.previousValidations->empty());
+  EXPECT_FALSE(read->context.now_iso);
+  ASSERT_TRUE(read->context.previous_non_relevant);
+  EXPECT_EQ(*read->context.previous_non_relevant, (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(read->context.repeat_counts);
+  EXPECT_EQ(read->context.repeat_counts->size(), 1u);
+  EXPECT_EQ(read->context.repeat_counts->at("g"), 2u);
+  ASSERT_TRUE(read->context.previous_validations);
+  EXPECT_TRUE(read->context.previous_validations->empty());
   EXPECT_FALSE(read->locale_strings);
 
   const boost::json::value snake = parse(R"({"now_iso": "2024-01-01", "previousNonRelevant": "x"})");
   read = read_eval_context(&snake);
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->context.nowIso, "2024-01-01");
-  EXPECT_FALSE(read->context.previousNonRelevant);
+  EXPECT_EQ(read->context.now_iso, "2024-01-01");
+  EXPECT_FALSE(read->context.previous_non_relevant);
 }
 
 TEST(EvalInputs, EmptyContextEqualsNoContext) {
@@ -102,8 +102,8 @@ TEST(EvalInputs, EmptyContextEqualsNoContext) {
   auto with = read_eval_context(&empty);
   auto without = read_eval_context(nullptr);
   ASSERT_TRUE(with && without);
-  EXPECT_FALSE(with->context.nowIso || with->context.previousValidations ||
-               with->context.previousNonRelevant || with->context.repeatCounts ||
+  EXPECT_FALSE(with->context.now_iso || with->context.previous_validations ||
+               with->context.previous_non_relevant || with->context.repeat_counts ||
                with->locale_strings);
 }
 
@@ -147,14 +147,14 @@ TEST(EvalInputs, RegistryEntries) {
   ASSERT_EQ(loaded.size(), 3u);
   EXPECT_EQ(loaded[0].name, "x-a");
   EXPECT_EQ(loaded[0].status, "stable");
-  EXPECT_EQ(loaded[1].displayName, "B");
-  EXPECT_EQ(loaded[1].baseType, "string");
-  EXPECT_EQ(loaded[1].quorvaneVersion, ">=1.0");
+  EXPECT_EQ(loaded[1].display_name, "B");
+  EXPECT_EQ(loaded[1].base_type, "string");
+  EXPECT_EQ(loaded[1].quorvane_version, ">=1.0");
   EXPECT_EQ(loaded[1].pattern, "^a");
-  EXPECT_FALSE(loaded[1].maxLength);
+  EXPECT_FALSE(loaded[1].max_length);
   EXPECT_EQ(loaded[1].minimum, -3.0);
   EXPECT_EQ(loaded[1].maximum, 2.5);
-  EXPECT_EQ(loaded[2].maxLength, 4u);
+  EXPECT_EQ(loaded[2].max_length, 4u);
 }
 
 TEST(ValidationResults, ReadFailuresInCheckOrder) {
@@ -207,7 +207,7 @@ TEST(ValidationResults, SnakeCaseReadsAndRoundTripsAsCamelCase) {
   EXPECT_FALSE(read->code.is_fixed());
   EXPECT_EQ(read->code.text(), "SHAPE_FAILED");
   EXPECT_FALSE(read->constraint);
-  EXPECT_EQ(read->shapeId, "s1");
+  EXPECT_EQ(read->shape_id, "s1");
   const boost::json::object written = write_validation_result(*read);
   EXPECT_EQ(boost::json::serialize(written),
             R"({"path":"a","severity":"warning","constraintKind":"shape","code":"SHAPE_FAILED",)"
@@ -233,13 +233,13 @@ TEST(ValidationResults, ResultDocumentMemberOrder) {
   ValidationResult cycle;
   cycle.path = "";
   cycle.severity = ValidationSeverity::Error;
-  cycle.constraintKind = ConstraintKind::Definition;
+  cycle.constraint_kind = ConstraintKind::Definition;
   cycle.code = FixedCode::CIRCULAR_DEPENDENCY;
   cycle.message = "Circular variable dependencies: [\"a\"]";
   cycle.source = ValidationSource::Definition;
   result.validations.push_back(cycle);
   result.diagnostics.push_back({"p", "1 +", "bad", std::nullopt});
-  result.nonRelevant = {"x"};
+  result.non_relevant = {"x"};
   result.values["a"] = 1;
   result.required["a"] = true;
   result.readonly["a"] = false;
@@ -250,17 +250,17 @@ TEST(ValidationResults, ResultDocumentMemberOrder) {
             R"("diagnostics":[{"path":"p","expression":"1 +","message":"bad"}],"nonRelevant":["x"],)"
             R"("variables":{},"required":{"a":true},"readonly":{"a":false}})");
 
-  result.itemText.emplace();
+  result.item_text.emplace();
   EXPECT_EQ(boost::json::serialize(write_evaluation_result(result).at("itemText")), "{}");
   ResolvedItemText only_label;
   only_label.label = "Name";
-  result.itemText->emplace("name", only_label);
+  result.item_text->emplace("name", only_label);
   ResolvedItemText full;
   full.label = "L";
   full.labels["fr"] = "F";
   full.description = "D";
   full.hints["fr"] = "H";
-  result.itemText->emplace("full", full);
+  result.item_text->emplace("full", full);
   const boost::json::object doc = write_evaluation_result(result);
   EXPECT_EQ(boost::json::serialize(doc.at("itemText").at("name")), R"({"label":"Name"})");
   EXPECT_EQ(boost::json::serialize(doc.at("itemText").at("full")),

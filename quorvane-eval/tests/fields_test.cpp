@@ -115,7 +115,7 @@ TEST(ValidateField, RequiredCountsBlankTextAndEmptyArraysAsEmpty) {
     EXPECT_EQ(r.code, ValidationCode(FixedCode::REQUIRED));
     EXPECT_EQ(r.message, "Required");
     EXPECT_EQ(r.severity, ValidationSeverity::Error);
-    EXPECT_EQ(r.constraintKind, ConstraintKind::Required);
+    EXPECT_EQ(r.constraint_kind, ConstraintKind::Required);
     EXPECT_EQ(r.source, ValidationSource::Bind);
     EXPECT_FALSE(r.constraint.has_value());
   }
@@ -146,7 +146,7 @@ TEST(ValidateField, BlankTextIsRequiredAndMistypedButEmptyTextSkipsTypeAndConstr
   f.run();
   EXPECT_EQ(f.codes(), (Strings{"REQUIRED", "TYPE_MISMATCH"}));
   EXPECT_EQ(f.messages(), (Strings{"Required", "Invalid integer"}));
-  EXPECT_EQ(f.validations[1].constraintKind, ConstraintKind::Type);
+  EXPECT_EQ(f.validations[1].constraint_kind, ConstraintKind::Type);
 }
 
 TEST(ValidateField, UnknownDataTypeGetsNoTest) {
@@ -196,7 +196,7 @@ TEST(ValidateField, ConstraintOutcomes) {
     EXPECT_EQ(r.code, ValidationCode(FixedCode::CONSTRAINT_FAILED));
     EXPECT_EQ(r.message, *c.expected);
     EXPECT_EQ(r.constraint, c.constraint);
-    EXPECT_EQ(r.constraintKind, ConstraintKind::Constraint);
+    EXPECT_EQ(r.constraint_kind, ConstraintKind::Constraint);
     EXPECT_EQ(r.source, ValidationSource::Bind);
   }
 }
@@ -231,7 +231,7 @@ TEST(ValidateField, UnusableConstraints) {
   ASSERT_FALSE(f.diagnostics.empty());
   EXPECT_EQ(f.diagnostics[0].path, "b");
   EXPECT_EQ(f.diagnostics[0].expression, "nosuch($) and false");
-  EXPECT_FALSE(f.diagnostics[0].shapeId.has_value());
+  EXPECT_FALSE(f.diagnostics[0].shape_id.has_value());
 }
 
 // A constraint that would run for hours stops at the evaluator's default budget: it is unusable,
@@ -340,7 +340,7 @@ TEST(ValidateField, GroupFindingsComeBeforeChildren) {
   f.run();
   EXPECT_EQ(f.codes(), (Strings{"MIN_REPEAT", "REQUIRED"}));
   EXPECT_EQ(f.validations[0].message, "Minimum 2 entries required");
-  EXPECT_EQ(f.validations[0].constraintKind, ConstraintKind::Cardinality);
+  EXPECT_EQ(f.validations[0].constraint_kind, ConstraintKind::Cardinality);
   EXPECT_EQ(f.validations[1].path, "items[0].qty");
 }
 
@@ -410,15 +410,15 @@ TEST(ValidateField, ExtensionStatusAndVersion) {
     f.values["tax"] = "";  // blank: only status and version are checked
     LoadedExtension e = extension("x-tax");
     e.status = c.status;
-    e.deprecationNotice = c.notice;
-    e.quorvaneVersion = c.version;
+    e.deprecation_notice = c.notice;
+    e.quorvane_version = c.version;
     f.extensions.push_back(e);
     f.run();
     EXPECT_EQ(f.codes(), c.codes);
     EXPECT_EQ(f.messages(), c.messages);
     for (const ValidationResult& r : f.validations) {
       EXPECT_EQ(r.source, ValidationSource::External);
-      EXPECT_EQ(r.constraintKind, ConstraintKind::Constraint);
+      EXPECT_EQ(r.constraint_kind, ConstraintKind::Constraint);
       EXPECT_FALSE(r.constraint.has_value());
     }
     if (c.codes.size() == 1 && c.codes[0] == "EXTENSION_DEPRECATED") {
@@ -480,9 +480,9 @@ TEST(ValidateField, RegistryConstraints) {
     f.items.back().extensions = {"x-tax"};
     f.values["tax"] = json::parse(c.value);
     LoadedExtension e = extension("x-tax");
-    e.displayName = "Tax id";
+    e.display_name = "Tax id";
     e.pattern = c.pattern;
-    e.maxLength = c.max_length;
+    e.max_length = c.max_length;
     e.minimum = c.minimum;
     e.maximum = c.maximum;
     f.extensions.push_back(e);

@@ -229,15 +229,15 @@ TEST(Shapes, ErrorsAndDiagnostics) {
   EXPECT_EQ(f.run("a"), ShapeOutcome::Error);
   ASSERT_EQ(f.diagnostics.size(), 1u);
   EXPECT_EQ(f.diagnostics[0].expression, "nope(1)");
-  EXPECT_EQ(f.diagnostics[0].shapeId, "a");
+  EXPECT_EQ(f.diagnostics[0].shape_id, "a");
   f.diagnostics.clear();
   // An Error operand does not stop the later ones; their diagnostics are recorded.
   EXPECT_EQ(f.run("c", "target.path"), ShapeOutcome::Error);
   ASSERT_GE(f.diagnostics.size(), 2u);
-  EXPECT_EQ(f.diagnostics[0].shapeId, "b");  // referenced shape: its own id, holder's target
+  EXPECT_EQ(f.diagnostics[0].shape_id, "b");  // referenced shape: its own id, holder's target
   EXPECT_EQ(f.diagnostics[0].path, "target.path");
   EXPECT_EQ(f.diagnostics[1].expression, "1 / 0 == 1");
-  EXPECT_EQ(f.diagnostics[1].shapeId, "c");
+  EXPECT_EQ(f.diagnostics[1].shape_id, "c");
   f.diagnostics.clear();
   EXPECT_EQ(f.run("holder"), ShapeOutcome::Error);
 
@@ -251,7 +251,7 @@ TEST(Shapes, ErrorsAndDiagnostics) {
   EXPECT_EQ(g.run("holder", "mine"), ShapeOutcome::Error);
   ASSERT_EQ(g.diagnostics.size(), 1u);
   EXPECT_EQ(g.diagnostics[0].path, "mine");
-  EXPECT_EQ(g.diagnostics[0].shapeId, "other");
+  EXPECT_EQ(g.diagnostics[0].shape_id, "other");
   ShapeFixture h(R"J([{"id": "holder", "and": ["off"]}, {"id": "off", "activeWhen": "false", "constraint": "false"}])J");
   EXPECT_EQ(h.run("holder"), ShapeOutcome::Pass);
 

@@ -61,7 +61,7 @@ ValidationResult circular_dependency_result(std::string message) {
   ValidationResult result;
   result.path = "";
   result.severity = ValidationSeverity::Error;
-  result.constraintKind = ConstraintKind::Definition;
+  result.constraint_kind = ConstraintKind::Definition;
   result.code = FixedCode::CIRCULAR_DEPENDENCY;
   result.message = std::move(message);
   result.source = ValidationSource::Definition;
@@ -132,12 +132,12 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   PreparedItemTree tree = prepare_item_tree(definition, values, inputs);
   std::vector<ItemNode>& nodes = tree.nodes;
   std::vector<EvalDiagnostic> expansion_diagnostics = std::move(tree.diagnostics);
-  if (inputs.context.previousNonRelevant) {
-    mark_previous_non_relevant(nodes, *inputs.context.previousNonRelevant);
+  if (inputs.context.previous_non_relevant) {
+    mark_previous_non_relevant(nodes, *inputs.context.previous_non_relevant);
   }
 
   const std::vector<ValidationResult>* previous =
-      inputs.context.previousValidations ? &*inputs.context.previousValidations : nullptr;
+      inputs.context.previous_validations ? &*inputs.context.previous_validations : nullptr;
   ExpressionCache expressions;
   // The repeat index the passes start from, lent here rather than by the first pass (which
   // would lend it for the same keys and nodes): the kept tree's generation spares checking the
@@ -290,12 +290,12 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   // move-constructed (assigning one of another storage would copy it).
   EvaluationResult result{.validations = std::move(checked.validations),
                           .diagnostics = std::move(diagnostics),
-                          .nonRelevant = std::move(non_relevant),
+                          .non_relevant = std::move(non_relevant),
                           .values = std::move(final_values),
                           .variables = std::move(variables),
                           .required = std::move(flags.required),
                           .readonly = std::move(flags.readonly),
-                          .itemText = std::move(item_texts)};
+                          .item_text = std::move(item_texts)};
   boost::json::value document(write_evaluation_result(std::move(result), result_storage));
   // The maps the result did not take are dropped by the arena that holds them (without a walk
   // while it never spilled to the heap).

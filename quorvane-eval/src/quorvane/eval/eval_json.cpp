@@ -129,7 +129,7 @@ std::expected<ValidationResult, std::string> read_validation_result(
   ValidationResult result;
   result.path = std::string(*path_text);
   result.severity = *severity;
-  result.constraintKind = *kind;
+  result.constraint_kind = *kind;
   result.code = ValidationCode::from_text(*code_text);
 
   const auto message_text = required_string(*object, "message");
@@ -146,7 +146,7 @@ std::expected<ValidationResult, std::string> read_validation_result(
 
   if (const boost::json::value* shape_id = camel_or_snake(*object, "shapeId", "shape_id");
       shape_id && shape_id->is_string()) {
-    result.shapeId = std::string(shape_id->get_string());
+    result.shape_id = std::string(shape_id->get_string());
   }
   if (const boost::json::value* context = object->if_contains("context")) {
     const boost::json::object* members = context->if_object();
@@ -171,12 +171,12 @@ boost::json::object write_validation_result_in(const ValidationResult& result,
   out.reserve(9);
   out.emplace("path", result.path);
   out.emplace("severity", severity_word(result.severity));
-  out.emplace("constraintKind", constraint_kind_word(result.constraintKind));
+  out.emplace("constraintKind", constraint_kind_word(result.constraint_kind));
   out.emplace("code", result.code.text());
   out.emplace("message", result.message);
   out.emplace("source", source_word(result.source));
   if (result.constraint) out.emplace("constraint", *result.constraint);
-  if (result.shapeId) out.emplace("shapeId", *result.shapeId);
+  if (result.shape_id) out.emplace("shapeId", *result.shape_id);
   if (result.context) {
     boost::json::object context(sp);
     context.reserve(result.context->size());
@@ -238,14 +238,14 @@ boost::json::object write_evaluation_result(EvaluationResult result, const stora
     entry.emplace("path", d.path);
     entry.emplace("expression", d.expression);
     entry.emplace("message", d.message);
-    if (d.shapeId) entry.emplace("shapeId", *d.shapeId);
+    if (d.shape_id) entry.emplace("shapeId", *d.shape_id);
     diagnostics.emplace_back(std::move(entry));
   }
   out.emplace("diagnostics", std::move(diagnostics));
 
   boost::json::array non_relevant(sp);
-  non_relevant.reserve(result.nonRelevant.size());
-  for (const std::string& path : result.nonRelevant) non_relevant.emplace_back(path);
+  non_relevant.reserve(result.non_relevant.size());
+  for (const std::string& path : result.non_relevant) non_relevant.emplace_back(path);
   out.emplace("nonRelevant", std::move(non_relevant));
 
   boost::json::object variables(sp);
@@ -256,10 +256,10 @@ boost::json::object write_evaluation_result(EvaluationResult result, const stora
   out.emplace("required", std::move(result.required));
   out.emplace("readonly", std::move(result.readonly));
 
-  if (result.itemText) {
+  if (result.item_text) {
     boost::json::object texts(sp);
-    texts.reserve(result.itemText->size());
-    for (const auto& [path, text] : *result.itemText) {
+    texts.reserve(result.item_text->size());
+    for (const auto& [path, text] : *result.item_text) {
       texts.emplace(path, write_item_text(text, sp));
     }
     out.emplace("itemText", std::move(texts));

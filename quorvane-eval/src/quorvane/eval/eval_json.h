@@ -86,12 +86,12 @@ std::string_view fixed_code_name(FixedCode code);
 struct ValidationResult {
   std::string path;  // empty for Definition-wide findings
   ValidationSeverity severity = ValidationSeverity::Error;
-  ConstraintKind constraintKind = ConstraintKind::Constraint;
+  ConstraintKind constraint_kind = ConstraintKind::Constraint;
   ValidationCode code = FixedCode::CONSTRAINT_FAILED;
   std::string message;
   ValidationSource source = ValidationSource::Bind;
   std::optional<std::string> constraint;
-  std::optional<std::string> shapeId;
+  std::optional<std::string> shape_id;
   std::optional<std::unordered_map<std::string, boost::json::value>> context;
 
   friend bool operator==(const ValidationResult&, const ValidationResult&) = default;
@@ -102,7 +102,7 @@ struct EvalDiagnostic {
   std::string path;
   std::string expression;
   std::string message;
-  std::optional<std::string> shapeId;
+  std::optional<std::string> shape_id;
 
   friend bool operator==(const EvalDiagnostic&, const EvalDiagnostic&) = default;
 };
@@ -128,12 +128,12 @@ using ItemTextMap = std::unordered_map<std::string, ResolvedItemText>;
 struct EvaluationResult {
   std::vector<ValidationResult> validations;
   std::vector<EvalDiagnostic> diagnostics;
-  std::vector<std::string> nonRelevant;
+  std::vector<std::string> non_relevant;
   boost::json::object values;
   std::unordered_map<std::string, boost::json::value> variables;
   boost::json::object required;
   boost::json::object readonly;
-  std::optional<ItemTextMap> itemText;
+  std::optional<ItemTextMap> item_text;
 };
 
 // One element of previousValidations; the first failing check gives its message.

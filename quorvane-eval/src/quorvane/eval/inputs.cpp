@@ -48,17 +48,17 @@ LoadedExtension read_loaded_extension(const boost::json::object& entry, std::str
     ext.status = std::move(*status);
   }
   if (const boost::json::object* metadata = object_member(entry, "metadata")) {
-    ext.displayName = string_member(*metadata, "displayName");
+    ext.display_name = string_member(*metadata, "displayName");
   }
-  ext.baseType = string_member(entry, "baseType");
-  ext.deprecationNotice = string_member(entry, "deprecationNotice");
+  ext.base_type = string_member(entry, "baseType");
+  ext.deprecation_notice = string_member(entry, "deprecationNotice");
   if (const boost::json::object* compatibility = object_member(entry, "compatibility")) {
-    ext.quorvaneVersion = string_member(*compatibility, "quorvaneVersion");
+    ext.quorvane_version = string_member(*compatibility, "quorvaneVersion");
   }
   if (const boost::json::object* constraints = object_member(entry, "constraints")) {
     ext.pattern = string_member(*constraints, "pattern");
     if (const boost::json::value* max_length = constraints->if_contains("maxLength")) {
-      ext.maxLength = non_negative_integer(*max_length);
+      ext.max_length = non_negative_integer(*max_length);
     }
     if (const boost::json::value* minimum = constraints->if_contains("minimum")) {
       ext.minimum = number_as_double(*minimum);
@@ -140,7 +140,7 @@ std::expected<ReadContext, InputFailure> read_eval_context(const boost::json::va
       }
       results.push_back(std::move(*result));
     }
-    out.context.previousValidations = std::move(results);
+    out.context.previous_validations = std::move(results);
   }
 
   if (const boost::json::value* non_relevant =
@@ -150,12 +150,12 @@ std::expected<ReadContext, InputFailure> read_eval_context(const boost::json::va
     for (const boost::json::value& element : non_relevant->get_array()) {
       if (element.is_string()) paths.emplace_back(element.get_string());
     }
-    out.context.previousNonRelevant = std::move(paths);
+    out.context.previous_non_relevant = std::move(paths);
   }
 
   if (const boost::json::value* now = context_member(*object, "nowIso", "now_iso");
       now && now->is_string()) {
-    out.context.nowIso = std::string(now->get_string());
+    out.context.now_iso = std::string(now->get_string());
   }
 
   if (const boost::json::value* counts = context_member(*object, "repeatCounts", "repeat_counts");
@@ -166,7 +166,7 @@ std::expected<ReadContext, InputFailure> read_eval_context(const boost::json::va
         map.insert_or_assign(std::string(member.key()), *count);
       }
     }
-    out.context.repeatCounts = std::move(map);
+    out.context.repeat_counts = std::move(map);
   }
 
   out.locale_strings = read_item_text_context(*object);

@@ -47,21 +47,21 @@ TriggerMode read_trigger_mode(const boost::json::value* trigger);
 struct LoadedExtension {
   std::string name;
   std::string status = "stable";
-  std::optional<std::string> displayName;
-  std::optional<std::string> baseType;
-  std::optional<std::string> deprecationNotice;
-  std::optional<std::string> quorvaneVersion;
+  std::optional<std::string> display_name;
+  std::optional<std::string> base_type;
+  std::optional<std::string> deprecation_notice;
+  std::optional<std::string> quorvane_version;
   std::optional<std::string> pattern;
-  std::optional<std::uint64_t> maxLength;
+  std::optional<std::uint64_t> max_length;
   std::optional<double> minimum;
   std::optional<double> maximum;
 };
 
 struct EvalContext {
-  std::optional<std::string> nowIso;
-  std::optional<std::vector<ValidationResult>> previousValidations;
-  std::optional<std::vector<std::string>> previousNonRelevant;
-  std::optional<std::unordered_map<std::string, std::uint64_t>> repeatCounts;
+  std::optional<std::string> now_iso;
+  std::optional<std::vector<ValidationResult>> previous_validations;
+  std::optional<std::vector<std::string>> previous_non_relevant;
+  std::optional<std::unordered_map<std::string, std::uint64_t>> repeat_counts;
 };
 
 // Item texts were requested exactly when this is present; keys map to texts.

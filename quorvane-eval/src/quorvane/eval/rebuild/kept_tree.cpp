@@ -346,7 +346,7 @@ void seed_from_lists(const KeptItemTree& kept, ValuesMap& values, const EvalInpu
   }
   if (kept.initials.empty()) return;
   InitialValueScratch scratch;
-  scratch.now_iso = inputs.context.nowIso;
+  scratch.now_iso = inputs.context.now_iso;
   scratch.max_value_depth = inputs.max_value_depth;
   for (const InitialItem& initial : kept.initials) {
     apply_initial_value(initial.path, initial.value, values, inputs.function_host, scratch,
@@ -358,7 +358,7 @@ void seed_from_tree(const std::vector<ItemNode>& nodes, ValuesMap& values,
                     const EvalInputs& inputs) {
   for (const ItemNode& node : nodes) seed_item_values(node, values, inputs.instances);
   InitialValueScratch scratch;
-  scratch.now_iso = inputs.context.nowIso;
+  scratch.now_iso = inputs.context.now_iso;
   scratch.max_value_depth = inputs.max_value_depth;
   apply_initial_values(nodes, values, inputs.function_host, scratch, inputs.step_budget);
 }

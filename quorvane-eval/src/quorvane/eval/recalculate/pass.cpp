@@ -1060,7 +1060,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   pass.functions = pass.watched;
   pass.budget = inputs.step_budget;
   pass.max_value_depth = inputs.max_value_depth;
-  if (inputs.context.nowIso) pass.host.set_now_iso(*inputs.context.nowIso);
+  if (inputs.context.now_iso) pass.host.set_now_iso(*inputs.context.now_iso);
   for (const auto& [name, value] : inputs.instances) {
     pass.host.set_instance(name, json_to_zux_untyped(value));
   }

@@ -433,7 +433,7 @@ void add_finding(FieldWalk& walk, const ItemNode& node, ValidationSeverity sever
   ValidationResult result;
   result.path = node.path;
   result.severity = severity;
-  result.constraintKind = kind;
+  result.constraint_kind = kind;
   result.code = code;
   result.message = std::move(message);
   result.source = source;
@@ -665,7 +665,7 @@ void check_extension(FieldWalk& walk, const ItemNode& node, const std::string& n
   if (entry.status == "deprecated") {
     add_finding(walk, node, ValidationSeverity::Info, ConstraintKind::Constraint,
                 FixedCode::EXTENSION_DEPRECATED,
-                entry.deprecationNotice ? *entry.deprecationNotice
+                entry.deprecation_notice ? *entry.deprecation_notice
                                         : fmt::format("Extension '{}' is deprecated", name),
                 ValidationSource::External);
   } else if (entry.status == "retired") {
@@ -673,16 +673,16 @@ void check_extension(FieldWalk& walk, const ItemNode& node, const std::string& n
                 FixedCode::EXTENSION_RETIRED, fmt::format("Extension '{}' is retired", name),
                 ValidationSource::External);
   }
-  if (entry.quorvaneVersion && !version_satisfies(walk.env.version, *entry.quorvaneVersion)) {
+  if (entry.quorvane_version && !version_satisfies(walk.env.version, *entry.quorvane_version)) {
     add_finding(walk, node, ValidationSeverity::Warning, ConstraintKind::Constraint,
                 FixedCode::EXTENSION_COMPATIBILITY_MISMATCH,
                 fmt::format("Extension '{}' requires quorvane version {}", name,
-                            *entry.quorvaneVersion),
+                            *entry.quorvane_version),
                 ValidationSource::External);
   }
   if (is_blank(value)) return;
 
-  const std::string& display = entry.displayName ? *entry.displayName : name;
+  const std::string& display = entry.display_name ? *entry.display_name : name;
   const json::string* text = value.if_string();
   if (entry.pattern && text != nullptr) {
     const qv::platform::BacktrackingRegex* pattern = walk.patterns.get(*entry.pattern);
@@ -692,11 +692,11 @@ void check_extension(FieldWalk& walk, const ItemNode& node, const std::string& n
                   ValidationSource::External);
     }
   }
-  if (entry.maxLength && text != nullptr &&
-      qv::platform::code_point_count(std::string_view(*text)) > *entry.maxLength) {
+  if (entry.max_length && text != nullptr &&
+      qv::platform::code_point_count(std::string_view(*text)) > *entry.max_length) {
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,
                 FixedCode::MAX_LENGTH_EXCEEDED,
-                fmt::format("{} must be at most {} characters", display, *entry.maxLength),
+                fmt::format("{} must be at most {} characters", display, *entry.max_length),
                 ValidationSource::External);
   }
   if (!value.is_number()) return;

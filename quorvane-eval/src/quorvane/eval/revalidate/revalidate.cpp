@@ -126,7 +126,7 @@ struct DiagnosticKeyHash {
     std::size_t h = std::hash<std::string>{}(d.path);
     h = h * 31 + std::hash<std::string>{}(d.expression);
     h = h * 31 + std::hash<std::string>{}(d.message);
-    h = h * 31 + (d.shapeId ? std::hash<std::string>{}(*d.shapeId) + 1 : 0);
+    h = h * 31 + (d.shape_id ? std::hash<std::string>{}(*d.shape_id) + 1 : 0);
     return h;
   }
 };
@@ -206,7 +206,7 @@ RevalidationResults revalidate_definition(
   if (known_index && known_objects) env.instance_objects = std::move(*known_objects);
 
   zux::ContextHost host;
-  if (inputs.context.nowIso) host.set_now_iso(*inputs.context.nowIso);
+  if (inputs.context.now_iso) host.set_now_iso(*inputs.context.now_iso);
   // Fields converted over the same index are reused where their value is the identical scalar
   // (only with the lent index, which the conversions used).
   if (!known_index) converted = nullptr;
@@ -293,7 +293,7 @@ RevalidationResults revalidate_definition(
   }
   const boost::json::value* version = object ? object->if_contains("$quorvane") : nullptr;
   env.version = version && version->is_string() ? std::string(version->get_string()) : "1.0.0";
-  if (inputs.context.repeatCounts) env.repeat_counts = &*inputs.context.repeatCounts;
+  if (inputs.context.repeat_counts) env.repeat_counts = &*inputs.context.repeat_counts;
   env.function_host = inputs.function_host;
   env.step_budget = inputs.step_budget;
   env.max_value_depth = inputs.max_value_depth;

@@ -69,7 +69,7 @@ void append_shape_result(ShapeRun& run, const boost::json::value& shape, std::st
   ValidationResult result;
   result.path = std::move(path);
   result.severity = read_severity(severity);
-  result.constraintKind = ConstraintKind::Shape;
+  result.constraint_kind = ConstraintKind::Shape;
   result.code = ValidationCode::from_text(string_member(shape, "code").value_or("SHAPE_FAILED"));
   result.message = interpolate_message(
       message,
@@ -77,7 +77,7 @@ void append_shape_result(ShapeRun& run, const boost::json::value& shape, std::st
   result.source = ValidationSource::Shape;
   result.constraint = std::move(constraint);
   if (std::optional<std::string_view> id = string_member(shape, "id")) {
-    result.shapeId = std::string(*id);
+    result.shape_id = std::string(*id);
   }
   result.context = evaluate_shape_context(shape, run.host, instance, run.env);
   run.validations.push_back(std::move(result));
