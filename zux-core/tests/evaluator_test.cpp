@@ -118,6 +118,16 @@ TEST(Evaluator, DeadlineInTheFutureChangesNothing) {
 bool interrupt_always(void*) { return true; }
 bool interrupt_never(void*) { return false; }
 
+// Three nested predicates over 1..20: tens of thousands of steps, so the walk polls on the way.
+// Every element counts, so the value is 20.
+std::string nested_predicates() {
+  std::string list = "[1";
+  for (int i = 2; i <= 20; ++i) list += ", " + std::to_string(i);
+  list += "]";
+  return "countWhere(" + list + ", countWhere(" + list + ", countWhere(" + list +
+         ", $ > 0) > 0) > 0)";
+}
+
 TEST(Evaluator, AnInterruptedCallStopsAtTheFirstNode) {
   const qv::platform::InterruptScope scope(&interrupt_always, nullptr);
   ASSERT_TRUE(qv::platform::interrupt_requested_now());  // the call has seen the interrupt
@@ -128,27 +138,14 @@ TEST(Evaluator, AnInterruptedCallStopsAtTheFirstNode) {
 
 TEST(Evaluator, AnInterruptSeenMidwayEndsTheWalk) {
   const qv::platform::InterruptScope scope(&interrupt_always, nullptr);
-  // Tens of thousands of steps: the walk polls after some thousands and stops there.
-  std::string list = "[1";
-  for (int i = 2; i <= 20; ++i) list += ", " + std::to_string(i);
-  list += "]";
-  const Outcome r = run("countWhere(" + list + ", countWhere(" + list + ", countWhere(" + list +
-                            ", $ > 0) > 0) > 0)",
-                        empty_host());
+  const Outcome r = run(nested_predicates(), empty_host());
   EXPECT_TRUE(r.value.is_null());
   EXPECT_EQ(r.messages, Messages{"budget exceeded (interrupted)"});
 }
 
 TEST(Evaluator, AQuietInterruptCheckChangesNothing) {
   const qv::platform::InterruptScope scope(&interrupt_never, nullptr);
-  // Three nested predicates over 20 elements: tens of thousands of steps, so the evaluation
-  // polls along the way.
-  std::string list = "[1";
-  for (int i = 2; i <= 20; ++i) list += ", " + std::to_string(i);
-  list += "]";
-  const std::string source = "countWhere(" + list + ", countWhere(" + list + ", countWhere(" +
-                             list + ", $ > 0) > 0) > 0)";
-  const Outcome r = run(source, empty_host());
+  const Outcome r = run(nested_predicates(), empty_host());
   EXPECT_EQ(json(r.value), "20");
   EXPECT_EQ(r.messages, Messages{});
 }
