@@ -901,11 +901,33 @@ struct PassVariables {
   bool scoped = false;  // some variable has an item scope: the walks install visible variables
 };
 
+// Whether a later ordering gave some definition (by scope and name) a value not identical to
+// the one `earlier` gave it.
+bool variables_moved(const VariableResults& earlier, const VariableResults& later) {
+  if (earlier.by_scope.size() != later.by_scope.size()) return true;
+  for (const auto& [key, value] : later.by_scope) {
+    const auto it = earlier.by_scope.find(key);
+    if (it == earlier.by_scope.end() || !zux::Value::identical(it->second, value)) return true;
+  }
+  return false;
+}
+
+// Whether the last run of some calculation read a variable (or more than its reads record).
+bool calculations_read_variables(const Pass& pass) {
+  for (const CalcMemo& memo : pass.memos) {
+    if (memo.reads.variables || memo.reads.overflow) return true;
+  }
+  return false;
+}
+
 // Brings the calculations to rest from where the walks left them: a calculation phase with the
 // item-scoped variables of `before`, the group arrays bound again, the second ordering (into
 // `second`), a phase with its variables, the arrays again, and the third ordering (into `third`),
-// whose values the host holds by name on return.
-void settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVariables& variables,
+// whose values the host holds by name on return. Gives whether the third ordering changed a
+// variable that a calculation read in its last run: the second phase ran with the second
+// ordering's values, so a chain that passes through more variables than the orderings follow
+// (a calculation, a variable, a calculation, a variable, ...) has not settled yet.
+bool settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVariables& variables,
                          const VariableResults& before, VariableResults& second,
                          VariableResults& third) {
   pass.by_scope = variables.scoped ? &before.by_scope : nullptr;
@@ -943,11 +965,11 @@ void settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVar
     }
     third = VariableResults{};
     third.by_name = std::move(second.by_name);
-  } else {
-    third = order_variables(variables.defs, variables.plan, pass.host, pass.functions,
-                            pass.budget);
-    extend_variables(pass, third);
+    return false;
   }
+  third = order_variables(variables.defs, variables.plan, pass.host, pass.functions, pass.budget);
+  extend_variables(pass, third);
+  return variables_moved(second, third) && calculations_read_variables(pass);
 }
 
 // One walk of `settle_item_state` over the tree, in repeat scopes and with each item's visible
@@ -1193,23 +1215,26 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   const PassVariables pass_variables{variables, plan, scoped};
   VariableResults second;
   VariableResults third;
-  settle_calculations(pass, nodes, pass_variables, first, second, third);
+  bool variables_unsettled =
+      settle_calculations(pass, nodes, pass_variables, first, second, third);
 
-  // The item states again, from the values the calculations settled on. When that changed
-  // anything the calculations or variables read (a field, or a field state once an expression
-  // has asked for one), they settle again and the states follow, up to kMaxStateRounds times;
-  // the states of the last walk stand. A form whose states the first walk already decided right
-  // makes one walk here and changes nothing.
+  // The item states again, from the values the calculations and variables settled on. When that
+  // changed anything the calculations or variables read (a field, or a field state once an
+  // expression has asked for one), or the last ordering changed a variable a calculation read,
+  // the calculations settle again with the new values, the orderings follow and the states
+  // after them, up to kMaxStateRounds times; the states of the last walk stand. A form whose
+  // states and variables the first settling already decided makes one walk here and changes
+  // nothing.
   for (std::size_t round = 0;; ++round) {
     pass.by_scope = scoped ? &third.by_scope : nullptr;
     const StateChanges changes = settle_item_states(pass, nodes);
     pass.by_scope = nullptr;
     const bool read_by_calculations =
-        changes.fields || (changes.states && pass.states->consulted());
+        changes.fields || (changes.states && pass.states->consulted()) || variables_unsettled;
     if (!read_by_calculations || round == kMaxStateRounds) break;
     bind_group_arrays(pass);
     const VariableResults before = std::move(third);
-    settle_calculations(pass, nodes, pass_variables, before, second, third);
+    variables_unsettled = settle_calculations(pass, nodes, pass_variables, before, second, third);
   }
 
   RecalcPassResult result;
