@@ -202,6 +202,14 @@ struct Pass {
   // The fields this pass gave a default, each with what `values` held at its path before
   // (nothing, null or an empty text), until the field stops being relevant and gives it back.
   std::unordered_map<const ItemNode*, std::optional<boost::json::value>> defaulted;
+  // The paths at which a number was stored as exact decimal text (RecalcPassResult).
+  std::unordered_set<std::string> number_texts;
+
+  // Notes `path` when `json`, written for `value`, holds a number as text.
+  void note_number_text(const std::string& path, const zux::Value& value,
+                        const boost::json::value& json) {
+    if (json.is_string() && value.if_number()) number_texts.insert(path);
+  }
 
   void set_field(const std::string& path, zux::Value value) {
     if (is_group_path(path)) groups_stale = true;
@@ -568,6 +576,7 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
     }
   }
   boost::json::value json = stored_json(coerced, pass.max_value_depth);
+  pass.note_number_text(node.path, coerced, json);
   // A missing entry counts as a change. While the map has room, one lookup finds the stored
   // value or puts the new one in its place (`emplace` takes `json` only when it adds the entry,
   // and with room it never moves the entries, as looking up alone never does).
@@ -663,6 +672,7 @@ bool apply_default(Pass& pass, const ItemNode& node) {
   } else {
     return false;
   }
+  pass.note_number_text(node.path, *coerced, json);
   pass.defaulted.try_emplace(&node,
                              held ? std::optional<boost::json::value>(*held) : std::nullopt);
   pass.store(node.path, std::move(json));
@@ -1249,6 +1259,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   take_object(result.values, std::move(pass.values));
   result.objects = std::move(pass.objects);
   result.variables = std::move(third.by_name);
+  result.number_texts = std::move(pass.number_texts);
   return result;
 }
 

@@ -44,6 +44,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -158,6 +159,9 @@ struct RecalcPassResult {
   // Instance objects and group arrays of `values` as the pass leaves it, over the starting
   // repeat index kept in the pass's ExpressionCache.
   InstanceObjects objects;
+  // The paths at which the pass stored a number (calculated or default) as the text of its exact
+  // digits, because no double holds it (zux/types.h `value_to_json`); see `written_number_accepts`.
+  std::unordered_set<std::string> number_texts;
   // No expression of the pass asked for a field state (valid(), relevant(), readonly(),
   // required()) or consulted an extension function: the validations given to the pass changed
   // nothing it computed.
