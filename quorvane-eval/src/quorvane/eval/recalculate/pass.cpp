@@ -930,13 +930,23 @@ bool calculations_read_variables(const Pass& pass) {
   return false;
 }
 
+// Whether something the last run of some calculation read changed on the host after `clock`.
+bool calculations_read_changes(const Pass& pass, std::uint64_t clock) {
+  for (const CalcMemo& memo : pass.memos) {
+    if (pass.host.changed_since(memo.reads, clock)) return true;
+  }
+  return false;
+}
+
 // Brings the calculations to rest from where the walks left them: a calculation phase with the
 // item-scoped variables of `before`, the group arrays bound again, the second ordering (into
 // `second`), a phase with its variables, the arrays again, and the third ordering (into `third`),
-// whose values the host holds by name on return. Gives whether the third ordering changed a
-// variable that a calculation read in its last run: the second phase ran with the second
-// ordering's values, so a chain that passes through more variables than the orderings follow
-// (a calculation, a variable, a calculation, a variable, ...) has not settled yet.
+// whose values the host holds by name on return. Gives whether the last arrays or the third
+// ordering changed what a calculation read in its last run: the second phase ran with the
+// arrays and variables before them, so a chain that passes through more variables or repeat
+// rows than the orderings follow (a calculation, a variable, a calculation, a variable, ...;
+// a row's calculation, a total over the rows, a row's calculation that reads it, ...) has not
+// settled yet.
 bool settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVariables& variables,
                          const VariableResults& before, VariableResults& second,
                          VariableResults& third) {
@@ -956,7 +966,11 @@ bool settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVar
   pass.by_scope = variables.scoped ? &second.by_scope : nullptr;
   run_calculations(pass, nodes);
 
+  const std::uint64_t before_arrays = pass.host.change_clock();
   bind_group_arrays(pass);
+  // Only the group arrays changed since: a calculation's reads tell whether it read them.
+  const bool arrays_unsettled = pass.host.change_clock() != before_arrays &&
+                                calculations_read_changes(pass, before_arrays);
   pass.by_scope = nullptr;
   // When nothing an ordering reads changed since the second one (the host's clock stands where
   // the second ordering and its writes left it; item-scoped variables would rebind fields), no
@@ -975,11 +989,12 @@ bool settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVar
     }
     third = VariableResults{};
     third.by_name = std::move(second.by_name);
-    return false;
+    return arrays_unsettled;
   }
   third = order_variables(variables.defs, variables.plan, pass.host, pass.functions, pass.budget);
   extend_variables(pass, third);
-  return variables_moved(second, third) && calculations_read_variables(pass);
+  return arrays_unsettled ||
+         (variables_moved(second, third) && calculations_read_variables(pass));
 }
 
 // One walk of `settle_item_state` over the tree, in repeat scopes and with each item's visible
