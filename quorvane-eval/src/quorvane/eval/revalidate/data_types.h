@@ -12,7 +12,8 @@
 // local forms YYYY-MM-DDTHH:MM:SS[.fraction], YYYY-MM-DDTHH:MM, YYYY-MM-DDTHH:MMZ and
 // YYYY-MM-DDTHH:MM+HH:MM; "uri" is the URL Standard's absolute URL (qv/platform/url.h).
 //
-// Users: field validation (fields.cpp).
+// Users: field validation (fields.cpp); revalidation (revalidate.cpp), for the numbers the
+// evaluation wrote as text.
 #pragma once
 
 #include <optional>
