@@ -31,14 +31,15 @@ def exact(expression):
         return expression()
 
 
+TWENTY_PLACES = Decimal(10) ** -20
 BIG = 3 * 2**60  # a quotient by 3 of 2**60: an integer no double prints back exactly
 
 
 @pytest.mark.parametrize("data_type, members, n, expected", [
     ("decimal", {}, 1, lambda: Decimal(1) / Decimal(3)),
     ("number", {}, 2, lambda: Decimal(2) / Decimal(3)),
-    ("decimal", {"precision": 20}, 1, lambda: (Decimal(1) / Decimal(3)).quantize(Decimal(10) ** -20)),
-    ("number", {"precision": 20}, 2, lambda: (Decimal(2) / Decimal(3)).quantize(Decimal(10) ** -20)),
+    ("decimal", {"precision": 20}, 1, lambda: (Decimal(1) / Decimal(3)).quantize(TWENTY_PLACES)),
+    ("number", {"precision": 20}, 2, lambda: (Decimal(2) / Decimal(3)).quantize(TWENTY_PLACES)),
     ("integer", {}, BIG, lambda: Decimal(2**60)),
     ("integer", {"precision": 0}, BIG, lambda: Decimal(2**60)),
 ])

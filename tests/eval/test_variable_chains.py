@@ -5,6 +5,7 @@ acyclic; the test computes every value and variable itself, in dependency order.
 
 import json
 
+import pytest
 from hypothesis import HealthCheck, given, note, settings
 from hypothesis import strategies as st
 
@@ -52,6 +53,19 @@ def test_an_item_scoped_variable_in_a_chain():
     # g1 3, b 4, s 8, p.c 9, g2 90, d 91
     assert result["values"] == {"a": 1, "b": 4, "p.c": 9, "d": 91}
     assert result["variables"] == {"g1": 3, "s": 8, "g2": 90}
+
+
+@pytest.mark.parametrize("group_first", [False, True])
+def test_a_total_over_rows_read_back_by_the_rows(group_first):
+    # Row c, the total t over c, row d reading t, the total u over d.
+    group = {"key": "g", "type": "group", "repeatable": True,
+             "children": [number("r"), {**number("c"), "calculate": "$r + 1"},
+                          {**number("d"), "calculate": "$t"}]}
+    totals = [{**number("t"), "calculate": "sum($g[*].c)"},
+              {**number("u"), "calculate": "sum($g[*].d)"}]
+    items = [group] + totals if group_first else totals + [group]
+    values = evaluate(items, {"g": [{"r": 1}, {"r": 2}]}, [])["values"]
+    assert (values["t"], values["g[0].d"], values["g[1].d"], values["u"]) == (5, 5, 5, 10)
 
 
 def test_variables_that_never_settle_end_at_the_bound():
@@ -113,10 +127,12 @@ def expressions(draw, terms, reader):
 
 @st.composite
 def chains(draw):
-    data = {"a": draw(st.integers(0, 9)), "g": [{"r": draw(st.integers(0, 9))} for _ in range(ROWS)]}
+    data = {"a": draw(st.integers(0, 9)),
+            "g": [{"r": draw(st.integers(0, 9))} for _ in range(ROWS)]}
     chain = Chain(data)
     chain.terms.append(("$r", IN_ROWS, lambda r: data["g"][r]["r"]))
-    chain.terms.append(("sum($g[*].r)", OUTSIDE_ROWS, lambda r: sum(row["r"] for row in data["g"])))
+    chain.terms.append(("sum($g[*].r)", OUTSIDE_ROWS,
+                        lambda r: sum(row["r"] for row in data["g"])))
     for n in range(draw(st.integers(2, 7))):
         reader = draw(st.sampled_from(sorted(READERS)))
         text, value = draw(expressions(chain.terms, reader))

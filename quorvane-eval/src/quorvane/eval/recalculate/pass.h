@@ -71,11 +71,11 @@ inline constexpr std::size_t kMaxCalculationRuns = 100;
 // values, or the last variable ordering changed something they read. Each time follows one step
 // of a chain in which a state decides a value that decides another state (a relevance that
 // excludes a value a later relevance reads), or two steps of one in which a variable decides a
-// calculation that decides another variable; real forms chain two or three. Settling again only takes the calculation
-// walks that the first settling left of its 2 * kMaxCalculationRuns, so a form whose states
-// never settle costs at most this many more walks of its item states, variable orderings and
-// those walks. Past it the states of the last evaluation stand, with the values the
-// calculations last settled on.
+// calculation that decides another variable; real forms chain two or three. Settling again only
+// takes the calculation walks that the first settling left of its 2 * kMaxCalculationRuns, so a
+// form whose states or variables never settle costs at most this many more walks of its item
+// states, variable orderings and those walks. Past it the states of the last evaluation stand,
+// with the values the calculations last settled on.
 inline constexpr std::size_t kMaxStateRounds = 8;
 
 // Steps each run of a calculation counts besides its expression's own, for the walk's work
