@@ -2,6 +2,7 @@
 // from the documented edge cases, plus every JSON kind under every dataType.
 #include "quorvane/eval/revalidate/data_types.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,42 @@ TEST(DataTypes, AnyValueUnderAnyType) {
   }
   for (const char* type : {"Integer", "email", "", "DATE"}) {
     EXPECT_FALSE(data_type_accepts(type, parse(R"("x")"), {}, {}).has_value()) << type;
+  }
+}
+
+// Texts a number is written as when no double holds it pass as that number; any other text
+// gets no say (none), so the table's rule stands for it.
+TEST(DataTypes, WrittenNumberTexts) {
+  struct Case {
+    const char* data_type;
+    const char* text;
+    std::optional<bool> accepted;
+  };
+  const Case cases[] = {
+      {"decimal", "0.3333333333333333333333333333", true},
+      {"number", "-2.6666666666666666666666666667", true},
+      {"number", "9007199254740993", true},
+      {"number", "0.1234567890123456789", true},
+      {"integer", "1180591620717411303424", true},
+      {"integer", "0.3333333333333333333333333333", false},
+      // Numbers a double holds are written as JSON numbers, never as these texts.
+      {"number", "3", std::nullopt},
+      {"decimal", "0.5", std::nullopt},
+      {"integer", "9007199254740992", std::nullopt},
+      // Not the text writing a number gives.
+      {"decimal", "0.33333333333333333333333333330", std::nullopt},
+      {"decimal", " 0.3333333333333333333333333333", std::nullopt},
+      {"decimal", "+0.3333333333333333333333333333", std::nullopt},
+      {"decimal", "1e30", std::nullopt},
+      {"decimal", "abc", std::nullopt},
+      {"decimal", "", std::nullopt},
+      // Types other than the number types.
+      {"text", "0.3333333333333333333333333333", std::nullopt},
+      {"money", "0.3333333333333333333333333333", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(written_number_accepts(c.data_type, c.text), c.accepted)
+        << c.data_type << " " << c.text;
   }
 }
 

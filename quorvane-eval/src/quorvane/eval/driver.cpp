@@ -168,9 +168,17 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
     converted.emplace(ConvertedFields{values, *expressions.start_fields,
                                       expressions.start_rewritten, !last_pass_unlikely});
   }
+  // The paths at which the evaluation wrote a number as exact text, for the data type checks:
+  // the initial values' and the pass's whose values are validated.
+  auto number_texts =
+      [&](std::unordered_set<std::string>& pass_texts) -> const std::unordered_set<std::string>* {
+    pass_texts.insert(tree.number_texts.begin(), tree.number_texts.end());
+    return pass_texts.empty() ? nullptr : &pass_texts;
+  };
   RevalidationResults checked =
       revalidate_definition(nodes, first.values, first.variables, definition, inputs, start_index,
-                            &first.objects, converted ? &*converted : nullptr);
+                            &first.objects, converted ? &*converted : nullptr,
+                            number_texts(first.number_texts));
   converted.reset();
   if (qv::platform::interrupt_requested_now()) return boost::json::value();
   // The last pass starts from the same values, item tree and inputs as the first; only the
@@ -216,7 +224,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
     final_variables = std::move(second->variables);
     checked = revalidate_definition(nodes, final_values, final_variables, definition, inputs,
                                     second_keeps_index ? &*expressions.start_index : nullptr,
-                                    &second->objects);
+                                    &second->objects, nullptr, number_texts(second->number_texts));
   }
   if (first.cycle_error) {
     checked.validations.push_back(circular_dependency_result(std::move(*first.cycle_error)));

@@ -201,7 +201,9 @@ void apply_initial_value(std::string_view path, const boost::json::value& initia
     const zux::ContextHost& host = initial_value_host(values, scratch);
     zux::EvalOutcome outcome = evaluate_within(*tree, host, options, budget);
     zux::Value kept = kept_value(std::move(outcome.value), budget);
-    values[path] = stored_json(kept, scratch.max_value_depth);
+    boost::json::value& stored = values[path];
+    stored = stored_json(kept, scratch.max_value_depth);
+    if (stored.is_string() && kept.if_number()) scratch.number_texts.emplace_back(path);
   } else {
     values[path] = initial;
   }

@@ -51,6 +51,9 @@ struct InitialValueScratch {
   std::optional<zux::ContextHost> host;
   std::optional<std::string> now_iso;
   std::size_t max_value_depth = kMaxValueDepth;  // of a value an expression gives (stored_json)
+  // The paths at which an initial value's expression gave a number stored as the text of its
+  // exact digits (no double holds it).
+  std::vector<std::string> number_texts;
 };
 
 void apply_initial_values(const std::vector<ItemNode>& nodes, ValuesMap& values,

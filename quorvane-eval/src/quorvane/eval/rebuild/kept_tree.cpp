@@ -340,11 +340,13 @@ void collect_seed_lists(const std::vector<ItemNode>& nodes, KeptItemTree& kept) 
   });
 }
 
-void seed_from_lists(const KeptItemTree& kept, ValuesMap& values, const EvalInputs& inputs) {
+// Both seedings give the paths at which an initial value's number was stored as exact text.
+std::vector<std::string> seed_from_lists(const KeptItemTree& kept, ValuesMap& values,
+                                         const EvalInputs& inputs) {
   for (const SeedItem& seed : kept.seeds) {
     seed_item_value(seed.path, seed.instance, seed.instance_path, values, inputs.instances);
   }
-  if (kept.initials.empty()) return;
+  if (kept.initials.empty()) return {};
   InitialValueScratch scratch;
   scratch.now_iso = inputs.context.now_iso;
   scratch.max_value_depth = inputs.max_value_depth;
@@ -352,15 +354,17 @@ void seed_from_lists(const KeptItemTree& kept, ValuesMap& values, const EvalInpu
     apply_initial_value(initial.path, initial.value, values, inputs.function_host, scratch,
                         inputs.step_budget);
   }
+  return std::move(scratch.number_texts);
 }
 
-void seed_from_tree(const std::vector<ItemNode>& nodes, ValuesMap& values,
-                    const EvalInputs& inputs) {
+std::vector<std::string> seed_from_tree(const std::vector<ItemNode>& nodes, ValuesMap& values,
+                                        const EvalInputs& inputs) {
   for (const ItemNode& node : nodes) seed_item_values(node, values, inputs.instances);
   InitialValueScratch scratch;
   scratch.now_iso = inputs.context.now_iso;
   scratch.max_value_depth = inputs.max_value_depth;
   apply_initial_values(nodes, values, inputs.function_host, scratch, inputs.step_budget);
+  return std::move(scratch.number_texts);
 }
 
 }  // namespace
@@ -375,7 +379,7 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
   std::unique_ptr<KeptItemTree> kept = take_kept_tree(items, binds, currency);
   const bool same = kept != nullptr;
   if (same) {
-    seed_from_lists(*kept, values, inputs);
+    out.number_texts = seed_from_lists(*kept, values, inputs);
     if (kept->has_tree && expansion_reads_hold(kept->reads, values)) {
       out.nodes = std::move(kept->nodes);
       kept->nodes.clear();
@@ -433,7 +437,7 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
     }
   }
   // A kept Definition seeded the values from its lists above (read of this same tree).
-  if (!same) seed_from_tree(nodes, values, inputs);
+  if (!same) out.number_texts = seed_from_tree(nodes, values, inputs);
   std::vector<GroupCountRead>* reads = nullptr;
   if (kept) {
     kept->reads.clear();

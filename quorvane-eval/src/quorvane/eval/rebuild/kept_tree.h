@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -38,6 +39,8 @@ struct PreparedItemTree {
   std::vector<ItemNode> nodes;
   // One per repeat group cut by the expansion's limits (initial_values.h).
   std::vector<EvalDiagnostic> diagnostics;
+  // The paths at which an initial value's number was stored as the text of its exact digits.
+  std::vector<std::string> number_texts;
   // The thread's kept state, to be given back; null when this tree is not kept.
   std::unique_ptr<KeptItemTree> kept;
   // Not 0 while `kept`: names this tree on this thread. A later call that takes the same kept

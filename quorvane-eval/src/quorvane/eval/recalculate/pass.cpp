@@ -202,6 +202,14 @@ struct Pass {
   // The fields this pass gave a default, each with what `values` held at its path before
   // (nothing, null or an empty text), until the field stops being relevant and gives it back.
   std::unordered_map<const ItemNode*, std::optional<boost::json::value>> defaulted;
+  // The paths at which a number was stored as exact decimal text (RecalcPassResult).
+  std::unordered_set<std::string> number_texts;
+
+  // Notes `path` when `json`, written for `value`, holds a number as text.
+  void note_number_text(const std::string& path, const zux::Value& value,
+                        const boost::json::value& json) {
+    if (json.is_string() && value.if_number()) number_texts.insert(path);
+  }
 
   void set_field(const std::string& path, zux::Value value) {
     if (is_group_path(path)) groups_stale = true;
@@ -568,6 +576,7 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
     }
   }
   boost::json::value json = stored_json(coerced, pass.max_value_depth);
+  pass.note_number_text(node.path, coerced, json);
   // A missing entry counts as a change. While the map has room, one lookup finds the stored
   // value or puts the new one in its place (`emplace` takes `json` only when it adds the entry,
   // and with room it never moves the entries, as looking up alone never does).
@@ -663,6 +672,7 @@ bool apply_default(Pass& pass, const ItemNode& node) {
   } else {
     return false;
   }
+  pass.note_number_text(node.path, *coerced, json);
   pass.defaulted.try_emplace(&node,
                              held ? std::optional<boost::json::value>(*held) : std::nullopt);
   pass.store(node.path, std::move(json));
@@ -901,11 +911,43 @@ struct PassVariables {
   bool scoped = false;  // some variable has an item scope: the walks install visible variables
 };
 
+// Whether a later ordering gave some definition (by scope and name) a value not identical to
+// the one `earlier` gave it.
+bool variables_moved(const VariableResults& earlier, const VariableResults& later) {
+  if (earlier.by_scope.size() != later.by_scope.size()) return true;
+  for (const auto& [key, value] : later.by_scope) {
+    const auto it = earlier.by_scope.find(key);
+    if (it == earlier.by_scope.end() || !zux::Value::identical(it->second, value)) return true;
+  }
+  return false;
+}
+
+// Whether the last run of some calculation read a variable (or more than its reads record).
+bool calculations_read_variables(const Pass& pass) {
+  for (const CalcMemo& memo : pass.memos) {
+    if (memo.reads.variables || memo.reads.overflow) return true;
+  }
+  return false;
+}
+
+// Whether something the last run of some calculation read changed on the host after `clock`.
+bool calculations_read_changes(const Pass& pass, std::uint64_t clock) {
+  for (const CalcMemo& memo : pass.memos) {
+    if (pass.host.changed_since(memo.reads, clock)) return true;
+  }
+  return false;
+}
+
 // Brings the calculations to rest from where the walks left them: a calculation phase with the
 // item-scoped variables of `before`, the group arrays bound again, the second ordering (into
 // `second`), a phase with its variables, the arrays again, and the third ordering (into `third`),
-// whose values the host holds by name on return.
-void settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVariables& variables,
+// whose values the host holds by name on return. Gives whether the last arrays or the third
+// ordering changed what a calculation read in its last run: the second phase ran with the
+// arrays and variables before them, so a chain that passes through more variables or repeat
+// rows than the orderings follow (a calculation, a variable, a calculation, a variable, ...;
+// a row's calculation, a total over the rows, a row's calculation that reads it, ...) has not
+// settled yet.
+bool settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVariables& variables,
                          const VariableResults& before, VariableResults& second,
                          VariableResults& third) {
   pass.by_scope = variables.scoped ? &before.by_scope : nullptr;
@@ -924,7 +966,11 @@ void settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVar
   pass.by_scope = variables.scoped ? &second.by_scope : nullptr;
   run_calculations(pass, nodes);
 
+  const std::uint64_t before_arrays = pass.host.change_clock();
   bind_group_arrays(pass);
+  // Only the group arrays changed since: a calculation's reads tell whether it read them.
+  const bool arrays_unsettled = pass.host.change_clock() != before_arrays &&
+                                calculations_read_changes(pass, before_arrays);
   pass.by_scope = nullptr;
   // When nothing an ordering reads changed since the second one (the host's clock stands where
   // the second ordering and its writes left it; item-scoped variables would rebind fields), no
@@ -943,11 +989,12 @@ void settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVar
     }
     third = VariableResults{};
     third.by_name = std::move(second.by_name);
-  } else {
-    third = order_variables(variables.defs, variables.plan, pass.host, pass.functions,
-                            pass.budget);
-    extend_variables(pass, third);
+    return arrays_unsettled;
   }
+  third = order_variables(variables.defs, variables.plan, pass.host, pass.functions, pass.budget);
+  extend_variables(pass, third);
+  return arrays_unsettled ||
+         (variables_moved(second, third) && calculations_read_variables(pass));
 }
 
 // One walk of `settle_item_state` over the tree, in repeat scopes and with each item's visible
@@ -1193,23 +1240,26 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   const PassVariables pass_variables{variables, plan, scoped};
   VariableResults second;
   VariableResults third;
-  settle_calculations(pass, nodes, pass_variables, first, second, third);
+  bool variables_unsettled =
+      settle_calculations(pass, nodes, pass_variables, first, second, third);
 
-  // The item states again, from the values the calculations settled on. When that changed
-  // anything the calculations or variables read (a field, or a field state once an expression
-  // has asked for one), they settle again and the states follow, up to kMaxStateRounds times;
-  // the states of the last walk stand. A form whose states the first walk already decided right
-  // makes one walk here and changes nothing.
+  // The item states again, from the values the calculations and variables settled on. When that
+  // changed anything the calculations or variables read (a field, or a field state once an
+  // expression has asked for one), or the last ordering changed a variable a calculation read,
+  // the calculations settle again with the new values, the orderings follow and the states
+  // after them, up to kMaxStateRounds times; the states of the last walk stand. A form whose
+  // states and variables the first settling already decided makes one walk here and changes
+  // nothing.
   for (std::size_t round = 0;; ++round) {
     pass.by_scope = scoped ? &third.by_scope : nullptr;
     const StateChanges changes = settle_item_states(pass, nodes);
     pass.by_scope = nullptr;
     const bool read_by_calculations =
-        changes.fields || (changes.states && pass.states->consulted());
+        changes.fields || (changes.states && pass.states->consulted()) || variables_unsettled;
     if (!read_by_calculations || round == kMaxStateRounds) break;
     bind_group_arrays(pass);
     const VariableResults before = std::move(third);
-    settle_calculations(pass, nodes, pass_variables, before, second, third);
+    variables_unsettled = settle_calculations(pass, nodes, pass_variables, before, second, third);
   }
 
   RecalcPassResult result;
@@ -1224,6 +1274,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   take_object(result.values, std::move(pass.values));
   result.objects = std::move(pass.objects);
   result.variables = std::move(third.by_name);
+  result.number_texts = std::move(pass.number_texts);
   return result;
 }
 

@@ -6,9 +6,11 @@
 // item's state to the host for valid(), relevant(), readonly() and required(), and in pass 1 only
 // resolves the item texts. Once the calculations have settled, every item's state is evaluated
 // again from the settled values, in its repeat instance and with the variables its item sees;
-// when that changes a value or a field state that expressions read, the calculations settle
-// again and the states follow (at most `kMaxStateRounds` times), so that what a form gives does
-// not depend on the order in which its items are written.
+// when that changes a value or a field state that expressions read, or the last variable
+// ordering (or the group arrays bound before it) changed what a calculation read, the
+// calculations settle again with the new values and the orderings and states follow (at most
+// `kMaxStateRounds` times), so that what a form gives does not depend on the order in which its
+// items are written, nor on how many variables a chain of calculations passes through.
 //
 // The pass works on its own copy of the values map, so both passes of an evaluation start from the
 // same values; it changes the item tree in place (the state flags and `value`). Expression
@@ -44,6 +46,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -65,13 +68,14 @@ namespace quorvane::eval {
 inline constexpr std::size_t kMaxCalculationRuns = 100;
 
 // Times the calculations settle again after the item states, evaluated again from their settled
-// values, changed something they read. Each time follows one step of a chain in which a state
-// decides a value that decides another state (a relevance that excludes a value a later
-// relevance reads); real forms chain two or three. Settling again only takes the calculation
-// walks that the first settling left of its 2 * kMaxCalculationRuns, so a form whose states
-// never settle costs at most this many more walks of its item states, variable orderings and
-// those walks. Past it the states of the last evaluation stand, with the values the
-// calculations last settled on.
+// values, or the last variable ordering changed something they read. Each time follows one step
+// of a chain in which a state decides a value that decides another state (a relevance that
+// excludes a value a later relevance reads), or two steps of one in which a variable decides a
+// calculation that decides another variable; real forms chain two or three. Settling again only
+// takes the calculation walks that the first settling left of its 2 * kMaxCalculationRuns, so a
+// form whose states or variables never settle costs at most this many more walks of its item
+// states, variable orderings and those walks. Past it the states of the last evaluation stand,
+// with the values the calculations last settled on.
 inline constexpr std::size_t kMaxStateRounds = 8;
 
 // Steps each run of a calculation counts besides its expression's own, for the walk's work
@@ -158,6 +162,9 @@ struct RecalcPassResult {
   // Instance objects and group arrays of `values` as the pass leaves it, over the starting
   // repeat index kept in the pass's ExpressionCache.
   InstanceObjects objects;
+  // The paths at which the pass stored a number (calculated or default) as the text of its exact
+  // digits, because no double holds it (zux/types.h `value_to_json`); see `written_number_accepts`.
+  std::unordered_set<std::string> number_texts;
   // No expression of the pass asked for a field state (valid(), relevant(), readonly(),
   // required()) or consulted an extension function: the validations given to the pass changed
   // nothing it computed.

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <system_error>
 
+#include "qv/platform/decimal.h"
 #include "qv/platform/url.h"
+#include "zux/types.h"
 
 namespace quorvane::eval {
 namespace {
@@ -144,6 +146,17 @@ bool attachment_accepts(const json::value& value, const std::vector<std::string>
 }
 
 }  // namespace
+
+std::optional<bool> written_number_accepts(std::string_view data_type, std::string_view text) {
+  const bool integer = data_type == "integer";
+  if (!integer && data_type != "number" && data_type != "decimal") return std::nullopt;
+  const auto number = qv::platform::parse_decimal_exact(text);
+  if (!number) return std::nullopt;
+  // Only the exact text that writing the number gives (no double reads back as it).
+  const json::value written = zux::value_to_json(zux::Value::number(*number));
+  if (!written.is_string() || written.get_string() != text) return std::nullopt;
+  return !integer || number->is_integer();
+}
 
 bool is_calendar_date_text(std::string_view text) { return text.size() == 10 && date_prefix(text); }
 

@@ -12,7 +12,8 @@
 // local forms YYYY-MM-DDTHH:MM:SS[.fraction], YYYY-MM-DDTHH:MM, YYYY-MM-DDTHH:MMZ and
 // YYYY-MM-DDTHH:MM+HH:MM; "uri" is the URL Standard's absolute URL (qv/platform/url.h).
 //
-// Users: field validation (fields.cpp).
+// Users: field validation (fields.cpp); revalidation (revalidate.cpp), for the numbers the
+// evaluation wrote as text.
 #pragma once
 
 #include <optional>
@@ -60,6 +61,14 @@ inline std::optional<bool> data_type_accepts(std::string_view data_type,
   }
   return detail::other_data_type_accepts(data_type, value, options, accept);
 }
+
+// Whether `text`, a number the evaluation itself wrote (a calculated, default or initial value),
+// is acceptable for `data_type` as the number it stands for. A number that no double holds
+// exactly is written as the JSON text of its exact digits; for such a text "number" and
+// "decimal" give true, "integer" true when it has no fractional part. None for any other
+// dataType and for any text that is not how a number is written (the text "3", say: 3 is
+// written as a JSON number), so what the caller sends keeps the table's rule.
+std::optional<bool> written_number_accepts(std::string_view data_type, std::string_view text);
 
 // The grammars on their own, for the callers and tests that need one.
 bool is_calendar_date_text(std::string_view text);
