@@ -142,7 +142,8 @@ def test_quoted_catalog_texts(catalog):
     for name in ("min", "max"):
         notes = [e.get("note") for e in by_name(catalog, name)["examples"]]
         assert "Variadic scalar form" in notes
-    assert "Age calculation" in [e.get("note") for e in by_name(catalog, "dateDiff")["examples"]]
+    assert "Year boundaries, not completed years" in [
+        e.get("note") for e in by_name(catalog, "dateDiff")["examples"]]
     assert "0 is not empty" in [e.get("note") for e in by_name(catalog, "empty")["examples"]]
 
 

@@ -482,12 +482,15 @@ void add_date(std::vector<BuiltinMeta>& out) {
                  req("date2", T::Date, "Earlier date (date value or ISO 8601 string)."),
                  unit_param("Unit of the difference.")},
       .returns = T::Number,
-      .description = "Returns date1 minus date2 in whole days, calendar months or calendar "
-                     "years.",
+      .description = "Returns date1 minus date2 in days, or the difference of their calendar "
+                     "months or calendar years: the days of the month play no part, so 'years' "
+                     "counts the year boundaries crossed, not completed years (for a minimum "
+                     "age, test dateAdd(birth, 18, 'years') <= today()).",
       .null_handling = "Null in any argument returns null.",
       .examples = {ex("dateDiff(@2025-07-10, @2025-01-01, 'days')", "190"),
                    ex("dateDiff(@2025-02-01, @2025-01-31, 'months')", "1"),
-                   ex("dateDiff(today(), $birthDate, 'years')", "36", "Age calculation")},
+                   ex("dateDiff(@2025-01-01, @2024-12-31, 'years')", "1",
+                      "Year boundaries, not completed years")},
   });
   out.push_back({
       .name = "dateAdd",
