@@ -30,8 +30,8 @@ screener = {
             "id": "age",
             "strategy": "first-match",
             "routes": [
-                {"condition": "$age >= 18", "target": "adult"},
-                {"condition": "true", "target": "minor"},
+                {"condition": "$age >= 18", "target": "outcome:adult"},
+                {"condition": "true", "target": "outcome:minor"},
             ],
         }
     ],

@@ -158,16 +158,14 @@ def test_documents_that_run_both_ways(doc_direction, call):
          "This mapping document is reverse-only; forward execution is not permitted"),
     ],
 )
-def test_direction_mismatch_is_reported_not_raised(doc_direction, call, message):
-    result = run({"rules": [keep("a", "a")], "direction": doc_direction, "autoMap": True,
-                  "defaults": {"z": 1}}, {"a": 1}, call)
-    assert result == {
-        "direction": call,
-        "output": {},
-        "rules_applied": 0,
-        "diagnostics": [{"rule_index": 0, "source_path": None, "target_path": "",
-                         "error_code": "INVALID_DOCUMENT", "message": message}],
-    }
+def test_direction_mismatch_raises(doc_direction, call, message):
+    # The document is read first: one that cannot be read fails with its own message.
+    with pytest.raises(ValueError) as raised:
+        run({"rules": [keep("a", "a")], "direction": doc_direction, "autoMap": True,
+             "defaults": {"z": 1}}, {"a": 1}, call)
+    assert str(raised.value) == message
+    with pytest.raises(ValueError, match="^mapping document missing 'rules'$"):
+        run({"direction": doc_direction}, {"a": 1}, call)
 
 
 def test_direction_word_is_checked_after_both_conversions():

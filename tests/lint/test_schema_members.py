@@ -342,3 +342,18 @@ def test_documents_of_the_docs_and_examples_draw_no_schema_finding(monkeypatch):
     kinds = {_native.detect_type(document) for _, document in examples}
     assert {"definition", "screener", "determination", "changelog"} <= kinds
     assert [(where, finding) for where, document in examples for finding in schema_findings(document)] == []
+
+
+def test_documents_of_the_docs_and_examples_lint_with_no_error(monkeypatch):
+    # Beyond the schema: a document an example runs (a Screener evaluated, a Mapping executed, a
+    # Definition evaluated) is one its reader could lint, so every check of its kind passes too.
+    if not (ROOT / "examples").is_dir():
+        pytest.skip("the tests do not sit in a source checkout")
+    examples = [(where, document) for where, document in recorded_examples(monkeypatch)
+                if where.split(": ")[1].startswith("argument of")]
+    monkeypatch.undo()
+    kinds = {_native.detect_type(document) for _, document in examples}
+    assert {"definition", "screener", "mapping"} <= kinds
+    errors = [(where, d["code"], d["path"], d["message"]) for where, document in examples
+              for d in _native.lint_document(document)["diagnostics"] if d["severity"] == "error"]
+    assert errors == [], "\n".join(map(str, errors))

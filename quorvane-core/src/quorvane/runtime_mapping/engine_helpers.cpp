@@ -649,17 +649,23 @@ MappingRun run_mapping_rules(std::span<const MappingRule> rules, const json::val
   return run_with_cache(rules, source, direction, cache, budget);
 }
 
+std::optional<std::string_view> mapping_direction_refusal(MappingDirection document,
+                                                          MappingDirection call) {
+  if (document == MappingDirection::Both || document == call) return std::nullopt;
+  return document == MappingDirection::Forward
+             ? "This mapping document is forward-only; reverse execution is not permitted"
+             : "This mapping document is reverse-only; forward execution is not permitted";
+}
+
 MappingResult execute_mapping(const MappingDocument& document, const json::value& source,
                               MappingDirection direction) {
   MappingResult result;
   result.direction = direction;
-  if (document.direction != MappingDirection::Both && document.direction != direction) {
+  if (const std::optional<std::string_view> refusal =
+          mapping_direction_refusal(document.direction, direction)) {
     MappingDiagnostic diagnostic;
     diagnostic.error_code = MappingErrorCode::InvalidDocument;
-    diagnostic.message =
-        document.direction == MappingDirection::Forward
-            ? "This mapping document is forward-only; reverse execution is not permitted"
-            : "This mapping document is reverse-only; forward execution is not permitted";
+    diagnostic.message = std::string(*refusal);
     result.diagnostics.push_back(std::move(diagnostic));
     result.output = json::object();
     return result;

@@ -126,6 +126,12 @@ struct MappingResult {
   MappingDirection direction = MappingDirection::Forward;
 };
 
+// The message that refuses a call's direction for a one-way document ("This mapping document is
+// forward-only; ..."), or nothing when the document runs that way. `call` must be Forward or
+// Reverse. `execute_mapping` reports it as its one diagnostic; the Python function raises it.
+std::optional<std::string_view> mapping_direction_refusal(MappingDirection document,
+                                                          MappingDirection call);
+
 // The direction check, automatic rules (forward, "autoMap" true, object source), the rules, then
 // the defaults (forward only). Never fails; `direction` must be Forward or Reverse.
 MappingResult execute_mapping(const MappingDocument& document, const boost::json::value& source,

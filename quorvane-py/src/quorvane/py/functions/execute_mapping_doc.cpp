@@ -2,6 +2,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/json/value.hpp>
 #include <fmt/format.h>
@@ -43,6 +44,12 @@ PyObject* execute_mapping_doc(PyObject*, const Args& args) {
 
   const std::expected<MappingDocument, std::string> parsed = read_mapping_document(*document);
   if (!parsed) return raise_error(PyExc_ValueError, parsed.error());
+  // A one-way document refuses the other direction: the engine reports that as its result's one
+  // diagnostic, the caller of this function gets it raised.
+  if (const std::optional<std::string_view> refusal =
+          mapping_direction_refusal(parsed->direction, direction)) {
+    return raise_error(PyExc_ValueError, *refusal);
+  }
 
   const MappingResult result = execute_mapping(*parsed, *source, direction);
   return json_to_py(normalize_typed_json(mapping_result_to_json(result)));
