@@ -287,24 +287,30 @@ USING = {"evaluate_def", "evaluate_screener_document_py", "generate_changelog", 
 
 def recorded_examples(monkeypatch):
     """Every marked document that the docs pages, the README example and the quickstart hand to a
-    function of USING or get back from any function, with where it was met."""
+    function of USING or get back from any function, with where it was met and the registry
+    documents the call was given (the extensions a Definition names are resolved against them)."""
     found = []
     where = ["?"]
 
-    def collect(value, origin):
+    def collect(value, origin, registries=None):
         if isinstance(value, dict):
             if _native.detect_type(value) is not None:
-                found.append((f"{where[0]}: {origin}", copy.deepcopy(value)))
+                found.append((f"{where[0]}: {origin}", copy.deepcopy(value), copy.deepcopy(registries)))
                 return
             value = list(value.values())
         if isinstance(value, (list, tuple)):
             for element in value:
-                collect(element, origin)
+                collect(element, origin, registries)
 
     def wrap(name, function):
         def call(*args, **kwargs):
+            if name == "lint_document":
+                collect(args[:1], "argument of lint_document")
             if name in USING:
-                collect([*args, *kwargs.values()], f"argument of {name}")
+                registries = kwargs.get("registry_documents")
+                if registries is None and name == "evaluate_def" and len(args) > 3:
+                    registries = args[3]
+                collect([*args, *kwargs.values()], f"argument of {name}", registries)
             result = function(*args, **kwargs)
             collect(result, f"result of {name}")
             return result
@@ -337,11 +343,12 @@ def recorded_examples(monkeypatch):
 def test_documents_of_the_docs_and_examples_draw_no_schema_finding(monkeypatch):
     if not (ROOT / "examples").is_dir():
         pytest.skip("the tests do not sit in a source checkout")
-    examples = recorded_examples(monkeypatch)
+    examples = [(where, document, registries) for where, document, registries in recorded_examples(monkeypatch)
+                if not where.endswith("argument of lint_document")]
     monkeypatch.undo()
-    kinds = {_native.detect_type(document) for _, document in examples}
+    kinds = {_native.detect_type(document) for _, document, _ in examples}
     assert {"definition", "screener", "determination", "changelog"} <= kinds
-    assert [(where, finding) for where, document in examples for finding in schema_findings(document)] == []
+    assert [(where, finding) for where, document, _ in examples for finding in schema_findings(document)] == []
 
 
 def test_documents_of_the_docs_and_examples_lint_with_no_error(monkeypatch):
@@ -349,11 +356,16 @@ def test_documents_of_the_docs_and_examples_lint_with_no_error(monkeypatch):
     # Definition evaluated) is one its reader could lint, so every check of its kind passes too.
     if not (ROOT / "examples").is_dir():
         pytest.skip("the tests do not sit in a source checkout")
-    examples = [(where, document) for where, document in recorded_examples(monkeypatch)
-                if where.split(": ")[1].startswith("argument of")]
+    recorded = recorded_examples(monkeypatch)
+    # A document the page also lints shows its findings there on purpose (an unresolved
+    # extension, say): the page is its test.
+    linted = [document for where, document, _ in recorded if where.endswith("argument of lint_document")]
+    handed = [(where, document, registries) for where, document, registries in recorded
+              if where.split(": ")[1].startswith("argument of") and not where.endswith("lint_document")]
     monkeypatch.undo()
-    kinds = {_native.detect_type(document) for _, document in examples}
-    assert {"definition", "screener", "mapping"} <= kinds
-    errors = [(where, d["code"], d["path"], d["message"]) for where, document in examples
-              for d in _native.lint_document(document)["diagnostics"] if d["severity"] == "error"]
+    assert {"definition", "screener", "mapping"} <= {_native.detect_type(document) for _, document, _ in handed}
+    examples = [example for example in handed if example[1] not in linted]
+    errors = [(where, d["code"], d["path"], d["message"]) for where, document, registries in examples
+              for d in _native.lint_document(document, registry_documents=registries)["diagnostics"]
+              if d["severity"] == "error"]
     assert errors == [], "\n".join(map(str, errors))
