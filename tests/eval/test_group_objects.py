@@ -260,7 +260,7 @@ def group_data(draw, path, depth, refs, items_out):
     expressions read fields before them by their full paths."""
     data = {}
     for position in range(draw(st.integers(1, 3))):
-        kind = draw(st.sampled_from(["field", "field", "group", "rows"] if depth < 3 else
+        kind = draw(st.sampled_from(["field", "group", "group", "rows"] if depth < 3 else
                                     ["field", "field", "rows"]))
         key = f"{kind[0]}{position}"
         full = key if path is None else f"{path}.{key}"
