@@ -42,6 +42,54 @@ TEST(EvalInputs, DataThatIsNoObjectIsEmptyAndKeepsOrder) {
   EXPECT_EQ(read->data.begin()->key(), "b");
 }
 
+// The data member by member after opening, as compact JSON text (member order is kept).
+TEST(EvalInputs, GroupObjectsOpenIntoFlatPaths) {
+  // a: a group holding a field x, a group b (holding y) and a repeatable group r; f: a field;
+  // t: a group without a "type"; s: a group that repeats.
+  const boost::json::value definition = parse(R"({"items": [
+      {"key": "a", "type": "group", "children": [
+          {"key": "x"}, {"key": "b", "type": "group", "children": [{"key": "y"}]},
+          {"key": "r", "type": "group", "repeatable": true, "children": [
+              {"key": "in", "type": "group", "children": [{"key": "z"}]}]}]},
+      {"key": "f", "type": "field", "children": [{"key": "g", "type": "group"}]},
+      {"key": "t", "children": []},
+      {"key": "s", "repeatable": true, "children": [{"key": "q", "type": "group"}]}]})");
+  const std::pair<const char*, const char*> cases[] = {
+      // Nothing to open: the data as it was.
+      {R"({"x": 1, "f": {"v": 1}})", R"({"x":1,"f":{"v":1}})"},
+      // Each object stays, its paths follow it; a nested group gives no entry of its own.
+      {R"({"a": {"x": 1, "b": {"y": 2}}, "n": 3})",
+       R"({"a":{"x":1,"b":{"y":2}},"a.x":1,"a.b.y":2,"n":3})"},
+      // Rows are added whole (flattening reads them later); a group in a row stays closed.
+      {R"({"a": {"r": [{"in": {"z": 1}}]}})",
+       R"({"a":{"r":[{"in":{"z":1}}]},"a.r":[{"in":{"z":1}}]})"},
+      // A path the data holds itself wins, wherever it stands; so does a group's own object.
+      {R"({"a": {"x": 1}, "a.x": 2})", R"({"a":{"x":1},"a.x":2})"},
+      {R"({"a.b": {"y": 5}, "a": {"b": {"y": 6, "w": 7}}})",
+       R"({"a.b":{"y":5},"a.b.y":5,"a":{"b":{"y":6,"w":7}}})"},
+      // Of two objects giving one path, the first in document order gives it.
+      {R"({"a": {"b.y": 1, "b": {"y": 2}}})", R"({"a":{"b.y":1,"b":{"y":2}},"a.b.y":1})"},
+      // A member that is no object is a value like any other; other objects stay whole.
+      {R"({"a": {"b": [1], "x": {"m": 1}}})",
+       R"({"a":{"b":[1],"x":{"m":1}},"a.b":[1],"a.x":{"m":1}})"},
+      {R"({"t": {"u": 1}, "s": {"q": {}}, "f": {"g": {"h": 1}}})",
+       R"({"t":{"u":1},"t.u":1,"s":{"q":{}},"f":{"g":{"h":1}}})"},
+      {R"({"a": 1, "a.b": {}})", R"({"a":1,"a.b":{}})"},
+  };
+  for (const auto& [data, expected] : cases) {
+    SCOPED_TRACE(data);
+    boost::json::object object = parse(data).as_object();
+    open_group_objects(object, definition);
+    EXPECT_EQ(boost::json::serialize(object), expected);
+  }
+  // Without items, or with a Definition that is no object, nothing is opened.
+  for (const char* other : {R"({})", R"({"items": {}})", "[]"}) {
+    boost::json::object object = parse(R"({"a": {"x": 1}})").as_object();
+    open_group_objects(object, parse(other));
+    EXPECT_EQ(boost::json::serialize(object), R"({"a":{"x":1}})");
+  }
+}
+
 TEST(EvalInputs, ContextFailuresInReadingOrder) {
   struct Case {
     const char* context;

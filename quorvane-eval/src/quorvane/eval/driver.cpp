@@ -125,7 +125,10 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   if (!dynamic_cast<BoundedArena*>(result_storage.get())) {
     storage = boost::json::storage_ptr(&own_memory.emplace());
   }
-  ValuesMap values = build_values_map(ValuesMap(std::move(data), storage));
+  // A plain group's object in the data reads as the flat paths a caller could have sent.
+  ValuesMap sent(std::move(data), storage);
+  open_group_objects(sent, definition);
+  ValuesMap values = build_values_map(std::move(sent));
 
   // The item tree, bound and expanded, the values seeded on the way (or the tree this thread
   // kept from its last call with the same inputs: see kept_tree.h).

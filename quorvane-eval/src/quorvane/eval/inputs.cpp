@@ -1,5 +1,9 @@
 #include "quorvane/eval/inputs.h"
 
+#include <algorithm>
+#include <functional>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "quorvane/changelog.h"
@@ -70,7 +74,116 @@ LoadedExtension read_loaded_extension(const boost::json::object& entry, std::str
   return ext;
 }
 
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+// Node-based, so a path's text stays where it is while the set grows.
+using PathSet = std::unordered_set<std::string, PathHash, std::equal_to<>>;
+
+// The key paths of the Definition's non-repeatable groups: the top-level ones and those reached
+// through non-repeatable groups only. An item is a group as the item tree reads it: "type"
+// "group", or no string "type" and a "children" or "repeatable" member; it repeats when its
+// "repeatable" is true. Paths are joined as the tree joins them ("{parent}.{key}", the empty
+// key for an item without a string key).
+PathSet plain_group_paths(const boost::json::value& definition) {
+  PathSet paths;
+  const boost::json::object* document = definition.if_object();
+  const boost::json::value* items = document ? document->if_contains("items") : nullptr;
+  if (!items || !items->is_array()) return paths;
+  struct Pending {
+    const boost::json::array* items;
+    const std::string* parent;  // in `paths`; null at the top level
+  };
+  std::vector<Pending> work{{&items->get_array(), nullptr}};
+  std::string path;
+  while (!work.empty()) {
+    const Pending pending = work.back();
+    work.pop_back();
+    for (const boost::json::value& element : *pending.items) {
+      const boost::json::object* item = element.if_object();
+      if (!item) continue;
+      const boost::json::value* type = item->if_contains("type");
+      const bool group = type && type->is_string()
+                             ? type->get_string() == "group"
+                             : item->contains("children") || item->contains("repeatable");
+      if (!group) continue;
+      if (const boost::json::value* repeatable = item->if_contains("repeatable");
+          repeatable && repeatable->is_bool() && repeatable->get_bool()) {
+        continue;
+      }
+      path.clear();
+      if (pending.parent) path.append(*pending.parent).append(1, '.');
+      if (const boost::json::value* key = item->if_contains("key"); key && key->is_string()) {
+        path.append(std::string_view(key->get_string()));
+      }
+      const std::string& stored = *paths.insert(path).first;
+      if (const boost::json::value* children = item->if_contains("children");
+          children && children->is_array()) {
+        work.push_back({&children->get_array(), &stored});
+      }
+    }
+  }
+  return paths;
+}
+
 }  // namespace
+
+void open_group_objects(boost::json::object& data, const boost::json::value& definition) {
+  const auto holds_object = [](const boost::json::key_value_pair& member) {
+    return member.value().is_object();
+  };
+  if (std::none_of(data.begin(), data.end(), holds_object)) return;
+  const PathSet groups = plain_group_paths(definition);
+  const auto opens = [&](const boost::json::key_value_pair& member) {
+    return member.value().is_object() && groups.contains(member.key());
+  };
+  if (groups.empty() || std::none_of(data.begin(), data.end(), opens)) return;
+
+  // The members move into a new object in the same storage (their values change hands without
+  // a copy), each opened one followed by the paths it gives. The data keeps its keys, so that
+  // the paths it holds itself are known throughout.
+  boost::json::object out(data.storage());
+  out.reserve(data.size());
+  // One open object: its members (in its own block, which stays put while `out` grows), the
+  // next one to read and the length of its path in `path`.
+  struct Frame {
+    const boost::json::key_value_pair* members;
+    std::size_t size;
+    std::size_t next;
+    std::size_t prefix;
+  };
+  std::vector<Frame> stack;
+  std::string path;
+  for (boost::json::key_value_pair& member : data) {
+    const bool open = opens(member);
+    const auto at = out.emplace(member.key(), std::move(member.value())).first;
+    if (!open) continue;
+    const boost::json::object& sent = at->value().get_object();
+    path.assign(member.key());
+    stack.push_back({sent.begin(), sent.size(), 0, path.size()});
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.next == frame.size) {
+        stack.pop_back();
+        continue;
+      }
+      const boost::json::key_value_pair& inner = frame.members[frame.next++];
+      path.resize(frame.prefix);
+      path.append(1, '.').append(inner.key());
+      if (data.contains(path) || out.contains(path)) continue;
+      if (inner.value().is_object() && groups.contains(path)) {
+        const boost::json::object& nested = inner.value().get_object();
+        stack.push_back({nested.begin(), nested.size(), 0, path.size()});
+        continue;
+      }
+      out.emplace(path, inner.value());
+    }
+  }
+  data = std::move(out);
+}
 
 TriggerMode read_trigger_mode(const boost::json::value* trigger) {
   if (!trigger || !trigger->is_string()) return TriggerMode::Continuous;

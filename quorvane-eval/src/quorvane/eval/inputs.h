@@ -15,6 +15,10 @@
 // values map, flattening) is deterministic: where two writers land on one path, the later one in
 // document order wins.
 //
+// Data for a plain group may come as one object (`{"acct": {"holder": "A"}}`) as well as by its
+// flat paths (`{"acct.holder": "A"}`); `open_group_objects` reads the first as the second before
+// the values map is built, so both give the same evaluation.
+//
 // Users: the evaluation driver, recalculation, revalidation and field validation.
 #pragma once
 
@@ -120,6 +124,23 @@ std::expected<ReadInputs, InputFailure> read_eval_inputs(
     std::span<const boost::json::value> registry_documents, const boost::json::value* instances,
     const boost::json::value* context, zux::FunctionHost* function_host,
     const boost::json::storage_ptr& data_storage);
+
+// Adds to `data` the flat paths of the members of every data member whose key is the path of a
+// non-repeatable group of `definition` (a top-level one or one reached through non-repeatable
+// groups, as the item tree reads them) and whose value is an object: `{"acct": {"holder": "A",
+// "rows": [...]}}` gains "acct.holder" and "acct.rows", whose rows are then flattened as any
+// list of rows is. A member that is itself such a group's object is opened in turn, without an
+// entry of its own. Each added path follows the member it came from, in document order; a path
+// the data already holds as a member of its own is never replaced (the flat entry wins), and of
+// two objects giving one path the first in document order gives it. The opened objects stay as
+// they are, and only the Definition's groups are opened, so a field's object value (money, an
+// object the field holds) stays whole.
+//
+// Nothing is done, and the Definition is not read, unless some member's value is an object.
+// Iterative: the work is one visit of each opened member and one copy of each added value
+// (copies as deep as the values themselves, which their conversion already bounded), plus one
+// walk of the Definition's top-level items and of the items inside its non-repeatable groups.
+void open_group_objects(boost::json::object& data, const boost::json::value& definition);
 
 // Every entry with a string "name" of every object document whose "entries" is an array, in
 // order; duplicates are kept.
