@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "qv/platform/json.h"
+#include "qv/platform/stack.h"
 #include "qv/platform/text_search.h"
 #include "quorvane/path_utils.h"
 #include "quorvane/registry_client/wire_json.h"
@@ -338,6 +339,13 @@ class RuleRunner {
 
     if (rule.array && !rule.array->inner_rules.empty() && value.is_array() &&
         rule.array->mode != ArrayMode::Whole) {
+      // An "each" run goes one level deeper into the rules, each level a few frames of this
+      // runner: where the thread's stack has no room left for one, the rule writes nothing, as
+      // one whose write a bound refused.
+      if (!qv::platform::stack_allows_descent()) {
+        ++refused_;
+        return;
+      }
       const std::size_t inner_depth = depth_below(write_path);
       json::value mapped =
           rule.array->mode == ArrayMode::Each
@@ -548,14 +556,27 @@ class RuleRunner {
       into = object_at(output_, parent);
     }
     // The parent path cannot be written, or its members would lie deeper than this run may
-    // write: the pairs are dropped.
-    if (segments.size() > max_depth_) {
+    // write, or nest deeper than the budget's levels: the pairs are dropped.
+    if (segments.size() > max_depth_ || !members_fit(members, segments.size())) {
       ++refused_;
       return;
     }
     if (!into) return;
     ++kept_;
     for (auto& [name, value] : pairs) into->insert_or_assign(name, std::move(value));
+  }
+
+  // Whether the members of `members`, inserted into the object that `segments` segments lead to
+  // the parent of (the output itself for one segment or none), stay within the budget's levels.
+  bool members_fit(const json::object& members, std::size_t segments) const {
+    if (budget_.levels == std::numeric_limits<std::size_t>::max()) return true;
+    const std::size_t above = std::max<std::size_t>(segments, 1);
+    if (above > budget_.levels) return false;
+    const std::size_t room = budget_.levels - above;
+    for (const auto& member : members) {
+      if (qv::platform::json_nesting(member.value(), room) > room) return false;
+    }
+    return true;
   }
 
   RuleOutcome nest(json::value v, const std::string& separator,
@@ -645,7 +666,7 @@ std::vector<std::size_t> sort_rules_by_priority(std::span<const MappingRule> rul
 MappingRun run_mapping_rules(std::span<const MappingRule> rules, const json::value& source,
                              MappingDirection direction) {
   ExpressionCache cache;
-  PathWriteBudget budget;
+  PathWriteBudget budget = thread_path_write_budget();
   return run_with_cache(rules, source, direction, cache, budget);
 }
 
@@ -687,7 +708,7 @@ MappingResult execute_mapping(const MappingDocument& document, const json::value
   }
 
   ExpressionCache cache;
-  PathWriteBudget budget;
+  PathWriteBudget budget = thread_path_write_budget();
   MappingRun run = run_with_cache(rules, source, direction, cache, budget);
   result.output = std::move(run.output);
   result.diagnostics = std::move(run.diagnostics);
