@@ -35,7 +35,9 @@ void run_with_stack(std::size_t bytes, const std::function<void()>& body) {
     (*static_cast<const std::function<void()>*>(arg))();
     return nullptr;
   };
-  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&body)), 0);
+  ASSERT_EQ(pthread_create(&thread, &attr, trampoline,
+                           const_cast<std::function<void()>*>(&body)),
+            0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
 }

@@ -55,7 +55,8 @@ def deepest(call, high=5000):
 
 
 def mapping_rule(path, depth, **rule):
-    doc = {"rules": [dict({"sourcePath": "a", "targetPath": path, "transform": "preserve"}, **rule)]}
+    rule = dict({"sourcePath": "a", "targetPath": path, "transform": "preserve"}, **rule)
+    doc = {"rules": [rule]}
     return _native.execute_mapping_doc(doc, {"a": nested(depth)}, "forward")
 
 
@@ -99,13 +100,14 @@ def mapping():
     def flatten(depth):
         # The members of the object go into the object at the parent path, named "k.n".
         result = mapping_rule(keys, depth + 1, transform="flatten")
-        return {"applied": result["rules_applied"],
-                "written": at(result["output"], ["k"] * (PATH - 1) + ["k.n"] + ["n"] * depth) == "v"}
+        steps = ["k"] * (PATH - 1) + ["k.n"] + ["n"] * depth
+        return {"applied": result["rules_applied"], "written": at(result["output"], steps) == "v"}
     out["flatten"] = deepest(flatten)
 
     def target_read(depth):
         # A later rule's expression reads the output that the deep write left.
-        doc = {"rules": [{"sourcePath": "a", "targetPath": keys, "transform": "preserve", "priority": 1},
+        doc = {"rules": [{"sourcePath": "a", "targetPath": keys, "transform": "preserve",
+                          "priority": 1},
                          {"sourcePath": "a", "targetPath": "t", "transform": "expression",
                           "expression": "$target.k != null"}]}
         result = _native.execute_mapping_doc(doc, {"a": nested(depth)}, "forward")
@@ -124,7 +126,8 @@ def mapping_each():
         rule = {"sourcePath": "a", "targetPath": "b", "transform": "preserve"}
         source = "v"
         for _ in range(levels):
-            rule = {"sourcePath": "a", "targetPath": "b", "array": {"mode": "each", "innerRules": [rule]}}
+            rule = {"sourcePath": "a", "targetPath": "b",
+                    "array": {"mode": "each", "innerRules": [rule]}}
             source = [{"a": source}]
         result = _native.execute_mapping_doc({"rules": [rule]}, {"a": source}, "forward")
         value, mapped = result["output"].get("b"), 0
@@ -161,7 +164,8 @@ def option_sets():
         item, levels = result["items"][0], 0
         while "children" in item:
             item, levels = item["children"][0], levels + 1
-        return {"inlined": levels == depth and at(item, ["options", 0, "value"] + ["n"] * depth) == "v"}
+        value = at(item, ["options", 0, "value"] + ["n"] * depth)
+        return {"inlined": levels == depth and value == "v"}
     return deepest(call)
 
 
@@ -180,8 +184,8 @@ def changelog():
 def coercion():
     def call(depth):
         value = nested(depth, leaf=" x ")
-        result = _native.coerce_field_value({"key": "a", "dataType": "string"}, {"items": []}, value,
-                                            {"whitespace": "trim"})
+        result = _native.coerce_field_value({"key": "a", "dataType": "string"}, {"items": []},
+                                            value, {"whitespace": "trim"})
         return {"same": at(result, ["n"] * depth) == " x "}
     return deepest(call)
 
@@ -190,11 +194,13 @@ def registry():
     def call(depth):
         entry = {"name": "x-a", "category": "dataType", "version": "1.0.0", "status": "stable",
                  "description": "d", "x-deep": nested(depth)}
-        document = {"$quorvaneRegistry": "1.0", "publisher": {"name": "p", "url": "https://p.example"},
+        document = {"$quorvaneRegistry": "1.0",
+                    "publisher": {"name": "p", "url": "https://p.example"},
                     "published": "2026-01-01T00:00:00Z", "entries": [entry]}
         parsed = _native.parse_registry(document)
         found = _native.find_registry_entry(document, "x-a", ">=1.0.0")
-        return {"entries": parsed["entry_count"], "found": found is not None and found["name"] == "x-a"}
+        return {"entries": parsed["entry_count"],
+                "found": found is not None and found["name"] == "x-a"}
     return deepest(call)
 
 
@@ -220,7 +226,8 @@ def expressions():
                                                              "importedKeys": ["a"]})
         prepared = _native.prepare_expression({"expression": text})
         out[depth] = {"valid": valid, "analysis": analysis["valid"] is valid,
-                      "deps": deps, "rewritten": rewritten != text, "prepared": isinstance(prepared, str),
+                      "deps": deps, "rewritten": rewritten != text,
+                      "prepared": isinstance(prepared, str),
                       "dependencies": sorted(_native.get_dependencies(text)) if valid else None}
     return out
 
@@ -239,7 +246,8 @@ def test_mapping_writes_at_the_deepest_paths(kib):
     out = service(kib, "mapping")
     for case, found in out.items():
         # A rule counts as applied exactly when its value is in place, whole, at its path.
-        assert found["applied"] == (1 if found["written"] else 0) or case == "defaults", (case, found)
+        applied = 1 if found["written"] else 0
+        assert found["applied"] == applied or case == "defaults", (case, found)
         if kib == 16384:
             # Room enough: 1,000 segments and the deepest value that converts are written.
             assert found["written"], (case, found)
@@ -353,8 +361,8 @@ mappings = st.one_of(fi.mapping_documents, st.fixed_dictionaries(
     {"rules": rules, "defaults": st.dictionaries(paths, fi.json_values, max_size=3)},
     optional={"autoMap": st.booleans()}))
 migrated = st.tuples(fi.definitions, st.lists(fi.docs({"source": paths}, {
-    "target": paths, "transform": st.sampled_from(["preserve", "expression"]), "expression": fi.zux}),
-    max_size=3), st.dictionaries(paths, fi.json_values, max_size=2)).map(
+    "target": paths, "transform": st.sampled_from(["preserve", "expression"]),
+    "expression": fi.zux}), max_size=3), st.dictionaries(paths, fi.json_values, max_size=2)).map(
     lambda t: dict(t[0], migrations={"from": {"1": {"fieldMap": t[1], "defaults": t[2]}}}))
 
 

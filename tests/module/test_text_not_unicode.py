@@ -53,7 +53,8 @@ CASES = [
     (_native.detect_type, [{"$quorvane": BAD}], {}, "document"),
     (_native.lint_document, [{BAD: 1}], {}, "document"),
     (_native.lint_document, [DEFINITION], {"mode": BAD}, "mode"),
-    (_native.lint_document, [DEFINITION], {"definition_document": {"x": BAD}}, "definition_document"),
+    (_native.lint_document, [DEFINITION], {"definition_document": {"x": BAD}},
+     "definition_document"),
     (_native.evaluate_def, [{"items": [{"key": BAD}]}, {}], {}, "definition"),
     (_native.evaluate_def, [DEFINITION, {"a": BAD}], {}, "data"),
     (_native.evaluate_def, [DEFINITION, {}], {"trigger": BAD}, "trigger"),
@@ -119,7 +120,8 @@ def test_an_extension_result_that_is_not_valid_unicode_names_the_cause():
     # An extension function's result is converted inside the evaluation: its failure becomes the
     # evaluation's diagnostic, which names the cause as the rule words it.
     definition = {"items": [{"key": "a", "dataType": "string"}],
-                  "shapes": [{"id": "s", "target": "a", "constraint": "f(1) = 'x'", "message": "m"}]}
+                  "shapes": [{"id": "s", "target": "a", "constraint": "f(1) = 'x'",
+                              "message": "m"}]}
     result = _native.evaluate_def(definition, {"a": "y"}, "submit",
                                   extension_functions={"f": lambda _: BAD})
     assert [d["message"] for d in result["diagnostics"]] == [

@@ -12,9 +12,10 @@
 // build no more levels than the calling thread's stack holds (path and value together, as the
 // budget's levels count them), so the result can be copied and converted in a thread with a
 // small stack; a default never replaces a value that is already there, not even one met on the
-// way to its path. A refused write changes nothing. Every walk over the data or the item tree is iterative, and the carry-forward matches
-// leaf paths against the item paths without spelling out either in full, so its cost stays
-// linear in the sizes of the data and the items however deeply they nest.
+// way to its path. A refused write changes nothing. Every walk over the data or the item tree is
+// iterative, and the carry-forward matches leaf paths against the item paths without spelling
+// out either in full, so its cost stays linear in the sizes of the data and the items however
+// deeply they nest.
 //
 // Used by the Python function `apply_migrations_to_response_data`.
 #pragma once

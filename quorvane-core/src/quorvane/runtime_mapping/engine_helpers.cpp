@@ -719,7 +719,8 @@ MappingResult execute_mapping(const MappingDocument& document, const json::value
 
   ExpressionCache cache;
   PathWriteBudget budget = thread_path_write_budget();
-  MappingRun run = run_with_cache(document.rules, automatic_rules, source, direction, cache, budget);
+  MappingRun run =
+      run_with_cache(document.rules, automatic_rules, source, direction, cache, budget);
   result.output = std::move(run.output);
   result.diagnostics = std::move(run.diagnostics);
   result.rules_applied = run.rules_applied;

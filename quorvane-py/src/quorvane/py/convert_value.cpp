@@ -116,8 +116,9 @@ class RuleKeys {
 };
 
 // The text of the str stored under `key`: Done with `out` set, NotApplicable when the key is
-// missing or holds no str, Failed for a str that is not valid Unicode. `holder` keeps the str, and so `out`, alive: a later
-// lookup in the same dict can run a key's own __eq__, which may remove this entry.
+// missing or holds no str, Failed for a str that is not valid Unicode. `holder` keeps the str,
+// and so `out`, alive: a later lookup in the same dict can run a key's own __eq__, which may
+// remove this entry.
 Step dict_str(const RuleKeys& keys, Key key, Ref& holder, std::string_view& out) {
   holder = keys.get(key);
   if (!holder || !PyUnicode_Check(holder.get())) return Step::NotApplicable;
