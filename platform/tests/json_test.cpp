@@ -121,6 +121,53 @@ TEST(JsonWriter, DeepNestingIsIterative) {
   }
 }
 
+// Levels of arrays and objects: scalars have none; counting stops past the limit.
+TEST(JsonNesting, Table) {
+  struct Case {
+    const char* text;
+    std::size_t limit;
+    std::size_t nesting;
+  };
+  const Case cases[] = {
+      {"1", 5, 0},
+      {"\"x\"", 0, 0},
+      {"[]", 5, 1},
+      {"{}", 5, 1},
+      {"[1,{\"a\":2}]", 5, 2},
+      {R"({"a":{"b":[]},"c":1})", 5, 3},
+      {"[[],[[[]]],[]]", 5, 4},
+      {"[[],[[[]]],[]]", 4, 4},
+      {"[[],[[[]]],[]]", 3, 4},
+      {"[[],[[[]]],[]]", 1, 2},
+      {"[[]]", 0, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(qv::platform::json_nesting(json::parse(c.text), c.limit), c.nesting)
+        << c.text << " limit " << c.limit;
+  }
+}
+
+TEST(JsonNesting, DeepNestingIsIterative) {
+  // Arrays and objects in turn, 199,999 levels.
+  constexpr std::size_t kDepth = 199999;
+  json::value v = json::array();
+  json::value* inner = &v;
+  for (std::size_t level = 1; level < kDepth; level += 2) {
+    inner->get_array().emplace_back(json::object());
+    inner = &inner->get_array().back();
+    inner = &(inner->get_object()["k"] = json::array());
+  }
+  EXPECT_EQ(qv::platform::json_nesting(v, std::numeric_limits<std::size_t>::max()), kDepth);
+  EXPECT_EQ(qv::platform::json_nesting(v, 10), 11u);
+  // Tear down iteratively: Boost.JSON's destructor recurses.
+  while (!v.is_null()) {
+    json::value child;
+    if (json::array* a = v.if_array(); a && !a->empty()) child = std::move(a->back());
+    if (json::object* o = v.if_object(); o && !o->empty()) child = std::move(o->begin()->value());
+    v = std::move(child);
+  }
+}
+
 struct EqualCase {
   const char* a;
   const char* b;

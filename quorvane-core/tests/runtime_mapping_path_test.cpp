@@ -219,6 +219,42 @@ TEST(SetAtPath, CallerDepth) {
   EXPECT_EQ(text_of(root), R"({"a":{"b":1},"c":{"d":{}}})");
 }
 
+// A budget's levels bound a write's path and value together: the containers of the path (the
+// root and one per segment but the last) and the value's own levels. A write that would take
+// more stops after the segments that leave room for its value, as one past the depth cap does.
+TEST(SetAtPath, LevelsBoundPathAndValueTogether) {
+  struct Case {
+    const char* path;
+    const char* value;
+    PathWrite outcome;
+    const char* root;
+  };
+  const Case cases[] = {
+      {"a.b.c.d", "1", PathWrite::Written, R"({"a":{"b":{"c":{"d":1}}}})"},
+      {"a.b.c.d.e", "1", PathWrite::Refused, R"({"a":{"b":{"c":{"d":{}}}}})"},
+      {"a.b", R"({"x":[1]})", PathWrite::Written, R"({"a":{"b":{"x":[1]}}})"},
+      {"a.b.c", R"({"x":[1]})", PathWrite::Refused, R"({"a":{"b":{}}})"},
+      {"a[0][0]", "[]", PathWrite::Written, R"({"a":[[[]]]})"},
+      {"a[0][0][0]", "[]", PathWrite::Refused, R"({"a":[[[]]]})"},
+      {"a", "[[[[]]]]", PathWrite::Refused, "{}"},
+      {"a", "[[[]]]", PathWrite::Written, R"({"a":[[[]]]})"},
+  };
+  for (const Case& c : cases) {
+    PathWriteBudget budget;
+    budget.levels = 4;
+    boost::json::value root = boost::json::object();
+    EXPECT_EQ(set_at_path(root, c.path, boost::json::parse(c.value), budget), c.outcome) << c.path;
+    EXPECT_EQ(text_of(root), c.root) << c.path << " " << c.value;
+  }
+}
+
+// A thread's budget holds the levels its stack holds, fewer in a smaller stack.
+TEST(SetAtPath, ThreadBudgetFollowsTheStack) {
+  const PathWriteBudget main_budget = thread_path_write_budget();
+  EXPECT_GT(main_budget.levels, kMaxPathWriteDepth);
+  EXPECT_EQ(main_budget.padding, kMaxPathWritePadding);
+}
+
 TEST(SetAtPath, SegmentsOverloadMatchesText) {
   boost::json::value a = boost::json::parse("{}");
   boost::json::value b = boost::json::parse("{}");

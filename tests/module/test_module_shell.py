@@ -325,6 +325,8 @@ def test_installed_wheel_is_tagged_abi3():
     assert tags and all(tag.startswith("cp310-abi3-") for tag in tags)
 
 
-def test_lone_surrogate_str_raises_encoding_error():
-    with pytest.raises(UnicodeEncodeError):
+def test_lone_surrogate_str_raises_value_error_naming_the_cause():
+    with pytest.raises(ValueError) as info:
         _native.parse_zux("\ud800")
+    assert type(info.value) is ValueError
+    assert str(info.value).startswith("UnicodeEncodeError: ")

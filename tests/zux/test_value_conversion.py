@@ -164,7 +164,6 @@ def test_untagged_money_keys_are_in_order(field):
         (b"x", "cannot convert Python type 'bytes' to ZUX value"),
         (10**400, "cannot convert Python type 'int' to ZUX value"),
         (object(), "cannot convert Python type 'object' to ZUX value"),
-        ("\ud800", "cannot convert Python type 'str' to ZUX value"),
         ([1, (2,)], "cannot convert Python type 'tuple' to ZUX value"),
         ({"a": {1: 2}}, "'int' object is not an instance of 'str'"),
         ({"amount": "x", "currency": "USD", 3: 4}, "'int' object is not an instance of 'str'"),

@@ -1,6 +1,7 @@
 #include "quorvane/response_migration.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <unordered_map>
 
@@ -10,6 +11,7 @@
 #include "quorvane/document_types.h"
 #include "quorvane/path_utils.h"
 #include "quorvane/runtime_mapping/path.h"
+#include "qv/platform/json.h"
 #include "zux/error.h"
 #include "zux/evaluator/core.h"
 #include "zux/host.h"
@@ -139,6 +141,13 @@ void write_segments(json::value& root, const Segments& segments, json::value val
 
 bool set_segments(json::value& root, const Segments& segments, json::value value, WriteMode mode,
                   PathWriteBudget& budget) {
+  // The containers of the path and the value's own levels together stay within the budget's.
+  if (budget.levels != std::numeric_limits<std::size_t>::max() &&
+      (segments.size() > budget.levels ||
+       qv::platform::json_nesting(value, budget.levels - segments.size()) >
+           budget.levels - segments.size())) {
+    return false;
+  }
   const std::optional<std::uint64_t> padding = write_padding(root, segments, mode);
   if (!padding || *padding > budget.padding) return false;
   budget.padding -= *padding;
@@ -465,6 +474,10 @@ json::value migrate_response_data(const json::value& definition, const json::val
   json::value result = json::object();
   PathWriteBudget budget;
   carry_forward(data, trie, result, budget);
+  // The carry-forward copies leaves of the data at their own paths, no deeper than the data
+  // itself; the field map and the defaults write at paths of their own, so what they build may
+  // nest no deeper than the thread's stack holds.
+  budget.levels = thread_path_write_budget().levels;
 
   if (field_map) {
     std::optional<MigrationExpressions> expressions;

@@ -8,11 +8,14 @@
 // only from the caller). Writes into the migrated data never replace the data as a whole (a path
 // whose first step is an index is refused on an object), never follow more than
 // kMaxPathWriteDepth steps, and together pad no more nulls (elements created without data) than
-// one `PathWriteBudget` holds (runtime_mapping/path.h); a default never replaces a
-// value that is already there, not even one met on the way to its path. A refused write changes
-// nothing. Every walk over the data or the item tree is iterative, and the carry-forward matches
-// leaf paths against the item paths without spelling out either in full, so its cost stays
-// linear in the sizes of the data and the items however deeply they nest.
+// one `PathWriteBudget` holds (runtime_mapping/path.h); the field map's and the defaults' writes
+// build no more levels than the calling thread's stack holds (path and value together, as the
+// budget's levels count them), so the result can be copied and converted in a thread with a
+// small stack; a default never replaces a value that is already there, not even one met on the
+// way to its path. A refused write changes nothing. Every walk over the data or the item tree is
+// iterative, and the carry-forward matches leaf paths against the item paths without spelling
+// out either in full, so its cost stays linear in the sizes of the data and the items however
+// deeply they nest.
 //
 // Used by the Python function `apply_migrations_to_response_data`.
 #pragma once
@@ -73,8 +76,9 @@ const boost::json::value* get_response_value(const boost::json::value& value, st
 // Writes `value` at `path`, creating containers on the way and replacing scalars met there by
 // the container the next step needs; arrays are padded with nulls. Returns false, changing
 // nothing, for the empty path, a path whose first step does not fit the root's kind, a path
-// longer than kMaxPathWriteDepth, or more padding than the budget (the call's own, or one of
-// its own for the overload without) has left. Appending or replacing pads nothing.
+// longer than kMaxPathWriteDepth, a path and value nesting deeper than the budget's levels, or
+// more padding than the budget (the call's own, or one of its own for the overload without) has
+// left. Appending or replacing pads nothing.
 bool set_response_value(boost::json::value& root, std::string_view path, boost::json::value value);
 bool set_response_value(boost::json::value& root, std::string_view path, boost::json::value value,
                         PathWriteBudget& budget);

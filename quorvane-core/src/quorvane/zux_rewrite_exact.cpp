@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "qv/platform/stack.h"
 #include "qv/platform/unicode.h"
 #include "quorvane/path_utils.h"
 #include "zux/lexer.h"
@@ -106,8 +107,11 @@ class RewriteWalk {
     return false;
   }
 
+  // Every level of nesting passes through here. The walk follows a text that parsed, but its
+  // frames per level are not the parser's, so it checks the thread's remaining stack itself:
+  // out of room, the walk fails and the expression comes back unchanged.
   bool expression() {
-    if (++depth_ > kMaxWalkDepth) return false;
+    if (++depth_ > kMaxWalkDepth || !qv::platform::stack_allows_descent()) return false;
     const bool ok = expression_body();
     --depth_;
     return ok;

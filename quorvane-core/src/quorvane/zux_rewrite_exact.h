@@ -9,9 +9,9 @@
 // The rewrite walks the lexer's tokens along the expression grammar, as the parser reads it, and
 // records non-overlapping edits by character position; one pass applies them all. It never
 // fails: an expression that does not parse, is not valid UTF-8 or that the walk cannot follow
-// comes back unchanged. Only reading the map reports errors, and the map is refused when its
-// host group key or key prefix would make a rewritten reference fail to parse or name another
-// path.
+// (nor nest as deep as it does within the calling thread's remaining stack) comes back
+// unchanged. Only reading the map reports errors, and the map is refused when its host group
+// key or key prefix would make a rewritten reference fail to parse or name another path.
 //
 // Used by the Python function `rewrite_zux_for_assembly`.
 #pragma once

@@ -1,5 +1,6 @@
 #include "qv/platform/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -236,6 +237,41 @@ bool json_equal(const json::value& a, const json::value& b) {
     }
   }
   return true;
+}
+
+std::size_t json_nesting(const json::value& value, std::size_t limit) {
+  if (!value.is_structured()) return 0;
+  // One frame per open container: the container's members and the next one to look at.
+  struct Frame {
+    const json::value* values;  // an array's elements, or nullptr for an object
+    json::object::const_iterator member;
+    std::size_t next;
+    std::size_t size;
+  };
+  std::vector<Frame> open;
+  std::size_t deepest = 0;
+  const auto enter = [&](const json::value& container) {
+    if (const json::array* array = container.if_array()) {
+      open.push_back({array->data(), {}, 0, array->size()});
+    } else {
+      const json::object& object = container.get_object();
+      open.push_back({nullptr, object.begin(), 0, object.size()});
+    }
+    deepest = std::max(deepest, open.size());
+  };
+  enter(value);
+  while (!open.empty() && deepest <= limit) {
+    Frame& top = open.back();
+    if (top.next == top.size) {
+      open.pop_back();
+      continue;
+    }
+    const json::value& child = top.values ? top.values[top.next] : (top.member++)->value();
+    ++top.next;
+    // `top` is not used after this push, which may move the frames.
+    if (child.is_structured()) enter(child);
+  }
+  return deepest > limit ? limit + 1 : deepest;
 }
 
 const json::value* member(const json::value& value, std::string_view key) {

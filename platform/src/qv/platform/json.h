@@ -16,6 +16,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ std::string to_json_text(const boost::json::value& value);
 // uint64 forms compare by value) or both doubles of the same value. An integer never equals a
 // double.
 bool json_equal(const boost::json::value& a, const boost::json::value& b);
+
+// The levels of arrays and objects nested in `value`: 0 for a scalar, 1 for an array or object
+// whose members are all scalars (or that has none), one more for each level below. Counting
+// stops past `limit`: a value nested deeper gives limit + 1 without the rest being walked.
+std::size_t json_nesting(const boost::json::value& value, std::size_t limit);
 
 // Whether two JSON values are the same scalar: same kind and the same bits or bytes, so that
 // converting either gives the same value (1 and 1.0 differ, and so do 0.0 and -0.0, unlike under

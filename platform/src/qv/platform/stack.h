@@ -11,8 +11,9 @@
 // that set a floor once per run (`stack_floor`) read the cached end inline: no call, no guard.
 //
 // Used by the parser and evaluator of the expression language, the JSON Schema validator, the
-// evaluation engine (shape references, the nesting of the values it stores) and the conversions
-// of the Python module.
+// evaluation engine (shape references, the nesting of the values it stores), the document
+// services (the levels that mapping and migration writes may build, the mapping reader and its
+// "each" runs, the assembly rewrite) and the conversions of the Python module.
 #pragma once
 
 #include <cstddef>

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "qv/platform/json.h"
+#include "qv/platform/stack.h"
 #include "qv/platform/text_search.h"
 #include "quorvane/path_utils.h"
 #include "quorvane/registry_client/wire_json.h"
@@ -242,6 +243,24 @@ std::string flatten_prefix(const PathSegments& segments, std::string_view write_
 // ---------------------------------------------------------------------------------------------
 // The run
 
+// `sort_rules_by_priority` of `rules` followed by `more`, as one list.
+std::vector<std::size_t> sorted_rules(std::span<const MappingRule> rules,
+                                      std::span<const MappingRule> more,
+                                      MappingDirection direction) {
+  std::vector<std::size_t> order(rules.size() + more.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  auto key = [&](std::size_t i) -> std::int32_t {
+    const MappingRule& rule = i < rules.size() ? rules[i] : more[i - rules.size()];
+    if (direction == MappingDirection::Reverse && rule.reverse_priority) {
+      return *rule.reverse_priority;
+    }
+    return rule.priority;
+  };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
+  return order;
+}
+
 // What a transform asks of the writing step.
 struct RuleOutcome {
   enum class Kind : std::uint8_t { Write, Written, Skip };
@@ -270,9 +289,10 @@ class RuleRunner {
         budget_(budget),
         max_depth_(max_depth) {}
 
-  void run(std::span<const MappingRule> rules) {
-    for (const std::size_t idx : sort_rules_by_priority(rules, direction_)) {
-      run_rule(rules[idx], idx);
+  // Runs `rules` followed by `more` as one list (a rule's index is its position in it).
+  void run(std::span<const MappingRule> rules, std::span<const MappingRule> more = {}) {
+    for (const std::size_t idx : sorted_rules(rules, more, direction_)) {
+      run_rule(idx < rules.size() ? rules[idx] : more[idx - rules.size()], idx);
     }
   }
 
@@ -338,6 +358,13 @@ class RuleRunner {
 
     if (rule.array && !rule.array->inner_rules.empty() && value.is_array() &&
         rule.array->mode != ArrayMode::Whole) {
+      // An "each" run goes one level deeper into the rules, each level a few frames of this
+      // runner: where the thread's stack has no room left for one, the rule writes nothing, as
+      // one whose write a bound refused.
+      if (!qv::platform::stack_allows_descent()) {
+        ++refused_;
+        return;
+      }
       const std::size_t inner_depth = depth_below(write_path);
       json::value mapped =
           rule.array->mode == ArrayMode::Each
@@ -548,14 +575,27 @@ class RuleRunner {
       into = object_at(output_, parent);
     }
     // The parent path cannot be written, or its members would lie deeper than this run may
-    // write: the pairs are dropped.
-    if (segments.size() > max_depth_) {
+    // write, or nest deeper than the budget's levels: the pairs are dropped.
+    if (segments.size() > max_depth_ || !members_fit(members, segments.size())) {
       ++refused_;
       return;
     }
     if (!into) return;
     ++kept_;
     for (auto& [name, value] : pairs) into->insert_or_assign(name, std::move(value));
+  }
+
+  // Whether the members of `members`, inserted into the object that `segments` segments lead to
+  // the parent of (the output itself for one segment or none), stay within the budget's levels.
+  bool members_fit(const json::object& members, std::size_t segments) const {
+    if (budget_.levels == std::numeric_limits<std::size_t>::max()) return true;
+    const std::size_t above = std::max<std::size_t>(segments, 1);
+    if (above > budget_.levels) return false;
+    const std::size_t room = budget_.levels - above;
+    for (const auto& member : members) {
+      if (qv::platform::json_nesting(member.value(), room) > room) return false;
+    }
+    return true;
   }
 
   RuleOutcome nest(json::value v, const std::string& separator,
@@ -613,12 +653,12 @@ class RuleRunner {
   std::uint64_t refused_ = 0;  // writes of the current rule that a bound refused
 };
 
-MappingRun run_with_cache(std::span<const MappingRule> rules, const json::value& source,
-                          MappingDirection direction, ExpressionCache& cache,
-                          PathWriteBudget& budget) {
+MappingRun run_with_cache(std::span<const MappingRule> rules, std::span<const MappingRule> more,
+                          const json::value& source, MappingDirection direction,
+                          ExpressionCache& cache, PathWriteBudget& budget) {
   MappingRun run;
   RuleRunner runner(source, direction, cache, run.diagnostics, budget, kMaxPathWriteDepth);
-  runner.run(rules);
+  runner.run(rules, more);
   run.output = std::move(runner.output().get_object());
   run.rules_applied = runner.rules_applied();
   return run;
@@ -628,25 +668,14 @@ MappingRun run_with_cache(std::span<const MappingRule> rules, const json::value&
 
 std::vector<std::size_t> sort_rules_by_priority(std::span<const MappingRule> rules,
                                                 MappingDirection direction) {
-  std::vector<std::size_t> order(rules.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  auto key = [&](std::size_t i) -> std::int32_t {
-    const MappingRule& rule = rules[i];
-    if (direction == MappingDirection::Reverse && rule.reverse_priority) {
-      return *rule.reverse_priority;
-    }
-    return rule.priority;
-  };
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
-  return order;
+  return sorted_rules(rules, {}, direction);
 }
 
 MappingRun run_mapping_rules(std::span<const MappingRule> rules, const json::value& source,
                              MappingDirection direction) {
   ExpressionCache cache;
-  PathWriteBudget budget;
-  return run_with_cache(rules, source, direction, cache, budget);
+  PathWriteBudget budget = thread_path_write_budget();
+  return run_with_cache(rules, {}, source, direction, cache, budget);
 }
 
 std::optional<std::string_view> mapping_direction_refusal(MappingDirection document,
@@ -671,7 +700,9 @@ MappingResult execute_mapping(const MappingDocument& document, const json::value
     return result;
   }
 
-  std::vector<MappingRule> rules = document.rules;
+  // The automatic rules run after the document's own, as one list with them. The document's
+  // rules are not copied: their inner rules nest, and copying them would recurse as deep.
+  std::vector<MappingRule> automatic_rules;
   const json::object* source_object = source.if_object();
   if (direction == MappingDirection::Forward && document.auto_map && source_object) {
     std::unordered_set<std::string_view> covered;
@@ -688,13 +719,14 @@ MappingResult execute_mapping(const MappingDocument& document, const json::value
       automatic.target_path = std::string(member.key());
       automatic.priority = -1;
       automatic.literal_member = true;
-      rules.push_back(std::move(automatic));
+      automatic_rules.push_back(std::move(automatic));
     }
   }
 
   ExpressionCache cache;
-  PathWriteBudget budget;
-  MappingRun run = run_with_cache(rules, source, direction, cache, budget);
+  PathWriteBudget budget = thread_path_write_budget();
+  MappingRun run =
+      run_with_cache(document.rules, automatic_rules, source, direction, cache, budget);
   result.output = std::move(run.output);
   result.diagnostics = std::move(run.diagnostics);
   result.rules_applied = run.rules_applied;

@@ -10,10 +10,13 @@
 // output written so far; each distinct expression text is parsed once per execution.
 //
 // Bounds: paths are written through runtime_mapping/path.h (capped indices and depth), and all
-// writes of one execution share one padding budget. "each" runs nest no deeper than the rules do
-// (the reader, wire_json.h, caps that nesting), and the writes of a nested run only get the depth
+// writes of one execution share one budget: its padding, and its levels, the nesting that the
+// calling thread's stack holds, which no write (a flattened object's members included) may take
+// the output past. "each" runs nest no deeper than the rules do (the reader, wire_json.h, caps
+// that nesting) nor than the thread's stack allows (a rule whose run would go deeper writes
+// nothing, as one whose write a bound refused), and the writes of a nested run only get the depth
 // that the enclosing run's write path leaves, so the output is never deeper than
-// kMaxPathWriteDepth plus the depth of the values copied into it.
+// kMaxPathWriteDepth plus the depth of the values copied into it, nor than the stack can walk.
 //
 // Used by the Python function `execute_mapping_doc` (with wire_json.h, which reads documents
 // and writes results).

@@ -1,7 +1,12 @@
 #include "quorvane/runtime_mapping/path.h"
 
+#include <algorithm>
+
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+
+#include "qv/platform/json.h"
+#include "qv/platform/stack.h"
 
 namespace quorvane {
 
@@ -28,7 +33,24 @@ boost::json::value new_container(bool next_is_index, boost::json::storage_ptr st
   return boost::json::object(std::move(storage));
 }
 
+// The segments a write of `value` may walk: `max_depth`, or fewer when the budget's levels leave
+// less room above the value's own nesting.
+std::size_t write_reach(const boost::json::value& value, const PathWriteBudget& budget,
+                        std::size_t max_depth) {
+  if (budget.levels == std::numeric_limits<std::size_t>::max() || !value.is_structured()) {
+    return std::min(max_depth, budget.levels);
+  }
+  const std::size_t nesting = qv::platform::json_nesting(value, budget.levels);
+  return std::min(max_depth, nesting > budget.levels ? 0 : budget.levels - nesting);
+}
+
 }  // namespace
+
+PathWriteBudget thread_path_write_budget() {
+  PathWriteBudget budget;
+  budget.levels = qv::platform::stack_nesting_levels();
+  return budget;
+}
 
 const boost::json::value& get_at_segments(const boost::json::value& root,
                                           std::span<const PathSegment> segments) {
@@ -66,6 +88,7 @@ const boost::json::value& get_at_path(const boost::json::value& root, std::strin
 PathWrite set_at_segments(boost::json::value& root, std::span<const PathSegment> segments,
                           boost::json::value value, PathWriteBudget& budget, std::size_t max_depth) {
   if (segments.empty()) return PathWrite::Dropped;
+  max_depth = write_reach(value, budget, max_depth);
   boost::json::value* current = &root;
   // Past the depth cap the walk stops like at any other unwritable step: the containers for the
   // first `max_depth` segments are created, the value is dropped.

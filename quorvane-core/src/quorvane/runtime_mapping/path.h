@@ -10,14 +10,17 @@
 // a write that would pad more than is left is refused, so neither one short path text nor many
 // of them can demand an unbounded array. Replacing an element that exists, or appending right
 // at the end of an array, pads nothing and succeeds at any index. Likewise a write walks at
-// most kMaxPathWriteDepth segments (or the smaller depth its caller gives): a longer path stops
-// there, so a long path text cannot build a value nested so deeply that copying, destroying or
-// converting it would exhaust the stack. A write reports whether it was carried out, dropped
-// for the shape of the path and the data, or refused by one of these bounds.
+// most kMaxPathWriteDepth segments (or the smaller depth its caller gives), and no more than the
+// budget's levels for its path and the value it writes together (the levels the calling thread's
+// stack holds, for a budget made by `thread_path_write_budget`): a longer path stops there, so a
+// long path text cannot build a value nested so deeply that copying, destroying or converting it
+// would exhaust the stack, not even in a thread with a small one. A write reports whether it was
+// carried out, dropped for the shape of the path and the data, or refused by one of these bounds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -36,10 +39,21 @@ inline constexpr std::size_t kMaxPathWriteDepth = 1'000;
 inline constexpr std::uint64_t kMaxPathWritePadding = 1'000'000;
 
 // What the writes of one call may still pad; every write that pads takes its nulls from it, and
-// a write that would need more than is left is refused like any other unwritable step.
+// a write that would need more than is left is refused like any other unwritable step. And the
+// levels of arrays and objects that one write may build: the containers its path walks through
+// (the root and one per segment but the last) and the levels of the value it writes, together.
+// A write that would build more stops after the segments that leave room for its value, as one
+// past the depth cap does. Unbounded unless set.
 struct PathWriteBudget {
   std::uint64_t padding = kMaxPathWritePadding;
+  std::size_t levels = std::numeric_limits<std::size_t>::max();
 };
+
+// A budget whose levels are those the calling thread's remaining stack holds
+// (qv::platform::stack_nesting_levels): for a call whose writes build a value that the call goes
+// on to walk (copies, the conversion to Python, its destruction), level by level. Made once when
+// the call starts.
+PathWriteBudget thread_path_write_budget();
 
 // What became of one write.
 enum class PathWrite : std::uint8_t {
@@ -63,7 +77,8 @@ const boost::json::value& get_at_segments(const boost::json::value& root,
 // element on the way is replaced by a new container, an existing object member never is. Stops
 // without writing on a scalar or null container, a Wildcard or BracketKey segment, a Key on an
 // array, an Index on an object, or the empty path (Dropped); padding beyond what `budget` has
-// left or a segment beyond the first `max_depth` (Refused). An object member that is replaced
+// left, a segment beyond the first `max_depth`, or segments and value together beyond the
+// budget's levels (Refused). An object member that is replaced
 // keeps its position; a new one is appended. The overloads without a budget give the write a
 // budget of its own.
 PathWrite set_at_path(boost::json::value& root, std::string_view path, boost::json::value value,

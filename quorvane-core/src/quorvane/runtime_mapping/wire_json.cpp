@@ -8,6 +8,8 @@
 #include <boost/json/string.hpp>
 #include <fmt/format.h>
 
+#include "qv/platform/stack.h"
+
 namespace quorvane {
 
 namespace json = boost::json;
@@ -271,6 +273,10 @@ std::expected<MappingRule, std::string> parse_rule(const json::value& element, s
       if (depth + 1 > kMaxInnerRuleDepth) {
         return Failure(fmt::format("rule[{}]: 'innerRules' nested deeper than {} levels", position,
                                    kMaxInnerRuleDepth));
+      }
+      if (!qv::platform::stack_allows_descent()) {
+        return Failure(fmt::format(
+            "rule[{}]: 'innerRules' nested deeper than the thread's stack allows", position));
       }
       std::expected<std::vector<MappingRule>, std::string> inner_rules =
           parse_rules_at(*inner, depth + 1);

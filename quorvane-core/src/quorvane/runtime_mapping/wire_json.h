@@ -5,6 +5,8 @@
 // Readers never throw (except std::bad_alloc); a document that cannot be read gives one message
 // and nothing runs. Nothing is schema-validated here: keys of the wrong JSON type count as absent
 // unless a message is defined for them. "innerRules" may nest at most kMaxInnerRuleDepth levels,
+// and reading checks the calling thread's remaining stack at each level: nesting deeper than the
+// stack allows fails with "rule[{}]: 'innerRules' nested deeper than the thread's stack allows",
 // so reading and the "each" runs that follow the nesting stay within a small stack.
 //
 // Used by the Python function `execute_mapping_doc`.

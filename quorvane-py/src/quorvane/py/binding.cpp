@@ -107,19 +107,34 @@ std::string type_name(PyObject* obj) {
 }
 
 PyObject* note_argument(const Args& args, std::size_t i, std::optional<std::size_t> element) {
+  return note_argument(args.name(i), element);
+}
+
+PyObject* note_argument(const char* name, std::optional<std::size_t> element) {
   if (!PyErr_Occurred() ||
       (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError))) {
     return nullptr;
   }
   TakenException taken = take_exception();
   const std::string note =
-      element ? fmt::format("while converting argument '{}', element {}", args.name(i), *element)
-              : fmt::format("while converting argument '{}'", args.name(i));
+      element ? fmt::format("while converting argument '{}', element {}", name, *element)
+              : fmt::format("while converting argument '{}'", name);
   if (taken.value) {
     Ref added(PyObject_CallMethod(taken.value.get(), "add_note", "s", note.c_str()));
     if (!added) PyErr_Clear();
   }
   PyErr_Restore(taken.type.release(), taken.value.release(), taken.traceback.release());
+  return nullptr;
+}
+
+PyObject* raise_text_not_unicode() {
+  if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_MemoryError) ||
+      !PyErr_ExceptionMatches(PyExc_Exception)) {
+    return nullptr;
+  }
+  const TakenException taken = take_exception();
+  const std::string text = exception_text(taken.value.get());
+  PyErr_SetString(PyExc_ValueError, text.c_str());
   return nullptr;
 }
 
@@ -200,7 +215,11 @@ bool bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t 
         }
         Py_ssize_t size = 0;
         const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
-        if (!text) return false;  // the interpreter's encoding error, unchanged
+        if (!text) {
+          raise_text_not_unicode();
+          note_argument(out, i);
+          return false;
+        }
         out.strs_[i] = std::string_view(text, static_cast<std::size_t>(size));
         out.objs_[i] = obj;
         break;

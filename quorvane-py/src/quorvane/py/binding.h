@@ -3,7 +3,9 @@
 // Every parameter is positional-or-keyword. `bind_arguments` fills the parameters from the
 // fast-call vector and the keyword names, reports the binding errors with the interpreter's own
 // TypeError texts, then checks each typed parameter in parameter order. On failure it returns
-// false with a Python exception set, and nothing has been converted or cached.
+// false with a Python exception set, and nothing has been converted or cached. A str parameter
+// whose text is not valid Unicode fails as `raise_text_not_unicode` says, noted with the
+// parameter's name.
 //
 // `Args` borrows: its objects are the caller's references and its string views point into the
 // str objects' UTF-8 buffers, so it must not outlive the call that bound it.
@@ -19,7 +21,7 @@
 namespace quorvane::py {
 
 enum class ParamKind {
-  Str,         // a str (or subclass); None is refused
+  Str,         // a str (or subclass) whose text is valid Unicode; None is refused
   StrOrNone,   // as Str; None or left out is absent
   DictOrNone,  // a dict (or subclass); None or left out is absent
   ListOrNone,  // a list (or subclass), never a tuple; None or left out is absent
@@ -73,6 +75,16 @@ bool bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t 
 // without exception notes show nothing more). Returns nullptr, for `return note_argument(...)`.
 PyObject* note_argument(const Args& args, std::size_t i,
                         std::optional<std::size_t> element = std::nullopt);
+// The same note for a parameter named by `name` alone.
+PyObject* note_argument(const char* name, std::optional<std::size_t> element = std::nullopt);
+
+// Turns the pending exception of a str that cannot be encoded as UTF-8 (one holding a lone
+// surrogate, such as '\ud800') into ValueError "{type}: {str}" ("UnicodeEncodeError: 'utf-8'
+// codec can't encode character ..."), the form in which a document's conversion reports it: a
+// text that is not valid Unicode fails alike wherever it comes from (a str parameter, a
+// document, an expression value, a dict key). MemoryError and exceptions that are no Exception
+// pass as they are. Returns nullptr.
+PyObject* raise_text_not_unicode();
 
 // The `__qualname__` of an object's type ("unknown" when it cannot be read).
 std::string type_qualname(PyObject* obj);

@@ -46,12 +46,15 @@ bool clear_ordinary_error() {
 // The outcome of one test of the conversion rules.
 enum class Step { Done, NotApplicable, Failed };
 
-// The UTF-8 text of a str. A str that cannot be encoded (lone surrogates) has no text:
-// NotApplicable with the error cleared.
+// The UTF-8 text of a str. A str that cannot be encoded (a lone surrogate) fails the whole
+// conversion with ValueError, as such a text does wherever it comes from (binding.h).
 Step utf8(PyObject* s, std::string_view& out) {
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(s, &size);
-  if (text == nullptr) return clear_ordinary_error() ? Step::NotApplicable : Step::Failed;
+  if (text == nullptr) {
+    raise_text_not_unicode();
+    return Step::Failed;
+  }
   out = std::string_view(text, static_cast<std::size_t>(size));
   return Step::Done;
 }
@@ -113,8 +116,9 @@ class RuleKeys {
 };
 
 // The text of the str stored under `key`: Done with `out` set, NotApplicable when the key is
-// missing or holds no (encodable) str. `holder` keeps the str, and so `out`, alive: a later
-// lookup in the same dict can run a key's own __eq__, which may remove this entry.
+// missing or holds no str, Failed for a str that is not valid Unicode. `holder` keeps the str,
+// and so `out`, alive: a later lookup in the same dict can run a key's own __eq__, which may
+// remove this entry.
 Step dict_str(const RuleKeys& keys, Key key, Ref& holder, std::string_view& out) {
   holder = keys.get(key);
   if (!holder || !PyUnicode_Check(holder.get())) return Step::NotApplicable;
@@ -197,9 +201,7 @@ std::optional<Value> ToValue::convert_other(PyObject* obj) {
   // and everything else go through the rules in order.
   if (PyUnicode_CheckExact(obj)) {
     std::string_view text;
-    const Step step = utf8(obj, text);
-    if (step == Step::Done) return Value::string(std::string(text));
-    if (step == Step::NotApplicable) raise_cannot_convert(obj);
+    if (utf8(obj, text) == Step::Done) return Value::string(std::string(text));
     return std::nullopt;
   }
   if (PyLong_CheckExact(obj)) {
@@ -230,9 +232,8 @@ std::optional<Value> ToValue::convert_other(PyObject* obj) {
   if (step == Step::Failed) return std::nullopt;
   if (PyUnicode_Check(obj)) {
     std::string_view text;
-    const Step step = utf8(obj, text);
-    if (step == Step::Done) return Value::string(std::string(text));
-    if (step == Step::Failed) return std::nullopt;
+    if (utf8(obj, text) == Step::Done) return Value::string(std::string(text));
+    return std::nullopt;
   } else if (PyList_Check(obj)) {
     return convert_list(obj);
   } else if (PyDict_Check(obj)) {
@@ -286,11 +287,7 @@ bool ToValue::entries(PyObject* dict, Insert&& insert) {
       return false;
     }
     std::string_view name;
-    const Step step = utf8(key, name);
-    if (step != Step::Done) {
-      if (step == Step::NotApplicable) raise_cannot_convert(key);
-      return false;
-    }
+    if (utf8(key, name) != Step::Done) return false;
     // Exact str keys of one dict are distinct texts; a str-subclass key may repeat the text of
     // any key, so from the first one on every key is looked up before it goes in. So is every
     // key once Python code may have changed the dict: its iteration may then repeat a key.
@@ -356,14 +353,13 @@ Step ToValue::read_tag(const RuleKeys& keys, Value& out) {
     return Step::NotApplicable;
   }
   if (tag == "money") {
-    // A missing or non-str amount reads as "0"; a str that cannot be encoded reads as nothing.
+    // A missing or non-str amount reads as "0".
     std::string_view amount = "0";
     std::string_view currency;
     const Ref amount_obj = keys.get(Key::Amount);
-    if (amount_obj && PyUnicode_Check(amount_obj.get())) {
-      step = utf8(amount_obj.get(), amount);
-      if (step == Step::Failed) return Step::Failed;
-      if (step == Step::NotApplicable) amount = "";
+    if (amount_obj && PyUnicode_Check(amount_obj.get()) &&
+        utf8(amount_obj.get(), amount) == Step::Failed) {
+      return Step::Failed;
     }
     Ref currency_ref;
     if (dict_str(keys, Key::Currency, currency_ref, currency) == Step::Failed) return Step::Failed;

@@ -6,7 +6,9 @@
 // values beyond the decimal's range are Null), str, list and dict. Dicts carrying a str
 // `__zux_type__` of "date", "datetime", "number" or "money" are read as typed values, and a dict
 // shaped like money (`currency` a str, `amount` present) as Money when both parts read. Anything
-// else is a TypeError "cannot convert Python type '{}' to ZUX value".
+// else is a TypeError "cannot convert Python type '{}' to ZUX value". A str anywhere in the
+// value (a dict key too) that is not valid Unicode is a ValueError "UnicodeEncodeError: ..."
+// (`raise_text_not_unicode`, binding.h).
 //
 // `value_to_py` gives plain Python data (numbers as int when integral and within 64 bits, else
 // float; dates as ISO text; money as {"amount", "currency"}); `value_to_tagged_py` writes the
@@ -28,8 +30,8 @@
 namespace quorvane::py {
 
 // The value of `obj`, or nullopt with a Python exception set (TypeError for what cannot be
-// converted and for nesting beyond the limits; the interpreter's own exception when one of the
-// object's methods fails otherwise).
+// converted and for nesting beyond the limits; ValueError for a text that is not valid Unicode;
+// the interpreter's own exception when one of the object's methods fails otherwise).
 std::optional<zux::Value> py_to_value(PyObject* obj);
 
 // A new reference to the untagged Python form of `value`, or nullptr with an exception set.

@@ -156,7 +156,11 @@ bool build_extension_registry(PyObject* extension_functions,
       return false;
     }
     const std::optional<std::string_view> name = utf8(key);
-    if (!name) return false;
+    if (!name) {
+      raise_text_not_unicode();
+      note_argument("extension_functions");
+      return false;
+    }
     if (is_reserved_or_builtin(*name)) {
       raise_error(PyExc_ValueError,
                   fmt::format("cannot register extension '{}': conflicts with reserved word or "
