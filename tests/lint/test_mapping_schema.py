@@ -131,11 +131,13 @@ def test_a_document_the_reader_accepts_draws_no_e101(document):
 
 
 @pytest.mark.parametrize("members,path,message", [
-    ({"targetPth": "b"}, "$.rules[0].targetPth", 'additionalProperties: property "targetPth" is not allowed'),
+    ({"targetPath": None, "targetPth": "b"}, "$.rules[0].targetPth",
+     'additionalProperties: property "targetPth" is not allowed'),
     ({"actor": ACTOR + "ada"}, "$.rules[0].actor", 'properties: property "actor" is not allowed'),
 ])
 def test_a_rule_lists_its_members(members, path, message):
-    # The reader passes these by: a misspelt targetPath leaves the rule without a target.
+    # The reader passes these by: a misspelt targetPath leaves the rule without a target, so the
+    # value is silently written nowhere.
     document = mapping(rule(**members))
     _native.execute_mapping_doc(document, {"a": 1}, "forward")
     assert [(d["path"], d["message"]) for d in _native.lint_document(document)["diagnostics"]
