@@ -33,7 +33,7 @@ def make_mapping(count: int) -> tuple[dict, dict]:
     for r in range(count):
         g, f = divmod(r, 10)
         g %= groups
-        rule = {"sourcePath": f"g{g}.f{g}_{f}", "targetPath": f"out.sec{g}.f{f}",
+        rule = {"sourcePath": f"g{g}.f{g}_{f}", "targetPath": f"out.sec{g}.f{f}", "transform": "preserve",
                 "projection": {"required": f == 0}}
         if r % 100 == 99:
             rule["targetPath"] = f"out.sec{g}"

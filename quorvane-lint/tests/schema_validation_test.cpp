@@ -71,7 +71,8 @@ TEST(DefinitionSchema, TheToleratedFormsOfTheDocumentsAreAccepted) {
           "minRepeat": 1.0, "children": [{"key": "x", "dataType": "integer", "options": [{"value": 1}, "bare"],
           "extensions": {"x-a": true, "x-b": false, "x-c": null, "x-d": {}}, "x-note": [1]}]}]})",
       R"({"$quorvane": "1.0", "items": [{"key": "c", "optionSet": "colors"}],
-          "optionSets": {"colors": {"x-label": "x"}, "sizes": [{"value": "s"}], "more": {"options": []}}})",
+          "optionSets": {"colors": {"x-label": "x"}, "sizes": [{"value": "s"}], "more": {"options": []},
+          "named": {"label": "Named", "options": []}, "bare": {"label": "x"}}})",
       R"({"$quorvane": "1.0", "items": [], "binds": {"a": {"required": true, "default": 5, "precision": 2.0,
           "whitespace": "preserve"}}, "shapes": [{"id": "s", "target": "#", "message": "m", "and": ["s2"]}],
           "variables": [{"name": "total2", "expression": "1"}], "screener": {"routes": [], "binds": []},
@@ -95,7 +96,7 @@ TEST(DefinitionSchema, ShapeProblemsAreFound) {
       // An unknown data type word and a member the format does not define are found at the
       // member itself.
       {R"({"$quorvane": "1.0", "items": [{"key": "x", "dataType": "Integer"}]})", "$.items[0].dataType"},
-      {R"({"$quorvane": "1.0", "items": [], "optionSets": {"colors": {"label": "x"}}})", "$.optionSets.colors.label"},
+      {R"({"$quorvane": "1.0", "items": [], "optionSets": {"colors": {"labels": "x"}}})", "$.optionSets.colors.labels"},
   };
   const qv::platform::SchemaValidator* validator = document_schema_validator(DocumentType::Definition);
   for (const auto& [text, path] : cases) {

@@ -209,6 +209,102 @@ def test_closed_objects_reject_an_unknown_member_and_accept_an_extension_member(
     assert schema_findings(with_member(base, keys, "x-extra")) == []
 
 
+
+# --- the actor records every closed object admits ---------------------------------------------------
+# `generatedBy` (an actor id, or an object with its `id`) and an event's `actor` beside its
+# `eventType` may stand in any object; `actor` without `eventType` is no record and stays an error.
+
+ACTOR = "urn:quorvane:actor:"
+
+RECORD_FORMS = [
+    ("generatedBy text", {"generatedBy": ACTOR + "gen-1"}),
+    ("generatedBy object", {"generatedBy": {"id": ACTOR + "gen-1", "name": "Generator"}}),
+    ("event with actor text", {"eventType": "edited", "actor": ACTOR + "ada"}),
+    ("event with actor object", {"eventType": "edited", "actor": {"id": ACTOR + "ada"}}),
+    ("an id without the actor prefix", {"generatedBy": "studio", "eventType": "edited", "actor": "ada"}),
+]
+
+
+def with_members(document, keys, members):
+    document = copy.deepcopy(document)
+    target = document
+    for key in keys:
+        target = target[key]
+    target.update(copy.deepcopy(members))
+    return document
+
+
+@pytest.mark.parametrize("form", [m for _, m in RECORD_FORMS], ids=[n for n, _ in RECORD_FORMS])
+@pytest.mark.parametrize("kind,keys", CLOSED_CASES, ids=CLOSED_IDS)
+def test_closed_objects_admit_the_actor_records(kind, keys, form):
+    assert schema_findings(with_members(CLOSED_OBJECTS[kind][0], keys, form)) == []
+
+
+@pytest.mark.parametrize("kind,keys", CLOSED_CASES, ids=CLOSED_IDS)
+def test_an_actor_without_an_event_type_is_still_not_allowed(kind, keys):
+    document = with_members(CLOSED_OBJECTS[kind][0], keys, {"actor": ACTOR + "ada"})
+    assert schema_findings(document) == [
+        (dollar_path((*keys, "actor")), 'properties: property "actor" is not allowed')]
+
+
+@pytest.mark.parametrize("members,path,message", [
+    ({"generatedBy": 5}, "generatedBy", 'type: 5 is not of type "object" or "string"'),
+    ({"generatedBy": {"name": "bot"}}, "generatedBy", 'required: "id" is a required property'),
+    ({"generatedBy": {"id": 5}}, "generatedBy.id", 'type: 5 is not of type "string"'),
+    ({"eventType": "edited", "actor": [ACTOR + "ada"]}, "actor",
+     'type: ["urn:quorvane:actor:ada"] is not of type "object" or "string"'),
+    ({"eventType": "edited", "actor": {}}, "actor", 'required: "id" is a required property'),
+])
+@pytest.mark.parametrize("kind,keys", [("definition", ("items", 0)), ("determination", ("phases", 0, "matched", 0))])
+def test_a_record_of_the_wrong_kind_is_found_at_the_member(kind, keys, members, path, message):
+    document = with_members(CLOSED_OBJECTS[kind][0], keys, members)
+    assert schema_findings(document) == [(dollar_path(keys) + "." + path, message)]
+
+
+def clean(kind):
+    """The kind's document of CLOSED_OBJECTS, with nothing for the semantic passes to report."""
+    document = copy.deepcopy(CLOSED_OBJECTS[kind][0])
+    if kind == "definition":
+        del document["items"][4]["extensions"]  # names an extension no registry defines
+    assert _native.lint_document(document)["diagnostics"] == []
+    return document
+
+
+@pytest.mark.parametrize("kind", ["definition", "screener", "changelog", "determination"])
+def test_posture_reports_only_the_actors_it_does_not_admit(kind):
+    document = clean(kind)
+    places = CLOSED_OBJECTS[kind][1]
+    for i, keys in enumerate(places):
+        document = with_members(document, keys, {"generatedBy": {"id": f"{ACTOR}gen-{i}"},
+                                                  "eventType": "edited", "actor": f"{ACTOR}ada-{i}"})
+    everyone = [f"{ACTOR}{who}-{i}" for i in range(len(places)) for who in ("gen", "ada")]
+    assert _native.lint_document(document, posture_declaration={"allowedActors": everyone})["diagnostics"] == []
+
+    allowed = [actor for actor in everyone if not actor.endswith("-1")]
+    result = _native.lint_document(document, posture_declaration={"allowedActors": allowed})
+    expected = {("E609", dollar_path(places[1]) + member,
+                 f"Authoring actor '{ACTOR}{who}-1' is not admitted by posture.allowedActors[]")
+                for member, who in ((".generatedBy", "gen"), (".actor", "ada"))}
+    assert {(d["code"], d["path"], d["message"]) for d in result["diagnostics"]} == expected
+    assert len(result["diagnostics"]) == 2
+
+
+# An option set object may name itself beside its options; resolving gives its items an empty
+# `options` list when it has none.
+OPTION_SET_LABEL = {"$quorvane": "1.0", "items": [{"key": "color", "type": "field", "dataType": "choice",
+                                                   "optionSet": "colors"}],
+                    "optionSets": {"colors": {"label": "x"}, "sizes": {"label": "Sizes", "options": [{"value": "s"}]}}}
+
+
+def test_an_option_set_label_lints_clean_before_and_after_resolving():
+    resolved = _native.resolve_option_sets_on_definition(OPTION_SET_LABEL)
+    assert resolved["items"][0]["options"] == []
+    assert _native.lint_document(OPTION_SET_LABEL)["diagnostics"] == []
+    assert _native.lint_document(resolved)["diagnostics"] == []
+    assert schema_findings(with_members(OPTION_SET_LABEL, ("optionSets", "colors"), {"label": 5})) == [
+        ("$.optionSets.colors.label", 'type: 5 is not of type "string"')]
+
+
 # Kinds whose format names only the members that are read: anything else may stand beside them.
 OPEN_KINDS = [
     {"$quorvaneIssuer": "1.0", "kind": "department", "parentOrganization": "urn:org", "name": {"en": "Office"}},

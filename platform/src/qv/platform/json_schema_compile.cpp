@@ -406,6 +406,7 @@ class Compiler {
             auto n = child(m.value(), {key, m.key()});
             if (!n) return std::unexpected(n.error());
             kw.schemas.emplace_back(std::string(m.key()), *n);
+            kw.keys.push_back(NameKey::of(m.key()));
           }
           keywords.push_back({std::move(kw)});
           continue;

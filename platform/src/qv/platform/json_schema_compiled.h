@@ -199,6 +199,7 @@ struct KwIf {
 };
 struct KwDependentSchemas {
   std::vector<std::pair<std::string, NodeId>> schemas;
+  std::vector<NameKey> keys;  // of the property names of `schemas`, in the same order
 };
 // prefixItems and items together: items applies after the prefix.
 struct KwItems {

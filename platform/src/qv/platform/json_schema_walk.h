@@ -815,8 +815,11 @@ class Evaluator {
     if (!is_object(inst)) return true;
     const Val obj = inst;
     bool ok = true;
-    for (const auto& [property, node] : kw.schemas) {
-      if (!contains(obj, property)) continue;
+    // Most objects hold none of the properties: the presence test compares prepared keys, as
+    // `required` does.
+    for (std::size_t i = 0; i < kw.schemas.size(); ++i) {
+      const auto& [property, node] = kw.schemas[i];
+      if (!has_member(obj, kw.keys[i], property)) continue;
       bool passed;
       if (is_false(node)) {
         fail(n, "dependentSchemas/" + token(property), "dependentSchemas",
