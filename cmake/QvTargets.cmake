@@ -1,7 +1,15 @@
 # qv_add_layer(NAME target DEPS ...): one static library per layer folder, built from every
 # source under src/, with the include root src/ so that includes name their library.
 # When tests are on, every <folder>/tests/*.cpp joins one GoogleTest executable per layer.
-set(QV_WARNINGS -Wall -Wextra -Werror)
+
+# Every target of ours compiles with -Wall -Wextra. Warnings stop the build only when
+# QV_WARNINGS_AS_ERRORS is on (CMakeLists.txt): the project's own builds turn it on, while a
+# packager's build with other flags or a newer compiler, which may warn where ours does not, still
+# completes and shows the warnings.
+set(QV_WARNINGS -Wall -Wextra)
+if(QV_WARNINGS_AS_ERRORS)
+  list(APPEND QV_WARNINGS -Werror)
+endif()
 
 function(qv_add_layer)
   cmake_parse_arguments(L "" "NAME" "DEPS;TEST_DEPS" ${ARGN})

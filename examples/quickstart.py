@@ -51,3 +51,32 @@ lint = _native.lint_document(definition)
 print("lint_document: valid =", lint["valid"])
 for diagnostic in lint["diagnostics"]:
     print(f"  {diagnostic['code']} at {diagnostic['path']}: {diagnostic['message']}")
+
+# evaluate_def, the module's main job: an order whose lines form a repeat group. Each line's total
+# is calculated in its row, the order total sums them, a sign-off field is relevant only for large
+# totals, and a line with no quantity fails its constraint.
+order = {
+    "$quorvane": "1.0",
+    "items": [
+        {"key": "lines", "type": "group", "repeatable": True, "children": [
+            {"key": "price", "type": "field", "dataType": "decimal"},
+            {"key": "qty", "type": "field", "dataType": "integer", "constraint": "$ >= 1",
+             "constraintMessage": "order at least one (not {{ $ }})"},
+            {"key": "lineTotal", "type": "field", "dataType": "decimal"}]},
+        {"key": "total", "type": "field", "dataType": "decimal"},
+        {"key": "signOff", "type": "field", "dataType": "string", "relevant": "$total > 100"}],
+    "binds": [{"path": "lines[*].lineTotal", "calculate": "price * qty"},
+              {"path": "total", "calculate": "sum($lines[*].lineTotal)"}],
+}
+data = {"lines": [{"price": 2.5, "qty": 4}, {"price": 12, "qty": 0}], "signOff": "Ada"}
+result = _native.evaluate_def(order, data)
+print("evaluate_def: values (the rows as sent stay under 'lines'; every row member has its flat path)")
+for path, value in sorted(result["values"].items()):
+    print(f"  {path} = {value!r}")
+print("evaluate_def: not relevant (so pruned from the values):", result["nonRelevant"])
+print("evaluate_def: validations")
+for validation in result["validations"]:
+    print(f"  {validation['path']} {validation['code']}: {validation['message']}")
+large = _native.evaluate_def(order, {"lines": [{"price": 120, "qty": 1}], "signOff": "Ada"})
+print("evaluate_def: with a total of", large["values"]["total"], "signOff is relevant and kept:",
+      large["nonRelevant"], repr(large["values"]["signOff"]))

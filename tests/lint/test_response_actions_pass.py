@@ -83,13 +83,15 @@ def test_response_scope_override_tuple(profile, blocking, persistence, reason):
 def test_app_scope_requires_the_off_tuple_of_every_action():
     ok = {"profile": "off", "blocking": "non-blocking", "persistence": "none", "note": "extra"}
     doc = document(scope="app", actions=[{"id": "a", "validation": ok}, {"id": "b"}, "stray",
-                                         {"validation": {**ok, "profile": "on-submit"}}])
+                                         {"validation": {**ok, "profile": "on-submit"}},
+                                         {"id": "c", "validation": "off"}])
     template = ("VMAP-INVALID-OVERRIDE: App Action {} must use profile=off, blocking=non-blocking, "
                 "persistence=none because app scope has no Response to validate or persist")
     assert findings(doc) == [
         ("E1803", "$.actions[1].validation", template.format('"b"')),
         ("E1803", "$.actions[2].validation", template.format('"<unknown>"')),
-        ("E1803", "$.actions[3].validation", template.format('"<unknown>"'))]
+        ("E1803", "$.actions[3].validation", template.format('"<unknown>"')),
+        ("E1803", "$.actions[4].validation", template.format('"c"'))]
 
 
 def test_idempotency_keys():

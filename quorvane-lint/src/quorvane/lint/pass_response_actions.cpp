@@ -22,6 +22,7 @@ namespace {
 using qv::platform::array_member;
 using qv::platform::member;
 using qv::platform::string_member;
+using qv::platform::text_of;
 
 std::optional<std::string> owned_string_member(const boost::json::value& v, std::string_view key) {
   if (auto t = string_member(v, key)) return std::string(*t);
@@ -90,11 +91,14 @@ void check_validation_overrides(const boost::json::array& actions, bool app_scop
   for (std::size_t i = 0; i < actions.size(); ++i) {
     const boost::json::value& action = actions[i];
     const boost::json::value* validation = member(action, "validation");
-    const bool has_validation = validation != nullptr && validation->is_object();
-    const std::optional<std::string_view> profile = has_validation ? string_member(*validation, "profile") : std::nullopt;
-    const std::optional<std::string_view> blocking = has_validation ? string_member(*validation, "blocking") : std::nullopt;
-    const std::optional<std::string_view> persistence =
-        has_validation ? string_member(*validation, "persistence") : std::nullopt;
+    // Each word is returned whole by text_of on every path: an override that is absent or no
+    // object reads as one without the member, never as a word assembled here from parts.
+    const auto word = [validation](std::string_view key) {
+      return text_of(validation != nullptr ? member(*validation, key) : nullptr);
+    };
+    const std::optional<std::string_view> profile = word("profile");
+    const std::optional<std::string_view> blocking = word("blocking");
+    const std::optional<std::string_view> persistence = word("persistence");
     const std::string path = fmt::format("$.actions[{}].validation", i);
     if (app_scope) {
       if (profile != "off" || blocking != "non-blocking" || persistence != "none") {
