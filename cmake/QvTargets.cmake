@@ -31,6 +31,8 @@ function(qv_add_layer)
     if(test_srcs)
       add_executable(${L_NAME}_tests ${test_srcs})
       target_link_libraries(${L_NAME}_tests PRIVATE ${L_NAME} ${L_TEST_DEPS} GTest::gtest GTest::gtest_main)
+      # Test support shared by every layer's tests (qv_test/...), kept beside the lowest layer's.
+      target_include_directories(${L_NAME}_tests PRIVATE ${PROJECT_SOURCE_DIR}/platform/tests/support)
       target_compile_options(${L_NAME}_tests PRIVATE ${QV_WARNINGS})
       target_compile_definitions(${L_NAME}_tests PRIVATE
         QV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")

@@ -1,7 +1,6 @@
 // Unit tests of the stack probe (qv/platform/stack.h) and of the JSON Schema validator's walk on
 // a thread whose stack is far smaller than the main thread's: deep schemas end in the
 // validator's depth failure instead of overflowing the stack.
-#include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +11,8 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
+#include "qv_test/run_with_stack.h"
+
 #include "qv/platform/json_schema.h"
 #include "qv/platform/stack.h"
 
@@ -19,24 +20,9 @@ namespace {
 
 namespace json = boost::json;
 
-// Runs `body` on a new thread with a stack of `bytes`, and waits for it.
-void run_with_stack(std::size_t bytes, const std::function<void()>& body) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
-  pthread_t thread;
-  auto trampoline = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&body)), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
-
 TEST(StackRoom, IsWithinTheThreadsStack) {
   std::size_t room = 0;
-  run_with_stack(256 * 1024, [&] { room = qv::platform::stack_room(); });
+  qv_test::run_with_stack(256 * 1024, [&] { room = qv::platform::stack_room(); });
   EXPECT_GT(room, 128u * 1024);
   EXPECT_LE(room, 256u * 1024);
 }
@@ -50,7 +36,7 @@ TEST(StackRoom, FloorIsTheThreadsLowEndPlusTheReserve) {
     std::uintptr_t again = 0;
     std::uintptr_t here = 0;
     std::size_t room = 0;
-    run_with_stack(bytes, [&] {
+    qv_test::run_with_stack(bytes, [&] {
       low = qv::platform::stack_low_end();
       floor = qv::platform::stack_floor(1000, 24);
       again = qv::platform::stack_floor(1000, 24);
@@ -96,7 +82,7 @@ TEST(SchemaValidator, DeepSchemasOnASmallStackStopWithTheDepthFailure) {
   EXPECT_EQ(full[0].message, R"(type: 1 is not of type "string")");
   std::vector<qv::platform::SchemaFailure> failures;
   bool valid = true;
-  run_with_stack(128 * 1024, [&] {
+  qv_test::run_with_stack(128 * 1024, [&] {
     failures = validator->validate(instance);
     valid = validator->is_valid(instance);
   });

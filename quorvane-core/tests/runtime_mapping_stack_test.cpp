@@ -3,7 +3,6 @@
 // longest paths end in their documented outcomes instead of overflowing the stack. The
 // documents are built here, beyond what the Python conversion would let through in such a
 // thread, so that the engine's own checks are what is tested.
-#include <pthread.h>
 
 #include <cstddef>
 #include <functional>
@@ -13,6 +12,8 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
+
+#include "qv_test/run_with_stack.h"
 
 #include "quorvane/runtime_mapping/engine_helpers.h"
 #include "quorvane/runtime_mapping/path.h"
@@ -24,23 +25,6 @@ namespace {
 namespace json = boost::json;
 
 constexpr std::size_t kSmallStack = 64 * 1024;
-
-// Runs `body` on a new thread with a stack of `bytes`, and waits for it.
-void run_with_stack(std::size_t bytes, const std::function<void()>& body) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
-  pthread_t thread;
-  auto trampoline = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, trampoline,
-                           const_cast<std::function<void()>*>(&body)),
-            0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-}
 
 // A rule mapping the member a of each element to b, nested `levels` deep in "each" runs, and a
 // source nested to match ({"a": [{"a": [... "v" ...]}]}).
@@ -78,7 +62,7 @@ TEST(MappingStack, InnerRulesDeeperThanTheStackAllowsAreRefusedWhenRead) {
   const json::value rules = each_rules(kMaxInnerRuleDepth);
   ASSERT_TRUE(parse_mapping_rules(rules).has_value());  // the main thread has room enough
   std::string error;
-  run_with_stack(kSmallStack, [&] {
+  qv_test::run_with_stack(kSmallStack, [&] {
     const auto parsed = parse_mapping_rules(rules);
     if (!parsed) error = parsed.error();
   });
@@ -98,7 +82,7 @@ TEST(MappingStack, EachRunsGoNoDeeperThanTheStackAllows) {
   EXPECT_EQ(full.rules_applied, 1u);
 
   std::size_t levels = 0;
-  run_with_stack(kSmallStack, [&] {
+  qv_test::run_with_stack(kSmallStack, [&] {
     const MappingResult small = execute_mapping(document, source, MappingDirection::Forward);
     levels = mapped_levels(small.output, leaf);
   });
@@ -125,7 +109,7 @@ TEST(MappingStack, WritesBuildNoMoreLevelsThanTheStackHolds) {
 
   std::uint64_t applied = 1;
   bool written = true;
-  run_with_stack(kSmallStack, [&] {
+  qv_test::run_with_stack(kSmallStack, [&] {
     const MappingResult small = execute_mapping(document, source, MappingDirection::Forward);
     applied = small.rules_applied;
     written = !get_at_path(small.output, keys).is_null();
