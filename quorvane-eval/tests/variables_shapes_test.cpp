@@ -161,13 +161,14 @@ struct ShapeFixture {
     host.set_field("no", zux::Value::boolean(false));
   }
   ShapeOutcome run(std::string_view id, std::string_view target = "t") {
-    CompositionContext context(table, host, diagnostics, nullptr);
+    CompositionContext context(table, host, log, nullptr);
     return evaluate_shape_composition(context, *table.find(id), target);
   }
   boost::json::value shapes;
   ShapeTable table;
   zux::ContextHost host;
   std::vector<EvalDiagnostic> diagnostics;
+  DiagnosticLog log{diagnostics};
 };
 
 TEST(Shapes, CompositionOutcomes) {
@@ -260,7 +261,8 @@ TEST(Shapes, ErrorsAndDiagnostics) {
   outcome.diagnostics.push_back({"a warning", std::nullopt, zux::Severity::Warning, std::nullopt, std::nullopt});
   outcome.diagnostics.push_back({"undefined function: f2", std::nullopt, zux::Severity::Error, std::nullopt, std::nullopt});
   std::vector<EvalDiagnostic> recorded;
-  auto value = record_expression_diagnostics(outcome, "p", std::nullopt, "f1() + f2()", recorded);
+  DiagnosticLog log(recorded);
+  auto value = record_expression_diagnostics(outcome, "p", std::nullopt, "f1() + f2()", log);
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error(), "undefined function: f1, f2");
   EXPECT_EQ(recorded.size(), 2u);
