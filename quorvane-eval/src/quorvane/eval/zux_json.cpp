@@ -194,6 +194,19 @@ std::uint64_t kept_size(const zux::Value& value, std::uint64_t limit) {
   return total;
 }
 
+zux::Value converted_within(zux::Value value, StepBudget* budget) {
+  if (budget != nullptr && (value.if_array() != nullptr || value.if_object() != nullptr ||
+                            value.if_string() != nullptr)) {
+    // Sized no further than the steps left can pay for.
+    const std::uint64_t remaining = budget->remaining();
+    const std::uint64_t limit = remaining > ~std::uint64_t{0} / kStoredBytesPerStep
+                                    ? ~std::uint64_t{0}
+                                    : remaining * kStoredBytesPerStep;
+    budget->spend(kept_size(value, limit) / kStoredBytesPerStep);
+  }
+  return value;
+}
+
 zux::Value kept_value(zux::Value value, StepBudget* budget) {
   if (budget && !budget->keep(value)) return zux::Value();
   return value;

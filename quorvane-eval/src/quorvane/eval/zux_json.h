@@ -212,6 +212,12 @@ class StepBudget {
   bool spent_ = false;
 };
 
+// `value`, converted from a stored value, with the steps of that conversion spent from `budget`
+// (when given): as many as storing it counts (`stored_value_steps`). For a conversion made for
+// each of many expressions (a shape's `$`), which would otherwise take time in proportion to the
+// stored values without counting.
+zux::Value converted_within(zux::Value value, StepBudget* budget);
+
 // `value` when `budget` (if any) keeps it, else null: the value cut.
 zux::Value kept_value(zux::Value value, StepBudget* budget);
 // The same as JSON: the value's JSON copy is made only once it is kept.
