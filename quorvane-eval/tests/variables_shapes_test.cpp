@@ -268,6 +268,29 @@ TEST(Shapes, ErrorsAndDiagnostics) {
   EXPECT_EQ(recorded.size(), 2u);
 }
 
+TEST(Shapes, DiagnosticLogKeepsEachDistinctDiagnosticOnceWithinTheCallBytes) {
+  const auto diagnostic = [](std::string path, std::string message) {
+    return EvalDiagnostic{std::move(path), "$g[*].a", std::move(message), std::nullopt};
+  };
+  std::vector<EvalDiagnostic> list;
+  // Room for two diagnostics of these texts: (4 + 7 + 9 + 64) * 8 bytes each.
+  StepBudget budget(10, 2 * (4 + 7 + 9 + DiagnosticLog::kDiagnosticBytes) * kKeptCopies);
+  DiagnosticLog log(list, &budget);
+  log.add(diagnostic("g[0]", "message a"));
+  log.add(diagnostic("g[0]", "message a"));
+  log.add(diagnostic("g[1]", "message a"));
+  log.add(EvalDiagnostic{"g[1]", "$g[*].a", "message a", "shape"});  // another shape id
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].path, "g[1]");
+  EXPECT_TRUE(budget.alloc_spent());
+  // Once the bytes are spent only the budget messages are still added.
+  log.add(diagnostic("g[2]", "budget exceeded (alloc)"));
+  log.add(diagnostic("g[2]", "budget exceeded (alloc)"));
+  log.add(diagnostic("g[3]", "message b"));
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[2].message, "budget exceeded (alloc)");
+}
+
 TEST(Shapes, EvalBoolOnlyBooleansCount) {
   zux::ContextHost host;
   EXPECT_TRUE(eval_bool("true", host, nullptr, false));
