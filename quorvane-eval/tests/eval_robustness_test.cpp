@@ -94,8 +94,9 @@ TEST(Robustness, VariablesShapesContextAndPreviousValidationsOfEveryKind) {
     order_variables(read_variables(definition), host, nullptr);
     const ShapeTable table = ShapeTable::from_shapes(definition.at("shapes"));
     std::vector<EvalDiagnostic> diagnostics;
+    DiagnosticLog log(diagnostics);
     for (const boost::json::value& shape : definition.at("shapes").get_array()) {
-      CompositionContext context(table, host, diagnostics, nullptr);
+      CompositionContext context(table, host, log, nullptr);
       evaluate_shape_composition(context, shape, "t");
     }
 

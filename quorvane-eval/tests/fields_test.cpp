@@ -74,7 +74,8 @@ struct Fixture {
         host.set_field(node.path, std::move(*rows));
       }
     }
-    for (const ItemNode& node : items) validate_field(env, node, host, validations, diagnostics);
+    DiagnosticLog log(diagnostics);
+    for (const ItemNode& node : items) validate_field(env, node, host, validations, log);
   }
 
   std::vector<std::string> codes() const {

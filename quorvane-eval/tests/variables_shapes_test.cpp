@@ -161,13 +161,14 @@ struct ShapeFixture {
     host.set_field("no", zux::Value::boolean(false));
   }
   ShapeOutcome run(std::string_view id, std::string_view target = "t") {
-    CompositionContext context(table, host, diagnostics, nullptr);
+    CompositionContext context(table, host, log, nullptr);
     return evaluate_shape_composition(context, *table.find(id), target);
   }
   boost::json::value shapes;
   ShapeTable table;
   zux::ContextHost host;
   std::vector<EvalDiagnostic> diagnostics;
+  DiagnosticLog log{diagnostics};
 };
 
 TEST(Shapes, CompositionOutcomes) {
@@ -260,10 +261,34 @@ TEST(Shapes, ErrorsAndDiagnostics) {
   outcome.diagnostics.push_back({"a warning", std::nullopt, zux::Severity::Warning, std::nullopt, std::nullopt});
   outcome.diagnostics.push_back({"undefined function: f2", std::nullopt, zux::Severity::Error, std::nullopt, std::nullopt});
   std::vector<EvalDiagnostic> recorded;
-  auto value = record_expression_diagnostics(outcome, "p", std::nullopt, "f1() + f2()", recorded);
+  DiagnosticLog log(recorded);
+  auto value = record_expression_diagnostics(outcome, "p", std::nullopt, "f1() + f2()", log);
   ASSERT_FALSE(value);
   EXPECT_EQ(value.error(), "undefined function: f1, f2");
   EXPECT_EQ(recorded.size(), 2u);
+}
+
+TEST(Shapes, DiagnosticLogKeepsEachDistinctDiagnosticOnceWithinTheCallBytes) {
+  const auto diagnostic = [](std::string path, std::string message) {
+    return EvalDiagnostic{std::move(path), "$g[*].a", std::move(message), std::nullopt};
+  };
+  std::vector<EvalDiagnostic> list;
+  // Room for two diagnostics of these texts: (4 + 7 + 9 + 64) * 8 bytes each.
+  StepBudget budget(10, 2 * (4 + 7 + 9 + DiagnosticLog::kDiagnosticBytes) * kKeptCopies);
+  DiagnosticLog log(list, &budget);
+  log.add(diagnostic("g[0]", "message a"));
+  log.add(diagnostic("g[0]", "message a"));
+  log.add(diagnostic("g[1]", "message a"));
+  log.add(EvalDiagnostic{"g[1]", "$g[*].a", "message a", "shape"});  // another shape id
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].path, "g[1]");
+  EXPECT_TRUE(budget.alloc_spent());
+  // Once the bytes are spent only the budget messages are still added.
+  log.add(diagnostic("g[2]", "budget exceeded (alloc)"));
+  log.add(diagnostic("g[2]", "budget exceeded (alloc)"));
+  log.add(diagnostic("g[3]", "message b"));
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[2].message, "budget exceeded (alloc)");
 }
 
 TEST(Shapes, EvalBoolOnlyBooleansCount) {

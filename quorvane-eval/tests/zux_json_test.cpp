@@ -104,6 +104,31 @@ TEST(ZuxJson, StructuredValuesDecodeAsTaggedCopies) {
   }
 }
 
+TEST(ZuxJson, KeptSizeCountsEachContainerOnTopOfTheChargedSize) {
+  const auto value = [](const char* text) {
+    return zux::json_to_value(boost::json::parse(text));
+  };
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  EXPECT_EQ(kept_size(value("7"), kMax), 16u);
+  EXPECT_EQ(kept_size(value("\"abc\""), kMax), 3u);
+  // An array: its record, 16 per element and the elements; an object: its record, 40 and the
+  // key per member and the members.
+  EXPECT_EQ(kept_size(value("[1, [2]]"), kMax), 2 * kKeptContainerBytes + 3 * 16 + 2 * 16);
+  EXPECT_EQ(kept_size(value("{\"ab\": [[]]}"), kMax),
+            3 * kKeptContainerBytes + 40 + 2 + 16);
+  // The walk stops once past the limit.
+  const std::uint64_t stopped = kept_size(value("[[1], [2], [3], [4]]"), 100);
+  EXPECT_GT(stopped, 100u);
+  EXPECT_LT(stopped, kept_size(value("[[1], [2], [3], [4]]"), kMax));
+  // Storing a value counts a step per byte of its kept size; a shape's `$` converted from a
+  // stored value counts the same.
+  EXPECT_EQ(stored_value_steps(kKeptCopies * 80), 80u / kStoredBytesPerStep);
+  StepBudget budget(1'000);
+  const zux::Value array = value("[1, [2]]");
+  EXPECT_TRUE(zux::Value::identical(converted_within(array, &budget), array));
+  EXPECT_EQ(budget.remaining(), 1'000 - kept_size(array, kMax) / kStoredBytesPerStep);
+}
+
 TEST(ZuxJson, ConstraintExpressionParseFailure) {
   const zux::ContextHost host;
   const zux::EvalOutcome outcome = evaluate_constraint_expression("1 +", nullptr, host);

@@ -1,9 +1,9 @@
-"""The memory bound of one `evaluate_def` call as a whole: the bytes it keeps and lends to its
-expressions (1 GiB).
+"""The bounds of one `evaluate_def` call as a whole: the bytes it keeps and lends to its
+expressions (1 GiB) and the steps its expressions and walks share.
 
 Each hostile Definition runs in a child interpreter whose address space is limited to twice the
 call's memory bound plus what the interpreter itself takes: it must come back with its result
-document, the expressions cut by the spent bytes reporting "budget exceeded (alloc)", instead of
+document, the expressions cut by the spent bytes or steps reporting "budget exceeded", instead of
 running out of memory. The timeout only guards against a call that never returns."""
 
 import json
@@ -12,6 +12,8 @@ import subprocess
 import sys
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 from quorvane import _native
 
@@ -141,3 +143,76 @@ def test_realistic_large_forms_meet_no_bound():
             assert [values[f"lines[{i}].total"] for i in range(10000)] == totals
             assert values["lines[9999].tag"] == "ITEM 9999-3"
             assert values["grand"] == sum(totals)
+
+
+BUDGET_ERRORS = {"Constraint expression error: budget exceeded (steps)",
+                 "Constraint expression error: budget exceeded (alloc)"}
+
+
+def check_messages(result):
+    return [v["message"] for v in result["validations"] if v["path"] == "h"]
+
+
+def test_keyless_items_reading_a_column_per_row_stay_within_the_call_bound(address_limit):
+    # Every row's constraint maps the whole column and reports an error for each element it
+    # cannot read; the rows come from the data, so the Definition stays tiny.
+    rows = 4000
+    definition = {"$quorvane": "1.0", "items": [group("g", [
+        {"children": [{"calculate": "1", "constraint": "$g[*].a"}]}])]}
+    result = run_child(definition, {"g": [{"a": i} for i in range(rows)]}, address_limit)["result"]
+    assert [result["values"][f"g[{i}].."] for i in range(rows)] == [1] * rows
+    # The constraint's value is an array of the rows, which holds.
+    assert result["validations"] == []
+
+
+@pytest.mark.parametrize("calculate, rows", [("$", 10000), ("[a]", 1000)])
+def test_a_row_calculation_that_grows_on_every_walk_ends_at_the_call_bound(address_limit,
+                                                                         calculate, rows):
+    # Each row's value nests one level deeper on every walk, so every walk copies, compares and
+    # converts more of it; the call's steps or bytes run out and the check reports which.
+    definition = with_check([group("r", [field("a", calculate=calculate)], minRepeat=rows)])
+    result = run_child(definition, {"h": 1}, address_limit)["result"]
+    assert result["values"]["h"] == 1
+    assert set(check_messages(result)) <= BUDGET_ERRORS and len(check_messages(result)) == 1
+
+
+# Calculations that read their own row and so grow on every walk, in several shapes: the row
+# object, the row's own value wrapped, a text doubled, the column of every row.
+GROWING = ["$", "[a]", "{'k': a, 'n': $}", "[a, a]", "coalesce(a, 'ab') & coalesce(a, 'ab')",
+           "$g[*].a", "[$g[*].a]", "count($g[*].a) + coalesce(a, 0)"]
+# Column reads for the other bind properties.
+COLUMN = ["count($g[*].a) > 0", "$g[*].a", "sum($g[*].b) >= 0"]
+
+
+@st.composite
+def hostile_forms(draw):
+    calculate = draw(st.sampled_from(GROWING))
+    column = draw(st.sampled_from(COLUMN))
+    row = {"calculate": calculate}
+    if draw(st.booleans()):
+        row["key"] = "a"
+    # Each other bind property of the row item, or of a sibling, reads the column.
+    sibling = {"key": "b", "calculate": column if column.startswith("count") else "1"}
+    for prop in draw(st.sets(st.sampled_from(["relevant", "required", "readonly", "constraint",
+                                              "default"]))):
+        (row if draw(st.booleans()) else sibling)[prop] = ("=" + column if prop == "default"
+                                                           else column)
+    children = [row, sibling]
+    if draw(st.booleans()):
+        children = [{"children": children}]  # a group without a key around them
+    rows = draw(st.sampled_from([1, 7, 40, 2500]))
+    from_data = draw(st.booleans())
+    definition = with_check([group("g", children, **({} if from_data else {"minRepeat": rows}))])
+    data = {"g": [{"a": i} for i in range(rows)]} if from_data else {}
+    return definition, data
+
+
+@settings(max_examples=30, derandomize=True, deadline=None, database=None,
+          suppress_health_check=list(HealthCheck))
+@given(hostile_forms())
+def test_generated_hostile_forms_return_their_result_document(address_limit, form):
+    definition, data = form
+    result = run_child(definition, dict(data, h=1), address_limit)["result"]
+    assert result["values"]["h"] == 1
+    assert set(result) >= {"values", "validations", "diagnostics", "nonRelevant", "variables"}
+    assert set(check_messages(result)) <= BUDGET_ERRORS

@@ -99,6 +99,26 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"'a' & 'bc'", kU, 6, "\"abc\"", {}},
         BudgetCase{"'a' & 'bc'", kU, 5, "null", {"budget exceeded (alloc)"}}));
 
+TEST(Evaluator, EachDiagnosticCountsStepsAndIsChargedItsSize) {
+  // One diagnostic per element the predicate visits: 100 visits of a text, 100 diagnostics.
+  zux::ContextHost host;
+  std::vector<zux::Value> texts(100, zux::Value::string("x"));
+  host.set_field("g", zux::Value::array(std::move(texts)));
+  const char* source = "countWhere($g, $.a > 0)";
+  zux::EvalOptions options;
+  const zux::EvalOutcome plain = zux::evaluate(*zux::parse(source), host, options);
+  ASSERT_EQ(plain.diagnostics.size(), 100u);
+  const std::uint64_t message = plain.diagnostics[0].message.size();
+  EXPECT_GE(plain.steps, 100 * zux::kDiagnosticSteps);
+  EXPECT_GE(plain.alloc, 100 * (sizeof(zux::Diagnostic) + message));
+  // Lent fewer bytes than the diagnostics take, the evaluation ends at its alloc budget.
+  options.max_alloc = 50 * (sizeof(zux::Diagnostic) + message);
+  const zux::EvalOutcome cut = zux::evaluate(*zux::parse(source), host, options);
+  EXPECT_TRUE(cut.value.is_null());
+  EXPECT_LT(cut.diagnostics.size(), 60u);
+  EXPECT_EQ(cut.diagnostics.back().message, "budget exceeded (alloc)");
+}
+
 TEST(Evaluator, DeadlineInThePastStopsAtTheFirstNode) {
   zux::EvalOptions options;
   options.deadline = zux::MonotonicClock::now() - std::chrono::seconds(1);

@@ -157,6 +157,56 @@ zux::EvalOutcome evaluate_within(const zux::Expr& expr, const zux::EvalHost& hos
   return outcome;
 }
 
+std::uint64_t kept_size(const zux::Value& value, std::uint64_t limit) {
+  if (value.if_array() == nullptr && value.if_object() == nullptr) {
+    return zux::Evaluator::value_alloc_size(value, limit);
+  }
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  std::uint64_t total = 0;
+  const auto add = [&total](std::uint64_t n) { total = n > kMax - total ? kMax : total + n; };
+  std::vector<const zux::Value*> pending{&value};
+  // Scalar elements and members are sized where they are met; containers wait on the list.
+  const auto add_element = [&](const zux::Value& element) {
+    if (element.if_array() != nullptr || element.if_object() != nullptr) {
+      pending.push_back(&element);
+    } else {
+      add(zux::Evaluator::value_alloc_size(element, limit));
+    }
+  };
+  while (!pending.empty() && total <= limit) {
+    const zux::Value* current = pending.back();
+    pending.pop_back();
+    add(kKeptContainerBytes);
+    if (const zux::ValueVec* elements = current->if_array()) {
+      for (const zux::Value& element : *elements) {
+        if (total > limit) break;
+        add(16);
+        add_element(element);
+      }
+    } else if (const zux::ObjectMap* members = current->if_object()) {
+      for (const auto& [key, member] : *members) {
+        if (total > limit) break;
+        add(40 + key.size());
+        add_element(member);
+      }
+    }
+  }
+  return total;
+}
+
+zux::Value converted_within(zux::Value value, StepBudget* budget) {
+  if (budget != nullptr && (value.if_array() != nullptr || value.if_object() != nullptr ||
+                            value.if_string() != nullptr)) {
+    // Sized no further than the steps left can pay for.
+    const std::uint64_t remaining = budget->remaining();
+    const std::uint64_t limit = remaining > ~std::uint64_t{0} / kStoredBytesPerStep
+                                    ? ~std::uint64_t{0}
+                                    : remaining * kStoredBytesPerStep;
+    budget->spend(kept_size(value, limit) / kStoredBytesPerStep);
+  }
+  return value;
+}
+
 zux::Value kept_value(zux::Value value, StepBudget* budget) {
   if (budget && !budget->keep(value)) return zux::Value();
   return value;

@@ -76,12 +76,39 @@ inline constexpr std::uint64_t kDefaultCallSteps = 10 * zux::kDefaultMaxSteps;
 // that each double the last, stops here instead of taking the machine's memory.
 inline constexpr std::uint64_t kDefaultCallAlloc = zux::kDefaultMaxAlloc;
 
-// What keeping a value charges, as a multiple of its size as the evaluator charges a built value
-// (`zux::Evaluator::value_alloc_size`: 16 bytes per number or element, texts by their length).
-// The call holds what it keeps several times over (the stored JSON, the expression host's value,
-// in repeat rows also the row's field and its instance object, the result document) in nodes of
-// 24 to 40 bytes each: a kept value takes up to about eight times its charged size.
+// What keeping a value charges, as a multiple of its kept size (`kept_size`). The call holds
+// what it keeps several times over (the stored JSON, the expression host's value, in repeat rows
+// also the row's field and its instance object, the result document) in nodes of 24 to 40 bytes
+// each: a kept value takes up to about eight times its kept size.
 inline constexpr std::uint64_t kKeptCopies = 8;
+
+// What one array or object counts in a kept size besides its elements or members: each copy of
+// it holds a record of its own (a shared block and its element table, a JSON array or object
+// header), which the evaluator's charge of a built value leaves out. A value that nests a
+// one-element array in another again and again takes about this much per level in each copy.
+inline constexpr std::uint64_t kKeptContainerBytes = 64;
+
+// The size of `value` as the evaluator charges a built value (`zux::Evaluator::value_alloc_size`:
+// 16 bytes per number or element, texts by their length, 40 bytes plus the key per member), plus
+// `kKeptContainerBytes` per array and object, nested ones included. The walk stops once the total
+// exceeds `limit` (the result is then some number above it), so a value whose shared parts stand
+// for an exponentially large one is never walked in full. Iterative: any depth is safe.
+std::uint64_t kept_size(const zux::Value& value, std::uint64_t limit);
+
+// What a calculation's run counts for its stored value, besides its expression's steps: storing
+// it walks the whole value several times (its JSON copy is made and compared with the one it
+// replaces, the expression host's field, the repeat row's member and the row's instance object
+// are each converted or compared again, and the row's member again as the walk enters the next
+// row). Those walks take about as long per `kStoredBytesPerStep` bytes of the value's kept size
+// as a node evaluation takes: a nested array or object counts about twenty steps per level, a
+// number four, so a value that grows on every walk spends the call's steps as fast as its work
+// grows.
+inline constexpr std::uint64_t kStoredBytesPerStep = 1;
+
+// The steps of storing a value whose keep charge (`StepBudget::keep_charge`) is `keep_charge`.
+inline std::uint64_t stored_value_steps(std::uint64_t keep_charge) {
+  return keep_charge / kKeptCopies / kStoredBytesPerStep;
+}
 
 // What remains of one call's step and alloc budgets. Not thread-safe; one per call.
 //
@@ -126,7 +153,7 @@ class StepBudget {
   // walked in full.
   std::uint64_t keep_charge(const zux::Value& value) const {
     const std::uint64_t limit = room() / kKeptCopies;
-    const std::uint64_t size = zux::Evaluator::value_alloc_size(value, limit);
+    const std::uint64_t size = kept_size(value, limit);
     return size > limit ? kUnfit : size * kKeptCopies;
   }
   // Keeps a value whose `keep_charge` is `charge`: false, and the bytes are spent, when it does
@@ -184,6 +211,12 @@ class StepBudget {
   std::uint64_t high_ = 0;  // the most kept plus charged at once
   bool spent_ = false;
 };
+
+// `value`, converted from a stored value, with the steps of that conversion spent from `budget`
+// (when given): as many as storing it counts (`stored_value_steps`). For a conversion made for
+// each of many expressions (a shape's `$`), which would otherwise take time in proportion to the
+// stored values without counting.
+zux::Value converted_within(zux::Value value, StepBudget* budget);
 
 // `value` when `budget` (if any) keeps it, else null: the value cut.
 zux::Value kept_value(zux::Value value, StepBudget* budget);

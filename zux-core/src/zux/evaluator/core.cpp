@@ -165,8 +165,8 @@ Value Evaluator::eval(const Expr& expr) {
     budget = "deadline";
   }
   if (!budget.empty()) {
-    push_error(fmt::format("budget exceeded ({})", budget));
     exhausted_ = true;
+    push_error(fmt::format("budget exceeded ({})", budget));
     return Value();
   }
   // The commonest nodes go straight to their rule, without the general dispatch; literals and
@@ -241,27 +241,36 @@ void Evaluator::charge_read(const Value& value, std::uint64_t mapped) {
 bool Evaluator::charge_steps(std::uint64_t steps) {
   steps_ = steps > kUnlimitedBudget - steps_ ? kUnlimitedBudget : steps_ + steps;
   if (steps_ > max_steps_ && !exhausted_) {
-    push_error("budget exceeded (steps)");
     exhausted_ = true;
+    push_error("budget exceeded (steps)");
   }
   return !exhausted_;
 }
 
-void Evaluator::push_diagnostic(Diagnostic diagnostic) {
+void Evaluator::keep_diagnostic(Diagnostic diagnostic) {
+  // A budget message is appended after the budget is marked spent, so its own charge appends
+  // nothing more.
+  const std::uint64_t bytes = sizeof(Diagnostic) + diagnostic.message.size() +
+                              (diagnostic.code ? diagnostic.code->size() : 0);
   diagnostics_.push_back(std::move(diagnostic));
+  steps_ = kDiagnosticSteps > kUnlimitedBudget - steps_ ? kUnlimitedBudget
+                                                        : steps_ + kDiagnosticSteps;
+  if (max_alloc_ != kUnlimitedBudget) charge_alloc(bytes);
 }
+
+void Evaluator::push_diagnostic(Diagnostic diagnostic) { keep_diagnostic(std::move(diagnostic)); }
 
 void Evaluator::push_error(std::string message) {
   Diagnostic d;
   d.message = std::move(message);
-  diagnostics_.push_back(std::move(d));
+  keep_diagnostic(std::move(d));
 }
 
 void Evaluator::push_coded_error(std::string code, std::string message) {
   Diagnostic d;
   d.message = std::move(message);
   d.code = std::move(code);
-  diagnostics_.push_back(std::move(d));
+  keep_diagnostic(std::move(d));
 }
 
 void Evaluator::type_error(std::string_view fn_name, std::string_view expected,
@@ -269,21 +278,21 @@ void Evaluator::type_error(std::string_view fn_name, std::string_view expected,
   Diagnostic d;
   d.message = fmt::format("{}: expected {}, got {}", fn_name, expected, got);
   d.kind = TypeMismatch{std::string(fn_name), std::string(expected), std::string(got)};
-  diagnostics_.push_back(std::move(d));
+  keep_diagnostic(std::move(d));
 }
 
 void Evaluator::charge_alloc(std::uint64_t bytes) {
   const std::uint64_t room = kUnlimitedBudget - alloc_used_;
   alloc_used_ = bytes > room ? kUnlimitedBudget : alloc_used_ + bytes;
   if (alloc_used_ > max_alloc_ && !exhausted_) {
-    push_error("budget exceeded (alloc)");
     exhausted_ = true;
+    push_error("budget exceeded (alloc)");
   }
   // A large value took time in proportion to its size to build, whatever the steps say.
   if (bytes >= kInterruptPollBytes && !exhausted_ &&
       qv::platform::interrupt_requested(bytes / qv::platform::kInterruptBytesPerWork)) {
-    push_error("budget exceeded (interrupted)");
     exhausted_ = true;
+    push_error("budget exceeded (interrupted)");
   }
 }
 

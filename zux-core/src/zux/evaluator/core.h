@@ -86,6 +86,12 @@ inline constexpr std::uint64_t kDefaultMaxAlloc = std::uint64_t{1} << 30;
 // (`$g[*].a`) counts a step per element mapped, before mapping, and its read charge only where
 // it exceeds those.
 inline constexpr std::uint64_t kReadBytesPerStep = 64;
+// What one diagnostic counts besides its node: formatting its message and keeping it take about
+// as long as this many node evaluations. It is also charged to the alloc budget at its size (its
+// record and its message), so an expression that reports an error for every element it visits,
+// again and again (a predicate over a column inside a predicate over it), ends at its budgets
+// instead of holding a diagnostic per visit.
+inline constexpr std::uint64_t kDiagnosticSteps = 32;
 // What one trace step is charged to the alloc budget on top of the values it holds: the step
 // itself, its JSON object and the dict it becomes for the caller take about a kilobyte.
 inline constexpr std::uint64_t kTraceStepCharge = 1024;
@@ -127,7 +133,7 @@ class Evaluator {
   // Evaluates one node: depth check, step count, budgets, then the node's rule.
   Value eval(const Expr& expr);
 
-  // Diagnostics.
+  // Diagnostics, each counted and charged as `kDiagnosticSteps` says.
   void push_diagnostic(Diagnostic diagnostic);
   void push_error(std::string message);
   void push_coded_error(std::string code, std::string message);
@@ -213,6 +219,8 @@ class Evaluator {
   };
 
   Value eval_node(const Expr& expr);
+  // Appends `diagnostic` with its step count and alloc charge.
+  void keep_diagnostic(Diagnostic diagnostic);
   // Past `next_check_`: "steps" when the step budget is spent, else a poll for an interrupt
   // ("interrupted" when the call was) that sets the next check; empty when the walk goes on.
   std::string_view check_steps();

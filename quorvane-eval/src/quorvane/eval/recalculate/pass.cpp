@@ -602,11 +602,12 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
       pass.budget->release(memo.kept);
       memo.kept = size;
     }
-    pass.budget->spend(kCalculationRunSteps);
+    pass.budget->spend(kCalculationRunSteps + stored_value_steps(size));
   }
   pass.set_field(node.path, std::move(coerced));
   memo.own_stamp = pass.host.watch_field(node.path);
-  memo.steps = outcome.steps + (pass.budget ? kCalculationRunSteps : 0);
+  memo.steps =
+      outcome.steps + (pass.budget ? kCalculationRunSteps + stored_value_steps(size) : 0);
   memo.need = std::max(outcome.alloc, size);
   memo.reusable = outcome.steps < allowance && !(pass.watched && pass.watched->consulted);
   pass.ran = &node;

@@ -292,7 +292,7 @@ struct FieldWalk {
   const RevalidationEnv& env;
   zux::ContextHost& host;
   std::vector<ValidationResult>& validations;
-  std::vector<EvalDiagnostic>& diagnostics;
+  DiagnosticLog& diagnostics;
   qv::platform::BacktrackingRegexCache patterns;
   ParsedConstraints& trees;
   SelfBinding* self = nullptr;  // null: each constraint binds `$` and puts it back itself
@@ -557,7 +557,8 @@ std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const Ite
   // An undefined function makes it unusable with its own message; the diagnostics are already
   // recorded above, so this reading records into a list that is dropped.
   std::vector<EvalDiagnostic> ignored;
-  return record_expression_diagnostics(outcome, node.path, std::nullopt, constraint, ignored);
+  DiagnosticLog ignored_log(ignored);
+  return record_expression_diagnostics(outcome, node.path, std::nullopt, constraint, ignored_log);
 }
 
 void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& value) {
@@ -812,13 +813,13 @@ void validate_subtree(FieldWalk& walk, const ItemNode& node) {
 
 void validate_field(const RevalidationEnv& env, const ItemNode& node, zux::ContextHost& host,
                     std::vector<ValidationResult>& validations,
-                    std::vector<EvalDiagnostic>& diagnostics) {
+                    DiagnosticLog& diagnostics) {
   validate_fields(env, std::span<const ItemNode>(&node, 1), host, validations, diagnostics);
 }
 
 void validate_fields(const RevalidationEnv& env, std::span<const ItemNode> nodes,
                      zux::ContextHost& host, std::vector<ValidationResult>& validations,
-                     std::vector<EvalDiagnostic>& diagnostics) {
+                     DiagnosticLog& diagnostics) {
   std::optional<SelfBinding> self;
   if (!env.row_scopes.binds_empty_key()) self.emplace(host);
   std::unique_ptr<ParsedConstraints> trees = take_kept_constraints();

@@ -38,6 +38,7 @@
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/revalidate/env.h"
+#include "quorvane/eval/revalidate/shapes.h"
 #include "zux/host.h"
 
 namespace quorvane::eval {
@@ -45,11 +46,11 @@ namespace quorvane::eval {
 // Validates `node` and its descendants, appending to the two lists.
 void validate_field(const RevalidationEnv& env, const ItemNode& node, zux::ContextHost& host,
                     std::vector<ValidationResult>& validations,
-                    std::vector<EvalDiagnostic>& diagnostics);
+                    DiagnosticLog& diagnostics);
 
 // The same for each of `nodes` in order, sharing parsed constraints and compiled patterns.
 void validate_fields(const RevalidationEnv& env, std::span<const ItemNode> nodes,
                      zux::ContextHost& host, std::vector<ValidationResult>& validations,
-                     std::vector<EvalDiagnostic>& diagnostics);
+                     DiagnosticLog& diagnostics);
 
 }  // namespace quorvane::eval

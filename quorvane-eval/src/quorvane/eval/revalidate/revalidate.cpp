@@ -116,37 +116,6 @@ class LentFields {
 };
 
 
-struct DiagnosticKey {
-  const EvalDiagnostic* diagnostic;
-  friend bool operator==(const DiagnosticKey& a, const DiagnosticKey& b) {
-    return *a.diagnostic == *b.diagnostic;
-  }
-};
-
-struct DiagnosticKeyHash {
-  std::size_t operator()(const DiagnosticKey& key) const noexcept {
-    const EvalDiagnostic& d = *key.diagnostic;
-    std::size_t h = std::hash<std::string>{}(d.path);
-    h = h * 31 + std::hash<std::string>{}(d.expression);
-    h = h * 31 + std::hash<std::string>{}(d.message);
-    h = h * 31 + (d.shape_id ? std::hash<std::string>{}(*d.shape_id) + 1 : 0);
-    return h;
-  }
-};
-
-// Drops every diagnostic equal to an earlier one (path, expression, message and shape id).
-void remove_duplicate_diagnostics(std::vector<EvalDiagnostic>& diagnostics) {
-  std::vector<EvalDiagnostic> kept;
-  kept.reserve(diagnostics.size());
-  std::unordered_set<DiagnosticKey, DiagnosticKeyHash> seen;
-  for (EvalDiagnostic& diagnostic : diagnostics) {
-    if (seen.contains(DiagnosticKey{&diagnostic})) continue;
-    seen.insert(DiagnosticKey{&diagnostic});
-    kept.push_back(diagnostic);
-  }
-  diagnostics = std::move(kept);
-}
-
 }  // namespace
 
 bool shape_timing_runs(TriggerMode mode, const std::optional<std::string_view>& timing) {
@@ -377,7 +346,8 @@ RevalidationResults revalidate_definition(
   // Field validation sees every repeat group's rows under the group path, as plain shapes do,
   // so references to an instance by index resolve against the rows.
   swap_repeat_group_bindings(groups, host);
-  validate_fields(env, items, host, results.validations, results.diagnostics);
+  DiagnosticLog diagnostics(results.diagnostics, env.step_budget);
+  validate_fields(env, items, host, results.validations, diagnostics);
   swap_repeat_group_bindings(groups, host);
   if (number_texts && !number_texts->empty()) {
     accept_written_numbers(env, *number_texts, results.validations);
@@ -385,7 +355,7 @@ RevalidationResults revalidate_definition(
 
   if (with_shapes) {
     const NodesByPath nodes(shape_nodes);
-    ShapeRun run{env, nodes, host, results.validations, results.diagnostics, {}};
+    ShapeRun run{env, nodes, host, results.validations, diagnostics, {}};
     // Plain shapes see the group arrays, wildcard shapes do not; every shape leaves the host as
     // it found it, so the arrays stay bound across a run of plain shapes.
     bool groups_bound = false;
@@ -399,7 +369,6 @@ RevalidationResults revalidate_definition(
     }
     if (groups_bound) swap_repeat_group_bindings(groups, host);
   }
-  remove_duplicate_diagnostics(results.diagnostics);
   return results;
 }
 

@@ -1,6 +1,7 @@
 // Revalidation: turns the values of a recalculation pass into findings. Field validation of the
 // item tree runs first, then the Definition's shapes (cross-field rules), each behind the
-// trigger's timing gate; duplicate expression diagnostics are dropped at the end.
+// trigger's timing gate; an expression diagnostic equal to one already recorded is dropped as it
+// comes (shapes.h, `DiagnosticLog`).
 //
 // Trigger and timing: disabled runs nothing; continuous runs field validation and the shapes
 // timed "continuous" (or untimed); submit runs every shape but those timed "demand"; demand runs

@@ -103,7 +103,8 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
     SelfBinding self(run.host);
     if (!target.empty()) {
       if (const boost::json::value* stored = run.env.values.if_contains(target)) {
-        self.bind(stored_field_value(*stored, run.env.repeat_index, target));
+        self.bind(converted_within(stored_field_value(*stored, run.env.repeat_index, target),
+                                   run.env.step_budget));
       }
     }
     CompositionContext context(run.env.shapes_by_id, run.host, run.diagnostics,
@@ -439,12 +440,17 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
       own != nullptr || path.find('.') != std::string::npos ? nullptr
                                                             : run.env.values.if_contains(path);
   if (own != nullptr) {
-    // The entry's value as `row_entry_value` gives it, converted straight into `$` when the
-    // entry holds none yet (a row binding converts it again if one comes).
-    self.bind(own->bound ? *own->bound
-                         : stored_field_value(*own->value, run.env.repeat_index, own->path));
+    // The entry's value as `row_entry_value` gives it: converted once (its steps spent then) and
+    // kept for every later shape and row binding, so shapes over the same rows convert each
+    // value once.
+    if (!own->bound) {
+      own->bound = converted_within(
+          stored_field_value(*own->value, run.env.repeat_index, own->path), run.env.step_budget);
+    }
+    self.bind(*own->bound);
   } else if (stored != nullptr) {
-    self.bind(stored_field_value(*stored, run.env.repeat_index, path));
+    self.bind(converted_within(stored_field_value(*stored, run.env.repeat_index, path),
+                               run.env.step_budget));
   } else if (!path.ends_with(']')) {
     self.bind(zux::Value());
   } else {

@@ -116,7 +116,7 @@ struct ShapeRun {
   const NodesByPath& nodes;
   zux::ContextHost& host;
   std::vector<ValidationResult>& validations;
-  std::vector<EvalDiagnostic>& diagnostics;
+  DiagnosticLog& diagnostics;
   ShapeTrees trees;
 };
 

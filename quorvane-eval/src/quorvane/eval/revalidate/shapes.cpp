@@ -198,15 +198,48 @@ std::vector<std::string> string_operands(const boost::json::array& operands) {
   return out;
 }
 
+std::size_t DiagnosticLog::hash_of(const EvalDiagnostic& d) {
+  const std::hash<std::string_view> hash;
+  std::size_t h = hash(d.path);
+  h = h * 31 + hash(d.expression);
+  h = h * 31 + hash(d.message);
+  h = h * 31 + (d.shape_id ? hash(*d.shape_id) + 1 : 0);
+  return h;
+}
+
+void DiagnosticLog::add(EvalDiagnostic diagnostic) {
+  const std::size_t hash = hash_of(diagnostic);
+  const auto [first, last] = seen_.equal_range(hash);
+  for (auto it = first; it != last; ++it) {
+    if (list_[it->second] == diagnostic) return;
+  }
+  if (budget_ != nullptr) {
+    const std::uint64_t bytes = diagnostic.path.size() + diagnostic.expression.size() +
+                                diagnostic.message.size() +
+                                (diagnostic.shape_id ? diagnostic.shape_id->size() : 0) +
+                                kDiagnosticBytes;
+    if (!budget_->keep_text(bytes) && !diagnostic.message.starts_with("budget exceeded (")) {
+      return;
+    }
+  }
+  seen_.emplace(hash, list_.size());
+  list_.push_back(std::move(diagnostic));
+}
+
 std::expected<zux::Value, std::string> record_expression_diagnostics(
     const zux::EvalOutcome& outcome, std::string_view path,
     const std::optional<std::string>& shape_id, std::string_view text,
-    std::vector<EvalDiagnostic>& diagnostics) {
+    DiagnosticLog& diagnostics) {
   if (outcome.diagnostics.empty()) return outcome.value;
+  // An expression that maps a column reports the same error once per element: one after the
+  // other they are equal records, of which the log keeps the first.
+  const std::string* last = nullptr;
   for (const zux::Diagnostic& diagnostic : outcome.diagnostics) {
     if (diagnostic.severity != zux::Severity::Error) continue;
-    diagnostics.push_back(
-        EvalDiagnostic{std::string(path), std::string(text), diagnostic.message, shape_id});
+    if (last != nullptr && *last == diagnostic.message) continue;
+    last = &diagnostic.message;
+    diagnostics.add(EvalDiagnostic{std::string(path), std::string(text), diagnostic.message,
+                                   shape_id});
   }
   const std::vector<std::string> names = zux::undefined_function_names(outcome.diagnostics);
   if (!names.empty()) {
@@ -245,7 +278,7 @@ const zux::Expr* tree_of(std::string_view text, ShapeTrees* trees,
 
 std::optional<zux::Value> evaluate_shape_expression(std::string_view text, const ShapeFrame& frame,
                                                     const zux::ContextHost& host,
-                                                    std::vector<EvalDiagnostic>& diagnostics) {
+                                                    DiagnosticLog& diagnostics) {
   std::optional<zux::Expr> own;
   const zux::Expr* tree = tree_of(text, frame.trees, own);
   if (!tree) return std::nullopt;
@@ -254,7 +287,7 @@ std::optional<zux::Value> evaluate_shape_expression(std::string_view text, const
 
 std::optional<zux::Value> evaluate_shape_tree(const zux::Expr& tree, std::string_view text,
                                               const ShapeFrame& frame, const zux::ContextHost& host,
-                                              std::vector<EvalDiagnostic>& diagnostics) {
+                                              DiagnosticLog& diagnostics) {
   zux::EvalOptions options;
   options.function_host = frame.function_host;
   zux::EvalOutcome outcome = evaluate_within(tree, host, options, frame.step_budget);
@@ -393,7 +426,7 @@ ShapeOutcome evaluate_shape_composition(CompositionContext& context,
     const bool too_deep = context.in_progress.size() >= kMaxShapeReferenceDepth;
     if (too_deep || !qv::platform::stack_allows_descent(kShapeStackReserve)) {
       context.depth_exceeded = true;
-      context.diagnostics.push_back(EvalDiagnostic{
+      context.diagnostics.add(EvalDiagnostic{
           std::string(target), *id,
           too_deep ? fmt::format("shape references nest deeper than {}", kMaxShapeReferenceDepth)
                    : std::string(kShapeStackExceeded),

@@ -16,8 +16,11 @@
 // Every expression runs with the evaluator's finite default budgets, within the call's shared
 // step budget when the frame carries one (zux_json.h).
 //
+// The expression diagnostics of one revalidation go to a `DiagnosticLog`, which keeps each
+// distinct one once and charges what it keeps to the call's bytes.
+//
 // Users: shape running (shape_run.h), field validation (expression diagnostics) and revalidation
-// (the shapes-by-id table).
+// (the shapes-by-id table, the diagnostic log).
 #pragma once
 
 #include <cstddef>
@@ -100,6 +103,41 @@ class ShapeTrees {
   std::shared_ptr<const zux::Expr> unkept_;  // a failure not remembered (parse_failure_is_final)
 };
 
+// The expression diagnostics of one revalidation, appended to a list it lends: a diagnostic equal
+// to one the list already holds (path, expression, message and shape id) is not added again, so
+// the list holds each distinct one once, in the order first recorded. An expression that reads a
+// column of a repeat group reports the same error once per element it maps, and every row's
+// constraint may run it: kept whole, the list would grow with the square of the rows.
+//
+// What the list keeps is kept by the call (`StepBudget::keep_text`): the texts of each diagnostic
+// added and `kDiagnosticBytes` for its record. A diagnostic that does not fit what the call has
+// left is not added (the call's bytes are then spent, so every later expression ends with
+// "budget exceeded (alloc)"); those budget diagnostics themselves, one per expression, are
+// always added.
+class DiagnosticLog {
+ public:
+  // The record, the copy in the result document and the lookup entry of one diagnostic, beside
+  // its texts.
+  static constexpr std::uint64_t kDiagnosticBytes = 64;
+
+  explicit DiagnosticLog(std::vector<EvalDiagnostic>& list, StepBudget* budget = nullptr)
+      : list_(list), budget_(budget) {
+    for (std::size_t i = 0; i < list_.size(); ++i) seen_.emplace(hash_of(list_[i]), i);
+  }
+  DiagnosticLog(const DiagnosticLog&) = delete;
+  DiagnosticLog& operator=(const DiagnosticLog&) = delete;
+
+  // Adds `diagnostic` unless the list holds an equal one or it does not fit (see above).
+  void add(EvalDiagnostic diagnostic);
+  const std::vector<EvalDiagnostic>& list() const { return list_; }
+
+ private:
+  static std::size_t hash_of(const EvalDiagnostic& diagnostic);
+  std::vector<EvalDiagnostic>& list_;
+  StepBudget* budget_;
+  std::unordered_multimap<std::size_t, std::size_t> seen_;  // hash to position in `list_`
+};
+
 // What a shape expression is evaluated under; recorded diagnostics carry its path and shape id.
 struct ShapeFrame {
   std::string_view path;  // borrowed: outlives the frame's evaluations
@@ -112,13 +150,13 @@ struct ShapeFrame {
 // The state of one top-level shape evaluation. Create a fresh one for every top-level shape.
 struct CompositionContext {
   CompositionContext(const ShapeTable& shapes, const zux::ContextHost& host,
-                     std::vector<EvalDiagnostic>& diagnostics, zux::FunctionHost* function_host)
+                     DiagnosticLog& diagnostics, zux::FunctionHost* function_host)
       : shapes(shapes), host(host), diagnostics(diagnostics), function_host(function_host) {}
 
   const ShapeTable& shapes;
   const zux::ContextHost& host;
   std::vector<std::string> in_progress;  // ids being evaluated, outermost first
-  std::vector<EvalDiagnostic>& diagnostics;
+  DiagnosticLog& diagnostics;
   zux::FunctionHost* function_host;
   StepBudget* step_budget = nullptr;
   ShapeTrees* trees = nullptr;  // parsed texts to reuse; null parses each text
@@ -146,18 +184,18 @@ std::vector<std::string> string_operands(const boost::json::array& operands);
 // None when the text does not parse (nothing recorded) or when it called an undefined function.
 std::optional<zux::Value> evaluate_shape_expression(std::string_view text, const ShapeFrame& frame,
                                                     const zux::ContextHost& host,
-                                                    std::vector<EvalDiagnostic>& diagnostics);
+                                                    DiagnosticLog& diagnostics);
 // The same for `tree`, the parse of `text`.
 std::optional<zux::Value> evaluate_shape_tree(const zux::Expr& tree, std::string_view text,
                                               const ShapeFrame& frame, const zux::ContextHost& host,
-                                              std::vector<EvalDiagnostic>& diagnostics);
+                                              DiagnosticLog& diagnostics);
 
-// Appends one entry per error diagnostic; fails with "undefined function: {names}" when the
+// Records one entry per error diagnostic; fails with "undefined function: {names}" when the
 // outcome reports undefined functions, else gives the outcome's value.
 std::expected<zux::Value, std::string> record_expression_diagnostics(
     const zux::EvalOutcome& outcome, std::string_view path,
     const std::optional<std::string>& shape_id, std::string_view text,
-    std::vector<EvalDiagnostic>& diagnostics);
+    DiagnosticLog& diagnostics);
 
 // A Boolean result is returned; anything else (a parse failure, null, a number) gives `fallback`.
 bool eval_bool(std::string_view text, const zux::ContextHost& host,
