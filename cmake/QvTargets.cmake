@@ -5,7 +5,7 @@
 # Every target of ours compiles with -Wall -Wextra. Warnings stop the build only when
 # QV_WARNINGS_AS_ERRORS is on (CMakeLists.txt): the project's own builds turn it on, while a
 # packager's build with other flags or a newer compiler, which may warn where ours does not, still
-# completes and shows the warnings.
+# completes, with the warnings in its log.
 set(QV_WARNINGS -Wall -Wextra)
 if(QV_WARNINGS_AS_ERRORS)
   list(APPEND QV_WARNINGS -Werror)

@@ -91,8 +91,9 @@ void check_validation_overrides(const boost::json::array& actions, bool app_scop
   for (std::size_t i = 0; i < actions.size(); ++i) {
     const boost::json::value& action = actions[i];
     const boost::json::value* validation = member(action, "validation");
-    // Each word is returned whole by text_of on every path: an override that is absent or no
-    // object reads as one without the member, never as a word assembled here from parts.
+    // Each word is built whole by one call of text_of (an override that is absent or no object
+    // reads as one without the member). Choosing here between a read word and nullopt left the
+    // optimiser unsure whether the empty one's contents were ever read (-Wmaybe-uninitialized).
     const auto word = [validation](std::string_view key) {
       return text_of(validation != nullptr ? member(*validation, key) : nullptr);
     };
