@@ -74,14 +74,8 @@ LoadedExtension read_loaded_extension(const boost::json::object& entry, std::str
   return ext;
 }
 
-struct PathHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return std::hash<std::string_view>{}(text);
-  }
-};
-// Node-based, so a path's text stays where it is while the set grows.
-using PathSet = std::unordered_set<std::string, PathHash, std::equal_to<>>;
+// Node-based, so a path's text stays where it is while the set grows; looked up by string_view.
+using PathSet = std::unordered_set<std::string, zux::TransparentStringHash, std::equal_to<>>;
 
 // The key paths of the Definition's non-repeatable groups: the top-level ones and those reached
 // through non-repeatable groups only. An item is a group as the item tree reads it: "type"

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "quorvane/py/boundary.h"
 #include "quorvane/py/pyref.h"
 
 namespace quorvane::py {
@@ -127,15 +128,13 @@ PyObject* note_argument(const char* name, std::optional<std::size_t> element) {
   return nullptr;
 }
 
-PyObject* raise_text_not_unicode() {
+PyObject* raise_pending_as_value_error() {
   if (!PyErr_Occurred() || PyErr_ExceptionMatches(PyExc_MemoryError) ||
       !PyErr_ExceptionMatches(PyExc_Exception)) {
     return nullptr;
   }
   const TakenException taken = take_exception();
-  const std::string text = exception_text(taken.value.get());
-  PyErr_SetString(PyExc_ValueError, text.c_str());
-  return nullptr;
+  return raise_error(PyExc_ValueError, exception_text(taken.value.get()));
 }
 
 bool bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t nargs,
@@ -216,7 +215,7 @@ bool bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t 
         Py_ssize_t size = 0;
         const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
         if (!text) {
-          raise_text_not_unicode();
+          raise_pending_as_value_error();
           note_argument(out, i);
           return false;
         }

@@ -4,7 +4,7 @@
 // fast-call vector and the keyword names, reports the binding errors with the interpreter's own
 // TypeError texts, then checks each typed parameter in parameter order. On failure it returns
 // false with a Python exception set, and nothing has been converted or cached. A str parameter
-// whose text is not valid Unicode fails as `raise_text_not_unicode` says, noted with the
+// whose text is not valid Unicode fails as `raise_pending_as_value_error` says, noted with the
 // parameter's name.
 //
 // `Args` borrows: its objects are the caller's references and its string views point into the
@@ -78,13 +78,13 @@ PyObject* note_argument(const Args& args, std::size_t i,
 // The same note for a parameter named by `name` alone.
 PyObject* note_argument(const char* name, std::optional<std::size_t> element = std::nullopt);
 
-// Turns the pending exception of a str that cannot be encoded as UTF-8 (one holding a lone
-// surrogate, such as '\ud800') into ValueError "{type}: {str}" ("UnicodeEncodeError: 'utf-8'
-// codec can't encode character ..."), the form in which a document's conversion reports it: a
-// text that is not valid Unicode fails alike wherever it comes from (a str parameter, a
-// document, an expression value, a dict key). MemoryError and exceptions that are no Exception
-// pass as they are. Returns nullptr.
-PyObject* raise_text_not_unicode();
+// Turns the pending exception into ValueError "{type}: {str}", the form in which a document's
+// conversion reports what failed while it read the document. A str that cannot be encoded as
+// UTF-8 (one holding a lone surrogate, such as '\ud800') fails so wherever it comes from (a str
+// parameter, a document, an expression value, a dict key): ValueError "UnicodeEncodeError:
+// 'utf-8' codec can't encode character ...". MemoryError and exceptions that are no Exception
+// (KeyboardInterrupt) pass as they are. Returns nullptr.
+PyObject* raise_pending_as_value_error();
 
 // The `__qualname__` of an object's type ("unknown" when it cannot be read).
 std::string type_qualname(PyObject* obj);

@@ -548,16 +548,16 @@ bool ToJson::convert_dataclass(PyObject* obj, PyObject* fields, json::value& out
 
 void ToJson::finish() {
   if (!PyErr_Occurred()) return;
-  // Allocation failure, and exceptions that are no Exception (KeyboardInterrupt, SystemExit),
-  // pass as they are: Ctrl-C must stop a long conversion.
-  if (PyErr_ExceptionMatches(PyExc_MemoryError) || !PyErr_ExceptionMatches(PyExc_Exception)) return;
-  const bool too_deep = PyErr_ExceptionMatches(PyExc_RecursionError);
-  const TakenException taken = take_exception();
   // A document nested beyond the conversion's bound is a bad document: ValueError, with the
   // message of the depth check.
-  PyObject* value = taken.value.get();
-  const std::string text = too_deep ? exception_message(value) : exception_text(value);
-  raise_error(PyExc_ValueError, text);
+  if (PyErr_ExceptionMatches(PyExc_RecursionError)) {
+    const TakenException taken = take_exception();
+    raise_error(PyExc_ValueError, exception_message(taken.value.get()));
+    return;
+  }
+  // Any other Exception becomes ValueError "{type}: {str}"; allocation failure and exceptions
+  // that are no Exception pass as they are: Ctrl-C must stop a long conversion.
+  raise_pending_as_value_error();
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ Step utf8(PyObject* s, std::string_view& out) {
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(s, &size);
   if (text == nullptr) {
-    raise_text_not_unicode();
+    raise_pending_as_value_error();
     return Step::Failed;
   }
   out = std::string_view(text, static_cast<std::size_t>(size));

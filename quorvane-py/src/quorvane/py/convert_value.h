@@ -8,7 +8,7 @@
 // shaped like money (`currency` a str, `amount` present) as Money when both parts read. Anything
 // else is a TypeError "cannot convert Python type '{}' to ZUX value". A str anywhere in the
 // value (a dict key too) that is not valid Unicode is a ValueError "UnicodeEncodeError: ..."
-// (`raise_text_not_unicode`, binding.h).
+// (`raise_pending_as_value_error`, binding.h).
 //
 // `value_to_py` gives plain Python data (numbers as int when integral and within 64 bits, else
 // float; dates as ISO text; money as {"amount", "currency"}); `value_to_tagged_py` writes the

@@ -157,7 +157,7 @@ bool build_extension_registry(PyObject* extension_functions,
     }
     const std::optional<std::string_view> name = utf8(key);
     if (!name) {
-      raise_text_not_unicode();
+      raise_pending_as_value_error();
       note_argument("extension_functions");
       return false;
     }

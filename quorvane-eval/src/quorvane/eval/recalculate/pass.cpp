@@ -596,18 +596,19 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
     changed = !stored || !qv::platform::json_equal(*stored, json);
     if (changed) stored = pass.store_at(node.path, stored, std::move(json));
   }
+  // The walk's own work for this run: entering the row, storing and publishing the value.
+  const std::uint64_t run_steps = pass.budget ? kCalculationRunSteps + stored_value_steps(size) : 0;
   if (pass.budget) {
     if (changed) {
       pass.budget->keep(size);
       pass.budget->release(memo.kept);
       memo.kept = size;
     }
-    pass.budget->spend(kCalculationRunSteps + stored_value_steps(size));
+    pass.budget->spend(run_steps);
   }
   pass.set_field(node.path, std::move(coerced));
   memo.own_stamp = pass.host.watch_field(node.path);
-  memo.steps =
-      outcome.steps + (pass.budget ? kCalculationRunSteps + stored_value_steps(size) : 0);
+  memo.steps = outcome.steps + run_steps;
   memo.need = std::max(outcome.alloc, size);
   memo.reusable = outcome.steps < allowance && !(pass.watched && pass.watched->consulted);
   pass.ran = &node;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "quorvane/eval/inputs.h"
@@ -37,6 +38,9 @@ struct RevalidationEnv {
   zux::FunctionHost* function_host = nullptr;
   StepBudget* step_budget = nullptr;  // the call's shared steps and bytes (zux_json.h)
   std::size_t max_value_depth = kMaxValueDepth;  // of a shape's context value (stored_json)
+  // The paths at which the evaluation itself stored a number as the text of its exact digits
+  // (revalidate_definition's `number_texts`); null when there are none.
+  const std::unordered_set<std::string>* number_texts = nullptr;
   mutable InstanceObjects instance_objects{};  // of `values`
   mutable KeyCounts key_counts{};              // of `values` (count_data_instances)
 };

@@ -738,6 +738,14 @@ void check_cardinality(FieldWalk& walk, const ItemNode& node) {
   }
 }
 
+// Whether `value` is a number the evaluation itself stored at the node's path as the text of
+// its exact digits: the data type check reads such a text as the number it stands for, while a
+// caller's text keeps the table's rule.
+bool written_number(const RevalidationEnv& env, const ItemNode& node, const json::value& value) {
+  return env.number_texts && value.is_string() && env.number_texts->contains(node.path) &&
+         written_number_accepts(*node.data_type, value.get_string()).value_or(false);
+}
+
 // Steps 2 to 8 for one relevant node: everything but its children.
 void validate_own_value(FieldWalk& walk, const ItemNode& node) {
   const json::value& value = field_value(walk.env.values, node.path, walk.cursor);
@@ -749,7 +757,7 @@ void validate_own_value(FieldWalk& walk, const ItemNode& node) {
     if (node.data_type) {
       const std::optional<bool> accepted =
           data_type_accepts(*node.data_type, value, node.options, node.accept);
-      if (accepted && !*accepted) {
+      if (accepted && !*accepted && !written_number(walk.env, node, value)) {
         add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Type,
                     FixedCode::TYPE_MISMATCH, fmt::format("Invalid {}", *node.data_type),
                     ValidationSource::Bind);

@@ -9,10 +9,7 @@
 
 #include <boost/json/object.hpp>
 
-#include <fmt/format.h>
-
 #include "quorvane/eval/rebuild/initial_values.h"
-#include "quorvane/eval/revalidate/data_types.h"
 #include "quorvane/eval/revalidate/fields.h"
 #include "quorvane/eval/revalidate/row_scope.h"
 #include "quorvane/eval/revalidate/shape_run.h"
@@ -163,32 +160,6 @@ void swap_repeat_group_bindings(std::vector<GroupBinding>& bindings, zux::Contex
   }
 }
 
-namespace {
-
-// Takes back the data type findings among `validations` (field validation's, no shape's) that
-// a number the evaluation wrote as exact text drew: field validation tests each value as the
-// caller would have sent it, where such a text stands for its number (`written_number_accepts`).
-void accept_written_numbers(const RevalidationEnv& env,
-                            const std::unordered_set<std::string>& number_texts,
-                            std::vector<ValidationResult>& validations) {
-  std::erase_if(validations, [&](const ValidationResult& result) {
-    if (result.code != ValidationCode(FixedCode::TYPE_MISMATCH) || result.shape_id ||
-        !number_texts.contains(result.path)) {
-      return false;
-    }
-    const boost::json::value* value = env.values.if_contains(result.path);
-    const std::optional<std::string_view> data_type =
-        data_type_of_path(env.repeat_index, result.path);
-    if (!value || !value->is_string() || !data_type ||
-        result.message != fmt::format("Invalid {}", *data_type)) {
-      return false;
-    }
-    return written_number_accepts(*data_type, value->get_string()).value_or(false);
-  });
-}
-
-}  // namespace
-
 RevalidationResults revalidate_definition(
     const std::vector<ItemNode>& items, const ValuesMap& values,
     const std::unordered_map<std::string, zux::Value>& variables,
@@ -296,6 +267,7 @@ RevalidationResults revalidate_definition(
   env.function_host = inputs.function_host;
   env.step_budget = inputs.step_budget;
   env.max_value_depth = inputs.max_value_depth;
+  if (number_texts && !number_texts->empty()) env.number_texts = number_texts;
 
   const bool with_shapes = shapes && shapes->is_array();
   NodesByPath::Targets plain_targets;
@@ -349,9 +321,6 @@ RevalidationResults revalidate_definition(
   DiagnosticLog diagnostics(results.diagnostics, env.step_budget);
   validate_fields(env, items, host, results.validations, diagnostics);
   swap_repeat_group_bindings(groups, host);
-  if (number_texts && !number_texts->empty()) {
-    accept_written_numbers(env, *number_texts, results.validations);
-  }
 
   if (with_shapes) {
     const NodesByPath nodes(shape_nodes);

@@ -47,7 +47,7 @@ bool each_item(PyObject* dict, Handle&& handle) {
     }
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(key, &size);
-    if (!data) return raise_text_not_unicode() != nullptr;
+    if (!data) return raise_pending_as_value_error() != nullptr;
     Py_INCREF(key);
     Py_INCREF(value);
     const bool ok = handle(std::string(data, static_cast<std::size_t>(size)), value);
