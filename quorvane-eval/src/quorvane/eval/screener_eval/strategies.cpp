@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvane/eval/screener_eval/answer_rows.h"
 #include "quorvane/eval/screener_eval/validity.h"
 #include "quorvane/eval/zux_json.h"
 #include "zux/evaluator/builtins/builtins.h"
@@ -334,12 +335,17 @@ ScreenerOutcome unavailable_outcome(std::string url, std::string version, std::s
   return outcome;
 }
 
+// Every answer under its key, except that answers keyed by item path are read as the rows
+// they name (answer_rows.h).
 zux::ContextHost answers_host(const ScreenerInputs& inputs) {
   zux::ContextHost host;
+  const AnswerRows rows = read_answer_rows(inputs);
   for (const auto& [key, entry] : inputs) {
+    if (rows.taken.contains(key)) continue;
     host.set_field(key, entry.state == AnswerState::Answered ? json_to_zux_untyped(entry.value)
                                                              : zux::Value());
   }
+  for (const auto& [root, value] : rows.roots) host.set_field(root, json_to_zux_untyped(value));
   return host;
 }
 
