@@ -97,6 +97,51 @@ def test_per_node_checks_run_over_the_tree_but_not_over_templates():
     assert [(c, p) for c, p, _ in found(doc, {"E801"})] == [("E801", "$.tree.children[0]")]
 
 
+NO_TYPE = "Component node has no component type"
+
+BROKEN_NODE_TREES = [
+    # A child without `component`: found at its own path, and its children are still checked.
+    (n("Stack", {"children": [n("NumberInput", bind="s")]}),
+     [("E801", "$.tree.children[0]", NO_TYPE),
+      ("E802", "$.tree.children[0].children[0]", "Component 'NumberInput' is incompatible with field dataType 'string'")]),
+    (n("Stack", {"component": 5, "children": [n("Nope")]}),
+     [("E801", "$.tree.children[0]", "Component type must be a text, found number"),
+      ("E801", "$.tree.children[0].children[0]", "Unknown component type: 'Nope'")]),
+    (n("Stack", {"component": None}, {"component": ["Card"]}, {"component": {"name": "Card"}}),
+     [("E801", "$.tree.children[0]", "Component type must be a text, found null"),
+      ("E801", "$.tree.children[1]", "Component type must be a text, found array"),
+      ("E801", "$.tree.children[2]", "Component type must be a text, found object")]),
+    # Broken nodes nested in broken nodes, deep in the tree.
+    (n("Stack", n("Card", n("Section", {"children": [{"children": [n("TextInput", bind="s"), n("TextInput", bind="s")]}]}))),
+     [("E801", "$.tree.children[0].children[0].children[0]", NO_TYPE),
+      ("E801", "$.tree.children[0].children[0].children[0].children[0]", NO_TYPE),
+      ("W803", "$.tree.children[0].children[0].children[0].children[0].children[1]",
+       "Multiple editable inputs bind to the same field: 's'"),
+      ("W804", "$.tree.children[0].children[0].children[0].children[0].children[1]", "Duplicate bind in component tree: s")]),
+    # The root's own component is E800's; the nodes inside it are checked all the same.
+    ({"children": [n("Nope")]},
+     [("E800", "$.tree", f"Root component must be a layout type ({LAYOUTS}), found ''"),
+      ("E801", "$.tree.children[0]", "Unknown component type: 'Nope'")]),
+    # Values that are no objects are no nodes: nothing is said of them here.
+    (n("Stack", "text", 5, None, [n("Nope")]), []),
+]
+
+
+@pytest.mark.parametrize("tree, expected", BROKEN_NODE_TREES)
+def test_nodes_without_a_text_component_are_found_and_their_children_checked(tree, expected):
+    definition = {"$quorvane": "1.0", "items": [{"key": "s", "type": "field", "dataType": "string"}]}
+    assert sorted(found({"tree": tree}, definition_document=definition)) == sorted(expected)
+
+
+def test_nodes_below_a_node_without_component_are_schema_checked():
+    doc = {"$quorvaneComponent": "1.0", "tree": n("Stack", {"children": [
+        {"component": 5, "children": [n("NumberInput", placeholder=5)]}]}),
+        "components": {"T": {"tree": {"children": [n("Text", text=1)]}}}}
+    paths = [d["path"] for d in _native.lint_document(doc, schema_only=True)["diagnostics"]]
+    assert paths == ["$.components.T.tree.children[0].text",
+                     "$.tree.children[0].children[0].children[0].placeholder"]
+
+
 def test_field_checks_need_a_definition_and_an_empty_one_resolves_nothing():
     doc = {"tree": n("Stack", n("TextInput", bind="name"), n("Toggle", bind="ok"))}
     assert found(doc, {"W800"}) == []
