@@ -497,12 +497,31 @@ def test_score_threshold_normalize(run):
     assert scores(p["eliminated"]) == [("three", 3 / 9, "below-threshold")]
 
 
-@pytest.mark.parametrize("values", [["0", "0"], ["-2", "0"], ["-1", "-5"]])
-def test_normalize_with_no_positive_score_sets_every_score_to_zero(run, values):
+@pytest.mark.parametrize("values, matched, eliminated", [
+    (["0", "0"], [("r0", 0.0, None), ("r1", 0.0, None)], []),
+    (["-2", "0"], [("r1", 0.0, None)], [("r0", -2.0, "below-threshold")]),
+    (["-1", "-5"], [], [("r0", -1.0, "below-threshold"), ("r1", -5.0, "below-threshold")]),
+])
+def test_normalize_without_a_positive_score_leaves_scores_unscaled(run, values, matched, eliminated):
+    # Scaling by a highest score of 0 or below would set every score to 0 and let a route scoring
+    # -2 meet its threshold 0; without `normalize` it is eliminated, and so it is with it.
     routes = [scored(f"r{i}", v, 0) for i, v in enumerate(values)] + [scored("none", "null", 0)]
-    (p,) = run(screener(phase("score-threshold", *routes, config={"normalize": True})))["phases"]
-    assert scores(p["matched"]) == [(f"r{i}", 0.0, None) for i in range(len(values))]
-    assert scores(p["eliminated"]) == [("none", None, "null-score")]
+    for config in ({"normalize": True}, {}):
+        (p,) = run(screener(phase("score-threshold", *routes, config=config)))["phases"]
+        assert scores(p["matched"]) == matched
+        assert scores(p["eliminated"]) == eliminated + [("none", None, "null-score")]
+
+
+@pytest.mark.parametrize("threshold", [None, float("inf"), float("-inf"), float("nan"), "0", [0], {}, True])
+@pytest.mark.parametrize("normalize", [False, True])
+def test_a_threshold_that_is_no_finite_number_is_never_met(run, threshold, normalize):
+    # +inf arrives as null; no score meets a threshold that is present but not a finite number.
+    routes = [{"target": "odd", "score": "5", "threshold": threshold}, scored("ok", "5", 1),
+              {"target": "null-score", "score": "null", "threshold": threshold}]
+    (p,) = run(screener(phase("score-threshold", *routes, config={"normalize": normalize})))["phases"]
+    top = 1.0 if normalize else 5.0
+    assert scores(p["matched"]) == [("ok", top, None)]
+    assert scores(p["eliminated"]) == [("odd", top, "below-threshold"), ("null-score", None, "null-score")]
 
 
 @pytest.mark.parametrize("normalize", ["yes", 1, None])
@@ -524,13 +543,12 @@ def test_score_threshold_classification(run):
         scored("equal", "2.5", 2.5),
         scored("big-threshold", "10", 2**64 - 1),
         scored("neg-threshold", "-3", -3),
-        scored("odd-threshold", "1", "0"),
+        scored("odd-threshold", "1", "0"),  # a text is no threshold: never met
     ]
     answers = {"m": {"amount": 5, "currency": "USD"}}
     (p,) = run(screener(phase("score-threshold", *routes)), answers)["phases"]
     assert scores(p["matched"]) == [
         ("equal", 2.5, None),
-        ("odd-threshold", 1.0, None),
         ("bare", 0.0, None),
         ("neg-threshold", -3.0, None),
     ]
@@ -543,6 +561,7 @@ def test_score_threshold_classification(run):
         ("undefined", None, "expression-error"),
         ("low", 2.0, "below-threshold"),
         ("big-threshold", 10.0, "below-threshold"),
+        ("odd-threshold", 1.0, "below-threshold"),
     ]
     assert p["warnings"] == ["zux-expression-error"]
 
