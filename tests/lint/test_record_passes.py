@@ -114,6 +114,13 @@ def test_pins_without_a_top_level_value_draw_nothing():
     assert findings({"$quorvaneResponse": "1.0", "id": "r1"}) == []
 
 
+def test_payloads_without_pins_draw_nothing():
+    # Only pins that are present and are texts are compared with the response.
+    top = {"id": "r1", "definitionUrl": "https://a", "definitionVersion": "1"}
+    assert findings(response([{"signedPayload": {}}, {"signedPayload": {"signer": "ada"}},
+                              {"signedPayload": {"responseId": None, "definitionUrl": ["https://b"]}}], **top)) == []
+
+
 # --- Issuer ----------------------------------------------------------------------------------------
 
 
