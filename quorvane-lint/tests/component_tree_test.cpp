@@ -155,11 +155,19 @@ TEST(CheckComponentNodeTest, DefinitionWithoutFieldsAndEmptyBind) {
                 {"W800", "$.tree.children[0]", "Component bind '' does not resolve to a field in the definition"}}));
 }
 
-TEST(CheckComponentNodeTest, NodesWithoutATextComponentHideTheirSubtree) {
+TEST(CheckComponentNodeTest, NodesWithoutATextComponentAreFoundAndTheirChildrenChecked) {
   EXPECT_EQ(check(R"({"tree": {"component": "Stack", "children": [
                    {"component": 5, "children": [{"component": "Widget"}]},
                    {"children": [{"component": "Widget"}]}, "text", {"component": "Nope"}]}})"),
-            (std::vector<Finding>{{"E801", "$.tree.children[3]", "Unknown component type: 'Nope'"}}));
+            (std::vector<Finding>{
+                {"E801", "$.tree.children[0]", "Component type must be a text, found number"},
+                {"E801", "$.tree.children[0].children[0]", "Unknown component type: 'Widget'"},
+                {"E801", "$.tree.children[1]", "Component node has no component type"},
+                {"E801", "$.tree.children[1].children[0]", "Unknown component type: 'Widget'"},
+                {"E801", "$.tree.children[3]", "Unknown component type: 'Nope'"}}));
+  // The root's own component is the root layout check's; the nodes inside it are checked.
+  EXPECT_EQ(check(R"({"tree": {"children": [{"component": "Nope"}]}})"),
+            (std::vector<Finding>{{"E801", "$.tree.children[0]", "Unknown component type: 'Nope'"}}));
   EXPECT_EQ(check(R"({"tree": [{"component": "Nope"}]})"), std::vector<Finding>{});
 }
 

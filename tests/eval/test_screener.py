@@ -178,6 +178,111 @@ def test_money_shaped_answers_are_money_values(run):
     assert targets(run(doc, answers)["phases"][0]["matched"]) == ["money", "text"]
 
 
+# --- answers keyed by item path --------------------------------------------------------------
+
+# One household sent three ways: as rows, by item path (row indexes count from 0, as in
+# evaluate_def's data keys), and mixed. Expressions count rows from 1.
+HOUSEHOLD_SPELLINGS = {
+    "rows": {"household": [{"age": 30, "pets": [{"name": "Rex"}]}, {"age": 8}]},
+    "paths": {"household[0].age": 30, "household[0].pets[0].name": "Rex", "household[1].age": 8},
+    "mixed": {"household[1].age": 8, "household": [{"age": 30, "pets": [{"name": "Rex"}]}]},
+}
+
+# (condition, what becomes of its route: "matched", or its elimination reason)
+HOUSEHOLD_CONDITIONS = [
+    ("sum($household[*].age) == 38", "matched"),
+    ("count($household[*].age) == 2", "matched"),
+    ("length($household) == 2", "matched"),
+    ("$household[1].age == 30", "matched"),
+    ("$household[2].age == 8", "matched"),
+    ("$household[2].age > 18", "condition-false"),
+    ("$household[1].pets[1].name == 'Rex'", "matched"),
+    ("$household[2].pets == null", "matched"),
+    ("max($household.age) == 30", "matched"),
+    ("$household[0].age == 30", "expression-error"),  # no row 0: indexes count from 1
+    ("$household[3].age == 8", "expression-error"),
+]
+
+
+def route_outcome(record):
+    phase_result = record["phases"][0]
+    if phase_result["matched"]:
+        return "matched"
+    return phase_result["eliminated"][0]["reason"]
+
+
+@pytest.mark.parametrize("spelling", sorted(HOUSEHOLD_SPELLINGS))
+@pytest.mark.parametrize("condition, expected", HOUSEHOLD_CONDITIONS, ids=[c for c, _ in HOUSEHOLD_CONDITIONS])
+def test_path_keyed_answers_route_as_rows(run, spelling, condition, expected):
+    answers = HOUSEHOLD_SPELLINGS[spelling]
+    record = run(screener(phase("fan-out", route("t", condition))), answers)
+    assert route_outcome(record) == expected
+    # The record keeps the answers exactly as sent.
+    assert record["inputs"] == {key: {"value": value, "state": "answered"} for key, value in answers.items()}
+
+
+@pytest.mark.parametrize(
+    "answers, condition",
+    [
+        # Rows missing between indexes are empty rows.
+        ({"household[2].age": 30}, "length($household) == 3 and $household[2].age == null"),
+        ({"household[2].age": 30}, "$household[3].age == 30"),
+        # A value sent under the group's own key that is no list gives way to the rows.
+        ({"household": 5, "household[0].age": 30}, "$household[1].age == 30"),
+        # Where a row sent whole and a path name one place, the path's answer wins.
+        ({"household[0].age": 40, "household": [{"age": 30, "name": "Ann"}]},
+         "$household[1].age == 40 and $household[1].name == 'Ann'"),
+        # A path ending in an index names the element itself; groups nest.
+        ({"tags[0]": "a", "tags[1]": "b"}, "$tags == ['a', 'b']"),
+        ({"h[0].m[1].x": 1}, "length($h[1].m) == 2 and $h[1].m[2].x == 1"),
+        ({"a.b[0].c": 1}, "$a.b[1].c == 1"),
+        # Leading zeros and a plus sign name the same index, as in evaluate_def's data keys.
+        ({"household[01].age": 30}, "$household[2].age == 30"),
+        # Row members shaped as money read as money, as in rows sent whole.
+        ({"price[0].amount": 5, "price[0].currency": "EUR"}, "moneyAmount($price[1]) == 5"),
+        # The largest index read is 9,999.
+        ({"g[9999].x": 1}, "length($g) == 10000 and $g[10000].x == 1"),
+    ],
+)
+def test_path_keyed_answer_forms(run, answers, condition):
+    record = run(screener(phase("fan-out", route("t", condition))), answers)
+    assert route_outcome(record) == "matched"
+
+
+def test_path_keyed_answers_keep_their_states(run):
+    answers = {"household[0].age": 30, "household[1].age": 8}
+    context = {"nowIso": NOW, "answerStates": {"household[1].age": "declined"}}
+    record = run(screener(phase("fan-out", route("t", "length($household) == 2 and $household[2].age == null"))),
+                 answers, context)
+    assert route_outcome(record) == "matched"
+    assert record["status"] == "partial"
+    assert record["inputs"]["household[1].age"] == {"value": 8, "state": "declined"}
+
+
+@pytest.mark.parametrize(
+    "answers, condition",
+    [
+        # Past the bounds an answer is not read at all, not even by its 0-based key.
+        ({"g[10000].x": 1}, "$g == null and $g[10000].x == null and $g[10001].x == null"),
+        ({"g[0].x[*]": 1}, "$g == null"),
+        ({".".join(["a"] * 40) + "[0].x": 1}, "$a == null"),
+    ],
+)
+def test_path_keyed_answers_past_the_bounds_are_not_read(run, answers, condition):
+    record = run(screener(phase("fan-out", route("t", condition))), answers)
+    assert route_outcome(record) == "matched"
+    assert record["inputs"] == {key: {"value": value, "state": "answered"} for key, value in answers.items()}
+
+
+def test_rows_built_from_paths_are_bounded(run):
+    # 26 groups of 10,000 rows each would build 260,000 rows: the groups past 250,000 rows in all
+    # are not read.
+    answers = {f"g{i}[9999].x": i for i in range(26)}
+    condition = "length($g0) == 10000 and length($g24) == 10000 and $g25 == null"
+    record = run(screener(phase("fan-out", route("t", condition))), answers)
+    assert route_outcome(record) == "matched"
+
+
 @pytest.mark.parametrize("context", [None, [1, 2], "x", 5, {"now_iso": NOW}, {"nowIso": 5}])
 def test_missing_or_malformed_context(native, context):
     doc = {"availability": {"from": "2020-01-01"}, "resultValidity": "P1D", "evaluation": [phase("first-match", route("a", "true"))]}
@@ -392,12 +497,31 @@ def test_score_threshold_normalize(run):
     assert scores(p["eliminated"]) == [("three", 3 / 9, "below-threshold")]
 
 
-@pytest.mark.parametrize("values", [["0", "0"], ["-2", "0"], ["-1", "-5"]])
-def test_normalize_with_no_positive_score_sets_every_score_to_zero(run, values):
+@pytest.mark.parametrize("values, matched, eliminated", [
+    (["0", "0"], [("r0", 0.0, None), ("r1", 0.0, None)], []),
+    (["-2", "0"], [("r1", 0.0, None)], [("r0", -2.0, "below-threshold")]),
+    (["-1", "-5"], [], [("r0", -1.0, "below-threshold"), ("r1", -5.0, "below-threshold")]),
+])
+def test_normalize_without_a_positive_score_leaves_scores_unscaled(run, values, matched, eliminated):
+    # Scaling by a highest score of 0 or below would set every score to 0 and let a route scoring
+    # -2 meet its threshold 0; without `normalize` it is eliminated, and so it is with it.
     routes = [scored(f"r{i}", v, 0) for i, v in enumerate(values)] + [scored("none", "null", 0)]
-    (p,) = run(screener(phase("score-threshold", *routes, config={"normalize": True})))["phases"]
-    assert scores(p["matched"]) == [(f"r{i}", 0.0, None) for i in range(len(values))]
-    assert scores(p["eliminated"]) == [("none", None, "null-score")]
+    for config in ({"normalize": True}, {}):
+        (p,) = run(screener(phase("score-threshold", *routes, config=config)))["phases"]
+        assert scores(p["matched"]) == matched
+        assert scores(p["eliminated"]) == eliminated + [("none", None, "null-score")]
+
+
+@pytest.mark.parametrize("threshold", [None, float("inf"), float("-inf"), float("nan"), "0", [0], {}, True])
+@pytest.mark.parametrize("normalize", [False, True])
+def test_a_threshold_that_is_no_finite_number_is_never_met(run, threshold, normalize):
+    # +inf arrives as null; no score meets a threshold that is present but not a finite number.
+    routes = [{"target": "odd", "score": "5", "threshold": threshold}, scored("ok", "5", 1),
+              {"target": "null-score", "score": "null", "threshold": threshold}]
+    (p,) = run(screener(phase("score-threshold", *routes, config={"normalize": normalize})))["phases"]
+    top = 1.0 if normalize else 5.0
+    assert scores(p["matched"]) == [("ok", top, None)]
+    assert scores(p["eliminated"]) == [("odd", top, "below-threshold"), ("null-score", None, "null-score")]
 
 
 @pytest.mark.parametrize("normalize", ["yes", 1, None])
@@ -419,13 +543,12 @@ def test_score_threshold_classification(run):
         scored("equal", "2.5", 2.5),
         scored("big-threshold", "10", 2**64 - 1),
         scored("neg-threshold", "-3", -3),
-        scored("odd-threshold", "1", "0"),
+        scored("odd-threshold", "1", "0"),  # a text is no threshold: never met
     ]
     answers = {"m": {"amount": 5, "currency": "USD"}}
     (p,) = run(screener(phase("score-threshold", *routes)), answers)["phases"]
     assert scores(p["matched"]) == [
         ("equal", 2.5, None),
-        ("odd-threshold", 1.0, None),
         ("bare", 0.0, None),
         ("neg-threshold", -3.0, None),
     ]
@@ -438,6 +561,7 @@ def test_score_threshold_classification(run):
         ("undefined", None, "expression-error"),
         ("low", 2.0, "below-threshold"),
         ("big-threshold", 10.0, "below-threshold"),
+        ("odd-threshold", 1.0, "below-threshold"),
     ]
     assert p["warnings"] == ["zux-expression-error"]
 

@@ -97,6 +97,93 @@ def test_per_node_checks_run_over_the_tree_but_not_over_templates():
     assert [(c, p) for c, p, _ in found(doc, {"E801"})] == [("E801", "$.tree.children[0]")]
 
 
+NO_TYPE = "Component node has no component type"
+
+BROKEN_NODE_TREES = [
+    # A child without `component`: found at its own path, and its children are still checked.
+    (n("Stack", {"children": [n("NumberInput", bind="s")]}),
+     [("E801", "$.tree.children[0]", NO_TYPE),
+      ("E802", "$.tree.children[0].children[0]", "Component 'NumberInput' is incompatible with field dataType 'string'")]),
+    (n("Stack", {"component": 5, "children": [n("Nope")]}),
+     [("E801", "$.tree.children[0]", "Component type must be a text, found number"),
+      ("E801", "$.tree.children[0].children[0]", "Unknown component type: 'Nope'")]),
+    (n("Stack", {"component": None}, {"component": ["Card"]}, {"component": {"name": "Card"}}),
+     [("E801", "$.tree.children[0]", "Component type must be a text, found null"),
+      ("E801", "$.tree.children[1]", "Component type must be a text, found array"),
+      ("E801", "$.tree.children[2]", "Component type must be a text, found object")]),
+    # Broken nodes nested in broken nodes, deep in the tree.
+    (n("Stack", n("Card", n("Section", {"children": [{"children": [n("TextInput", bind="s"), n("TextInput", bind="s")]}]}))),
+     [("E801", "$.tree.children[0].children[0].children[0]", NO_TYPE),
+      ("E801", "$.tree.children[0].children[0].children[0].children[0]", NO_TYPE),
+      ("W803", "$.tree.children[0].children[0].children[0].children[0].children[1]",
+       "Multiple editable inputs bind to the same field: 's'"),
+      ("W804", "$.tree.children[0].children[0].children[0].children[0].children[1]", "Duplicate bind in component tree: s")]),
+    # The root's own component is E800's; the nodes inside it are checked all the same.
+    ({"children": [n("Nope")]},
+     [("E800", "$.tree", f"Root component must be a layout type ({LAYOUTS}), found ''"),
+      ("E801", "$.tree.children[0]", "Unknown component type: 'Nope'")]),
+    # Values that are no objects are no nodes: nothing is said of them here.
+    (n("Stack", "text", 5, None, [n("Nope")]), []),
+]
+
+
+@pytest.mark.parametrize("tree, expected", BROKEN_NODE_TREES)
+def test_nodes_without_a_text_component_are_found_and_their_children_checked(tree, expected):
+    definition = {"$quorvane": "1.0", "items": [{"key": "s", "type": "field", "dataType": "string"}]}
+    assert sorted(found({"tree": tree}, definition_document=definition)) == sorted(expected)
+
+
+def test_nodes_below_a_node_without_component_are_schema_checked():
+    doc = {"$quorvaneComponent": "1.0", "tree": n("Stack", {"children": [
+        {"component": 5, "children": [n("NumberInput", min="zero", placeholder=5)]}]}),
+        "components": {"T": {"tree": {"children": [n("Text", text=1)]}}}}
+    paths = [d["path"] for d in _native.lint_document(doc, schema_only=True)["diagnostics"]]
+    assert paths == ["$.components.T.tree.children[0].text", "$.tree.children[0].children[0].children[0].min",
+                     "$.tree.children[0].children[0].children[0].placeholder"]
+
+
+# (component, property, a value of its type, a value of another type); the types are those of the
+# Component guide's property table.
+PROPERTY_TYPES = [
+    ("NumberInput", "min", 0, "zero"), ("NumberInput", "step", 0.01, [1]), ("NumberInput", "max", -5, {}),
+    ("NumberInput", "showStepper", True, "yes"), ("MoneyInput", "step", 1, "1"),
+    ("MoneyInput", "showCurrency", False, 0), ("MoneyInput", "currency", "EUR", 978),
+    ("Slider", "max", 10.5, None), ("Slider", "showTicks", True, 1), ("Rating", "max", 5, 4.5),
+    ("Rating", "allowHalf", True, "true"), ("TextInput", "maxLines", 3, "3"), ("TextInput", "variant", "markdown", 1),
+    ("DatePicker", "showTime", False, "no"), ("DatePicker", "minDate", "2026-01-01", 20260101),
+    ("Select", "searchable", True, "yes"), ("Select", "clearable", False, None),
+    ("CheckboxGroup", "columns", 2, "two"), ("RadioGroup", "orientation", "horizontal", 1),
+    ("FileUpload", "accept", ["image/*"], 5), ("FileUpload", "accept", "image/*", {"type": "image"}),
+    ("FileUpload", "maxSize", 1048576, "1MB"), ("FileUpload", "dragDrop", True, "on"),
+    ("Heading", "level", 2, 2.5), ("Text", "format", "markdown", True), ("Stack", "wrap", True, "wrap"),
+    ("Stack", "gap", "$token.spacing.md", True), ("Stack", "gap", 8, None), ("Grid", "columns", 3, 1.5),
+    ("Grid", "rowGap", 4, []), ("Signature", "penWidth", 2, "2px"), ("Signature", "height", "12rem", False),
+    ("Alert", "dismissible", True, "x"), ("Alert", "severity", "warning", 2), ("Badge", "variant", "info", {}),
+    ("ProgressBar", "value", 0.5, "half"), ("ProgressBar", "showPercent", True, 1),
+    ("ValidationSummary", "jumpLinks", False, "no"), ("DataTable", "showRowNumbers", True, 1),
+    ("Panel", "width", 320, False), ("Modal", "headingLevel", 2, "h2"), ("Modal", "size", "large", 3),
+    ("Popover", "placement", "top", 1), ("Tabs", "placement", "start", None),
+    ("ConditionalGroup", "fallback", "Not shown", []),
+]
+
+
+@pytest.mark.parametrize("component, prop, good, bad", PROPERTY_TYPES,
+                         ids=[f"{c}.{p}-{b!r}" for c, p, _, b in PROPERTY_TYPES])
+def test_component_properties_are_typed(component, prop, good, bad):
+    def schema_findings(value):
+        doc = {"$quorvaneComponent": "1.0", "tree": n("Stack", n(component, **{prop: value}))}
+        return [d["path"] for d in _native.lint_document(doc, schema_only=True)["diagnostics"]]
+
+    assert schema_findings(good) == []
+    assert schema_findings(bad) == [f"$.tree.children[0].{prop}"]
+
+
+def test_select_multiple_stays_open():
+    # The Select check reads `multiple` only as the boolean true; any other value means absent.
+    doc = {"$quorvaneComponent": "1.0", "tree": n("Stack", n("Select", multiple="yes"))}
+    assert _native.lint_document(doc, schema_only=True)["diagnostics"] == []
+
+
 def test_field_checks_need_a_definition_and_an_empty_one_resolves_nothing():
     doc = {"tree": n("Stack", n("TextInput", bind="name"), n("Toggle", bind="ok"))}
     assert found(doc, {"W800"}) == []

@@ -25,6 +25,8 @@ DURATION = ("$.validity.resultValidity",
             "Determination Record resultValidity must be a non-empty ISO 8601 duration with at least one component")
 
 PHASES = [{"id": "a"}, {"id": "b"}]
+WARNING_PHASE = {"id": "_evaluation", "status": "evaluated", "strategy": "", "matched": [], "eliminated": [],
+                 "warnings": ["zux-expression-error"]}
 
 
 @pytest.mark.parametrize("record,expected", [
@@ -41,6 +43,19 @@ PHASES = [{"id": "a"}, {"id": "b"}]
     ({"phases": PHASES, "screener": {"version": "  "}, "evaluationVersion": "1.0"}, [VERSIONS]),
     ({"phases": PHASES, "screener": {"version": "1.0"}, "evaluationVersion": ""}, [VERSIONS]),
     ({"phases": PHASES, "screener": {"version": "  "}}, []),
+    # A Screener without `version`: both written as empty texts (or both blank) is no conflict.
+    ({"phases": PHASES, "screener": {"version": ""}, "evaluationVersion": ""}, []),
+    ({"phases": PHASES, "screener": {"version": " "}, "evaluationVersion": "\t"}, []),
+    ({"phases": PHASES, "screener": {"version": ""}, "evaluationVersion": "1.0"}, [VERSIONS]),
+    # An empty list is the phases of a Screener without phases; a missing or broken list is not.
+    ({"status": "completed", "phases": []}, []),
+    ({"status": "completed", "phases": "none"}, [AVAILABLE_PHASES]),
+    # A halted record may keep the phase that carries the override warnings, and only that one.
+    ({"overrides": {"halted": True}, "phases": [WARNING_PHASE]}, []),
+    ({"overrides": {"halted": True}, "phases": [WARNING_PHASE, {"id": "a"}]}, [HALTED]),
+    ({"overrides": {"halted": True}, "phases": [dict(WARNING_PHASE, matched=[{"target": "x"}])]}, [HALTED]),
+    ({"overrides": {"halted": True}, "phases": [dict(WARNING_PHASE, id="other")]}, [HALTED]),
+    ({"status": "unavailable", "phases": [WARNING_PHASE]}, [UNAVAILABLE_PHASES]),
     ({"phases": PHASES, "status": "expired"}, [EXPIRED]),
     ({"phases": PHASES, "status": "expired",
       "validity": {"validUntil": "2026-03-01T00:00:00Z", "resultValidity": "P30D"}}, []),
@@ -97,6 +112,13 @@ def test_pins_without_a_top_level_value_draw_nothing():
     assert findings(response([{"signedPayload": {"responseId": "r2"}}])) == []
     assert findings(response([])) == []
     assert findings({"$quorvaneResponse": "1.0", "id": "r1"}) == []
+
+
+def test_payloads_without_pins_draw_nothing():
+    # Only pins that are present and are texts are compared with the response.
+    top = {"id": "r1", "definitionUrl": "https://a", "definitionVersion": "1"}
+    assert findings(response([{"signedPayload": {}}, {"signedPayload": {"signer": "ada"}},
+                              {"signedPayload": {"responseId": None, "definitionUrl": ["https://b"]}}], **top)) == []
 
 
 # --- Issuer ----------------------------------------------------------------------------------------

@@ -44,26 +44,57 @@ const json::array* children_of(const json::object& node) {
   return c ? c->if_array() : nullptr;
 }
 
-// Depth-first pre-order over the component nodes under `root`, children in array order; a value
-// that is no node is skipped with its subtree. `visit` receives the node and its location, and
-// `child_location` builds a child's location from its parent's and its position.
-template <class Visit, class ChildLocation>
-void walk_nodes(const json::value& root, std::string root_location, Visit&& visit,
-                ChildLocation&& child_location) {
+// Depth-first pre-order over the component nodes under `root`, children in array order. `visit`
+// receives each node and its location, and `child_location` builds a child's location from its
+// parent's and its position. An object that is no node (its `component` missing or no text) goes
+// to `broken` with its location (and whether it is the root): when that answers true its children
+// are walked as a node's are, otherwise the object is skipped with its subtree. Any other value is
+// skipped.
+template <class Visit, class Broken, class ChildLocation>
+void walk_tree(const json::value& root, std::string root_location, Visit&& visit, Broken&& broken,
+               ChildLocation&& child_location) {
   std::vector<std::pair<const json::value*, std::string>> stack;
   stack.emplace_back(&root, std::move(root_location));
   while (!stack.empty()) {
     auto [value, location] = std::move(stack.back());
     stack.pop_back();
-    auto node = as_node(*value);
-    if (!node) continue;
-    visit(*node, *value, location);
-    if (const json::array* children = children_of(*node->object)) {
+    const json::object* object = value->if_object();
+    if (!object) continue;
+    if (auto node = as_node(*value)) {
+      visit(*node, *value, location);
+    } else if (!broken(*object, location, value == &root)) {
+      continue;
+    }
+    if (const json::array* children = children_of(*object)) {
       for (std::size_t i = children->size(); i-- > 0;) {
         stack.emplace_back(&(*children)[i], child_location(location, i));
       }
     }
   }
+}
+
+// `walk_tree` that skips every object that is no node together with its subtree.
+template <class Visit, class ChildLocation>
+void walk_nodes(const json::value& root, std::string root_location, Visit&& visit,
+                ChildLocation&& child_location) {
+  walk_tree(root, std::move(root_location), std::forward<Visit>(visit),
+            [](const json::object&, const std::string&, bool) { return false; },
+            std::forward<ChildLocation>(child_location));
+}
+
+// The JSON kind of a value, as the E801 message for a `component` that is no text names it.
+std::string_view kind_name(const json::value& value) {
+  switch (value.kind()) {
+    case json::kind::null: return "null";
+    case json::kind::bool_: return "boolean";
+    case json::kind::int64:
+    case json::kind::uint64:
+    case json::kind::double_: return "number";
+    case json::kind::string: return "string";
+    case json::kind::array: return "array";
+    case json::kind::object: return "object";
+  }
+  return "value";
 }
 
 std::string child_path(const std::string& path, std::size_t i) {
@@ -203,9 +234,20 @@ void check_component_node(ComponentCheckContext& context, const json::value& nod
 }
 
 void check_component_tree(const json::value& node, std::string_view path, ComponentCheckContext& context) {
-  walk_nodes(
+  walk_tree(
       node, std::string(path),
       [&](const NodeView& n, const json::value&, const std::string& at) { check_node(context, n, at); },
+      [&](const json::object& object, const std::string& at, bool is_root) {
+        // The root's component is the root layout check's (E800); a node below it without a text
+        // `component` is unknown, and the nodes inside it are checked all the same.
+        if (!is_root) {
+          const json::value* component = object.if_contains("component");
+          add(context, LintCode::E801, at,
+              component ? fmt::format("Component type must be a text, found {}", kind_name(*component))
+                        : std::string("Component node has no component type"));
+        }
+        return true;
+      },
       child_path);
 }
 
@@ -229,7 +271,9 @@ void check_action_button_refs(const json::value& node, std::string_view path,
 void validate_component_tree_schema(const json::value& node, std::string_view pointer,
                                     const ComponentNodeValidators& validators,
                                     std::vector<LintDiagnostic>& diagnostics) {
-  walk_nodes(
+  // A node without a text `component` has no validator (the Component pass reports it); the
+  // nodes inside it are validated in their own right.
+  walk_tree(
       node, std::string(pointer),
       [&](const NodeView& n, const json::value& value, const std::string& at) {
         const qv::platform::SchemaValidator* validator = validators.for_component(n.component);
@@ -239,6 +283,7 @@ void validate_component_tree_schema(const json::value& node, std::string_view po
           diagnostics.push_back(schema_error_to_diagnostic(failure));
         }
       },
+      [](const json::object&, const std::string&, bool) { return true; },
       [](const std::string& at, std::size_t i) { return fmt::format("{}/children/{}", at, i); });
 }
 

@@ -3,10 +3,12 @@
 // validation (E101, pass 1), and the collectors of node ids, node components, page Sections and
 // the Definition keys a page binds.
 //
-// A component node is a JSON object with a text `component`; a value that is no such node is
-// skipped together with its whole subtree by every walker except `collect_page_unit_binds`, which
-// reads `bind` and `children` of any object. Children are visited in array order after their
-// parent. Members of the wrong JSON type count as absent. Every walk is iterative, so a tree of
+// A component node is a JSON object with a text `component`. The per-node checks and the schema
+// validation go on below an object whose `component` is missing or no text (the per-node checks
+// report it, E801, unless it is the root, whose component the Component pass checks); the other
+// walkers skip it together with its whole subtree, except `collect_page_unit_binds`, which reads
+// `bind` and `children` of any object. A value that is no object is skipped by every walker.
+// Children are visited in array order after their parent. Members of the wrong JSON type count as absent. Every walk is iterative, so a tree of
 // any depth is safe; the walkers only read the documents, append enriched diagnostics to lists the
 // caller owns, and never fail.
 //
@@ -70,7 +72,9 @@ void check_component_node(ComponentCheckContext& context, const boost::json::val
                           std::string_view path);
 
 // check_component_node on every node of the tree, depth first, children at
-// "{path}.children[{i}]".
+// "{path}.children[{i}]"; below the root, an object without a text `component` is E801 at its
+// path ("Component node has no component type", or "Component type must be a text, found {kind}")
+// and its children are checked all the same.
 void check_component_tree(const boost::json::value& node, std::string_view path,
                           ComponentCheckContext& context);
 
@@ -83,7 +87,8 @@ void check_action_button_refs(const boost::json::value& node, std::string_view p
 // Validates every node with its component's node validator (the custom-component fallback for a
 // name without one): one E101 (pass 1) per failure at the "$" path of `pointer` followed by the
 // failure's location. Children are walked at "{pointer}/children/{i}" and validated in their own
-// right; a node's validator sees its children only as an array.
+// right, also below an object without a text `component` (which has no validator); a node's
+// validator sees its children only as an array.
 void validate_component_tree_schema(const boost::json::value& node, std::string_view pointer,
                                     const ComponentNodeValidators& validators,
                                     std::vector<LintDiagnostic>& diagnostics);

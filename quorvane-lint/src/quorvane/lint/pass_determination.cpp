@@ -1,5 +1,6 @@
 #include "quorvane/lint/pass_determination.h"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -16,6 +17,23 @@ bool is_blank(std::string_view t) { return qv::platform::trim_white_space(t).emp
 
 bool is_non_empty_array(const boost::json::value* v) {
   return v != nullptr && v->is_array() && !v->get_array().empty();
+}
+
+// The phase that screener evaluation writes when a terminal override halted the pipeline and
+// another override's condition failed: id "_evaluation", no matched and no eliminated routes; it
+// only carries the override warnings, so it is no evaluated phase.
+bool is_override_warning_phase(const boost::json::value& phase) {
+  if (string_member(phase, "id") != std::optional<std::string_view>("_evaluation")) return false;
+  return !is_non_empty_array(member(phase, "matched")) && !is_non_empty_array(member(phase, "eliminated"));
+}
+
+// Whether `phases` holds a phase that evaluation ran: an element other than the override warning
+// phase.
+bool has_evaluated_phase(const boost::json::value* phases) {
+  if (!is_non_empty_array(phases)) return false;
+  const boost::json::array& elements = phases->get_array();
+  return std::any_of(elements.begin(), elements.end(),
+                     [](const boost::json::value& phase) { return !is_override_warning_phase(phase); });
 }
 
 // "YYYY-MM-DD" then "T" and at least one more character; the time itself is the writer's.
@@ -38,7 +56,7 @@ std::vector<LintDiagnostic> check_determination_record(const boost::json::value&
   const bool phases_present = is_non_empty_array(phases);
   const bool unavailable = status == "unavailable";
 
-  if (halted && phases_present) {
+  if (halted && has_evaluated_phase(phases)) {
     out.push_back(make_diagnostic(LintCode::E1506, "$.phases",
                                   "Determination Record has overrides.halted=true but phases is not empty"));
   }
@@ -52,7 +70,8 @@ std::vector<LintDiagnostic> check_determination_record(const boost::json::value&
       out.push_back(make_diagnostic(LintCode::E1506, "$.overrides",
                                     "Unavailable Determination Record must not contain matched or halted overrides"));
     }
-  } else if (!halted && !phases_present) {
+  } else if (!halted && (phases == nullptr || !phases->is_array())) {
+    // An empty list is what evaluation writes for a Screener without phases.
     out.push_back(make_diagnostic(
         LintCode::E1506, "$.phases",
         "Available Determination Record must contain evaluated phases unless overrides halted evaluation"));
@@ -61,7 +80,9 @@ std::vector<LintDiagnostic> check_determination_record(const boost::json::value&
   const boost::json::value* screener = member(document, "screener");
   const std::optional<std::string_view> screener_version = screener ? string_member(*screener, "version") : std::nullopt;
   const std::optional<std::string_view> evaluation_version = string_member(document, "evaluationVersion");
-  if (screener_version && evaluation_version && (is_blank(*screener_version) || is_blank(*evaluation_version))) {
+  // Both blank is a Screener without a version (evaluation writes both as empty texts); only one
+  // of them blank means the two disagree.
+  if (screener_version && evaluation_version && is_blank(*screener_version) != is_blank(*evaluation_version)) {
     out.push_back(make_diagnostic(LintCode::E1506, "$.evaluationVersion",
                                   "Determination Record screener.version and evaluationVersion must be non-empty"));
   }

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "quorvane/eval/screener_eval/answer_rows.h"
 #include "quorvane/eval/screener_eval/validity.h"
 #include "quorvane/eval/zux_json.h"
 #include "zux/evaluator/builtins/builtins.h"
@@ -180,14 +182,16 @@ void run_fan_out(ScreenerPhaseResult& phase, const RouteList& routes, const Json
   }
 }
 
-// A route's `threshold` as a double: any JSON number form; 0 when absent or of another kind.
-double threshold_of(const JsonValue& route) {
+// A route's `threshold` as a double: any JSON number form; 0 when absent. A threshold that is
+// present but no finite number (null, as an infinite float arrives, a text, an object) has no
+// value: no score meets it, rather than its route matching as if it were 0.
+std::optional<double> threshold_of(const JsonValue& route) {
   const JsonValue* threshold = member(route, "threshold");
   if (!threshold) return 0.0;
   if (threshold->is_int64()) return static_cast<double>(threshold->get_int64());
   if (threshold->is_uint64()) return static_cast<double>(threshold->get_uint64());
-  if (threshold->is_double()) return threshold->get_double();
-  return 0.0;
+  if (threshold->is_double() && std::isfinite(threshold->get_double())) return threshold->get_double();
+  return std::nullopt;
 }
 
 void run_score_threshold(ScreenerPhaseResult& phase, const RouteList& routes,
@@ -201,7 +205,7 @@ void run_score_threshold(ScreenerPhaseResult& phase, const RouteList& routes,
 
   struct ScoredEntry {
     const JsonValue* route;
-    double threshold;
+    std::optional<double> threshold;
     std::optional<double> score;
     bool errored;
   };
@@ -219,14 +223,17 @@ void run_score_threshold(ScreenerPhaseResult& phase, const RouteList& routes,
     entries.push_back(entry);
   }
 
+  // Scores are divided by the highest one only when it is positive: with no positive score,
+  // scaling would set every score to 0 and let a route scoring below its threshold match.
   if (normalize) {
     std::optional<double> largest;
     for (const ScoredEntry& entry : entries) {
       if (entry.score && (!largest || *entry.score > *largest)) largest = entry.score;
     }
-    for (ScoredEntry& entry : entries) {
-      if (!entry.score) continue;
-      entry.score = *largest > 0.0 ? *entry.score / *largest : 0.0;
+    if (largest && *largest > 0.0) {
+      for (ScoredEntry& entry : entries) {
+        if (entry.score) entry.score = *entry.score / *largest;
+      }
     }
   }
 
@@ -234,7 +241,7 @@ void run_score_threshold(ScreenerPhaseResult& phase, const RouteList& routes,
     if (entry.score) {
       ScreenerRouteResult result = make_route_result(*entry.route);
       result.score = entry.score;
-      if (*entry.score >= entry.threshold) {
+      if (entry.threshold && *entry.score >= *entry.threshold) {
         phase.matched.push_back(std::move(result));
       } else {
         result.reason = EliminationReason::BelowThreshold;
@@ -334,12 +341,17 @@ ScreenerOutcome unavailable_outcome(std::string url, std::string version, std::s
   return outcome;
 }
 
+// Every answer under its key, except that answers keyed by item path are read as the rows
+// they name (answer_rows.h).
 zux::ContextHost answers_host(const ScreenerInputs& inputs) {
   zux::ContextHost host;
+  const AnswerRows rows = read_answer_rows(inputs);
   for (const auto& [key, entry] : inputs) {
+    if (rows.taken.contains(key)) continue;
     host.set_field(key, entry.state == AnswerState::Answered ? json_to_zux_untyped(entry.value)
                                                              : zux::Value());
   }
+  for (const auto& [root, value] : rows.roots) host.set_field(root, json_to_zux_untyped(value));
   return host;
 }
 

@@ -2,10 +2,12 @@
 //
 // `evaluate_screener` checks the availability window (inclusive calendar dates against today in
 // the offset of `now`), builds one expression host whose fields are the answers (declined and
-// not-presented answers read as null), evaluates the override routes of every phase first (a
-// matching terminal override halts the pipeline), then runs each phase's strategy (first-match,
-// fan-out, score-threshold; any other strategy text is unsupported) on its remaining routes, and
-// computes the result validity. Every expression is parsed and evaluated afresh; an expression
+// not-presented answers read as null; answers keyed by item path read as the rows they name,
+// answer_rows.h), evaluates the override routes of every phase first (a matching terminal
+// override halts the pipeline), then runs each phase's strategy (first-match, fan-out,
+// score-threshold; any other strategy text is unsupported) on its remaining routes, and computes
+// the result validity. A score-threshold route whose `threshold` is present but no finite number
+// is never met, and `normalize` scales the scores only by a positive highest score. Every expression is parsed and evaluated afresh; an expression
 // that does not parse or reports an error counts as not matching and adds the phase warning
 // "zux-expression-error".
 //
