@@ -347,10 +347,16 @@ TEST(NameTables, LanguagesAndBounds) {
   EXPECT_EQ(zux::month_name(zux::NameLanguage::Spanish, 1, true), "ene");
   EXPECT_EQ(zux::weekday_name(zux::NameLanguage::Spanish, 6, true), "s\u00e1b");
   EXPECT_EQ(zux::weekday_name(zux::NameLanguage::French, 3, false), "mercredi");
-  EXPECT_EQ(zux::language_code(std::nullopt), "en");
-  EXPECT_EQ(zux::language_code(std::string("")), "en");
-  EXPECT_EQ(zux::language_code(std::string("de-DE")), "de");
-  EXPECT_EQ(zux::language_code(std::string("de_DE")), "de_DE");
+  const auto resolved = [](std::optional<std::string> text) {
+    const zux::FormatLocale out = zux::resolve_format_locale(text, zux::number_locales());
+    return std::pair(out.language, out.supported);
+  };
+  EXPECT_EQ(resolved(std::nullopt), std::pair(std::string("en"), true));
+  EXPECT_EQ(resolved(std::string("")), std::pair(std::string("en"), true));
+  EXPECT_EQ(resolved(std::string("de-DE")), std::pair(std::string("de"), true));
+  EXPECT_EQ(resolved(std::string("DE_de")), std::pair(std::string("de"), true));
+  EXPECT_EQ(resolved(std::string("de-CH")), std::pair(std::string("de"), false));
+  EXPECT_EQ(resolved(std::string("pt-BR")), std::pair(std::string("en"), false));
 }
 
 // --- the catalog's examples -----------------------------------------------------------------

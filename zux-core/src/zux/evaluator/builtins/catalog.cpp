@@ -440,28 +440,29 @@ void add_date(std::vector<BuiltinMeta>& out) {
   out.push_back({
       .name = "hours",
       .category = "date",
-      .params = {req("dateTime", T::DateTime, "Time text in HH:MM:SS form.")},
+      .params = {req("dateTime", T::DateTime, "Date-time value, or time text in HH:MM:SS form.")},
       .returns = T::Number,
-      .description = "Returns the hours part of an HH:MM:SS time text.",
-      .null_handling = "Null or a non-string returns null.",
+      .description = "Returns the hours part of a date-time value or of an HH:MM:SS time text.",
+      .null_handling = "Null, a date without a time, or any other value returns null.",
       .examples = {ex("hours('14:30:00')", "14")},
   });
   out.push_back({
       .name = "minutes",
       .category = "date",
-      .params = {req("dateTime", T::DateTime, "Time text in HH:MM:SS form.")},
+      .params = {req("dateTime", T::DateTime, "Date-time value, or time text in HH:MM:SS form.")},
       .returns = T::Number,
-      .description = "Returns the minutes part of an HH:MM:SS time text.",
-      .null_handling = "Null or a non-string returns null.",
+      .description = "Returns the minutes part of a date-time value or of an HH:MM:SS time text.",
+      .null_handling = "Null, a date without a time, or any other value returns null.",
       .examples = {ex("minutes('14:30:00')", "30")},
   });
   out.push_back({
       .name = "seconds",
       .category = "date",
-      .params = {req("dateTime", T::DateTime, "Time text in HH:MM:SS form.")},
+      .params = {req("dateTime", T::DateTime, "Date-time value, or time text in HH:MM:SS form.")},
       .returns = T::Number,
-      .description = "Returns the seconds part of an HH:MM:SS time text, fraction included.",
-      .null_handling = "Null or a non-string returns null.",
+      .description = "Returns the seconds part of a date-time value or of an HH:MM:SS time text "
+                     "(fraction included).",
+      .null_handling = "Null, a date without a time, or any other value returns null.",
       .examples = {ex("seconds('14:30:07.25')", "7.25")},
   });
   out.push_back({
