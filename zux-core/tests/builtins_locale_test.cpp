@@ -380,8 +380,9 @@ TEST(NameTables, LanguagesAndBounds) {
 // --- the catalog's examples -----------------------------------------------------------------
 
 // Every documented example of the builtins built here gives its documented result against one
-// full host holding what the examples read: fields, a field state, an instance, a locale, runtime
-// metadata, the fixed now, and a repeat frame at its last instance inside a parent frame.
+// host holding what the examples read: fields, a field state, an instance, the fixed now, and a
+// repeat frame at its last instance inside a parent frame. Like every host the module's
+// functions build, it has no locale and no runtime metadata.
 TEST(CatalogExamples, DateMoneyLocaleStateRepeatInstance) {
   zux::ContextHost host;
   host.set_now_iso("2026-03-20T00:00:00");
@@ -390,8 +391,6 @@ TEST(CatalogExamples, DateMoneyLocaleStateRepeatInstance) {
   host.set_mip_state("spouseName", zux::MipState{true, false, false, false});
   host.set_mip_state("email", zux::MipState{true, true, false, true});
   host.set_instance("lookup", from_json(R"({"rates": {"usd": 1.08}})"));
-  host.set_locale("fr-CA");
-  host.set_runtime_meta("channel", zux::Value::string("web"));
   host.push_repeat_context(from_json(R"({"name": "Household"})"), 1, 1, {});
   host.push_repeat_context(from_json(R"({"qty": 5})"), 2, 2,
                            {from_json(R"({"qty": 2})"), from_json(R"({"qty": 5})")});
