@@ -43,7 +43,10 @@ def render() -> str:
                 for param in entry["parameters"]:
                     lines.append(f"| `{param['name']}` | {cell(param['type'])} | {cell(param['description'])} |")
                 lines.append("")
-            lines += [f"Returns: {entry['returns']}.", "", f"Nulls: {entry['nullHandling']}", ""]
+            returns = f"Returns: {entry['returns']}."
+            if "returnDescription" in entry:
+                returns += f" {entry['returnDescription']}"
+            lines += [returns, "", f"Nulls: {entry['nullHandling']}", ""]
             if entry["examples"]:
                 lines += ["| expression | result |", "|---|---|"]
                 for example in entry["examples"]:

@@ -92,7 +92,7 @@ const CoerceCase kCoerceCases[] = {
      R"({"amount": null, "currency": "USD"})"},
     {"money_null_currency_kept", kMoneyEur, "{}", R"({"amount": 3, "currency": null})", "null",
      R"({"amount": 3, "currency": null})"},
-    {"money_no_currency_anywhere", kMoney, "{}", "5", "null", R"({"amount": 5.0, "currency": ""})"},
+    {"money_no_currency_anywhere", kMoney, "{}", "5", "null", R"({"amount": 5.0, "currency": "USD"})"},
     {"money_default_currency", kMoney, R"({"formPresentation": {"defaultCurrency": "CHF"}})", "5",
      "null", R"({"amount": 5.0, "currency": "CHF"})"},
     {"money_item_currency_wins", kMoneyEur,
@@ -110,7 +110,7 @@ const CoerceCase kCoerceCases[] = {
 
     // Precision.
     {"precision_2", "{}", "{}", "3.14159", R"({"precision": 2})", "3.14"},
-    {"precision_binary_half", "{}", "{}", "1.005", R"({"precision": 2})", "1.0"},
+    {"precision_decimal_half", "{}", "{}", "1.005", R"({"precision": 2})", "1.01"},
     {"precision_0_half_up", "{}", "{}", "2.5", R"({"precision": 0})", "3.0"},
     {"precision_0_half_down", "{}", "{}", "-2.5", R"({"precision": 0})", "-3.0"},
     {"precision_integer_to_double", "{}", "{}", "7", R"({"precision": 2})", "7.0"},
@@ -158,7 +158,7 @@ TEST(Coerce, NonFiniteNumberInputBecomesNull) {
   // Only reachable from C++ (Python conversion already maps non-finite floats to null).
   const json::value inf = std::numeric_limits<double>::infinity();
   expect_same(quorvane::coerce_field_value(J(kMoney), J("{}"), inf),
-              J(R"({"amount": null, "currency": ""})"));
+              J(R"({"amount": null, "currency": "USD"})"));
   expect_same(quorvane::coerce_field_value(J("{}"), J("{}"), inf, J(R"({"precision": 1})")),
               J("null"));
 }

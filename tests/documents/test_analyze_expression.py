@@ -45,7 +45,7 @@ def test_parse_failure_is_reported_not_raised(expression, message, start, end):
         ("$order.lines[0].qty + $items[*].price", {"order.lines[0].qty", "items[*].price"}, set(), set()),
         ("$a + $a", {"a"}, set(), set()),
         ("$[0] + $.x", {"[0]", "x"}, set(), set()),
-        ("let x = 1 in x + $y", {"x", "y"}, set(), set()),
+        ("let x = 1 in x + $y", {"y"}, set(), set()),
         ("@current + @index + @count + @instance + @instance('p').q", set(), set(), set()),
         ("@total + @total.amount + @rate()", set(), {"total", "rate"}, set()),
         ("myExtension(1, 2) + sum($a) + sum($b)", {"a", "b"}, set(), {"myExtension", "sum"}),
@@ -136,7 +136,7 @@ def test_expression_must_be_str():
         ("$a.b[2].c + $d", {"a.b[2].c", "d"}),
         ("$order.lines[0].qty", {"order.lines[0].qty"}),
         ("sum($items[*].price)", {"items[*].price"}),
-        ("let x = 1 in x + $y", {"x", "y"}),
+        ("let x = 1 in x + $y", {"y"}),
         ("$a + $a", {"a"}),
         ("$", set()),
         ("@x + 1", set()),
@@ -149,6 +149,43 @@ def test_get_dependencies(expression, expected):
     assert isinstance(result, list)
     assert len(result) == len(set(result))
     assert set(result) == expected
+
+
+# A name bound by an enclosing `let` is no field reference in its body, whether read bare or as
+# `$name`; outside the body (the bound value, after the let, a sibling let) it is a field again.
+@pytest.mark.parametrize(
+    "expression, expected",
+    [
+        ("let rate = 0.2 in $net * rate", {"net"}),
+        ("let total = $a + $b in total * 2", {"a", "b"}),
+        ("let x = 1 in $x", set()),
+        ("let x = 1 in x.y + x[0] + $x.z", set()),
+        ("let x = $x in x", {"x"}),
+        ("let x = 1 in let y = x in x + y + $z", {"z"}),
+        ("let x = 1 in (let x = $x in x) + x", set()),
+        ("(let x = 1 in x) + x + $y", {"x", "y"}),
+        ("(let x = 1 in x) + (let y = 2 in x + y)", {"x"}),
+        ("let x = (let y = 1 in y) in y + x", {"y"}),
+        ("let items = [1] in sum(items) + sum($items[*].q)", set()),
+        ("let a = 1 in countWhere($rows, $ > a)", {"rows"}),
+    ],
+)
+def test_let_names_are_no_references(expression, expected):
+    assert set(_native.get_dependencies(expression)) == expected
+    assert set(analyze(expression)["references"]) == expected
+    assert set(_native.extract_deps(expression)["fields"]) == expected
+
+
+def test_let_bound_name_makes_no_dependency_cycle():
+    definition = {"$quorvane": "1.0", "items": [
+        {"key": key, "type": "field", "dataType": "number"} for key in ("a", "b", "total")],
+        "binds": [{"path": "total", "calculate": "let total = $a + $b in total * 2"}]}
+    lint = _native.lint_document(definition)
+    assert [d["code"] for d in lint["diagnostics"] if d["code"] == "E500"] == []
+    assert _native.evaluate_def(definition, {"a": 1, "b": 2})["values"]["total"] == 6
+    # A real cycle is still found.
+    definition["binds"][0]["calculate"] = "let t = $a in t + $total"
+    assert "E500" in [d["code"] for d in _native.lint_document(definition)["diagnostics"]]
 
 
 def test_get_dependencies_expression_must_be_str():

@@ -20,14 +20,13 @@ NO_ROOT_MAP = {"hostGroupKey": "home", "keyPrefix": "h_", "importedKeys": ["addr
         ("let z = $zip in z", "let z = $h_zip in z"),
         ("$addr", "$home"),
         ("$addr[0].zip", "$home[0].h_zip"),
-        # Not rewritten: no root, other context names, bare identifiers, object keys.
+        # Not rewritten: no root, other context names, object keys.
         ("$", "$"),
         ("$[0]", "$[0]"),
         ("$.zip", "$.zip"),
         ("@index + @count", "@index + @count"),
         ("@instance('x').street", "@instance('x').street"),
         ("@zip.street", "@zip.street"),
-        ("zip + street", "zip + street"),
         ("{zip: 1, 'street': 2}", "{zip: 1, 'street': 2}"),
         ("@current.", "@current."),
         # The whole reference span is replaced; everything outside it keeps its bytes.
@@ -47,7 +46,7 @@ NO_ROOT_MAP = {"hostGroupKey": "home", "keyPrefix": "h_", "importedKeys": ["addr
         ("prev('other')", "prev('other')"),
         ("prev('zip' & 'x')", "prev('zip' & 'x')"),
         ("prev(('zip'))", "prev(('h_zip'))"),
-        ("prev(zip)", "prev(zip)"),
+        ("prev(zip)", "prev(h_zip)"),
         ("sum('zip')", "sum('zip')"),
         (r"prev('\u007aip')", "prev('h_zip')"),
         # if ... then ... else and the call if(...).
@@ -73,6 +72,46 @@ NO_ROOT_MAP = {"hostGroupKey": "home", "keyPrefix": "h_", "importedKeys": ["addr
 )
 def test_rewrite(expression, expected):
     assert _native.rewrite_zux_for_assembly(expression, MAP) == expected
+
+
+# Bare field names are rewritten as `$name` is, in their own form; a name that an enclosing
+# `let` binds is the bound value in the let's body (bare or as `$name`) and is left alone there,
+# while the let's own value and everything outside its body still read the field.
+@pytest.mark.parametrize(
+    "expression, expected",
+    [
+        ("zip + $zip", "h_zip + $h_zip"),
+        ("zip + street", "h_zip + h_street"),
+        ("addr.street", "home.h_street"),
+        ("addr[0].zip", "home[0].h_zip"),
+        ("items[*].zip + other.zip", "items[*].h_zip + other.h_zip"),
+        ("zip . x", "h_zip.x"),
+        ("upper(street) & zip", "upper(h_street) & h_zip"),
+        ("{zip: zip}", "{zip: h_zip}"),
+        ("other", "other"),
+        ("let zip = 1 in $zip", "let zip = 1 in $zip"),
+        ("let zip = 1 in zip + $zip.x", "let zip = 1 in zip + $zip.x"),
+        ("let zip = $zip in zip", "let zip = $h_zip in zip"),
+        ("let zip = zip in zip", "let zip = h_zip in zip"),
+        ("(let zip = 1 in zip) + zip", "(let zip = 1 in zip) + h_zip"),
+        ("let a = 1 in let zip = a in zip + street", "let a = 1 in let zip = a in zip + h_street"),
+        ("let zip = 1 in (let street = zip in street) + street",
+         "let zip = 1 in (let street = zip in street) + h_street"),
+        ("let addr = 1 in $addr.street", "let addr = 1 in $addr.street"),
+        ("let x = 1 in x + zip", "let x = 1 in x + h_zip"),
+    ],
+)
+def test_rewrite_bare_names_and_let_scopes(expression, expected):
+    assert _native.rewrite_zux_for_assembly(expression, MAP) == expected
+
+
+def test_rewritten_let_keeps_its_value(native):
+    # Before and after assembly the let's body reads the bound value, not the field.
+    fields = {"zip": 5, "h_zip": 5}
+    for expression in ["let zip = 1 in $zip", "let zip = 1 in zip"]:
+        rewritten = _native.rewrite_zux_for_assembly(expression, MAP)
+        assert native.eval_zux(expression, {"zip": 5}) == native.eval_zux(rewritten, fields) == 1
+    assert native.eval_zux(_native.rewrite_zux_for_assembly("zip + $zip", MAP), {"h_zip": 2}) == 4
 
 
 @pytest.mark.parametrize(

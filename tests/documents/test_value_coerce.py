@@ -100,16 +100,16 @@ def test_white_space_needs_a_bind_word(bind):
         (MONEY_EUR, {}, {"amount": "NaN"}, {"amount": None, "currency": "EUR"}),
         (MONEY_EUR, {}, {"amount": [1]}, {"amount": [1], "currency": "EUR"}),
         (MONEY_EUR, {}, {}, {"currency": "EUR"}),
-        (MONEY, {}, 5, {"amount": 5.0, "currency": ""}),
+        (MONEY, {}, 5, {"amount": 5.0, "currency": "USD"}),
         (MONEY, {"formPresentation": {"defaultCurrency": "CHF"}}, 5,
          {"amount": 5.0, "currency": "CHF"}),
         (MONEY_EUR, {"formPresentation": {"defaultCurrency": "CHF"}}, 5,
          {"amount": 5.0, "currency": "EUR"}),
         ({"dataType": "money", "currency": None}, {"formPresentation": {"defaultCurrency": "CHF"}},
          {"amount": 1}, {"amount": 1, "currency": "CHF"}),
-        (MONEY, {"formPresentation": {"defaultCurrency": 3}}, 5, {"amount": 5.0, "currency": ""}),
-        (MONEY, {"formPresentation": "CHF"}, 5, {"amount": 5.0, "currency": ""}),
-        (MONEY, ["CHF"], 5, {"amount": 5.0, "currency": ""}),
+        (MONEY, {"formPresentation": {"defaultCurrency": 3}}, 5, {"amount": 5.0, "currency": "USD"}),
+        (MONEY, {"formPresentation": "CHF"}, 5, {"amount": 5.0, "currency": "USD"}),
+        (MONEY, ["CHF"], 5, {"amount": 5.0, "currency": "USD"}),
         (MONEY_EUR, {}, "12", "12"),
         (MONEY_EUR, {}, None, None),
         (MONEY_EUR, {}, True, True),
@@ -120,20 +120,61 @@ def test_money(item, definition, value, expected):
     assert same(_native.coerce_field_value(item, definition, value), expected)
 
 
+# Coerced money passes evaluate_def's data type check and carries the currency that a calculated
+# money value of the same item gets: the item's code, else the default currency, read as a
+# three-letter code (trimmed, upper case), else USD.
+@pytest.mark.parametrize(
+    "item_currency, default_currency, expected",
+    [
+        (None, None, "USD"),
+        ("EUR", None, "EUR"),
+        ("eur", None, "EUR"),
+        (" chf ", None, "CHF"),
+        ("EURO", None, "USD"),
+        ("EURO", "GBP", "USD"),
+        ("", None, "USD"),
+        (None, "gbp", "GBP"),
+        (None, "POUND", "USD"),
+        (None, 3, "USD"),
+    ],
+)
+def test_money_currency_follows_evaluation(item_currency, default_currency, expected):
+    item = {"key": "m", "type": "field", "dataType": "money"}
+    if item_currency is not None:
+        item["currency"] = item_currency
+    calc = {**item, "key": "c"}
+    definition = {"$quorvane": "1.0", "items": [item, calc], "binds": [{"path": "c", "calculate": "3"}]}
+    if default_currency is not None:
+        definition["formPresentation"] = {"defaultCurrency": default_currency}
+    for raw in [3, 3.5, {"amount": "3"}, {"amount": 3}]:
+        coerced = _native.coerce_field_value(item, definition, raw)
+        assert coerced["currency"] == expected
+        result = _native.evaluate_def(definition, {"m": coerced})
+        assert result["validations"] == []
+        assert result["values"]["c"]["currency"] == expected
+
+
+@pytest.mark.parametrize(
+    "given, expected",
+    [("eur", "EUR"), (" usd ", "USD"), ("USD", "USD"), ("EURO", "EURO"), ("", ""), (None, None), (5, 5)],
+)
+def test_money_given_currency_is_written_as_evaluation_reads_it(given, expected):
+    coerced = _native.coerce_field_value(MONEY_EUR, {}, {"amount": 1, "currency": given})
+    assert same(coerced, {"amount": 1, "currency": expected})
+
+
 def round_oracle(x, p):
-    """round(x * 10^p) / 10^p in doubles, half away from zero, with Decimal doing the rounding
-    of the (exact) scaled double."""
-    scale = 10.0 ** p
-    exact = Context(prec=1000)
-    scaled = Decimal(x * scale).quantize(Decimal(1), rounding=ROUND_HALF_UP, context=exact)
-    return float(scaled) / scale
+    """The number's decimal value (its shortest text, repr) rounded to p places half away from
+    zero by Python's decimal, as a float."""
+    return float(Decimal(repr(float(x))).quantize(Decimal(1).scaleb(-p), rounding=ROUND_HALF_UP,
+                                                 context=Context(prec=1000)))
 
 
 @pytest.mark.parametrize(
     "value, precision, expected",
     [
         (3.14159, 2, 3.14),
-        (1.005, 2, 1.0),
+        (1.005, 2, 1.01),
         (2.5, 0, 3.0),
         (-2.5, 0, -3.0),
         (0.5, 0, 1.0),
@@ -158,6 +199,32 @@ def test_precision(value, precision, expected):
 @pytest.mark.parametrize("p", [0, 1, 2, 3, 6])
 def test_precision_matches_oracle(x, p):
     assert _native.coerce_field_value({}, {}, x, {"precision": p}) == round_oracle(x, p)
+
+
+# Exact halves of the decimal value round away from zero at every precision, also where the
+# binary double lies just below the half (1.005, 0.285, 1.015, 2.675) and for money amounts;
+# numbers beside a half round to the nearer neighbour.
+@pytest.mark.parametrize(
+    "value, precision, expected",
+    [
+        ("1.005", 2, 1.01), ("0.285", 2, 0.29), ("1.015", 2, 1.02), ("2.675", 2, 2.68),
+        ("-1.005", 2, -1.01), ("-0.285", 2, -0.29),
+        ("0.5", 0, 1.0), ("1.5", 0, 2.0), ("-1.5", 0, -2.0), ("2.5", 0, 3.0),
+        ("0.05", 1, 0.1), ("0.15", 1, 0.2), ("0.35", 1, 0.4),
+        ("1.0005", 3, 1.001), ("8.0125", 3, 8.013), ("0.000005", 5, 0.00001),
+        ("99.995", 2, 100.0), ("1234567.125", 2, 1234567.13),
+        ("1.00499", 2, 1.0), ("1.00501", 2, 1.01), ("0.28499", 2, 0.28),
+    ],
+)
+def test_precision_rounds_exact_halves_away_from_zero(value, precision, expected):
+    bind = {"precision": precision}
+    item = {"dataType": "number"}
+    assert _native.coerce_field_value(item, {}, value, bind) == expected
+    assert _native.coerce_field_value(item, {}, float(value), bind) == expected
+    money = _native.coerce_field_value({"dataType": "money", "currency": "EUR"}, {},
+                                       {"amount": value}, bind)
+    assert money == {"amount": expected, "currency": "EUR"}
+    assert expected == round_oracle(float(value), precision)
 
 
 @pytest.mark.parametrize("precision", [2.0, -1, 2**32, True, "2", None, [2]])

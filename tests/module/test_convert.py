@@ -8,6 +8,7 @@ Definition unchanged.
 import collections
 import collections.abc
 import dataclasses
+import typing
 import math
 import sys
 
@@ -91,9 +92,9 @@ def test_accepted_values(native, value):
         (True, True),
         (-1, -1),
         (2**63 - 1, 2**63 - 1),
-        # Unsigned integers of 2^63 and above come back as the nearest float.
-        (2**63, 9.223372036854776e18),
-        (2**64 - 1, 1.8446744073709552e19),
+        # Unsigned integers up to 2^64 - 1 come back as the same int.
+        (2**63, 2**63),
+        (2**64 - 1, 2**64 - 1),
         (-(2**63), -(2**63)),
         (1.0, 1.0),
         (float("nan"), None),
@@ -177,12 +178,12 @@ def test_failure_messages(native, value, message):
     assert str(info.value) == message
 
 
-# Integers are read as signed 128-bit values: 2^127 is already beyond them.
-@pytest.mark.parametrize("value", [2**127, -(2**127) - 1, 2**128, 2**200, -(2**200)])
-def test_int_beyond_128_bits_passes_on_the_interpreter_overflow(native, value):
+# However far outside the accepted range, an int gets the one documented message.
+@pytest.mark.parametrize("value", [2**127, -(2**127) - 1, 2**128, 2**200, -(2**200), 10**400])
+def test_int_far_beyond_the_range_is_out_of_range(native, value):
     with pytest.raises(ValueError) as info:
         convert(native, value)
-    assert str(info.value).startswith("OverflowError: ")
+    assert str(info.value) == "JSON number out of range"
 
 
 def test_first_failure_in_order_decides(native):
@@ -305,6 +306,56 @@ def test_dataclass_failures(native, value, message):
     with pytest.raises(ValueError) as info:
         convert(native, value)
     assert str(info.value) == message
+
+
+@dataclasses.dataclass(slots=True)
+class SlotPoint:
+    x: int
+    y: object = None
+
+
+@dataclasses.dataclass(frozen=True, slots=True)
+class FrozenSlotPoint:
+    x: int
+    y: object = None
+
+
+@dataclasses.dataclass
+class WithClassVar:
+    shared: typing.ClassVar[int] = 3
+    x: int = 1
+    start: dataclasses.InitVar[int] = 0
+
+
+@dataclasses.dataclass(slots=True)
+class SlotWithClassVar:
+    shared: typing.ClassVar[int] = 3
+    x: int = 1
+
+
+# A dataclass is read by its declared fields, whether its instances keep a __dict__ or slots;
+# ClassVar and InitVar pseudo-fields are no fields of an instance.
+@pytest.mark.parametrize(
+    "value, expected",
+    [
+        (SlotPoint(1, SlotPoint(2)), {"x": 1, "y": {"x": 2, "y": None}}),
+        (FrozenSlotPoint(1, [Point(3)]), {"x": 1, "y": [{"x": 3, "y": None}]}),
+        (WithClassVar(5), {"x": 5}),
+        (SlotWithClassVar(), {"x": 1}),
+        ([SlotPoint(1)], [{"x": 1, "y": None}]),
+    ],
+)
+def test_dataclass_declared_fields(roundtrip, value, expected):
+    assert roundtrip(value) == expected
+
+
+def test_dataclass_with_slots_in_every_reader(native):
+    assert native.resolve_option_sets_on_definition({"p": SlotPoint(1)}) == {"p": {"x": 1, "y": None}}
+    assert native.detect_type(FrozenSlotPoint(1)) is None
+    slot = SlotPoint(1)
+    del slot.y
+    with pytest.raises(ValueError, match="^AttributeError: "):
+        convert(native, slot)
 
 
 # ----- nesting and mutation ---------------------------------------------------------------------
@@ -544,8 +595,8 @@ HOSTILE = [
     ("shrinking sequence", SelfMutating, ValueError, "IndexError: list index out of range"),
     ("length beyond any list", EndlessLength, ValueError, "IndexError: 3"),
     ("keys that do not read", DisagreeingMapping, ValueError, "KeyError: 'a'"),
-    ("int of 5000 digits", lambda: 10**5000, ValueError, "OverflowError: "),
-    ("negative int of 400 digits", lambda: -(10**400), ValueError, "OverflowError: "),
+    ("int of 5000 digits", lambda: 10**5000, ValueError, "JSON number out of range"),
+    ("negative int of 400 digits", lambda: -(10**400), ValueError, "JSON number out of range"),
 ]
 
 DOCUMENT_CALLS = {
@@ -711,12 +762,11 @@ def test_large_maps_converted_again_take_every_changed_value(roundtrip, sequence
         assert list(result) == list(doc)
 
 
-def test_large_maps_converted_again_keep_integers_past_2_63_as_floats(roundtrip):
-    # Integers from 2**63 up come back as floats; one that changes must not keep the old float.
-    for big, expected in [(2**64 - 1, 1.8446744073709552e19), (2**63, 9.223372036854776e18),
-                          (2**63 + 4096, 9.223372036854780e18), (2**64 - 1, 1.8446744073709552e19)]:
+def test_large_maps_converted_again_keep_integers_past_2_63(roundtrip):
+    # Integers from 2**63 up come back as the same ints; one that changes must not keep the old one.
+    for big in [2**64 - 1, 2**63, 2**63 + 4096, 2**64 - 1, 2**63 + 1]:
         result = roundtrip({"doc": {**_big(KEYS), "k4": big}})["doc"]
-        assert _strict(result) == _strict({**_big(KEYS), "k4": expected})
+        assert _strict(result) == _strict({**_big(KEYS), "k4": big})
 
 
 def test_containers_in_large_maps_are_new_objects_every_time(roundtrip):
@@ -932,3 +982,39 @@ def test_extension_result_changed_during_conversion_panics(native):
     doc = {"evaluation": [{"strategy": "fan-out", "routes": [{"condition": "f() != null", "target": "t"}]}]}
     with pytest.raises(native.PanicException, match="^dictionary changed size during iteration$"):
         native.evaluate_screener_document_py(doc, {}, None, {"f": grow})
+
+
+# The integer range edges both ways through every conversion: each int from -2^63 to 2^64 - 1
+# comes back as the same int (and as its exact text in tagged form); one step outside is refused
+# in a document ("JSON number out of range").
+RANGE_EDGES = [-(2**63), -(2**63) + 1, -1, 0, 2**53 + 1, 2**63 - 1, 2**63, 2**63 + 1, 2**64 - 2,
+               2**64 - 1]
+
+
+@pytest.mark.parametrize("value", RANGE_EDGES)
+def test_integer_range_edges_come_back_exactly(native, value):
+    same = [
+        native.resolve_option_sets_on_definition([value])[0],
+        native.resolve_option_sets_on_definition({"items": [], "n": value})["n"],
+        native.coerce_field_value({"dataType": "string"}, {}, value),
+        native.eval_zux("$a", {"a": value}),
+        native.eval_zux("if(true, $a, 0)", {"a": value}),
+        native.eval_zux_with_trace("$a", {"a": value})["value"],
+        native.evaluate_def({"$quorvane": "1.0", "items": [{"key": "a", "type": "field"}]},
+                            {"a": value})["values"]["a"],
+    ]
+    for result in same:
+        assert type(result) is int and result == value
+    assert native.eval_zux_detailed("$a", {"a": value})["value"] == {
+        "__zux_type__": "number", "value": str(value)}
+    assert native.eval_zux("$a + 0", {"a": value}) == value
+
+
+@pytest.mark.parametrize("value", [-(2**63) - 1, 2**64, 2**64 + 1, 2**127, -(2**127)])
+def test_integer_range_edges_outside_are_refused(native, value):
+    for call in [lambda: native.resolve_option_sets_on_definition([value]),
+                 lambda: native.detect_type({"n": value}),
+                 lambda: native.coerce_field_value({}, {}, value)]:
+        with pytest.raises(ValueError) as info:
+            call()
+        assert str(info.value) == "JSON number out of range"

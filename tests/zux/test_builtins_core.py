@@ -530,7 +530,7 @@ def test_numeric(detailed, expression, expected, messages):
 OTHER_FAMILIES = {"date", "money", "locale", "mip", "repeat"}
 # Examples that need context only a full evaluation host holds (a locale, runtime metadata,
 # repeat frames); the Python expression functions cannot supply it.
-NEEDS_HOST_CONTEXT = {"locale", "runtimeMeta", "prev", "parent"}
+NEEDS_HOST_CONTEXT = {"prev", "parent"}
 FIXED_NOW = "2026-03-20T00:00:00"
 
 EXAMPLE_FIELDS = {

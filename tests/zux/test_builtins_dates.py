@@ -98,7 +98,14 @@ def test_now_is_the_given_instant_and_today_its_date(native):
         ("seconds('10:05:07.5')", N("7.5"), []),
         ("hours('14:30')", None, ["invalid time string"]),
         ("seconds('1:2:3:4')", None, ["invalid time string"]),
-        ("hours(@2025-07-10T14:30:00)", None, []),
+        # A date-time value gives its own fields (today() and a plain date carry no time).
+        ("hours(@2025-07-10T14:30:00)", N("14"), []),
+        ("minutes(@2025-07-10T14:30:00)", N("30"), []),
+        ("seconds(@2025-07-10T14:30:07)", N("7"), []),
+        ("hours(@2025-07-10T00:00:00)", N("0"), []),
+        ("seconds(dateAdd(@2025-07-10T14:30:07, 1, 'days'))", None, []),
+        ("hours(@2025-07-10)", None, []),
+        ("minutes(null)", None, []),
         ("hours('2025-07-10T14:30:00')", None, []),
         ("minutes('2025-07-10T14:30:00')", N("30"), []),
         # Pieces are read untrimmed and without a range check.
@@ -110,6 +117,24 @@ def test_now_is_the_given_instant_and_today_its_date(native):
 )
 def test_time_parts(run, expression, expected, messages):
     check(run, expression, expected, messages)
+
+
+@pytest.mark.parametrize(
+    "expression, expected",
+    [("hours(now())", 10), ("minutes(now())", 30), ("seconds(now())", 15)],
+)
+def test_time_parts_of_now(native, expression, expected):
+    out = native.eval_zux_detailed(expression, now_iso="2026-05-01T10:30:15Z")
+    assert (plain(out["value"]), out["diagnostics"]) == (N(str(expected)), [])
+
+
+@pytest.mark.parametrize(
+    "expression",
+    ["hours('14:30:00')", "minutes(@2025-01-01T10:30:00)", "seconds(now())",
+     "timeDiff('14:30:00', '13:00:00')", "hours(time(9, 5, 30))"],
+)
+def test_time_parts_analysis_takes_text_and_date_times(native, expression):
+    assert native.analyze_expression(expression)["warnings"] == []
 
 
 @pytest.mark.parametrize(

@@ -199,8 +199,9 @@ def test_locale_and_runtime_meta_without_a_host_locale(run, expression, expected
         ("pluralCategory(2, 'en')", "other", []),
         ("pluralCategory(0, 'en')", "other", []),
         ("pluralCategory(-1, 'en')", "one", []),
-        ("pluralCategory(1.7, 'en')", "one", []),
-        ("pluralCategory(-1.2, 'en')", "one", []),
+        # The count is the exact decimal: a fraction makes English "other".
+        ("pluralCategory(1.7, 'en')", "other", []),
+        ("pluralCategory(-1.2, 'en')", "other", []),
         ("pluralCategory(1, ' en_US ')", "one", []),
         ("pluralCategory(1, 'EN')", "one", []),
         ("pluralCategory(0, 'fr')", "one", []),
@@ -229,8 +230,8 @@ def test_locale_and_runtime_meta_without_a_host_locale(run, expression, expected
         # "many"); taking it must not overflow.
         ("pluralCategory(-9223372036854775808, 'ru')", "many", []),
         ("pluralCategory(-9223372036854775808, 'en')", "other", []),
-        # A count beyond 64 bits selects as 0.
-        ("pluralCategory(100000000000000000001, 'ru')", "many", []),
+        # A count beyond 64 bits keeps its digits: it ends in 1 (not 11), Russian "one".
+        ("pluralCategory(100000000000000000001, 'ru')", "one", []),
         # One argument takes the host's locale; without one the result is null.
         ("pluralCategory(1)", None, []),
         ("pluralCategory(1, null)", None, []),
@@ -252,11 +253,12 @@ def test_plural_category(run, expression, expected, messages):
         ("formatNumber(1000, 'de-DE')", "1 000", []),
         ("formatNumber(1234, 'es')", "1 234", []),
         ("formatNumber(1234, 'it')", "1 234", []),
-        ("formatNumber(1234, 'pt-BR')", "1,234", []),
-        # Codes are compared exactly and cut at "-" only.
-        ("formatNumber(1234, 'FR')", "1,234", []),
-        ("formatNumber(1234, 'de_DE')", "1,234", []),
-        ("formatNumber(1234, '-de')", "1,234", []),
+        ("formatNumber(1234, 'pt-BR')", "1,234",
+         ["formatNumber: locale 'pt-BR' is not supported; formatted as 'en'"]),
+        ("formatNumber(1234, 'FR')", "1 234", []),
+        ("formatNumber(1234, 'de_DE')", "1 234", []),
+        ("formatNumber(1234, '-de')", "1,234",
+         ["formatNumber: locale '-de' is not supported; formatted as 'en'"]),
         ("formatNumber(12.50, 'en')", "12.5", []),
         ("formatNumber(999)", "999", []),
         ("formatNumber(1234)", "1,234", []),
@@ -293,8 +295,10 @@ def test_format_number(run, expression, expected, messages):
         ("formatDate('2026-05-17', 'short', 'es')", "17/05/26", []),
         ("formatDate('2026-05-17', 'long', 'es')", "17 de mayo de 2026", []),
         ("formatDate('2026-05-17', 'full', 'es')", "domingo, 17 de mayo de 2026", []),
-        ("formatDate('2026-05-17', 'full', 'fr-CA')", "dimanche 17 mai 2026", []),
-        ("formatDate('2026-05-17', 'full', 'de')", "Sunday, May 17, 2026", []),
+        ("formatDate('2026-05-17', 'full', 'fr-CA')", "dimanche 17 mai 2026",
+         ["formatDate: locale 'fr-CA' is not supported; formatted as 'fr'"]),
+        ("formatDate('2026-05-17', 'full', 'de')", "Sunday, May 17, 2026",
+         ["formatDate: locale 'de' is not supported; formatted as 'en'"]),
         ("formatDate('2026-02-03', 'medium', 'fr')", "3 f\u00e9vr. 2026", []),
         ("formatDate('2026-08-03', 'full', 'fr')", "lundi 3 ao\u00fbt 2026", []),
         ("formatDate('2026-09-02', 'medium', 'es')", "2 sept 2026", []),
@@ -313,7 +317,8 @@ def test_format_number(run, expression, expected, messages):
         # A string that is no style word is the locale text; a third argument is then not read.
         ("formatDate('2026-05-17', 'fr')", "17 mai 2026", []),
         ("formatDate('2026-05-17', 'fr', 5)", "17 mai 2026", []),
-        ("formatDate('2026-05-17', 'Medium')", "May 17, 2026", []),
+        ("formatDate('2026-05-17', 'Medium')", "May 17, 2026",
+         ["formatDate: locale 'Medium' is not supported; formatted as 'en'"]),
         ("formatDate('2026-05-17', null, 'es')", "17 may 2026", []),
         ("formatDate('2026-05-17', 'long', 5)", "May 17, 2026",
          ["locale argument must be a string"]),
@@ -329,6 +334,61 @@ def test_format_number(run, expression, expected, messages):
 )
 def test_format_date(run, expression, expected, messages):
     check(run, expression, expected, messages)
+
+
+# Fractional counts under each language's CLDR cardinal rules: the fraction digits decide (v > 0
+# is never English "one"; French "one" is i = 0 or 1 whatever the fraction; Czech "many" is any
+# fraction); trailing fractional zeros are not written, so 1.0 and 2.00 count as whole.
+@pytest.mark.parametrize(
+    "count, tag, expected",
+    [
+        ("1.5", "en", "other"), ("0.5", "en", "other"), ("1.0", "en", "one"), ("1.01", "en", "other"),
+        ("1.5", "fr", "one"), ("0.5", "fr", "one"), ("2.5", "fr", "other"),
+        ("1.5", "de", "other"), ("1.0", "de", "one"),
+        ("1.5", "es", "other"), ("1.5", "it", "other"),
+        ("1.5", "cs", "many"), ("2", "cs", "few"), ("2.5", "cs", "many"),
+        ("1.5", "ru", "other"), ("21", "ru", "one"), ("21.5", "ru", "other"),
+        ("2.00", "ar", "two"), ("2.5", "ar", "other"), ("-1.5", "en", "other"),
+    ],
+)
+def test_plural_category_of_fractional_counts(run, count, tag, expected):
+    check(run, f"pluralCategory({count}, '{tag}')", expected, [])
+
+
+# Locale codes in every spelling: case and "_" do not matter for a supported code; any other code
+# is formatted with its language's table when there is one, else English, with a warning naming it.
+@pytest.mark.parametrize(
+    "tag, number, date, used",
+    [
+        ("en", "1,234.5", "5/17/26", None),
+        ("EN-us", "1,234.5", "5/17/26", None),
+        ("en_US", "1,234.5", "5/17/26", None),
+        ("fr", "1 234,5", "17/05/26", None),
+        ("FR", "1 234,5", "17/05/26", None),
+        ("Fr_fR", "1 234,5", "17/05/26", None),
+        ("es-ES", "1 234,5", "17/05/26", None),
+        ("ES", "1 234,5", "17/05/26", None),
+        ("en-GB", "1,234.5", "5/17/26", ("en", "en")),
+        ("fr-CA", "1 234,5", "17/05/26", ("fr", "fr")),
+        ("pt-BR", "1,234.5", "5/17/26", ("en", "en")),
+        ("de_DE", "1 234,5", "5/17/26", (None, "en")),
+        ("IT", "1 234,5", "5/17/26", (None, "en")),
+        ("xx", "1,234.5", "5/17/26", ("en", "en")),
+    ],
+)
+def test_locale_codes_in_every_spelling(run, tag, number, date, used):
+    for name, expression, expected, fallback in [
+        ("formatNumber", f"formatNumber(1234.5, '{tag}')", number, used and used[0]),
+        ("formatDate", f"formatDate('2026-05-17', 'short', '{tag}')", date, used and used[1]),
+    ]:
+        value, diagnostics = run(expression)
+        assert value == expected, expression
+        if fallback is None:
+            assert diagnostics == [], expression
+        else:
+            assert diagnostics == [{
+                "message": f"{name}: locale '{tag}' is not supported; formatted as '{fallback}'",
+                "code": "ZUX_LOCALE_UNSUPPORTED", "severity": "warning"}], expression
 
 
 def test_format_date_reads_date_fields(run):

@@ -56,7 +56,7 @@ def test_round_record_key_by_key(catalog):
         "returns": "number",
         "description": "Rounds to the specified number of decimal places using banker's rounding "
                        "(round half to even).",
-        "nullHandling": "Null treated as 0.",
+        "nullHandling": "A null value or precision returns null.",
         "examples": [
             {"expression": "round(3.456, 2)", "result": 3.46},
             {"expression": "round(2.5)", "result": 2, "note": "Banker's rounding: half rounds to even"},
@@ -133,7 +133,8 @@ def test_quoted_catalog_texts(catalog):
     assert if_record["nullHandling"] == "Null condition is an evaluation error."
     assert by_name(catalog, "typeOf")["returnDescription"] == (
         "One of: 'string', 'number', 'boolean', 'array', 'object', 'null'.")
-    assert by_name(catalog, "dateAdd")["returnDescription"] == "ISO 8601 date string (YYYY-MM-DD)."
+    assert by_name(catalog, "dateAdd")["returnDescription"] == (
+        "A date (ISO 8601 YYYY-MM-DD); the time of a date-time is dropped.")
     for name in ("countWhere", "sumWhere", "avgWhere", "minWhere", "maxWhere", "every", "some"):
         assert by_name(catalog, name)["parameters"][1]["description"] == (
             "ZUX expression evaluated per element with '$' rebound to the current element.")
@@ -150,8 +151,8 @@ def test_quoted_catalog_texts(catalog):
 def test_return_descriptions_and_examples(catalog):
     assert {r["name"] for r in catalog if "returnDescription" in r} == {
         "dateAdd", "timeDiff", "if", "typeOf", "money"}
-    assert sum(len(r["examples"]) for r in catalog) == 132
-    assert sum(1 for r in catalog for e in r["examples"] if "note" in e) == 11
+    assert sum(len(r["examples"]) for r in catalog) == 140
+    assert sum(1 for r in catalog for e in r["examples"] if "note" in e) == 13
     assert all("sinceVersion" not in r for r in catalog)
     assert all("nullHandling" in r for r in catalog)
     for record in catalog:

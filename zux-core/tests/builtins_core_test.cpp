@@ -157,9 +157,9 @@ TEST(IfBuiltin, RecordsTheBranchTakenAndEvaluatesOnlyThatBranch) {
 
 zux::Value from_json(std::string_view text) { return zux::json_to_value(boost::json::parse(text)); }
 
-// The setting the examples are written for: the fields they read, the fixed now, a locale,
-// runtime metadata, field states, an instance, and a repeat frame (the last of two instances)
-// inside a parent frame.
+// The setting the examples are written for: the fields they read, the fixed now, field states,
+// an instance, and a repeat frame (the last of two instances) inside a parent frame. Like every
+// host the module's functions build, it has no locale and no runtime metadata.
 const zux::ContextHost& example_host() {
   static const zux::ContextHost host = [] {
     zux::ContextHost h;
@@ -172,8 +172,6 @@ const zux::ContextHost& example_host() {
       h.set_field(std::string(key), zux::json_to_value(value));
     }
     h.set_now_iso("2026-03-20T00:00:00");
-    h.set_locale("fr-CA");
-    h.set_runtime_meta("channel", zux::Value::string("web"));
     zux::MipState spouse;
     spouse.relevant = false;
     h.set_mip_state("spouseName", spouse);

@@ -192,14 +192,18 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"runtimeMeta(1)", "null", {}, {"runtimeMeta: key must be a string"}},
         // The value comes first: a null value never reads the locale.
         HostCase{"formatNumber(null)", "null", {}},
-        HostCase{"formatNumber(1234.5)", "\"1 234,5\"", {C{"locale", {}}}},
+        HostCase{"formatNumber(1234.5)",
+                 "\"1 234,5\"",
+                 {C{"locale", {}}},
+                 {"formatNumber: locale 'fr-CA' is not supported; formatted as 'fr'"}},
         HostCase{"formatNumber(1234.5, 'de')", "\"1 234,5\"", {}},
         HostCase{"pluralCategory(1, 'en')", "\"one\"", {}},
         HostCase{"pluralCategory(0)", "\"one\"", {C{"locale", {}}}},
         // formatDate asks the locale and the pattern once each, whatever the arguments.
         HostCase{"formatDate(@2026-05-17)",
                  "\"17 mai 2026\"",
-                 {C{"locale", {}}, C{"format_pattern", {"medium"}}}},
+                 {C{"locale", {}}, C{"format_pattern", {"medium"}}},
+                 {"formatDate: locale 'fr-CA' is not supported; formatted as 'fr'"}},
         HostCase{"formatDate(@2026-05-17, 'full', 'es')",
                  "\"domingo, 17 de mayo de 2026\"",
                  {C{"locale", {}}, C{"format_pattern", {"full"}}}},
@@ -209,7 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"formatDate(@2026-05-17, 3)",
                  "\"17 mai 2026\"",
                  {C{"locale", {}}, C{"format_pattern", {"medium"}}},
-                 {"formatDate: pattern must be short, medium, long, or full"}}));
+                 {"formatDate: pattern must be short, medium, long, or full",
+                  "formatDate: locale 'fr-CA' is not supported; formatted as 'fr'"}}));
 
 TEST(ContextHostAnswers, StateDefaultsRepeatFramesInstances) {
   zux::ContextHost host;
@@ -269,15 +274,28 @@ INSTANTIATE_TEST_SUITE_P(
         LocaleCase{"pluralCategory(1)", "\"one\"", {}, "xx"},
         LocaleCase{"pluralCategory(1, null)", "null", {}, "en"},
         LocaleCase{"pluralCategory(1, 'ja')", "\"other\"", {}, "en"},
-        LocaleCase{"formatNumber(1234.5)", "\"1 234,5\"", {}, "fr-CA"},
+        LocaleCase{"formatNumber(1234.5)",
+                   "\"1 234,5\"",
+                   {"formatNumber: locale 'fr-CA' is not supported; formatted as 'fr'"},
+                   "fr-CA"},
         LocaleCase{"formatNumber(1234.5, null)", "\"1 234,5\"", {}, "fr"},
         LocaleCase{"formatNumber(1234.5, 'en')", "\"1,234.5\"", {}, "fr"},
         LocaleCase{"formatNumber(1234, 5)", "\"1 234\"", {"locale argument must be a string"},
                    "de"},
         LocaleCase{"formatDate('2026-05-17')", "\"17 mai 2026\"", {}, "fr"},
-        LocaleCase{"formatDate('2026-05-17', 'Medium')", "\"May 17, 2026\"", {}, "fr"},
-        LocaleCase{"formatDate('2026-05-17', null)", "\"17 mai 2026\"", {}, "fr-CA"},
-        LocaleCase{"formatDate('2026-05-17', 'short', null)", "\"17/05/26\"", {}, "es-MX"},
+        LocaleCase{"formatDate('2026-05-17', 'Medium')",
+                   "\"May 17, 2026\"",
+                   {"formatDate: locale 'Medium' is not supported; formatted as 'en'"},
+                   "fr"},
+        LocaleCase{"formatDate('2026-05-17', null)",
+                   "\"17 mai 2026\"",
+                   {"formatDate: locale 'fr-CA' is not supported; formatted as 'fr'"},
+                   "fr-CA"},
+        LocaleCase{"formatDate('2026-05-17', 'short', null)",
+                   "\"17/05/26\"",
+                   {"formatDate: locale 'es-MX' is not supported; formatted as 'es'"},
+                   "es-MX"},
+        LocaleCase{"formatDate('2026-05-17', 'short')", "\"17/05/26\"", {}, "FR_fr"},
         LocaleCase{"formatDate('2026-05-17', 'full', 'en')", "\"Sunday, May 17, 2026\"", {}, "es"},
         LocaleCase{"formatDate('2026-05-17', 'long', 5)",
                    "\"17 de mayo de 2026\"",
@@ -347,17 +365,24 @@ TEST(NameTables, LanguagesAndBounds) {
   EXPECT_EQ(zux::month_name(zux::NameLanguage::Spanish, 1, true), "ene");
   EXPECT_EQ(zux::weekday_name(zux::NameLanguage::Spanish, 6, true), "s\u00e1b");
   EXPECT_EQ(zux::weekday_name(zux::NameLanguage::French, 3, false), "mercredi");
-  EXPECT_EQ(zux::language_code(std::nullopt), "en");
-  EXPECT_EQ(zux::language_code(std::string("")), "en");
-  EXPECT_EQ(zux::language_code(std::string("de-DE")), "de");
-  EXPECT_EQ(zux::language_code(std::string("de_DE")), "de_DE");
+  const auto resolved = [](std::optional<std::string> text) {
+    const zux::FormatLocale out = zux::resolve_format_locale(text, zux::number_locales());
+    return std::pair(out.language, out.supported);
+  };
+  EXPECT_EQ(resolved(std::nullopt), std::pair(std::string("en"), true));
+  EXPECT_EQ(resolved(std::string("")), std::pair(std::string("en"), true));
+  EXPECT_EQ(resolved(std::string("de-DE")), std::pair(std::string("de"), true));
+  EXPECT_EQ(resolved(std::string("DE_de")), std::pair(std::string("de"), true));
+  EXPECT_EQ(resolved(std::string("de-CH")), std::pair(std::string("de"), false));
+  EXPECT_EQ(resolved(std::string("pt-BR")), std::pair(std::string("en"), false));
 }
 
 // --- the catalog's examples -----------------------------------------------------------------
 
 // Every documented example of the builtins built here gives its documented result against one
-// full host holding what the examples read: fields, a field state, an instance, a locale, runtime
-// metadata, the fixed now, and a repeat frame at its last instance inside a parent frame.
+// host holding what the examples read: fields, a field state, an instance, the fixed now, and a
+// repeat frame at its last instance inside a parent frame. Like every host the module's
+// functions build, it has no locale and no runtime metadata.
 TEST(CatalogExamples, DateMoneyLocaleStateRepeatInstance) {
   zux::ContextHost host;
   host.set_now_iso("2026-03-20T00:00:00");
@@ -366,8 +391,6 @@ TEST(CatalogExamples, DateMoneyLocaleStateRepeatInstance) {
   host.set_mip_state("spouseName", zux::MipState{true, false, false, false});
   host.set_mip_state("email", zux::MipState{true, true, false, true});
   host.set_instance("lookup", from_json(R"({"rates": {"usd": 1.08}})"));
-  host.set_locale("fr-CA");
-  host.set_runtime_meta("channel", zux::Value::string("web"));
   host.push_repeat_context(from_json(R"({"name": "Household"})"), 1, 1, {});
   host.push_repeat_context(from_json(R"({"qty": 5})"), 2, 2,
                            {from_json(R"({"qty": 2})"), from_json(R"({"qty": 5})")});

@@ -158,8 +158,9 @@ TEST(Catalog, ExamplesAreCountedAndValidJson) {
   }
   EXPECT_EQ(examples, zux::kBuiltinExampleCount);
   const std::multiset<std::string> expected = {"min",     "max",      "round",    "dateDiff",
-                                               "empty",   "present",  "selected", "selected",
-                                               "prev",    "next",     "parent"};
+                                               "dateAdd", "empty",    "present",  "selected",
+                                               "selected", "prev",    "next",     "parent",
+                                               "pluralCategory"};
   EXPECT_EQ(noted, expected);
 }
 
@@ -215,7 +216,7 @@ TEST(Catalog, RoundRecordReadsKeyByKey) {
        "required": false}],
     "returns": "number",
     "description": "Rounds to the specified number of decimal places using banker's rounding (round half to even).",
-    "nullHandling": "Null treated as 0.",
+    "nullHandling": "A null value or precision returns null.",
     "examples": [
       {"expression": "round(3.456, 2)", "result": 3.46},
       {"expression": "round(2.5)", "result": 2, "note": "Banker's rounding: half rounds to even"}]

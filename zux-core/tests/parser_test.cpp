@@ -48,6 +48,8 @@ TEST_P(ParserTest, Parses) {
 std::string case_name(const ::testing::TestParamInfo<ParseCase>& info) { return info.param.name; }
 
 const std::string kUnexpectedIf = "unexpected 'if' \u2014 use if...then...else or if(...)";
+const std::string kIfThenElseOperand =
+    "unexpected 'if' \u2014 wrap if...then...else in parentheses here, or use if(...)";
 
 INSTANTIATE_TEST_SUITE_P(
     Literals, ParserTest,
@@ -152,8 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
         tree("if_then_else_as_argument", "f(if a then 1 else 2)", "(call f (if a 1 2))"),
         tree("if_then_else_in_parentheses", "1 + (if a then b else c)", "(+ 1 (if a b c))"),
         fails("if_comma", "if a, b", kUnexpectedIf, 3, 4),
-        fails("if_inside_operator", "1 + if a then b else c", kUnexpectedIf, 7, 8),
-        fails("if_as_let_value", "let x = if a then 1 else 2 in x", kUnexpectedIf, 11, 12),
+        fails("if_inside_operator", "1 + if a then b else c", kIfThenElseOperand, 7, 8),
+        fails("if_as_let_value", "let x = if a then 1 else 2 in x", kIfThenElseOperand, 11, 12),
+        fails("if_after_prefix", "-if a then 1 else 2", kIfThenElseOperand, 4, 5),
         fails("if_alone", "if", kUnexpectedIf, 2, 2),
         fails("if_call_with_comma_then", "if (a, b) then c else d",
               "unexpected token Then at position 10", 10, 14),

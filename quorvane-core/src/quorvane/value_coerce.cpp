@@ -14,7 +14,9 @@
 
 #include "quorvane/document_types.h"
 #include "qv/platform/json.h"
+#include "qv/platform/decimal.h"
 #include "qv/platform/unicode.h"
+#include "zux/types.h"
 
 namespace quorvane {
 namespace json = boost::json;
@@ -98,12 +100,30 @@ double power_of_ten(std::uint32_t p) {
   return result;
 }
 
-// round(x * 10^p) / 10^p, half away from zero. A finite number whose scaling overflows (or
-// whose 10^p is beyond the double range) is returned unchanged: rounding it to p places could
-// not change it, and null would lose it.
+// The number rounded to p decimal places, half away from zero, as a double. The rounding works
+// on the number's decimal value (its shortest decimal text, so 1.005 is 1.005 and rounds to
+// 1.01), exactly; a number that the decimal does not hold exactly (beyond about 7.9e28, or with
+// more than 28 fractional digits), and any p above 28, take round(x * 10^p) / 10^p in double
+// precision instead. A
+// finite number whose scaling overflows (or whose 10^p is beyond the double range) is returned
+// unchanged: rounding it to p places could not change it, and null would lose it.
 json::value round_number(const json::value& number, std::uint32_t p) {
   const double x = number_as_double(number);
   if (!std::isfinite(x)) return nullptr;
+  std::optional<qv::platform::Decimal> exact;
+  if (p > qv::platform::Decimal::kMaxScale) {
+    // More places than the decimal holds: nothing it holds would change.
+  } else if (number.is_int64()) {
+    exact = qv::platform::Decimal::from_i64(number.get_int64());
+  } else if (number.is_uint64()) {
+    exact = qv::platform::Decimal::from_u64(number.get_uint64());
+  } else {
+    exact = qv::platform::decimal_from_double(x);
+    if (exact && exact->to_double() != x) exact.reset();
+  }
+  if (exact) {
+    return exact->round(p, qv::platform::RoundingMode::HalfAwayFromZero).to_double();
+  }
   const double scale = power_of_ten(p);
   const double rounded = std::round(x * scale) / scale;
   if (!std::isfinite(rounded)) return number;
@@ -124,14 +144,20 @@ std::optional<std::uint32_t> bind_precision(const json::value& bind) {
   return std::nullopt;
 }
 
-std::string_view money_currency(const json::value& item, const json::value& definition) {
-  if (auto currency = string_member(item, "currency")) return *currency;
-  if (const json::object* def = definition.if_object()) {
-    if (const json::value* presentation = def->if_contains("formPresentation")) {
-      if (auto currency = string_member(*presentation, "defaultCurrency")) return *currency;
+// The currency of a money value built here, by the rule evaluation applies to calculated money:
+// the item's `currency` text, else the Definition's `formPresentation.defaultCurrency` text, read
+// as a three-letter code (trimmed, upper case); "USD" when there is none or it does not read.
+std::string money_currency(const json::value& item, const json::value& definition) {
+  std::optional<std::string_view> text = string_member(item, "currency");
+  if (!text) {
+    if (const json::object* def = definition.if_object()) {
+      if (const json::value* presentation = def->if_contains("formPresentation")) {
+        text = string_member(*presentation, "defaultCurrency");
+      }
     }
   }
-  return {};
+  const std::optional<zux::CurrencyCode> code = text ? zux::parse_currency_code(*text) : std::nullopt;
+  return code ? std::string(code->data(), code->size()) : std::string("USD");
 }
 
 void coerce_white_space(json::value& value, const json::value& bind) {
@@ -161,7 +187,15 @@ void coerce_money(json::value& value, const json::value& item, const json::value
   if (json::value* amount = money->if_contains("amount"); amount && amount->is_string()) {
     *amount = coerce_numeric_text(amount->get_string());
   }
-  if (!money->contains("currency")) money->emplace("currency", money_currency(item, definition));
+  if (json::value* currency = money->if_contains("currency")) {
+    // A given code is written as evaluation reads it (" eur " is EUR); any other currency value
+    // stays as it came, for validation to report.
+    if (const json::string* text = currency->if_string()) {
+      if (const auto code = zux::parse_currency_code(*text)) *currency = std::string_view(code->data(), code->size());
+    }
+  } else {
+    money->emplace("currency", money_currency(item, definition));
+  }
 }
 
 void coerce_precision(json::value& value, std::uint32_t p) {

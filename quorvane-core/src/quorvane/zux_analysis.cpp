@@ -108,7 +108,10 @@ void check_one_call(const node::FunctionCall& call, std::vector<std::string>& wa
     const StaticType expected = static_type_of(param.type);
     if (expected == StaticType::Unknown) continue;
     const StaticType got = infer_expression_type(arg);
-    if (got != StaticType::Unknown && got != expected) {
+    // A time-of-day or date-time parameter also takes "HH:MM:SS" text.
+    const bool time_text = got == StaticType::String &&
+                           (param.type == zux::TypeCode::DateTime || param.type == zux::TypeCode::Time);
+    if (got != StaticType::Unknown && got != expected && !time_text) {
       warnings.push_back(wrong_argument_type(call.name, i + 1, expected, got));
     }
   }
@@ -187,20 +190,58 @@ StaticType infer_expression_type(const Expr& expr) {
 void walk_references(const Expr& expr, std::unordered_set<std::string>& references,
                      std::unordered_set<std::string>& variables,
                      std::unordered_set<std::string>& functions, std::vector<CallSite>& call_sites) {
-  walk_preorder(expr, [&](const Expr& e) {
+  // Pre-order over an explicit stack. A `let` name is in scope in its body only: Bind and Unbind
+  // tasks bracket the body, so a name the body reads (bare or as `$name`) is the bound value,
+  // never a field, exactly as evaluation reads it.
+  struct Task {
+    const Expr* node;        // the node to visit, or nullptr for a scope change
+    std::string_view bound;  // the name to bind when node is nullptr; empty to unbind
+  };
+  std::vector<Task> tasks{{&expr, {}}};
+  std::vector<std::string_view> scope;
+  std::vector<const Expr*> children;
+  const auto bound = [&](std::string_view name) {
+    return std::find(scope.begin(), scope.end(), name) != scope.end();
+  };
+  while (!tasks.empty()) {
+    const Task task = tasks.back();
+    tasks.pop_back();
+    if (task.node == nullptr) {
+      if (task.bound.empty()) {
+        scope.pop_back();
+      } else {
+        scope.push_back(task.bound);
+      }
+      continue;
+    }
+    const Expr& e = *task.node;
     if (const auto* field = e.as<node::FieldRef>()) {
-      if (field->name || !field->segments.empty()) {
+      if (field->name ? !bound(*field->name) : !field->segments.empty()) {
         references.insert(reference_text(field->name ? &*field->name : nullptr, field->segments));
       }
     } else if (const auto* identifier = e.as<node::Identifier>()) {
-      references.insert(reference_text(&identifier->name, identifier->segments));
+      if (!bound(identifier->name)) references.insert(reference_text(&identifier->name, identifier->segments));
     } else if (const auto* context = e.as<node::ContextRef>()) {
       if (!is_excluded_variable(context->name)) variables.insert(context->name);
     } else if (const auto* call = e.as<node::FunctionCall>()) {
       functions.insert(call->name);
       call_sites.push_back({call->name, call->arguments.size()});
+    } else if (const auto* let = e.as<node::Let>()) {
+      // Tasks run last-in first-out: the value, then the body with the name bound.
+      if (!let->name.empty()) {
+        tasks.push_back({nullptr, {}});
+        if (let->body) tasks.push_back({let->body.get(), {}});
+        tasks.push_back({nullptr, let->name});
+      } else if (let->body) {
+        tasks.push_back({let->body.get(), {}});
+      }
+      if (let->value) tasks.push_back({let->value.get(), {}});
+      continue;
     }
-  });
+    children.clear();
+    zux::for_each_child(e, [&](const Expr& child) { children.push_back(&child); });
+    for (auto it = children.rbegin(); it != children.rend(); ++it) tasks.push_back({*it, {}});
+  }
 }
 
 void check_calls(const Expr& expr, std::vector<std::string>& warnings) {

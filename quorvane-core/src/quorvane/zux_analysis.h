@@ -81,7 +81,8 @@ ExpressionAnalysis analyze_expression(std::string_view source);
 // The references of `source`, or an empty set when it does not parse.
 std::unordered_set<std::string> extract_dependencies(std::string_view source);
 
-// Adds the tree's references, variables, functions and call sites (pre-order, left to right).
+// Adds the tree's references, variables, functions and call sites (pre-order, left to right);
+// a name that an enclosing `let` binds is no reference in its body.
 void walk_references(const zux::Expr& expr, std::unordered_set<std::string>& references,
                      std::unordered_set<std::string>& variables,
                      std::unordered_set<std::string>& functions, std::vector<CallSite>& call_sites);

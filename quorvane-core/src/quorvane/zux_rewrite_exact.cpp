@@ -120,11 +120,19 @@ class RewriteWalk {
   bool expression_body() {
     if (kind() == TokenKind::Let) {
       advance();
-      if (!require(TokenKind::Identifier) || !require(TokenKind::Eq)) return false;
+      if (kind() != TokenKind::Identifier) return false;
+      const std::string& name = current().text;
+      advance();
+      if (!require(TokenKind::Eq)) return false;
       ++let_depth_;
       const bool value_ok = conditional();
       --let_depth_;
-      return value_ok && require(TokenKind::In) && expression();
+      if (!value_ok || !require(TokenKind::In)) return false;
+      // The body sees the bound name: a reference to it, bare or as `$name`, is the bound value.
+      bound_.push_back(name);
+      const bool body_ok = expression();
+      bound_.pop_back();
+      return body_ok;
     }
     if (kind() == TokenKind::If && if_then_else_ahead()) {
       advance();
@@ -218,9 +226,12 @@ class RewriteWalk {
         advance();
         return true;
       case TokenKind::Identifier: {
-        const std::string& name = current().text;
-        advance();
-        return kind() == TokenKind::LParen ? call(name) : true;
+        if (kind_after() == TokenKind::LParen) {
+          const std::string& name = current().text;
+          advance();
+          return call(name);
+        }
+        return reference(false);
       }
       case TokenKind::If:
         advance();
@@ -253,7 +264,7 @@ class RewriteWalk {
           return require(TokenKind::RBrace);
         });
       case TokenKind::Dollar:
-        return field_reference();
+        return reference(true);
       case TokenKind::At:
         return context_reference();
       default:
@@ -299,15 +310,20 @@ class RewriteWalk {
     edits_.push_back({quote_string_literal(*key, quote), literal->start, literal->end});
   }
 
-  bool field_reference() {
+  // A field reference: `$`, an optional name and its segments (`dollar`), or a bare name and its
+  // segments. A reference whose name a `let` binds here is the bound value and is left alone;
+  // any other named reference is written out whole with its rewritten path, in the same form.
+  bool reference(bool dollar) {
     const std::size_t start = current().start;
-    advance();
     std::vector<std::string> segments;
     std::size_t end = start;
+    if (dollar) advance();
     if (kind() == TokenKind::Identifier) {
       segments.push_back(current().text);
       end = current().end;
       advance();
+    } else if (!dollar) {
+      return false;
     }
     const bool rooted = !segments.empty();
     while (true) {
@@ -337,6 +353,7 @@ class RewriteWalk {
       }
     }
     if (!rooted) return true;
+    if (std::find(bound_.begin(), bound_.end(), segments.front()) != bound_.end()) return true;
     std::string joined;
     for (std::size_t i = 0; i < segments.size(); ++i) {
       if (i > 0) joined.push_back('.');
@@ -344,7 +361,9 @@ class RewriteWalk {
     }
     const std::string path = normalize_bracket_dots(joined);
     const std::optional<std::string> rewritten = rewrite_field_path(map_, path);
-    if (rewritten && *rewritten != path) edits_.push_back({"$" + *rewritten, start, end});
+    if (rewritten && *rewritten != path) {
+      edits_.push_back({dollar ? "$" + *rewritten : *rewritten, start, end});
+    }
     return true;
   }
 
@@ -385,6 +404,7 @@ class RewriteWalk {
   std::size_t index_ = 0;
   std::size_t let_depth_ = 0;
   std::size_t depth_ = 0;
+  std::vector<std::string_view> bound_;  // the names the enclosing `let`s bind, innermost last
   std::vector<TextEdit> edits_;
 };
 

@@ -1,10 +1,12 @@
 // Token-exact rewrite of ZUX expressions for Definition assembly. When a fragment's items are
 // copied into a host Definition, its root group takes the place of a host group and imported
 // keys may get a prefix; the expressions that come with the fragment are rewritten to the new
-// names. Only the character spans of the rewritten references change (a `$` field reference,
-// the path after "@current", the string argument of `prev`, `next` or `parent`); every other
-// character, white space, comments, number spellings and string quoting included, is kept byte
-// for byte.
+// names. Only the character spans of the rewritten references change (a `$` field reference or
+// a bare field name with its segments, each written out whole in its own form; the path after
+// "@current"; the string argument of `prev`, `next` or `parent`); every other character, white
+// space, comments, number spellings and string quoting included, is kept byte for byte. A name
+// that an enclosing `let` binds is the bound value in the let's body, bare or as `$name`, and is
+// never rewritten there.
 //
 // The rewrite walks the lexer's tokens along the expression grammar, as the parser reads it, and
 // records non-overlapping edits by character position; one pass applies them all. It never

@@ -82,6 +82,10 @@ bool is_closer(TokenKind k) {
 // "unexpected 'if' — use if...then...else or if(...)" (the dash is U+2014).
 constexpr std::string_view kUnexpectedIf =
     "unexpected 'if' \xE2\x80\x94 use if...then...else or if(...)";
+// An if...then...else written where only an operand may stand (after an operator, as a let's
+// value, as an element): it parses there only in parentheses.
+constexpr std::string_view kIfThenElseOperand =
+    "unexpected 'if' \xE2\x80\x94 wrap if...then...else in parentheses here, or use if(...)";
 
 template <class N>
 ExprPtr make_node(Span span, N&& payload) {
@@ -464,10 +468,13 @@ class Parser {
         if (at(TokenKind::LParen)) return parse_call_args(t.text, start);
         return make_node(t.span(), node::Identifier{t.text, {}});
       }
-      case TokenKind::If:
+      case TokenKind::If: {
+        const std::size_t if_pos = pos_;
         advance();
         if (at(TokenKind::LParen)) return parse_call_args("if", start);
-        return fail(cur(), std::string(kUnexpectedIf));
+        const bool then_ahead = if_pos + 1 < toks_.size() && if_starts_if_then_else(if_pos);
+        return fail(cur(), std::string(then_ahead ? kIfThenElseOperand : kUnexpectedIf));
+      }
       case TokenKind::LParen: {
         advance();
         ExprPtr inner = with_let_value_depth_reset([&] { return parse_expression(); });

@@ -150,6 +150,9 @@ class ToJson {
   bool convert_sequence(PyObject* obj, json::value& out);
   bool convert_mapping(PyObject* obj, json::value& out);
   bool convert_dataclass(PyObject* obj, PyObject* fields, json::value& out);
+  // Whether a `__dataclass_fields__` entry is a field an instance holds (not a ClassVar or
+  // InitVar); false with an exception set when the interpreter failed.
+  bool declared_field(PyObject* field, bool& declared);
   // Inlined into the loops over entries: with the exact dict taken directly, a document's
   // nesting costs one frame per level.
   [[gnu::always_inline]] bool convert_entry(PyObject* key, PyObject* value, json::object& out);
@@ -324,14 +327,7 @@ bool ToJson::convert_int(PyObject* obj, json::value& out) {
     if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return interpreter_failed();
     PyErr_Clear();
   }
-  // Beyond 64 bits. The value fits 128 bits exactly when its high 64 bits (an arithmetic shift)
-  // fit a signed 64-bit integer; beyond that the interpreter's own OverflowError is reported.
-  Ref shift(PyLong_FromLong(64));
-  if (!shift) return interpreter_failed();
-  Ref high(PyNumber_Rshift(exact.get(), shift.get()));
-  if (!high) return interpreter_failed();
-  const long long h = PyLong_AsLongLong(high.get());
-  if (h == -1 && PyErr_Occurred()) return interpreter_failed();
+  // Outside -2^63 .. 2^64 - 1, however far: one message for every such int.
   return fail("JSON number out of range");
 }
 
@@ -528,9 +524,13 @@ bool ToJson::convert_dataclass(PyObject* obj, PyObject* fields, json::value& out
   if (!PyDict_Check(fields)) {
     return fail(fmt::format("unexpected type: {}", object_not_instance(fields, "dict")));
   }
+  // The values come from the instance's __dict__; an instance without one (slots=True) gives
+  // each declared field as an attribute.
   Ref instance_dict(PyObject_GetAttrString(obj, "__dict__"));
-  if (!instance_dict) return interpreter_failed();
-  if (!PyDict_Check(instance_dict.get())) {
+  if (!instance_dict) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return interpreter_failed();
+    PyErr_Clear();
+  } else if (!PyDict_Check(instance_dict.get())) {
     return fail(fmt::format("unexpected type: {}", object_not_instance(instance_dict.get(), "dict")));
   }
   Ref names(PyDict_Keys(fields));
@@ -538,10 +538,39 @@ bool ToJson::convert_dataclass(PyObject* obj, PyObject* fields, json::value& out
   json::object& result = out.emplace_object();
   for (Py_ssize_t i = 0; i < PyList_Size(names.get()); ++i) {
     PyObject* name = PyList_GetItem(names.get(), i);
-    // A field missing from the instance's __dict__ raises the interpreter's KeyError.
-    Ref value(PyObject_GetItem(instance_dict.get(), name));
+    Ref field(PyObject_GetItem(fields, name));
+    bool declared = true;
+    if (!field || !declared_field(field.get(), declared)) return interpreter_failed();
+    if (!declared) continue;
+    // A field missing from the instance's __dict__ raises the interpreter's KeyError; one
+    // missing from a dict-less instance its AttributeError.
+    Ref value(instance_dict ? PyObject_GetItem(instance_dict.get(), name)
+                            : PyObject_GetAttr(obj, name));
     if (!value) return interpreter_failed();
     if (!convert_entry(name, value.get(), result)) return false;
+  }
+  return true;
+}
+
+bool ToJson::declared_field(PyObject* field, bool& declared) {
+  declared = true;
+  // The dataclass machinery also lists ClassVar and InitVar pseudo-fields, which no instance
+  // holds: their `_field_type` marker is named otherwise than "_FIELD".
+  Ref marker(PyObject_GetAttrString(field, "_field_type"));
+  if (!marker) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    return true;
+  }
+  Ref marker_name(PyObject_GetAttrString(marker.get(), "name"));
+  if (!marker_name) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    PyErr_Clear();
+    return true;
+  }
+  if (PyUnicode_Check(marker_name.get())) {
+    const int is_field = PyUnicode_CompareWithASCIIString(marker_name.get(), "_FIELD");
+    declared = is_field == 0;
   }
   return true;
 }
@@ -608,9 +637,7 @@ PyObject* scalar_to_py(const json::value& value) {
     case json::kind::int64:
       return PyLong_FromLongLong(value.get_int64());
     case json::kind::uint64: {
-      const std::uint64_t u = value.get_uint64();
-      if (u >= (std::uint64_t{1} << 63)) return PyFloat_FromDouble(static_cast<double>(u));
-      return PyLong_FromUnsignedLongLong(u);
+      return PyLong_FromUnsignedLongLong(value.get_uint64());
     }
     case json::kind::double_:
       return PyFloat_FromDouble(value.get_double());

@@ -161,7 +161,7 @@ class ToValue {
   ConversionPoll poll_;
 };
 
-// Rule 3: an int that fits a signed 64-bit integer, or any object accepted as an index.
+// Rule 3: an int from -2^63 to 2^64 - 1, or any object accepted as an index.
 Step ToValue::read_index(PyObject* obj, Value& out) {
   if (!PyLong_Check(obj) && !PyIndex_Check(obj)) return Step::NotApplicable;
   Ref index(PyNumber_Index(obj));
@@ -169,6 +169,17 @@ Step ToValue::read_index(PyObject* obj, Value& out) {
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
   if (v == -1 && PyErr_Occurred()) return Step::Failed;
+  if (overflow > 0) {
+    // 2^63 .. 2^64 - 1 are read exactly too; anything larger is read as a double.
+    const unsigned long long u = PyLong_AsUnsignedLongLong(index.get());
+    if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+      if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return Step::Failed;
+      PyErr_Clear();
+      return Step::NotApplicable;
+    }
+    out = Value::number(Decimal::from_u64(u));
+    return Step::Done;
+  }
   if (overflow != 0) return Step::NotApplicable;  // too large: read as a double
   out = Value::number(Decimal::from_i64(v));
   return Step::Done;
@@ -437,6 +448,7 @@ PyObject* new_str(std::string_view text) {
 
 PyObject* number_to_py(const Decimal& d) {
   if (const auto i = d.to_i64()) return PyLong_FromLongLong(*i);
+  if (const auto u = d.to_u64()) return PyLong_FromUnsignedLongLong(*u);
   return PyFloat_FromDouble(d.to_double());
 }
 

@@ -53,7 +53,8 @@ constexpr std::string_view kFilterArray = "Array whose elements are tested by th
 constexpr std::string_view kReservedFieldName =
     "Reserved for a field name; currently ignored and never evaluated.";
 constexpr std::string_view kLocaleTag =
-    "BCP 47 locale tag (default: the evaluation context's locale).";
+    "BCP 47 locale tag (default: the evaluation context's locale, which no function of this "
+    "module supplies).";
 constexpr std::string_view kFieldPath = "Field reference whose state is read (not evaluated).";
 
 // The ten groups, appended in catalog order.
@@ -342,7 +343,7 @@ void add_numeric(std::vector<BuiltinMeta>& out) {
       .returns = T::Number,
       .description = "Rounds to the specified number of decimal places using banker's rounding "
                      "(round half to even).",
-      .null_handling = "Null treated as 0.",
+      .null_handling = "A null value or precision returns null.",
       .examples = {ex("round(3.456, 2)", "3.46"),
                    ex("round(2.5)", "2", "Banker's rounding: half rounds to even")},
   });
@@ -440,28 +441,29 @@ void add_date(std::vector<BuiltinMeta>& out) {
   out.push_back({
       .name = "hours",
       .category = "date",
-      .params = {req("dateTime", T::DateTime, "Time text in HH:MM:SS form.")},
+      .params = {req("dateTime", T::DateTime, "Date-time value, or time text in HH:MM:SS form.")},
       .returns = T::Number,
-      .description = "Returns the hours part of an HH:MM:SS time text.",
-      .null_handling = "Null or a non-string returns null.",
-      .examples = {ex("hours('14:30:00')", "14")},
+      .description = "Returns the hours part of a date-time value or of an HH:MM:SS time text.",
+      .null_handling = "Null, a date without a time, or any other value returns null.",
+      .examples = {ex("hours('14:30:00')", "14"), ex("hours(@2025-01-01T10:30:00)", "10")},
   });
   out.push_back({
       .name = "minutes",
       .category = "date",
-      .params = {req("dateTime", T::DateTime, "Time text in HH:MM:SS form.")},
+      .params = {req("dateTime", T::DateTime, "Date-time value, or time text in HH:MM:SS form.")},
       .returns = T::Number,
-      .description = "Returns the minutes part of an HH:MM:SS time text.",
-      .null_handling = "Null or a non-string returns null.",
+      .description = "Returns the minutes part of a date-time value or of an HH:MM:SS time text.",
+      .null_handling = "Null, a date without a time, or any other value returns null.",
       .examples = {ex("minutes('14:30:00')", "30")},
   });
   out.push_back({
       .name = "seconds",
       .category = "date",
-      .params = {req("dateTime", T::DateTime, "Time text in HH:MM:SS form.")},
+      .params = {req("dateTime", T::DateTime, "Date-time value, or time text in HH:MM:SS form.")},
       .returns = T::Number,
-      .description = "Returns the seconds part of an HH:MM:SS time text, fraction included.",
-      .null_handling = "Null or a non-string returns null.",
+      .description = "Returns the seconds part of a date-time value or of an HH:MM:SS time text "
+                     "(fraction included).",
+      .null_handling = "Null, a date without a time, or any other value returns null.",
       .examples = {ex("seconds('14:30:07.25')", "7.25")},
   });
   out.push_back({
@@ -501,10 +503,12 @@ void add_date(std::vector<BuiltinMeta>& out) {
       .returns = T::Date,
       .description = "Adds days, months or years to a date; the day is clamped to the length "
                      "of the resulting month.",
-      .return_description = "ISO 8601 date string (YYYY-MM-DD).",
+      .return_description = "A date (ISO 8601 YYYY-MM-DD); the time of a date-time is dropped.",
       .null_handling = "Null in any argument returns null.",
       .examples = {ex("dateAdd(@2025-01-31, 1, 'months')", "\"2025-02-28\""),
-                   ex("dateAdd(@2025-01-15, 30, 'days')", "\"2025-02-14\"")},
+                   ex("dateAdd(@2025-01-15, 30, 'days')", "\"2025-02-14\""),
+                   ex("dateAdd(@2025-01-15T10:00:00, 1, 'days')", "\"2025-01-16\"",
+                      "The time is dropped")},
   });
   out.push_back({
       .name = "timeDiff",
@@ -769,9 +773,10 @@ void add_locale(std::vector<BuiltinMeta>& out) {
       .category = "locale",
       .params = {},
       .returns = T::String,
-      .description = "Returns the locale of the evaluation context.",
+      .description = "Returns the locale of the evaluation context. No function of this module "
+                     "supplies a locale, so through them it is always null.",
       .null_handling = "Returns null when the context has no locale.",
-      .examples = {ex("locale()", "\"fr-CA\"")},
+      .examples = {ex("locale()", "null")},
       .deterministic = false,
       .host_context = true,
   });
@@ -780,9 +785,10 @@ void add_locale(std::vector<BuiltinMeta>& out) {
       .category = "locale",
       .params = {req("key", T::String, "Name of the runtime metadata entry.")},
       .returns = T::Any,
-      .description = "Returns an entry of the runtime metadata supplied by the host.",
+      .description = "Returns an entry of the runtime metadata supplied by the host. No function "
+                     "of this module supplies runtime metadata, so through them it is always null.",
       .null_handling = "A null key or a missing entry returns null.",
-      .examples = {ex("runtimeMeta('channel')", "\"web\"")},
+      .examples = {ex("runtimeMeta('channel')", "null")},
       .deterministic = false,
       .host_context = true,
   });
@@ -793,11 +799,16 @@ void add_locale(std::vector<BuiltinMeta>& out) {
                  opt("localeTag", T::String, kLocaleTag)},
       .returns = T::String,
       .description = "Returns the CLDR cardinal plural category (zero, one, two, few, many or "
-                     "other) of a count in a locale.",
+                     "other) of a count in a locale. The count is the exact decimal with its "
+                     "fraction digits (trailing zeros dropped): 1.5 is \"other\" in English. "
+                     "Any tag ICU reads works; a language without plural rules uses English.",
       .null_handling = "Null count or locale returns null; so does a missing context locale "
-                       "when no tag is given.",
+                       "when no tag is given, which is always the case through this module's "
+                       "functions.",
       .examples = {ex("pluralCategory(1, 'en')", "\"one\""),
-                   ex("pluralCategory(2, 'en')", "\"other\"")},
+                   ex("pluralCategory(2, 'en')", "\"other\""),
+                   ex("pluralCategory(1.5, 'en')", "\"other\""),
+                   ex("pluralCategory(1)", "null", "No context locale")},
       .locale_dependent = true,
       .host_context = true,
   });
@@ -807,11 +818,18 @@ void add_locale(std::vector<BuiltinMeta>& out) {
       .params = {req("value", T::Number, "Number to format."),
                  opt("localeTag", T::String, kLocaleTag)},
       .returns = T::String,
-      .description = "Formats a number with the group and decimal separators of the locale, "
-                     "keeping all fractional digits.",
+      .description = "Formats a number with the group and decimal separators of the locale: "
+                     "1,234.5 for en and en-US; 1 234,5 for fr, fr-FR, de, de-DE, es, es-ES, it "
+                     "and it-IT. Codes are compared without regard to case, with '_' read as "
+                     "'-'. Trailing fractional zeros are dropped, the other fractional digits "
+                     "kept (no rounding). Any other code is formatted as its language when that "
+                     "is listed (fr-CA as fr), else as en, with the warning "
+                     "ZUX_LOCALE_UNSUPPORTED naming the code and the code used. Without a tag: en.",
       .null_handling = "Null value returns null.",
       .examples = {ex("formatNumber(1234.5, 'en')", "\"1,234.5\""),
-                   ex("formatNumber(1234.5, 'fr')", "\"1 234,5\"")},
+                   ex("formatNumber(1234.5, 'fr')", "\"1 234,5\""),
+                   ex("formatNumber(1234.50, 'DE_de')", "\"1 234,5\""),
+                   ex("formatNumber(1234.5)", "\"1,234.5\"")},
       .locale_dependent = true,
       .host_context = true,
   });
@@ -822,10 +840,19 @@ void add_locale(std::vector<BuiltinMeta>& out) {
                  opt("pattern", T::String, "Style: short, medium (default), long or full."),
                  opt("localeTag", T::String, kLocaleTag)},
       .returns = T::String,
-      .description = "Formats a date in a locale's short, medium, long or full style.",
+      .description = "Formats a date in a locale's short, medium, long or full style, with the "
+                     "layouts and names of en and en-US (5/17/26), fr and fr-FR (17/05/26) or es "
+                     "and es-ES. Codes are compared without regard to case, with '_' read as "
+                     "'-'. A string that is no style word in the pattern's place is the locale. "
+                     "Any other code is formatted as its language when that is listed (fr-CA as "
+                     "fr), else as en, with the warning ZUX_LOCALE_UNSUPPORTED naming the code "
+                     "and the code used (en-GB is written 5/17/26 with the warning). Without a "
+                     "tag: en.",
       .null_handling = "Null value returns null.",
       .examples = {ex("formatDate('2026-05-17', 'medium', 'en')", "\"May 17, 2026\""),
-                   ex("formatDate('2026-05-17', 'long', 'es')", "\"17 de mayo de 2026\"")},
+                   ex("formatDate('2026-05-17', 'long', 'es')", "\"17 de mayo de 2026\""),
+                   ex("formatDate('2026-05-17', 'short', 'FR')", "\"17/05/26\""),
+                   ex("formatDate('2026-05-17', 'fr')", "\"17 mai 2026\"")},
       .locale_dependent = true,
       .host_context = true,
   });

@@ -72,7 +72,7 @@ struct BuiltinMeta {
 };
 
 inline constexpr std::size_t kBuiltinCount = 74;
-inline constexpr std::size_t kBuiltinExampleCount = 132;
+inline constexpr std::size_t kBuiltinExampleCount = 140;
 
 // Argument-count bounds as the dispatcher applies them: `min` counts the required parameters up
 // to and including the first variadic one; `max` is absent (unbounded) when a parameter is

@@ -1,5 +1,6 @@
 #include "zux/evaluator/builtins/dates.h"
 
+#include <array>
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -138,9 +139,17 @@ Value date_of(std::int32_t year, std::uint32_t month, std::uint32_t day) {
   return Value::date(d);
 }
 
-// hours, minutes, seconds: piece `index` of an "a:b:c" text read as a decimal, untrimmed.
+// hours, minutes, seconds: field `index` (0 hour, 1 minute, 2 second) of a date-time value, or
+// piece `index` of an "a:b:c" text read as a decimal, untrimmed. Anything else, a plain date
+// (which carries no time) included, is null without a diagnostic.
 Value time_piece(Evaluator& ev, const CallArgs& args, std::size_t index) {
-  const std::optional<std::string> text = text_arg(ev, args, 0);
+  const Value v = eval_arg(ev, args, 0);
+  if (const DateValue* d = v.if_date()) {
+    if (d->kind != DateKind::DateTime) return Value();
+    const std::array<std::uint32_t, 3> fields = {d->hour, d->minute, d->second};
+    return number_of(fields[index]);
+  }
+  const std::string* text = v.if_string();
   if (!text) return Value();
   const std::vector<std::string_view> pieces = qv::platform::split_text(*text, ":");
   if (pieces.size() != 3) {

@@ -1,8 +1,10 @@
 #include "zux/evaluator/builtins/locale.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,12 +91,41 @@ NameLanguage name_language(std::string_view language_code) noexcept {
   return NameLanguage::English;
 }
 
-std::string language_code(const std::optional<std::string>& locale_text) {
-  if (!locale_text) return "en";
-  const std::string_view text = *locale_text;
-  const std::string_view code = text.substr(0, text.find('-'));
-  return code.empty() ? "en" : std::string(code);
+namespace {
+
+// The locale texts each formatter's tables are written for, lower case: a language alone, or with
+// the region whose conventions the table follows. Any other text is formatted with the table of
+// its language when there is one (fr-CA as fr), else with English, and gets a warning.
+constexpr std::array<std::string_view, 10> kNumberLocales = {
+    "en", "en-us", "fr", "fr-fr", "de", "de-de", "es", "es-es", "it", "it-it"};
+constexpr std::array<std::string_view, 6> kDateLocales = {"en", "en-us", "fr", "fr-fr", "es", "es-es"};
+
+}  // namespace
+
+FormatLocale resolve_format_locale(const std::optional<std::string>& locale_text,
+                                   std::span<const std::string_view> supported) {
+  FormatLocale out;
+  if (!locale_text || locale_text->empty()) return out;
+  // Compared without regard to ASCII case, with "_" read as "-".
+  std::string tag = *locale_text;
+  for (char& c : tag) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '_') c = '-';
+  }
+  const std::string_view language = std::string_view(tag).substr(0, tag.find('-'));
+  if (std::find(supported.begin(), supported.end(), tag) != supported.end()) {
+    out.language = std::string(language);
+    return out;
+  }
+  out.supported = false;
+  if (std::find(supported.begin(), supported.end(), language) != supported.end()) {
+    out.language = std::string(language);
+  }
+  return out;
 }
+
+std::span<const std::string_view> number_locales() noexcept { return kNumberLocales; }
+std::span<const std::string_view> date_locales() noexcept { return kDateLocales; }
 
 std::string_view month_name(NameLanguage language, std::uint32_t month, bool short_form) noexcept {
   if (month < 1 || month > 12) return "?";
@@ -109,7 +140,7 @@ std::string_view weekday_name(NameLanguage language, std::uint32_t weekday,
   return table[static_cast<std::size_t>(language)][weekday];
 }
 
-std::string plural_category(std::string_view locale_text, std::uint64_t magnitude) {
+std::string plural_category(std::string_view locale_text, std::string_view digits) {
   std::string tag(qv::platform::trim_white_space(locale_text));
   for (char& c : tag) {
     if (c == '_') c = '-';
@@ -125,11 +156,13 @@ std::string plural_category(std::string_view locale_text, std::uint64_t magnitud
   const std::unique_ptr<icu::PluralRules> rules(icu::PluralRules::forLocale(locale, status));
   if (U_FAILURE(status) || !rules) return "other";
   // The operand goes to ICU as decimal digits rather than a double, so that ICU derives the
-  // plural operands from the exact integer (a double of a magnitude above 2^53 is rounded and
-  // may even be read with an exponent).
-  const std::string digits = std::to_string(magnitude);
+  // plural operands (integer digits, fraction digits and their count) from the exact decimal;
+  // the precision is unlimited so that no fraction digit is rounded away on the way.
   const icu::number::FormattedNumber number =
-      icu::number::NumberFormatter::withLocale(locale).formatDecimal(digits, status);
+      icu::number::NumberFormatter::withLocale(locale)
+          .precision(icu::number::Precision::unlimited())
+          .formatDecimal(icu::StringPiece(digits.data(), static_cast<int32_t>(digits.size())),
+                         status);
   const icu::UnicodeString keyword = rules->select(number, status);
   if (U_FAILURE(status)) return "other";
   std::string out;
@@ -385,6 +418,23 @@ Value charged_string(Evaluator& ev, std::string text) {
   return ev.charge_built(v) ? v : Value();
 }
 
+// The language a formatter writes in for `locale_text`; a text outside the formatter's supported
+// list gets a warning naming it and the language used instead.
+std::string format_language(Evaluator& ev, std::string_view name,
+                            const std::optional<std::string>& locale_text,
+                            std::span<const std::string_view> supported) {
+  FormatLocale resolved = resolve_format_locale(locale_text, supported);
+  if (!resolved.supported) {
+    Diagnostic warning;
+    warning.code = std::string(kLocaleUnsupportedCode);
+    warning.message = fmt::format("{}: locale '{}' is not supported; formatted as '{}'", name,
+                                  *locale_text, resolved.language);
+    warning.severity = Severity::Warning;
+    ev.push_diagnostic(std::move(warning));
+  }
+  return std::move(resolved.language);
+}
+
 }  // namespace
 
 // --- money ---------------------------------------------------------------------------------
@@ -551,12 +601,9 @@ Value builtin_plural_category(Evaluator& ev, const CallArgs& args) {
     }
     locale_text = *text;
   }
-  // The count truncated to a signed 64-bit integer (0 when it does not fit), then its magnitude,
-  // taken unsigned so that the most negative integer has one too.
-  const std::int64_t n = number->trunc_to_i64().value_or(0);
-  const std::uint64_t magnitude = n < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(n)
-                                        : static_cast<std::uint64_t>(n);
-  return charged_string(ev, plural_category(*locale_text, magnitude));
+  // The exact magnitude with its fraction digits (1.5 is "other" in English); trailing
+  // fractional zeros are dropped, so a whole count written as 1.0 keeps the category of 1.
+  return charged_string(ev, plural_category(*locale_text, number->abs().to_string_normalized()));
 }
 
 Value builtin_format_number(Evaluator& ev, const CallArgs& args) {
@@ -567,7 +614,8 @@ Value builtin_format_number(Evaluator& ev, const CallArgs& args) {
     ev.push_error("formatNumber: value must be a number");
     return Value();
   }
-  const std::string code = language_code(locale_arg(ev, args, 1));
+  const std::string code = format_language(ev, "formatNumber", locale_arg(ev, args, 1),
+                                           number_locales());
   const bool spaced = code == "fr" || code == "de" || code == "es" || code == "it";
   const std::string_view group = spaced ? " " : ",";
   const std::string_view point = spaced ? "," : ".";
@@ -629,7 +677,7 @@ Value builtin_format_date(Evaluator& ev, const CallArgs& args) {
   parts.month = date->month;
   parts.day = date->day;
   parts.weekday = weekday_from_days(days_from_civil(date->year, date->month, date->day));
-  parts.language = name_language(language_code(locale_text));
+  parts.language = name_language(format_language(ev, "formatDate", locale_text, date_locales()));
 
   const std::optional<std::string> pattern =
       ev.host().format_pattern(kStyleWords[static_cast<std::size_t>(style)]);

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,25 @@ enum class NameLanguage : std::uint8_t { English, French, Spanish };
 // "fr" and "es" (exactly) select French and Spanish; anything else English.
 NameLanguage name_language(std::string_view language_code) noexcept;
 
-// The language code of a locale text: the part before its first "-" (all of it without one);
-// "en" when there is no locale text or that part is empty. Compared exactly, never case-folded.
-std::string language_code(const std::optional<std::string>& locale_text);
+// The code of the warning for a locale text that a formatter has no table for.
+inline constexpr std::string_view kLocaleUnsupportedCode = "ZUX_LOCALE_UNSUPPORTED";
+
+// How formatNumber and formatDate read a locale text. `supported` lists the texts their tables
+// are written for (lower case, "-" separated); a text is compared without regard to ASCII case
+// and with "_" read as "-". No text or an empty one is English and supported; a text outside the
+// list is unsupported and uses its language's table when the list has its language alone
+// ("fr-CA" reads "fr"), else English.
+struct FormatLocale {
+  std::string language = "en";  // the language code whose table is used
+  bool supported = true;
+};
+FormatLocale resolve_format_locale(const std::optional<std::string>& locale_text,
+                                   std::span<const std::string_view> supported);
+
+// The supported lists: formatNumber's (en, fr, de, es, it) and formatDate's (en, fr, es), each
+// language alone and with its main region (en-US, fr-FR, ...).
+std::span<const std::string_view> number_locales() noexcept;
+std::span<const std::string_view> date_locales() noexcept;
 
 // Month 1-12, full or short; "?" for any other month number.
 std::string_view month_name(NameLanguage language, std::uint32_t month, bool short_form) noexcept;
@@ -40,10 +57,10 @@ std::string_view weekday_name(NameLanguage language, std::uint32_t weekday,
                               bool short_form) noexcept;
 
 // The CLDR cardinal plural category ("zero", "one", "two", "few", "many" or "other") of the
-// integer `magnitude` under the rules of `locale_text` (trimmed, read as a BCP 47 language
+// non-negative decimal `digits` (plain digits with an optional point, such as "1.5") under the rules of `locale_text` (trimmed, read as a BCP 47 language
 // identifier with "-" or "_" separators). An empty or unreadable identifier, or a language ICU has
 // no plural rules for, uses the English rules.
-std::string plural_category(std::string_view locale_text, std::uint64_t magnitude);
+std::string plural_category(std::string_view locale_text, std::string_view digits);
 
 }  // namespace zux
 
