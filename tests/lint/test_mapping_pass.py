@@ -85,14 +85,10 @@ def inner_rule(source, target="x"):
 
 def test_inner_rules_resolve_inside_the_array_rules_item():
     rule = {"sourcePath": "rows", "targetPath": "lines",
-            "array": {"innerRules": [inner_rule("amount", "lines.x"), inner_rule("ghost", "lines.y"), 7]}}
+            "array": {"mode": "each", "innerRules": [inner_rule("amount", "lines.x"), inner_rule("ghost", "lines.y"), 7]}}
     assert rule_findings(rule, DEFINITION) == [
-        ("E1102", "$.rules[0].array.innerRules[0].targetPath",
-         "Mapping target write conflict: lines and lines.x overlap as parent/child paths"),
         ("E1111", "$.rules[0].array.innerRules[1].sourcePath",
          'Mapping sourcePath "ghost" does not resolve against the paired Definition'),
-        ("E1102", "$.rules[0].array.innerRules[1].targetPath",
-         "Mapping target write conflict: lines and lines.y overlap as parent/child paths"),
     ]
 
 
@@ -251,9 +247,43 @@ def test_defaults_alone_never_duplicate():
     assert writes(defaults=["group[name]", "group.name"]) == []
 
 
-def test_inner_target_paths_count_as_written():
-    document = mapping([{"targetPath": "name", "array": {"innerRules": [{"targetPath": "name"}]}}])
-    assert [(c, p) for c, p, _ in found(document)] == [("W1100", "$.rules[0].array.innerRules[0].targetPath")]
+def array_rule(target, mode, *inner_targets, **extra):
+    return {"sourcePath": "rows", "targetPath": target, **extra,
+            "array": {"mode": mode, "innerRules": [{"sourcePath": "a", "targetPath": t} for t in inner_targets]}}
+
+
+INNER = "$.rules[{}].array.innerRules[{}].targetPath"
+
+
+@pytest.mark.parametrize("rules, expected", [
+    # An inner rule writes inside the element, below its rule's target: it meets only the writes
+    # of its own element.
+    ([array_rule("people", "each", "email"), {"sourcePath": "ok", "targetPath": "email.ok"}], []),
+    ([array_rule("A", "each", "name"), array_rule("B", "each", "name")], []),
+    ([array_rule("A", "indexed", "name"), array_rule("B", "indexed", "name")], []),
+    ([{"targetPath": "name"}, array_rule("A", "each", "name")], []),
+    ([array_rule("people", "each", "email", "email.ok")],
+     [("E1102", INNER.format(0, 1),
+       "Mapping target write conflict: people.[*].email and people.[*].email.ok overlap as parent/child paths")]),
+    ([array_rule("pick", "indexed", "a.b", "a")],
+     [("E1102", INNER.format(0, 1), "Mapping target write conflict: pick.a.b and pick.a overlap as parent/child paths")]),
+    ([array_rule("people", "each", "name", "name")],
+     [("W1100", INNER.format(0, 1), "Multiple Mapping writes target the same path "
+                                    f"({INNER.format(0, 0)}, {INNER.format(0, 1)}); last write wins")]),
+    # Nested arrays: each level is a scope of its own.
+    ([{"sourcePath": "g", "targetPath": "out", "array": {"mode": "each", "innerRules": [
+        array_rule("rows", "each", "v", "v.w"), {"sourcePath": "v", "targetPath": "v"}]}}],
+     [("E1102", "$.rules[0].array.innerRules[0].array.innerRules[1].targetPath",
+       "Mapping target write conflict: out.[*].rows.[*].v and out.[*].rows.[*].v.w overlap as parent/child paths")]),
+    # Inner rules of a "whole" array (the default) never run: they write nothing.
+    ([array_rule("people", "whole", "x", "x.y"), {"targetPath": "x"}], []),
+    ([{"sourcePath": "rows", "targetPath": "t", "array": {"innerRules": [{"targetPath": "t"}, {"targetPath": "t"}]}}], []),
+    # The array rule's own target still meets the document's writes.
+    ([array_rule("people", "each", "email"), {"targetPath": "people.count"}],
+     [("E1102", "$.rules[1].targetPath", "Mapping target write conflict: people and people.count overlap as parent/child paths")]),
+])
+def test_inner_targets_are_compared_inside_their_element(rules, expected):
+    assert found(mapping(rules)) == expected
 
 
 @pytest.mark.parametrize("targets, expected", [

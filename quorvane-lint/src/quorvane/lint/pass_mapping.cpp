@@ -24,9 +24,27 @@ using qv::platform::text_of;
 
 // One target the document writes: a defaults member or a rule's targetPath.
 struct TargetWrite {
-  std::string path;      // normalized: segment texts joined with "."
+  std::string path;      // normalized: segment texts joined with "."; an inner rule's under its
+                         // enclosing rule's target ("people.[*].email" in an "each" array)
   std::string location;  // the diagnostic path of the write
   bool from_rule = false;
+  // What writes are compared by: the scope (the output object the write lands in: 0 for the
+  // document's output, one per array rule for the objects its inner rules build) and the path
+  // inside it, so that inner rules meet only the writes of their own element.
+  std::string key;
+};
+
+// The scope key of a write: the scope's number, a separator that no path holds, the path.
+std::string write_key(std::size_t scope, std::string_view path) {
+  return fmt::format("{}\x1f{}", scope, path);
+}
+
+// Where the writes of an array rule's inner rules land: the output object its "each" elements or
+// its "indexed" picks make, below the rule's own target; inner rules of any other mode never run.
+struct WriteScope {
+  std::size_t id = 0;
+  std::string prefix;  // the normalized target of the objects, with "[*]" for "each" elements
+  bool runs = true;
 };
 
 enum class TransformClass : std::uint8_t { Static, Hinted, NonStatic, Omitted };
@@ -43,6 +61,7 @@ struct MappingLintContext {
   std::vector<TargetWrite> writes;
   std::optional<ItemIndex> item_index;
   const json::value* document = nullptr;
+  std::size_t scopes = 0;  // write scopes handed out so far (0 is the document's output)
   TextSet required_paths;
   // canonical_item_path of every required bind path, for the indexed and wildcard spellings.
   TextSet canonical_required_paths;
@@ -144,10 +163,40 @@ struct PendingRule {
   const json::value* rule;
   std::string path;
   std::optional<std::string> scope;
+  WriteScope writes;
 };
 
+// Object keys of a value map name booleans and numbers by their text: a key that reads as one
+// matches it forward, but the map read backwards writes the key's text.
+// A number key is JSON number text as written: '-'?, an integer part without leading zeros, an
+// optional fraction and exponent, nothing around it.
+bool names_boolean_or_number(std::string_view key) {
+  if (key == "true" || key == "false") return true;
+  std::size_t at = 0;
+  auto digits = [&]() {
+    const std::size_t start = at;
+    while (at < key.size() && key[at] >= '0' && key[at] <= '9') ++at;
+    return at - start;
+  };
+  if (at < key.size() && key[at] == '-') ++at;
+  const std::size_t integer_start = at;
+  const std::size_t integer = digits();
+  if (integer == 0 || (integer > 1 && key[integer_start] == '0')) return false;
+  if (at < key.size() && key[at] == '.') {
+    ++at;
+    if (digits() == 0) return false;
+  }
+  if (at < key.size() && (key[at] == 'e' || key[at] == 'E')) {
+    ++at;
+    if (at < key.size() && (key[at] == '+' || key[at] == '-')) ++at;
+    if (digits() == 0) return false;
+  }
+  return at == key.size();
+}
+
 void check_rule_body(MappingLintContext& context, const json::value& rule, const std::string& P,
-                     const std::optional<std::string>& scope, std::vector<PendingRule>& inner) {
+                     const std::optional<std::string>& scope, const WriteScope& write_scope,
+                     std::vector<PendingRule>& inner) {
   const json::object& object = rule.get_object();
   const std::string transform(text_of(object.if_contains("transform")).value_or("preserve"));
   const bool emitting = emits(rule);
@@ -163,14 +212,20 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
                      "Mapping sourcePath {} does not resolve against the paired Definition");
     }
   }
-  // 2. Target path.
+  // 2. Target path, as written in the rule's scope.
+  std::optional<std::string> normalized;
   if (auto target = text_of(object.if_contains("targetPath"))) {
     auto segments = validate_target_path(*target, context.format);
     if (!segments) {
       report(context, LintCode::E1100, P + ".targetPath",
              fmt::format("Invalid target path for {} target schema: {}", context.format, segments.error()));
     } else {
-      context.writes.push_back({normalized_target(*segments), P + ".targetPath", true});
+      normalized = normalized_target(*segments);
+      if (write_scope.runs) {
+        std::string shown = write_scope.prefix.empty() ? *normalized : write_scope.prefix + "." + *normalized;
+        context.writes.push_back(
+            {std::move(shown), P + ".targetPath", true, write_key(write_scope.id, *normalized)});
+      }
     }
   }
   // 3. Expressions.
@@ -279,6 +334,19 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
           report(context, LintCode::E1106, P + ".valueMap.forward",
                  "Bidirectional non-injective valueMap.forward requires an explicit reverse.valueMap");
         }
+        // Read backwards, the map writes its keys as texts: a key that names a boolean or a
+        // number gives the text where the source held the value. A reverse override replaces
+        // the map read backwards.
+        if (reverse == nullptr || !reverse->is_object()) {
+          for (const auto& entry : forward->get_object()) {
+            if (!names_boolean_or_number(entry.key())) continue;
+            report(context, LintCode::W1102, P + ".valueMap.forward",
+                   fmt::format("valueMap.forward key {} matches a boolean or number, but the reverse run writes it "
+                               "back as text; add reverse.valueMap to write the value",
+                               quoted_text(entry.key())));
+            break;
+          }
+        }
       }
     }
   }
@@ -299,9 +367,20 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
         if (resolved && *resolved != nullptr) inner_scope = (*resolved)->key_path;
       }
     }
+    // The inner rules' targets lie in the objects this rule builds: an "each" element or the
+    // "indexed" pick, both written at this rule's target; a rule of another mode runs no inner
+    // rule.
+    const json::value* mode = member(*array, "mode");
+    const auto mode_word = text_of(mode);
+    WriteScope inner_writes;
+    inner_writes.id = ++context.scopes;
+    inner_writes.runs = write_scope.runs && mode_word && (*mode_word == "each" || *mode_word == "indexed");
+    std::string base = normalized.value_or("");
+    if (!write_scope.prefix.empty()) base = base.empty() ? write_scope.prefix : write_scope.prefix + "." + base;
+    inner_writes.prefix = mode_word && *mode_word == "each" ? (base.empty() ? "[*]" : base + ".[*]") : base;
     const json::array& list = inner_rules->get_array();
     for (std::size_t j = 0; j < list.size(); ++j) {
-      inner.push_back({&list[j], fmt::format("{}.array.innerRules[{}]", P, j), inner_scope});
+      inner.push_back({&list[j], fmt::format("{}.array.innerRules[{}]", P, j), inner_scope, inner_writes});
     }
   }
 }
@@ -310,14 +389,14 @@ void check_mapping_rules(MappingLintContext& context, const json::value& rule, c
                          const std::optional<std::string>& scope) {
   // Depth first, each rule's own checks before its inner rules, inner rules in array order.
   std::vector<PendingRule> stack;
-  stack.push_back({&rule, rule_path, scope});
+  stack.push_back({&rule, rule_path, scope, WriteScope{}});
   std::vector<PendingRule> inner;
   while (!stack.empty()) {
     PendingRule current = std::move(stack.back());
     stack.pop_back();
     if (!current.rule->is_object()) continue;
     inner.clear();
-    check_rule_body(context, *current.rule, current.path, current.scope, inner);
+    check_rule_body(context, *current.rule, current.path, current.scope, current.writes, inner);
     for (auto it = inner.rbegin(); it != inner.rend(); ++it) stack.push_back(std::move(*it));
   }
 }
@@ -327,8 +406,8 @@ void check_duplicate_writes(MappingLintContext& context) {
   std::unordered_map<std::string_view, std::vector<std::size_t>> groups;
   std::vector<std::string_view> order;
   for (std::size_t i = 0; i < context.writes.size(); ++i) {
-    auto [it, fresh] = groups.try_emplace(context.writes[i].path);
-    if (fresh) order.push_back(context.writes[i].path);
+    auto [it, fresh] = groups.try_emplace(context.writes[i].key);
+    if (fresh) order.push_back(context.writes[i].key);
     it->second.push_back(i);
   }
   for (std::string_view path : order) {
@@ -344,7 +423,8 @@ void check_duplicate_writes(MappingLintContext& context) {
 }
 
 // E1102: every pair of writes (i < j) whose paths differ and one of which is the parent of the
-// other, in the order of i and then j. The writes are sorted by path (ties by write order), so
+// other, in the order of i and then j. Writes meet only writes of their own scope: the keys
+// compared are the scope's number and the path. The writes are sorted by key (ties by write order), so
 // the writes of one path form one run in write order, and the descendants of a path p (p, ".",
 // anything) form the run that starts where p + "." would sort. For each write i the partners
 // j > i are its ancestors' writes (looked up for every "." of its path) and its descendants'
@@ -360,15 +440,15 @@ void check_write_conflicts(MappingLintContext& context) {
   std::vector<std::size_t> sorted(writes.size());
   for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
   std::stable_sort(sorted.begin(), sorted.end(),
-                   [&](std::size_t a, std::size_t b) { return writes[a].path < writes[b].path; });
-  auto path_before = [&](std::size_t w, std::string_view p) { return std::string_view(writes[w].path) < p; };
-  auto before_path = [&](std::string_view p, std::size_t w) { return p < std::string_view(writes[w].path); };
+                   [&](std::size_t a, std::size_t b) { return writes[a].key < writes[b].key; });
+  auto path_before = [&](std::size_t w, std::string_view p) { return std::string_view(writes[w].key) < p; };
+  auto before_path = [&](std::string_view p, std::size_t w) { return p < std::string_view(writes[w].key); };
 
   std::size_t reported = 0;
   std::vector<std::size_t> partners;
   std::string child_prefix;
   for (std::size_t i = 0; i < writes.size() && reported < kMaxWriteConflicts; ++i) {
-    const std::string_view path = writes[i].path;
+    const std::string_view path = writes[i].key;
     partners.clear();
     for (std::size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.', dot + 1)) {
       const std::string_view ancestor = path.substr(0, dot);
@@ -379,7 +459,7 @@ void check_write_conflicts(MappingLintContext& context) {
     child_prefix.assign(path);
     child_prefix.push_back('.');
     for (auto it = std::lower_bound(sorted.begin(), sorted.end(), std::string_view(child_prefix), path_before);
-         it != sorted.end() && writes[*it].path.starts_with(child_prefix); ++it) {
+         it != sorted.end() && writes[*it].key.starts_with(child_prefix); ++it) {
       if (*it > i) partners.push_back(*it);
     }
     std::sort(partners.begin(), partners.end());
@@ -470,7 +550,9 @@ std::vector<LintDiagnostic> check_mapping_document(const json::value& document, 
       if (!segments) {
         report(context, LintCode::E1100, std::move(location), fmt::format("Invalid default target path: {}", segments.error()));
       } else {
-        context.writes.push_back({normalized_target(*segments), std::move(location), false});
+        std::string path = normalized_target(*segments);
+        std::string key = write_key(0, path);
+        context.writes.push_back({std::move(path), std::move(location), false, std::move(key)});
       }
     }
   }
