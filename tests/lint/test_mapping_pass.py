@@ -2,6 +2,8 @@
 resolution (E1110, E1111, E1112), expressions (E1101), projections (E1103, E1104, W1110, E1113,
 W1101), reversibility (E1105, E1106) and the written targets as a whole (W1100, E1102). Only
 pass-9 findings are compared."""
+import json
+
 import pytest
 
 from quorvane import _native
@@ -220,6 +222,42 @@ def test_reversibility(direction, rule, expected):
     if expected == ["E1106"]:
         assert findings[0][1:] == ("$.rules[0].valueMap.forward",
                                    "Bidirectional non-injective valueMap.forward requires an explicit reverse.valueMap")
+
+
+BOOLEAN_KEYS = "valueMap.forward key {} matches a boolean or number, but the reverse run writes it back as text; " \
+               "add reverse.valueMap to write the value"
+
+
+@pytest.mark.parametrize("direction, rule, key", [
+    ("both", {"valueMap": {"forward": {"true": "Y", "false": "N"}}}, '"true"'),
+    ("reverse", {"valueMap": {"forward": {"M": "m", "1": "one"}}}, '"1"'),
+    ("both", {"valueMap": {"forward": {"a": "x", "2.0": "y"}}}, '"2.0"'),
+    ("both", {"valueMap": {"forward": {"-1.5": "x"}}}, '"-1.5"'),
+    ("both", {"valueMap": {"forward": {"0": "zero"}}}, '"0"'),
+    # Keys that no boolean or number matches (a number matches the text it is written as).
+    ("both", {"valueMap": {"forward": {"True": "Y", "01": "x", " 1": "y", "1.": "z", "+1": "p", "": "q",
+                                       "-2.5e3": "r", "1 ": "s", "null": "n"}}}, None),
+    # Documents that never run in reverse, rules left out of it, and rules with their own reverse.
+    ("forward", {"valueMap": {"forward": {"true": "Y"}}}, None),
+    (None, {"valueMap": {"forward": {"true": "Y"}}}, None),
+    ("both", {"valueMap": {"forward": {"true": "Y"}}, "bidirectional": False}, None),
+    ("both", {"valueMap": {"forward": {"true": "Y"}},
+              "reverse": {"transform": "valueMap", "valueMap": {"forward": {"Y": True}}}}, None),
+    ("both", {"valueMap": {"forward": {"true": "Y"}}, "reverse": {"transform": "coerce", "coerce": "boolean"}}, None),
+])
+def test_reversed_value_maps_of_boolean_or_number_keys(direction, rule, key):
+    members = {} if direction is None else {"direction": direction}
+    document = mapping([{"sourcePath": "pets", "targetPath": "out", "transform": "valueMap", **rule}], **members)
+    expected = [] if key is None else [("W1102", "$.rules[0].valueMap.forward", BOOLEAN_KEYS.format(key))]
+    assert found(document) == expected
+    result = _native.lint_document(document)
+    assert result["valid"]  # a warning: the forward run is right
+    if key is not None and direction == "both":
+        # The key does match forward, and read backwards gives its text.
+        value = json.loads(key[1:-1])
+        assert _native.execute_mapping_doc(document, {"pets": value}, "forward")["output"] != {}
+        back = _native.execute_mapping_doc(document, {"out": rule["valueMap"]["forward"][key[1:-1]]}, "reverse")
+        assert back["output"] == {"pets": key[1:-1]}
 
 
 # --- written targets -----------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include <boost/json/parse.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -168,30 +169,14 @@ struct PendingRule {
 
 // Object keys of a value map name booleans and numbers by their text: a key that reads as one
 // matches it forward, but the map read backwards writes the key's text.
-// A number key is JSON number text as written: '-'?, an integer part without leading zeros, an
-// optional fraction and exponent, nothing around it.
+// A key matches a number when it is the number's JSON text ("1", "1.5", "2.0"), so only a key that
+// reads back as itself names one.
 bool names_boolean_or_number(std::string_view key) {
   if (key == "true" || key == "false") return true;
-  std::size_t at = 0;
-  auto digits = [&]() {
-    const std::size_t start = at;
-    while (at < key.size() && key[at] >= '0' && key[at] <= '9') ++at;
-    return at - start;
-  };
-  if (at < key.size() && key[at] == '-') ++at;
-  const std::size_t integer_start = at;
-  const std::size_t integer = digits();
-  if (integer == 0 || (integer > 1 && key[integer_start] == '0')) return false;
-  if (at < key.size() && key[at] == '.') {
-    ++at;
-    if (digits() == 0) return false;
-  }
-  if (at < key.size() && (key[at] == 'e' || key[at] == 'E')) {
-    ++at;
-    if (at < key.size() && (key[at] == '+' || key[at] == '-')) ++at;
-    if (digits() == 0) return false;
-  }
-  return at == key.size();
+  if (key.empty() || key.front() == ' ' || key.back() == ' ') return false;
+  boost::system::error_code error;
+  const json::value parsed = json::parse(key, error);
+  return !error && parsed.is_number() && qv::platform::json_number_text(parsed) == key;
 }
 
 void check_rule_body(MappingLintContext& context, const json::value& rule, const std::string& P,
