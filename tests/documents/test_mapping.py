@@ -1031,3 +1031,67 @@ def test_tagged_values_in_the_output_are_normalised():
     result = run({"rules": [keep("d", "d"), keep("n", "n")]},
                  {"d": {"$type": "date", "value": "2024-01-02"}, "n": {"$type": "number", "value": "7"}})
     assert result["output"] == {"d": "2024-01-02", "n": 7}
+
+
+# ---------------------------------------------------------------------------------------------
+# The linter and the run agree
+
+
+PEOPLE = {"$quorvane": "1.0", "items": [
+    {"key": "people", "type": "group", "repeatable": True, "children": [
+        {"key": "name", "type": "field", "dataType": "string"},
+        {"key": "email", "type": "field", "dataType": "string"}]},
+    {"key": "ok", "type": "field", "dataType": "boolean"},
+    {"key": "pets", "type": "field", "dataType": "boolean"}]}
+
+
+def each(source, target, *inner, mode="each"):
+    return keep(source, target, array={"mode": mode, "innerRules": list(inner)})
+
+
+AGREEMENT = [
+    # (name, rules, forward source, valid): a valid document loses nothing in the run, forward or
+    # reversed from the forward output; an invalid one shows its fault as a run diagnostic.
+    ("inner and top-level targets of one name", [each("people", "people", keep("email", "email")),
+                                                 keep("ok", "email.ok")],
+     {"people": [{"email": "a@x"}], "ok": True}, True),
+    ("two arrays whose inner rules write one name", [each("people", "A", keep("name", "name")),
+                                                     each("people", "B", keep("name", "name"))],
+     {"people": [{"name": "Ada"}]}, True),
+    ("indexed", [each("people", "primary", {"index": 0, "sourcePath": "name", "targetPath": "name",
+                                            "transform": "preserve"}, mode="indexed")],
+     {"people": [{"name": "Ada"}]}, True),
+    ("a column", [keep("people[*].name", "names")], {"people": [{"name": "Ada"}, {"name": "Bo"}]}, True),
+    ("a value map with its own reverse", [{
+        "sourcePath": "pets", "targetPath": "P", "transform": "valueMap",
+        "valueMap": {"forward": {"true": "Y", "false": "N"}},
+        "reverse": {"transform": "valueMap", "valueMap": {"forward": {"Y": True, "N": False}}}}],
+     {"pets": True}, True),
+    ("a parent written before its child", [keep("ok", "x"), keep("name", "x.y")], {"ok": True, "name": "n"}, False),
+    ("a child written before its parent", [keep("name", "x.y"), keep("ok", "x")], {"ok": True, "name": "n"}, False),
+    ("inner targets that conflict", [each("people", "people", keep("email", "e"), keep("name", "e.n"))],
+     {"people": [{"email": "a@x", "name": "Ada"}]}, False),
+    ("a condition that does not parse", [keep("ok", "x", condition="present(")], {"ok": True}, False),
+    ("an inner expression that does not parse", [each("people", "people", {
+        "sourcePath": "name", "targetPath": "n", "transform": "expression", "expression": "$ +",
+        "reverse": {"transform": "preserve"}, "projection": {"targetType": "string"}})],
+     {"people": [{"name": "Ada"}]}, False),
+]
+
+
+@pytest.mark.parametrize("rules, source, valid", [case[1:] for case in AGREEMENT],
+                         ids=[case[0] for case in AGREEMENT])
+def test_a_document_lint_calls_valid_loses_nothing_in_the_run(rules, source, valid):
+    document = {"$quorvaneMapping": "1.0", "direction": "both", "rules": rules}
+    lint = _native.lint_document(document, definition_document=PEOPLE)
+    assert lint["valid"] is valid, lint["diagnostics"]
+    forward = run(document, source)
+    if not valid:
+        assert forward["diagnostics"] != []
+        assert {d["rule_index"] for d in forward["diagnostics"]} <= set(range(len(rules)))
+        return
+    backward = run(document, forward["output"], "reverse")
+    for result in (forward, backward):
+        assert result["diagnostics"] == []
+        assert result["rules_applied"] == len(rules)
+    assert backward["output"] == source
