@@ -953,7 +953,7 @@ def test_columns_nest_only_so_deep(columns, read):
             column = [column]
     back = run({"rules": [keep(path, "v")]}, {"v": column}, "reverse")
     if read is None:
-        assert [d["message"] for d in back["diagnostics"]] == [NOT_COLUMN]
+        assert [d["message"] for d in back["diagnostics"]] == ["Write dropped: its columns nest deeper than 64 levels"]
     else:
         assert back["output"] == {"a": value}
 

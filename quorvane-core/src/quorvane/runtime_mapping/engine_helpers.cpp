@@ -332,6 +332,8 @@ constexpr std::string_view kDropReplace = "it would replace what earlier writes 
 constexpr std::string_view kDropUnwritable =
     "no value can be written at a wildcard or bracketed key segment";
 constexpr std::string_view kDropNotColumn = "a path that names a column takes an array";
+constexpr std::string_view kDropColumnsTooDeep = "its columns nest deeper than 64 levels";
+static_assert(kMaxColumnNesting == 64, "kDropColumnsTooDeep names the bound");
 
 // Why a write that set_at_segments dropped did not fit: the path itself, or the output.
 std::string_view drop_reason(std::span<const PathSegment> segments) {
@@ -383,7 +385,7 @@ class RuleRunner {
     }
     if (const std::size_t columns = column_nesting(segments); columns != 0) {
       if (columns > kMaxColumnNesting) {
-        drop(segments, kDropNotColumn);
+        drop(segments, kDropColumnsTooDeep);
       } else {
         write_column(segments, std::move(value), columns);
       }
@@ -422,7 +424,7 @@ class RuleRunner {
     }
     json::array* rows = value.if_array();
     if (!rows || columns == 0 || !qv::platform::stack_allows_descent()) {
-      drop(segments, kDropNotColumn);
+      drop(segments, rows ? kDropColumnsTooDeep : kDropNotColumn);
       return;
     }
     for (std::size_t i = 0; i < rows->size(); ++i) {
