@@ -25,14 +25,14 @@ using qv::platform::text_of;
 
 // One target the document writes: a defaults member or a rule's targetPath.
 struct TargetWrite {
-  std::string path;      // normalized: segment texts joined with "."; an inner rule's under its
-                         // enclosing rule's target ("people.[*].email" in an "each" array)
+  std::string path;      // normalized: segment texts joined with "."; an inner rule's as written
   std::string location;  // the diagnostic path of the write
   bool from_rule = false;
   // What writes are compared by: the scope (the output object the write lands in: 0 for the
   // document's output, one per array rule for the objects its inner rules build) and the path
   // inside it, so that inner rules meet only the writes of their own element.
   std::string key;
+  std::size_t scope = 0;
 };
 
 // The scope key of a write: the scope's number, a separator that no path holds, the path.
@@ -44,8 +44,16 @@ std::string write_key(std::size_t scope, std::string_view path) {
 // its "indexed" picks make, below the rule's own target; inner rules of any other mode never run.
 struct WriteScope {
   std::size_t id = 0;
-  std::string prefix;  // the normalized target of the objects, with "[*]" for "each" elements
   bool runs = true;
+};
+
+// One scope's place: its enclosing scope and the array rule's normalized target there, "[*]"
+// after it for "each" elements. Kept per scope rather than as whole prefixes, so that deeply
+// nested inner rules cost memory in proportion to the document, not to its depth times its size.
+struct ScopePlace {
+  std::size_t parent = 0;
+  std::string target;
+  bool each = false;
 };
 
 enum class TransformClass : std::uint8_t { Static, Hinted, NonStatic, Omitted };
@@ -62,7 +70,7 @@ struct MappingLintContext {
   std::vector<TargetWrite> writes;
   std::optional<ItemIndex> item_index;
   const json::value* document = nullptr;
-  std::size_t scopes = 0;  // write scopes handed out so far (0 is the document's output)
+  std::vector<ScopePlace> scopes = {ScopePlace{}};  // indexed by scope; 0 is the document's output
   TextSet required_paths;
   // canonical_item_path of every required bind path, for the indexed and wildcard spellings.
   TextSet canonical_required_paths;
@@ -167,9 +175,7 @@ struct PendingRule {
   WriteScope writes;
 };
 
-// Object keys of a value map name booleans and numbers by their text: a key that reads as one
-// matches it forward, but the map read backwards writes the key's text.
-// A key matches a number when it is the number's JSON text ("1", "1.5", "2.0"), so only a key that
+// Object keys of a value map name booleans and numbers by their text: a key matches a number when it is the number's JSON text ("1", "1.5", "2.0"), so only a key that
 // reads back as itself names one.
 bool names_boolean_or_number(std::string_view key) {
   if (key == "true" || key == "false") return true;
@@ -207,9 +213,8 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
     } else {
       normalized = normalized_target(*segments);
       if (write_scope.runs) {
-        std::string shown = write_scope.prefix.empty() ? *normalized : write_scope.prefix + "." + *normalized;
         context.writes.push_back(
-            {std::move(shown), P + ".targetPath", true, write_key(write_scope.id, *normalized)});
+            {*normalized, P + ".targetPath", true, write_key(write_scope.id, *normalized), write_scope.id});
       }
     }
   }
@@ -358,11 +363,9 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
     const json::value* mode = member(*array, "mode");
     const auto mode_word = text_of(mode);
     WriteScope inner_writes;
-    inner_writes.id = ++context.scopes;
+    inner_writes.id = context.scopes.size();
     inner_writes.runs = write_scope.runs && mode_word && (*mode_word == "each" || *mode_word == "indexed");
-    std::string base = normalized.value_or("");
-    if (!write_scope.prefix.empty()) base = base.empty() ? write_scope.prefix : write_scope.prefix + "." + base;
-    inner_writes.prefix = mode_word && *mode_word == "each" ? (base.empty() ? "[*]" : base + ".[*]") : base;
+    context.scopes.push_back({write_scope.id, normalized.value_or(""), mode_word && *mode_word == "each"});
     const json::array& list = inner_rules->get_array();
     for (std::size_t j = 0; j < list.size(); ++j) {
       inner.push_back({&list[j], fmt::format("{}.array.innerRules[{}]", P, j), inner_scope, inner_writes});
@@ -420,6 +423,20 @@ void check_duplicate_writes(MappingLintContext& context) {
 // cannot exhaust memory. No real mapping comes near the bound.
 constexpr std::size_t kMaxWriteConflicts = 100'000;
 
+// A write's path as the output holds it: an inner rule's below the targets of its array rules
+// ("people.[*].email").
+std::string shown_path(const MappingLintContext& context, const TargetWrite& write) {
+  if (write.scope == 0) return write.path;
+  std::vector<std::string_view> parts{write.path};
+  for (std::size_t scope = write.scope; scope != 0; scope = context.scopes[scope].parent) {
+    const ScopePlace& place = context.scopes[scope];
+    if (place.each) parts.push_back("[*]");
+    if (!place.target.empty()) parts.push_back(place.target);
+  }
+  std::reverse(parts.begin(), parts.end());
+  return fmt::format("{}", fmt::join(parts, "."));
+}
+
 void check_write_conflicts(MappingLintContext& context) {
   const std::vector<TargetWrite>& writes = context.writes;
   std::vector<std::size_t> sorted(writes.size());
@@ -451,8 +468,8 @@ void check_write_conflicts(MappingLintContext& context) {
     for (std::size_t j : partners) {
       if (reported == kMaxWriteConflicts) break;
       report(context, LintCode::E1102, writes[j].location,
-             fmt::format("Mapping target write conflict: {} and {} overlap as parent/child paths", writes[i].path,
-                         writes[j].path));
+             fmt::format("Mapping target write conflict: {} and {} overlap as parent/child paths",
+                         shown_path(context, writes[i]), shown_path(context, writes[j])));
       ++reported;
     }
   }
@@ -537,7 +554,7 @@ std::vector<LintDiagnostic> check_mapping_document(const json::value& document, 
       } else {
         std::string path = normalized_target(*segments);
         std::string key = write_key(0, path);
-        context.writes.push_back({std::move(path), std::move(location), false, std::move(key)});
+        context.writes.push_back({std::move(path), std::move(location), false, std::move(key), 0});
       }
     }
   }
