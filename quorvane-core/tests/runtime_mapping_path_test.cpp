@@ -126,10 +126,10 @@ TEST(SetAtPath, PaddingBoundsGrowthNotIndex) {
     const char* after;  // nullptr: checked below
   };
   const Case cases[] = {
-      {"x[99999999999999]", PathWrite::Refused, R"({"x":[]})"},
-      {"x[99999999999999].y", PathWrite::Refused, R"({"x":[]})"},
-      {"x[18446744073709551615]", PathWrite::Refused, R"({"x":[]})"},
-      {"x[1000001]", PathWrite::Refused, R"({"x":[]})"},
+      {"x[99999999999999]", PathWrite::Refused, "{}"},
+      {"x[99999999999999].y", PathWrite::Refused, "{}"},
+      {"x[18446744073709551615]", PathWrite::Refused, "{}"},
+      {"x[1000001]", PathWrite::Refused, "{}"},
       {"x[*]", PathWrite::Dropped, R"({"x":{}})"},
       {"x[1000000]", PathWrite::Written, nullptr},
   };
@@ -199,14 +199,59 @@ TEST(SetAtPath, SharedPaddingBudget) {
   boost::json::value root = boost::json::object();
   set_at_path(root, "a[3]", boost::json::value(1), budget);  // pads 3
   EXPECT_EQ(budget.padding, 2u);
-  set_at_path(root, "b[3]", boost::json::value(1), budget);  // would pad 3: refused
+  set_at_path(root, "b[3]", boost::json::value(1), budget);  // would pad 3: refused, creates nothing
   set_at_path(root, "a[4]", boost::json::value(2), budget);  // appends
   set_at_path(root, "a[6]", boost::json::value(3), budget);  // pads 1
   set_at_path(root, "c[1][0]", boost::json::value(4), budget);  // pads 1, then appends
   EXPECT_EQ(budget.padding, 0u);
-  EXPECT_EQ(text_of(root), R"({"a":[null,null,null,1,2,null,3],"b":[],"c":[null,[4]]})");
+  EXPECT_EQ(text_of(root), R"({"a":[null,null,null,1,2,null,3],"c":[null,[4]]})");
   set_at_path(root, "a[0]", boost::json::value(0), budget);  // existing elements need nothing
   EXPECT_EQ(text_of(root.at("a").at(0)), "0");
+}
+
+// The padding of every Index on the way counts before anything is created: nulls appended to an
+// existing array, a whole new array, and a null element that a new container replaces.
+TEST(SetAtPath, PaddingIsCheckedBeforeAnythingIsCreated) {
+  struct Case {
+    const char* root;
+    const char* path;
+    std::uint64_t padding;
+    PathWrite status;
+    const char* after;
+  };
+  const Case cases[] = {
+      {R"({"a":[1]})", "a[3].b[2]", 3, PathWrite::Refused, R"({"a":[1]})"},
+      {R"({"a":[1]})", "a[3].b[2]", 4, PathWrite::Written, R"({"a":[1,null,null,{"b":[null,null,1]}]})"},
+      {R"({"a":[null]})", "a[0][5]", 4, PathWrite::Refused, R"({"a":[null]})"},
+      {R"({"a":[[1]]})", "a[0][5]", 4, PathWrite::Written, R"({"a":[[1,null,null,null,null,1]]})"},
+      {"{}", "n.m[2].k[2]", 3, PathWrite::Refused, "{}"},
+      {R"({"s":5})", "s[9]", 0, PathWrite::Dropped, R"({"s":5})"},
+  };
+  for (const Case& c : cases) {
+    boost::json::value root = boost::json::parse(c.root);
+    PathWriteBudget budget{.padding = c.padding};
+    EXPECT_EQ(set_at_path(root, c.path, boost::json::value(1), budget), c.status) << c.path;
+    EXPECT_EQ(text_of(root), c.after) << c.path;
+  }
+}
+
+// Columns: a wildcard followed by more segments reads every row.
+TEST(ReadAtSegments, Columns) {
+  const boost::json::value root = boost::json::parse(R"({"r":[{"a":1},{"b":2},3,[4]],"g":[[{"a":5}],[]]})");
+  struct Case {
+    const char* path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"r[*].a", "[1,null,null,null]"}, {"r[*]", R"([{"a":1},{"b":2},3,[4]])"},
+      {"r[*][0]", "[null,null,null,4]"}, {"g[*][*].a", "[[5],[]]"},
+      {"r.a[*].b", "null"},            {"r[0].a", "1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text_of(read_at_segments(root, parse_path(c.path))), c.expected) << c.path;
+  }
+  EXPECT_EQ(column_nesting(parse_path("a[*].b[*]")), 1u);
+  EXPECT_EQ(column_nesting(parse_path("a[*].b[*].c")), 2u);
 }
 
 // A caller may allow fewer segments than kMaxPathWriteDepth.

@@ -254,8 +254,6 @@ def test_rule_order(rules, direction, expected):
         (keep("a", "t", bidirectional=False), "reverse", {"t": 1}, ({}, 0)),
         (keep("a", "t", bidirectional=0), "reverse", {"t": 1}, ({"a": 1}, 1)),
         ({"sourcePath": "a", "targetPath": "t", "transform": "drop"}, "forward", {"a": 1}, ({}, 0)),
-        # A write that cannot be carried out is dropped but still counted.
-        (keep("a", "t[*]"), "forward", {"a": 1}, ({"t": {}}, 1)),
         (keep("a", "x.y"), "forward", {"a": 1}, ({"x": {"y": 1}}, 1)),
     ],
 )
@@ -265,15 +263,68 @@ def test_reading_writing_and_counting(rule, direction, source, expected):
     assert result["diagnostics"] == []
 
 
-def test_writes_through_a_scalar_are_dropped():
-    result = run({"rules": [writes("1", "a"), writes("2", "a.b")]}, {})
-    assert result["output"] == {"a": 1}
-    assert result["rules_applied"] == 2
+CONFLICT = "Write dropped: the path does not fit what the output holds there"
+REPLACE = "Write dropped: it would replace what earlier writes put below its path"
+UNWRITABLE = "Write dropped: no value can be written at a wildcard or bracketed key segment"
+NOT_COLUMN = "Write dropped: a path that names a column takes an array"
+
+
+@pytest.mark.parametrize(
+    "rules, source, output, dropped",
+    [
+        # A write through a value written before is dropped, in both orders: the later write
+        # conflicts with the earlier one.
+        ([keep("a", "x"), keep("b", "x.y")], {"a": 1, "b": 2}, {"x": 1}, [(1, "b", "x.y", CONFLICT)]),
+        ([keep("b", "x.y"), keep("a", "x")], {"a": 1, "b": 2}, {"x": {"y": 2}},
+         [(1, "a", "x", REPLACE)]),
+        ([keep("b", "x[0]"), keep("a", "x")], {"a": 1, "b": 2}, {"x": [2]}, [(1, "a", "x", REPLACE)]),
+        ([keep("a", "x", priority=-1), keep("b", "x.y.z")], {"a": 1, "b": 2}, {"x": {"y": {"z": 2}}},
+         [(0, "a", "x", REPLACE)]),
+        # An array written earlier takes no key, an object no index.
+        ([keep("l", "x"), keep("b", "x.y"), keep("b", "x[1]")], {"l": [0], "b": 2}, {"x": [0, 2]},
+         [(1, "b", "x.y", CONFLICT)]),
+        # The same path written twice: the last write wins, and it is no conflict.
+        ([keep("a", "x"), keep("b", "x"), keep("b", "x")], {"a": 1, "b": 2}, {"x": 2}, []),
+        # A write into an object written before adds to it.
+        ([keep("o", "x"), keep("b", "x.y")], {"o": {"k": 0}, "b": 2}, {"x": {"k": 0, "y": 2}}, []),
+        # Paths that no output can hold.
+        ([keep("a", "t[*]")], {"a": 1}, {"t": {}}, [(0, "a", "t[*]", UNWRITABLE)]),
+        ([keep("a", "t[k]")], {"a": 1}, {"t": {}}, [(0, "a", "t[k]", UNWRITABLE)]),
+        ([keep("a", "t[*].x")], {"a": 1}, {}, [(0, "a", "t[*].x", NOT_COLUMN)]),
+        # A rule with several writes counts when one of them is carried out.
+        ([keep("a", "x"), {"sourcePath": "l", "targetPath": "x", "transform": "flatten"},
+          {"sourcePath": "l", "targetPath": "y", "transform": "flatten"}],
+         {"a": 1, "l": [5, 6]}, {"x": 1, "x_0": 5, "x_1": 6, "y_0": 5, "y_1": 6}, []),
+        ([keep("a", "s"), {"sourcePath": "l", "targetPath": "s", "transform": "split",
+                           "expression": "$"}],
+         {"a": 1, "l": [5, 6]}, {"s": 1}, [(1, "l", "s.0", CONFLICT), (1, "l", "s.1", CONFLICT)]),
+    ],
+)
+def test_dropped_writes_are_diagnostics_and_do_not_count(rules, source, output, dropped):
+    result = run({"rules": rules}, source)
+    assert result["output"] == output
+    assert [(d["rule_index"], d["source_path"], d["target_path"], d["message"])
+            for d in result["diagnostics"]] == dropped
+    assert {d["error_code"] for d in result["diagnostics"]} <= {"WRITE_DROPPED"}
+    dropped_rules = {d[0] for d in dropped}
+    assert result["rules_applied"] == len(rules) - len(dropped_rules)
+
+
+def test_a_flattened_object_whose_parent_cannot_be_written_is_dropped():
+    rule = {"sourcePath": "v", "targetPath": "p[*].r", "transform": "flatten"}
+    result = run({"rules": [rule]}, {"v": {"city": "C"}})
+    assert result["output"] == {"p": {}}
+    assert result["rules_applied"] == 0
+    assert [(d["target_path"], d["message"]) for d in result["diagnostics"]] == [("p[*]", UNWRITABLE)]
 
 
 def test_huge_target_indices_follow_the_write_cap():
-    result = run({"rules": [keep("a", "t[99999999999999]"), keep("a", "u[3]")]}, {"a": 1})
-    assert result["output"] == {"t": [], "u": [None, None, None, 1]}
+    # A write refused for its padding leaves nothing behind.
+    result = run({"rules": [keep("a", "t[99999999999999]"), keep("a", "u[3]"),
+                            keep("a", "v.w[2000000].x")]}, {"a": 1})
+    assert result["output"] == {"u": [None, None, None, 1]}
+    assert result["rules_applied"] == 1
+    assert result["diagnostics"] == []
 
 
 def test_the_writes_of_one_call_share_a_padding_budget():
@@ -282,9 +333,9 @@ def test_the_writes_of_one_call_share_a_padding_budget():
     rules = [keep("a", f"t{i}[400000]") for i in range(4)] + [keep("a", "d[0]", default=[])]
     result = run({"rules": rules, "defaults": {"e[300000]": 1}}, {"a": 1})
     output = result["output"]
-    assert [len(output[f"t{i}"]) for i in range(4)] == [400001] * 2 + [0, 0]
+    assert [len(output[f"t{i}"]) for i in range(2)] == [400001] * 2
     assert output["d"] == [1]
-    assert output["e"] == []
+    assert "t2" not in output and "t3" not in output and "e" not in output
     assert result["rules_applied"] == 3
 
 
@@ -347,7 +398,6 @@ def test_unparsable_expressions_are_diagnostics():
 @pytest.mark.parametrize(
     "condition, runs",
     [
-        ("1 = ", True),
         ("0", False),
         ("''", False),
         ("[]", False),
@@ -371,6 +421,17 @@ def test_conditions(condition, runs):
     assert (result["output"] == {"t": 2}) is runs
     assert result["rules_applied"] == (1 if runs else 0)
     assert result["diagnostics"] == []
+
+
+@pytest.mark.parametrize("condition", ["1 = ", "present(", ")"])
+def test_a_condition_that_does_not_parse_passes_the_rule_over(condition):
+    result = run({"rules": [keep("w", "first"), keep("a", "t", condition=condition)]}, {"a": 2, "w": 0})
+    assert result["output"] == {"first": 0}
+    assert result["rules_applied"] == 1
+    [diagnostic] = result["diagnostics"]
+    assert (diagnostic["rule_index"], diagnostic["source_path"], diagnostic["target_path"],
+            diagnostic["error_code"]) == (1, "a", "t", "ZUX_RUNTIME")
+    assert diagnostic["message"].startswith("ZUX parse error: parse error: ")
 
 
 def test_the_target_binding_sees_earlier_writes_except_in_concat_and_split():
@@ -483,8 +544,6 @@ def test_split(expression, expected):
         ("", {"city": "C", "n": {"deep": 1}}, "person.addr",
          {"person": {"addr.city": "C", "addr.n": {"deep": 1}}}, 1),
         ("", {"city": "C"}, "p.q.r[*]", {"p": {"q": {"r": {"*.city": "C"}}}}, 1),
-        # The parent path cannot be written: the members are dropped.
-        ("", {"city": "C"}, "p[*].r", {"p": {}}, 1),
     ],
 )
 def test_flatten(separator, value, target, expected, applied):
@@ -564,8 +623,13 @@ def test_nest_without_a_read_path_writes_the_default():
         ("number", "NaN", None), ("number", "1e400", None), ("number", "0x10", None),
         ("number", [1], None), ("number", {}, None), ("number", None, None),
         ("integer", True, None), ("integer", 5, 5), ("integer", -5, -5), ("integer", 3.9, 3),
-        ("integer", -3.9, -3), ("integer", -0.5, 0), ("integer", 1e300, 9223372036854775807),
-        ("integer", -1e300, -9223372036854775808), ("integer", 18446744073709551615, 9223372036854775807),
+        ("integer", -3.9, -3), ("integer", -0.5, 0),
+        # Outside the signed 64-bit range after truncation: null, never a different number.
+        ("integer", 1e300, None), ("integer", -1e300, None), ("integer", -1e19, None),
+        ("integer", 2**63, None), ("integer", 18446744073709551615, None),
+        ("integer", 9223372036854775808.0, None),
+        ("integer", 2**63 - 1, 2**63 - 1), ("integer", -2**63, -2**63),
+        ("integer", -9223372036854775808.0, -2**63), ("integer", 9007199254740993.0, 9007199254740992),
         ("integer", "42", 42), ("integer", "+42", 42), ("integer", "-42", -42),
         ("integer", "007", 7), ("integer", "4.2", None), ("integer", "1e3", None),
         ("integer", "9223372036854775807", 9223372036854775807),
@@ -683,7 +747,7 @@ def test_each_maps_every_element_with_the_inner_rules():
     assert result["rules_applied"] == 1
 
 
-def test_each_runs_the_inner_rules_fully_and_discards_their_diagnostics():
+def test_each_runs_the_inner_rules_fully_and_reports_their_diagnostics():
     inner = [
         {"sourcePath": "a", "targetPath": "b", "transform": "valueMap",
          "valueMap": {"forward": {"1": "one"}}},
@@ -698,11 +762,40 @@ def test_each_runs_the_inner_rules_fully_and_discards_their_diagnostics():
         {"b": "one", "bad": None, "y": None},
         {"c": 12, "bad": None, "y": None},
         {"bad": None, "y": None}]}
-    assert result["diagnostics"] == []
+    # Each element's diagnostics are the outer rule's, with paths that name the element.
+    assert [(d["rule_index"], d["source_path"], d["target_path"], d["error_code"])
+            for d in result["diagnostics"]] == [
+        (0, None, "out[0].bad", "ZUX_RUNTIME"),
+        (0, None, "out[1].b", "UNMAPPED_VALUE"), (0, None, "out[1].bad", "ZUX_RUNTIME"),
+        (0, None, "out[2].b", "UNMAPPED_VALUE"), (0, None, "out[2].bad", "ZUX_RUNTIME")]
     # In reverse the inner rules run reversed as well.
     reverse = run({"rules": [keep("items", "out", array={
         "mode": "each", "innerRules": [keep("a", "b")]})]}, {"out": [{"b": 1}]}, "reverse")
     assert reverse["output"] == {"items": [{"a": 1}]}
+
+
+@pytest.mark.parametrize(
+    "inner, source, output",
+    [
+        # Inner diagnostics at every nesting, in the inner rules' own run order.
+        ([keep("e", "mail", condition="(", priority=1)], {"p": [{"e": 1}]},
+         [(0, "p[0].e", "out[0].mail", "ZUX_RUNTIME")]),
+        ([keep("rows", "r", array={"mode": "each", "innerRules": [
+            {"sourcePath": "c", "targetPath": "code", "transform": "valueMap",
+             "valueMap": {"forward": {"a": "A"}}}, keep("k", "x"), keep("k", "x.y")]})],
+         {"p": [{"rows": [{"c": "a"}]}, {"rows": [{"c": "a"}, {"c": "z", "k": 3}]}]},
+         [(0, "p[0].rows[0].k", "out[0].r[0].x.y", "WRITE_DROPPED"),
+          (0, "p[1].rows[0].k", "out[1].r[0].x.y", "WRITE_DROPPED"),
+          (0, None, "out[1].r[1].code", "UNMAPPED_VALUE"),
+          (0, "p[1].rows[1].k", "out[1].r[1].x.y", "WRITE_DROPPED")]),
+    ],
+)
+def test_inner_diagnostics_name_the_element(inner, source, output):
+    rule = keep("p", "out", array={"mode": "each", "innerRules": inner})
+    result = run({"rules": [rule]}, source)
+    assert [(d["rule_index"], d["source_path"], d["target_path"], d["error_code"])
+            for d in result["diagnostics"]] == output
+    assert result["rules_applied"] == 1
 
 
 @pytest.mark.parametrize(
@@ -732,12 +825,137 @@ def test_each_runs_the_inner_rules_fully_and_discards_their_diagnostics():
 )
 def test_indexed(inner, expected):
     rule = keep("items", "out", array={"mode": "indexed", "innerRules": inner})
-    for direction, source in (("forward", {"items": [{"a": 1}, {"a": 2}]}),
-                              ("reverse", {"out": [{"a": 1}, {"a": 2}]})):
-        written = "out" if direction == "forward" else "items"
-        result = run({"rules": [rule]}, source, direction)
-        assert result["output"] == {written: expected}
+    result = run({"rules": [rule]}, {"items": [{"a": 1}, {"a": 2}]})
+    assert result["output"] == {"out": expected}
+    assert result["rules_applied"] == 1
+
+
+@pytest.mark.parametrize(
+    "inner, picked, elements",
+    [
+        # Each inner rule reads its target from the object and writes its element.
+        ([{"index": 0, "sourcePath": "fullName", "targetPath": "name", "transform": "preserve"}],
+         {"name": "Ada"}, [{"fullName": "Ada"}]),
+        ([{"index": 1, "sourcePath": "a", "targetPath": "second", "transform": "preserve"},
+          {"index": 0, "sourcePath": "a", "targetPath": "first", "transform": "preserve"},
+          {"index": 0, "sourcePath": "b.c", "targetPath": "deep.c", "transform": "preserve"}],
+         {"first": 1, "second": 2, "deep": {"c": 3}}, [{"a": 1, "b": {"c": 3}}, {"a": 2}]),
+        # A whole element, a missing member (null, as forward), and rules that pick nothing.
+        ([{"index": 1, "targetPath": "whole", "transform": "preserve"},
+          {"index": 0, "sourcePath": "a", "targetPath": "gone", "transform": "preserve"},
+          {"sourcePath": "a", "targetPath": "x", "transform": "preserve"},
+          {"index": 0, "sourcePath": "z", "transform": "preserve"}],
+         {"whole": {"k": 1}}, [{"a": None}, {"k": 1}]),
+        # Conditions, transforms and flags of inner rules play no part, as forward.
+        ([{"index": 0, "sourcePath": "a", "targetPath": "x", "transform": "expression",
+           "expression": "99", "condition": "false", "bidirectional": False}],
+         {"x": 7}, [{"a": 7}]),
+    ],
+)
+def test_indexed_reverse_is_the_inverse(inner, picked, elements):
+    rule = keep("items", "out", array={"mode": "indexed", "innerRules": inner})
+    result = run({"rules": [rule]}, {"out": picked}, "reverse")
+    assert result["output"] == {"items": elements}
+    assert result["rules_applied"] == 1
+    assert result["diagnostics"] == []
+
+
+def test_indexed_reverse_of_anything_but_an_object_is_the_value():
+    rule = keep("items", "out", array={"mode": "indexed", "innerRules": [
+        {"index": 0, "sourcePath": "a", "targetPath": "x", "transform": "preserve"}]})
+    assert run({"rules": [rule]}, {"out": [1, 2]}, "reverse")["output"] == {"items": [1, 2]}
+    # Padding past the call's budget writes no element.
+    far = keep("items", "out", array={"mode": "indexed", "innerRules": [
+        {"index": 2000000, "sourcePath": "a", "targetPath": "x", "transform": "preserve"}]})
+    assert run({"rules": [far]}, {"out": {"x": 1}}, "reverse")["output"] == {"items": []}
+
+
+ROWS = {"people": [{"name": "Ada", "age": 36}, {"name": "Bo", "age": 3}]}
+
+
+@pytest.mark.parametrize(
+    "array, source_path, target_path, source, output",
+    [
+        ({"mode": "each", "innerRules": [keep("name", "n")]}, "people", "list",
+         {"people": [{"name": "Ada"}, {"name": "Bo"}]}, {"list": [{"n": "Ada"}, {"n": "Bo"}]}),
+        ({"mode": "each", "innerRules": [keep("name", "n"), keep("age", "info.age")]}, "people", "list",
+         ROWS, {"list": [{"n": "Ada", "info": {"age": 36}}, {"n": "Bo", "info": {"age": 3}}]}),
+        ({"mode": "each", "innerRules": [keep("tags", "t", array={"mode": "each", "innerRules": [
+            keep("v", "value")]})]}, "rows", "out",
+         {"rows": [{"tags": [{"v": 1}, {"v": 2}]}, {"tags": []}]},
+         {"out": [{"t": [{"value": 1}, {"value": 2}]}, {"t": []}]}),
+        ({"mode": "indexed", "innerRules": [
+            {"index": 0, "sourcePath": "name", "targetPath": "first", "transform": "preserve"},
+            {"index": 1, "sourcePath": "name", "targetPath": "second", "transform": "preserve"}]},
+         "people", "pair", {"people": [{"name": "Ada"}, {"name": "Bo"}]},
+         {"pair": {"first": "Ada", "second": "Bo"}}),
+        ({"mode": "indexed", "innerRules": [
+            {"index": 0, "targetPath": "head", "transform": "preserve"}]},
+         "people", "top", {"people": [{"name": "Ada", "age": 36}]}, {"top": {"head": {"name": "Ada", "age": 36}}}),
+        ({"mode": "whole", "innerRules": [keep("name", "n")]}, "people", "all", ROWS, {"all": ROWS["people"]}),
+        (None, "people", "all", ROWS, {"all": ROWS["people"]}),
+        # Columns read and write a member of every row.
+        (None, "people[*].name", "names", {"people": [{"name": "Ada"}, {"name": "Bo"}]},
+         {"names": ["Ada", "Bo"]}),
+        (None, "people[*]", "all", ROWS, {"all": ROWS["people"]}),
+        (None, "g[*].rows[*].v", "grid", {"g": [{"rows": [{"v": 1}, {"v": 2}]}, {"rows": [{"v": 3}]}]},
+         {"grid": [[1, 2], [3]]}),
+    ],
+)
+def test_array_modes_round_trip(array, source_path, target_path, source, output):
+    rule = keep(source_path, target_path)
+    if array is not None:
+        rule["array"] = array
+    document = {"$quorvaneMapping": "1.0", "direction": "both", "rules": [rule]}
+    forward = run(document, source)
+    assert forward["output"] == output
+    backward = run(document, forward["output"], "reverse")
+    assert backward["output"] == source
+    for result in (forward, backward):
         assert result["rules_applied"] == 1
+        assert result["diagnostics"] == []
+    # The linter finds nothing wrong with the document that the run carries out without loss.
+    assert _native.lint_document(document)["valid"]
+
+
+@pytest.mark.parametrize(
+    "source_path, source, value",
+    [
+        ("people[*].name", {"people": [{"name": "Ada", "age": 36}, {"age": 3}, 5]}, ["Ada", None, None]),
+        ("people[*].nmae", {"people": [{"name": "Ada"}]}, [None]),
+        ("people[*].name", {"people": []}, []),
+        ("people[*].name", {"people": {"name": "Ada"}}, None),
+        ("people[*][0]", {"people": [[1, 2], [], "x"]}, [1, None, None]),
+        ("people[*].tags[*]", {"people": [{"tags": [1]}, {"tags": "t"}]}, [[1], None]),
+        ("people[0].name", {"people": [{"name": "Ada"}]}, "Ada"),
+    ],
+)
+def test_a_wildcard_followed_by_a_path_reads_a_column(source_path, source, value):
+    result = run({"rules": [keep(source_path, "v")]}, source)
+    assert result["output"] == {"v": value}
+
+
+@pytest.mark.parametrize("columns, read", [(64, [[1]]), (65, None)])
+def test_columns_nest_only_so_deep(columns, read):
+    value = {"x": 1}
+    for _ in range(columns):
+        value = [value]
+    path = "a" + "[*]" * columns + ".x"
+    for _ in range(columns - 2):
+        read = read if read is None else [read]
+    result = run({"rules": [keep(path, "v")]}, {"a": value})
+    assert result["output"] == {"v": read}
+    # Written back, the same bound holds.
+    column = read
+    if column is None:
+        column = 1
+        for _ in range(columns):
+            column = [column]
+    back = run({"rules": [keep(path, "v")]}, {"v": column}, "reverse")
+    if read is None:
+        assert [d["message"] for d in back["diagnostics"]] == ["Write dropped: its columns nest deeper than 64 levels"]
+    else:
+        assert back["output"] == {"a": value}
 
 
 @pytest.mark.parametrize(
@@ -813,3 +1031,67 @@ def test_tagged_values_in_the_output_are_normalised():
     result = run({"rules": [keep("d", "d"), keep("n", "n")]},
                  {"d": {"$type": "date", "value": "2024-01-02"}, "n": {"$type": "number", "value": "7"}})
     assert result["output"] == {"d": "2024-01-02", "n": 7}
+
+
+# ---------------------------------------------------------------------------------------------
+# The linter and the run agree
+
+
+PEOPLE = {"$quorvane": "1.0", "items": [
+    {"key": "people", "type": "group", "repeatable": True, "children": [
+        {"key": "name", "type": "field", "dataType": "string"},
+        {"key": "email", "type": "field", "dataType": "string"}]},
+    {"key": "ok", "type": "field", "dataType": "boolean"},
+    {"key": "pets", "type": "field", "dataType": "boolean"}]}
+
+
+def each(source, target, *inner, mode="each"):
+    return keep(source, target, array={"mode": mode, "innerRules": list(inner)})
+
+
+AGREEMENT = [
+    # (name, rules, forward source, valid): a valid document loses nothing in the run, forward or
+    # reversed from the forward output; an invalid one shows its fault as a run diagnostic.
+    ("inner and top-level targets of one name", [each("people", "people", keep("email", "email")),
+                                                 keep("ok", "email.ok")],
+     {"people": [{"email": "a@x"}], "ok": True}, True),
+    ("two arrays whose inner rules write one name", [each("people", "A", keep("name", "name")),
+                                                     each("people", "B", keep("name", "name"))],
+     {"people": [{"name": "Ada"}]}, True),
+    ("indexed", [each("people", "primary", {"index": 0, "sourcePath": "name", "targetPath": "name",
+                                            "transform": "preserve"}, mode="indexed")],
+     {"people": [{"name": "Ada"}]}, True),
+    ("a column", [keep("people[*].name", "names")], {"people": [{"name": "Ada"}, {"name": "Bo"}]}, True),
+    ("a value map with its own reverse", [{
+        "sourcePath": "pets", "targetPath": "P", "transform": "valueMap",
+        "valueMap": {"forward": {"true": "Y", "false": "N"}},
+        "reverse": {"transform": "valueMap", "valueMap": {"forward": {"Y": True, "N": False}}}}],
+     {"pets": True}, True),
+    ("a parent written before its child", [keep("ok", "x"), keep("name", "x.y")], {"ok": True, "name": "n"}, False),
+    ("a child written before its parent", [keep("name", "x.y"), keep("ok", "x")], {"ok": True, "name": "n"}, False),
+    ("inner targets that conflict", [each("people", "people", keep("email", "e"), keep("name", "e.n"))],
+     {"people": [{"email": "a@x", "name": "Ada"}]}, False),
+    ("a condition that does not parse", [keep("ok", "x", condition="present(")], {"ok": True}, False),
+    ("an inner expression that does not parse", [each("people", "people", {
+        "sourcePath": "name", "targetPath": "n", "transform": "expression", "expression": "$ +",
+        "reverse": {"transform": "preserve"}, "projection": {"targetType": "string"}})],
+     {"people": [{"name": "Ada"}]}, False),
+]
+
+
+@pytest.mark.parametrize("rules, source, valid", [case[1:] for case in AGREEMENT],
+                         ids=[case[0] for case in AGREEMENT])
+def test_a_document_lint_calls_valid_loses_nothing_in_the_run(rules, source, valid):
+    document = {"$quorvaneMapping": "1.0", "direction": "both", "rules": rules}
+    lint = _native.lint_document(document, definition_document=PEOPLE)
+    assert lint["valid"] is valid, lint["diagnostics"]
+    forward = run(document, source)
+    if not valid:
+        assert forward["diagnostics"] != []
+        assert {d["rule_index"] for d in forward["diagnostics"]} <= set(range(len(rules)))
+        return
+    backward = run(document, forward["output"], "reverse")
+    for result in (forward, backward):
+        assert result["diagnostics"] == []
+        assert result["rules_applied"] == len(rules)
+    assert backward["output"] == source

@@ -143,8 +143,8 @@ VALID_DOCUMENTS = {
              "condition": "1 = ", "projection": {"emit": "yes", "targetType": "time",
                                                  "targetEnum": [1, 2.5, "x"], "required": "no",
                                                  "sourcePaths": ["e"]}},
-            {"sourcePath": "g", "targetPath": "h", "transform": "x-custom", "priority": 1.5,
-             "reversePriority": 4294967297, "bidirectional": False, "default": None,
+            {"sourcePath": "g", "targetPath": "h", "transform": "x-custom", "priority": 2,
+             "reversePriority": -3, "bidirectional": False, "default": None,
              "reverse": {"transform": "x-custom", "condition": "true", "valueMap": {"forward": {}}}},
             {"sourcePath": "tags", "targetPath": "t", "transform": "flatten", "separator": ", "},
             {"targetPath": "second", "array": {"mode": "indexed", "innerRules": [

@@ -2,6 +2,8 @@
 resolution (E1110, E1111, E1112), expressions (E1101), projections (E1103, E1104, W1110, E1113,
 W1101), reversibility (E1105, E1106) and the written targets as a whole (W1100, E1102). Only
 pass-9 findings are compared."""
+import json
+
 import pytest
 
 from quorvane import _native
@@ -85,14 +87,10 @@ def inner_rule(source, target="x"):
 
 def test_inner_rules_resolve_inside_the_array_rules_item():
     rule = {"sourcePath": "rows", "targetPath": "lines",
-            "array": {"innerRules": [inner_rule("amount", "lines.x"), inner_rule("ghost", "lines.y"), 7]}}
+            "array": {"mode": "each", "innerRules": [inner_rule("amount", "lines.x"), inner_rule("ghost", "lines.y"), 7]}}
     assert rule_findings(rule, DEFINITION) == [
-        ("E1102", "$.rules[0].array.innerRules[0].targetPath",
-         "Mapping target write conflict: lines and lines.x overlap as parent/child paths"),
         ("E1111", "$.rules[0].array.innerRules[1].sourcePath",
          'Mapping sourcePath "ghost" does not resolve against the paired Definition'),
-        ("E1102", "$.rules[0].array.innerRules[1].targetPath",
-         "Mapping target write conflict: lines and lines.y overlap as parent/child paths"),
     ]
 
 
@@ -226,6 +224,42 @@ def test_reversibility(direction, rule, expected):
                                    "Bidirectional non-injective valueMap.forward requires an explicit reverse.valueMap")
 
 
+BOOLEAN_KEYS = "valueMap.forward key {} matches a boolean or number, but the reverse run writes it back as text; " \
+               "add reverse.valueMap to write the value"
+
+
+@pytest.mark.parametrize("direction, rule, key", [
+    ("both", {"valueMap": {"forward": {"true": "Y", "false": "N"}}}, '"true"'),
+    ("reverse", {"valueMap": {"forward": {"M": "m", "1": "one"}}}, '"1"'),
+    ("both", {"valueMap": {"forward": {"a": "x", "2.0": "y"}}}, '"2.0"'),
+    ("both", {"valueMap": {"forward": {"-1.5": "x"}}}, '"-1.5"'),
+    ("both", {"valueMap": {"forward": {"0": "zero"}}}, '"0"'),
+    # Keys that no boolean or number matches (a number matches the text it is written as).
+    ("both", {"valueMap": {"forward": {"True": "Y", "01": "x", " 1": "y", "1.": "z", "+1": "p", "": "q",
+                                       "-2.5e3": "r", "1 ": "s", "null": "n"}}}, None),
+    # Documents that never run in reverse, rules left out of it, and rules with their own reverse.
+    ("forward", {"valueMap": {"forward": {"true": "Y"}}}, None),
+    (None, {"valueMap": {"forward": {"true": "Y"}}}, None),
+    ("both", {"valueMap": {"forward": {"true": "Y"}}, "bidirectional": False}, None),
+    ("both", {"valueMap": {"forward": {"true": "Y"}},
+              "reverse": {"transform": "valueMap", "valueMap": {"forward": {"Y": True}}}}, None),
+    ("both", {"valueMap": {"forward": {"true": "Y"}}, "reverse": {"transform": "coerce", "coerce": "boolean"}}, None),
+])
+def test_reversed_value_maps_of_boolean_or_number_keys(direction, rule, key):
+    members = {} if direction is None else {"direction": direction}
+    document = mapping([{"sourcePath": "pets", "targetPath": "out", "transform": "valueMap", **rule}], **members)
+    expected = [] if key is None else [("W1102", "$.rules[0].valueMap.forward", BOOLEAN_KEYS.format(key))]
+    assert found(document) == expected
+    result = _native.lint_document(document)
+    assert result["valid"]  # a warning: the forward run is right
+    if key is not None and direction == "both":
+        # The key does match forward, and read backwards gives its text.
+        value = json.loads(key[1:-1])
+        assert _native.execute_mapping_doc(document, {"pets": value}, "forward")["output"] != {}
+        back = _native.execute_mapping_doc(document, {"out": rule["valueMap"]["forward"][key[1:-1]]}, "reverse")
+        assert back["output"] == {"pets": key[1:-1]}
+
+
 # --- written targets -----------------------------------------------------------------------------
 
 def writes(*targets, defaults=None):
@@ -251,9 +285,43 @@ def test_defaults_alone_never_duplicate():
     assert writes(defaults=["group[name]", "group.name"]) == []
 
 
-def test_inner_target_paths_count_as_written():
-    document = mapping([{"targetPath": "name", "array": {"innerRules": [{"targetPath": "name"}]}}])
-    assert [(c, p) for c, p, _ in found(document)] == [("W1100", "$.rules[0].array.innerRules[0].targetPath")]
+def array_rule(target, mode, *inner_targets, **extra):
+    return {"sourcePath": "rows", "targetPath": target, **extra,
+            "array": {"mode": mode, "innerRules": [{"sourcePath": "a", "targetPath": t} for t in inner_targets]}}
+
+
+INNER = "$.rules[{}].array.innerRules[{}].targetPath"
+
+
+@pytest.mark.parametrize("rules, expected", [
+    # An inner rule writes inside the element, below its rule's target: it meets only the writes
+    # of its own element.
+    ([array_rule("people", "each", "email"), {"sourcePath": "ok", "targetPath": "email.ok"}], []),
+    ([array_rule("A", "each", "name"), array_rule("B", "each", "name")], []),
+    ([array_rule("A", "indexed", "name"), array_rule("B", "indexed", "name")], []),
+    ([{"targetPath": "name"}, array_rule("A", "each", "name")], []),
+    ([array_rule("people", "each", "email", "email.ok")],
+     [("E1102", INNER.format(0, 1),
+       "Mapping target write conflict: people.[*].email and people.[*].email.ok overlap as parent/child paths")]),
+    ([array_rule("pick", "indexed", "a.b", "a")],
+     [("E1102", INNER.format(0, 1), "Mapping target write conflict: pick.a.b and pick.a overlap as parent/child paths")]),
+    ([array_rule("people", "each", "name", "name")],
+     [("W1100", INNER.format(0, 1), "Multiple Mapping writes target the same path "
+                                    f"({INNER.format(0, 0)}, {INNER.format(0, 1)}); last write wins")]),
+    # Nested arrays: each level is a scope of its own.
+    ([{"sourcePath": "g", "targetPath": "out", "array": {"mode": "each", "innerRules": [
+        array_rule("rows", "each", "v", "v.w"), {"sourcePath": "v", "targetPath": "v"}]}}],
+     [("E1102", "$.rules[0].array.innerRules[0].array.innerRules[1].targetPath",
+       "Mapping target write conflict: out.[*].rows.[*].v and out.[*].rows.[*].v.w overlap as parent/child paths")]),
+    # Inner rules of a "whole" array (the default) never run: they write nothing.
+    ([array_rule("people", "whole", "x", "x.y"), {"targetPath": "x"}], []),
+    ([{"sourcePath": "rows", "targetPath": "t", "array": {"innerRules": [{"targetPath": "t"}, {"targetPath": "t"}]}}], []),
+    # The array rule's own target still meets the document's writes.
+    ([array_rule("people", "each", "email"), {"targetPath": "people.count"}],
+     [("E1102", "$.rules[1].targetPath", "Mapping target write conflict: people and people.count overlap as parent/child paths")]),
+])
+def test_inner_targets_are_compared_inside_their_element(rules, expected):
+    assert found(mapping(rules)) == expected
 
 
 @pytest.mark.parametrize("targets, expected", [

@@ -111,9 +111,11 @@ ACCEPTED = [
         {"sourcePath": "rows", "targetPath": "second", "array": {"mode": "indexed", "innerRules": [
             rule(index=1), rule(index=-1)]}},
         rule(array={"mode": "whole"}))),
-    ("read leniently", mapping(rule(priority=1.5, reversePriority=4294967297, default=None, condition="1 = "),
-                               rule(priority="high", reversePriority=[1], default={"any": "value"}),
+    ("read leniently", mapping(rule(default=None, condition="1 = "),
+                               rule(default={"any": "value"}),
                                rule(transform="valueMap", valueMap={"forward": {}, "unmapped": 7}))),
+    ("priorities in the reader's range", mapping(rule(priority=-2147483648, reversePriority=2147483647),
+                                                 rule(priority=2.0, reversePriority=-3))),
     ("reverse overrides", mapping(
         rule(reverse={"transform": "valueMap", "valueMap": {"forward": {"male": "M"}}}),
         rule(reverse={"transform": "coerce", "coerce": {"to": "string"}, "condition": "true"}),
@@ -154,3 +156,41 @@ def test_a_module_transform_is_left_to_the_module_check():
     diagnostics = _native.lint_document(document, registry_documents=[registry])["diagnostics"]
     assert [(d["code"], d["path"]) for d in diagnostics if d["severity"] == "error"] == [
         ("E603", "$.rules[0].reverse.transform")]
+
+
+def run_order(document, direction):
+    """The targets in the order the run writes them (each rule writes its own target)."""
+    return list(_native.execute_mapping_doc(document, {"a": 1, "b": 1, "c": 1}, direction)["output"])
+
+
+@pytest.mark.parametrize("member, value, message", [
+    ("priority", "1", 'type: "1" is not of type "integer"'),
+    ("priority", 1.5, 'type: 1.5 is not of type "integer"'),
+    ("priority", 3000000000, "maximum: 3000000000 is greater than the maximum of 2147483647"),
+    ("priority", -2147483649, "minimum: -2147483649 is less than the minimum of -2147483648"),
+    ("reversePriority", "9", 'type: "9" is not of type "integer"'),
+    ("reversePriority", 4294967297, "maximum: 4294967297 is greater than the maximum of 2147483647"),
+    ("reversePriority", [1], 'type: [1] is not of type "integer"'),
+])
+def test_priorities_the_reader_would_reinterpret_draw_e101(member, value, message):
+    # The reader runs each of these as some other priority (0, or the low 32 bits).
+    document = mapping(rule(targetPath="x"), rule(targetPath="y", **{member: value}))
+    assert [(d["path"], d["message"]) for d in _native.lint_document(document)["diagnostics"]
+            if d["code"] == "E101"] == [(f"$.rules[1].{member}", message)]
+
+
+@pytest.mark.parametrize("priority, direction, order", [
+    (2.0, "forward", ["y", "x"]),
+    (-1.0, "forward", ["x", "y"]),
+    (2.0, "reverse", ["b", "a"]),
+])
+def test_a_priority_written_with_a_point_runs_as_the_integer_it_is(priority, direction, order):
+    # The schema takes 2.0 as the integer 2: so does the reader, forward and in reverse.
+    member = "priority" if direction == "forward" else "reversePriority"
+    document = mapping(rule(sourcePath="a", targetPath="x"), rule(sourcePath="b", targetPath="y", **{member: priority}))
+    assert schema_paths(document) == []
+    source = {"x": 1, "y": 1} if direction == "reverse" else None
+    if source is None:
+        assert run_order(document, direction) == order
+    else:
+        assert list(_native.execute_mapping_doc(document, source, direction)["output"]) == order

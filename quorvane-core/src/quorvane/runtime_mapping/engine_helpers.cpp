@@ -177,13 +177,13 @@ std::optional<std::int64_t> parse_int64_text(std::string_view text) {
   return static_cast<std::int64_t>(magnitude);
 }
 
-// A double truncated toward zero, saturating at the bounds of the signed 64-bit range.
+// A double truncated toward zero, or null when the result lies outside the signed 64-bit range:
+// a different number in its place would be corrupted data.
 json::value truncate_to_int64(double x) {
   if (std::isnan(x)) return nullptr;
   // 2^63 is exactly representable; every double below it and at least -2^63 truncates in range.
   constexpr double kTwoTo63 = 9223372036854775808.0;
-  if (x >= kTwoTo63) return std::numeric_limits<std::int64_t>::max();
-  if (x < -kTwoTo63) return std::numeric_limits<std::int64_t>::min();
+  if (x >= kTwoTo63 || x < -kTwoTo63) return nullptr;
   return static_cast<std::int64_t>(std::trunc(x));
 }
 
@@ -272,6 +272,77 @@ struct RuleOutcome {
   static RuleOutcome skip() { return {Kind::Skip, nullptr}; }
 };
 
+// The paths that the carried-out writes of one run went through (every proper prefix of a
+// written path), so that a write that would replace what earlier writes put below its path is
+// told from one that replaces a value written at the same path, where the last write wins. Flat,
+// one entry per distinct prefix keyed by its parent's entry and the segment, so that no walk over
+// it recurses and its memory grows with the segments written.
+class WrittenPrefixes {
+ public:
+  // Whether earlier writes went through `segments` to write below it.
+  bool holds(std::span<const PathSegment> segments) const {
+    if (segments.empty()) return false;
+    std::uint32_t id = 0;
+    for (const PathSegment& segment : segments) {
+      const auto found = ids_.find(key(id, segment));
+      if (found == ids_.end()) return false;
+      id = found->second;
+    }
+    return true;
+  }
+
+  void add(std::span<const PathSegment> segments) {
+    std::uint32_t id = 0;
+    for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+      const auto [entry, fresh] =
+          ids_.try_emplace(key(id, segments[i]), static_cast<std::uint32_t>(ids_.size() + 1));
+      id = entry->second;
+    }
+  }
+
+ private:
+  static std::string key(std::uint32_t parent, const PathSegment& segment) {
+    std::string out(reinterpret_cast<const char*>(&parent), sizeof parent);
+    out.push_back(static_cast<char>(segment.kind));
+    if (segment.kind == PathSegment::Kind::Index) {
+      out.append(std::to_string(segment.index));
+    } else {
+      out.append(segment.text);
+    }
+    return out;
+  }
+
+  std::unordered_map<std::string, std::uint32_t> ids_;
+};
+
+// The path of an element of an array rule's value inside it: `path`, the element's index in
+// brackets, and `inner` (a path inside the element, maybe empty) after a '.'.
+std::string element_path(std::string_view path, std::size_t element, std::string_view inner) {
+  std::string out = fmt::format("{}[{}]", path, element);
+  if (!inner.empty()) {
+    if (inner.front() != '[') out.push_back('.');
+    out.append(inner);
+  }
+  return out;
+}
+
+// Why a write was dropped, as its diagnostic says.
+constexpr std::string_view kDropConflict = "the path does not fit what the output holds there";
+constexpr std::string_view kDropReplace = "it would replace what earlier writes put below its path";
+constexpr std::string_view kDropUnwritable =
+    "no value can be written at a wildcard or bracketed key segment";
+constexpr std::string_view kDropNotColumn = "a path that names a column takes an array";
+constexpr std::string_view kDropColumnsTooDeep = "its columns nest deeper than 64 levels";
+static_assert(kMaxColumnNesting == 64, "kDropColumnsTooDeep names the bound");
+
+// Why a write that set_at_segments dropped did not fit: the path itself, or the output.
+std::string_view drop_reason(std::span<const PathSegment> segments) {
+  const bool unwritable = std::any_of(segments.begin(), segments.end(), [](const PathSegment& s) {
+    return s.kind == PathSegment::Kind::Wildcard || s.kind == PathSegment::Kind::BracketKey;
+  });
+  return unwritable ? kDropUnwritable : kDropConflict;
+}
+
 // Runs rules against one source. Every write into the output goes through `write`, under the
 // call's shared padding budget and this run's depth: an "each" run writes its elements' outputs
 // at a path of the enclosing run, so its own writes get what that path leaves of the depth.
@@ -302,14 +373,76 @@ class RuleRunner {
  private:
   bool reverse() const { return direction_ == MappingDirection::Reverse; }
 
-  // Writes into the output; a write that a bound refuses (padding, depth) is remembered, so
-  // the rule that asked for it does not count as applied.
+  // Writes into the output. A write that a bound refuses (padding, depth) is remembered, so the
+  // rule that asked for it does not count as applied; one that does not fit the output, or that
+  // would replace what earlier writes put below its path, is dropped with a diagnostic and does
+  // not count either. A path that names a column writes each element of an array value at its
+  // row. A path that ends in a wildcard takes an array as a whole, as it reads one.
   void write(std::string_view path, json::value value) {
-    if (set_at_path(output_, path, std::move(value), budget_, max_depth_) == PathWrite::Refused) {
-      ++refused_;
-    } else {
-      ++kept_;
+    PathSegments segments = parse_path(path);
+    if (segments.size() > 1 && segments.back().kind == PathSegment::Kind::Wildcard && value.is_array()) {
+      segments.pop_back();
     }
+    if (const std::size_t columns = column_nesting(segments); columns != 0) {
+      if (columns > kMaxColumnNesting) {
+        drop(segments, kDropColumnsTooDeep);
+      } else {
+        write_column(segments, std::move(value), columns);
+      }
+      return;
+    }
+    write_segments(segments, std::move(value));
+  }
+
+  void write_segments(std::span<const PathSegment> segments, json::value value) {
+    if (written_.holds(segments)) {
+      drop(segments, kDropReplace);
+      return;
+    }
+    switch (set_at_segments(output_, segments, std::move(value), budget_, max_depth_)) {
+      case PathWrite::Written:
+        written_.add(segments);
+        ++kept_;
+        break;
+      case PathWrite::Refused:
+        ++refused_;
+        break;
+      case PathWrite::Dropped:
+        if (!segments.empty()) drop(segments, drop_reason(segments));
+        break;
+    }
+  }
+
+  // The first wildcard followed by more segments takes each row of `value` in turn; nesting is
+  // bounded as column reads are.
+  void write_column(PathSegments& segments, json::value value, std::size_t columns) {
+    std::size_t at = 0;
+    while (at + 1 < segments.size() && segments[at].kind != PathSegment::Kind::Wildcard) ++at;
+    if (at + 1 >= segments.size()) {
+      write_segments(segments, std::move(value));
+      return;
+    }
+    json::array* rows = value.if_array();
+    if (!rows || columns == 0 || !qv::platform::stack_allows_descent()) {
+      drop(segments, rows ? kDropColumnsTooDeep : kDropNotColumn);
+      return;
+    }
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      segments[at] = PathSegment::index_of(i);
+      write_column(segments, std::move((*rows)[i]), columns - 1);
+    }
+    segments[at] = PathSegment::wildcard();
+  }
+
+  void drop(std::span<const PathSegment> segments, std::string_view reason) {
+    ++dropped_;
+    MappingDiagnostic diagnostic;
+    diagnostic.rule_index = rule_index_;
+    if (rule_read_path_) diagnostic.source_path = std::string(*rule_read_path_);
+    diagnostic.target_path = format_path_segments(segments);
+    diagnostic.error_code = MappingErrorCode::WriteDropped;
+    diagnostic.message = fmt::format("Write dropped: {}", reason);
+    diagnostics_.push_back(std::move(diagnostic));
   }
 
   // The depth left to a result that is written as one value at `path` (the output of an "each"
@@ -319,15 +452,17 @@ class RuleRunner {
     return used < max_depth_ ? max_depth_ - used : 0;
   }
 
-  // A rule counts as applied when it wrote something, or when its writes were only dropped
-  // for the shape of the path; a rule whose every write a bound refused wrote nothing and is
-  // not counted.
+  // A rule counts as applied when it wrote something; a rule whose every write a bound refused
+  // or that was dropped wrote nothing and is not counted.
   void run_rule(const MappingRule& rule, std::uint64_t idx) {
     kept_ = 0;
     refused_ = 0;
+    dropped_ = 0;
+    rule_index_ = idx;
+    rule_read_path_.reset();
     const std::uint64_t before = applied_;
     run_rule_writes(rule, idx);
-    if (applied_ != before && refused_ != 0 && kept_ == 0) applied_ = before;
+    if (applied_ != before && (refused_ != 0 || dropped_ != 0) && kept_ == 0) applied_ = before;
   }
 
   void run_rule_writes(const MappingRule& rule, std::uint64_t idx) {
@@ -336,12 +471,6 @@ class RuleRunner {
       run_literal_member(rule);
       return;
     }
-    if (rule.condition) {
-      const ParsedExpression& parsed = expressions_.cache().parsed(*rule.condition);
-      // A condition that does not parse is ignored: the rule runs.
-      if (parsed.tree && !expressions_.holds(parsed, output_)) return;
-    }
-
     std::optional<std::string_view> read_path;
     std::string_view write_path;
     if (reverse()) {
@@ -351,28 +480,47 @@ class RuleRunner {
       if (rule.source_path) read_path = *rule.source_path;
       write_path = rule.target_path;
     }
+    rule_read_path_ = read_path;
 
-    json::value value;
-    if (read_path && !read_path->empty()) value = get_at_path(source_, *read_path);
-    if (value.is_null() && rule.default_value) value = *rule.default_value;
-
-    if (rule.array && !rule.array->inner_rules.empty() && value.is_array() &&
-        rule.array->mode != ArrayMode::Whole) {
-      // An "each" run goes one level deeper into the rules, each level a few frames of this
-      // runner: where the thread's stack has no room left for one, the rule writes nothing, as
-      // one whose write a bound refused.
-      if (!qv::platform::stack_allows_descent()) {
-        ++refused_;
+    if (rule.condition) {
+      const ParsedExpression& parsed = expressions_.cache().parsed(*rule.condition);
+      // A condition that does not parse cannot hold: the rule is passed over, with a diagnostic.
+      if (!parsed.tree) {
+        report_parse_error(parsed.tree.error(), idx, read_path, write_path);
         return;
       }
-      const std::size_t inner_depth = depth_below(write_path);
-      json::value mapped =
-          rule.array->mode == ArrayMode::Each
-              ? map_each(rule.array->inner_rules, value.get_array(), inner_depth)
-              : map_by_index(rule.array->inner_rules, value.get_array(), inner_depth);
-      write(write_path, std::move(mapped));
-      ++applied_;
-      return;
+      if (!expressions_.holds(parsed, output_)) return;
+    }
+
+    json::value value;
+    if (read_path && !read_path->empty()) value = read_at_segments(source_, parse_path(*read_path));
+    if (value.is_null() && rule.default_value) value = *rule.default_value;
+
+    if (rule.array && !rule.array->inner_rules.empty() && rule.array->mode != ArrayMode::Whole) {
+      // "indexed" backwards is its inverse: an object in, the array of its elements out.
+      const bool unpick = rule.array->mode == ArrayMode::ByIndex && reverse();
+      if (unpick ? value.is_object() : value.is_array()) {
+        // An "each" run goes one level deeper into the rules, each level a few frames of this
+        // runner: where the thread's stack has no room left for one, the rule writes nothing, as
+        // one whose write a bound refused.
+        if (!qv::platform::stack_allows_descent()) {
+          ++refused_;
+          return;
+        }
+        const std::size_t inner_depth = depth_below(write_path);
+        json::value mapped;
+        if (rule.array->mode == ArrayMode::Each) {
+          mapped = map_each(rule.array->inner_rules, value.get_array(), inner_depth, idx, read_path,
+                            write_path);
+        } else if (unpick) {
+          mapped = unmap_by_index(rule.array->inner_rules, value, inner_depth);
+        } else {
+          mapped = map_by_index(rule.array->inner_rules, value.get_array(), inner_depth);
+        }
+        write(write_path, std::move(mapped));
+        ++applied_;
+        return;
+      }
     }
 
     const TransformKind& transform =
@@ -406,16 +554,28 @@ class RuleRunner {
     ++applied_;
   }
 
+  // The inner runs' counts are not reported; their diagnostics are, as the outer rule's, with
+  // paths that name the element (`items[2].code`).
   json::value map_each(std::span<const MappingRule> inner, const json::array& elements,
-                       std::size_t inner_depth) {
+                       std::size_t inner_depth, std::uint64_t idx,
+                       std::optional<std::string_view> read_path, std::string_view write_path) {
     json::array mapped;
     mapped.reserve(elements.size());
-    for (const json::value& element : elements) {
-      // The inner runs' diagnostics and counts are not reported.
-      std::vector<MappingDiagnostic> discarded;
-      RuleRunner runner(element, direction_, expressions_.cache(), discarded, budget_, inner_depth);
+    std::vector<MappingDiagnostic> inner_diagnostics;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      inner_diagnostics.clear();
+      RuleRunner runner(elements[i], direction_, expressions_.cache(), inner_diagnostics, budget_,
+                        inner_depth);
       runner.run(inner);
       mapped.push_back(std::move(runner.output()));
+      for (MappingDiagnostic& diagnostic : inner_diagnostics) {
+        diagnostic.rule_index = idx;
+        if (diagnostic.source_path) {
+          diagnostic.source_path = element_path(read_path.value_or(""), i, *diagnostic.source_path);
+        }
+        diagnostic.target_path = element_path(write_path, i, diagnostic.target_path);
+        diagnostics_.push_back(std::move(diagnostic));
+      }
     }
     return mapped;
   }
@@ -438,10 +598,35 @@ class RuleRunner {
       const std::optional<std::uint64_t> i = parse_unsigned_decimal(path.substr(0, dot));
       if (!i || *i >= elements.size()) continue;
       set_at_path(picked, rule.target_path,
-                  get_at_path(elements[static_cast<std::size_t>(*i)], path.substr(dot + 1)), budget_,
-                  inner_depth);
+                  read_at_segments(elements[static_cast<std::size_t>(*i)], parse_path(path.substr(dot + 1))),
+                  budget_, inner_depth);
     }
     return picked;
+  }
+
+  // The inverse of `map_by_index`: every inner rule whose source path names an element (as
+  // there) reads its target path from `picked` and writes what it finds (null included) at that
+  // element, or at the rest of its source path inside the element. An inner rule without a
+  // target path picks nothing forward and writes nothing here.
+  json::value unmap_by_index(std::span<const MappingRule> inner, const json::value& picked,
+                             std::size_t inner_depth) {
+    json::value elements = json::array();
+    for (const MappingRule& rule : inner) {
+      if (!rule.source_path || rule.target_path.empty()) continue;
+      const std::string_view path = *rule.source_path;
+      const std::size_t dot = path.find('.');
+      const std::optional<std::uint64_t> i =
+          parse_unsigned_decimal(dot == std::string_view::npos ? path : path.substr(0, dot));
+      if (!i) continue;
+      std::string at = fmt::format("[{}]", *i);
+      if (dot != std::string_view::npos) {
+        at.push_back('.');
+        at.append(path.substr(dot + 1));
+      }
+      set_at_path(elements, at, read_at_segments(picked, parse_path(rule.target_path)), budget_,
+                  inner_depth);
+    }
+    return elements;
   }
 
   RuleOutcome apply_transform(const MappingRule& rule, const TransformKind& transform,
@@ -580,7 +765,11 @@ class RuleRunner {
       ++refused_;
       return;
     }
-    if (!into) return;
+    if (!into) {
+      const std::span<const PathSegment> parent(segments.data(), segments.size() - 1);
+      drop(parent, drop_reason(parent));
+      return;
+    }
     ++kept_;
     for (auto& [name, value] : pairs) into->insert_or_assign(name, std::move(value));
   }
@@ -648,9 +837,15 @@ class RuleRunner {
   PathWriteBudget& budget_;
   std::size_t max_depth_;
   json::value output_ = json::object();
+  WrittenPrefixes written_;
   std::uint64_t applied_ = 0;
-  std::uint64_t kept_ = 0;     // writes of the current rule carried out or dropped for their shape
-  std::uint64_t refused_ = 0;  // writes of the current rule that a bound refused
+  // The current rule: its position and read path (for the diagnostics of its writes), and its
+  // writes carried out, refused by a bound, and dropped.
+  std::uint64_t rule_index_ = 0;
+  std::optional<std::string_view> rule_read_path_;
+  std::uint64_t kept_ = 0;
+  std::uint64_t refused_ = 0;
+  std::uint64_t dropped_ = 0;
 };
 
 MappingRun run_with_cache(std::span<const MappingRule> rules, std::span<const MappingRule> more,
@@ -761,7 +956,7 @@ json::value coerce_mapping_value(const json::value& value, CoerceTarget target) 
       if (value.is_int64()) return value;
       if (value.is_uint64()) {
         if (value.get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-          return std::numeric_limits<std::int64_t>::max();
+          return nullptr;
         }
         return value;
       }

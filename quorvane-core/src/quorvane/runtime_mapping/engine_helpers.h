@@ -2,9 +2,14 @@
 // maps, coercion targets, array modes and reverse overrides) and its execution against a source
 // JSON value, forward or in reverse, into an output object with coded diagnostics.
 //
-// Execution never fails. Expressions that do not parse and unmatched values under the "error"
-// strategy become `MappingDiagnostic`s and the run carries on; everything else that goes wrong
-// (an unwritable path, a failed coercion, an evaluation error) leaves null or nothing behind.
+// Execution never fails. Expressions and conditions that do not parse, unmatched values under the
+// "error" strategy and writes that are dropped (a path through a value written before, or one
+// that no output can hold) become `MappingDiagnostic`s and the run carries on; the diagnostics of
+// the inner rules of an "each" run are reported under the outer rule, with paths that name the
+// element. A failed coercion or an evaluation error leaves null behind.
+// A path whose wildcard is followed by more segments reads (and writes) a column: 'rows[*].name'
+// is the array of the rows' names. An "indexed" rule runs backwards as its inverse: it reads
+// each inner rule's target from the object and writes that element of the array.
 // Rules run in a stable descending order of their priority (reverse priority in reverse).
 // Conditions and expression transforms are ZUX expressions evaluated against the source and the
 // output written so far; each distinct expression text is parsed once per execution.
@@ -46,7 +51,16 @@ enum class UnmappedStrategy : std::uint8_t { PassThrough, DropValue, ReportError
 
 enum class ArrayMode : std::uint8_t { Each, ByIndex, Whole };
 
-enum class MappingErrorCode : std::uint8_t { UnmappedValue, CoerceFailure, ZuxRuntime, InvalidDocument };
+// WriteDropped: a write that did not fit the output written so far (a value of an earlier write
+// on its path, or earlier writes below the path it would replace) or that no output can hold (a
+// wildcard or bracketed key where a value would go); the rule does not count for it.
+enum class MappingErrorCode : std::uint8_t {
+  UnmappedValue,
+  CoerceFailure,
+  ZuxRuntime,
+  InvalidDocument,
+  WriteDropped,
+};
 
 // One (match, replacement) pair of a value map, in document order.
 struct ValueMapPair {
@@ -150,7 +164,8 @@ MappingRun run_mapping_rules(std::span<const MappingRule> rules, const boost::js
 std::vector<std::size_t> sort_rules_by_priority(std::span<const MappingRule> rules,
                                                 MappingDirection direction);
 
-// The value a coercion gives; null when it does not succeed (null stays null).
+// The value a coercion gives; null when it does not succeed (null stays null): "integer" gives
+// null for a number outside the signed 64-bit range after truncation, as for such a text.
 boost::json::value coerce_mapping_value(const boost::json::value& value, CoerceTarget target);
 
 // The replacement for `value` from the pairs (JSON equality, or a string pair equal to the

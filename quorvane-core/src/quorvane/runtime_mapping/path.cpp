@@ -1,6 +1,7 @@
 #include "quorvane/runtime_mapping/path.h"
 
 #include <algorithm>
+#include <limits>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -44,7 +45,85 @@ std::size_t write_reach(const boost::json::value& value, const PathWriteBudget& 
   return std::min(max_depth, nesting > budget.levels ? 0 : budget.levels - nesting);
 }
 
+// The nulls a write of `segments` (walked no further than `last`) would pad into `root`,
+// saturating: for every Index segment, the elements it creates before its own in an existing array,
+// or all of them in an array the write creates. The walk follows the data as the write would and
+// stops where the write would stop.
+std::uint64_t padding_needed(const boost::json::value& root, std::span<const PathSegment> segments) {
+  std::uint64_t total = 0;
+  auto add = [&total](std::uint64_t n) {
+    total = n > std::numeric_limits<std::uint64_t>::max() - total
+                ? std::numeric_limits<std::uint64_t>::max()
+                : total + n;
+  };
+  const boost::json::value* current = &root;  // nullptr: a container the write creates
+  for (const PathSegment& segment : segments) {
+    if (segment.kind == PathSegment::Kind::Key) {
+      if (current == nullptr) continue;  // a new object: nothing to pad
+      const boost::json::object* object = current->if_object();
+      if (!object) return total;
+      current = object->if_contains(segment.text);
+    } else if (segment.kind == PathSegment::Kind::Index) {
+      if (current == nullptr) {
+        add(segment.index);  // a new array
+        continue;
+      }
+      const boost::json::array* array = current->if_array();
+      if (!array) return total;
+      if (segment.index >= array->size()) {
+        add(segment.index - array->size());
+        current = nullptr;
+      } else {
+        const boost::json::value& element = (*array)[static_cast<std::size_t>(segment.index)];
+        current = element.is_null() ? nullptr : &element;
+      }
+    } else {
+      return total;
+    }
+  }
+  return total;
+}
+
+// One level of a column read; `columns` counts the levels still allowed.
+boost::json::value read_column(const boost::json::value& root, std::span<const PathSegment> segments,
+                               std::size_t columns) {
+  const boost::json::value* current = &root;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const PathSegment& segment = segments[i];
+    if (segment.kind != PathSegment::Kind::Wildcard || i + 1 == segments.size()) {
+      current = &get_at_segments(*current, segments.subspan(i, 1));
+      if (current->is_null()) return nullptr;
+      continue;
+    }
+    const boost::json::array* rows = current->if_array();
+    if (!rows || columns == 0 || !qv::platform::stack_allows_descent()) return nullptr;
+    boost::json::array column(rows->storage());
+    column.reserve(rows->size());
+    for (const boost::json::value& row : *rows) {
+      column.push_back(read_column(row, segments.subspan(i + 1), columns - 1));
+    }
+    return column;
+  }
+  return *current;
+}
+
 }  // namespace
+
+std::size_t column_nesting(std::span<const PathSegment> segments) {
+  std::size_t columns = 0;
+  for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+    if (segments[i].kind == PathSegment::Kind::Wildcard) ++columns;
+  }
+  return columns;
+}
+
+boost::json::value read_at_segments(const boost::json::value& root,
+                                    std::span<const PathSegment> segments) {
+  const std::size_t columns = column_nesting(segments);
+  if (columns == 0) return get_at_segments(root, segments);
+  if (columns > kMaxColumnNesting) return nullptr;
+  return read_column(root, segments, columns);
+}
 
 PathWriteBudget thread_path_write_budget() {
   PathWriteBudget budget;
@@ -94,6 +173,10 @@ PathWrite set_at_segments(boost::json::value& root, std::span<const PathSegment>
   // first `max_depth` segments are created, the value is dropped.
   const bool too_deep = segments.size() > max_depth;
   if (too_deep) segments = segments.first(max_depth + 1);
+  // Refused for its padding before anything is created, so the refusal leaves no trace.
+  if (padding_needed(root, too_deep ? segments.first(max_depth) : segments) > budget.padding) {
+    return PathWrite::Refused;
+  }
   const std::size_t last = segments.size() - 1;
   for (std::size_t i = 0; i < last; ++i) {
     const PathSegment& segment = segments[i];

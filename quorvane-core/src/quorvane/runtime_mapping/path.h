@@ -55,6 +55,10 @@ struct PathWriteBudget {
 // the call starts.
 PathWriteBudget thread_path_write_budget();
 
+// The deepest nesting of column reads (wildcards followed by more segments) that one read
+// follows; each builds one level of arrays, and real paths use one or two.
+inline constexpr std::size_t kMaxColumnNesting = 64;
+
 // What became of one write.
 enum class PathWrite : std::uint8_t {
   Written,  // the value is in place
@@ -72,13 +76,26 @@ const boost::json::value& get_at_path(const boost::json::value& root, std::strin
 const boost::json::value& get_at_segments(const boost::json::value& root,
                                           std::span<const PathSegment> segments);
 
+// The wildcards followed by more segments ('rows[*].name' has one): the columns a path nests.
+std::size_t column_nesting(std::span<const PathSegment> segments);
+
+// The value at the path inside `root`, as a copy, reading a column where a Wildcard is followed
+// by more segments: 'rows[*].name' gives the array of every row's value at 'name' (null for a
+// row without it, in row order), and each further such Wildcard nests one more level of arrays.
+// A Wildcard on anything but an array gives null, and so does a path whose columns nest deeper
+// than kMaxColumnNesting or than the calling thread's stack allows. Without a column it is a copy
+// of `get_at_segments` ('rows[*]' is the whole array).
+boost::json::value read_at_segments(const boost::json::value& root,
+                                    std::span<const PathSegment> segments);
+
 // Writes `value` at the path inside `root`, creating missing object members (an empty array when
 // the next segment is an Index, else an empty object) and padding arrays with nulls; a null array
 // element on the way is replaced by a new container, an existing object member never is. Stops
 // without writing on a scalar or null container, a Wildcard or BracketKey segment, a Key on an
 // array, an Index on an object, or the empty path (Dropped); padding beyond what `budget` has
 // left, a segment beyond the first `max_depth`, or segments and value together beyond the
-// budget's levels (Refused). An object member that is replaced
+// budget's levels (Refused). The padding a write needs is known before it creates anything, so
+// a write refused for its padding leaves `root` as it was. An object member that is replaced
 // keeps its position; a new one is appended. The overloads without a budget give the write a
 // budget of its own.
 PathWrite set_at_path(boost::json::value& root, std::string_view path, boost::json::value value,

@@ -1,5 +1,6 @@
 #include "quorvane/runtime_mapping/wire_json.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -164,9 +165,23 @@ std::expected<TransformKind, std::string> read_transform(const json::object& obj
   return transform;
 }
 
-// A signed 32-bit integer, or 0 for anything else (fractions, other kinds, out of range).
+// A number without a fractional part written with one ("2.0"), within the signed 32-bit range:
+// the integer it is, as the schema reads it.
+std::optional<std::int32_t> integral_double(const json::value& value) {
+  if (!value.is_double()) return std::nullopt;
+  const double x = value.get_double();
+  if (!(x >= std::numeric_limits<std::int32_t>::min() && x <= std::numeric_limits<std::int32_t>::max()) ||
+      x != std::trunc(x)) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(x);
+}
+
+// A signed 32-bit integer (2.0 included), or 0 for anything else (fractions, other kinds, out of
+// range).
 std::int32_t read_priority(const json::value* value) {
   if (!value) return 0;
+  if (const std::optional<std::int32_t> n = integral_double(*value)) return *n;
   constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
   constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
   if (value->is_int64()) {
@@ -180,9 +195,11 @@ std::int32_t read_priority(const json::value* value) {
   return 0;
 }
 
-// Any integer that fits a signed 64-bit integer, reduced to its low 32 bits read as signed.
+// Any integer that fits a signed 64-bit integer, reduced to its low 32 bits read as signed (the
+// schema admits the signed 32-bit range, which reads as written; so does 2.0 there).
 std::optional<std::int32_t> read_reverse_priority(const json::value* value) {
   if (!value) return std::nullopt;
+  if (const std::optional<std::int32_t> n = integral_double(*value)) return n;
   std::uint64_t bits = 0;
   if (value->is_int64()) {
     bits = static_cast<std::uint64_t>(value->get_int64());
@@ -405,6 +422,8 @@ std::string_view mapping_error_code_name(MappingErrorCode code) {
       return "ZUX_RUNTIME";
     case MappingErrorCode::InvalidDocument:
       return "INVALID_DOCUMENT";
+    case MappingErrorCode::WriteDropped:
+      return "WRITE_DROPPED";
   }
   return "INVALID_DOCUMENT";
 }

@@ -44,7 +44,7 @@ std::expected<MappingDocument, std::string> read_mapping_document(const boost::j
 // "forward" or "reverse" (Both, which no result carries, writes as "both").
 std::string_view mapping_direction_word(MappingDirection direction);
 
-// "UNMAPPED_VALUE", "COERCE_FAILURE", "ZUX_RUNTIME" or "INVALID_DOCUMENT".
+// "UNMAPPED_VALUE", "COERCE_FAILURE", "ZUX_RUNTIME", "INVALID_DOCUMENT" or "WRITE_DROPPED".
 std::string_view mapping_error_code_name(MappingErrorCode code);
 
 // {"direction", "output", "rules_applied", "diagnostics": [{"rule_index", "source_path" (text or

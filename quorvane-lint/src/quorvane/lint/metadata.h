@@ -1,5 +1,5 @@
 // Lint diagnostics and the lint code registry: the record of one finding (`LintDiagnostic`), the
-// closed set of 133 codes (`LintCode`, one byte each, in the order of the registry's rules), the
+// closed set of 134 codes (`LintCode`, one byte each, in the order of the registry's rules), the
 // pass and severity each code belongs to, and the embedded registry specs/lint-codes.json from
 // which every diagnostic receives its `specRef` pointer and repair hint.
 //
@@ -24,7 +24,7 @@ enum class LintSeverity : std::uint8_t { Error = 0, Warning = 1, Info = 2 };
 // "error", "warning" or "info".
 std::string_view lint_severity_name(LintSeverity severity);
 
-// The 133 codes; the enumerator's value is its byte (its position in the registry).
+// The 134 codes; the enumerator's value is its byte (its position in the registry).
 enum class LintCode : std::uint8_t {
   E100,
   E101,
@@ -91,6 +91,7 @@ enum class LintCode : std::uint8_t {
   E1106,
   W1100,
   W1101,
+  W1102,
   E1110,
   E1111,
   E1112,
@@ -161,7 +162,7 @@ enum class LintCode : std::uint8_t {
   W1802,
 };
 
-inline constexpr std::size_t kLintCodeCount = 133;
+inline constexpr std::size_t kLintCodeCount = 134;
 
 struct LintCodeInfo {
   LintCode code;
@@ -238,6 +239,7 @@ inline constexpr std::array<LintCodeInfo, kLintCodeCount> kLintCodeTable = {{
     {LintCode::E1106, "E1106", 9, LintSeverity::Error},
     {LintCode::W1100, "W1100", 9, LintSeverity::Warning},
     {LintCode::W1101, "W1101", 9, LintSeverity::Warning},
+    {LintCode::W1102, "W1102", 9, LintSeverity::Warning},
     {LintCode::E1110, "E1110", 9, LintSeverity::Error},
     {LintCode::E1111, "E1111", 9, LintSeverity::Error},
     {LintCode::E1112, "E1112", 9, LintSeverity::Error},

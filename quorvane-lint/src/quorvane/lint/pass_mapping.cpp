@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include <boost/json/parse.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -24,9 +25,35 @@ using qv::platform::text_of;
 
 // One target the document writes: a defaults member or a rule's targetPath.
 struct TargetWrite {
-  std::string path;      // normalized: segment texts joined with "."
+  std::string path;      // normalized: segment texts joined with "."; an inner rule's as written
   std::string location;  // the diagnostic path of the write
   bool from_rule = false;
+  // What writes are compared by: the scope (the output object the write lands in: 0 for the
+  // document's output, one per array rule for the objects its inner rules build) and the path
+  // inside it, so that inner rules meet only the writes of their own element.
+  std::string key;
+  std::size_t scope = 0;
+};
+
+// The scope key of a write: the scope's number, a separator that no path holds, the path.
+std::string write_key(std::size_t scope, std::string_view path) {
+  return fmt::format("{}\x1f{}", scope, path);
+}
+
+// Where the writes of an array rule's inner rules land: the output object its "each" elements or
+// its "indexed" picks make, below the rule's own target; inner rules of any other mode never run.
+struct WriteScope {
+  std::size_t id = 0;
+  bool runs = true;
+};
+
+// One scope's place: its enclosing scope and the array rule's normalized target there, "[*]"
+// after it for "each" elements. Kept per scope rather than as whole prefixes, so that deeply
+// nested inner rules cost memory in proportion to the document, not to its depth times its size.
+struct ScopePlace {
+  std::size_t parent = 0;
+  std::string target;
+  bool each = false;
 };
 
 enum class TransformClass : std::uint8_t { Static, Hinted, NonStatic, Omitted };
@@ -43,6 +70,7 @@ struct MappingLintContext {
   std::vector<TargetWrite> writes;
   std::optional<ItemIndex> item_index;
   const json::value* document = nullptr;
+  std::vector<ScopePlace> scopes = {ScopePlace{}};  // indexed by scope; 0 is the document's output
   TextSet required_paths;
   // canonical_item_path of every required bind path, for the indexed and wildcard spellings.
   TextSet canonical_required_paths;
@@ -144,10 +172,22 @@ struct PendingRule {
   const json::value* rule;
   std::string path;
   std::optional<std::string> scope;
+  WriteScope writes;
 };
 
+// Object keys of a value map name booleans and numbers by their text: a key matches a number when it is the number's JSON text ("1", "1.5", "2.0"), so only a key that
+// reads back as itself names one.
+bool names_boolean_or_number(std::string_view key) {
+  if (key == "true" || key == "false") return true;
+  if (key.empty() || key.front() == ' ' || key.back() == ' ') return false;
+  boost::system::error_code error;
+  const json::value parsed = json::parse(key, error);
+  return !error && parsed.is_number() && qv::platform::json_number_text(parsed) == key;
+}
+
 void check_rule_body(MappingLintContext& context, const json::value& rule, const std::string& P,
-                     const std::optional<std::string>& scope, std::vector<PendingRule>& inner) {
+                     const std::optional<std::string>& scope, const WriteScope& write_scope,
+                     std::vector<PendingRule>& inner) {
   const json::object& object = rule.get_object();
   const std::string transform(text_of(object.if_contains("transform")).value_or("preserve"));
   const bool emitting = emits(rule);
@@ -163,14 +203,19 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
                      "Mapping sourcePath {} does not resolve against the paired Definition");
     }
   }
-  // 2. Target path.
+  // 2. Target path, as written in the rule's scope.
+  std::optional<std::string> normalized;
   if (auto target = text_of(object.if_contains("targetPath"))) {
     auto segments = validate_target_path(*target, context.format);
     if (!segments) {
       report(context, LintCode::E1100, P + ".targetPath",
              fmt::format("Invalid target path for {} target schema: {}", context.format, segments.error()));
     } else {
-      context.writes.push_back({normalized_target(*segments), P + ".targetPath", true});
+      normalized = normalized_target(*segments);
+      if (write_scope.runs) {
+        context.writes.push_back(
+            {*normalized, P + ".targetPath", true, write_key(write_scope.id, *normalized), write_scope.id});
+      }
     }
   }
   // 3. Expressions.
@@ -279,6 +324,19 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
           report(context, LintCode::E1106, P + ".valueMap.forward",
                  "Bidirectional non-injective valueMap.forward requires an explicit reverse.valueMap");
         }
+        // Read backwards, the map writes its keys as texts: a key that names a boolean or a
+        // number gives the text where the source held the value. A reverse override replaces
+        // the map read backwards.
+        if (reverse == nullptr || !reverse->is_object()) {
+          for (const auto& entry : forward->get_object()) {
+            if (!names_boolean_or_number(entry.key())) continue;
+            report(context, LintCode::W1102, P + ".valueMap.forward",
+                   fmt::format("valueMap.forward key {} matches a boolean or number, but the reverse run writes it "
+                               "back as text; add reverse.valueMap to write the value",
+                               quoted_text(entry.key())));
+            break;
+          }
+        }
       }
     }
   }
@@ -299,9 +357,18 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
         if (resolved && *resolved != nullptr) inner_scope = (*resolved)->key_path;
       }
     }
+    // The inner rules' targets lie in the objects this rule builds: an "each" element or the
+    // "indexed" pick, both written at this rule's target; a rule of another mode runs no inner
+    // rule.
+    const json::value* mode = member(*array, "mode");
+    const auto mode_word = text_of(mode);
+    WriteScope inner_writes;
+    inner_writes.id = context.scopes.size();
+    inner_writes.runs = write_scope.runs && mode_word && (*mode_word == "each" || *mode_word == "indexed");
+    context.scopes.push_back({write_scope.id, normalized.value_or(""), mode_word && *mode_word == "each"});
     const json::array& list = inner_rules->get_array();
     for (std::size_t j = 0; j < list.size(); ++j) {
-      inner.push_back({&list[j], fmt::format("{}.array.innerRules[{}]", P, j), inner_scope});
+      inner.push_back({&list[j], fmt::format("{}.array.innerRules[{}]", P, j), inner_scope, inner_writes});
     }
   }
 }
@@ -310,14 +377,14 @@ void check_mapping_rules(MappingLintContext& context, const json::value& rule, c
                          const std::optional<std::string>& scope) {
   // Depth first, each rule's own checks before its inner rules, inner rules in array order.
   std::vector<PendingRule> stack;
-  stack.push_back({&rule, rule_path, scope});
+  stack.push_back({&rule, rule_path, scope, WriteScope{}});
   std::vector<PendingRule> inner;
   while (!stack.empty()) {
     PendingRule current = std::move(stack.back());
     stack.pop_back();
     if (!current.rule->is_object()) continue;
     inner.clear();
-    check_rule_body(context, *current.rule, current.path, current.scope, inner);
+    check_rule_body(context, *current.rule, current.path, current.scope, current.writes, inner);
     for (auto it = inner.rbegin(); it != inner.rend(); ++it) stack.push_back(std::move(*it));
   }
 }
@@ -327,8 +394,8 @@ void check_duplicate_writes(MappingLintContext& context) {
   std::unordered_map<std::string_view, std::vector<std::size_t>> groups;
   std::vector<std::string_view> order;
   for (std::size_t i = 0; i < context.writes.size(); ++i) {
-    auto [it, fresh] = groups.try_emplace(context.writes[i].path);
-    if (fresh) order.push_back(context.writes[i].path);
+    auto [it, fresh] = groups.try_emplace(context.writes[i].key);
+    if (fresh) order.push_back(context.writes[i].key);
     it->second.push_back(i);
   }
   for (std::string_view path : order) {
@@ -344,7 +411,8 @@ void check_duplicate_writes(MappingLintContext& context) {
 }
 
 // E1102: every pair of writes (i < j) whose paths differ and one of which is the parent of the
-// other, in the order of i and then j. The writes are sorted by path (ties by write order), so
+// other, in the order of i and then j. Writes meet only writes of their own scope: the keys
+// compared are the scope's number and the path. The writes are sorted by key (ties by write order), so
 // the writes of one path form one run in write order, and the descendants of a path p (p, ".",
 // anything) form the run that starts where p + "." would sort. For each write i the partners
 // j > i are its ancestors' writes (looked up for every "." of its path) and its descendants'
@@ -355,20 +423,34 @@ void check_duplicate_writes(MappingLintContext& context) {
 // cannot exhaust memory. No real mapping comes near the bound.
 constexpr std::size_t kMaxWriteConflicts = 100'000;
 
+// A write's path as the output holds it: an inner rule's below the targets of its array rules
+// ("people.[*].email").
+std::string shown_path(const MappingLintContext& context, const TargetWrite& write) {
+  if (write.scope == 0) return write.path;
+  std::vector<std::string_view> parts{write.path};
+  for (std::size_t scope = write.scope; scope != 0; scope = context.scopes[scope].parent) {
+    const ScopePlace& place = context.scopes[scope];
+    if (place.each) parts.push_back("[*]");
+    if (!place.target.empty()) parts.push_back(place.target);
+  }
+  std::reverse(parts.begin(), parts.end());
+  return fmt::format("{}", fmt::join(parts, "."));
+}
+
 void check_write_conflicts(MappingLintContext& context) {
   const std::vector<TargetWrite>& writes = context.writes;
   std::vector<std::size_t> sorted(writes.size());
   for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
   std::stable_sort(sorted.begin(), sorted.end(),
-                   [&](std::size_t a, std::size_t b) { return writes[a].path < writes[b].path; });
-  auto path_before = [&](std::size_t w, std::string_view p) { return std::string_view(writes[w].path) < p; };
-  auto before_path = [&](std::string_view p, std::size_t w) { return p < std::string_view(writes[w].path); };
+                   [&](std::size_t a, std::size_t b) { return writes[a].key < writes[b].key; });
+  auto path_before = [&](std::size_t w, std::string_view p) { return std::string_view(writes[w].key) < p; };
+  auto before_path = [&](std::string_view p, std::size_t w) { return p < std::string_view(writes[w].key); };
 
   std::size_t reported = 0;
   std::vector<std::size_t> partners;
   std::string child_prefix;
   for (std::size_t i = 0; i < writes.size() && reported < kMaxWriteConflicts; ++i) {
-    const std::string_view path = writes[i].path;
+    const std::string_view path = writes[i].key;
     partners.clear();
     for (std::size_t dot = path.find('.'); dot != std::string_view::npos; dot = path.find('.', dot + 1)) {
       const std::string_view ancestor = path.substr(0, dot);
@@ -379,15 +461,15 @@ void check_write_conflicts(MappingLintContext& context) {
     child_prefix.assign(path);
     child_prefix.push_back('.');
     for (auto it = std::lower_bound(sorted.begin(), sorted.end(), std::string_view(child_prefix), path_before);
-         it != sorted.end() && writes[*it].path.starts_with(child_prefix); ++it) {
+         it != sorted.end() && writes[*it].key.starts_with(child_prefix); ++it) {
       if (*it > i) partners.push_back(*it);
     }
     std::sort(partners.begin(), partners.end());
     for (std::size_t j : partners) {
       if (reported == kMaxWriteConflicts) break;
       report(context, LintCode::E1102, writes[j].location,
-             fmt::format("Mapping target write conflict: {} and {} overlap as parent/child paths", writes[i].path,
-                         writes[j].path));
+             fmt::format("Mapping target write conflict: {} and {} overlap as parent/child paths",
+                         shown_path(context, writes[i]), shown_path(context, writes[j])));
       ++reported;
     }
   }
@@ -470,7 +552,9 @@ std::vector<LintDiagnostic> check_mapping_document(const json::value& document, 
       if (!segments) {
         report(context, LintCode::E1100, std::move(location), fmt::format("Invalid default target path: {}", segments.error()));
       } else {
-        context.writes.push_back({normalized_target(*segments), std::move(location), false});
+        std::string path = normalized_target(*segments);
+        std::string key = write_key(0, path);
+        context.writes.push_back({std::move(path), std::move(location), false, std::move(key), 0});
       }
     }
   }
