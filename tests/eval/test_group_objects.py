@@ -163,14 +163,37 @@ FLAT_DATA_CASES = {
 }
 
 
+def pruned_as_sent(value, path, non_relevant, behavior):
+    """`value` sent at `path` with the answers of the non-relevant items taken out ("remove") or
+    read as null ("empty"), at any depth of objects and lists of rows."""
+    if behavior == "keep":
+        return value
+    if isinstance(value, dict):
+        out = {}
+        for key, member in value.items():
+            inner = f"{path}.{key}"
+            if inner in non_relevant:
+                if behavior == "empty":
+                    out[key] = None
+                continue
+            out[key] = pruned_as_sent(member, inner, non_relevant, behavior)
+        return out
+    if isinstance(value, list):
+        return [pruned_as_sent(row, f"{path}[{i}]", non_relevant, behavior)
+                for i, row in enumerate(value)]
+    return value
+
+
 @pytest.mark.parametrize("items, data, options", FLAT_DATA_CASES.values(), ids=FLAT_DATA_CASES)
 def test_nested_and_flat_data_evaluate_alike(items, data, options):
     options = dict(options)
     trigger = options.pop("trigger", None)
     nested, _ = assert_same_as_flat(items, data, trigger, **options)
+    behavior = options.get("nonRelevantBehavior", "remove")
     for key, value in data.items():
         if key in nested["values"]:
-            assert nested["values"][key] == value
+            assert nested["values"][key] == pruned_as_sent(
+                value, key, set(nested["nonRelevant"]), behavior)
 
 
 def test_the_deep_case_reads_every_level():

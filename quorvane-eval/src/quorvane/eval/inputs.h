@@ -136,11 +136,16 @@ std::expected<ReadInputs, InputFailure> read_eval_inputs(
 // they are, and only the Definition's groups are opened, so a field's object value (money, an
 // object the field holds) stays whole.
 //
+// With `taken`, each opened object is moved there (under its member's name, in document order)
+// instead of staying in `data`: the evaluation reads only the flat paths, exactly as it reads
+// flat data, and puts the objects back into its result.
+//
 // Nothing is done, and the Definition is not read, unless some member's value is an object.
 // Iterative: the work is one visit of each opened member and one copy of each added value
 // (copies as deep as the values themselves, which their conversion already bounded), plus one
 // walk of the Definition's top-level items and of the items inside its non-repeatable groups.
-void open_group_objects(boost::json::object& data, const boost::json::value& definition);
+void open_group_objects(boost::json::object& data, const boost::json::value& definition,
+                        boost::json::object* taken = nullptr);
 
 // Every entry with a string "name" of every object document whose "entries" is an array, in
 // order; duplicates are kept.
