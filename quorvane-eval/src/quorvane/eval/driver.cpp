@@ -288,12 +288,15 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
         repeat_index_holds_for_grown(*expressions.start_index, start_size, second->values);
     item_texts = std::move(second->item_texts);
   }
+  std::unordered_map<std::string, boost::json::value> excluded;
   if (repeat_first || passes_agree(first, *second)) {
     final_values = std::move(first.values);
     final_variables = std::move(first.variables);
+    excluded = std::move(first.excluded);
   } else {
     final_values = std::move(second->values);
     final_variables = std::move(second->variables);
+    excluded = std::move(second->excluded);
     checked = revalidate_definition(nodes, final_values, final_variables, definition, inputs,
                                     second_keeps_index ? &*expressions.start_index : nullptr,
                                     &second->objects, nullptr, number_texts(second->number_texts));
@@ -325,6 +328,13 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
       flags_out ? RequiredReadonly{boost::json::object(result_storage),
                                    boost::json::object(result_storage)}
                 : collect_required_readonly(nodes, result_storage);
+  // A row field that expressions read as null while it was excluded holds its own value in the
+  // result again (for "keep"; "remove" and "empty" prune it below).
+  for (auto& [path, original] : excluded) {
+    if (boost::json::value* stored = final_values.if_contains(path); stored && stored->is_null()) {
+      *stored = std::move(original);
+    }
+  }
   // The group objects as sent join the values they were read from; a path that the evaluation
   // wrote itself keeps what it wrote.
   for (auto& member : sent_objects) {

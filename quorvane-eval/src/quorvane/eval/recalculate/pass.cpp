@@ -204,6 +204,14 @@ struct Pass {
   std::unordered_map<const ItemNode*, std::optional<boost::json::value>> defaulted;
   // The paths at which a number was stored as exact decimal text (RecalcPassResult).
   std::unordered_set<std::string> number_texts;
+  // The fields of repeat rows that read as null while they are not relevant (excludedValue
+  // "null"), each with the value `values` held at its path, which holds null meanwhile: the
+  // row's objects, its group's array and its short names are all made from `values`, so every
+  // way of reading the row sees the null (RecalcPassResult::excluded).
+  std::unordered_map<std::string, boost::json::value> excluded;
+  // Set when a row field's stored value changed for its exclusion, so that the walk publishes
+  // its short name to the instance as it does after a calculation.
+  bool row_value_changed = false;
 
   // Notes `path` when `json`, written for `value`, holds a number as text.
   void note_number_text(const std::string& path, const zux::Value& value,
@@ -520,7 +528,9 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
     repeat_scope(*scope, child, pass.host, pass.values, *pass.repeat_index, &pass.objects);
     install_visible_variables(pass, child.path);
     Inherit below = step(child, inherit);
-    if (child.calculate) publish_repeat_child(pass, *scope, child);
+    if (child.calculate || std::exchange(pass.row_value_changed, false)) {
+      publish_repeat_child(pass, *scope, child);
+    }
     walk_children(pass, child, below, step);
   }
   if (scope) close_repeat_scope(*scope, pass.host);
@@ -682,11 +692,40 @@ bool apply_default(Pass& pass, const ItemNode& node) {
   return true;
 }
 
+// A field of a repeat row (its path holds a "[") that is excluded while not relevant: the stored
+// value is set aside and `values` holds null in its place (see Pass::excluded). A calculated
+// field is left alone: its calculation rewrites it in every walk.
+void exclude_row_value(Pass& pass, const ItemNode& node) {
+  if (node.calculate || node.path.find('[') == std::string::npos) return;
+  boost::json::value* stored = pass.values.if_contains(node.path);
+  if (!stored || stored->is_null()) return;
+  if (!pass.excluded.try_emplace(node.path, *stored).second) return;
+  pass.store_at(node.path, stored, nullptr);
+  pass.row_value_changed = true;
+}
+
+// The value `exclude_row_value` set aside for `node`, stored again now that it is relevant (the
+// host field reads it too). Gives whether there was one.
+bool include_row_value(Pass& pass, const ItemNode& node) {
+  if (pass.excluded.empty()) return false;
+  const auto found = pass.excluded.find(node.path);
+  if (found == pass.excluded.end()) return false;
+  boost::json::value original = std::move(found->second);
+  pass.excluded.erase(found);
+  const boost::json::value& stored =
+      *pass.store_at(node.path, pass.values.if_contains(node.path), std::move(original));
+  pass.set_field(node.path,
+                 json_to_zux_value(stored, data_type_of_path(*pass.repeat_index, node.path)));
+  pass.row_value_changed = true;
+  return true;
+}
+
 ParentState evaluate_item_state(Pass& pass, ItemNode& node, ParentState parent) {
   node.relevant = evaluate_relevance(pass, node, parent);
   apply_default(pass, node);
   if (!node.relevant && node.excluded_value == ExcludedValue::Null) {
     pass.set_field(node.path, zux::Value());
+    exclude_row_value(pass, node);
   }
   node.readonly = evaluate_readonly(pass, node, parent);
   evaluate_required(pass, node);
@@ -736,6 +775,8 @@ ParentState settle_item_state(Pass& pass, ItemNode& node, ParentState parent,
     if (relevant) {
       if (apply_default(pass, node)) {
         changes.fields = true;
+      } else if (excluded && include_row_value(pass, node)) {
+        changes.fields = true;
       } else if (excluded) {
         const boost::json::value* stored = find_value(pass.values, node.path);
         if (stored) {
@@ -750,6 +791,7 @@ ParentState settle_item_state(Pass& pass, ItemNode& node, ParentState parent,
       if (take_back_default(pass, node)) changes.fields = true;
       if (excluded) {
         pass.set_field(node.path, zux::Value());
+        exclude_row_value(pass, node);
         changes.fields = true;
       }
     }
@@ -1277,6 +1319,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   result.objects = std::move(pass.objects);
   result.variables = std::move(third.by_name);
   result.number_texts = std::move(pass.number_texts);
+  result.excluded = std::move(pass.excluded);
   return result;
 }
 

@@ -165,6 +165,10 @@ struct RecalcPassResult {
   // The paths at which the pass stored a number (calculated or default) as the text of its exact
   // digits, because no double holds it (zux/types.h `value_to_json`); see `written_number_accepts`.
   std::unordered_set<std::string> number_texts;
+  // The non-relevant row fields excluded as null, each with the value it held: `values` holds
+  // null at their paths, as every expression read them; the result puts the values back where
+  // its nonRelevantBehavior keeps them.
+  std::unordered_map<std::string, boost::json::value> excluded;
   // No expression of the pass asked for a field state (valid(), relevant(), readonly(),
   // required()) or consulted an extension function: the validations given to the pass changed
   // nothing it computed.
