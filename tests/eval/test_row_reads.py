@@ -118,3 +118,92 @@ def test_a_non_relevant_group_goes_from_its_parents_object():
     result = _native.evaluate_def(form(items), data)
     assert result["values"]["a"] == {"on": False, "other": 1}
     assert not any("secret" in repr(v) or "also" in repr(v) for v in result["values"].values())
+
+
+# --- every way of reading a row field sees an excluded value as null -----------------------------
+
+# One row field `end` (non-relevant while `ongoing`, excludedValue null in the "excluded" forms)
+# read in every way a row field can be read; `seen` holds the reading of each row, `tot` a total.
+READINGS = {
+    "short name": ("coalesce($end, 0)", "sum($h.g[*].end)"),
+    "group key": ("coalesce($g.end, 0)", "sum($h.g[*].end)"),
+    "full key path": ("coalesce($h.g.end, 0)", "sum($h.g[*].end)"),
+    "current row": ("coalesce(@current.end, 0)", "sum($h.g[*].end)"),
+    "column total": ("sum($h.g[*].end)", "count($h.g[*].end)"),
+}
+ENDS = [{"ongoing": True, "end": 5}, {"ongoing": False, "end": 7}]
+
+
+def ends_form(reading, total, excluded, behavior="remove"):
+    end = field("end", dataType="integer", relevant="$ongoing == false")
+    if excluded:
+        end["excludedValue"] = "null"
+    return form([group("h", [
+        rows("g", [field("ongoing", dataType="boolean"), end,
+                   field("seen", dataType="integer", calculate=reading)]),
+        field("tot", dataType="integer", calculate=total)])],
+        nonRelevantBehavior=behavior)
+
+
+@pytest.mark.parametrize("reading, total", READINGS.values(), ids=READINGS)
+@pytest.mark.parametrize("excluded", [True, False], ids=["excluded", "preserved"])
+@pytest.mark.parametrize("nested", [True, False], ids=["nested", "flat"])
+def test_every_reading_of_a_row_field_sees_its_exclusion(reading, total, excluded, nested):
+    data = {"h": {"g": ENDS}} if nested else {"h.g": ENDS}
+    values = _native.evaluate_def(ends_form(reading, total, excluded), data)["values"]
+    first = None if excluded else 5  # the first row's end is not relevant
+    if reading.startswith("sum"):
+        assert values["h.g[0].seen"] == values["h.g[1].seen"] == (first or 0) + 7
+        assert values["h.tot"] == (1 if excluded else 2)  # count() skips nulls
+    else:
+        assert (values["h.g[0].seen"], values["h.g[1].seen"]) == (first or 0, 7)
+        assert values["h.tot"] == (first or 0) + 7
+
+
+@pytest.mark.parametrize("behavior, kept", [("keep", 5), ("empty", None), ("remove", "absent")])
+def test_an_excluded_row_field_keeps_its_own_value_in_the_result(behavior, kept):
+    result = _native.evaluate_def(ends_form(*READINGS["short name"], True, behavior),
+                                  {"h.g": ENDS})
+    assert result["values"].get("h.g[0].end", "absent") == kept
+    assert result["values"]["h.g[0].seen"] == 0 and result["values"]["h.tot"] == 7
+
+
+def test_a_row_field_read_again_once_relevant():
+    # `ongoing` of the first row is calculated false from another field: its end becomes
+    # relevant once the calculations settle, and every reading gets 5 back.
+    items = [rows("g", [
+        field("flag", dataType="boolean"),
+        field("ongoing", dataType="boolean", calculate="$flag"),
+        field("end", dataType="integer", relevant="$ongoing == false", excludedValue="null"),
+        field("seen", dataType="integer", calculate="coalesce(@current.end, 0)")]),
+        field("tot", dataType="integer", calculate="sum($g[*].end)")]
+    data = {"g": [{"flag": False, "ongoing": True, "end": 5}, {"flag": True, "end": 7}]}
+    values = _native.evaluate_def(form(items), data)["values"]
+    assert values["g[0].seen"] == 5 and values["g[1].seen"] == 0 and values["tot"] == 5
+    assert values["g[0].end"] == 5 and "g[1].end" not in values
+
+
+# --- a repeat's full key path is tied to the row -------------------------------------------------
+
+TIED = [group("h", [rows("m", [
+    field("s", dataType="integer"),
+    field("d", dataType="integer", calculate="$h.m.s * 2"),
+    field("big", dataType="boolean", relevant="$h.m.s > 1"),
+    field("c", dataType="integer", constraint="$ > $h.m.s",
+          constraintMessage="{{ $ }} is not above {{ $h.m.s }}")])]),
+    field("col", dataType="integer", calculate="sum($h.m[*].s)")]
+
+
+@pytest.mark.parametrize("data", [
+    {"h": {"m": [{"s": 1, "c": 5}, {"s": 2, "c": 2}]}},
+    {"h.m": [{"s": 1, "c": 5}, {"s": 2, "c": 2}]},
+    {"h.m[0].s": 1, "h.m[0].c": 5, "h.m[1].s": 2, "h.m[1].c": 2},
+], ids=["nested", "rows", "flat paths"])
+def test_a_full_key_path_reads_the_own_row(data):
+    result = _native.evaluate_def(form(TIED), data)
+    values = result["values"]
+    assert (values["h.m[0].d"], values["h.m[1].d"]) == (2, 4)
+    assert values["col"] == 3
+    assert result["nonRelevant"] == ["h.m[0].big"]
+    assert [(v["path"], v["message"]) for v in result["validations"]] == [
+        ("h.m[1].c", "2 is not above 2")]
