@@ -207,3 +207,49 @@ def test_a_full_key_path_reads_the_own_row(data):
     assert result["nonRelevant"] == ["h.m[0].big"]
     assert [(v["path"], v["message"]) for v in result["validations"]] == [
         ("h.m[1].c", "2 is not above 2")]
+
+
+# --- variables scoped to a repeat are evaluated in the row they are read from --------------------
+
+ROW_VARIABLE_CASES = {
+    "top-level repeat": (
+        [rows("lines", [field("amount", dataType="decimal"),
+                        field("gross", dataType="decimal", calculate="@g")])],
+        [{"name": "g", "scope": "lines", "expression": "$amount * 1.2"}],
+        {"lines": [{"amount": 100}, {"amount": 50}]},
+        {"lines[0].gross": 120, "lines[1].gross": 60}, None),
+    "repeat in a group, by its full key path": (
+        [group("h", [rows("m", [field("amount", dataType="decimal"),
+                                field("gross", dataType="decimal", calculate="@g + @n")])])],
+        [{"name": "g", "scope": "h.m", "expression": "$h.m.amount * 2"},
+         {"name": "n", "scope": "h.m", "expression": "@g / 2"}],
+        {"h": {"m": [{"amount": 3}, {"amount": 5}]}},
+        {"h.m[0].gross": 9, "h.m[1].gross": 15}, [6, 10]),
+    "repeat in a repeat": (
+        [rows("a", [field("y", dataType="integer"),
+                    rows("b", [field("x", dataType="integer"),
+                               field("z", dataType="integer", calculate="@v")])])],
+        [{"name": "v", "scope": "a.b", "expression": "$x * 10 + $a.y"}],
+        {"a": [{"y": 1, "b": [{"x": 2}, {"x": 3}]}, {"y": 5, "b": [{"x": 7}]}]},
+        {"a[0].b[0].z": 21, "a[0].b[1].z": 31, "a[1].b[0].z": 75}, [None, None]),
+    "an item inside the rows": (
+        [rows("lines", [field("amount", dataType="integer"),
+                        field("next", dataType="integer", calculate="@t")])],
+        [{"name": "t", "scope": "lines.next", "expression": "@current.amount + 1"}],
+        {"lines": [{"amount": 1}, {"amount": 4}]},
+        {"lines[0].next": 2, "lines[1].next": 5}, None),
+}
+
+
+@pytest.mark.parametrize("items, variables, data, expected, reported",
+                         ROW_VARIABLE_CASES.values(), ids=ROW_VARIABLE_CASES)
+def test_a_row_scoped_variable_reads_its_row(items, variables, data, expected, reported):
+    outside = field("outside", calculate="@" + variables[0]["name"])
+    result = _native.evaluate_def(form(items + [outside], variables=variables), data)
+    for path, value in expected.items():
+        assert result["values"][path] == value, path
+    # Outside the rows the scope is not visible (null); `variables` reports the expression
+    # evaluated outside any row, where a bare member is null and a key path reads the column.
+    assert result["values"]["outside"] is None
+    assert result["variables"][variables[0]["name"]] == reported
+    assert result["validations"] == []

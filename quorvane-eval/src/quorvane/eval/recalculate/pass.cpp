@@ -179,6 +179,14 @@ struct Pass {
   // The `by_scope` map whose visible variables each walk installs node by node; null when the
   // Definition has no item-scoped variables (or for walks that install none).
   const std::unordered_map<std::string, zux::Value>* by_scope = nullptr;
+  // The variables scoped to a repeatable group or to an item inside one, in evaluation order:
+  // each is evaluated again in the row of every item it is visible to, when the walk installs
+  // that item's variables (`evaluate_row_variables`).
+  struct RowVariable {
+    const VariableDef* def;
+    std::string scope;  // the scope's key path
+  };
+  std::vector<RowVariable> row_variables;
   ExpressionCache* parsed = nullptr;
   std::vector<std::string> group_paths;  // repeatable nodes' paths, pre-order
   std::unordered_set<std::string_view> group_path_set;
@@ -428,12 +436,39 @@ const ScopeNames& Pass::scope_name_keys(const std::string& group) {
   return keys;
 }
 
+// The row-scoped variables visible at `path`, an item of a repeat row whose instance the walk
+// has entered: each is evaluated in that row (its references to the row's groups qualified for
+// the row as an item's own expressions are, its bare names read the row's members), with the
+// variables installed for the item, and replaces the value the ordering gave it there.
+void evaluate_row_variables(Pass& pass, std::string_view path) {
+  const std::string key_path = index_free_path(path);
+  zux::EvalOptions options;
+  options.function_host = pass.functions;
+  for (const Pass::RowVariable& variable : pass.row_variables) {
+    const std::string& scope = variable.scope;
+    if (!(key_path == scope ||
+          (key_path.size() > scope.size() && key_path.starts_with(scope) &&
+           key_path[scope.size()] == '.'))) {
+      continue;
+    }
+    const zux::Expr* tree =
+        pass.parsed->get(qualify_repeat_refs(variable.def->expression, path));
+    if (!tree) continue;
+    zux::Value value =
+        kept_value(evaluate_within(*tree, pass.host, options, pass.budget).value, pass.budget);
+    pass.host.variables().insert_or_assign(variable.def->name, std::move(value));
+  }
+}
+
 void install_visible_variables(Pass& pass, std::string_view path) {
   if (!pass.by_scope) return;
   zux::ValueMap& variables = pass.host.variables();
   variables.clear();
   for (auto& [name, value] : visible_variables(*pass.by_scope, path)) {
     variables.emplace(name, std::move(value));
+  }
+  if (!pass.row_variables.empty() && path.find('[') != std::string_view::npos) {
+    evaluate_row_variables(pass, path);
   }
 }
 
@@ -1266,6 +1301,25 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   bool scoped = false;
   for (const VariableDef& variable : variables) {
     if (variable.scope && *variable.scope != "#") scoped = true;
+  }
+  if (scoped && !pass.group_paths.empty()) {
+    // A scope inside a repeat: the key path of a repeatable group, or one below it.
+    std::unordered_set<std::string> group_keys;
+    for (const std::string& group : pass.group_paths) group_keys.insert(index_free_path(group));
+    for (const std::size_t i : plan.steps) {
+      const VariableDef& variable = variables[i];
+      if (!variable.scope || *variable.scope == "#") continue;
+      const std::string& scope = *variable.scope;
+      bool in_rows = false;
+      for (std::size_t end = scope.find('.');; end = scope.find('.', end + 1)) {
+        if (group_keys.contains(scope.substr(0, end))) {
+          in_rows = true;
+          break;
+        }
+        if (end == std::string::npos) break;
+      }
+      if (in_rows) pass.row_variables.push_back({&variable, scope});
+    }
   }
 
   if (validations) {
