@@ -253,3 +253,36 @@ def test_a_row_scoped_variable_reads_its_row(items, variables, data, expected, r
     assert result["values"]["outside"] is None
     assert result["variables"][variables[0]["name"]] == reported
     assert result["validations"] == []
+
+
+# --- the rows sent decide MIN_REPEAT; the created rows are what expressions read -----------------
+
+
+@pytest.mark.parametrize("data", [{}, {"people": {}}, {"people": []}],
+                         ids=["absent", "object", "no rows"])
+@pytest.mark.parametrize("calculated", [False, True], ids=["plain", "calculated child"])
+def test_min_repeat_counts_the_rows_sent_and_expressions_read_the_created_rows(data, calculated):
+    children = [field("name", dataType="string")]
+    if calculated:
+        children.append(field("one", dataType="integer", calculate="1"))
+    items = [rows("people", children, minRepeat=2),
+             field("n", dataType="integer", calculate="length($people)"),
+             field("last", dataType="integer", calculate="count($people[*].one)")]
+    result = _native.evaluate_def(form(items), data)
+    assert found(result) == [("people", "MIN_REPEAT")]
+    assert result["values"]["n"] == 2
+    assert result["values"]["last"] == (2 if calculated else 0)
+
+
+@pytest.mark.parametrize("sent, expected", [(1, [("people", "MIN_REPEAT")]), (2, []), (3, [])])
+def test_rows_sent_up_to_min_repeat(sent, expected):
+    items = [rows("people", [field("name"), field("pos", dataType="integer",
+                                                   calculate="@index")], minRepeat=2,
+                  maxRepeat=2),
+             field("n", dataType="integer", calculate="length($people)")]
+    result = _native.evaluate_def(form(items), {"people": [{"name": "x"}] * sent})
+    assert found(result) == expected + ([("people", "MAX_REPEAT")] if sent > 2 else [])
+    assert result["values"]["n"] == max(sent, 2)
+    # Every row, created or sent, knows its place.
+    assert [result["values"][f"people[{i}].pos"] for i in range(max(sent, 2))] == list(
+        range(1, max(sent, 2) + 1))

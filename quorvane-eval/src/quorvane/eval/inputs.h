@@ -92,6 +92,10 @@ struct EvalInputs {
   // Levels of arrays and objects a value of the evaluation may hold (stored_json, zux_json.h);
   // a caller with a lower bound of its own may set it lower.
   std::size_t max_value_depth = kMaxValueDepth;
+  // The rows the data sent, by the path of each repeatable group that has a minRepeat or
+  // maxRepeat, counted by the driver before any expression writes into created rows: what the
+  // row counts are checked against (the context's repeatCounts aside).
+  const std::unordered_map<std::string, std::uint64_t>* sent_repeat_counts = nullptr;
 };
 
 enum class InputFailureKind : std::uint8_t { Type, Value };
