@@ -407,6 +407,10 @@ TEST(Paths, InstancePathHelpers) {
       {"$grid.v", "grid[0][1].v", "$grid[1].v"},
       {"'$items.x'", "items[0].q", "'$items[1].x'"},
       {"$items.é", "items[0].q", "$items.é"},
+      // The group by its full key path is tied to the row as by its key; its column is not.
+      {"$h.m.s + $m.t + $h.m[*].s + $h.mx.s", "h.m[0].d",
+       "$h.m[1].s + $h.m[1].t + $h.m[*].s + $h.mx.s"},
+      {"$o.a.b.x + $o.a.y + $b.z", "o.a[1].b[0].c", "$o.a[2].b[1].x + $o.a[2].y + $o.a[2].b[1].z"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -197,7 +198,8 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   // answer `$h.m[1].s` by indexing into it).
   ValuesMap sent(std::move(data), storage);
   ValuesMap sent_objects(storage);
-  open_group_objects(sent, definition, &sent_objects);
+  std::vector<std::size_t> sent_objects_at;
+  open_group_objects(sent, definition, &sent_objects, &sent_objects_at);
   ValuesMap values = build_values_map(std::move(sent));
 
   // The item tree, bound and expanded, the values seeded on the way (or the tree this thread
@@ -349,12 +351,28 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
       *stored = std::move(original);
     }
   }
-  // The group objects as sent join the values they were read from; a path that the evaluation
+  // The group objects as sent join the values they were read from, each where it stood among
+  // the data's members (the values map starts with them, in order); a path that the evaluation
   // wrote itself keeps what it wrote.
-  for (auto& member : sent_objects) {
-    if (!final_values.contains(member.key())) {
-      final_values.emplace(member.key(), std::move(member.value()));
+  if (!sent_objects.empty()) {
+    ValuesMap joined(storage);
+    joined.reserve(final_values.size() + sent_objects.size());
+    std::size_t next = 0;
+    const auto join_objects_at = [&](std::size_t position) {
+      for (; next < sent_objects.size() && sent_objects_at[next] <= position; ++next) {
+        auto& member = sent_objects.begin()[next];
+        if (!final_values.contains(member.key())) {
+          joined.emplace(member.key(), std::move(member.value()));
+        }
+      }
+    };
+    std::size_t position = 0;
+    for (auto& entry : final_values) {
+      join_objects_at(position++);
+      joined.emplace(entry.key(), std::move(entry.value()));
     }
+    join_objects_at(std::numeric_limits<std::size_t>::max());
+    final_values = std::move(joined);
   }
   for (const auto& [path, mode] : behaviors) {
     switch (mode) {

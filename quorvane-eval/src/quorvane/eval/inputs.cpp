@@ -126,7 +126,7 @@ PathSet plain_group_paths(const boost::json::value& definition) {
 }  // namespace
 
 void open_group_objects(boost::json::object& data, const boost::json::value& definition,
-                        boost::json::object* taken) {
+                        boost::json::object* taken, std::vector<std::size_t>* taken_at) {
   const auto holds_object = [](const boost::json::key_value_pair& member) {
     return member.value().is_object();
   };
@@ -155,6 +155,7 @@ void open_group_objects(boost::json::object& data, const boost::json::value& def
   for (boost::json::key_value_pair& member : data) {
     const bool open = opens(member);
     boost::json::object& holder = open && taken ? *taken : out;
+    if (open && taken && taken_at) taken_at->push_back(out.size());
     const auto at = holder.emplace(member.key(), std::move(member.value())).first;
     if (!open) continue;
     const boost::json::object& sent = at->value().get_object();

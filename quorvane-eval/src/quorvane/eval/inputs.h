@@ -141,15 +141,17 @@ std::expected<ReadInputs, InputFailure> read_eval_inputs(
 // object the field holds) stays whole.
 //
 // With `taken`, each opened object is moved there (under its member's name, in document order)
-// instead of staying in `data`: the evaluation reads only the flat paths, exactly as it reads
-// flat data, and puts the objects back into its result.
+// instead of staying in `data`, and `taken_at` gets the position it would have held in `data`
+// (the number of entries before it): the evaluation reads only the flat paths, exactly as it
+// reads flat data, and puts the objects back into its result where they stood.
 //
 // Nothing is done, and the Definition is not read, unless some member's value is an object.
 // Iterative: the work is one visit of each opened member and one copy of each added value
 // (copies as deep as the values themselves, which their conversion already bounded), plus one
 // walk of the Definition's top-level items and of the items inside its non-repeatable groups.
 void open_group_objects(boost::json::object& data, const boost::json::value& definition,
-                        boost::json::object* taken = nullptr);
+                        boost::json::object* taken = nullptr,
+                        std::vector<std::size_t>* taken_at = nullptr);
 
 // Every entry with a string "name" of every object document whose "entries" is an array, in
 // order; duplicates are kept.
