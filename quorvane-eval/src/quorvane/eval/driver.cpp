@@ -13,7 +13,6 @@
 
 #include "quorvane/eval/bounded_arena.h"
 #include "quorvane/eval/eval_json.h"
-#include "quorvane/eval/rebuild/expand_repeats.h"
 #include "quorvane/eval/rebuild/initial_values.h"
 #include "quorvane/eval/rebuild/kept_tree.h"
 #include "quorvane/eval/recalculate/pass.h"
@@ -211,19 +210,6 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
     mark_previous_non_relevant(nodes, *inputs.context.previous_non_relevant);
   }
 
-  // The rows the data sent to each repeatable group whose row count is checked, before any
-  // expression writes into the rows created up to minRepeat.
-  std::unordered_map<std::string, std::uint64_t> sent_repeat_counts;
-  {
-    KeyCounts key_counts;
-    for_each_node(nodes, [&](const ItemNode& node) {
-      if (node.repeatable && (node.min_repeat || node.max_repeat)) {
-        sent_repeat_counts.try_emplace(node.path,
-                                       count_data_instances(node.path, values, key_counts));
-      }
-    });
-  }
-  if (!sent_repeat_counts.empty()) inputs.sent_repeat_counts = &sent_repeat_counts;
   const std::vector<ValidationResult>* previous =
       inputs.context.previous_validations ? &*inputs.context.previous_validations : nullptr;
   ExpressionCache expressions;
@@ -238,6 +224,10 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   RecalcPassResult first = recalculate_pass(nodes, ValuesMap(values, storage), definition,
                                             previous, inputs, 0, expressions);
   const std::uint64_t first_steps = before_first - budget.remaining();
+  // Row counts are checked against the rows the data sent, which the first pass counted.
+  if (expressions.sent_repeat_counts && !expressions.sent_repeat_counts->empty()) {
+    inputs.sent_repeat_counts = &*expressions.sent_repeat_counts;
+  }
   const StepBudget::AllocUse first_use = budget.use_since(kept_before_first);
   // An interrupted call (qv/platform/interrupt.h) is discarded by its caller: nothing more to do.
   if (qv::platform::interrupt_requested_now()) return boost::json::value();

@@ -14,6 +14,7 @@
 
 #include "quorvane/eval/bounded_arena.h"
 #include "quorvane/eval/interpolation.h"
+#include "quorvane/eval/rebuild/expand_repeats.h"
 #include "quorvane/eval/recalculate/kept_parses.h"
 #include "quorvane/eval/recalculate/variables.h"
 #include "quorvane/eval/types/paths.h"
@@ -436,11 +437,25 @@ const ScopeNames& Pass::scope_name_keys(const std::string& group) {
   return keys;
 }
 
+// The rows the data sent, by the path of each repeatable group with a minRepeat or maxRepeat,
+// counted before any expression writes into the rows minRepeat creates (once: every pass starts
+// from the same values). Kept out of line: forms without repeats never call it.
+[[gnu::noinline]] void count_sent_rows(ExpressionCache& cache, const std::vector<ItemNode>& nodes,
+                                       const ValuesMap& values) {
+  std::unordered_map<std::string, std::uint64_t>& counts = cache.sent_repeat_counts.emplace();
+  KeyCounts key_counts;
+  for_each_node(nodes, [&](const ItemNode& node) {
+    if (node.repeatable && (node.min_repeat || node.max_repeat)) {
+      counts.try_emplace(node.path, count_data_instances(node.path, values, key_counts));
+    }
+  });
+}
+
 // The row-scoped variables visible at `path`, an item of a repeat row whose instance the walk
 // has entered: each is evaluated in that row (its references to the row's groups qualified for
 // the row as an item's own expressions are, its bare names read the row's members), with the
 // variables installed for the item, and replaces the value the ordering gave it there.
-void evaluate_row_variables(Pass& pass, std::string_view path) {
+[[gnu::noinline]] void evaluate_row_variables(Pass& pass, std::string_view path) {
   const std::string key_path = index_free_path(path);
   zux::EvalOptions options;
   options.function_host = pass.functions;
@@ -466,9 +481,6 @@ void install_visible_variables(Pass& pass, std::string_view path) {
   variables.clear();
   for (auto& [name, value] : visible_variables(*pass.by_scope, path)) {
     variables.emplace(name, std::move(value));
-  }
-  if (!pass.row_variables.empty() && path.find('[') != std::string_view::npos) {
-    evaluate_row_variables(pass, path);
   }
 }
 
@@ -562,6 +574,7 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
     }
     repeat_scope(*scope, child, pass.host, pass.values, *pass.repeat_index, &pass.objects);
     install_visible_variables(pass, child.path);
+    if (!pass.row_variables.empty() && pass.by_scope) evaluate_row_variables(pass, child.path);
     Inherit below = step(child, inherit);
     if (child.calculate || std::exchange(pass.row_value_changed, false)) {
       publish_repeat_child(pass, *scope, child);
@@ -575,6 +588,11 @@ template <class Inherit, class Step>
 void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step& step) {
   for (ItemNode& node : nodes) {
     install_visible_variables(pass, node.path);
+    // An item below a row's item (a group's member in a row) is in that row too.
+    if (!pass.row_variables.empty() && pass.by_scope &&
+        node.path.find('[') != std::string::npos) {
+      evaluate_row_variables(pass, node.path);
+    }
     Inherit below = step(node, inherit);
     walk_children(pass, node, below, step);
   }
@@ -1202,6 +1220,9 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     if (node.repeatable) pass.group_paths.push_back(node.path);
     if (node.whitespace) whitespace_nodes.push_back(&node);
   });
+  if (!cache.sent_repeat_counts && !pass.group_paths.empty()) {
+    count_sent_rows(cache, nodes, pass.values);
+  }
   pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());
   for (const std::string& path : pass.group_paths) {
     pass.group_path_lengths |= Pass::length_bit(path.size());
