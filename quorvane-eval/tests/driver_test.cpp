@@ -136,8 +136,10 @@ TEST(DriverStepBudget, CalculationRunsCountTheWalksWork) {
   })json";
   const BudgetRun run = evaluate_with_budget(kCounters, R"({"h": 1})", 1'000'000);
   EXPECT_EQ(run.remaining, 0u);
+  // The data sends no row of g: its hundred rows are created, which MIN_REPEAT reports.
   EXPECT_EQ(constraint_messages(run.result),
-            std::vector<std::string>{"h: Constraint expression error: budget exceeded (steps)"});
+            (std::vector<std::string>{"g: Minimum 100 entries required",
+                                      "h: Constraint expression error: budget exceeded (steps)"}));
 }
 
 // `t` doubles a 100-byte text: a 200-byte value, kept while it is stored.

@@ -407,6 +407,10 @@ TEST(Paths, InstancePathHelpers) {
       {"$grid.v", "grid[0][1].v", "$grid[1].v"},
       {"'$items.x'", "items[0].q", "'$items[1].x'"},
       {"$items.é", "items[0].q", "$items.é"},
+      // The group by its full key path is tied to the row as by its key; its column is not.
+      {"$h.m.s + $m.t + $h.m[*].s + $h.mx.s", "h.m[0].d",
+       "$h.m[1].s + $h.m[1].t + $h.m[*].s + $h.mx.s"},
+      {"$o.a.b.x + $o.a.y + $b.z", "o.a[1].b[0].c", "$o.a[2].b[1].x + $o.a[2].y + $o.a[2].b[1].z"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -424,14 +428,15 @@ TEST(RepeatScopes, InstancesOverrideAndRestoreFields) {
   ASSERT_EQ(group.children.size(), 6u);
   RepeatScope scope = open_repeat_scope(group.children[0], p.values, p.repeat_index);
   ASSERT_TRUE(scope.group);
-  EXPECT_EQ(scope.group->second.size(), 2u);
+  // The row minRepeat creates is one of the group's rows, as the two the data sent.
+  EXPECT_EQ(scope.group->second.size(), 3u);
 
   repeat_scope(scope, group.children[0], host, p.values, p.repeat_index);
   EXPECT_EQ(host.field_value("name")->fmt(), "a");
   EXPECT_EQ(host.field_value("when")->kind(), zux::ValueKind::Date);
   ASSERT_TRUE(host.repeat_context());
   EXPECT_EQ(host.repeat_context()->index, 1u);
-  EXPECT_EQ(host.repeat_context()->count, 2u);
+  EXPECT_EQ(host.repeat_context()->count, 3u);
   repeat_scope(scope, group.children[1], host, p.values, p.repeat_index);  // same instance
   EXPECT_EQ(host.repeat_context()->index, 1u);
   EXPECT_EQ(host.next().as_object().get("name")->fmt(), "b");
@@ -445,10 +450,13 @@ TEST(RepeatScopes, InstancesOverrideAndRestoreFields) {
   EXPECT_FALSE(host.field_value("when"));  // instance 1 has no date: the field is gone again
   EXPECT_EQ(host.repeat_context()->index, 2u);
 
-  // The third instance comes from minRepeat only: no repeat context from here on.
+  // The third instance comes from minRepeat only: an empty row, whose neighbour is the second.
   repeat_scope(scope, group.children[4], host, p.values, p.repeat_index);
-  EXPECT_FALSE(host.repeat_context());
-  EXPECT_FALSE(scope.active);
+  ASSERT_TRUE(host.repeat_context());
+  EXPECT_EQ(host.repeat_context()->index, 3u);
+  EXPECT_TRUE(host.repeat_context()->current_item.as_object().empty());
+  EXPECT_EQ(host.prev().as_object().get("name")->fmt(), "b");
+  EXPECT_TRUE(scope.active);
   close_repeat_scope(scope, host);
   EXPECT_EQ(host.field_value("name")->fmt(), "top");
   EXPECT_FALSE(host.field_value("when"));

@@ -126,7 +126,9 @@ def test_values_that_nest_deeper_on_every_walk(kib):
     result = evaluate_in_thread(kib, CURRENT_ROW, {})
     for i in range(3):
         row = result["values"][f"q.g[{i}].b.c"]
-        assert row["leaf"] is None and len(row["steps"]) <= bound
+        # The innermost row is the created row as first read (an empty object), or the null
+        # stored when the value outgrew its bound.
+        assert row["leaf"] in (None, "{}") and len(row["steps"]) <= bound
         assert row["steps"] == ["b", "c"] * (len(row["steps"]) // 2)
     result = evaluate_in_thread(kib, BRACKETS, {})
     # In the smallest stack the 30 brackets do not even parse (the parser's depth error, earlier

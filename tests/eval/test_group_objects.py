@@ -163,14 +163,37 @@ FLAT_DATA_CASES = {
 }
 
 
+def pruned_as_sent(value, path, non_relevant, behavior):
+    """`value` sent at `path` with the answers of the non-relevant items taken out ("remove") or
+    read as null ("empty"), at any depth of objects and lists of rows."""
+    if behavior == "keep":
+        return value
+    if isinstance(value, dict):
+        out = {}
+        for key, member in value.items():
+            inner = f"{path}.{key}"
+            if inner in non_relevant:
+                if behavior == "empty":
+                    out[key] = None
+                continue
+            out[key] = pruned_as_sent(member, inner, non_relevant, behavior)
+        return out
+    if isinstance(value, list):
+        return [pruned_as_sent(row, f"{path}[{i}]", non_relevant, behavior)
+                for i, row in enumerate(value)]
+    return value
+
+
 @pytest.mark.parametrize("items, data, options", FLAT_DATA_CASES.values(), ids=FLAT_DATA_CASES)
 def test_nested_and_flat_data_evaluate_alike(items, data, options):
     options = dict(options)
     trigger = options.pop("trigger", None)
     nested, _ = assert_same_as_flat(items, data, trigger, **options)
+    behavior = options.get("nonRelevantBehavior", "remove")
     for key, value in data.items():
         if key in nested["values"]:
-            assert nested["values"][key] == value
+            assert nested["values"][key] == pruned_as_sent(
+                value, key, set(nested["nonRelevant"]), behavior)
 
 
 def test_the_deep_case_reads_every_level():
@@ -297,12 +320,42 @@ def group_data(draw, path, depth, refs, items_out):
                     data[key] = inner
         else:
             count = draw(st.integers(0, 3))
-            items_out.append(rows(key, [field("v", dataType="integer", constraint="$ > 1")],
+            items_out.append(rows(key, [field("v", dataType="integer", constraint="$ > 1"),
+                                        field("d", dataType="date"),
+                                        field("w", dataType="integer",
+                                              calculate=f"${full}.v + count(${full}[*].v)")],
                                   minRepeat=draw(st.integers(0, 2))))
             if count:
-                data[key] = [{"v": draw(st.integers(0, 4))} for _ in range(count)]
+                data[key] = [{"v": draw(st.integers(0, 4)),
+                              "d": draw(st.sampled_from(["2026-01-05", "2026-07-01",
+                                                         "2026-02-30"]))}
+                             for _ in range(count)]
             refs.append(f"sum(${full}[*].v)")
     return data
+
+
+def shapes_for(items, parent=None):
+    """A shape per field and two per repeatable group of the generated items, whose constraints,
+    messages and contexts read the row's other columns (a date among them) and whole columns."""
+    shapes = []
+    for item in items:
+        path = item["key"] if parent is None else f"{parent}.{item['key']}"
+        if item.get("repeatable"):
+            column = f"${path}[*]"
+            shapes.append({
+                "id": f"rows {path}", "target": f"{path}[*].v",
+                "constraint": f"$ > 1 and ({column}.d ?? @2026-01-01) < @2026-06-01",
+                "message": f"{{{{ $ }}}} on {{{{ {column}.d }}}} of {{{{ count({column}.v) }}}}",
+                "context": {"d": f"{column}.d", "w": f"{column}.w", "n": f"count({column}.v)"}})
+            shapes.append({"id": f"dates {path}", "target": f"{path}[*].d",
+                           "constraint": f"$ >= {column}.d and year($) == 2026",
+                           "message": "{{ $ }}", "context": {"v": f"{column}.v"}})
+        elif item["type"] == "group":
+            shapes.extend(shapes_for(item["children"], path))
+        else:
+            shapes.append({"id": f"field {path}", "target": path, "constraint": "$ != 3",
+                           "message": f"{{{{ ${path} }}}} is three", "context": {"v": f"${path}"}})
+    return shapes
 
 
 @st.composite
@@ -317,4 +370,9 @@ def forms(draw):
 @given(forms())
 def test_generated_forms_evaluate_nested_as_flat(form):
     items, data, behavior = form
-    assert_same_as_flat(items, data, None, nonRelevantBehavior=behavior)
+    nested, _ = assert_same_as_flat(items, data, None, nonRelevantBehavior=behavior,
+                                    shapes=shapes_for(items))
+    for key, value in data.items():
+        if key in nested["values"]:
+            assert nested["values"][key] == pruned_as_sent(
+                value, key, set(nested["nonRelevant"]), behavior)

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <optional>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -14,6 +17,7 @@
 #include "quorvane/eval/rebuild/kept_tree.h"
 #include "quorvane/eval/recalculate/pass.h"
 #include "quorvane/eval/revalidate/revalidate.h"
+#include "quorvane/path_utils.h"
 #include "qv/platform/interrupt.h"
 #include "qv/platform/json.h"
 #include "qv/platform/stack.h"
@@ -74,6 +78,68 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
                             EvalInputs inputs, const boost::json::storage_ptr& result_storage,
                             std::vector<NodeFlags>* flags_out);
 
+// The member at `rest` inside `container` (an object or array that the data sent whole: a
+// group's object, a list of rows), or null. `rest` is the remainder of an item path: keys
+// joined with "." and 0-based "[n]" indexes. A member whose name is the whole remainder (a row
+// sent as {"addr.city": ...}) is found as well. `parent` and `name` / `index` tell where it is.
+struct SentMember {
+  boost::json::object* object = nullptr;
+  boost::json::array* array = nullptr;
+  std::string_view name;
+  std::size_t index = 0;
+};
+
+std::optional<SentMember> find_sent_member(boost::json::value& container, std::string_view rest) {
+  boost::json::value* current = &container;
+  while (true) {
+    if (rest.starts_with('[')) {
+      boost::json::array* array = current->if_array();
+      const std::size_t close = rest.find(']');
+      if (!array || close == std::string_view::npos) return std::nullopt;
+      const std::optional<std::uint64_t> index = parse_unsigned_decimal(rest.substr(1, close - 1));
+      if (!index || *index >= array->size()) return std::nullopt;
+      rest.remove_prefix(close + 1);
+      if (rest.empty()) return SentMember{nullptr, array, {}, static_cast<std::size_t>(*index)};
+      current = &(*array)[static_cast<std::size_t>(*index)];
+      continue;
+    }
+    if (rest.starts_with('.')) rest.remove_prefix(1);
+    boost::json::object* object = current->if_object();
+    if (!object || rest.empty()) return std::nullopt;
+    if (object->contains(rest)) return SentMember{object, nullptr, rest, 0};
+    const std::size_t end = rest.find_first_of(".[");
+    if (end == std::string_view::npos) return std::nullopt;
+    boost::json::value* member = object->if_contains(rest.substr(0, end));
+    if (!member) return std::nullopt;
+    current = member;
+    rest.remove_prefix(end);
+  }
+}
+
+// A non-relevant item's answer also leaves the data's members that hold it as sent: under
+// "remove" it is taken out of a group's object or a row, under "empty" it reads null there.
+// Every entry of `values` whose path is a prefix of `path` (ending before a "." or "[") and
+// that holds an object or array is looked into; a top-level path has none.
+void prune_member_as_sent(ValuesMap& values, std::string_view path, NonRelevantBehavior mode) {
+  for (std::size_t cut = path.find_first_of(".["); cut != std::string_view::npos;
+       cut = path.find_first_of(".[", cut + 1)) {
+    if (cut == 0) continue;
+    boost::json::value* container = values.if_contains(path.substr(0, cut));
+    if (!container || !(container->is_object() || container->is_array())) continue;
+    const std::optional<SentMember> found = find_sent_member(*container, path.substr(cut));
+    if (!found) continue;
+    if (found->object) {
+      if (mode == NonRelevantBehavior::remove) {
+        found->object->erase(found->name);
+      } else {
+        (*found->object)[found->name] = nullptr;
+      }
+    } else if (mode == NonRelevantBehavior::empty) {
+      (*found->array)[found->index] = nullptr;
+    }
+  }
+}
+
 }  // namespace
 
 void mark_previous_non_relevant(std::vector<ItemNode>& nodes,
@@ -125,9 +191,14 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   if (!dynamic_cast<BoundedArena*>(result_storage.get())) {
     storage = boost::json::storage_ptr(&own_memory.emplace());
   }
-  // A plain group's object in the data reads as the flat paths a caller could have sent.
+  // A plain group's object in the data reads as the flat paths a caller could have sent. The
+  // objects themselves are set aside until the result is assembled: no phase reads them, so
+  // nested data evaluates exactly as flat data does (a host field holding the object would
+  // answer `$h.m[1].s` by indexing into it).
   ValuesMap sent(std::move(data), storage);
-  open_group_objects(sent, definition);
+  ValuesMap sent_objects(storage);
+  std::vector<std::size_t> sent_objects_at;
+  open_group_objects(sent, definition, &sent_objects, &sent_objects_at);
   ValuesMap values = build_values_map(std::move(sent));
 
   // The item tree, bound and expanded, the values seeded on the way (or the tree this thread
@@ -153,6 +224,10 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   RecalcPassResult first = recalculate_pass(nodes, ValuesMap(values, storage), definition,
                                             previous, inputs, 0, expressions);
   const std::uint64_t first_steps = before_first - budget.remaining();
+  // Row counts are checked against the rows the data sent, which the first pass counted.
+  if (expressions.sent_repeat_counts && !expressions.sent_repeat_counts->empty()) {
+    inputs.sent_repeat_counts = &*expressions.sent_repeat_counts;
+  }
   const StepBudget::AllocUse first_use = budget.use_since(kept_before_first);
   // An interrupted call (qv/platform/interrupt.h) is discarded by its caller: nothing more to do.
   if (qv::platform::interrupt_requested_now()) return boost::json::value();
@@ -219,12 +294,15 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
         repeat_index_holds_for_grown(*expressions.start_index, start_size, second->values);
     item_texts = std::move(second->item_texts);
   }
+  std::unordered_map<std::string, boost::json::value> excluded;
   if (repeat_first || passes_agree(first, *second)) {
     final_values = std::move(first.values);
     final_variables = std::move(first.variables);
+    excluded = std::move(first.excluded);
   } else {
     final_values = std::move(second->values);
     final_variables = std::move(second->variables);
+    excluded = std::move(second->excluded);
     checked = revalidate_definition(nodes, final_values, final_variables, definition, inputs,
                                     second_keeps_index ? &*expressions.start_index : nullptr,
                                     &second->objects, nullptr, number_texts(second->number_texts));
@@ -256,6 +334,36 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
       flags_out ? RequiredReadonly{boost::json::object(result_storage),
                                    boost::json::object(result_storage)}
                 : collect_required_readonly(nodes, result_storage);
+  // A row field that expressions read as null while it was excluded holds its own value in the
+  // result again (for "keep"; "remove" and "empty" prune it below).
+  for (auto& [path, original] : excluded) {
+    if (boost::json::value* stored = final_values.if_contains(path); stored && stored->is_null()) {
+      *stored = std::move(original);
+    }
+  }
+  // The group objects as sent join the values they were read from, each where it stood among
+  // the data's members (the values map starts with them, in order); a path that the evaluation
+  // wrote itself keeps what it wrote.
+  if (!sent_objects.empty()) {
+    ValuesMap joined(storage);
+    joined.reserve(final_values.size() + sent_objects.size());
+    std::size_t next = 0;
+    const auto join_objects_at = [&](std::size_t position) {
+      for (; next < sent_objects.size() && sent_objects_at[next] <= position; ++next) {
+        auto& member = sent_objects.begin()[next];
+        if (!final_values.contains(member.key())) {
+          joined.emplace(member.key(), std::move(member.value()));
+        }
+      }
+    };
+    std::size_t position = 0;
+    for (auto& entry : final_values) {
+      join_objects_at(position++);
+      joined.emplace(entry.key(), std::move(entry.value()));
+    }
+    join_objects_at(std::numeric_limits<std::size_t>::max());
+    final_values = std::move(joined);
+  }
   for (const auto& [path, mode] : behaviors) {
     switch (mode) {
       case NonRelevantBehavior::remove:
@@ -265,8 +373,9 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
         final_values[path] = nullptr;
         break;
       case NonRelevantBehavior::keep:
-        break;
+        continue;
     }
+    prune_member_as_sent(final_values, path, mode);
   }
   std::unordered_map<std::string, boost::json::value> variables;
   variables.reserve(final_variables.size());

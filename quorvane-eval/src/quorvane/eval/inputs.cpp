@@ -125,7 +125,8 @@ PathSet plain_group_paths(const boost::json::value& definition) {
 
 }  // namespace
 
-void open_group_objects(boost::json::object& data, const boost::json::value& definition) {
+void open_group_objects(boost::json::object& data, const boost::json::value& definition,
+                        boost::json::object* taken, std::vector<std::size_t>* taken_at) {
   const auto holds_object = [](const boost::json::key_value_pair& member) {
     return member.value().is_object();
   };
@@ -153,7 +154,9 @@ void open_group_objects(boost::json::object& data, const boost::json::value& def
   std::string path;
   for (boost::json::key_value_pair& member : data) {
     const bool open = opens(member);
-    const auto at = out.emplace(member.key(), std::move(member.value())).first;
+    boost::json::object& holder = open && taken ? *taken : out;
+    if (open && taken && taken_at) taken_at->push_back(out.size());
+    const auto at = holder.emplace(member.key(), std::move(member.value())).first;
     if (!open) continue;
     const boost::json::object& sent = at->value().get_object();
     path.assign(member.key());

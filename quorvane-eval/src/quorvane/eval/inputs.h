@@ -92,6 +92,10 @@ struct EvalInputs {
   // Levels of arrays and objects a value of the evaluation may hold (stored_json, zux_json.h);
   // a caller with a lower bound of its own may set it lower.
   std::size_t max_value_depth = kMaxValueDepth;
+  // The rows the data sent, by the path of each repeatable group that has a minRepeat or
+  // maxRepeat, counted by the driver before any expression writes into created rows: what the
+  // row counts are checked against (the context's repeatCounts aside).
+  const std::unordered_map<std::string, std::uint64_t>* sent_repeat_counts = nullptr;
 };
 
 enum class InputFailureKind : std::uint8_t { Type, Value };
@@ -136,11 +140,18 @@ std::expected<ReadInputs, InputFailure> read_eval_inputs(
 // they are, and only the Definition's groups are opened, so a field's object value (money, an
 // object the field holds) stays whole.
 //
+// With `taken`, each opened object is moved there (under its member's name, in document order)
+// instead of staying in `data`, and `taken_at` gets the position it would have held in `data`
+// (the number of entries before it): the evaluation reads only the flat paths, exactly as it
+// reads flat data, and puts the objects back into its result where they stood.
+//
 // Nothing is done, and the Definition is not read, unless some member's value is an object.
 // Iterative: the work is one visit of each opened member and one copy of each added value
 // (copies as deep as the values themselves, which their conversion already bounded), plus one
 // walk of the Definition's top-level items and of the items inside its non-repeatable groups.
-void open_group_objects(boost::json::object& data, const boost::json::value& definition);
+void open_group_objects(boost::json::object& data, const boost::json::value& definition,
+                        boost::json::object* taken = nullptr,
+                        std::vector<std::size_t>* taken_at = nullptr);
 
 // Every entry with a string "name" of every object document whose "entries" is an array, in
 // order; duplicates are kept.

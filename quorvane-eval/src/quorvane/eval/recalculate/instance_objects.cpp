@@ -222,26 +222,34 @@ zux::Value instance_object(const RepeatIndex& index, std::string_view group,
 
 namespace {
 
-// The instances of `group`: the length of an array stored at the group's path, else one past the
-// highest recorded instance (below kMaxRepeatInstances) that has a value.
-std::uint64_t group_instance_count(const RepeatIndex& index, std::string_view group,
-                                   const ValuesMap& values) {
+// The instances of `group`: the length of an array stored at the group's path, or one past the
+// highest recorded instance (below kMaxRepeatInstances), whichever is more. The index records
+// the item paths of every expanded row, so the rows created up to minRepeat count whether or not
+// anything was written into them, and whether the data left the group out or sent no rows.
+// One past the highest instance the index records for `group` (below kMaxRepeatInstances).
+std::uint64_t recorded_instance_count(const RepeatIndex& index, std::string_view group) {
   std::uint64_t count = 0;
-  if (const boost::json::value* stored = values.if_contains(group); stored && stored->is_array()) {
-    count = stored->get_array().size();
-  } else if (const auto found = index.instances.find(group);
-             found != index.instances.end()) {
+  if (const auto found = index.instances.find(group); found != index.instances.end()) {
     for (const auto& [instance, paths] : found->second) {
-      if (instance >= kMaxRepeatInstances || instance + 1 <= count) continue;
-      for (const std::string& path : paths) {
-        if (values.contains(path)) {
-          count = instance + 1;
-          break;
-        }
-      }
+      if (instance >= kMaxRepeatInstances || instance + 1 <= count || paths.empty()) continue;
+      count = instance + 1;
     }
   }
   return count;
+}
+
+std::uint64_t group_instance_count(std::string_view group, const ValuesMap& values,
+                                   std::uint64_t recorded) {
+  std::uint64_t count = recorded;
+  if (const boost::json::value* stored = values.if_contains(group); stored && stored->is_array()) {
+    count = std::max<std::uint64_t>(count, stored->get_array().size());
+  }
+  return count;
+}
+
+std::uint64_t group_instance_count(const RepeatIndex& index, std::string_view group,
+                                   const ValuesMap& values) {
+  return group_instance_count(group, values, recorded_instance_count(index, group));
 }
 
 }  // namespace
@@ -315,7 +323,9 @@ const std::optional<zux::Value>& InstanceObjects::group_array(
     const zux::ValueMap* converted, const std::vector<std::string>* unconverted) {
   Group& entry = group_of(group);
   if (!entry.array) {
-    const std::uint64_t count = group_instance_count(index, group, values);
+    // The recorded instances never change for one index: counted once per group.
+    if (!entry.recorded) entry.recorded = recorded_instance_count(index, group);
+    const std::uint64_t count = group_instance_count(group, values, *entry.recorded);
     std::optional<zux::Value> array;
     if (count > 0) {
       std::vector<zux::Value> instances;

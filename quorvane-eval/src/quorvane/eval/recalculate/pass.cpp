@@ -14,6 +14,7 @@
 
 #include "quorvane/eval/bounded_arena.h"
 #include "quorvane/eval/interpolation.h"
+#include "quorvane/eval/rebuild/expand_repeats.h"
 #include "quorvane/eval/recalculate/kept_parses.h"
 #include "quorvane/eval/recalculate/variables.h"
 #include "quorvane/eval/types/paths.h"
@@ -179,6 +180,14 @@ struct Pass {
   // The `by_scope` map whose visible variables each walk installs node by node; null when the
   // Definition has no item-scoped variables (or for walks that install none).
   const std::unordered_map<std::string, zux::Value>* by_scope = nullptr;
+  // The variables scoped to a repeatable group or to an item inside one, in evaluation order:
+  // each is evaluated again in the row of every item it is visible to, when the walk installs
+  // that item's variables (`evaluate_row_variables`).
+  struct RowVariable {
+    const VariableDef* def;
+    std::string scope;  // the scope's key path
+  };
+  std::vector<RowVariable> row_variables;
   ExpressionCache* parsed = nullptr;
   std::vector<std::string> group_paths;  // repeatable nodes' paths, pre-order
   std::unordered_set<std::string_view> group_path_set;
@@ -204,6 +213,14 @@ struct Pass {
   std::unordered_map<const ItemNode*, std::optional<boost::json::value>> defaulted;
   // The paths at which a number was stored as exact decimal text (RecalcPassResult).
   std::unordered_set<std::string> number_texts;
+  // The fields of repeat rows that read as null while they are not relevant (excludedValue
+  // "null"), each with the value `values` held at its path, which holds null meanwhile: the
+  // row's objects, its group's array and its short names are all made from `values`, so every
+  // way of reading the row sees the null (RecalcPassResult::excluded).
+  std::unordered_map<std::string, boost::json::value> excluded;
+  // Set when a row field's stored value changed for its exclusion, so that the walk publishes
+  // its short name to the instance as it does after a calculation.
+  bool row_value_changed = false;
 
   // Notes `path` when `json`, written for `value`, holds a number as text.
   void note_number_text(const std::string& path, const zux::Value& value,
@@ -420,6 +437,44 @@ const ScopeNames& Pass::scope_name_keys(const std::string& group) {
   return keys;
 }
 
+// The rows the data sent, by the path of each repeatable group with a minRepeat or maxRepeat,
+// counted before any expression writes into the rows minRepeat creates (once: every pass starts
+// from the same values). Kept out of line: forms without repeats never call it.
+[[gnu::noinline]] void count_sent_rows(ExpressionCache& cache, const std::vector<ItemNode>& nodes,
+                                       const ValuesMap& values) {
+  std::unordered_map<std::string, std::uint64_t>& counts = cache.sent_repeat_counts.emplace();
+  KeyCounts key_counts;
+  for_each_node(nodes, [&](const ItemNode& node) {
+    if (node.repeatable && (node.min_repeat || node.max_repeat)) {
+      counts.try_emplace(node.path, count_data_instances(node.path, values, key_counts));
+    }
+  });
+}
+
+// The row-scoped variables visible at `path`, an item of a repeat row whose instance the walk
+// has entered: each is evaluated in that row (its references to the row's groups qualified for
+// the row as an item's own expressions are, its bare names read the row's members), with the
+// variables installed for the item, and replaces the value the ordering gave it there.
+[[gnu::noinline]] void evaluate_row_variables(Pass& pass, std::string_view path) {
+  const std::string key_path = index_free_path(path);
+  zux::EvalOptions options;
+  options.function_host = pass.functions;
+  for (const Pass::RowVariable& variable : pass.row_variables) {
+    const std::string& scope = variable.scope;
+    if (!(key_path == scope ||
+          (key_path.size() > scope.size() && key_path.starts_with(scope) &&
+           key_path[scope.size()] == '.'))) {
+      continue;
+    }
+    const zux::Expr* tree =
+        pass.parsed->get(qualify_repeat_refs(variable.def->expression, path));
+    if (!tree) continue;
+    zux::Value value =
+        kept_value(evaluate_within(*tree, pass.host, options, pass.budget).value, pass.budget);
+    pass.host.variables().insert_or_assign(variable.def->name, std::move(value));
+  }
+}
+
 void install_visible_variables(Pass& pass, std::string_view path) {
   if (!pass.by_scope) return;
   zux::ValueMap& variables = pass.host.variables();
@@ -519,8 +574,11 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
     }
     repeat_scope(*scope, child, pass.host, pass.values, *pass.repeat_index, &pass.objects);
     install_visible_variables(pass, child.path);
+    if (!pass.row_variables.empty() && pass.by_scope) evaluate_row_variables(pass, child.path);
     Inherit below = step(child, inherit);
-    if (child.calculate) publish_repeat_child(pass, *scope, child);
+    if (child.calculate || std::exchange(pass.row_value_changed, false)) {
+      publish_repeat_child(pass, *scope, child);
+    }
     walk_children(pass, child, below, step);
   }
   if (scope) close_repeat_scope(*scope, pass.host);
@@ -530,6 +588,11 @@ template <class Inherit, class Step>
 void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step& step) {
   for (ItemNode& node : nodes) {
     install_visible_variables(pass, node.path);
+    // An item below a row's item (a group's member in a row) is in that row too.
+    if (!pass.row_variables.empty() && pass.by_scope &&
+        node.path.find('[') != std::string::npos) {
+      evaluate_row_variables(pass, node.path);
+    }
     Inherit below = step(node, inherit);
     walk_children(pass, node, below, step);
   }
@@ -682,11 +745,40 @@ bool apply_default(Pass& pass, const ItemNode& node) {
   return true;
 }
 
+// A field of a repeat row (its path holds a "[") that is excluded while not relevant: the stored
+// value is set aside and `values` holds null in its place (see Pass::excluded). A calculated
+// field is left alone: its calculation rewrites it in every walk.
+void exclude_row_value(Pass& pass, const ItemNode& node) {
+  if (node.calculate || node.path.find('[') == std::string::npos) return;
+  boost::json::value* stored = pass.values.if_contains(node.path);
+  if (!stored || stored->is_null()) return;
+  if (!pass.excluded.try_emplace(node.path, *stored).second) return;
+  pass.store_at(node.path, stored, nullptr);
+  pass.row_value_changed = true;
+}
+
+// The value `exclude_row_value` set aside for `node`, stored again now that it is relevant (the
+// host field reads it too). Gives whether there was one.
+bool include_row_value(Pass& pass, const ItemNode& node) {
+  if (pass.excluded.empty()) return false;
+  const auto found = pass.excluded.find(node.path);
+  if (found == pass.excluded.end()) return false;
+  boost::json::value original = std::move(found->second);
+  pass.excluded.erase(found);
+  const boost::json::value& stored =
+      *pass.store_at(node.path, pass.values.if_contains(node.path), std::move(original));
+  pass.set_field(node.path,
+                 json_to_zux_value(stored, data_type_of_path(*pass.repeat_index, node.path)));
+  pass.row_value_changed = true;
+  return true;
+}
+
 ParentState evaluate_item_state(Pass& pass, ItemNode& node, ParentState parent) {
   node.relevant = evaluate_relevance(pass, node, parent);
   apply_default(pass, node);
   if (!node.relevant && node.excluded_value == ExcludedValue::Null) {
     pass.set_field(node.path, zux::Value());
+    exclude_row_value(pass, node);
   }
   node.readonly = evaluate_readonly(pass, node, parent);
   evaluate_required(pass, node);
@@ -736,6 +828,8 @@ ParentState settle_item_state(Pass& pass, ItemNode& node, ParentState parent,
     if (relevant) {
       if (apply_default(pass, node)) {
         changes.fields = true;
+      } else if (excluded && include_row_value(pass, node)) {
+        changes.fields = true;
       } else if (excluded) {
         const boost::json::value* stored = find_value(pass.values, node.path);
         if (stored) {
@@ -750,6 +844,7 @@ ParentState settle_item_state(Pass& pass, ItemNode& node, ParentState parent,
       if (take_back_default(pass, node)) changes.fields = true;
       if (excluded) {
         pass.set_field(node.path, zux::Value());
+        exclude_row_value(pass, node);
         changes.fields = true;
       }
     }
@@ -1125,6 +1220,9 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     if (node.repeatable) pass.group_paths.push_back(node.path);
     if (node.whitespace) whitespace_nodes.push_back(&node);
   });
+  if (!cache.sent_repeat_counts && !pass.group_paths.empty()) {
+    count_sent_rows(cache, nodes, pass.values);
+  }
   pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());
   for (const std::string& path : pass.group_paths) {
     pass.group_path_lengths |= Pass::length_bit(path.size());
@@ -1225,6 +1323,25 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   for (const VariableDef& variable : variables) {
     if (variable.scope && *variable.scope != "#") scoped = true;
   }
+  if (scoped && !pass.group_paths.empty()) {
+    // A scope inside a repeat: the key path of a repeatable group, or one below it.
+    std::unordered_set<std::string> group_keys;
+    for (const std::string& group : pass.group_paths) group_keys.insert(index_free_path(group));
+    for (const std::size_t i : plan.steps) {
+      const VariableDef& variable = variables[i];
+      if (!variable.scope || *variable.scope == "#") continue;
+      const std::string& scope = *variable.scope;
+      bool in_rows = false;
+      for (std::size_t end = scope.find('.');; end = scope.find('.', end + 1)) {
+        if (group_keys.contains(scope.substr(0, end))) {
+          in_rows = true;
+          break;
+        }
+        if (end == std::string::npos) break;
+      }
+      if (in_rows) pass.row_variables.push_back({&variable, scope});
+    }
+  }
 
   if (validations) {
     for (const ValidationResult& result : *validations) {
@@ -1277,6 +1394,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   result.objects = std::move(pass.objects);
   result.variables = std::move(third.by_name);
   result.number_texts = std::move(pass.number_texts);
+  result.excluded = std::move(pass.excluded);
   return result;
 }
 

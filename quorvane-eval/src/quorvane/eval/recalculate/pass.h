@@ -108,6 +108,9 @@ class ExpressionCache {
   std::vector<std::string> start_rewritten;
   // One tree per expression for the instances of a repeat group.
   RowTemplates row_templates;
+  // The rows the data sent, by the path of each repeatable group with a minRepeat or maxRepeat
+  // (EvalInputs::sent_repeat_counts), counted by the first pass before any expression runs.
+  std::optional<std::unordered_map<std::string, std::uint64_t>> sent_repeat_counts;
   // A node's expression as qualified for its instance and parsed: the tree (null when it does
   // not parse), or the row template that stands for it. Kept per node (its `walk_slot`) and
   // role (calculate, relevant, required, readonly, default) in `node_tree_list`, found through
@@ -165,6 +168,10 @@ struct RecalcPassResult {
   // The paths at which the pass stored a number (calculated or default) as the text of its exact
   // digits, because no double holds it (zux/types.h `value_to_json`); see `written_number_accepts`.
   std::unordered_set<std::string> number_texts;
+  // The non-relevant row fields excluded as null, each with the value it held: `values` holds
+  // null at their paths, as every expression read them; the result puts the values back where
+  // its nonRelevantBehavior keeps them.
+  std::unordered_map<std::string, boost::json::value> excluded;
   // No expression of the pass asked for a field state (valid(), relevant(), readonly(),
   // required()) or consulted an extension function: the validations given to the pass changed
   // nothing it computed.

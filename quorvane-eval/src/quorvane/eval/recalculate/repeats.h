@@ -228,6 +228,7 @@ class InstanceObjects {
     std::vector<Entry> dense;
     std::unordered_map<std::uint64_t, Entry> sparse;
     std::optional<std::optional<zux::Value>> array;  // outer: assembled; inner: any instance
+    std::optional<std::uint64_t> recorded;  // one past the highest instance the index records
 
     // The built entry of `instance`, or null.
     Entry* find(std::uint64_t instance) {

@@ -35,6 +35,7 @@ struct RevalidationEnv {
   std::unordered_map<std::string, const LoadedExtension*> extensions_by_name;
   std::string version;  // the Definition's "$quorvane" text, else "1.0.0"
   const std::unordered_map<std::string, std::uint64_t>* repeat_counts = nullptr;
+  const std::unordered_map<std::string, std::uint64_t>* sent_repeat_counts = nullptr;
   zux::FunctionHost* function_host = nullptr;
   StepBudget* step_budget = nullptr;  // the call's shared steps and bytes (zux_json.h)
   std::size_t max_value_depth = kMaxValueDepth;  // of a shape's context value (stored_json)

@@ -724,6 +724,12 @@ void check_cardinality(FieldWalk& walk, const ItemNode& node) {
     const auto it = counts->find(node.path);
     if (it != counts->end()) given = it->second;
   }
+  // Else the rows the data sent: rows created up to minRepeat, and the values expressions write
+  // into them, are no rows sent.
+  if (!given && walk.env.sent_repeat_counts) {
+    const auto it = walk.env.sent_repeat_counts->find(node.path);
+    if (it != walk.env.sent_repeat_counts->end()) given = it->second;
+  }
   const std::uint64_t count =
       given ? *given : count_data_instances(node.path, walk.env.values, walk.env.key_counts);
   if (node.min_repeat && count < *node.min_repeat) {

@@ -264,6 +264,7 @@ RevalidationResults revalidate_definition(
   const boost::json::value* version = object ? object->if_contains("$quorvane") : nullptr;
   env.version = version && version->is_string() ? std::string(version->get_string()) : "1.0.0";
   if (inputs.context.repeat_counts) env.repeat_counts = &*inputs.context.repeat_counts;
+  env.sent_repeat_counts = inputs.sent_repeat_counts;
   env.function_host = inputs.function_host;
   env.step_budget = inputs.step_budget;
   env.max_value_depth = inputs.max_value_depth;

@@ -62,6 +62,33 @@ std::optional<std::unordered_map<std::string, boost::json::value>> evaluate_shap
   return out;
 }
 
+// `message` with every "{{...}}" segment instantiated for a wildcard instance as its
+// constraint and context are (`instantiate_wildcard_expression`); the text around the segments
+// stays as written. Segments are found as interpolation finds them: four opening braces in a
+// row are literal, and an opening pair without a closing one ends the segments.
+std::string instantiate_message_segments(std::string_view message, std::string_view prefix,
+                                         std::uint64_t index) {
+  std::string out;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t open = message.find("{{", from);
+    if (open == std::string_view::npos) break;
+    if (message.substr(open + 2, 2) == "{{") {
+      out.append(message.substr(from, open + 4 - from));
+      from = open + 4;
+      continue;
+    }
+    const std::size_t close = message.find("}}", open + 2);
+    if (close == std::string_view::npos) break;
+    out.append(message.substr(from, open + 2 - from));
+    out.append(
+        instantiate_wildcard_expression(message.substr(open + 2, close - open - 2), prefix, index));
+    from = close;
+  }
+  out.append(message.substr(from));
+  return out;
+}
+
 void append_shape_result(ShapeRun& run, const boost::json::value& shape, std::string path,
                          std::string_view severity, std::string_view message,
                          std::optional<std::string> constraint,
@@ -71,6 +98,11 @@ void append_shape_result(ShapeRun& run, const boost::json::value& shape, std::st
   result.severity = read_severity(severity);
   result.constraint_kind = ConstraintKind::Shape;
   result.code = ValidationCode::from_text(string_member(shape, "code").value_or("SHAPE_FAILED"));
+  std::string instantiated;
+  if (instance && message.find("{{") != std::string_view::npos) {
+    instantiated = instantiate_message_segments(message, instance->first, instance->second);
+    message = instantiated;
+  }
   result.message = interpolate_message(
       message,
       InterpolationContext{std::nullopt, run.host, run.env.function_host, run.env.step_budget});

@@ -233,7 +233,14 @@ std::string qualify_repeat_refs(std::string_view text, std::string_view item_pat
   }
   std::string working(text);
   for (auto pair = pairs.rbegin(); pair != pairs.rend(); ++pair) {
-    working = apply_pair(working, *pair, one_based_path_text(pair->indexed_prefix));
+    const std::string replacement = one_based_path_text(pair->indexed_prefix);
+    working = apply_pair(working, *pair, replacement);
+    // The group named by its full key path (`$order.items.qty` for the group order.items) is
+    // tied to the instance as its own key is; `$order.items[*].qty` keeps its column meaning.
+    std::string key_path = index_free_path(pair->indexed_prefix);
+    if (key_path != pair->group_key) {
+      working = apply_pair(working, RepeatRefPair{std::move(key_path), {}}, replacement);
+    }
   }
   return working;
 }

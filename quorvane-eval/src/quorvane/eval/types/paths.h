@@ -78,7 +78,9 @@ std::optional<std::pair<std::string, std::uint64_t>> split_instance_path(std::st
 std::string one_based_path_text(std::string_view path);
 
 // Rewrites `$group.name` references in `text` to the 1-based instance of `item_path` that names
-// each group (innermost group first); a path without indexed groups returns a copy.
+// each group (innermost group first), the group named by its key or by its full key path
+// (`$items.name` and `$order.items.name` alike within order.items[2]); a path without indexed
+// groups returns a copy.
 std::string qualify_repeat_refs(std::string_view text, std::string_view item_path);
 
 }  // namespace quorvane::eval
