@@ -9,7 +9,9 @@
 // Ctrl-C reaches a long call within a fraction of a second. An exception a handler raises
 // (KeyboardInterrupt, or whatever the handler chose) is taken out of the interpreter and kept,
 // the call winds down (every later poll answers at once), and the call then drops whatever it
-// made and raises that exception instead. A handler that raises nothing changes nothing.
+// made and raises that exception instead. A handler that raises nothing changes nothing. A call
+// that code unable to throw stopped as out of memory (qv::platform::stop_call_out_of_memory)
+// winds down the same way and raises MemoryError.
 //
 // Each guarded call also opens a `CallArena`: the memory for the JSON trees that the call converts
 // from its arguments. Those trees live no longer than the call (its results leave as Python
@@ -29,6 +31,7 @@
 #include "quorvane/py/pyref.h"
 #include "quorvane/py/python.h"
 #include "qv/platform/interrupt.h"
+#include "qv/platform/thread_state.h"
 
 namespace quorvane::py {
 
@@ -122,8 +125,8 @@ class CallInterrupt {
   CallInterrupt& operator=(const CallInterrupt&) = delete;
 
   // `result` (owned; may be nullptr with an exception set) when the call was not interrupted.
-  // Otherwise the result, or any exception, is dropped, the kept exception is raised, and the
-  // answer is nullptr.
+  // Otherwise the result, or any exception, is dropped, the kept exception (or MemoryError, for a
+  // call stopped as out of memory) is raised, and the answer is nullptr.
   PyObject* finish(PyObject* result) noexcept;
 
  private:
@@ -138,6 +141,9 @@ class CallInterrupt {
 
 template <class Body>
 PyObject* guarded(PyObject* module, Body&& body) noexcept {
+  // Before anything is allocated: a thread's per-thread runtime state made on first need would
+  // meet an exhausted memory, which the C library answers by ending the process.
+  qv::platform::prepare_thread_state();
   CallArena arena;  // outlives everything the body builds
   CallInterrupt interrupt;
   try {
