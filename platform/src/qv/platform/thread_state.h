@@ -16,8 +16,9 @@
 namespace qv::platform {
 
 inline void prepare_thread_state() noexcept {
-  // The runtime's exception state lives in its own thread-local block.
-  static_cast<void>(std::uncaught_exceptions());
+  // The runtime's exception state lives in its own thread-local block. The function is declared
+  // pure: its answer is stored where the compiler must keep the call.
+  [[maybe_unused]] const volatile int in_flight = std::uncaught_exceptions();
   // This module's thread-local block, and the registration of the kept state's drains.
   kept_detail::arm_drains();
 }

@@ -39,17 +39,41 @@ namespace quorvane::py {
 // containers on the way in, values written on the way out.
 inline constexpr std::uint64_t kInterruptPollValues = 4096;
 
+// What one conversion from Python objects may build (ConversionPoll): 1 GiB, by a charge close to
+// what the built values take. Real documents take a few megabytes; 2^24 short values (about
+// 800 MiB, several seconds) is far beyond any form.
+inline constexpr std::uint64_t kMaxConversionBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kConversionValueBytes = 48;
+// The conversion error past that bound (ValueError for a document, TypeError for an expression
+// value).
+inline constexpr std::string_view kConversionTooLarge =
+    "conversion exceeds 1 GiB (a value that occurs n times counts n times)";
+
 // The interrupt polls of a conversion from Python objects: it counts the members of each container
 // it opens and polls for an interrupt of the call once kInterruptPollValues have passed. A poll
 // may run the interpreter's signal handlers, Python code like any other, so it raises the
 // converter's count of foreign code (the container is read only after the poll). An interrupted
 // conversion fails with no exception set; the call's boundary raises the handler's exception.
+//
+// It also charges what the conversion builds against `kMaxConversionBytes`: each value
+// `kConversionValueBytes` (counted as its container is opened) and each text and key its length.
+// An object met n times in the input (a list that holds the same list twice, and so on down) is
+// built n times and charged n times, so input whose shared parts stand for an exponentially
+// large document fails once the bound is passed instead of taking the machine's memory.
 class ConversionPoll {
  public:
   bool interrupted(Py_ssize_t size, std::uint64_t& foreign) {
     values_ += static_cast<std::uint64_t>(size) + 1;
+    charged_ += (static_cast<std::uint64_t>(size) + 1) * kConversionValueBytes;
     return values_ >= kInterruptPollValues && poll(foreign);
   }
+  // Charges a text of `bytes`; false once the conversion has passed its bound.
+  bool charge_text(std::size_t bytes) {
+    charged_ += bytes;
+    return charged_ <= kMaxConversionBytes;
+  }
+  // Whether the conversion has passed its bound.
+  bool over_bound() const { return charged_ > kMaxConversionBytes; }
 
  private:
   [[gnu::noinline]] bool poll(std::uint64_t& foreign) {
@@ -60,6 +84,7 @@ class ConversionPoll {
   }
 
   std::uint64_t values_ = 0;
+  std::uint64_t charged_ = 0;
 };
 
 // Name of the module attribute that holds the panic exception type.
