@@ -32,8 +32,8 @@
 
 namespace quorvane::eval {
 
-// A node takes about a kilobyte with its texts, so this is about 250 MB: far beyond any form,
-// small enough for a shared server.
+// A node takes about 600 bytes with its paths (what its item declares is shared, not copied), so
+// this is about 150 MB: far beyond any form, small enough for a shared server.
 inline constexpr std::size_t kMaxExpandedNodes = 250'000;
 
 // What the expansion read of the values map for one group: the size of the array stored at its
