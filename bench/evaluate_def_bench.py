@@ -11,7 +11,10 @@ For every size the script prints:
     with `detect_type` (which converts its whole argument and answers a short text), one call each
     for the Definition, the data and the result that `evaluate_def` returned; and the ratio of the
     evaluation to that floor (goal: at most 5);
-  - the growth factor from 1,000 to 10,000 fields (goal: at most 11, i.e. linear).
+  - the growth factor from 1,000 to 10,000 fields (goal: at most 11, i.e. linear);
+  - the peak memory of one call on a 10,000-row repeat whose rows hold a `choice` field of 3,000
+    options, beside the same form with 3 options (goal: about the same, since the rows share
+    their item's options), each measured in a fresh child interpreter as its growth of VmHWM.
 The calls of one size are interleaved (evaluation, floor, evaluation, ...) in one process, and
 the garbage collector is paused while a call is timed.
 
@@ -22,7 +25,9 @@ from __future__ import annotations
 
 import argparse
 import gc
+import json
 import statistics
+import subprocess
 import sys
 import time
 
@@ -105,6 +110,33 @@ def measure(native, fields: int, rounds: int) -> tuple[float, float]:
     return statistics.median(evaluation), statistics.median(floor)
 
 
+# One call in a fresh interpreter: its peak resident memory above what the interpreter, the module
+# and the inputs took before the call.
+PEAK_CHILD = """
+import json, sys
+from quorvane import _native
+def hwm():
+    line = next(l for l in open("/proc/self/status") if l.startswith("VmHWM"))
+    return int(line.split()[1]) * 1024
+options = int(sys.argv[1])
+opts = [{"value": "v%d" % i, "label": "Label number %d" % i} for i in range(options)]
+form = {"$quorvane": "1.0", "items": [{"key": "g", "type": "group", "repeatable": True,
+    "children": [{"key": "p", "type": "field", "dataType": "choice", "options": opts},
+                 {"key": "q", "type": "field", "dataType": "integer"}]}]}
+data = {"g": [{"p": "v1", "q": i} for i in range(10000)]}
+before = hwm()
+result = _native.evaluate_def(form, data)
+assert not result["validations"]
+print(json.dumps(hwm() - before))
+"""
+
+
+def peak_bytes(options: int) -> int:
+    done = subprocess.run([sys.executable, "-c", PEAK_CHILD, str(options)], capture_output=True,
+                          text=True, check=True)
+    return json.loads(done.stdout)
+
+
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=9)
@@ -124,6 +156,11 @@ def main() -> int:
     if 1000 in medians and 10000 in medians:
         growth = medians[10000] / medians[1000]
         print(f"growth 1,000 -> 10,000 fields: {growth:.2f}x (goal <= 11)")
+    if sys.platform == "linux":
+        few, many = peak_bytes(3), peak_bytes(3000)
+        print(f"10,000 rows, choice of 3 options:     peak {few / 2**20:>7.1f} MiB")
+        print(f"10,000 rows, choice of 3,000 options: peak {many / 2**20:>7.1f} MiB "
+              f"({many / max(few, 1):.2f}x; goal about 1)")
     return 0
 
 

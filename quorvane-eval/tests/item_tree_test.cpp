@@ -201,5 +201,54 @@ TEST(ItemTree, DeepNestingIsWalkedCopiedAndDroppedWithoutRecursion) {
   // The array itself is destroyed by Boost.JSON, which frees nested values iteratively.
 }
 
+// Dropping a tree takes its nodes apart without a work list of its own (it may run while a failed
+// allocation unwinds): every shape ends with every node dropped once, which the sanitizer build
+// checks (a node lost or dropped twice is a leak or a double free).
+TEST(ItemTree, TreesOfEveryShapeDropWhole) {
+  const auto leaf = [](int i) {
+    ItemNode node;
+    node.key = "k" + std::to_string(i);
+    node.constraint_message = std::string(64, 'm');  // shared with the copies below
+    return node;
+  };
+  // A comb: every level holds three leaves and one node that goes on; a wide level of chains;
+  // and a chain whose every node also holds a wide level.
+  std::vector<ItemNode> comb(1, leaf(0));
+  ItemNode* at = &comb[0];
+  for (int depth = 0; depth < 2000; ++depth) {
+    for (int i = 0; i < 3; ++i) at->children.push_back(leaf(i));
+    at->children.push_back(leaf(depth));
+    at = &at->children.back();
+  }
+  std::vector<ItemNode> chains;
+  for (int i = 0; i < 200; ++i) {
+    ItemNode& top = chains.emplace_back(leaf(i));
+    ItemNode* end = &top;
+    for (int depth = 0; depth < 50; ++depth) {
+      end->children.push_back(leaf(depth));
+      end = &end->children.back();
+    }
+  }
+  std::vector<ItemNode> bushy(1, leaf(0));
+  at = &bushy[0];
+  for (int depth = 0; depth < 100; ++depth) {
+    at->children.push_back(leaf(depth));
+    for (int i = 0; i < 100; ++i) at->children.push_back(leaf(i));
+    at = &at->children.front();
+  }
+  std::size_t counted = 0;
+  for (const auto* tree : {&comb, &chains, &bushy}) {
+    for_each_node(*tree, [&](const ItemNode&) { ++counted; });
+  }
+  EXPECT_EQ(counted, std::size_t{1 + 2000 * 4 + 200 * 51 + 1 + 100 * 101});
+  std::vector<ItemNode> copies = comb;  // shares the members, drops apart from the original
+  EXPECT_TRUE(copies[0].constraint_message.same_as(comb[0].constraint_message));
+  comb.clear();
+  EXPECT_EQ(*copies[0].constraint_message, std::string(64, 'm'));
+  copies.clear();
+  chains.clear();
+  bushy.clear();
+}
+
 }  // namespace
 }  // namespace quorvane::eval

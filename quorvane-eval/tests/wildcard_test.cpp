@@ -69,5 +69,39 @@ TEST(ApplyBinds, EachInstanceGetsItsOwnIndexAcrossSharedAndChangingTexts) {
   }
 }
 
+// Instances share what their item declares; a text the rewrite changes becomes the node's own,
+// and the rewritten texts stop at the byte bound given, leaving the rest as the item has them.
+TEST(ApplyBinds, RewrittenTextsAreTheNodesOwnAndStopAtTheByteBound) {
+  const boost::json::value binds = boost::json::parse(R"({
+    "g[*].t": {"calculate": "$g[*].p + 1", "relevant": "true"}
+  })");
+  const BindIndex index = index_binds(&binds);
+  ItemNode templ;
+  templ.calculate = "$g[*].p + 1";
+  templ.relevant_expr = "true";
+  templ.options = std::vector<std::string>{"a", "b"};
+  std::vector<ItemNode> nodes;
+  for (int i = 0; i < 4; ++i) {
+    ItemNode& node = nodes.emplace_back(templ);
+    node.path = "g[" + std::to_string(i) + "].t";
+  }
+  const std::size_t text = std::string("$g[1].p + 1").size();
+  const BindRewrites rewrites = apply_binds(nodes, index, 2 * text + 1);
+  EXPECT_EQ(rewrites.bytes, 2 * text);
+  EXPECT_TRUE(rewrites.cut);
+  EXPECT_EQ(nodes[0].calculate, std::string("$g[1].p + 1"));
+  EXPECT_EQ(nodes[1].calculate, std::string("$g[2].p + 1"));
+  // Past the bound: left as the item has them (the call's bound is then spent).
+  EXPECT_TRUE(nodes[2].calculate.same_as(templ.calculate));
+  EXPECT_TRUE(nodes[3].calculate.same_as(templ.calculate));
+  for (const ItemNode& node : nodes) {
+    EXPECT_TRUE(node.relevant_expr.same_as(templ.relevant_expr));  // no wildcard: unchanged
+    EXPECT_EQ(&node.options.get(), &templ.options.get());
+  }
+  const BindRewrites unbounded = apply_binds(nodes, index);
+  EXPECT_FALSE(unbounded.cut);
+  EXPECT_EQ(nodes[3].calculate, std::string("$g[4].p + 1"));
+}
+
 }  // namespace
 }  // namespace quorvane::eval

@@ -216,3 +216,51 @@ def test_generated_hostile_forms_return_their_result_document(address_limit, for
     assert result["values"]["h"] == 1
     assert set(result) >= {"values", "validations", "diagnostics", "nonRelevant", "variables"}
     assert set(check_messages(result)) <= BUDGET_ERRORS
+
+
+# Large members an item declares, each of a size that rows times it would not fit the call's
+# memory: repeat instances share them with their item.
+BIG = 100_000
+LARGE_MEMBERS = {
+    "options": lambda: {"dataType": "choice",
+                        "options": [{"value": f"v{i}", "label": f"Label number {i}"}
+                                    for i in range(3000)]},
+    "constraintMessage": lambda: {"constraint": "$ != 'v1'", "constraintMessage": "x" * BIG},
+    "calculate": lambda: {"calculate": "1" + " + 1" * (BIG // 4)},
+    "default": lambda: {"default": "x" * BIG},
+    "initialValue": lambda: {"initialValue": "x" * BIG},
+    "relevant": lambda: {"relevant": "true" + " and true" * (BIG // 9)},
+    "label": lambda: {"label": "x" * BIG, "hint": "y" * BIG},
+}
+
+
+@st.composite
+def large_member_forms(draw):
+    names = draw(st.sets(st.sampled_from(sorted(LARGE_MEMBERS)), min_size=1, max_size=3))
+    leaf = {"key": "p", "type": "field"}
+    for name in sorted(names):
+        leaf.update(LARGE_MEMBERS[name]())
+    # A wildcard bind gives every row its own rewritten copy of a long expression: that copy is
+    # charged to the call's bound.
+    binds = []
+    if draw(st.booleans()):
+        binds = [{"path": "g[*].h[*].p",
+                  "readonly": "$g[*].h[*].p = 'v1'" + " or false" * (BIG // 9)}]
+    # Nested up to the instance caps (10,000 rows of 25), or one level of 10,000 rows.
+    if draw(st.booleans()):
+        items = [group("g", [group("h", [leaf], minRepeat=25)], minRepeat=10_000)]
+    else:
+        items = [group("g", [dict(leaf, key="h")], minRepeat=10_000)]
+        binds = [dict(b, path="g[*].h", readonly=b["readonly"].replace("[*].h[*]", "[*].h"))
+                 for b in binds]
+    return with_check(items, binds=binds), {}
+
+
+@settings(max_examples=8, derandomize=True, deadline=None, database=None,
+          suppress_health_check=list(HealthCheck))
+@given(large_member_forms())
+def test_large_item_members_in_nested_repeats_return_their_result_document(address_limit, form):
+    definition, data = form
+    result = run_child(definition, dict(data, h=1), address_limit)["result"]
+    assert result["values"]["h"] == 1
+    assert set(result) >= {"values", "validations", "diagnostics", "nonRelevant", "variables"}

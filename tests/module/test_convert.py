@@ -10,6 +10,8 @@ import collections.abc
 import dataclasses
 import typing
 import math
+import os
+import subprocess
 import sys
 
 import pytest
@@ -1018,3 +1020,64 @@ def test_integer_range_edges_outside_are_refused(native, value):
         with pytest.raises(ValueError) as info:
             call()
         assert str(info.value) == "JSON number out of range"
+
+# ----- what a conversion builds: shared references count once per occurrence ------------------
+
+def shared_doubling(levels, leaf="a" * 10):
+    value = leaf
+    for _ in range(levels):
+        value = [value, value]  # 2 ** levels leaves from levels + 1 objects
+    return value
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda n, v: n.eval_zux("1", {"a": v}), TypeError),
+    (lambda n, v: n.detect_type({"a": v}), ValueError),
+    (lambda n, v: n.evaluate_def({"$quorvane": "1.0", "items": []}, {"a": v}), ValueError),
+    (lambda n, v: n.lint_document({"$quorvane": "1.0", "items": [], "x": v}), ValueError),
+], ids=["expression value", "detect_type", "evaluate_def data", "lint_document"])
+@pytest.mark.parametrize("value", [
+    shared_doubling(40),
+    # A long text shared by many list elements: charged once per element.
+    ["x" * (1 << 20)] * 2048,
+    # Many keys of one long text each, in a dict shared by many elements.
+    [{"k" * (1 << 20): 1}] * 2048,
+], ids=["2^40 leaves", "shared long text", "shared long key"])
+def test_conversions_fail_past_the_expansion_bound(native, call, error, value):
+    with pytest.raises(error, match=r"conversion exceeds 1 GiB \(a value that occurs n times counts n times\)"):
+        call(native, value)
+
+
+def test_a_shared_value_below_the_bound_converts_in_full(native):
+    value = shared_doubling(12)
+    assert native.eval_zux("count($a)", {"a": value}) == 2
+    assert native.detect_type({"$quorvane": "1.0", "x": value}) == "definition"
+
+
+MEMORY_CHILD = """
+import resource, sys
+from quorvane import _native
+value = "a" * 10
+for _ in range(40):
+    value = [value, value]
+limit = 400 << 20
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+for call in (lambda: _native.eval_zux("1", {"a": value}),
+             lambda: _native.detect_type({"a": value})):
+    try:
+        call()
+    except MemoryError:
+        print("MemoryError")
+"""
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="address-space limits of Linux")
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="no address-space limit under AddressSanitizer")
+def test_memory_running_out_in_a_fresh_process_is_memory_error():
+    # The first exception of a fresh thread needs the C++ runtime's per-thread state: made at the
+    # start of the call, it is in place when memory runs out during the conversion.
+    done = subprocess.run([sys.executable, "-c", MEMORY_CHILD], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert done.stdout.split() == ["MemoryError", "MemoryError"]

@@ -1,6 +1,7 @@
 #include "zux/parser.h"
 
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <new>
 #include <unordered_set>
@@ -908,35 +909,34 @@ void Expr::operator delete(void* block, std::size_t size) noexcept {
   ::operator delete(block, size);
 }
 
-namespace {
-
-// The destructor's work list: the first entries in place, more on the heap, so releasing a small
-// tree asks the allocator for nothing.
-class ReleaseList {
+// The destructor's work list, which allocates nothing (a destructor may run because an
+// allocation failed, and cannot throw): a stack linked through the nodes it holds, each node's
+// span (which nothing reads once the node is being released) holding the node below it.
+class Expr::ReleaseList {
  public:
-  bool empty() const { return count_ == 0 && more_.empty(); }
+  ReleaseList() = default;
+  ReleaseList(const ReleaseList&) = delete;
+  ReleaseList& operator=(const ReleaseList&) = delete;
+  ~ReleaseList() {
+    while (!empty()) pop();
+  }
+  bool empty() const { return top_ == nullptr; }
   void push(ExprPtr p) {
-    if (count_ < kInPlace) {
-      in_place_[count_++] = std::move(p);
-    } else {
-      more_.push_back(std::move(p));
-    }
+    Expr* node = p.release();
+    node->span_.start = reinterpret_cast<std::uintptr_t>(top_);
+    top_ = node;
   }
   ExprPtr pop() {
-    if (!more_.empty()) {
-      ExprPtr p = std::move(more_.back());
-      more_.pop_back();
-      return p;
-    }
-    return std::move(in_place_[--count_]);
+    Expr* node = top_;
+    top_ = reinterpret_cast<Expr*>(node->span_.start);
+    return ExprPtr(node);
   }
 
  private:
-  static constexpr std::size_t kInPlace = 4;
-  std::array<ExprPtr, kInPlace> in_place_;
-  std::size_t count_ = 0;
-  std::vector<ExprPtr> more_;
+  Expr* top_ = nullptr;
 };
+
+namespace {
 
 // Kinds whose payload holds no child node.
 constexpr bool is_leaf_kind(ExprKind kind) {
@@ -961,16 +961,13 @@ constexpr bool is_leaf_kind(ExprKind kind) {
 Expr::~Expr() {
   if (is_leaf_kind(kind())) return;
   // Children are moved into a work list and released one at a time, each after its own children
-  // were moved out, so no destructor recurses more than one level deep.
+  // were moved out, so no destructor recurses more than one level deep; the list allocates
+  // nothing.
   ReleaseList pending;
-  try {
-    detach_children(pending);
-    while (!pending.empty()) {
-      ExprPtr next = pending.pop();
-      if (!is_leaf_kind(next->kind())) next->detach_children(pending);
-    }
-  } catch (...) {
-    // Out of memory for the work list: whatever was not moved is released recursively.
+  detach_children(pending);
+  while (!pending.empty()) {
+    ExprPtr next = pending.pop();
+    if (!is_leaf_kind(next->kind())) next->detach_children(pending);
   }
 }
 

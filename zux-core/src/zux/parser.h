@@ -221,6 +221,7 @@ class Expr {
   // has `push(ExprPtr)`, defined where it is used).
   template <class Out>
   void detach_children(Out& out);
+  class ReleaseList;
 
   Span span_;
   Node node_;

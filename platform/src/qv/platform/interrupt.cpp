@@ -30,7 +30,8 @@ InterruptScope::InterruptScope(InterruptCheck check, void* context) noexcept
     : previous_(detail::interrupt_poll) {
   // A call's first clock read comes once it has done some work: a short call reads none. The
   // first check is due at that read.
-  detail::interrupt_poll = detail::InterruptPoll{check, context, kInterruptPollWork, 0, false};
+  detail::interrupt_poll =
+      detail::InterruptPoll{check, context, kInterruptPollWork, 0, false, false};
 }
 
 InterruptScope::~InterruptScope() { detail::interrupt_poll = previous_; }

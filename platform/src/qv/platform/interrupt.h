@@ -46,6 +46,8 @@ struct InterruptPoll {
   std::int64_t credit = 0;                // work left before the clock is read
   std::int64_t next_check_ns = 0;         // steady-clock time of the next check
   bool interrupted = false;
+  // Set with `interrupted` by `stop_call_out_of_memory`: the call ends with an allocation failure.
+  bool out_of_memory = false;
 };
 
 // The poll state of the innermost scope on this thread. Constant-initialised: no guard.
@@ -73,6 +75,16 @@ inline bool interrupt_requested(std::uint64_t work = 1) noexcept {
 // counted: the clock is read at once, and the check runs when it is due.
 inline bool interrupt_requested_now() noexcept { return interrupt_requested(kInterruptPollWork); }
 
+// Ends the running call as out of memory, from code that cannot throw (a destructor that needed
+// memory to put back what its scope changed): every later poll answers true, so the call winds
+// down as an interrupted one does, and whoever installed the scope discards what the call made
+// and reports the allocation failure (the Python module raises MemoryError). Outside every scope
+// the flag is set all the same, for the next scope's owner to see.
+inline void stop_call_out_of_memory() noexcept {
+  detail::interrupt_poll.interrupted = true;
+  detail::interrupt_poll.out_of_memory = true;
+}
+
 // Installs `check` for the calling thread until the scope ends, then puts back whatever scope was
 // current before (a nested call's scope ends inside its caller's). Given no check, nothing is
 // polled until the scope ends: for a stretch of a call during which the check must not run (the
@@ -85,8 +97,10 @@ class InterruptScope {
   InterruptScope& operator=(const InterruptScope&) = delete;
   ~InterruptScope();
 
-  // Whether a poll of this scope's call saw the check report an interrupt.
+  // Whether a poll of this scope's call saw the check report an interrupt, or the call was
+  // stopped as out of memory.
   bool interrupted() const noexcept { return detail::interrupt_poll.interrupted; }
+  bool out_of_memory() const noexcept { return detail::interrupt_poll.out_of_memory; }
 
  private:
   detail::InterruptPoll previous_;

@@ -12,7 +12,8 @@
 // slot keeps nothing, so the other objects that the thread tears down after the drain may still
 // call a keeper, which then frees instead of keeping. The slot itself is plain data (never
 // destroyed), which is what keeps it usable during that teardown. Nothing here allocates or
-// throws.
+// throws, but for the one registration of the thread's drains (`kept_detail::arm_drains`, which
+// the start of every call makes: see thread_state.h).
 //
 // Each slot is named by its T: every keeper declares a type of its own. Users: the parser's
 // token lists and free node blocks (zux-core parser.cpp).
@@ -33,6 +34,39 @@ inline constexpr std::size_t kKeptBytesPerThread = std::size_t{64} << 20;
 namespace kept_detail {
 // What this thread's slots are charged now, all together.
 inline thread_local constinit std::size_t charged_bytes = 0;
+
+// The drains of this thread's slots, run in reverse order of their slots' first keep when the
+// thread ends. One thread-local object for every slot: registering a thread-local destructor
+// allocates (and the C library ends the process when that fails), so it is registered once per
+// thread, by `arm_drains` before a call allocates, never in the middle of one. Registering a
+// slot's drain here allocates nothing; a slot that finds no room left keeps nothing.
+class Drains {
+ public:
+  using Drain = void (*)() noexcept;
+  static constexpr std::size_t kMaxSlots = 16;
+
+  // Whether `drain` runs when the thread ends: false when the list is full.
+  bool add(Drain drain) noexcept {
+    if (count_ == kMaxSlots) return false;
+    drains_[count_++] = drain;
+    return true;
+  }
+  // Marks the list in use, which registers it on its thread's first use.
+  void arm() noexcept { armed_ = true; }
+  ~Drains() {
+    while (count_ > 0) drains_[--count_]();
+  }
+
+ private:
+  bool armed_ = false;
+  Drain drains_[kMaxSlots] = {};
+  std::size_t count_ = 0;
+};
+
+inline thread_local Drains drains;
+
+// Registers the thread's drains (the first use of `drains` on a thread does).
+inline void arm_drains() noexcept { drains.arm(); }
 }  // namespace kept_detail
 
 // The bytes this thread's slots are charged now, all together.
@@ -67,9 +101,8 @@ class KeptPerThread {
     Slot& slot = slot_;
     if (!object || slot.closed || !within_bound(slot, bytes)) return false;
     if (!slot.armed) {
-      // The drain is made (and so registered to run when the thread ends) before anything is
-      // kept.
-      drain_.armed = true;
+      // The drain is registered to run when the thread ends before anything is kept.
+      if (!kept_detail::drains.add(&drain)) return false;
       slot.armed = true;
     }
     kept_detail::charged_bytes = kept_detail::charged_bytes - slot.bytes + bytes;
@@ -105,16 +138,14 @@ class KeptPerThread {
   };
   static_assert(std::is_trivially_destructible_v<Slot>);
 
-  struct Drain {
-    bool armed = false;
-    ~Drain() {
-      Slot& slot = slot_;
-      slot.closed = true;
-      kept_detail::charged_bytes -= slot.bytes;
-      slot.bytes = 0;
-      delete std::exchange(slot.object, nullptr);
-    }
-  };
+  // Frees the slot's object and closes the slot, when the thread ends.
+  static void drain() noexcept {
+    Slot& slot = slot_;
+    slot.closed = true;
+    kept_detail::charged_bytes -= slot.bytes;
+    slot.bytes = 0;
+    delete std::exchange(slot.object, nullptr);
+  }
 
   // Whether `bytes` in place of the slot's charge keeps the thread within the bound.
   static bool within_bound(const Slot& slot, std::size_t bytes) noexcept {
@@ -123,7 +154,6 @@ class KeptPerThread {
   }
 
   static inline thread_local constinit Slot slot_{};
-  static inline thread_local Drain drain_{};
 };
 
 }  // namespace qv::platform

@@ -33,6 +33,10 @@ PyObject* CallInterrupt::finish(PyObject* result) noexcept {
   if (!scope_.interrupted()) return result;
   Py_XDECREF(result);
   PyErr_Clear();
+  if (scope_.out_of_memory()) {
+    PyErr_NoMemory();
+    return nullptr;
+  }
   PyErr_Restore(pending_.type.release(), pending_.value.release(), pending_.traceback.release());
   return nullptr;
 }

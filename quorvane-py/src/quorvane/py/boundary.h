@@ -9,7 +9,9 @@
 // Ctrl-C reaches a long call within a fraction of a second. An exception a handler raises
 // (KeyboardInterrupt, or whatever the handler chose) is taken out of the interpreter and kept,
 // the call winds down (every later poll answers at once), and the call then drops whatever it
-// made and raises that exception instead. A handler that raises nothing changes nothing.
+// made and raises that exception instead. A handler that raises nothing changes nothing. A call
+// that code unable to throw stopped as out of memory (qv::platform::stop_call_out_of_memory)
+// winds down the same way and raises MemoryError.
 //
 // Each guarded call also opens a `CallArena`: the memory for the JSON trees that the call converts
 // from its arguments. Those trees live no longer than the call (its results leave as Python
@@ -29,6 +31,7 @@
 #include "quorvane/py/pyref.h"
 #include "quorvane/py/python.h"
 #include "qv/platform/interrupt.h"
+#include "qv/platform/thread_state.h"
 
 namespace quorvane::py {
 
@@ -36,17 +39,41 @@ namespace quorvane::py {
 // containers on the way in, values written on the way out.
 inline constexpr std::uint64_t kInterruptPollValues = 4096;
 
+// What one conversion from Python objects may build (ConversionPoll): 1 GiB, by a charge close to
+// what the built values take. Real documents take a few megabytes; 2^24 short values (about
+// 800 MiB, several seconds) is far beyond any form.
+inline constexpr std::uint64_t kMaxConversionBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kConversionValueBytes = 48;
+// The conversion error past that bound (ValueError for a document, TypeError for an expression
+// value).
+inline constexpr std::string_view kConversionTooLarge =
+    "conversion exceeds 1 GiB (a value that occurs n times counts n times)";
+
 // The interrupt polls of a conversion from Python objects: it counts the members of each container
 // it opens and polls for an interrupt of the call once kInterruptPollValues have passed. A poll
 // may run the interpreter's signal handlers, Python code like any other, so it raises the
 // converter's count of foreign code (the container is read only after the poll). An interrupted
 // conversion fails with no exception set; the call's boundary raises the handler's exception.
+//
+// It also charges what the conversion builds against `kMaxConversionBytes`: each value
+// `kConversionValueBytes` (counted as its container is opened) and each text and key its length.
+// An object met n times in the input (a list that holds the same list twice, and so on down) is
+// built n times and charged n times, so input whose shared parts stand for an exponentially
+// large document fails once the bound is passed instead of taking the machine's memory.
 class ConversionPoll {
  public:
   bool interrupted(Py_ssize_t size, std::uint64_t& foreign) {
     values_ += static_cast<std::uint64_t>(size) + 1;
+    charged_ += (static_cast<std::uint64_t>(size) + 1) * kConversionValueBytes;
     return values_ >= kInterruptPollValues && poll(foreign);
   }
+  // Charges a text of `bytes`; false once the conversion has passed its bound.
+  bool charge_text(std::size_t bytes) {
+    charged_ += bytes;
+    return charged_ <= kMaxConversionBytes;
+  }
+  // Whether the conversion has passed its bound.
+  bool over_bound() const { return charged_ > kMaxConversionBytes; }
 
  private:
   [[gnu::noinline]] bool poll(std::uint64_t& foreign) {
@@ -57,6 +84,7 @@ class ConversionPoll {
   }
 
   std::uint64_t values_ = 0;
+  std::uint64_t charged_ = 0;
 };
 
 // Name of the module attribute that holds the panic exception type.
@@ -122,8 +150,8 @@ class CallInterrupt {
   CallInterrupt& operator=(const CallInterrupt&) = delete;
 
   // `result` (owned; may be nullptr with an exception set) when the call was not interrupted.
-  // Otherwise the result, or any exception, is dropped, the kept exception is raised, and the
-  // answer is nullptr.
+  // Otherwise the result, or any exception, is dropped, the kept exception (or MemoryError, for a
+  // call stopped as out of memory) is raised, and the answer is nullptr.
   PyObject* finish(PyObject* result) noexcept;
 
  private:
@@ -138,6 +166,9 @@ class CallInterrupt {
 
 template <class Body>
 PyObject* guarded(PyObject* module, Body&& body) noexcept {
+  // Before anything is allocated: a thread's per-thread runtime state made on first need would
+  // meet an exhausted memory, which the C library answers by ending the process.
+  qv::platform::prepare_thread_state();
   CallArena arena;  // outlives everything the body builds
   CallInterrupt interrupt;
   try {

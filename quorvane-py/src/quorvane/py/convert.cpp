@@ -170,8 +170,13 @@ class ToJson {
   PyObject* abc(const char* name, Ref& slot);
 
   // Counts a container of `size` members as it is opened and polls for an interrupt when due
-  // (ConversionPoll, boundary.h).
-  bool interrupted(Py_ssize_t size) { return poll_.interrupted(size, foreign_); }
+  // (ConversionPoll, boundary.h); true, with the conversion error set, past the size bound.
+  bool interrupted(Py_ssize_t size) {
+    if (poll_.interrupted(size, foreign_)) return true;
+    return poll_.over_bound() && !fail(kConversionTooLarge);
+  }
+  // Charges a text; false, with the conversion error set, past the size bound.
+  bool charge_text(std::size_t bytes) { return poll_.charge_text(bytes) || fail(kConversionTooLarge); }
 
   int depth_ = 0;
   const int depth_limit_ = conversion_depth_limit();
@@ -335,6 +340,7 @@ bool ToJson::convert_str(PyObject* obj, json::value& out) {
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
   if (!text) return interpreter_failed();
+  if (!charge_text(static_cast<std::size_t>(size))) return false;
   out.emplace_string().assign(std::string_view(text, static_cast<std::size_t>(size)));
   return true;
 }
@@ -385,12 +391,14 @@ inline bool ToJson::convert_entry(PyObject* key, PyObject* value, json::object& 
   } else {
     return fail_key_not_str(key);
   }
+  if (!charge_text(text.size())) return false;
   // Two str-subclass keys may share one text; the later value wins and the first position stays.
   if (PyUnicode_CheckExact(value)) {
     // The commonest value goes in with its key, its string made in place.
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
     if (!utf8) return interpreter_failed();
+    if (!charge_text(static_cast<std::size_t>(size))) return false;
     const json::string_view string(utf8, static_cast<std::size_t>(size));
     const auto [entry, inserted] = out.emplace(text, string);
     if (!inserted) entry->value() = string;

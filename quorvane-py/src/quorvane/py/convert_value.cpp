@@ -149,8 +149,19 @@ class ToValue {
   Step read_amount(PyObject* amount, Decimal& out);
 
   // Counts a container of `size` members as it is opened and polls for an interrupt when due
-  // (ConversionPoll, boundary.h).
-  bool interrupted(Py_ssize_t size) { return poll_.interrupted(size, foreign_); }
+  // (ConversionPoll, boundary.h); true, with the conversion error set, past the size bound.
+  bool interrupted(Py_ssize_t size) {
+    if (poll_.interrupted(size, foreign_)) return true;
+    if (!poll_.over_bound()) return false;
+    raise_error(PyExc_TypeError, kConversionTooLarge);
+    return true;
+  }
+  // Charges a text; false, with the conversion error set, past the size bound.
+  bool charge_text(std::size_t bytes) {
+    if (poll_.charge_text(bytes)) return true;
+    raise_error(PyExc_TypeError, kConversionTooLarge);
+    return false;
+  }
 
   int depth_ = 0;
   const int depth_limit_ = conversion_depth_limit();
@@ -212,7 +223,9 @@ std::optional<Value> ToValue::convert_other(PyObject* obj) {
   // and everything else go through the rules in order.
   if (PyUnicode_CheckExact(obj)) {
     std::string_view text;
-    if (utf8(obj, text) == Step::Done) return Value::string(std::string(text));
+    if (utf8(obj, text) == Step::Done && charge_text(text.size())) {
+      return Value::string(std::string(text));
+    }
     return std::nullopt;
   }
   if (PyLong_CheckExact(obj)) {
@@ -243,7 +256,9 @@ std::optional<Value> ToValue::convert_other(PyObject* obj) {
   if (step == Step::Failed) return std::nullopt;
   if (PyUnicode_Check(obj)) {
     std::string_view text;
-    if (utf8(obj, text) == Step::Done) return Value::string(std::string(text));
+    if (utf8(obj, text) == Step::Done && charge_text(text.size())) {
+      return Value::string(std::string(text));
+    }
     return std::nullopt;
   } else if (PyList_Check(obj)) {
     return convert_list(obj);
@@ -298,7 +313,7 @@ bool ToValue::entries(PyObject* dict, Insert&& insert) {
       return false;
     }
     std::string_view name;
-    if (utf8(key, name) != Step::Done) return false;
+    if (utf8(key, name) != Step::Done || !charge_text(name.size())) return false;
     // Exact str keys of one dict are distinct texts; a str-subclass key may repeat the text of
     // any key, so from the first one on every key is looked up before it goes in. So is every
     // key once Python code may have changed the dict: its iteration may then repeat a key.

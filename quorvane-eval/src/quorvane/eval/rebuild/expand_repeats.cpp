@@ -67,6 +67,28 @@ void repath_descendants(ItemNode& node, const std::string& old_path, const std::
   });
 }
 
+std::uint64_t node_own_bytes(const ItemNode& node) {
+  return sizeof(ItemNode) + node.key.size() + node.path.size() +
+         (node.parent_path ? node.parent_path->size() : 0);
+}
+
+// What an instance's copy of a template child and its descendants hold of their own. The
+// children of a repeatable group among them are its template, replaced by its instances when
+// the expansion reaches it: they are counted then, as its instances.
+std::uint64_t own_bytes(const ItemNode& copy) {
+  if (copy.children.empty()) return node_own_bytes(copy);
+  std::uint64_t bytes = 0;
+  std::vector<const ItemNode*> pending{&copy};
+  while (!pending.empty()) {
+    const ItemNode* node = pending.back();
+    pending.pop_back();
+    bytes += node_own_bytes(*node);
+    if (node->repeatable) continue;
+    for (const ItemNode& child : node->children) pending.push_back(&child);
+  }
+  return bytes;
+}
+
 std::size_t subtree_size(const ItemNode& node) {
   std::size_t size = 1;
   for_each_node(node.children, [&](const ItemNode&) { ++size; });
@@ -145,7 +167,8 @@ bool expansion_reads_hold(const std::vector<GroupCountRead>& reads, const Values
 
 std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const ValuesMap& values,
                                            std::size_t max_nodes,
-                                           std::vector<GroupCountRead>* reads) {
+                                           std::vector<GroupCountRead>* reads,
+                                           std::uint64_t* instance_bytes) {
   std::vector<EvalDiagnostic> diagnostics;
   // Counted from the keys only when a group has no array in the map (a scan of every key).
   KeyCounts key_counts;
@@ -221,6 +244,7 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
         if (!copy.children.empty()) repath_descendants(copy, template_paths[c], new_path);
         copy.path = std::move(new_path);
         copy.parent_path = instance_path;
+        if (instance_bytes) *instance_bytes += own_bytes(copy);
       }
     }
   };

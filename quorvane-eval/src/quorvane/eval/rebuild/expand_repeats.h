@@ -32,8 +32,8 @@
 
 namespace quorvane::eval {
 
-// A node takes about a kilobyte with its texts, so this is about 250 MB: far beyond any form,
-// small enough for a shared server.
+// A node takes about 600 bytes with its paths (what its item declares is shared, not copied), so
+// this is about 150 MB: far beyond any form, small enough for a shared server.
 inline constexpr std::size_t kMaxExpandedNodes = 250'000;
 
 // What the expansion read of the values map for one group: the size of the array stored at its
@@ -50,9 +50,13 @@ struct GroupCountRead {
 // one diagnostic per group whose instances were cut by the limits above. `max_nodes` exists for
 // tests; the driver keeps the default. With `reads`, each group's read of the values map is
 // appended, in the order of the walk: the expansion reads nothing else of the map.
+// With `instance_bytes`, the bytes that the nodes made for the instances hold of their own are
+// added to it: each node and its key and paths (the members it shares with its item not
+// counted), one count per node of the expanded tree.
 std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const ValuesMap& values,
                                            std::size_t max_nodes = kMaxExpandedNodes,
-                                           std::vector<GroupCountRead>* reads = nullptr);
+                                           std::vector<GroupCountRead>* reads = nullptr,
+                                           std::uint64_t* instance_bytes = nullptr);
 // Whether `values` answers every read in `reads` as recorded: expanding the tree the reads came
 // from then gives what it gave.
 bool expansion_reads_hold(const std::vector<GroupCountRead>& reads, const ValuesMap& values);

@@ -39,13 +39,14 @@ std::optional<std::string> string_of(const boost::json::value* value) {
 
 // A string member's text, written into a field of a new node (which holds nothing yet); an absent
 // member or one of another kind leaves it empty.
-void set_string(std::optional<std::string>& field, const boost::json::value* value) {
+template <class Field>
+void set_string(Field& field, const boost::json::value* value) {
   if (value && value->is_string()) field.emplace(std::string_view(value->get_string()));
 }
 
 // The same for an expression member: a string gives its text, true and false the expression
 // texts "true" and "false".
-void set_expression_text(std::optional<std::string>& field, const boost::json::value* value) {
+void set_expression_text(SharedText& field, const boost::json::value* value) {
   if (!value) return;
   if (value->is_string()) {
     field.emplace(std::string_view(value->get_string()));
@@ -204,9 +205,9 @@ void read_bind_properties(ItemNode& node, const ItemMembers& merged) {
   if (const boost::json::value* def = merged[kDefault]) {
     const boost::json::string* text = def->if_string();
     if (text && !text->empty() && (*text)[0] == '=') {
-      node.default_expr = std::string(text->subview(1));
+      node.default_expr.emplace(text->subview(1));
     } else {
-      node.default_value = *def;
+      node.default_value.emplace(*def);
     }
   }
   if (std::optional<std::uint64_t> precision = non_negative_integer(merged[kPrecision]);
@@ -223,33 +224,39 @@ void read_bind_properties(ItemNode& node, const ItemMembers& merged) {
 }
 
 void read_item_only_properties(ItemNode& node, const ItemMembers& item) {
-  if (const boost::json::value* initial = item[kInitialValue]) node.initial_value = *initial;
+  if (const boost::json::value* initial = item[kInitialValue]) node.initial_value.emplace(*initial);
   if (const boost::json::value* repeatable = item[kRepeatable]) {
     if (const bool* b = repeatable->if_bool()) node.repeatable = *b;
   }
   node.min_repeat = non_negative_integer(item[kMinRepeat]);
   node.max_repeat = non_negative_integer(item[kMaxRepeat]);
   if (const boost::json::value* options = item[kOptions]; options && options->is_array()) {
+    std::vector<std::string> list;
     for (const boost::json::value& option : options->get_array()) {
       const boost::json::object* object = option.if_object();
       if (!object) continue;
       if (std::optional<std::string> value = string_of(object->if_contains("value"))) {
-        node.options.push_back(std::move(*value));
+        list.push_back(std::move(*value));
       }
     }
+    node.options = std::move(list);
   }
   if (const boost::json::value* accept = item[kAccept]; accept && accept->is_array()) {
+    std::vector<std::string> list;
     for (const boost::json::value& element : accept->get_array()) {
-      if (element.is_string()) node.accept.emplace_back(element.get_string());
+      if (element.is_string()) list.emplace_back(element.get_string());
     }
+    node.accept = std::move(list);
   }
   if (const boost::json::value* extensions = item[kExtensions];
       extensions && extensions->is_object()) {
+    std::vector<std::string> list;
     for (const boost::json::key_value_pair& member : extensions->get_object()) {
       const boost::json::value& v = member.value();
       if (v.is_null() || (v.is_bool() && !v.get_bool())) continue;
-      node.extensions.emplace_back(member.key());
+      list.emplace_back(member.key());
     }
+    node.extensions = std::move(list);
   }
   if (const boost::json::value* pre = item[kPrePopulate]; pre && pre->is_object()) {
     node.pre_populate_instance = string_of(pre->get_object().if_contains("instance"));
@@ -282,17 +289,23 @@ ItemNode& ItemNode::operator=(const ItemNode& other) {
 }
 
 ItemNode::~ItemNode() {
-  if (children.empty()) return;
-  // Child lists are taken out of their nodes before the nodes drop, so each node drops with no
-  // children; only the lists move (never the nodes), however deep the tree.
-  std::vector<std::vector<ItemNode>> pending;
-  pending.push_back(std::move(children));
-  while (!pending.empty()) {
-    std::vector<ItemNode> level = std::move(pending.back());
-    pending.pop_back();
-    for (ItemNode& node : level) {
-      if (!node.children.empty()) pending.push_back(std::move(node.children));
+  // Each node drops with no children, so no destructor recurses, however deep the tree; and
+  // nothing is allocated for the walk (a destructor may run because an allocation failed). The
+  // list being dropped is `level`: its last node is taken out; when that node has children, the
+  // rest of `level` is hung below the last leaf of its last-child chain (that leaf has no
+  // children, so this moves a vector and allocates nothing) and its children become `level`.
+  std::vector<ItemNode> level = std::move(children);
+  while (!level.empty()) {
+    ItemNode last = std::move(level.back());
+    level.pop_back();
+    if (last.children.empty()) continue;  // drops here, a leaf
+    if (!level.empty()) {
+      ItemNode* leaf = &last.children.back();
+      while (!leaf->children.empty()) leaf = &leaf->children.back();
+      leaf->children = std::move(level);
     }
+    level = std::move(last.children);
+    last.children.clear();
   }
 }
 

@@ -10,6 +10,10 @@
 // kept tree is taken. Malformed items never fail: wrong kinds read as the defaults, and an
 // element that is no object still yields a node.
 //
+// What an item declares (expression texts, messages, default and initial values, options, accept
+// and extension lists) is read once per item and shared by every node made from it (`Shared`):
+// copying a node for a repeat instance copies its identity and state, not those members.
+//
 // Every walk here is iterative (an explicit work list), so items nested any depth deep cannot
 // exhaust the stack; dropping a deep tree is iterative too.
 //
@@ -19,9 +23,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,6 +38,97 @@
 #include "quorvane/eval/zux_json.h"
 
 namespace quorvane::eval {
+
+// A member an item declares (an expression text, a message, a default or initial value, a list),
+// shared by every node made from the item: the copies that repeat expansion makes for each
+// instance hold the same one, so rows cost what their own paths and values cost, not rows times
+// the item's size. Read like the optional it stands for; set (and made anew) only while the tree
+// is built, or when a node's expression is rewritten for its own instance (apply_binds), which
+// gives that node a text of its own. Never changed in place: the same object may be held by
+// thousands of nodes.
+template <class T>
+class Shared {
+ public:
+  Shared() = default;
+  Shared(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): as an optional converts
+  Shared(T value)            // NOLINT(google-explicit-constructor)
+      : value_(std::make_shared<const T>(std::move(value))) {}
+  Shared& operator=(std::nullopt_t) {
+    value_.reset();
+    return *this;
+  }
+  template <class U>
+    requires std::is_constructible_v<T, U&&>
+  Shared& operator=(U&& value) {
+    value_ = std::make_shared<const T>(std::forward<U>(value));
+    return *this;
+  }
+  Shared& operator=(const std::optional<T>& value) {
+    if (value) {
+      value_ = std::make_shared<const T>(*value);
+    } else {
+      value_.reset();
+    }
+    return *this;
+  }
+  template <class... Args>
+  const T& emplace(Args&&... args) {
+    value_ = std::make_shared<const T>(std::forward<Args>(args)...);
+    return *value_;
+  }
+  void reset() noexcept { value_.reset(); }
+
+  bool has_value() const noexcept { return value_ != nullptr; }
+  explicit operator bool() const noexcept { return value_ != nullptr; }
+  const T& operator*() const noexcept { return *value_; }
+  const T* operator->() const noexcept { return value_.get(); }
+  // Whether `other` holds the very same object (not merely an equal one).
+  bool same_as(const Shared& other) const noexcept { return value_ == other.value_; }
+
+  friend bool operator==(const Shared& a, const std::optional<T>& b) {
+    return a ? b && *a == *b : !b;
+  }
+  template <class U>
+    requires(!std::is_same_v<std::remove_cvref_t<U>, Shared> &&
+             !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>>)
+  friend bool operator==(const Shared& a, const U& b) {
+    return a && *a == b;
+  }
+
+ private:
+  std::shared_ptr<const T> value_;
+};
+
+// A list an item declares, shared as `Shared` is; absent reads as the empty list.
+class SharedList {
+ public:
+  using List = std::vector<std::string>;
+  SharedList() = default;
+  SharedList(List list)  // NOLINT(google-explicit-constructor)
+      : list_(list.empty() ? nullptr : std::make_shared<const List>(std::move(list))) {}
+  SharedList& operator=(List list) {
+    list_ = list.empty() ? nullptr : std::make_shared<const List>(std::move(list));
+    return *this;
+  }
+  const List& get() const noexcept { return list_ ? *list_ : empty_list(); }
+  operator const List&() const noexcept { return get(); }  // NOLINT(google-explicit-constructor)
+  List::const_iterator begin() const noexcept { return get().begin(); }
+  List::const_iterator end() const noexcept { return get().end(); }
+  std::size_t size() const noexcept { return get().size(); }
+  bool empty() const noexcept { return get().empty(); }
+  const std::string& operator[](std::size_t i) const noexcept { return get()[i]; }
+  friend bool operator==(const SharedList& a, const List& b) { return a.get() == b; }
+
+ private:
+  static const List& empty_list() noexcept {
+    static const List kEmpty;
+    return kEmpty;
+  }
+  std::shared_ptr<const List> list_;
+};
+
+using SharedText = Shared<std::string>;
+using SharedJson = Shared<boost::json::value>;
 
 enum class Whitespace : std::uint8_t { Trim = 0, Normalize = 1, Remove = 2, Other = 3 };
 enum class NonRelevantBehavior : std::uint8_t { remove = 0, empty = 1, keep = 2 };
@@ -47,28 +144,28 @@ struct ItemNodeFields {
   std::optional<std::string> data_type;
   std::optional<std::string> currency;
 
-  // Merged bind properties.
-  std::optional<std::string> calculate;
-  std::optional<std::string> constraint;
-  std::optional<std::string> constraint_message;
-  std::optional<std::string> relevant_expr;
-  std::optional<std::string> required_expr;
-  std::optional<std::string> readonly_expr;
-  std::optional<boost::json::value> default_value;
-  std::optional<std::string> default_expr;
+  // Merged bind properties. The texts and values are shared with every copy of the node.
+  SharedText calculate;
+  SharedText constraint;
+  SharedText constraint_message;
+  SharedText relevant_expr;
+  SharedText required_expr;
+  SharedText readonly_expr;
+  SharedJson default_value;
+  SharedText default_expr;
   std::optional<std::uint32_t> precision;
   std::optional<Whitespace> whitespace;
   std::optional<NonRelevantBehavior> non_relevant_behavior;
   ExcludedValue excluded_value = ExcludedValue::Preserve;
 
-  // Item-only properties.
-  std::optional<boost::json::value> initial_value;
+  // Item-only properties; the values and lists are shared with every copy of the node.
+  SharedJson initial_value;
   bool repeatable = false;
   std::optional<std::uint64_t> min_repeat;
   std::optional<std::uint64_t> max_repeat;
-  std::vector<std::string> options;
-  std::vector<std::string> accept;
-  std::vector<std::string> extensions;
+  SharedList options;
+  SharedList accept;
+  SharedList extensions;
   std::optional<std::string> pre_populate_instance;
   std::optional<std::string> pre_populate_path;
 
@@ -84,7 +181,8 @@ struct ItemNodeFields {
 };
 
 // One Definition item and its subtree. Copying and dropping walk the subtree iteratively, so a
-// tree nested any depth deep is safe to copy and to drop.
+// tree nested any depth deep is safe to copy and to drop; dropping never allocates (it runs while
+// a failed allocation unwinds, and a destructor cannot throw).
 struct ItemNode : ItemNodeFields {
   // User-provided (not defaulted) on purpose: `ItemNode()` then runs the member initializers
   // alone instead of first zero-filling the whole node, which is several hundred bytes and is

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <boost/json/array.hpp>
@@ -52,6 +53,8 @@ struct KeptItemTree {
   std::uint64_t generation = 0;  // of `nodes`, new for every tree built
   std::vector<ItemNode> nodes;
   std::vector<EvalDiagnostic> diagnostics;
+  // What the tree's repeat instances charge each call's memory bound (instance_charge).
+  std::uint64_t charge = 0;
   // What it holds against the bounds, which the thread's kept trees share.
   std::size_t node_count = 0;
   std::size_t value_count = 0;
@@ -388,6 +391,7 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
       reset_state_flags(out.nodes);
       out.diagnostics = kept->diagnostics;
       out.generation = kept->generation;
+      if (inputs.step_budget) inputs.step_budget->keep(kept->charge);
       out.kept = std::move(kept);
       return out;
     }
@@ -443,9 +447,22 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
     kept->reads.clear();
     reads = &kept->reads;
   }
-  out.diagnostics = expand_repeats(nodes, values, kMaxExpandedNodes, reads);
-  apply_binds(nodes, bind_index);
+  // What the repeat instances hold of their own is charged to the call's memory bound, once
+  // (the tree holds one of each, not a kept value's copies): the nodes with their paths, then
+  // the expressions rewritten for each instance, which stop where the bound does (the bound is
+  // then spent, so no expression of the call runs to read a text left unwritten).
+  std::uint64_t node_bytes = 0;
+  out.diagnostics = expand_repeats(nodes, values, kMaxExpandedNodes, reads, &node_bytes);
+  StepBudget* const budget = inputs.step_budget;
+  const std::uint64_t room = budget ? budget->room() : ~std::uint64_t{0};
+  const BindRewrites rewrites =
+      apply_binds(nodes, bind_index, node_bytes < room ? room - node_bytes : 0);
+  const std::uint64_t charge = node_bytes + rewrites.bytes;
+  if (budget) budget->keep(rewrites.cut ? ~std::uint64_t{0} : charge);
+  // A tree cut short by the bound is not kept: the next call may have more room.
+  if (rewrites.cut) kept.reset();
   if (kept) {
+    kept->charge = charge;
     kept->taken = false;
     kept->diagnostics = out.diagnostics;
     kept->generation = ++last_tree_generation;
@@ -475,12 +492,13 @@ void give_back_item_tree(PreparedItemTree& prepared) {
   if (count <= kKeptNodes) {
     const boost::json::storage_ptr heap;
     // Values copied from the Definition live in its memory, which may end with the call. They
-    // are made anew (assigning would keep the old memory).
-    const auto to_heap = [&](std::optional<boost::json::value>& value) {
+    // are made anew on the heap, once for all the nodes that share one.
+    std::unordered_map<const boost::json::value*, SharedJson> moved;
+    const auto to_heap = [&](SharedJson& value) {
       if (!value || value->storage().get() == heap.get()) return;
-      boost::json::value copy(*value, heap);
-      value.reset();
-      value.emplace(std::move(copy));
+      const auto [it, added] = moved.try_emplace(&*value);
+      if (added) it->second.emplace(*value, heap);
+      value = it->second;
     };
     for_each_node_mut(prepared.nodes, [&](ItemNode& node) {
       to_heap(node.default_value);

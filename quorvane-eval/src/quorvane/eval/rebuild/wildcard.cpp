@@ -120,7 +120,9 @@ struct SingleLevelRewrite {
   std::string pattern;
   std::size_t prefix_size = 0;  // the part of `pattern` before the wildcard piece
   bool searched = false;
-  std::string text;  // the last text searched, and where the pattern stands in it
+  // The last text searched (the nodes of one item share it, so a pointer comparison mostly
+  // answers), and where the pattern stands in it.
+  SharedText text;
   std::vector<std::size_t> found;
 };
 
@@ -135,6 +137,21 @@ struct RewriteScratch {
   std::string one_based_piece;
   bool piece_known = false;
   std::unordered_map<std::uintptr_t, SingleLevelRewrite> single;
+  // The bytes of the texts rewritten so far, and the most they may take: a text that would pass
+  // it is left as it was, and so is every one after it (`cut`).
+  std::uint64_t bytes = 0;
+  std::uint64_t max_bytes = ~std::uint64_t{0};
+  bool cut = false;
+
+  // Gives `field` the rewritten text `text` (taken), when it fits.
+  void store(SharedText& field, std::string& text) {
+    if (cut || text.size() > max_bytes - bytes) {
+      cut = true;
+      return;
+    }
+    bytes += text.size();
+    field = std::move(text);
+  }
 };
 
 // The last bind of `entries` that has `property`, or null.
@@ -173,10 +190,10 @@ SingleLevelRewrite read_single_level(const BindEntry* chosen) {
 
 // `rewrite_wildcard_property` with the binds of the node's index-free path already looked up.
 void rewrite_wildcard_property_at(ItemNode& node, const std::vector<BindEntry>& entries,
-                                  std::string_view property, std::optional<std::string>& field,
+                                  std::string_view property, SharedText& field,
                                   RewriteScratch& scratch) {
   // Without the property on the node there is nothing to rewrite, whichever bind has it.
-  if (!field) return;
+  if (!field || scratch.cut) return;
   const BindEntry* chosen = nullptr;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (it->bind->contains(property)) {
@@ -195,7 +212,10 @@ void rewrite_wildcard_property_at(ItemNode& node, const std::vector<BindEntry>& 
   std::string& rewritten_prefix = scratch.prefix;
   std::string& pattern = scratch.pattern;
   rewritten_prefix.assign(1, '$');
-  std::string& text = *field;
+  // The node's own copy, given to it only when a rewrite changed it (the text is shared).
+  std::string text;
+  bool changed = false;
+  const auto current = [&]() -> const std::string& { return changed ? text : *field; };
   std::size_t bind_at = 0;
   std::size_t node_at = 0;
   for (bool first = true;; first = false) {
@@ -206,9 +226,10 @@ void rewrite_wildcard_property_at(ItemNode& node, const std::vector<BindEntry>& 
     if (bind_piece.find("[*]") != std::string_view::npos) {
       pattern.assign(rewritten_prefix).append(bind_piece);
       append_one_based_piece(node_path.substr(node_at, node_end - node_at), rewritten_prefix);
-      if (text.find(pattern) != std::string::npos) {
-        replace_all_into(text, pattern, rewritten_prefix, scratch.replaced);
+      if (current().find(pattern) != std::string::npos) {
+        replace_all_into(current(), pattern, rewritten_prefix, scratch.replaced);
         text.swap(scratch.replaced);
+        changed = true;
       }
     } else {
       rewritten_prefix.append(bind_piece);
@@ -217,12 +238,14 @@ void rewrite_wildcard_property_at(ItemNode& node, const std::vector<BindEntry>& 
     bind_at = bind_end + 1;
     node_at = node_end + 1;
   }
+  if (changed) scratch.store(field, text);
 }
 
 // `rewrite_wildcard_property_at` for a bind path with a single wildcard piece, by way of the
 // memo `rule`: the same text, since the levels after the wildcard one only extend the prefix.
-void rewrite_single_level(ItemNode& node, SingleLevelRewrite& rule, std::string& text,
+void rewrite_single_level(ItemNode& node, SingleLevelRewrite& rule, SharedText& field,
                           RewriteScratch& scratch) {
+  const std::string& text = *field;
   // The node's piece at the wildcard level; a node path with fewer pieces ends the walk first.
   const std::string_view node_path = node.path;
   std::size_t node_at = 0;
@@ -232,15 +255,16 @@ void rewrite_single_level(ItemNode& node, SingleLevelRewrite& rule, std::string&
     node_at = dot + 1;
   }
   const std::size_t node_end = std::min(node_path.find('.', node_at), node_path.size());
-  if (!rule.searched || rule.text != text) {
+  if (!rule.searched || (!rule.text.same_as(field) && *rule.text != text)) {
     rule.found.clear();
     for (std::size_t pos = text.find(rule.pattern); pos != std::string::npos;
          pos = text.find(rule.pattern, pos + rule.pattern.size())) {
       rule.found.push_back(pos);
     }
-    rule.text = text;
     rule.searched = true;
   }
+  // Held, so that the next node's text is mostly recognised by its address.
+  rule.text = field;
   if (rule.found.empty()) return;
   // The node's piece 1-based, kept for the next node with the same piece (the items of one
   // instance share it).
@@ -273,15 +297,15 @@ void rewrite_single_level(ItemNode& node, SingleLevelRewrite& rule, std::string&
     std::memcpy(w, text.data() + pos, text.size() - pos);
     return size;
   });
-  text.swap(out);
+  scratch.store(field, out);
 }
 
 // `rewrite_wildcard_property_at` with the bind chosen and a single wildcard level served from
 // the memo; `slot` numbers the property.
 void rewrite_property(ItemNode& node, const std::vector<BindEntry>& entries,
                       std::string_view property, std::size_t slot,
-                      std::optional<std::string>& field, RewriteScratch& scratch) {
-  if (!field) return;
+                      SharedText& field, RewriteScratch& scratch) {
+  if (!field || scratch.cut) return;
   const std::uintptr_t key = reinterpret_cast<std::uintptr_t>(&entries) * 8 + slot;
   auto it = scratch.single.find(key);
   if (it == scratch.single.end()) {
@@ -290,7 +314,7 @@ void rewrite_property(ItemNode& node, const std::vector<BindEntry>& entries,
   SingleLevelRewrite& rule = it->second;
   if (!rule.chosen) return;
   if (rule.single) {
-    rewrite_single_level(node, rule, *field, scratch);
+    rewrite_single_level(node, rule, field, scratch);
   } else {
     rewrite_wildcard_property_at(node, entries, property, field, scratch);
   }
@@ -299,17 +323,19 @@ void rewrite_property(ItemNode& node, const std::vector<BindEntry>& entries,
 }  // namespace
 
 void rewrite_wildcard_property(ItemNode& node, const BindIndex& index, std::string_view property,
-                               std::optional<std::string>& field) {
+                               SharedText& field) {
   RewriteScratch scratch;
   rewrite_wildcard_property_at(node, bind_index_lookup(index, index_free_path(node.path)),
                                property, field, scratch);
 }
 
-void apply_binds(std::vector<ItemNode>& nodes, const BindIndex& index) {
-  if (index.empty()) return;
+BindRewrites apply_binds(std::vector<ItemNode>& nodes, const BindIndex& index,
+                         std::uint64_t max_bytes) {
+  if (index.empty()) return {};
   std::string free;  // one buffer for every node's index-free path
   IndexFreePathWriter free_writer;
   RewriteScratch scratch;
+  scratch.max_bytes = max_bytes;
   // The bind lists of the last index-free paths looked up: the items of one instance after
   // another ask for the same few paths again and again (a text comparison instead of a hash).
   struct RecentLookup {
@@ -348,6 +374,7 @@ void apply_binds(std::vector<ItemNode>& nodes, const BindIndex& index) {
     rewrite_property(node, entries, "readonly", 4, node.readonly_expr, scratch);
     rewrite_property(node, entries, "default", 5, node.default_expr, scratch);
   });
+  return BindRewrites{scratch.bytes, scratch.cut};
 }
 
 }  // namespace quorvane::eval

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,7 @@
 
 #include "quorvane/eval/types/path_table.h"
 #include "quorvane/eval/recalculate/repeats.h"
+#include "qv/platform/interrupt.h"
 #include "zux/host.h"
 #include "zux/parser.h"
 #include "zux/types.h"
@@ -272,7 +274,13 @@ class SelfBinding {
         unbind();
       }
     } else if (previous_) {
-      fields_.emplace(std::string(), std::move(*previous_));
+      // Putting the field back may need memory; a destructor cannot throw, so a failure stops
+      // the call as out of memory (its result, which lacks the field, is never given out).
+      try {
+        fields_.emplace(std::string(), std::move(*previous_));
+      } catch (const std::bad_alloc&) {
+        qv::platform::stop_call_out_of_memory();
+      }
     }
   }
   [[gnu::always_inline]] void bind(zux::Value value) {
