@@ -315,7 +315,7 @@ class GroupWildcards {
   std::string run() {
     for (std::size_t i = 0; i < paths_.size(); ++i) {
       const std::string& g = paths_[i];
-      if (g.empty()) continue;
+      if (g.empty() || qv::platform::interrupt_requested()) continue;
       if (!plain_ && is_inert(g)) {
         if (!indexed_) index_from(i);
         if (!plain_) {
@@ -364,6 +364,10 @@ class GroupWildcards {
     // Paths by length, then by hash.
     std::unordered_map<std::size_t, std::unordered_map<std::uint64_t, std::vector<std::size_t>>> by_length;
     for (std::size_t i = first; i < paths_.size(); ++i) {
+      if (qv::platform::interrupt_requested()) {
+        plain_ = true;
+        return;
+      }
       const std::string& g = paths_[i];
       if (g.empty() || !is_inert(g) || g.size() > text_.size()) continue;
       std::uint64_t h = 0;
@@ -498,6 +502,8 @@ std::vector<std::string> derive_group_field_paths(std::span<const std::string> f
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;
   for (const std::string& path : field_paths) {
+    // Millions of paths take seconds; an interrupted call drops what this gives.
+    if (qv::platform::interrupt_requested(4)) return {};
     re2::StringPiece before;
     re2::StringPiece name;
     if (!RE2::FullMatch(path, group_field_path_re(), &before, static_cast<void*>(nullptr), &name)) continue;
@@ -506,9 +512,19 @@ std::vector<std::string> derive_group_field_paths(std::span<const std::string> f
     group_path.append(view(name));
     if (seen.insert(group_path).second) out.push_back(std::move(group_path));
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  return out;
+  // Stably by length, longest first: by counting the lengths, so the work is linear and the
+  // moves can poll for an interrupt.
+  std::size_t longest = 0;
+  for (const std::string& g : out) longest = std::max(longest, g.size());
+  std::vector<std::size_t> first_of_length(longest + 2, 0);  // slot of the first path of each length
+  for (const std::string& g : out) ++first_of_length[longest - g.size() + 1];
+  for (std::size_t k = 1; k < first_of_length.size(); ++k) first_of_length[k] += first_of_length[k - 1];
+  std::vector<std::string> sorted(out.size());
+  for (std::string& g : out) {
+    if (qv::platform::interrupt_requested()) return {};
+    sorted[first_of_length[longest - g.size()]++] = std::move(g);
+  }
+  return sorted;
 }
 
 std::string prepare_source(std::string_view expression, std::string_view current_item_path,
