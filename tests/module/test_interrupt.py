@@ -26,10 +26,10 @@ if case == "evaluate_def":
                               for i in range(10)]
     call = lambda: _native.evaluate_def({"items": items}, {"a": a})
 elif case == "eval_zux":
-    # Three nested replacements that write hundreds of megabytes.
-    s = "a" * 10000
-    call = lambda: _native.eval_zux(
-        "replace(replace(replace($s, 'a', $s), 'a', 'bb'), 'b', 'cc')", {"s": s})
+    # Case mappings of a 20 KB text, each counted by its bytes, until the step budget ends the
+    # call after about a second (a single expression's steps bound it): the alarm comes sooner.
+    call = lambda: _native.eval_zux("countWhere($a, countWhere($a, length(upper($s)) > 0) > 0)",
+                                    {"a": list(range(300)), "s": "ab" * 10000})
 elif case == "lint_document":
     # A thousand distinct expressions of 100 KB each to parse.
     body = " + ".join(["$a"] * 20000)
@@ -47,7 +47,7 @@ def handler(signum, frame):
     raise Stop
 
 signal.signal(signal.SIGALRM, handler)
-signal.setitimer(signal.ITIMER_REAL, 1.0)
+signal.setitimer(signal.ITIMER_REAL, 0.2 if case == "eval_zux" else 1.0)
 start = time.monotonic()
 try:
     call()

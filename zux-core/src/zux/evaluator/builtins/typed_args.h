@@ -30,9 +30,10 @@
 
 namespace zux::builtins {
 
-// Bytes of text a builtin scans or writes per step counted: a scan, a case mapping or a copy
-// takes a few nanoseconds per byte, about what half a node evaluation takes.
-inline constexpr std::uint64_t kTextBytesPerStep = 2;
+// Bytes of text a builtin scans or writes per step counted: a search, a case mapping or a copy
+// takes at most a few nanoseconds per byte (a search whose candidates keep almost matching, a
+// case mapping), so four bytes take about what a node evaluation takes.
+inline constexpr std::uint64_t kTextBytesPerStep = 4;
 
 // Counts the work of scanning or writing `bytes` of text (`Evaluator::charge_steps`); false, after
 // the budget diagnostic, when that passes the step budget (the builtin then gives null).
