@@ -157,7 +157,9 @@ class Lexer {
       if (auto skipped = skip_blanks(); !skipped) return std::unexpected(std::move(skipped.error()));
       if (pos_ >= n_) break;
       // A token is a few characters' work; a call interrupted meanwhile drops what it lexed.
-      if (qv::platform::interrupt_requested()) return std::unexpected(error(pos_, pos_, "interrupted"));
+      if (qv::platform::interrupt_requested()) {
+        return std::unexpected(error(pos_, pos_, "interrupted"));
+      }
       if (auto token = next_token(); !token) return std::unexpected(std::move(token.error()));
     }
     Token& eof = tokens.emplace_back();

@@ -326,7 +326,8 @@ class GroupWildcards {
       // The plain way: the whole text, rewritten as it stands. An interrupted call's result is
       // dropped, so it stops here.
       materialize();
-      if (qv::platform::interrupt_requested(1 + text_.size() / qv::platform::kInterruptBytesPerWork)) break;
+      const std::uint64_t work = 1 + text_.size() / qv::platform::kInterruptBytesPerWork;
+      if (qv::platform::interrupt_requested(work)) break;
       if (text_.find(g) == std::string::npos) continue;
       std::string next = apply_group_wildcard(text_, g);
       if (next != text_) {
@@ -362,7 +363,8 @@ class GroupWildcards {
     occurrences_.assign(paths_.size(), {});
     constexpr std::uint64_t kBase = 1099511628211ULL;
     // Paths by length, then by hash.
-    std::unordered_map<std::size_t, std::unordered_map<std::uint64_t, std::vector<std::size_t>>> by_length;
+    using ByHash = std::unordered_map<std::uint64_t, std::vector<std::size_t>>;
+    std::unordered_map<std::size_t, ByHash> by_length;
     for (std::size_t i = first; i < paths_.size(); ++i) {
       if (qv::platform::interrupt_requested()) {
         plain_ = true;
@@ -398,7 +400,8 @@ class GroupWildcards {
           }
         }
         if (p + length >= t.size()) break;
-        h = (h - top * static_cast<unsigned char>(t[p])) * kBase + static_cast<unsigned char>(t[p + length]);
+        h = (h - top * static_cast<unsigned char>(t[p])) * kBase +
+            static_cast<unsigned char>(t[p + length]);
       }
     }
   }
@@ -516,9 +519,12 @@ std::vector<std::string> derive_group_field_paths(std::span<const std::string> f
   // moves can poll for an interrupt.
   std::size_t longest = 0;
   for (const std::string& g : out) longest = std::max(longest, g.size());
-  std::vector<std::size_t> first_of_length(longest + 2, 0);  // slot of the first path of each length
+  // The slot of the first path of each length, longest first.
+  std::vector<std::size_t> first_of_length(longest + 2, 0);
   for (const std::string& g : out) ++first_of_length[longest - g.size() + 1];
-  for (std::size_t k = 1; k < first_of_length.size(); ++k) first_of_length[k] += first_of_length[k - 1];
+  for (std::size_t k = 1; k < first_of_length.size(); ++k) {
+    first_of_length[k] += first_of_length[k - 1];
+  }
   std::vector<std::string> sorted(out.size());
   for (std::string& g : out) {
     if (qv::platform::interrupt_requested()) return {};
