@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/eval/recalculate/kept_parses.h"
+#include "qv/platform/interrupt.h"
 #include "zux/parser.h"
 
 namespace quorvane::eval {
@@ -34,6 +35,22 @@ TEST(KeptParses, LongTextsAreParsedButNotKept) {
   ASSERT_NE(second, nullptr);
   EXPECT_NE(second, first);
   EXPECT_EQ(zux::print_expr(*second), zux::print_expr(*first));
+}
+
+TEST(KeptParses, AParseThatAnInterruptEndedIsNotKept) {
+  const std::string text = "$kept_parses_interrupted + 1";
+  {
+    qv::platform::InterruptScope scope([](void*) { return true; }, nullptr);
+    ASSERT_TRUE(qv::platform::interrupt_requested_now());
+    const auto parsed = zux::parse(text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message, "interrupted");
+    EXPECT_EQ(parse_kept(text), nullptr);
+  }
+  // The next call parses the text afresh.
+  const auto tree = parse_kept(text);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(zux::print_expr(*tree), zux::print_expr(*zux::parse(text)));
 }
 
 }  // namespace

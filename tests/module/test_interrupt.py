@@ -26,10 +26,10 @@ if case == "evaluate_def":
                               for i in range(10)]
     call = lambda: _native.evaluate_def({"items": items}, {"a": a})
 elif case == "eval_zux":
-    # Three nested replacements that write hundreds of megabytes.
-    s = "a" * 10000
-    call = lambda: _native.eval_zux(
-        "replace(replace(replace($s, 'a', $s), 'a', 'bb'), 'b', 'cc')", {"s": s})
+    # Case mappings of a 20 KB text, each counted by its bytes, until the step budget ends the
+    # call after about a second (a single expression's steps bound it): the alarm comes sooner.
+    call = lambda: _native.eval_zux("countWhere($a, countWhere($a, length(upper($s)) > 0) > 0)",
+                                    {"a": list(range(300)), "s": "ab" * 10000})
 elif case == "lint_document":
     # A thousand distinct expressions of 100 KB each to parse.
     body = " + ".join(["$a"] * 20000)
@@ -47,7 +47,7 @@ def handler(signum, frame):
     raise Stop
 
 signal.signal(signal.SIGALRM, handler)
-signal.setitimer(signal.ITIMER_REAL, 1.0)
+signal.setitimer(signal.ITIMER_REAL, 0.2 if case == "eval_zux" else 1.0)
 start = time.monotonic()
 try:
     call()
@@ -142,3 +142,56 @@ def test_a_handler_may_call_the_module_again():
     assert out["outcome"] == "KeyboardInterrupt"
     assert out["nested"] == [expected]
     assert out["after"] == expected
+
+
+# The expression services over inputs of tens of megabytes: each runs for seconds when left
+# alone. The child times the call once without a signal, then again with the alarm at a tenth of
+# that: an interrupted call ends long before the whole call would have, with KeyboardInterrupt
+# (a call that polled for nothing would run to its end and only then raise it).
+TEXT_SERVICES_SCRIPT = r"""
+import json, signal, sys, time
+from quorvane import _native
+
+case = sys.argv[1]
+references = " + ".join(["$a.b"] * 2_000_000)
+terms = " + ".join(["a"] * 3_000_000)
+calls = {
+    "prepare_expression": lambda: _native.prepare_expression(
+        {"expression": "sum(a.x)", "fieldPaths": [f"g{i}[0].f" for i in range(2_000_000)]}),
+    "get_dependencies": lambda: _native.get_dependencies(references),
+    "extract_deps": lambda: _native.extract_deps(references),
+    "analyze_expression": lambda: _native.analyze_expression(references),
+    "rewrite_zux_for_assembly": lambda: _native.rewrite_zux_for_assembly(
+        terms, {"hostGroupKey": "h", "importedKeys": ["a"], "keyPrefix": "p_"}),
+    "parse_zux": lambda: _native.parse_zux(terms),
+}
+call = calls[case]
+
+def handler(signum, frame):
+    raise KeyboardInterrupt
+
+start = time.monotonic()
+call()
+whole = time.monotonic() - start
+signal.signal(signal.SIGALRM, handler)
+signal.setitimer(signal.ITIMER_REAL, whole / 10)
+start = time.monotonic()
+try:
+    call()
+    outcome = "returned"
+except KeyboardInterrupt:
+    outcome = "KeyboardInterrupt"
+print(json.dumps({"outcome": outcome, "whole": whole, "interrupted": time.monotonic() - start}))
+"""
+
+
+@pytest.mark.parametrize("case", ["prepare_expression", "get_dependencies", "extract_deps",
+                                  "analyze_expression", "rewrite_zux_for_assembly", "parse_zux"])
+def test_the_expression_services_stop_at_an_interrupt(case):
+    done = subprocess.run([sys.executable, "-c", TEXT_SERVICES_SCRIPT, case], capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    out = json.loads(done.stdout)
+    assert out["outcome"] == "KeyboardInterrupt"
+    # The alarm comes at a tenth of the whole call; the call then ends well before its end.
+    assert out["interrupted"] < out["whole"] * 0.6, out

@@ -1,6 +1,10 @@
 """prepare_expression: option reading and the three source-preparation phases."""
 
+import re
+
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 from quorvane import _native
 
@@ -135,3 +139,86 @@ def test_long_current_item_path():
     options = {"expression": "$a.x + $b.y + $", "currentItemPath": path, "replaceSelfRef": True,
                "repeatCounts": {outer + ".a": 1, outer + ".a[2].b": 1, "n[0].a": 1, "a": 1}}
     assert _native.prepare_expression(options) == ".".join(["n[1]"] * 199998) + ".a[3].x + y + $f"
+
+
+# Group wildcards as the rewrite is defined: each group field path in turn, longest first, over
+# the whole text as the paths before it left it (pass A, then pass B on its output). An oracle
+# for the indexed rewrite, which must give the same text for any paths, however they overlap.
+def _ident(c):
+    return c.isascii() and (c.isalnum() or c == "_")
+
+
+def _group_field_paths(field_paths):
+    out = []
+    for path in field_paths:
+        match = re.fullmatch(r"(.*)\[(\d+)\]\.([^\[.\]]+)", path)
+        if match and f"{match[1]}.{match[3]}" not in out:
+            out.append(f"{match[1]}.{match[3]}")
+    return sorted(out, key=lambda g: -len(g.encode()))
+
+
+def _wildcards(text, g):
+    head, _, tail = g.rpartition(".")
+    replacement = f"${head}[*].{tail}"
+
+    def ends_cleanly(t, after):
+        return after >= len(t) or (not _ident(t[after]) and t[after] != "[")
+
+    a, p = [], 0
+    while p < len(text):
+        if text.startswith(g, p) and (p == 0 or (not _ident(text[p - 1]) and text[p - 1] not in "$.@")) \
+                and ends_cleanly(text, p + len(g)):
+            a.append(replacement)
+            p += len(g)
+        else:
+            a.append(text[p])
+            p += 1
+    text, b, p = "".join(a), [], 0
+    while p < len(text):
+        if text[p] == "$" and text.startswith(g, p + 1) and ends_cleanly(text, p + 1 + len(g)):
+            b.append(replacement)
+            p += 1 + len(g)
+        else:
+            b.append(text[p])
+            p += 1
+    return "".join(b)
+
+
+def _prepared(expression, field_paths):
+    for g in _group_field_paths(field_paths):
+        if g and g in expression:
+            expression = _wildcards(expression, g)
+    return expression
+
+
+_PIECES = st.sampled_from(["a", "b", "x", ".", "$", "[", "]", "[*]", "*", " ", "@", "0", "_", "'"])
+_PATH_PIECES = st.sampled_from(["a", "b", "x", ".", "$", "*", "]", "[", "[0]", "a[1]", " "])
+
+
+@settings(max_examples=400, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(st.lists(_PIECES, max_size=40).map("".join),
+       st.lists(st.tuples(st.lists(_PATH_PIECES, max_size=5).map("".join),
+                          st.sampled_from(["a", "b", "x", "ab"])), max_size=6))
+def test_group_wildcards_equal_applying_each_path_in_turn(expression, parts):
+    field_paths = [f"{group}[0].{name}" for group, name in parts]
+    options = {"expression": expression, "fieldPaths": field_paths}
+    assert _native.prepare_expression(options) == _prepared(expression, field_paths)
+
+
+@pytest.mark.parametrize(
+    "expression, field_paths, expected",
+    [
+        # A path that only appears once an earlier one was rewritten ("[*]" and "$" inserted).
+        # ("].b" after the "[*]" that "a.b" put in).
+        ("a.b", ["a[0].b", "][0].b"], "$a[*$][*].b"),
+        ("sum(a.b) + x.a.b", ["a[0].b", "x.a[0].b"], "sum($a[*].b) + $x.a[*].b"),
+        # A path with an empty group, after another path rewrote the same place.
+        ("g.x + .x", ["g[0].x", "[0].x"], "$g[*]$[*].x + $[*].x"),
+        # Thousands of paths, each rewritten once.
+        (" + ".join(f"s{i}.v" for i in range(3000)), [f"s{i}[0].v" for i in range(3000)],
+         " + ".join(f"$s{i}[*].v" for i in range(3000))),
+    ],
+)
+def test_group_wildcards_cases(expression, field_paths, expected):
+    assert _native.prepare_expression({"expression": expression, "fieldPaths": field_paths}) == expected
+    assert _prepared(expression, field_paths) == expected

@@ -149,11 +149,23 @@ std::string nested_predicates() {
 }
 
 TEST(Evaluator, AnInterruptedCallStopsAtTheFirstNode) {
+  // Parsed before the interrupt is seen: parsing polls too, and would fail with "interrupted".
+  const auto expr = zux::parse("1 + 1");
+  ASSERT_TRUE(expr);
   const qv::platform::InterruptScope scope(&interrupt_always, nullptr);
   ASSERT_TRUE(qv::platform::interrupt_requested_now());  // the call has seen the interrupt
-  const Outcome r = run("1 + 1", empty_host());
-  EXPECT_TRUE(r.value.is_null());
-  EXPECT_EQ(r.messages, Messages{"budget exceeded (interrupted)"});
+  const zux::EvalOutcome outcome = zux::evaluate(*expr, empty_host());
+  EXPECT_TRUE(outcome.value.is_null());
+  ASSERT_EQ(outcome.diagnostics.size(), 1u);
+  EXPECT_EQ(outcome.diagnostics[0].message, "budget exceeded (interrupted)");
+}
+
+TEST(Evaluator, AnInterruptedCallStopsParsing) {
+  const qv::platform::InterruptScope scope(&interrupt_always, nullptr);
+  ASSERT_TRUE(qv::platform::interrupt_requested_now());
+  const auto expr = zux::parse("1 + 1");
+  ASSERT_FALSE(expr);
+  EXPECT_EQ(expr.error().message, "interrupted");
 }
 
 TEST(Evaluator, AnInterruptSeenMidwayEndsTheWalk) {

@@ -183,7 +183,8 @@ const json::string* string_member(const json::object& object, std::string_view k
 // data}, "nowIso": now} would give, built once for all entries.
 class MigrationExpressions {
  public:
-  MigrationExpressions(const json::value& data, std::string_view now_iso) {
+  MigrationExpressions(const json::value& data, std::string_view now_iso, zux::CallSteps& steps)
+      : steps_(steps) {
     host_.set_now_iso(now_iso);
     host_.set_variable("source", zux::json_to_value(data));
   }
@@ -194,13 +195,14 @@ class MigrationExpressions {
     const std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(source_text);
     if (!parsed) return nullptr;
     host_.set_field(std::string(), zux::json_to_value(value));
-    const zux::EvalOutcome outcome = zux::evaluate(*parsed, host_);
+    const zux::EvalOutcome outcome = zux::evaluate(*parsed, host_, {}, steps_);
     if (!zux::undefined_function_names(outcome.diagnostics).empty()) return nullptr;
     return zux::value_to_json(outcome.value);
   }
 
  private:
   zux::ContextHost host_;
+  zux::CallSteps& steps_;
 };
 
 // The item paths of a Definition, and the field-map sources among them, as a trie over the
@@ -438,7 +440,8 @@ void flatten_response_data(const json::value& value, std::string_view prefix,
 }
 
 json::value migrate_response_data(const json::value& definition, const json::value& data,
-                                  std::string_view from_version, std::string_view now_iso) {
+                                  std::string_view from_version, std::string_view now_iso,
+                                  zux::CallSteps* steps) {
   const json::object* descriptor = nullptr;
   if (const json::object* def = definition.if_object()) {
     const json::value* migrations = def->if_contains("migrations");
@@ -481,6 +484,7 @@ json::value migrate_response_data(const json::value& definition, const json::val
 
   if (field_map) {
     std::optional<MigrationExpressions> expressions;
+    zux::CallSteps own_steps;
     for (const json::value& entry : *field_map) {
       const json::object* object = entry.if_object();
       if (!object) continue;
@@ -497,7 +501,7 @@ json::value migrate_response_data(const json::value& definition, const json::val
         const json::string* expression = string_member(*object, "expression");
         if (!expression) continue;
         const json::value* found = source ? get_response_value(data, *source) : nullptr;
-        if (!expressions) expressions.emplace(data, now_iso);
+        if (!expressions) expressions.emplace(data, now_iso, steps ? *steps : own_steps);
         set_response_value(result, *target,
                            expressions->evaluate(*expression, found ? *found : json::value()),
                            budget);

@@ -31,6 +31,7 @@
 #include <boost/json/value.hpp>
 
 #include "quorvane/runtime_mapping/path.h"
+#include "zux/evaluator/core.h"
 
 namespace quorvane {
 
@@ -46,10 +47,14 @@ struct ResponsePathSegment {
   bool operator==(const ResponsePathSegment&) const = default;
 };
 
-// The migrated data; the data unchanged (a copy) when no descriptor applies.
+// The migrated data; the data unchanged (a copy) when no descriptor applies. The field map's
+// expressions share `steps` (the call's own of `zux::kDefaultCallSteps` when none is given): once
+// they are spent (`steps->spent()`), every later expression gives null, and the caller that
+// passed them refuses the result.
 boost::json::value migrate_response_data(const boost::json::value& definition,
                                          const boost::json::value& data,
-                                         std::string_view from_version, std::string_view now_iso);
+                                         std::string_view from_version, std::string_view now_iso,
+                                         zux::CallSteps* steps = nullptr);
 
 // The two lists the carry-forward is defined by. `migrate_response_data` gets the same result
 // without building them: spelled out, their texts can grow with the square of the input (a deep

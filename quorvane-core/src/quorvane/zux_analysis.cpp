@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "qv/platform/interrupt.h"
 #include "quorvane/path_utils.h"
 
 namespace quorvane {
@@ -66,6 +67,8 @@ void walk_preorder(const Expr& root, Visit&& visit) {
   std::vector<const Expr*> stack{&root};
   std::vector<const Expr*> children;
   while (!stack.empty()) {
+    // An interrupted call drops what the walk found, so it stops here.
+    if (qv::platform::interrupt_requested()) return;
     const Expr* e = stack.back();
     stack.pop_back();
     visit(*e);

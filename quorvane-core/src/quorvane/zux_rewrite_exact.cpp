@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "qv/platform/interrupt.h"
 #include "qv/platform/stack.h"
 #include "qv/platform/unicode.h"
 #include "quorvane/path_utils.h"
@@ -44,7 +45,7 @@ class RewriteWalk {
   RewriteWalk(const std::vector<Token>& tokens, std::u32string_view source, const RewriteMap& map)
       : tokens_(tokens), source_(source), map_(map) {}
 
-  bool run() { return expression() && kind() == TokenKind::Eof; }
+  bool run() { return expression() && kind() == TokenKind::Eof && !interrupted_; }
   std::vector<TextEdit>& edits() { return edits_; }
 
  private:
@@ -53,8 +54,14 @@ class RewriteWalk {
   TokenKind kind_after() const {
     return index_ + 1 < tokens_.size() ? tokens_[index_ + 1].kind : tokens_.back().kind;
   }
+  // Polls for an interrupt of the call at every token: once interrupted, the rest reads as the
+  // end of the text and the walk fails (the call drops its result anyway).
   void advance() {
     if (index_ < tokens_.size()) ++index_;
+    if (qv::platform::interrupt_requested()) {
+      interrupted_ = true;
+      index_ = tokens_.size();
+    }
   }
   bool require(TokenKind k) {
     if (kind() != k) return false;
@@ -406,6 +413,7 @@ class RewriteWalk {
   std::size_t depth_ = 0;
   std::vector<std::string_view> bound_;  // the names the enclosing `let`s bind, innermost last
   std::vector<TextEdit> edits_;
+  bool interrupted_ = false;
 };
 
 // Prefixes the imported keys among `segments`, from `first` on.

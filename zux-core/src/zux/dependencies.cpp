@@ -5,6 +5,8 @@
 #include <optional>
 #include <span>
 
+#include "qv/platform/interrupt.h"
+
 namespace zux {
 namespace {
 
@@ -88,6 +90,8 @@ class Walker {
   void run(const Expr& root) {
     tasks_.push_back({Step::Visit, &root, {}});
     while (!tasks_.empty()) {
+      // An interrupted call drops what the walk found, so it stops here.
+      if (qv::platform::interrupt_requested()) return;
       const Task task = tasks_.back();
       tasks_.pop_back();
       switch (task.step) {

@@ -11,6 +11,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "qv/platform/interrupt.h"
 #include "qv/platform/unicode.h"
 
 namespace zux {
@@ -155,6 +156,10 @@ class Lexer {
     for (;;) {
       if (auto skipped = skip_blanks(); !skipped) return std::unexpected(std::move(skipped.error()));
       if (pos_ >= n_) break;
+      // A token is a few characters' work; a call interrupted meanwhile drops what it lexed.
+      if (qv::platform::interrupt_requested()) {
+        return std::unexpected(error(pos_, pos_, "interrupted"));
+      }
       if (auto token = next_token(); !token) return std::unexpected(std::move(token.error()));
     }
     Token& eof = tokens.emplace_back();

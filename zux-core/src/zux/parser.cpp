@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "qv/platform/interrupt.h"
 #include "qv/platform/kept_per_thread.h"
 #include "qv/platform/stack.h"
 
@@ -100,6 +101,7 @@ class Parser {
 
   std::expected<Expr, ParseError> run() {
     ExprPtr root = parse_expression();
+    if (interrupted_) return std::unexpected(ParseError{cur().span(), "interrupted"});
     if (root && cur().kind != TokenKind::Eof) {
       fail(cur(), fmt::format("unexpected token {} at position {}", token_description(cur()),
                               cur().start));
@@ -116,10 +118,16 @@ class Parser {
   const Token& cur() const { return pos_ < toks_.size() ? toks_[pos_] : toks_.back(); }
   const Token& peek() const { return pos_ + 1 < toks_.size() ? toks_[pos_ + 1] : toks_.back(); }
   bool at(TokenKind kind) const { return cur().kind == kind; }
+  // Polls for an interrupt of the call at every token: once interrupted, the rest reads as the
+  // end of the text, so the descent winds down at once and `run` reports the interrupt.
   void advance() {
     if (pos_ < toks_.size()) {
       last_end_ = toks_[pos_].end;
       ++pos_;
+      if (qv::platform::interrupt_requested()) {
+        interrupted_ = true;
+        pos_ = toks_.size();
+      }
     }
   }
   // Span from `start` to the end of the last token consumed.
@@ -653,6 +661,7 @@ class Parser {
   bool scan_ready_ = false;
   std::vector<std::size_t> stop_;
   std::vector<std::size_t> stop_paren_;
+  bool interrupted_ = false;
 };
 
 // ---- printer --------------------------------------------------------------------------------

@@ -6,7 +6,9 @@
 // operators, primaries with postfix accesses), a nesting limit of `kMaxNestingDepth`, a look-ahead
 // that tells `if a then b else c` from the call `if(a, b, c)`, and a rule that keeps `in` free
 // for `let ... in` while a `let` value is read. The first failure ends parsing; no partial tree is
-// returned. Parsing never consults values, hosts or the builtin catalog.
+// returned. Parsing never consults values, hosts or the builtin catalog. Lexing and parsing poll
+// for an interrupt of the call (qv/platform/interrupt.h) at every token; an interrupted call's
+// parse fails with "interrupted", for the caller to drop.
 //
 // Trees may be arbitrarily deep: chains of left-associative operators (a + a + ... + a), postfix
 // accesses and prefix operators (- - - a) are built by loops, not recursion, and carry no depth

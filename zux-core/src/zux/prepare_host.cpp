@@ -7,6 +7,8 @@
 
 #include <re2/re2.h>
 
+#include "qv/platform/interrupt.h"
+
 namespace zux {
 namespace {
 
@@ -291,6 +293,198 @@ std::string apply_group_wildcard(std::string_view text, std::string_view g) {
   return pass_b;
 }
 
+// Phase 3 over many group field paths at once. Applying the paths one after another, each pass
+// over the whole text, costs the text's length times the number of paths: with thousands of
+// both, seconds. The rewrites only ever insert text: pass A puts "$" before an occurrence of
+// g = head.tail and "[*]" between head and ".tail", pass B puts "[*]" there after a "$". So the
+// text is kept as the original bytes with what was inserted into the gaps between them, and the
+// occurrences of every path in the original bytes are found once, by one rolling hash per
+// distinct path length. A path is "inert" when no inserted text can take part in an occurrence
+// of it: it holds no "$" and no "*", does not start with "]" and does not end with "[" (the
+// inserted texts are "$" and "[*]"). An occurrence of an inert path in the rewritten text is then
+// one in the original bytes with nothing inserted inside it, so each such path costs only its
+// occurrences. A path that is not inert (or has no ".") is applied to the whole text as before,
+// and the index is rebuilt for the paths after it when that changed the text. Past a bound on
+// the occurrences indexed (a text dense with paths) or on rebuilds, the remaining paths are applied
+// one after another as before. Either way the result is that of applying the paths in order.
+class GroupWildcards {
+ public:
+  GroupWildcards(std::string text, std::span<const std::string> paths)
+      : text_(std::move(text)), paths_(paths) {}
+
+  std::string run() {
+    for (std::size_t i = 0; i < paths_.size(); ++i) {
+      const std::string& g = paths_[i];
+      if (g.empty() || qv::platform::interrupt_requested()) continue;
+      if (!plain_ && is_inert(g)) {
+        if (!indexed_) index_from(i);
+        if (!plain_) {
+          apply_indexed(i);
+          continue;
+        }
+      }
+      // The plain way: the whole text, rewritten as it stands. An interrupted call's result is
+      // dropped, so it stops here.
+      materialize();
+      const std::uint64_t work = 1 + text_.size() / qv::platform::kInterruptBytesPerWork;
+      if (qv::platform::interrupt_requested(work)) break;
+      if (text_.find(g) == std::string::npos) continue;
+      std::string next = apply_group_wildcard(text_, g);
+      if (next != text_) {
+        text_ = std::move(next);
+        indexed_ = false;
+      }
+    }
+    materialize();
+    return std::move(text_);
+  }
+
+ private:
+  static bool is_inert(std::string_view g) {
+    return g.find('.') != std::string_view::npos && g.find('$') == std::string_view::npos &&
+           g.find('*') == std::string_view::npos && g.front() != ']' && g.back() != '[';
+  }
+
+  // Occurrences indexed past which a text counts as dense: a few per byte of text.
+  std::size_t occurrence_bound() const { return 8 * text_.size() + (std::size_t{1} << 16); }
+
+  // Finds, in the current text, the occurrences of every inert path from `first` on.
+  void index_from(std::size_t first) {
+    // A text changed again and again by paths that are not inert is searched the plain way: each
+    // new index would cost as much as a plain pass over the text for every length.
+    if (++builds_ > kMaxBuilds) {
+      plain_ = true;
+      return;
+    }
+    materialize();
+    indexed_ = true;
+    gaps_.assign(text_.size() + 1, std::string());
+    inserted_ = false;
+    occurrences_.assign(paths_.size(), {});
+    constexpr std::uint64_t kBase = 1099511628211ULL;
+    // Paths by length, then by hash.
+    using ByHash = std::unordered_map<std::uint64_t, std::vector<std::size_t>>;
+    std::unordered_map<std::size_t, ByHash> by_length;
+    for (std::size_t i = first; i < paths_.size(); ++i) {
+      if (qv::platform::interrupt_requested()) {
+        plain_ = true;
+        return;
+      }
+      const std::string& g = paths_[i];
+      if (g.empty() || !is_inert(g) || g.size() > text_.size()) continue;
+      std::uint64_t h = 0;
+      for (const char c : g) h = h * kBase + static_cast<unsigned char>(c);
+      by_length[g.size()][h].push_back(i);
+    }
+    std::size_t indexed = 0;
+    const std::string_view t = text_;
+    for (const auto& [length, by_hash] : by_length) {
+      std::uint64_t top = 1;  // kBase^(length - 1)
+      for (std::size_t k = 1; k < length; ++k) top *= kBase;
+      std::uint64_t h = 0;
+      for (std::size_t k = 0; k < length; ++k) h = h * kBase + static_cast<unsigned char>(t[k]);
+      for (std::size_t p = 0;; ++p) {
+        if ((p & 0xFFFF) == 0 && qv::platform::interrupt_requested(0x10000 / 8)) {
+          plain_ = true;  // winding down: the plain way stops at its first poll
+          return;
+        }
+        if (const auto found = by_hash.find(h); found != by_hash.end()) {
+          for (const std::size_t i : found->second) {
+            if (t.compare(p, length, paths_[i]) != 0) continue;
+            occurrences_[i].push_back(p);
+            indexed += 1 + length / 64;
+            if (indexed > occurrence_bound()) {
+              plain_ = true;
+              return;
+            }
+          }
+        }
+        if (p + length >= t.size()) break;
+        h = (h - top * static_cast<unsigned char>(t[p])) * kBase +
+            static_cast<unsigned char>(t[p + length]);
+      }
+    }
+  }
+
+  // The character before original position `p` in the rewritten text (0 when none).
+  char before(std::size_t p) const {
+    if (!gaps_[p].empty()) return gaps_[p].back();
+    return p == 0 ? '\0' : text_[p - 1];
+  }
+  // Whether the rewritten text ends cleanly at the gap before original position `q`.
+  bool ends_cleanly(std::size_t q) const {
+    if (!gaps_[q].empty()) return !is_ident_char(gaps_[q].front()) && gaps_[q].front() != '[';
+    return q == text_.size() || (!is_ident_char(text_[q]) && text_[q] != '[');
+  }
+  bool nothing_inside(std::size_t p, std::size_t n) const {
+    if (!inserted_) return true;
+    for (std::size_t k = p + 1; k < p + n; ++k) {
+      if (!gaps_[k].empty()) return false;
+    }
+    return true;
+  }
+
+  // Passes A and B of path `i` over its indexed occurrences.
+  void apply_indexed(std::size_t i) {
+    const std::string& g = paths_[i];
+    const std::vector<std::size_t>& found = occurrences_[i];
+    if (found.empty()) return;
+    const std::size_t n = g.size();
+    const std::size_t head = g.rfind('.');
+    qv::platform::interrupt_requested(found.size() * (1 + n / 64));
+    // Pass A decides on the text as it stands, then inserts; its occurrences do not overlap.
+    std::vector<std::size_t> replaced;
+    std::size_t free_from = 0;
+    for (const std::size_t p : found) {
+      if (p < free_from || !nothing_inside(p, n)) continue;
+      const char c = before(p);
+      const bool before_ok = (p == 0 && gaps_[0].empty()) ||
+                             (!is_ident_char(c) && c != '$' && c != '.' && c != '@');
+      if (!before_ok || !ends_cleanly(p + n)) continue;
+      replaced.push_back(p);
+      free_from = p + n;
+    }
+    for (const std::size_t p : replaced) {
+      gaps_[p].push_back('$');
+      gaps_[p + head].append("[*]");  // a path ".tail" puts it after that "$"
+      inserted_ = true;
+    }
+    // Pass B, on pass A's output: a "$" then g (which holds no "$", so these never overlap).
+    for (const std::size_t p : found) {
+      if (!nothing_inside(p, n) || before(p) != '$' || !ends_cleanly(p + n)) continue;
+      gaps_[p + head].append("[*]");
+      inserted_ = true;
+    }
+  }
+
+  // Writes what was inserted into the text, which the gaps then describe no more.
+  void materialize() {
+    if (!inserted_) return;
+    std::string out;
+    std::size_t size = text_.size();
+    for (const std::string& gap : gaps_) size += gap.size();
+    out.reserve(size);
+    for (std::size_t p = 0; p < text_.size(); ++p) {
+      out.append(gaps_[p]);
+      out.push_back(text_[p]);
+    }
+    out.append(gaps_.back());
+    text_ = std::move(out);
+    inserted_ = false;
+    indexed_ = false;
+  }
+
+  std::string text_;
+  std::span<const std::string> paths_;
+  std::vector<std::string> gaps_;  // gaps_[p]: inserted before original byte p
+  std::vector<std::vector<std::size_t>> occurrences_;
+  static constexpr int kMaxBuilds = 4;
+  int builds_ = 0;
+  bool indexed_ = false;
+  bool inserted_ = false;
+  bool plain_ = false;  // every path from here on the plain way
+};
+
 }  // namespace
 
 std::vector<std::string> split_path_segments(std::string_view path) {
@@ -311,6 +505,8 @@ std::vector<std::string> derive_group_field_paths(std::span<const std::string> f
   std::vector<std::string> out;
   std::unordered_set<std::string> seen;
   for (const std::string& path : field_paths) {
+    // Millions of paths take seconds; an interrupted call drops what this gives.
+    if (qv::platform::interrupt_requested(4)) return {};
     re2::StringPiece before;
     re2::StringPiece name;
     if (!RE2::FullMatch(path, group_field_path_re(), &before, static_cast<void*>(nullptr), &name)) continue;
@@ -319,9 +515,22 @@ std::vector<std::string> derive_group_field_paths(std::span<const std::string> f
     group_path.append(view(name));
     if (seen.insert(group_path).second) out.push_back(std::move(group_path));
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  return out;
+  // Stably by length, longest first: by counting the lengths, so the work is linear and the
+  // moves can poll for an interrupt.
+  std::size_t longest = 0;
+  for (const std::string& g : out) longest = std::max(longest, g.size());
+  // The slot of the first path of each length, longest first.
+  std::vector<std::size_t> first_of_length(longest + 2, 0);
+  for (const std::string& g : out) ++first_of_length[longest - g.size() + 1];
+  for (std::size_t k = 1; k < first_of_length.size(); ++k) {
+    first_of_length[k] += first_of_length[k - 1];
+  }
+  std::vector<std::string> sorted(out.size());
+  for (std::string& g : out) {
+    if (qv::platform::interrupt_requested()) return {};
+    sorted[first_of_length[longest - g.size()]++] = std::move(g);
+  }
+  return sorted;
 }
 
 std::string prepare_source(std::string_view expression, std::string_view current_item_path,
@@ -333,11 +542,8 @@ std::string prepare_source(std::string_view expression, std::string_view current
     if (!name.empty()) text = replace_self_reference(text, name);
   }
   text = pin_instances(std::move(text), current_item_path, repeat_counts);
-  for (const std::string& g : group_field_paths) {
-    // Both passes rewrite only occurrences of g, so a text without one stays as it is.
-    if (!g.empty() && text.find(g) != std::string::npos) text = apply_group_wildcard(text, g);
-  }
-  return text;
+  if (group_field_paths.empty()) return text;
+  return GroupWildcards(std::move(text), group_field_paths).run();
 }
 
 }  // namespace zux

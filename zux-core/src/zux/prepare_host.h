@@ -8,6 +8,11 @@
 // fields become explicit wildcard references. Phases 1 and 2 skip string literals; phase 3 does
 // not. The patterns the phases use are compiled once per process and shared read-only.
 //
+// Phase 3 finds the occurrences of all group field paths in one indexed pass and rewrites each
+// path's occurrences only, so its cost grows with the text and the paths, not with their product
+// (the result is exactly that of applying the paths one after another). Long stretches poll for an
+// interrupt of the call (qv/platform/interrupt.h); an interrupted call's result is dropped.
+//
 // Text is UTF-8. The scans compare bytes: every character they look for is ASCII, and in valid
 // UTF-8 no byte of a multi-byte character equals an ASCII byte, so byte positions give the same
 // matches as character positions would.

@@ -71,6 +71,14 @@ inline bool interrupt_requested(std::uint64_t work = 1) noexcept {
   return detail::poll_interrupt_slow();
 }
 
+// Whether a poll of the running call has already seen an interrupt; polls nothing. For code
+// that must not keep, beyond the call, a failure that an interrupt caused (a parse that ended
+// with "interrupted").
+inline bool interrupt_seen() noexcept {
+  const detail::InterruptPoll& poll = detail::interrupt_poll;
+  return poll.check != nullptr && poll.interrupted;
+}
+
 // The same, asked between two large steps of a call (passes, whole walks) whose work is not
 // counted: the clock is read at once, and the check runs when it is due.
 inline bool interrupt_requested_now() noexcept { return interrupt_requested(kInterruptPollWork); }

@@ -60,9 +60,11 @@ bool names_target(const std::string& text) {
 }
 
 // The state shared by one execution and the "each" runs inside it: every distinct expression
-// text is parsed once.
+// text is parsed once, and every evaluation draws on the execution's shared steps.
 class ExpressionCache {
  public:
+  zux::CallSteps& steps() { return steps_; }
+
   const ParsedExpression& parsed(const std::string& text) {
     auto found = trees_.find(text);
     if (found == trees_.end()) {
@@ -75,6 +77,7 @@ class ExpressionCache {
 
  private:
   std::unordered_map<std::string, std::unique_ptr<ParsedExpression>> trees_;
+  zux::CallSteps steps_;
 };
 
 // The expression context of one run. One host serves every evaluation of the run: the source's
@@ -94,12 +97,12 @@ class ExpressionScope {
   json::value evaluate(const ParsedExpression& expr, const json::value& target,
                        const json::value* current) {
     bind(expr, target, current);
-    return zux::value_to_json(zux::evaluate(*expr.tree, host_).value);
+    return zux::value_to_json(zux::evaluate(*expr.tree, host_, {}, cache_.steps()).value);
   }
 
   bool holds(const ParsedExpression& expr, const json::value& target) {
     bind(expr, target, nullptr);
-    return zux::is_true(zux::evaluate(*expr.tree, host_).value);
+    return zux::is_true(zux::evaluate(*expr.tree, host_, {}, cache_.steps()).value);
   }
 
  private:
@@ -364,6 +367,7 @@ class RuleRunner {
   void run(std::span<const MappingRule> rules, std::span<const MappingRule> more = {}) {
     for (const std::size_t idx : sorted_rules(rules, more, direction_)) {
       run_rule(idx < rules.size() ? rules[idx] : more[idx - rules.size()], idx);
+      report_spent_steps(idx < rules.size() ? rules[idx] : more[idx - rules.size()], idx);
     }
   }
 
@@ -372,6 +376,20 @@ class RuleRunner {
 
  private:
   bool reverse() const { return direction_ == MappingDirection::Reverse; }
+
+  // Once, at the rule during which the execution's shared steps ran out: every expression
+  // evaluated after that gave null.
+  void report_spent_steps(const MappingRule& rule, std::uint64_t idx) {
+    if (steps_reported_ || !expressions_.cache().steps().spent()) return;
+    steps_reported_ = true;
+    MappingDiagnostic diagnostic;
+    diagnostic.rule_index = idx;
+    diagnostic.source_path = rule.source_path;
+    diagnostic.target_path = rule.target_path;
+    diagnostic.error_code = MappingErrorCode::ZuxRuntime;
+    diagnostic.message = std::string(zux::kCallStepsSpent);
+    diagnostics_.push_back(std::move(diagnostic));
+  }
 
   // Writes into the output. A write that a bound refuses (padding, depth) is remembered, so the
   // rule that asked for it does not count as applied; one that does not fit the output, or that
@@ -846,6 +864,7 @@ class RuleRunner {
   std::uint64_t kept_ = 0;
   std::uint64_t refused_ = 0;
   std::uint64_t dropped_ = 0;
+  bool steps_reported_ = false;
 };
 
 MappingRun run_with_cache(std::span<const MappingRule> rules, std::span<const MappingRule> more,

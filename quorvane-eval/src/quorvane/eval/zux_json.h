@@ -67,7 +67,7 @@ boost::json::value stored_json(zux::Value& value, std::size_t max_depth);
 // Definition take hours; the shared budget bounds the whole call. Ten per-expression budgets: a
 // real form spends far less (a 10,000-field form with a 100-row repeat, under 5,000,000 steps),
 // and would need ten expressions each running into its own limit (seconds apiece) to come near it.
-inline constexpr std::uint64_t kDefaultCallSteps = 10 * zux::kDefaultMaxSteps;
+inline constexpr std::uint64_t kDefaultCallSteps = zux::kDefaultCallSteps;
 
 // The bytes one Definition evaluation may hold: what it keeps together with what the expression
 // running at the time charges. The same as one expression's own budget: a real form keeps a few
@@ -112,10 +112,7 @@ inline std::uint64_t stored_value_steps(std::uint64_t keep_charge) {
 
 // What remains of one call's step and alloc budgets. Not thread-safe; one per call.
 //
-// Steps: each expression runs with the smaller of its own step limit and what remains, and what
-// it used is then taken off; once nothing remains every further expression ends at its first
-// node with "budget exceeded (steps)", exactly as an expression that exhausts its own budget
-// does.
+// Steps: those of `zux::CallSteps`, which every call that evaluates expressions shares.
 //
 // Bytes: what the call keeps is charged `kKeptCopies` times its size: every value a calculation
 // stores, for as long as it stays stored (the value it replaces is given back), and for good
@@ -125,17 +122,11 @@ inline std::uint64_t stored_value_steps(std::uint64_t keep_charge) {
 // does not fit, the call's bytes are spent: that value is cut (null, or a segment left as
 // written), and every further expression ends at once with "budget exceeded (alloc)", exactly as
 // an expression that exhausts its own alloc budget does.
-class StepBudget {
+class StepBudget : public zux::CallSteps {
  public:
   explicit StepBudget(std::uint64_t total = kDefaultCallSteps,
                       std::uint64_t bytes = kDefaultCallAlloc)
-      : remaining_(total), bytes_(bytes) {}
-  // The step limit of the next expression whose own limit is `own`.
-  std::uint64_t allowance(std::uint64_t own = zux::kDefaultMaxSteps) const {
-    return own < remaining_ ? own : remaining_;
-  }
-  void spend(std::uint64_t steps) { remaining_ = steps < remaining_ ? remaining_ - steps : 0; }
-  std::uint64_t remaining() const { return remaining_; }
+      : zux::CallSteps(total), bytes_(bytes) {}
 
   // The bytes not kept yet; 0 once they are spent.
   std::uint64_t room() const { return spent_ ? 0 : bytes_ - kept_; }
@@ -205,7 +196,6 @@ class StepBudget {
 
  private:
   static constexpr std::uint64_t kUnfit = ~std::uint64_t{0};  // a charge that never fits
-  std::uint64_t remaining_;
   std::uint64_t bytes_;
   std::uint64_t kept_ = 0;
   std::uint64_t high_ = 0;  // the most kept plus charged at once

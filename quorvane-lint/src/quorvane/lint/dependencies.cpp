@@ -166,8 +166,13 @@ class ExpressionPass {
     }
     if (!graph_key) return;
     if (!outcome.has_names) {
-      // Parsed before for an expression outside the graph: parse again for the names.
-      if (!tree) tree.emplace(*zux::parse(source));
+      // Parsed before for an expression outside the graph: parse again for the names. Only an
+      // interrupt of the call (whose result is then dropped) can make that parse fail.
+      if (!tree) {
+        auto parsed = zux::parse(source);
+        if (!parsed) return;
+        tree.emplace(std::move(*parsed));
+      }
       outcome.names = names_of(*tree);
       outcome.has_names = true;
     }

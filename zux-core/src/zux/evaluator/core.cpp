@@ -145,6 +145,14 @@ EvalOutcome evaluate(const Expr& expr, const EvalHost& host, const EvalOptions& 
   return outcome;
 }
 
+EvalOutcome evaluate(const Expr& expr, const EvalHost& host, EvalOptions options,
+                     CallSteps& steps) {
+  options.max_steps = steps.allowance(options.max_steps);
+  EvalOutcome outcome = evaluate(expr, host, options);
+  steps.spend(outcome.steps);
+  return outcome;
+}
+
 Value Evaluator::eval(const Expr& expr) {
   // The depth check comes first: it counts no step and does not exhaust the evaluation. A
   // thread whose stack cannot hold kMaxEvalDepth levels ends the descent where its stack runs

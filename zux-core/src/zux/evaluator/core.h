@@ -122,6 +122,43 @@ struct EvalOutcome {
 // Evaluates `expr` against `host`. Never fails.
 EvalOutcome evaluate(const Expr& expr, const EvalHost& host, const EvalOptions& options = {});
 
+// The steps that every expression of one call shares: a Definition evaluation, a mapping, a
+// response migration, a Screener evaluation. Per-expression budgets alone bound each expression,
+// not their number: a document of a few hundred expressions, each near its own limit, would run
+// for many minutes. Ten per-expression budgets: tens of seconds of CPU at most, where real
+// documents spend a small fraction of one.
+inline constexpr std::uint64_t kDefaultCallSteps = 10 * kDefaultMaxSteps;
+
+// What a call whose shared steps ran out reports (a mapping's diagnostic, a Screener phase's
+// warning, the error of a response migration): the expressions from there on gave null.
+inline constexpr std::string_view kCallStepsSpent =
+    "budget exceeded (call steps): the expressions of one call share 1,000,000,000 steps";
+static_assert(kDefaultCallSteps == 1'000'000'000, "kCallStepsSpent names the budget");
+
+// What remains of a call's shared steps. Each expression runs with the smaller of its own step
+// limit and what remains, and what it used is then taken off; once nothing remains every further
+// expression ends at its first node with "budget exceeded (steps)", exactly as an expression
+// that exhausts its own budget does. Not thread-safe; one per call.
+class CallSteps {
+ public:
+  explicit CallSteps(std::uint64_t total = kDefaultCallSteps) : remaining_(total) {}
+  // The step limit of the next expression whose own limit is `own`.
+  std::uint64_t allowance(std::uint64_t own = kDefaultMaxSteps) const {
+    return own < remaining_ ? own : remaining_;
+  }
+  void spend(std::uint64_t steps) { remaining_ = steps < remaining_ ? remaining_ - steps : 0; }
+  std::uint64_t remaining() const { return remaining_; }
+  // Whether the call's steps are spent: an expression ran into the call's limit (not only its own).
+  bool spent() const { return remaining_ == 0; }
+
+ private:
+  std::uint64_t remaining_;
+};
+
+// `evaluate` with `options.max_steps` lowered to what `steps` allows, and the steps used then
+// spent from it.
+EvalOutcome evaluate(const Expr& expr, const EvalHost& host, EvalOptions options, CallSteps& steps);
+
 // The state of one evaluation, and the services the builtins use while it runs. Created only by
 // `evaluate`; not copyable (it holds the borrowed host and the open scopes of a running walk).
 class Evaluator {

@@ -3,6 +3,7 @@
 #include <expected>
 #include <utility>
 
+#include "qv/platform/interrupt.h"
 #include "qv/platform/stack.h"
 
 namespace quorvane::eval {
@@ -42,7 +43,7 @@ std::shared_ptr<const zux::Expr> parse_kept(std::string_view text) {
 }
 
 bool parse_failure_is_final() {
-  return qv::platform::stack_allows_descent(kParseStackRoom);
+  return qv::platform::stack_allows_descent(kParseStackRoom) && !qv::platform::interrupt_seen();
 }
 
 }  // namespace quorvane::eval

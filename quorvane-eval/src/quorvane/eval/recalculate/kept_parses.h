@@ -61,7 +61,8 @@ inline constexpr std::size_t kParseStackRoom = std::size_t{256} << 10;
 // Whether a parse that just failed here failed for the text's own sake, so that the failure may
 // be remembered: with less than kParseStackRoom of the thread's stack left it may have failed
 // for want of stack (qv/platform/stack.h), and the same text may parse where the stack allows;
-// such a failure is not kept by any cache of parsed texts.
+// once the call was interrupted it may have failed with "interrupted" (zux/parser.h). Such a
+// failure is not kept by any cache of parsed texts.
 bool parse_failure_is_final();
 
 }  // namespace quorvane::eval

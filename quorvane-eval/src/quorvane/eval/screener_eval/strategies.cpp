@@ -83,16 +83,16 @@ bool has_error(const zux::EvalOutcome& outcome) {
 }
 
 ConditionResult eval_screener_condition(std::string_view source, const zux::ContextHost& host,
-                                        zux::FunctionHost* functions) {
-  const zux::EvalOutcome outcome = evaluate_constraint_expression(source, functions, host);
+                                        zux::FunctionHost* functions, StepBudget* budget) {
+  const zux::EvalOutcome outcome = evaluate_constraint_expression(source, functions, host, budget);
   if (has_error(outcome)) return {false, true};
   return {zux::is_true(outcome.value), false};
 }
 
 ConditionResult eval_route_condition(const JsonValue& route, const zux::ContextHost& host,
-                                     zux::FunctionHost* functions) {
+                                     zux::FunctionHost* functions, StepBudget* budget) {
   return eval_screener_condition(string_member(route, "condition").value_or(kAbsentCondition),
-                                 host, functions);
+                                 host, functions, budget);
 }
 
 ScreenerRouteResult make_route_result(const JsonValue& route) {
@@ -146,9 +146,10 @@ void trim_matched(ScreenerPhaseResult& phase, std::uint64_t limit) {
 using RouteList = std::vector<const JsonValue*>;
 
 void run_first_match(ScreenerPhaseResult& phase, const RouteList& routes,
-                     const zux::ContextHost& host, zux::FunctionHost* functions) {
+                     const zux::ContextHost& host, zux::FunctionHost* functions,
+                     StepBudget* budget) {
   for (const JsonValue* route : routes) {
-    const ConditionResult result = eval_route_condition(*route, host, functions);
+    const ConditionResult result = eval_route_condition(*route, host, functions, budget);
     if (result.matched) {
       phase.matched.push_back(make_route_result(*route));
       break;  // later routes are neither evaluated nor listed
@@ -161,9 +162,10 @@ void run_first_match(ScreenerPhaseResult& phase, const RouteList& routes,
 }
 
 void run_fan_out(ScreenerPhaseResult& phase, const RouteList& routes, const JsonValue* config,
-                 const zux::ContextHost& host, zux::FunctionHost* functions) {
+                 const zux::ContextHost& host, zux::FunctionHost* functions,
+                 StepBudget* budget) {
   for (const JsonValue* route : routes) {
-    const ConditionResult result = eval_route_condition(*route, host, functions);
+    const ConditionResult result = eval_route_condition(*route, host, functions, budget);
     if (result.matched) {
       phase.matched.push_back(make_route_result(*route));
     } else {
@@ -196,7 +198,7 @@ std::optional<double> threshold_of(const JsonValue& route) {
 
 void run_score_threshold(ScreenerPhaseResult& phase, const RouteList& routes,
                          const JsonValue* config, const zux::ContextHost& host,
-                         zux::FunctionHost* functions) {
+                         zux::FunctionHost* functions, StepBudget* budget) {
   const JsonValue* normalize_member =
       config && config->is_object() ? member(*config, "normalize") : nullptr;
   const bool normalize = normalize_member && normalize_member->is_bool() &&
@@ -213,7 +215,8 @@ void run_score_threshold(ScreenerPhaseResult& phase, const RouteList& routes,
   entries.reserve(routes.size());
   for (const JsonValue* route : routes) {
     const std::string_view source = string_member(*route, "score").value_or(kAbsentScore);
-    const zux::EvalOutcome outcome = evaluate_constraint_expression(source, functions, host);
+    const zux::EvalOutcome outcome =
+        evaluate_constraint_expression(source, functions, host, budget);
     ScoredEntry entry{route, threshold_of(*route), std::nullopt, has_error(outcome)};
     if (!entry.errored) {
       if (const zux::Decimal* number = outcome.value.if_number()) {
@@ -260,7 +263,7 @@ void run_score_threshold(ScreenerPhaseResult& phase, const RouteList& routes,
 }
 
 ScreenerPhaseResult evaluate_phase(const JsonValue& phase_doc, const zux::ContextHost& host,
-                                   zux::FunctionHost* functions) {
+                                   zux::FunctionHost* functions, StepBudget* budget) {
   ScreenerPhaseResult phase;
   if (!phase_doc.is_object()) {
     phase.status = PhaseStatus::UnsupportedStrategy;
@@ -279,7 +282,7 @@ ScreenerPhaseResult evaluate_phase(const JsonValue& phase_doc, const zux::Contex
   }
 
   if (const auto active_when = string_member(phase_doc, "activeWhen")) {
-    const ConditionResult active = eval_screener_condition(*active_when, host, functions);
+    const ConditionResult active = eval_screener_condition(*active_when, host, functions, budget);
     if (!active.matched) {
       phase.status = PhaseStatus::Skipped;
       if (active.errored) phase.warnings.emplace_back(kExpressionErrorWarning);
@@ -291,13 +294,13 @@ ScreenerPhaseResult evaluate_phase(const JsonValue& phase_doc, const zux::Contex
   phase.status = PhaseStatus::Evaluated;
   switch (phase.strategy.kind()) {
     case ScreenerStrategy::Kind::FirstMatch:
-      run_first_match(phase, routes, host, functions);
+      run_first_match(phase, routes, host, functions, budget);
       break;
     case ScreenerStrategy::Kind::FanOut:
-      run_fan_out(phase, routes, config, host, functions);
+      run_fan_out(phase, routes, config, host, functions, budget);
       break;
     case ScreenerStrategy::Kind::ScoreThreshold:
-      run_score_threshold(phase, routes, config, host, functions);
+      run_score_threshold(phase, routes, config, host, functions, budget);
       break;
     case ScreenerStrategy::Kind::Other:
       phase.status = PhaseStatus::UnsupportedStrategy;
@@ -376,6 +379,9 @@ ScreenerOutcome evaluate_screener(const JsonValue& screener, const ScreenerInput
   outcome.timestamp = std::move(timestamp);
 
   const zux::ContextHost host = answers_host(inputs);
+  // Every expression of the call (override routes, activeWhen, conditions, scores) shares it.
+  StepBudget call_budget;
+  StepBudget* const budget = &call_budget;
 
   const JsonValue* evaluation = member(screener, "evaluation");
   const boost::json::array* phases =
@@ -389,8 +395,9 @@ ScreenerOutcome evaluate_screener(const JsonValue& screener, const ScreenerInput
       if (!routes) continue;
       for (const JsonValue& route : *routes) {
         if (!is_override_route(route)) continue;
-        const ConditionResult result = eval_route_condition(route, host, functions);
+        const ConditionResult result = eval_route_condition(route, host, functions, budget);
         if (result.errored) push_unique_warning(override_warnings, kExpressionErrorWarning);
+        if (budget->spent()) push_unique_warning(override_warnings, zux::kCallStepsSpent);
         if (result.matched) {
           outcome.override_matches.push_back(make_route_result(route));
           if (flag_member(route, "terminal")) outcome.halted = true;
@@ -411,7 +418,11 @@ ScreenerOutcome evaluate_screener(const JsonValue& screener, const ScreenerInput
     if (phases) {
       outcome.phases.reserve(phases->size());
       for (const JsonValue& phase_doc : *phases) {
-        outcome.phases.push_back(evaluate_phase(phase_doc, host, functions));
+        const bool spent_before = budget->spent();
+        outcome.phases.push_back(evaluate_phase(phase_doc, host, functions, budget));
+        if (budget->spent() && !spent_before) {
+          push_unique_warning(outcome.phases.back().warnings, zux::kCallStepsSpent);
+        }
       }
     }
     if (!outcome.phases.empty()) {

@@ -29,8 +29,13 @@ PyObject* apply_migrations_to_response_data(PyObject*, const Args& args) {
   if (!definition) return nullptr;
   const std::optional<boost::json::value> data = argument_to_json(args, kData);
   if (!data) return nullptr;
-  return json_to_py(
-      migrate_response_data(*definition, *data, args.str(kFromVersion), args.str(kNowIso)));
+  // The field map's expressions share one step budget; a migration that spent it is refused
+  // rather than returned with values silently nulled.
+  zux::CallSteps steps;
+  const boost::json::value migrated =
+      migrate_response_data(*definition, *data, args.str(kFromVersion), args.str(kNowIso), &steps);
+  if (steps.spent()) return raise_error(PyExc_ValueError, zux::kCallStepsSpent);
+  return json_to_py(migrated);
 }
 
 }  // namespace quorvane::py::fn

@@ -47,13 +47,17 @@ std::vector<std::string> read_field_paths(const boost::json::object& options) {
   std::vector<std::string> paths;
   if (const auto* list = option(options, "fieldPaths", "field_paths"); list != nullptr && list->is_array()) {
     for (const auto& element : list->get_array()) {
+      if (qv::platform::interrupt_requested()) break;  // the call's result is dropped
       if (element.is_string()) paths.emplace_back(element.get_string());
     }
     return paths;
   }
   if (const auto* values = option(options, "valuesByPath", "values_by_path");
       values != nullptr && values->is_object()) {
-    for (const auto& member : values->get_object()) paths.emplace_back(member.key());
+    for (const auto& member : values->get_object()) {
+      if (qv::platform::interrupt_requested()) break;  // the call's result is dropped
+      paths.emplace_back(member.key());
+    }
   }
   return paths;
 }

@@ -1,6 +1,7 @@
 #include "zux/evaluator/builtins/regex.h"
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <tuple>
@@ -9,6 +10,8 @@
 #include <fmt/format.h>
 #include <unicode/uniset.h>
 #include <unicode/unistr.h>
+
+#include "zux/evaluator/builtins/typed_args.h"
 
 namespace zux::builtins {
 namespace {
@@ -285,6 +288,18 @@ std::shared_ptr<const CompiledPattern> RegexCache::get(std::string_view pattern)
   std::shared_ptr<const CompiledPattern> compiled = compile_user_pattern(pattern);
   if (entries_.size() < kMaxCachedPatterns) entries_.emplace(std::string(pattern), compiled);
   return compiled;
+}
+
+std::uint64_t regex_match_work(std::size_t text_bytes, const RE2& re) {
+  const std::uint64_t program =
+      re.ProgramSize() > 0 ? static_cast<std::uint64_t>(re.ProgramSize()) : 1;
+  const unsigned __int128 units =
+      static_cast<unsigned __int128>(text_bytes) * program / kRegexUnitsPerStep;
+  const std::uint64_t scan = text_bytes / kTextBytesPerStep;
+  const std::uint64_t steps =
+      units > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
+                                                         : static_cast<std::uint64_t>(units);
+  return steps > scan ? steps : scan;
 }
 
 }  // namespace zux::builtins

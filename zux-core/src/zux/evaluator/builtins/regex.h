@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,18 @@ inline constexpr std::size_t kMaxCachedPatterns = 32;
 // `[a-\d]`) is left as written so that RE2 reports it.
 std::optional<std::string> translate_unicode_classes(std::string_view pattern,
                                                      std::size_t max_bytes = kMaxPatternBytes);
+
+// Steps one match counts per byte of text and instruction of the program, as a divisor: RE2's
+// slowest matching (an automaton that outgrew its memory, a program of thousands of
+// instructions all live at once) takes about 2.5 ns per byte and instruction, a quarter of a node
+// evaluation; charging a sixteenth keeps the common patterns with large Unicode classes
+// (thousands of instructions, matched at the speed of a scan) from counting a thousand times
+// what they take, and lets the slowest take at most a few times what its steps stand for.
+inline constexpr std::uint64_t kRegexUnitsPerStep = 16;
+
+// The steps of matching `re` against `text_bytes` of text: the text's bytes times the program's
+// instructions over kRegexUnitsPerStep, and at least a scan of the text (`kTextBytesPerStep`).
+std::uint64_t regex_match_work(std::size_t text_bytes, const RE2& re);
 
 // A compiled pattern, or the reason it does not compile.
 struct CompiledPattern {

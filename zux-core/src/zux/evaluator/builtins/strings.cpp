@@ -57,6 +57,9 @@ Value affix_test(Evaluator& ev, const CallArgs& args, std::string_view fn_name, 
   if (!part) return Value();
   const std::string_view s = text->as_string();
   const std::string_view p = part->as_string();
+  // A search reads the whole text; a prefix or suffix test, the part's length of it.
+  const std::uint64_t read = affix == Affix::Contains ? s.size() + p.size() : p.size();
+  if (!charge_text_work(ev, read)) return Value();
   switch (affix) {
     case Affix::Contains:
       return Value::boolean(up::text_contains(s, p));
@@ -193,6 +196,7 @@ Value map_text(Evaluator& ev, const CallArgs& args, std::string_view fn_name,
                Transform&& transform) {
   const std::optional<Value> text = read_string(ev, args, 0, fn_name);
   if (!text) return Value();
+  if (!charge_text_work(ev, text->as_string().size())) return Value();
   return built_text(ev, transform(std::string_view(text->as_string())));
 }
 
@@ -217,6 +221,7 @@ Value builtin_length(Evaluator& ev, const CallArgs& args) {
     case ValueKind::Null:
       return Value::number(Decimal());
     case ValueKind::String:
+      if (!charge_text_work(ev, v.as_string().size())) return Value();
       return Value::number(Decimal::from_u64(up::code_point_count(v.as_string())));
     case ValueKind::Array:
       return Value::number(Decimal::from_u64(v.as_array().size()));
@@ -244,6 +249,8 @@ Value builtin_substring(Evaluator& ev, const CallArgs& args) {
   const std::optional<Value> start_arg = read_number(ev, args, 1, "substring");
   if (!start_arg) return Value();
   const std::string_view text = value->as_string();
+  // Counting the characters reads the text, and finding the start reads it again up to there.
+  if (!charge_text_work(ev, 2 * static_cast<std::uint64_t>(text.size()))) return Value();
   const std::uint64_t count = up::code_point_count(text);
   // Positions are 1-based; 0 and negative starts mean the first character.
   const std::uint64_t start_position = saturating_count(start_arg->as_number());
@@ -271,6 +278,11 @@ Value builtin_replace(Evaluator& ev, const CallArgs& args) {
   const std::string_view text = value->as_string();
   const std::string_view s = search->as_string();
   const std::string_view r = replacement->as_string();
+  // One pass counts the occurrences, another copies the text (the result's bytes are charged to
+  // the alloc budget when built).
+  if (!charge_text_work(ev, 2 * static_cast<std::uint64_t>(text.size()) + s.size() + r.size())) {
+    return Value();
+  }
   const std::size_t limit = built_text_limit(ev, text.size() + r.size());
   std::optional<std::string> out =
       s.empty() ? interleave(text, r, limit) : replace_all(text, s, r, limit);
@@ -304,7 +316,16 @@ Value builtin_matches(Evaluator& ev, const CallArgs& args) {
                               compiled->error));
     return Value();
   }
-  return Value::boolean(RE2::PartialMatch(value->as_string(), *compiled->re));
+  // RE2 runs in time linear in the text, but when its automaton outgrows its memory the
+  // factor is the program's size: charged as that, before the match, so a large program over a
+  // long text is refused by the budget instead of running for minutes. RE2 cannot stop inside
+  // a match; the call polls for an interrupt right after it.
+  const std::string_view text = value->as_string();
+  const std::uint64_t work = regex_match_work(text.size(), *compiled->re);
+  if (!ev.charge_steps(work)) return Value();
+  const bool matched = RE2::PartialMatch(text, *compiled->re);
+  up::interrupt_requested(work);
+  return Value::boolean(matched);
 }
 
 Value builtin_format(Evaluator& ev, const CallArgs& args) {

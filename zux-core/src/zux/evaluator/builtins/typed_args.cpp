@@ -20,6 +20,10 @@ std::optional<Value> read_typed(Evaluator& ev, const CallArgs& args, std::size_t
   return v;
 }
 
+bool charge_text_work(Evaluator& ev, std::uint64_t bytes) {
+  return ev.charge_steps(bytes / kTextBytesPerStep);
+}
+
 Value text_too_long(Evaluator& ev, std::string_view fn_name) {
   ev.push_error(
       fmt::format("{}: result too long", fn_name));

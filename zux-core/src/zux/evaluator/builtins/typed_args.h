@@ -12,10 +12,16 @@
 // evaluation's alloc budget through `built_text`. Number results pass through `number_result`,
 // which gives zero no sign.
 //
+// The text builtins count their work on the step budget before doing it (`charge_text_work`):
+// one step per `kTextBytesPerStep` bytes they scan or write, besides the read charge of the
+// references that gave them their arguments, so a long text searched again and again spends the
+// budget as fast as it takes time.
+//
 // Users: aggregates.cpp, logic_types.cpp, strings.cpp.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +29,15 @@
 #include "zux/evaluator/builtins/builtins.h"
 
 namespace zux::builtins {
+
+// Bytes of text a builtin scans or writes per step counted: a search, a case mapping or a copy
+// takes at most a few nanoseconds per byte (a search whose candidates keep almost matching, a
+// case mapping), so four bytes take about what a node evaluation takes.
+inline constexpr std::uint64_t kTextBytesPerStep = 4;
+
+// Counts the work of scanning or writing `bytes` of text (`Evaluator::charge_steps`); false, after
+// the budget diagnostic, when that passes the step budget (the builtin then gives null).
+bool charge_text_work(Evaluator& ev, std::uint64_t bytes);
 
 // The longest text replacement and formatting build in an evaluation without an alloc budget,
 // unless their inputs are longer still: 64 MiB. Under a budget, what it has left bounds them.
