@@ -26,6 +26,8 @@
 
 namespace quorvane::eval {
 
+struct GroupBinding;  // revalidate.h
+
 struct RevalidationEnv {
   const std::vector<ItemNode>& items;
   const ValuesMap& values;
@@ -56,13 +58,20 @@ struct RevalidationEnv {
   mutable std::string row_variables_row{};
   mutable std::vector<char> row_variables_seen{};
   mutable std::vector<std::optional<zux::Value>> row_variable_values{};
+  // Each repeat group's array of instance objects and whether the host holds them at the group
+  // paths now (field validation and plain shapes) or they are set aside (wildcard shapes); a
+  // row-scoped variable is evaluated with them in place, as in the pass.
+  std::vector<GroupBinding>* group_arrays = nullptr;
+  mutable bool group_arrays_bound = false;
 };
 
 // While it lives, every row-scoped variable visible at the path it was bound for reads the value
 // it has in that path's row, as the recalculation pass evaluates it there: its expression with
-// the row's group references qualified for the path, evaluated on the host as the caller has it
-// (the row's members bound under their bare keys, the repeat frames entered), each variable
-// seeing the row values of those before it. At the end every such variable reads again what it
+// the row's group references qualified for the path, evaluated with the members of every row
+// around the path bound under their bare keys (inner rows' over outer ones', then the members
+// stored under the path's parent), the groups' arrays of instance objects at their paths and the
+// repeat frames the caller entered, each variable seeing the row values of those before it; the
+// host is put back as it was before the binding is made. At the end every such variable reads again what it
 // read before (putting back allocates nothing: a value moves back, or an added name goes).
 // Elsewhere, and wherever no row-scoped variable is visible, a variable reads its value by name.
 class RowVariableBinding {

@@ -180,6 +180,24 @@ void RowVariableBinding::bind(std::string_view path) {
     seen.assign(row_variables.size(), 0);
     values.assign(row_variables.size(), std::nullopt);
   }
+  // The rows around the path: each instance's members (the text up to a "]" followed by "."),
+  // then those stored under the path's parent, bound in turn; the group arrays put in place.
+  std::vector<SavedRowScope> rows;
+  const bool swap_groups = !same && env_.group_arrays != nullptr && !env_.group_arrays_bound;
+  if (!same) {
+    for (std::size_t close = path.find("]."); close != std::string_view::npos;
+         close = path.find("].", close + 1)) {
+      rows.push_back(bind_row_scope(env_.row_scopes, env_.repeat_index, host_,
+                                    path.substr(0, close + 2)));
+    }
+    if (path.ends_with(']')) {
+      rows.push_back(bind_row_scope(env_.row_scopes, env_.repeat_index, host_,
+                                    std::string(path).append(".")));
+    } else if (!row.ends_with(']')) {
+      rows.push_back(bind_row_scope(env_.row_scopes, env_.repeat_index, host_, path));
+    }
+    if (swap_groups) swap_repeat_group_bindings(*env_.group_arrays, host_);
+  }
   zux::EvalOptions options;
   options.function_host = env_.function_host;
   options.max_steps = zux::kDefaultMaxSteps;
@@ -206,6 +224,8 @@ void RowVariableBinding::bind(std::string_view path) {
       variables.emplace(variable.name, *values[i]);
     }
   }
+  if (swap_groups) swap_repeat_group_bindings(*env_.group_arrays, host_);
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) restore_row_scope(host_, std::move(*it));
 }
 
 void RowVariableBinding::unbind() noexcept {
@@ -383,10 +403,13 @@ RevalidationResults revalidate_definition(
 
   // Field validation sees every repeat group's rows under the group path, as plain shapes do,
   // so references to an instance by index resolve against the rows.
+  env.group_arrays = &groups;
   swap_repeat_group_bindings(groups, host);
+  env.group_arrays_bound = true;
   DiagnosticLog diagnostics(results.diagnostics, env.step_budget);
   validate_fields(env, items, host, results.validations, diagnostics);
   swap_repeat_group_bindings(groups, host);
+  env.group_arrays_bound = false;
 
   if (with_shapes) {
     const NodesByPath nodes(shape_nodes);
@@ -399,6 +422,7 @@ RevalidationResults revalidate_definition(
       if (plain != groups_bound) {
         swap_repeat_group_bindings(groups, host);
         groups_bound = plain;
+        env.group_arrays_bound = plain;
       }
       evaluate_shape(run, *shape, target);
     }
