@@ -161,6 +161,28 @@ void swap_repeat_group_bindings(std::vector<GroupBinding>& bindings, zux::Contex
   }
 }
 
+namespace {
+
+// `swap_repeat_group_bindings` for the groups a row-scoped variable read at `path` can reach by
+// its qualified references: those outside any row, and those of the rows around `path` (a group
+// inside another row would need an index written into the text). So the work per row stays
+// bounded by the form's items, not by the rows of the groups nested in other rows.
+void swap_row_group_arrays(std::vector<GroupBinding>& bindings, zux::ContextHost& host,
+                           std::string_view path) {
+  for (GroupBinding& binding : bindings) {
+    const std::string& group = binding.path;
+    const bool reachable =
+        group.find('[') == std::string::npos ||
+        (path.size() > group.size() && path.starts_with(group) && path[group.size()] == '[');
+    if (!reachable) continue;
+    std::optional<zux::Value> value = std::move(binding.value);
+    binding.value = host.remove_field(group);
+    if (value) host.set_field(group, std::move(*value));
+  }
+}
+
+}  // namespace
+
 void RowVariableBinding::bind(std::string_view path) {
   unbind();
   const std::vector<RowVariable>& row_variables = *env_.row_variables;
@@ -196,7 +218,7 @@ void RowVariableBinding::bind(std::string_view path) {
     } else if (!row.ends_with(']')) {
       rows.push_back(bind_row_scope(env_.row_scopes, env_.repeat_index, host_, path));
     }
-    if (swap_groups) swap_repeat_group_bindings(*env_.group_arrays, host_);
+    if (swap_groups) swap_row_group_arrays(*env_.group_arrays, host_, path);
   }
   zux::EvalOptions options;
   options.function_host = env_.function_host;
@@ -224,7 +246,7 @@ void RowVariableBinding::bind(std::string_view path) {
       variables.emplace(variable.name, *values[i]);
     }
   }
-  if (swap_groups) swap_repeat_group_bindings(*env_.group_arrays, host_);
+  if (swap_groups) swap_row_group_arrays(*env_.group_arrays, host_, path);
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) restore_row_scope(host_, std::move(*it));
 }
 
