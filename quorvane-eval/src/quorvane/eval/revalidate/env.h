@@ -70,9 +70,10 @@ struct RevalidationEnv {
 // the row's group references qualified for the path, evaluated with the members of every row
 // around the path bound under their bare keys (inner rows' over outer ones', then the members
 // stored under the path's parent), the groups' arrays of instance objects at their paths (those
-// outside any row and those of the rows around the path) and the repeat frames the caller entered, each variable seeing the row values of those before it; the
-// host is put back as it was before the binding is made. At the end every such variable reads again what it
-// read before (putting back allocates nothing: a value moves back, or an added name goes).
+// outside any row and those of the rows around the path) and the repeat frames the caller
+// entered, each variable seeing the row values of those before it; the host is put back as it
+// was before the binding is made. At the end every such variable reads again what it read
+// before (putting back allocates nothing: a value moves back, or an added name goes).
 // Elsewhere, and wherever no row-scoped variable is visible, a variable reads its value by name.
 class RowVariableBinding {
  public:
