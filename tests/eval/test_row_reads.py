@@ -286,3 +286,85 @@ def test_rows_sent_up_to_min_repeat(sent, expected):
     # Every row, created or sent, knows its place.
     assert [result["values"][f"people[{i}].pos"] for i in range(max(sent, 2))] == list(
         range(1, max(sent, 2) + 1))
+
+
+# --- validation inside a row reads a row-scoped variable's value in that row ---------------------
+
+# g is ten times the row's amount plus the outer row's k: 30 and 120 in the top-level rows;
+# 30 and 120, then 60 and 110 in the nested ones. Every reader below fails where g passes 100.
+ROW_VARIABLE_LAYOUTS = {
+    "top-level repeat": (
+        lambda members: [rows("lines", members)],
+        {"name": "g", "scope": "lines", "expression": "$amount * 10"},
+        "lines[*]",
+        {"lines": [{"amount": 3}, {"amount": 12}]},
+        {"lines[0].amount": 3, "lines[1].amount": 12},
+        [("lines[1]", 120)]),
+    "repeat in a repeat": (
+        lambda members: [rows("o", [field("k", dataType="integer"), rows("lines", members)])],
+        {"name": "g", "scope": "o.lines", "expression": "$amount * 10 + $o.k"},
+        "o[*].lines[*]",
+        {"o": [{"k": 0, "lines": [{"amount": 3}, {"amount": 12}]},
+               {"k": 50, "lines": [{"amount": 1}, {"amount": 6}]}]},
+        {"o[0].k": 0, "o[0].lines[0].amount": 3, "o[0].lines[1].amount": 12,
+         "o[1].k": 50, "o[1].lines[0].amount": 1, "o[1].lines[1].amount": 6},
+        [("o[0].lines[1]", 120), ("o[1].lines[1]", 110)]),
+}
+
+AMOUNT = field("amount", dataType="integer")
+ROW_VARIABLE_READERS = {
+    # members of the rows, shapes, expected (path suffix, code, message, context g) per failure
+    "constraint and its message": (
+        [field("amount", dataType="integer", constraint="@g < 100",
+               constraintMessage="g is {{ @g }}")],
+        lambda target: [],
+        lambda g: (".amount", "CONSTRAINT_FAILED", f"g is {g}", None)),
+    "required": (
+        [AMOUNT, field("note", dataType="string", required="@g > 100")],
+        lambda target: [],
+        lambda g: (".note", "REQUIRED", "Required", None)),
+    "wildcard shape, message and context": (
+        [AMOUNT],
+        lambda target: [{"id": "s", "target": target + ".amount", "constraint": "@g < 100",
+                         "message": "g is {{ @g }}", "context": {"g": "@g"}}],
+        lambda g: (".amount", "SHAPE_FAILED", f"g is {g}", g)),
+}
+
+
+@pytest.mark.parametrize("members, shapes, finding", ROW_VARIABLE_READERS.values(),
+                         ids=ROW_VARIABLE_READERS)
+@pytest.mark.parametrize("layout, variable, target, nested, flat, failing",
+                         ROW_VARIABLE_LAYOUTS.values(), ids=ROW_VARIABLE_LAYOUTS)
+@pytest.mark.parametrize("sent", ["nested", "flat"])
+def test_validation_in_a_row_reads_the_rows_variable(members, shapes, finding, layout, variable,
+                                                      target, nested, flat, failing, sent):
+    definition = form(layout(members), variables=[variable], shapes=shapes(target))
+    result = _native.evaluate_def(definition, nested if sent == "nested" else flat)
+    got = [(v["path"], v["code"], v["message"], (v.get("context") or {}).get("g"))
+           for v in result["validations"]]
+    expected = []
+    for row, g in failing:
+        suffix, code, message, context = finding(g)
+        expected.append((row + suffix, code, message, context))
+    assert got == expected
+    # What `variables` reports stays the value outside any row.
+    assert result["variables"]["g"] in (None, [None, None])
+
+
+def test_a_shape_on_one_row_reads_that_rows_variable():
+    definition = form([rows("lines", [AMOUNT])],
+                      variables=[{"name": "g", "scope": "lines", "expression": "$amount * 10"}],
+                      shapes=[{"id": "s", "target": "lines[1].amount", "constraint": "@g < 100",
+                               "message": "g is {{ @g }}", "context": {"g": "@g"}}])
+    result = _native.evaluate_def(definition, {"lines": [{"amount": 3}, {"amount": 12}]})
+    assert [(v["path"], v["message"], v["context"]) for v in result["validations"]] == [
+        ("lines[1].amount", "g is 120", {"g": 120})]
+
+
+def test_an_item_scoped_variable_outside_the_rows_reads_as_before():
+    # A scope that is a plain item: its constraint reads the variable's one value.
+    definition = form([group("pay", [field("fee", dataType="integer", constraint="$ <= @cap",
+                                           constraintMessage="cap {{ @cap }}")])],
+                      variables=[{"name": "cap", "scope": "pay", "expression": "$pay.fee - 1"}])
+    result = _native.evaluate_def(definition, {"pay": {"fee": 5}})
+    assert [(v["path"], v["message"]) for v in result["validations"]] == [("pay.fee", "cap 4")]

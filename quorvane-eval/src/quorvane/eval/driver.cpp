@@ -256,7 +256,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   RevalidationResults checked =
       revalidate_definition(nodes, first.values, first.variables, definition, inputs, start_index,
                             &first.objects, converted ? &*converted : nullptr,
-                            number_texts(first.number_texts));
+                            number_texts(first.number_texts), &first.row_variables);
   converted.reset();
   if (qv::platform::interrupt_requested_now()) return boost::json::value();
   // The last pass starts from the same values, item tree and inputs as the first; only the
@@ -305,7 +305,8 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
     excluded = std::move(second->excluded);
     checked = revalidate_definition(nodes, final_values, final_variables, definition, inputs,
                                     second_keeps_index ? &*expressions.start_index : nullptr,
-                                    &second->objects, nullptr, number_texts(second->number_texts));
+                                    &second->objects, nullptr, number_texts(second->number_texts),
+                                    &second->row_variables);
   }
   if (first.cycle_error) {
     checked.validations.push_back(circular_dependency_result(std::move(*first.cycle_error)));

@@ -183,10 +183,6 @@ struct Pass {
   // The variables scoped to a repeatable group or to an item inside one, in evaluation order:
   // each is evaluated again in the row of every item it is visible to, when the walk installs
   // that item's variables (`evaluate_row_variables`).
-  struct RowVariable {
-    const VariableDef* def;
-    std::string scope;  // the scope's key path
-  };
   std::vector<RowVariable> row_variables;
   ExpressionCache* parsed = nullptr;
   std::vector<std::string> group_paths;  // repeatable nodes' paths, pre-order
@@ -459,19 +455,13 @@ const ScopeNames& Pass::scope_name_keys(const std::string& group) {
   const std::string key_path = index_free_path(path);
   zux::EvalOptions options;
   options.function_host = pass.functions;
-  for (const Pass::RowVariable& variable : pass.row_variables) {
-    const std::string& scope = variable.scope;
-    if (!(key_path == scope ||
-          (key_path.size() > scope.size() && key_path.starts_with(scope) &&
-           key_path[scope.size()] == '.'))) {
-      continue;
-    }
-    const zux::Expr* tree =
-        pass.parsed->get(qualify_repeat_refs(variable.def->expression, path));
+  for (const RowVariable& variable : pass.row_variables) {
+    if (!in_variable_scope(key_path, variable.scope)) continue;
+    const zux::Expr* tree = pass.parsed->get(qualify_repeat_refs(variable.expression, path));
     if (!tree) continue;
     zux::Value value =
         kept_value(evaluate_within(*tree, pass.host, options, pass.budget).value, pass.budget);
-    pass.host.variables().insert_or_assign(variable.def->name, std::move(value));
+    pass.host.variables().insert_or_assign(variable.name, std::move(value));
   }
 }
 
@@ -1324,23 +1314,9 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     if (variable.scope && *variable.scope != "#") scoped = true;
   }
   if (scoped && !pass.group_paths.empty()) {
-    // A scope inside a repeat: the key path of a repeatable group, or one below it.
     std::unordered_set<std::string> group_keys;
     for (const std::string& group : pass.group_paths) group_keys.insert(index_free_path(group));
-    for (const std::size_t i : plan.steps) {
-      const VariableDef& variable = variables[i];
-      if (!variable.scope || *variable.scope == "#") continue;
-      const std::string& scope = *variable.scope;
-      bool in_rows = false;
-      for (std::size_t end = scope.find('.');; end = scope.find('.', end + 1)) {
-        if (group_keys.contains(scope.substr(0, end))) {
-          in_rows = true;
-          break;
-        }
-        if (end == std::string::npos) break;
-      }
-      if (in_rows) pass.row_variables.push_back({&variable, scope});
-    }
+    pass.row_variables = find_row_variables(variables, plan, group_keys);
   }
 
   if (validations) {
@@ -1395,6 +1371,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   result.variables = std::move(third.by_name);
   result.number_texts = std::move(pass.number_texts);
   result.excluded = std::move(pass.excluded);
+  result.row_variables = std::move(pass.row_variables);
   return result;
 }
 

@@ -176,6 +176,8 @@ struct RecalcPassResult {
   // required()) or consulted an extension function: the validations given to the pass changed
   // nothing it computed.
   bool read_no_state = false;
+  // The row-scoped variables (`find_row_variables`), for the phases that evaluate them per row.
+  std::vector<RowVariable> row_variables;
 };
 
 // Runs one pass (`pass_index` 0 or 1). `validations` decide valid(): the paths of its

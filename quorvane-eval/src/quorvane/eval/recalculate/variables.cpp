@@ -285,4 +285,24 @@ std::unordered_map<std::string, zux::Value> visible_variables(
   return out;
 }
 
+std::vector<RowVariable> find_row_variables(const std::vector<VariableDef>& variables,
+                                            const VariablePlan& plan,
+                                            const std::unordered_set<std::string>& group_keys) {
+  std::vector<RowVariable> found;
+  for (const std::size_t i : plan.steps) {
+    const VariableDef& variable = variables[i];
+    if (!variable.scope || *variable.scope == "#") continue;
+    const std::string& scope = *variable.scope;
+    // A scope inside a repeat: the key path of a repeatable group, or one below it.
+    for (std::size_t end = scope.find('.');; end = scope.find('.', end + 1)) {
+      if (group_keys.contains(scope.substr(0, end))) {
+        found.push_back(RowVariable{variable.name, variable.expression, scope});
+        break;
+      }
+      if (end == std::string::npos) break;
+    }
+  }
+  return found;
+}
+
 }  // namespace quorvane::eval

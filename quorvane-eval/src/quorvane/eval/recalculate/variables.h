@@ -70,6 +70,30 @@ VariableResults order_variables(const std::vector<VariableDef>& variables,
                                 const VariablePlan& plan, zux::ContextHost& host,
                                 zux::FunctionHost* function_host, StepBudget* budget = nullptr);
 
+// A variable scoped to a repeatable group or to an item inside one: read from inside a row, it
+// is evaluated in that row (its references to the row's groups qualified for the row as an item's
+// own expressions are, its bare names reading the row's members). The recalculation pass finds
+// them once and evaluates them per row; revalidation takes the same list from the pass and
+// evaluates them the same way for the expressions it runs inside a row.
+struct RowVariable {
+  std::string name;
+  std::string expression;
+  std::string scope;  // the scope's key path
+};
+
+// The row-scoped variables among `variables`, in `plan`'s evaluation order; `group_keys` holds
+// the key paths (indexes dropped) of the repeatable groups.
+std::vector<RowVariable> find_row_variables(const std::vector<VariableDef>& variables,
+                                            const VariablePlan& plan,
+                                            const std::unordered_set<std::string>& group_keys);
+
+// Whether an item whose key path (indexes dropped) is `key_path` lies in `scope`: it is the
+// scope's item or one below it.
+inline bool in_variable_scope(std::string_view key_path, std::string_view scope) {
+  return key_path == scope || (key_path.size() > scope.size() && key_path.starts_with(scope) &&
+                               key_path[scope.size()] == '.');
+}
+
 // The variables visible at `path`: the global ones, then every enclosing scope's, inner ones
 // replacing outer ones.
 std::unordered_map<std::string, zux::Value> visible_variables(

@@ -19,11 +19,14 @@
 #include "quorvane/eval/rebuild/initial_values.h"
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/recalculate/variables.h"
 #include "quorvane/eval/revalidate/row_scope.h"
 #include "quorvane/eval/revalidate/shapes.h"
 #include "zux/host.h"
 
 namespace quorvane::eval {
+
+struct GroupBinding;  // revalidate.h
 
 struct RevalidationEnv {
   const std::vector<ItemNode>& items;
@@ -44,6 +47,56 @@ struct RevalidationEnv {
   const std::unordered_set<std::string>* number_texts = nullptr;
   mutable InstanceObjects instance_objects{};  // of `values`
   mutable KeyCounts key_counts{};              // of `values` (count_data_instances)
+  // The row-scoped variables as the recalculation pass found them, in evaluation order; null
+  // when there are none (`RowVariableBinding`).
+  const std::vector<RowVariable>* row_variables = nullptr;
+  // Their trees as qualified for a row, and the values last bound: for the row
+  // `row_variables_row` with the variables marked in `row_variables_seen` visible (one slot per
+  // entry of `row_variables`, none where the expression does not parse). The items of one row
+  // come one after the other in every walk, so each row's variables are evaluated once.
+  mutable ShapeTrees row_variable_trees{};
+  mutable std::string row_variables_row{};
+  mutable std::vector<char> row_variables_seen{};
+  mutable std::vector<std::optional<zux::Value>> row_variable_values{};
+  // Each repeat group's array of instance objects and whether the host holds them at the group
+  // paths now (field validation and plain shapes) or they are set aside (wildcard shapes); a
+  // row-scoped variable is evaluated with them in place, as in the pass.
+  std::vector<GroupBinding>* group_arrays = nullptr;
+  mutable bool group_arrays_bound = false;
+};
+
+// While it lives, every row-scoped variable visible at the path it was bound for reads the value
+// it has in that path's row, as the recalculation pass evaluates it there: its expression with
+// the row's group references qualified for the path, evaluated with the members of every row
+// around the path bound under their bare keys (inner rows' over outer ones', then the members
+// stored under the path's parent), the groups' arrays of instance objects at their paths (those
+// outside any row and those of the rows around the path) and the repeat frames the caller
+// entered, each variable seeing the row values of those before it; the host is put back as it
+// was before the binding is made. At the end every such variable reads again what it read
+// before (putting back allocates nothing: a value moves back, or an added name goes).
+// Elsewhere, and wherever no row-scoped variable is visible, a variable reads its value by name.
+class RowVariableBinding {
+ public:
+  RowVariableBinding(const RevalidationEnv& env, zux::ContextHost& host) : env_(env), host_(host) {}
+  RowVariableBinding(const RowVariableBinding&) = delete;
+  RowVariableBinding& operator=(const RowVariableBinding&) = delete;
+  ~RowVariableBinding() { unbind(); }
+
+  // Whether binding at `path` can change a variable: some row-scoped variable exists and `path`
+  // is inside a row.
+  static bool wanted(const RevalidationEnv& env, std::string_view path) {
+    return env.row_variables != nullptr && path.find('[') != std::string_view::npos;
+  }
+  // Binds the variables visible at `path` (an item path, or a row's own), after putting back
+  // any bound before.
+  void bind(std::string_view path);
+  void unbind() noexcept;
+
+ private:
+  const RevalidationEnv& env_;
+  zux::ContextHost& host_;
+  // Each name bound (in `env_.row_variables`) and what it held before (none: it was absent).
+  std::vector<std::pair<std::string_view, std::optional<zux::Value>>> saved_;
 };
 
 }  // namespace quorvane::eval

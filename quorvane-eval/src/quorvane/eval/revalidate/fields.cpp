@@ -593,11 +593,17 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
       row = bind_row_scope(walk.env.row_scopes, walk.env.repeat_index, host, node.path);
     }
   };
+  // Inside a row, the row-scoped variables read their values in the node's row, evaluated with
+  // the row's members and repeat frames in place (so these are entered for them first).
+  const bool row_variables = RowVariableBinding::wanted(walk.env, node.path);
+  if (row_variables) enter_pending_scopes(walk);
   const bool row_read =
-      walk.self == nullptr ||
+      walk.self == nullptr || row_variables ||
       (tree && !own_instance_unread &&
        reads->reads_any(row_entries_of(walk.env.row_scopes, node.path)));
   if (row_read) bind_row();
+  RowVariableBinding variables(walk.env, host);
+  if (row_variables) variables.bind(node.path);
   // `$` is the field named with the empty text: bound in place for the constraint and its
   // message, whose evaluations cannot change the host's fields, then put back as it was (by
   // the walk's binding when it holds one).

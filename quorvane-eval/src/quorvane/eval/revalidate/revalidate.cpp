@@ -14,6 +14,7 @@
 #include "quorvane/eval/revalidate/row_scope.h"
 #include "quorvane/eval/revalidate/shape_run.h"
 #include "quorvane/eval/revalidate/shapes.h"
+#include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "qv/platform/json.h"
 
@@ -160,12 +161,117 @@ void swap_repeat_group_bindings(std::vector<GroupBinding>& bindings, zux::Contex
   }
 }
 
+namespace {
+
+// `swap_repeat_group_bindings` for the groups a row-scoped variable read at `path` can reach by
+// its qualified references: those outside any row, and those of the rows around `path` (a group
+// inside another row would need an index written into the text). So the work per row stays
+// bounded by the form's items, not by the rows of the groups nested in other rows.
+void swap_row_group_arrays(std::vector<GroupBinding>& bindings, zux::ContextHost& host,
+                           std::string_view path) {
+  for (GroupBinding& binding : bindings) {
+    const std::string& group = binding.path;
+    const bool reachable =
+        group.find('[') == std::string::npos ||
+        (path.size() > group.size() && path.starts_with(group) && path[group.size()] == '[');
+    if (!reachable) continue;
+    std::optional<zux::Value> value = std::move(binding.value);
+    binding.value = host.remove_field(group);
+    if (value) host.set_field(group, std::move(*value));
+  }
+}
+
+}  // namespace
+
+void RowVariableBinding::bind(std::string_view path) {
+  unbind();
+  const std::vector<RowVariable>& row_variables = *env_.row_variables;
+  const std::string key_path = index_free_path(path);
+  // The row: the path's parent, or the path itself when it names a row.
+  const std::size_t dot = path.rfind('.');
+  const std::string_view row =
+      path.ends_with(']') || dot == std::string_view::npos ? path : path.substr(0, dot);
+  std::vector<char>& seen = env_.row_variables_seen;
+  std::vector<std::optional<zux::Value>>& values = env_.row_variable_values;
+  bool same = env_.row_variables_row == row && seen.size() == row_variables.size();
+  for (std::size_t i = 0; same && i < row_variables.size(); ++i) {
+    same = (seen[i] != 0) == in_variable_scope(key_path, row_variables[i].scope);
+  }
+  if (!same) {
+    env_.row_variables_row.assign(row);
+    seen.assign(row_variables.size(), 0);
+    values.assign(row_variables.size(), std::nullopt);
+  }
+  // The rows around the path: each instance's members (the text up to a "]" followed by "."),
+  // then those stored under the path's parent, bound in turn; the group arrays put in place.
+  std::vector<SavedRowScope> rows;
+  const bool swap_groups = !same && env_.group_arrays != nullptr && !env_.group_arrays_bound;
+  if (!same) {
+    for (std::size_t close = path.find("]."); close != std::string_view::npos;
+         close = path.find("].", close + 1)) {
+      rows.push_back(bind_row_scope(env_.row_scopes, env_.repeat_index, host_,
+                                    path.substr(0, close + 2)));
+    }
+    if (path.ends_with(']')) {
+      rows.push_back(bind_row_scope(env_.row_scopes, env_.repeat_index, host_,
+                                    std::string(path).append(".")));
+    } else if (!row.ends_with(']')) {
+      rows.push_back(bind_row_scope(env_.row_scopes, env_.repeat_index, host_, path));
+    }
+    if (swap_groups) swap_row_group_arrays(*env_.group_arrays, host_, path);
+  }
+  zux::EvalOptions options;
+  options.function_host = env_.function_host;
+  options.max_steps = zux::kDefaultMaxSteps;
+  options.max_alloc = zux::kDefaultMaxAlloc;
+  zux::ValueMap& variables = host_.variables();
+  for (std::size_t i = 0; i < row_variables.size(); ++i) {
+    const RowVariable& variable = row_variables[i];
+    if (!same) {
+      if (!in_variable_scope(key_path, variable.scope)) continue;
+      seen[i] = 1;
+      // Evaluated with the row values of the variables before it bound, as the pass does.
+      if (const zux::Expr* tree =
+              env_.row_variable_trees.get(qualify_repeat_refs(variable.expression, path))) {
+        values[i] = kept_value(evaluate_within(*tree, host_, options, env_.step_budget).value,
+                               env_.step_budget);
+      }
+    }
+    if (!values[i]) continue;
+    if (const auto found = variables.find(std::string_view(variable.name));
+        found != variables.end()) {
+      saved_.emplace_back(variable.name, std::exchange(found->second, *values[i]));
+    } else {
+      saved_.emplace_back(variable.name, std::nullopt);
+      variables.emplace(variable.name, *values[i]);
+    }
+  }
+  if (swap_groups) swap_row_group_arrays(*env_.group_arrays, host_, path);
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it) restore_row_scope(host_, std::move(*it));
+}
+
+void RowVariableBinding::unbind() noexcept {
+  zux::ValueMap& variables = host_.variables();
+  // In reverse, so that a name bound twice ends with what it held first.
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    const auto found = variables.find(it->first);
+    if (found == variables.end()) continue;
+    if (it->second) {
+      found->second = std::move(*it->second);
+    } else {
+      variables.erase(found);
+    }
+  }
+  saved_.clear();
+}
+
 RevalidationResults revalidate_definition(
     const std::vector<ItemNode>& items, const ValuesMap& values,
     const std::unordered_map<std::string, zux::Value>& variables,
     const boost::json::value& definition, const EvalInputs& inputs, const RepeatIndex* known_index,
     InstanceObjects* known_objects, const ConvertedFields* converted,
-    const std::unordered_set<std::string>* number_texts) {
+    const std::unordered_set<std::string>* number_texts,
+    const std::vector<RowVariable>* row_variables) {
   RevalidationResults results;
   if (inputs.trigger == TriggerMode::Disabled) return results;
 
@@ -269,6 +375,7 @@ RevalidationResults revalidate_definition(
   env.step_budget = inputs.step_budget;
   env.max_value_depth = inputs.max_value_depth;
   if (number_texts && !number_texts->empty()) env.number_texts = number_texts;
+  if (row_variables && !row_variables->empty()) env.row_variables = row_variables;
 
   const bool with_shapes = shapes && shapes->is_array();
   NodesByPath::Targets plain_targets;
@@ -318,10 +425,13 @@ RevalidationResults revalidate_definition(
 
   // Field validation sees every repeat group's rows under the group path, as plain shapes do,
   // so references to an instance by index resolve against the rows.
+  env.group_arrays = &groups;
   swap_repeat_group_bindings(groups, host);
+  env.group_arrays_bound = true;
   DiagnosticLog diagnostics(results.diagnostics, env.step_budget);
   validate_fields(env, items, host, results.validations, diagnostics);
   swap_repeat_group_bindings(groups, host);
+  env.group_arrays_bound = false;
 
   if (with_shapes) {
     const NodesByPath nodes(shape_nodes);
@@ -334,6 +444,7 @@ RevalidationResults revalidate_definition(
       if (plain != groups_bound) {
         swap_repeat_group_bindings(groups, host);
         groups_bound = plain;
+        env.group_arrays_bound = plain;
       }
       evaluate_shape(run, *shape, target);
     }

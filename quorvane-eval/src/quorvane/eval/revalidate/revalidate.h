@@ -72,6 +72,7 @@ struct ConvertedFields {
 // index again. With it,
 // `known_objects` (optional) are instance objects of `values` over that index; the run takes
 // them over, and `converted` (optional) are fields converted over that same index.
+// `row_variables` (optional) are the row-scoped variables the pass found (`RowVariableBinding`).
 // `number_texts` (optional) are the paths at which the evaluation itself stored a number as the
 // text of its exact digits (a calculated, default or initial value): such a text passes the data
 // type check of its field as the number it stands for (`written_number_accepts`).
@@ -81,7 +82,8 @@ RevalidationResults revalidate_definition(
     const boost::json::value& definition, const EvalInputs& inputs,
     const RepeatIndex* known_index = nullptr, InstanceObjects* known_objects = nullptr,
     const ConvertedFields* converted = nullptr,
-    const std::unordered_set<std::string>* number_texts = nullptr);
+    const std::unordered_set<std::string>* number_texts = nullptr,
+    const std::vector<RowVariable>* row_variables = nullptr);
 
 // Whether a shape with this `timing` (absent: "continuous") runs under `mode`.
 bool shape_timing_runs(TriggerMode mode, const std::optional<std::string_view>& timing);

@@ -124,6 +124,9 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
   }
   SavedRowScope row;
   if (!whole) row = bind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, target);
+  // A target inside a row: the row-scoped variables read their values in that row.
+  RowVariableBinding variables(run.env, run.host);
+  if (!whole && RowVariableBinding::wanted(run.env, target)) variables.bind(target);
   if (std::optional<std::string_view> active = string_member(shape, "activeWhen")) {
     if (!eval_bool(*active, run.host, run.env.function_host, true, run.env.step_budget,
                    &run.trees)) {
@@ -455,6 +458,13 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
     // The row binding now holds exactly the keys of `members`.
     walk.bound_read = !reads || reads->reads_any(members);
   };
+  // Inside a row the row-scoped variables read their values in the instance's row, evaluated
+  // with its members and repeat frames in place.
+  RowVariableBinding variables(run.env, run.host);
+  if (RowVariableBinding::wanted(run.env, path)) {
+    enter_scope();
+    variables.bind(path);
+  }
   if (!reads || reads->frames || walk.bound_read || reads->reads_any(members)) enter_scope();
   std::optional<SelfBinding> instance_self;
   if (!plan.shared_self) instance_self.emplace(run.host);
