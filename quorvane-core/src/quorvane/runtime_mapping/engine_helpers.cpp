@@ -64,6 +64,9 @@ bool names_target(const std::string& text) {
 class ExpressionCache {
  public:
   zux::CallSteps& steps() { return steps_; }
+  // Whether a run of this execution, the "each" runs inside it included, has reported the
+  // shared steps spent: the diagnostic is given once per execution.
+  bool& steps_reported() { return steps_reported_; }
 
   const ParsedExpression& parsed(const std::string& text) {
     auto found = trees_.find(text);
@@ -78,6 +81,7 @@ class ExpressionCache {
  private:
   std::unordered_map<std::string, std::unique_ptr<ParsedExpression>> trees_;
   zux::CallSteps steps_;
+  bool steps_reported_ = false;
 };
 
 // The expression context of one run. One host serves every evaluation of the run: the source's
@@ -380,8 +384,9 @@ class RuleRunner {
   // Once, at the rule during which the execution's shared steps ran out: every expression
   // evaluated after that gave null.
   void report_spent_steps(const MappingRule& rule, std::uint64_t idx) {
-    if (steps_reported_ || !expressions_.cache().steps().spent()) return;
-    steps_reported_ = true;
+    bool& reported = expressions_.cache().steps_reported();
+    if (reported || !expressions_.cache().steps().spent()) return;
+    reported = true;
     MappingDiagnostic diagnostic;
     diagnostic.rule_index = idx;
     diagnostic.source_path = rule.source_path;
@@ -864,7 +869,6 @@ class RuleRunner {
   std::uint64_t kept_ = 0;
   std::uint64_t refused_ = 0;
   std::uint64_t dropped_ = 0;
-  bool steps_reported_ = false;
 };
 
 MappingRun run_with_cache(std::span<const MappingRule> rules, std::span<const MappingRule> more,
