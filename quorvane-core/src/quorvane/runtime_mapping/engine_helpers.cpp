@@ -566,9 +566,16 @@ class RuleRunner {
     }
   }
 
-  // An automatic rule: the source member is copied under its own name.
+  // An automatic rule: the source member is copied under its own name, unless earlier writes
+  // put values below that name (it would replace them: dropped, as such a write is).
   void run_literal_member(const MappingRule& rule) {
     const std::string& name = *rule.source_path;
+    const PathSegment member_segment = PathSegment::key(name);
+    if (written_.holds(std::span<const PathSegment>(&member_segment, 1))) {
+      rule_read_path_ = name;
+      drop(std::span<const PathSegment>(&member_segment, 1), kDropReplace);
+      return;
+    }
     json::value value;
     if (const json::object* object = source_.if_object()) {
       if (const json::value* member = object->if_contains(name)) value = *member;
@@ -795,6 +802,10 @@ class RuleRunner {
     }
     ++kept_;
     for (auto& [name, value] : pairs) into->insert_or_assign(name, std::move(value));
+    // The parent is written through, so that a later write there, which would replace the
+    // members, is dropped as any such write is. (A member's key holds a '.', so no path written
+    // can lie below it.)
+    if (!pairs.empty()) written_.add(segments);
   }
 
   // Whether the members of `members`, inserted into the object that `segments` segments lead to
