@@ -291,8 +291,6 @@ NOT_COLUMN = "Write dropped: a path that names a column takes an array"
         # write at the parent would replace them.
         ([{"sourcePath": "o", "targetPath": "x.y", "transform": "flatten"}, keep("a", "x")],
          {"a": 1, "o": {"p": 2}}, {"x": {"y.p": 2}}, [(1, "a", "x", REPLACE)]),
-        ([{"sourcePath": "o", "targetPath": "x.y", "transform": "flatten"}, keep("a", "x")],
-         {"a": 1, "o": {"p": 2}}, {"x": {"y.p": 2}}, [(1, "a", "x", REPLACE)]),
         # Paths that no output can hold.
         ([keep("a", "t[*]")], {"a": 1}, {"t": {}}, [(0, "a", "t[*]", UNWRITABLE)]),
         ([keep("a", "t[k]")], {"a": 1}, {"t": {}}, [(0, "a", "t[k]", UNWRITABLE)]),
