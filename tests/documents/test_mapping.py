@@ -884,6 +884,19 @@ def test_indexed_reverse_of_anything_but_an_object_is_the_value():
     assert run({"rules": [far]}, {"out": {"x": 1}}, "reverse")["output"] == {"items": []}
 
 
+def test_indexed_reverse_reports_a_write_the_element_cannot_take():
+    # The first inner rule writes a number as the element's "a"; the second cannot write below it:
+    # its value is dropped with a diagnostic at the element, as any dropped write is.
+    rule = keep("items", "out", array={"mode": "indexed", "innerRules": [
+        {"index": 0, "sourcePath": "a", "targetPath": "x", "transform": "preserve"},
+        {"index": 0, "sourcePath": "a.b", "targetPath": "y", "transform": "preserve"}]})
+    result = run({"rules": [rule]}, {"out": {"x": 5, "y": 6}}, "reverse")
+    assert result["output"] == {"items": [{"a": 5}]}
+    assert result["rules_applied"] == 1
+    assert [(d["rule_index"], d["source_path"], d["target_path"], d["error_code"], d["message"])
+            for d in result["diagnostics"]] == [(0, "out", "items[0].a.b", "WRITE_DROPPED", CONFLICT)]
+
+
 ROWS = {"people": [{"name": "Ada", "age": 36}, {"name": "Bo", "age": 3}]}
 
 

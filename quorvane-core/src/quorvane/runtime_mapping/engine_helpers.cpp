@@ -536,7 +536,7 @@ class RuleRunner {
           mapped = map_each(rule.array->inner_rules, value.get_array(), inner_depth, idx, read_path,
                             write_path);
         } else if (unpick) {
-          mapped = unmap_by_index(rule.array->inner_rules, value, inner_depth);
+          mapped = unmap_by_index(rule.array->inner_rules, value, inner_depth, write_path);
         } else {
           mapped = map_by_index(rule.array->inner_rules, value.get_array(), inner_depth);
         }
@@ -637,9 +637,10 @@ class RuleRunner {
   // The inverse of `map_by_index`: every inner rule whose source path names an element (as
   // there) reads its target path from `picked` and writes what it finds (null included) at that
   // element, or at the rest of its source path inside the element. An inner rule without a
-  // target path picks nothing forward and writes nothing here.
+  // target path picks nothing forward and writes nothing here. A write that the elements built
+  // so far cannot take is dropped with a diagnostic at the element (below `write_path`).
   json::value unmap_by_index(std::span<const MappingRule> inner, const json::value& picked,
-                             std::size_t inner_depth) {
+                             std::size_t inner_depth, std::string_view write_path) {
     json::value elements = json::array();
     for (const MappingRule& rule : inner) {
       if (!rule.source_path || rule.target_path.empty()) continue;
@@ -653,8 +654,12 @@ class RuleRunner {
         at.push_back('.');
         at.append(path.substr(dot + 1));
       }
-      set_at_path(elements, at, read_at_segments(picked, parse_path(rule.target_path)), budget_,
-                  inner_depth);
+      if (set_at_path(elements, at, read_at_segments(picked, parse_path(rule.target_path)), budget_,
+                      inner_depth) == PathWrite::Dropped) {
+        PathSegments where = parse_path(write_path);
+        for (PathSegment& segment : parse_path(at)) where.push_back(std::move(segment));
+        drop(where, drop_reason(where));
+      }
     }
     return elements;
   }
