@@ -287,6 +287,10 @@ NOT_COLUMN = "Write dropped: a path that names a column takes an array"
         ([keep("a", "x"), keep("b", "x"), keep("b", "x")], {"a": 1, "b": 2}, {"x": 2}, []),
         # A write into an object written before adds to it.
         ([keep("o", "x"), keep("b", "x.y")], {"o": {"k": 0}, "b": 2}, {"x": {"k": 0, "y": 2}}, []),
+        # A flattened object's members land in the object at the parent of the target: a later
+        # write at the parent would replace them.
+        ([{"sourcePath": "o", "targetPath": "x.y", "transform": "flatten"}, keep("a", "x")],
+         {"a": 1, "o": {"p": 2}}, {"x": {"y.p": 2}}, [(1, "a", "x", REPLACE)]),
         # Paths that no output can hold.
         ([keep("a", "t[*]")], {"a": 1}, {"t": {}}, [(0, "a", "t[*]", UNWRITABLE)]),
         ([keep("a", "t[k]")], {"a": 1}, {"t": {}}, [(0, "a", "t[k]", UNWRITABLE)]),
@@ -308,6 +312,16 @@ def test_dropped_writes_are_diagnostics_and_do_not_count(rules, source, output, 
     assert {d["error_code"] for d in result["diagnostics"]} <= {"WRITE_DROPPED"}
     dropped_rules = {d[0] for d in dropped}
     assert result["rules_applied"] == len(rules) - len(dropped_rules)
+
+
+def test_an_automatic_member_does_not_replace_what_rules_wrote_below_it():
+    # autoMap copies the uncovered member "foo" after the rules: it would replace the object
+    # that the rule wrote at foo.bar, so it is dropped as any such write is, and not counted.
+    result = run({"autoMap": True, "rules": [keep("a", "foo.bar")]}, {"a": 1, "foo": 2, "z": 3})
+    assert result["output"] == {"foo": {"bar": 1}, "z": 3}
+    assert result["rules_applied"] == 2
+    assert [(d["rule_index"], d["source_path"], d["target_path"], d["message"])
+            for d in result["diagnostics"]] == [(1, "foo", "foo", REPLACE)]
 
 
 def test_a_flattened_object_whose_parent_cannot_be_written_is_dropped():
@@ -868,6 +882,19 @@ def test_indexed_reverse_of_anything_but_an_object_is_the_value():
     far = keep("items", "out", array={"mode": "indexed", "innerRules": [
         {"index": 2000000, "sourcePath": "a", "targetPath": "x", "transform": "preserve"}]})
     assert run({"rules": [far]}, {"out": {"x": 1}}, "reverse")["output"] == {"items": []}
+
+
+def test_indexed_reverse_reports_a_write_the_element_cannot_take():
+    # The first inner rule writes a number as the element's "a"; the second cannot write below it:
+    # its value is dropped with a diagnostic at the element, as any dropped write is.
+    rule = keep("items", "out", array={"mode": "indexed", "innerRules": [
+        {"index": 0, "sourcePath": "a", "targetPath": "x", "transform": "preserve"},
+        {"index": 0, "sourcePath": "a.b", "targetPath": "y", "transform": "preserve"}]})
+    result = run({"rules": [rule]}, {"out": {"x": 5, "y": 6}}, "reverse")
+    assert result["output"] == {"items": [{"a": 5}]}
+    assert result["rules_applied"] == 1
+    assert [(d["rule_index"], d["source_path"], d["target_path"], d["error_code"], d["message"])
+            for d in result["diagnostics"]] == [(0, "out", "items[0].a.b", "WRITE_DROPPED", CONFLICT)]
 
 
 ROWS = {"people": [{"name": "Ada", "age": 36}, {"name": "Bo", "age": 3}]}

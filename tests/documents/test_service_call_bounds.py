@@ -57,6 +57,20 @@ def test_a_mapping_of_625_expensive_rules_ends_at_the_call_budget():
                                       "error_code": "ZUX_RUNTIME", "message": CALL_STEPS}]
 
 
+def test_a_mapping_whose_each_rule_spends_the_call_budget_reports_it_once():
+    # An "each" rule whose inner expression is expensive, over 12 elements: the budget runs out
+    # at the tenth element; the diagnostic names that element, once, and no later element or the
+    # outer rule reports it again.
+    rules = [{"sourcePath": "items", "targetPath": "out", "transform": "preserve",
+              "array": {"mode": "each", "innerRules": [
+                  {"targetPath": "x", "transform": "expression", "expression": NESTED}]}}]
+    result = run_child("execute_mapping_doc", {"rules": rules}, {"items": [{"a": [1] * 24}] * 12},
+                       "forward")["returned"]
+    assert result["output"]["out"] == [{"x": None}] * 12
+    assert result["diagnostics"] == [{"rule_index": 0, "source_path": None, "target_path": "out[9].x",
+                                      "error_code": "ZUX_RUNTIME", "message": CALL_STEPS}]
+
+
 def test_a_migration_of_120_expensive_entries_is_refused_at_the_call_budget():
     entries = [{"source": "a", "target": f"t{i}", "transform": "expression",
                 "expression": SQUARED.format(a="@source.a")} for i in range(120)]

@@ -64,6 +64,9 @@ bool names_target(const std::string& text) {
 class ExpressionCache {
  public:
   zux::CallSteps& steps() { return steps_; }
+  // Whether a run of this execution, the "each" runs inside it included, has reported the
+  // shared steps spent: the diagnostic is given once per execution.
+  bool& steps_reported() { return steps_reported_; }
 
   const ParsedExpression& parsed(const std::string& text) {
     auto found = trees_.find(text);
@@ -78,6 +81,7 @@ class ExpressionCache {
  private:
   std::unordered_map<std::string, std::unique_ptr<ParsedExpression>> trees_;
   zux::CallSteps steps_;
+  bool steps_reported_ = false;
 };
 
 // The expression context of one run. One host serves every evaluation of the run: the source's
@@ -380,8 +384,9 @@ class RuleRunner {
   // Once, at the rule during which the execution's shared steps ran out: every expression
   // evaluated after that gave null.
   void report_spent_steps(const MappingRule& rule, std::uint64_t idx) {
-    if (steps_reported_ || !expressions_.cache().steps().spent()) return;
-    steps_reported_ = true;
+    bool& reported = expressions_.cache().steps_reported();
+    if (reported || !expressions_.cache().steps().spent()) return;
+    reported = true;
     MappingDiagnostic diagnostic;
     diagnostic.rule_index = idx;
     diagnostic.source_path = rule.source_path;
@@ -531,7 +536,7 @@ class RuleRunner {
           mapped = map_each(rule.array->inner_rules, value.get_array(), inner_depth, idx, read_path,
                             write_path);
         } else if (unpick) {
-          mapped = unmap_by_index(rule.array->inner_rules, value, inner_depth);
+          mapped = unmap_by_index(rule.array->inner_rules, value, inner_depth, write_path);
         } else {
           mapped = map_by_index(rule.array->inner_rules, value.get_array(), inner_depth);
         }
@@ -561,9 +566,16 @@ class RuleRunner {
     }
   }
 
-  // An automatic rule: the source member is copied under its own name.
+  // An automatic rule: the source member is copied under its own name, unless earlier writes
+  // put values below that name (it would replace them: dropped, as such a write is).
   void run_literal_member(const MappingRule& rule) {
     const std::string& name = *rule.source_path;
+    const PathSegment member_segment = PathSegment::key(name);
+    if (written_.holds(std::span<const PathSegment>(&member_segment, 1))) {
+      rule_read_path_ = name;
+      drop(std::span<const PathSegment>(&member_segment, 1), kDropReplace);
+      return;
+    }
     json::value value;
     if (const json::object* object = source_.if_object()) {
       if (const json::value* member = object->if_contains(name)) value = *member;
@@ -625,9 +637,10 @@ class RuleRunner {
   // The inverse of `map_by_index`: every inner rule whose source path names an element (as
   // there) reads its target path from `picked` and writes what it finds (null included) at that
   // element, or at the rest of its source path inside the element. An inner rule without a
-  // target path picks nothing forward and writes nothing here.
+  // target path picks nothing forward and writes nothing here. A write that the elements built
+  // so far cannot take is dropped with a diagnostic at the element (below `write_path`).
   json::value unmap_by_index(std::span<const MappingRule> inner, const json::value& picked,
-                             std::size_t inner_depth) {
+                             std::size_t inner_depth, std::string_view write_path) {
     json::value elements = json::array();
     for (const MappingRule& rule : inner) {
       if (!rule.source_path || rule.target_path.empty()) continue;
@@ -641,8 +654,12 @@ class RuleRunner {
         at.push_back('.');
         at.append(path.substr(dot + 1));
       }
-      set_at_path(elements, at, read_at_segments(picked, parse_path(rule.target_path)), budget_,
-                  inner_depth);
+      if (set_at_path(elements, at, read_at_segments(picked, parse_path(rule.target_path)), budget_,
+                      inner_depth) == PathWrite::Dropped) {
+        PathSegments where = parse_path(write_path);
+        for (PathSegment& segment : parse_path(at)) where.push_back(std::move(segment));
+        drop(where, drop_reason(where));
+      }
     }
     return elements;
   }
@@ -790,6 +807,10 @@ class RuleRunner {
     }
     ++kept_;
     for (auto& [name, value] : pairs) into->insert_or_assign(name, std::move(value));
+    // The parent is written through, so that a later write there, which would replace the
+    // members, is dropped as any such write is. (A member's key holds a '.', so no path written
+    // can lie below it.)
+    if (!pairs.empty()) written_.add(segments);
   }
 
   // Whether the members of `members`, inserted into the object that `segments` segments lead to
@@ -864,7 +885,6 @@ class RuleRunner {
   std::uint64_t kept_ = 0;
   std::uint64_t refused_ = 0;
   std::uint64_t dropped_ = 0;
-  bool steps_reported_ = false;
 };
 
 MappingRun run_with_cache(std::span<const MappingRule> rules, std::span<const MappingRule> more,
