@@ -227,6 +227,21 @@ def test_precision_rounds_exact_halves_away_from_zero(value, precision, expected
     assert expected == round_oracle(float(value), precision)
 
 
+# A float whose shortest text needs 16 or 17 significant digits is rounded by that text too:
+# where the text ends in a half, the rounding goes away from zero, as for shorter texts.
+@pytest.mark.parametrize(
+    "value, precision",
+    [
+        (4655906.066396845, 8), (54.02194281206955, 13), (-524027.63949624385, 10),
+        (7.7918520432142735, 15), (-5177.696803211565, 11), (0.12345678901234565, 16),
+    ],
+)
+def test_precision_rounds_halves_of_long_shortest_texts(value, precision):
+    assert len(repr(value).lstrip("-").replace(".", "").lstrip("0")) >= 16
+    assert _native.coerce_field_value({}, {}, value, {"precision": precision}) == round_oracle(
+        value, precision)
+
+
 @pytest.mark.parametrize("precision", [2.0, -1, 2**32, True, "2", None, [2]])
 def test_precision_ignored(precision):
     assert same(_native.coerce_field_value({}, {}, 3.14159, {"precision": precision}), 3.14159)

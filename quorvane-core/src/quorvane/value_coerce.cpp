@@ -118,8 +118,17 @@ json::value round_number(const json::value& number, std::uint32_t p) {
   } else if (number.is_uint64()) {
     exact = qv::platform::Decimal::from_u64(number.get_uint64());
   } else {
-    exact = qv::platform::decimal_from_double(x);
-    if (exact && exact->to_double() != x) exact.reset();
+    // The shortest text that reads back as x, in plain notation (a double needs at most 17
+    // significant digits, and its plain text at most about 330 characters). A text with more
+    // fractional digits than the decimal holds, or a wider integer part, is not read.
+    char text[400];
+    const std::to_chars_result written =
+        std::to_chars(text, text + sizeof text, x, std::chars_format::fixed);
+    if (written.ec == std::errc()) {
+      const auto parsed = qv::platform::parse_decimal_exact(
+          std::string_view(text, static_cast<std::size_t>(written.ptr - text)));
+      if (parsed && parsed->to_double() == x) exact = *parsed;
+    }
   }
   if (exact) {
     return exact->round(p, qv::platform::RoundingMode::HalfAwayFromZero).to_double();
