@@ -358,7 +358,7 @@ class GroupWildcards {
     }
     materialize();
     indexed_ = true;
-    gaps_.assign(text_.size() + 1, std::string());
+    gaps_.clear();
     inserted_ = false;
     occurrences_.assign(paths_.size(), {});
     constexpr std::uint64_t kBase = 1099511628211ULL;
@@ -408,18 +408,18 @@ class GroupWildcards {
 
   // The character before original position `p` in the rewritten text (0 when none).
   char before(std::size_t p) const {
-    if (!gaps_[p].empty()) return gaps_[p].back();
+    if (const std::string& g = gap(p); !g.empty()) return g.back();
     return p == 0 ? '\0' : text_[p - 1];
   }
   // Whether the rewritten text ends cleanly at the gap before original position `q`.
   bool ends_cleanly(std::size_t q) const {
-    if (!gaps_[q].empty()) return !is_ident_char(gaps_[q].front()) && gaps_[q].front() != '[';
+    if (const std::string& g = gap(q); !g.empty()) return !is_ident_char(g.front()) && g.front() != '[';
     return q == text_.size() || (!is_ident_char(text_[q]) && text_[q] != '[');
   }
   bool nothing_inside(std::size_t p, std::size_t n) const {
     if (!inserted_) return true;
     for (std::size_t k = p + 1; k < p + n; ++k) {
-      if (!gaps_[k].empty()) return false;
+      if (!gap(k).empty()) return false;
     }
     return true;
   }
@@ -438,7 +438,7 @@ class GroupWildcards {
     for (const std::size_t p : found) {
       if (p < free_from || !nothing_inside(p, n)) continue;
       const char c = before(p);
-      const bool before_ok = (p == 0 && gaps_[0].empty()) ||
+      const bool before_ok = (p == 0 && gap(0).empty()) ||
                              (!is_ident_char(c) && c != '$' && c != '.' && c != '@');
       if (!before_ok || !ends_cleanly(p + n)) continue;
       replaced.push_back(p);
@@ -457,26 +457,44 @@ class GroupWildcards {
     }
   }
 
+  // What was inserted before original byte `p` (empty when nothing).
+  const std::string& gap(std::size_t p) const {
+    static const std::string kNone;
+    const auto found = gaps_.find(p);
+    return found == gaps_.end() ? kNone : found->second;
+  }
+
   // Writes what was inserted into the text, which the gaps then describe no more.
   void materialize() {
     if (!inserted_) return;
-    std::string out;
+    std::vector<std::size_t> at;
+    at.reserve(gaps_.size());
     std::size_t size = text_.size();
-    for (const std::string& gap : gaps_) size += gap.size();
-    out.reserve(size);
-    for (std::size_t p = 0; p < text_.size(); ++p) {
-      out.append(gaps_[p]);
-      out.push_back(text_[p]);
+    for (const auto& [p, gap] : gaps_) {
+      at.push_back(p);
+      size += gap.size();
     }
-    out.append(gaps_.back());
+    std::sort(at.begin(), at.end());
+    std::string out;
+    out.reserve(size);
+    std::size_t from = 0;
+    for (const std::size_t p : at) {
+      out.append(text_, from, p - from);
+      out.append(gaps_[p]);
+      from = p;
+    }
+    out.append(text_, from, std::string::npos);
     text_ = std::move(out);
+    gaps_.clear();
     inserted_ = false;
     indexed_ = false;
   }
 
   std::string text_;
   std::span<const std::string> paths_;
-  std::vector<std::string> gaps_;  // gaps_[p]: inserted before original byte p
+  // gaps_[p]: inserted before original byte p; only the positions that take an insertion, so
+  // a long text costs no more than its own bytes and the insertions.
+  std::unordered_map<std::size_t, std::string> gaps_;
   std::vector<std::vector<std::size_t>> occurrences_;
   static constexpr int kMaxBuilds = 4;
   int builds_ = 0;
