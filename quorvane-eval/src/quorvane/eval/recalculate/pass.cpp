@@ -456,7 +456,7 @@ const ScopeNames& Pass::scope_name_keys(const std::string& group) {
   zux::EvalOptions options;
   options.function_host = pass.functions;
   for (const RowVariable& variable : pass.row_variables) {
-    if (!in_variable_scope(key_path, variable.scope)) continue;
+    if (!row_variable_visible(variable, key_path)) continue;
     const zux::Expr* tree = pass.parsed->get(qualify_repeat_refs(variable.expression, path));
     if (!tree) continue;
     zux::Value value =

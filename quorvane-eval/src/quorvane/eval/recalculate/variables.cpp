@@ -296,10 +296,18 @@ std::vector<RowVariable> find_row_variables(const std::vector<VariableDef>& vari
     // A scope inside a repeat: the key path of a repeatable group, or one below it.
     for (std::size_t end = scope.find('.');; end = scope.find('.', end + 1)) {
       if (group_keys.contains(scope.substr(0, end))) {
-        found.push_back(RowVariable{variable.name, variable.expression, scope});
+        found.push_back(RowVariable{variable.name, variable.expression, scope, {}});
         break;
       }
       if (end == std::string::npos) break;
+    }
+  }
+  for (RowVariable& outer : found) {
+    for (const RowVariable& inner : found) {
+      if (inner.name == outer.name && inner.scope != outer.scope &&
+          in_variable_scope(inner.scope, outer.scope)) {
+        outer.inner_scopes.push_back(inner.scope);
+      }
     }
   }
   return found;

@@ -79,6 +79,9 @@ struct RowVariable {
   std::string name;
   std::string expression;
   std::string scope;  // the scope's key path
+  // The scopes of the other row-scoped variables of the same name that lie inside `scope`:
+  // where one of them is visible, it hides this variable.
+  std::vector<std::string> inner_scopes;
 };
 
 // The row-scoped variables among `variables`, in `plan`'s evaluation order; `group_keys` holds
@@ -92,6 +95,17 @@ std::vector<RowVariable> find_row_variables(const std::vector<VariableDef>& vari
 inline bool in_variable_scope(std::string_view key_path, std::string_view scope) {
   return key_path == scope || (key_path.size() > scope.size() && key_path.starts_with(scope) &&
                                key_path[scope.size()] == '.');
+}
+
+// Whether the row-scoped `variable` gives its value to an item whose key path (indexes dropped)
+// is `key_path`: the item is in its scope, and no row-scoped variable of the same name whose
+// scope lies inside that one is visible there (an inner scope's variable hides an outer one).
+inline bool row_variable_visible(const RowVariable& variable, std::string_view key_path) {
+  if (!in_variable_scope(key_path, variable.scope)) return false;
+  for (const std::string& inner : variable.inner_scopes) {
+    if (in_variable_scope(key_path, inner)) return false;
+  }
+  return true;
 }
 
 // The variables visible at `path`: the global ones, then every enclosing scope's, inner ones
