@@ -392,3 +392,25 @@ def test_an_inner_row_scope_hides_an_outer_variable_of_the_same_name(variables):
     assert sorted((v["path"], v["message"]) for v in result["validations"]) == [
         ("lines[0].sub.x", "shape sees 4"), ("lines[0].sub.x", "x sees 4"),
         ("lines[1].sub.x", "shape sees 6"), ("lines[1].sub.x", "x sees 6")]
+
+
+@pytest.mark.parametrize("behavior, expected", [("remove", {"keep": 1}),
+                                                ("empty", {"keep": 1, "gone": None})])
+def test_a_member_as_sent_is_pruned_however_deep_its_group(behavior, expected):
+    # Groups nested 40 deep, sent as one object; the innermost holds a non-relevant field and the
+    # rows of a repeat, whose non-relevant member goes from the row as sent too.
+    depth = 40
+    inner = [field("keep", dataType="integer"),
+             field("gone", dataType="integer", relevant="false"),
+             rows("r", [field("a", dataType="integer"),
+                        field("b", dataType="integer", relevant="false")])]
+    sent = {"keep": 1, "gone": 2, "r": [{"a": 1, "b": 2}]}
+    for level in range(depth):
+        inner = [group(f"k{level}", inner)]
+        sent = {f"k{level}": sent}
+    result = _native.evaluate_def(form(inner, nonRelevantBehavior=behavior), sent)
+    member = result["values"][f"k{depth - 1}"]
+    for level in reversed(range(depth - 1)):
+        member = member[f"k{level}"]
+    assert {k: v for k, v in member.items() if k != "r"} == expected
+    assert member["r"] == [{"a": 1} if behavior == "remove" else {"a": 1, "b": None}]
