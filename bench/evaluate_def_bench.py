@@ -12,6 +12,9 @@ For every size the script prints:
     for the Definition, the data and the result that `evaluate_def` returned; and the ratio of the
     evaluation to that floor (goal: at most 5);
   - the growth factor from 1,000 to 10,000 fields (goal: at most 11, i.e. linear);
+  - the time of one call on a form of 450 nested groups with 1,000-byte keys whose top group is
+    not relevant, its answers pruned ("remove") beside kept ("keep") (goal: about the same, since
+    pruning walks each item path once);
   - the peak memory of one call on a 10,000-row repeat whose rows hold a `choice` field of 3,000
     options, beside the same form with 3 options (goal: about the same, since the rows share
     their item's options), each measured in a fresh child interpreter as its growth of VmHWM.
@@ -137,6 +140,17 @@ def peak_bytes(options: int) -> int:
     return json.loads(done.stdout)
 
 
+def deep_pruned_form(behavior: str, depth: int = 450, key_bytes: int = 1000) -> dict:
+    """Groups nested `depth` deep, each with a field, the outermost not relevant."""
+    key = "g" * key_bytes
+    inner: list = []
+    for _ in range(depth - 1):
+        inner = [{"key": "f", "type": "field", "dataType": "integer"},
+                 {"key": key, "type": "group", "children": inner}]
+    return {"$quorvane": "1.0", "nonRelevantBehavior": behavior,
+            "items": [{"key": key, "type": "group", "relevant": "false", "children": inner}]}
+
+
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=9)
@@ -156,6 +170,13 @@ def main() -> int:
     if 1000 in medians and 10000 in medians:
         growth = medians[10000] / medians[1000]
         print(f"growth 1,000 -> 10,000 fields: {growth:.2f}x (goal <= 11)")
+    times = {}
+    for behavior in ("keep", "remove"):
+        form = deep_pruned_form(behavior)
+        times[behavior] = min(timed(lambda f=form: _native.evaluate_def(f, {"x": 1}))[0]
+                              for _ in range(3))
+    print(f"450 nested groups not relevant: keep {times['keep'] / 1e6:.1f} ms, remove "
+          f"{times['remove'] / 1e6:.1f} ms ({times['remove'] / times['keep']:.2f}x; goal about 1)")
     if sys.platform == "linux":
         few, many = peak_bytes(3), peak_bytes(3000)
         print(f"10,000 rows, choice of 3 options:     peak {few / 2**20:>7.1f} MiB")

@@ -368,3 +368,49 @@ def test_an_item_scoped_variable_outside_the_rows_reads_as_before():
                       variables=[{"name": "cap", "scope": "pay", "expression": "$pay.fee - 1"}])
     result = _native.evaluate_def(definition, {"pay": {"fee": 5}})
     assert [(v["path"], v["message"]) for v in result["validations"]] == [("pay.fee", "cap 4")]
+
+
+INNER_V = {"name": "v", "scope": "lines.sub", "expression": "$lines.amount + 1"}
+OUTER_V = {"name": "v", "scope": "lines", "expression": "$lines.amount * 10"}
+
+
+@pytest.mark.parametrize("variables", [[INNER_V, OUTER_V], [OUTER_V, INNER_V]],
+                         ids=["inner declared first", "outer declared first"])
+def test_an_inner_row_scope_hides_an_outer_variable_of_the_same_name(variables):
+    sub_x = field("x", dataType="integer", calculate="@v", constraint="@v < 0",
+                  constraintMessage="x sees {{ @v }}")
+    definition = form(
+        [rows("lines", [AMOUNT, group("sub", [sub_x]),
+                        field("y", dataType="integer", calculate="@v")])],
+        variables=variables,
+        shapes=[{"id": "s", "target": "lines[*].sub.x", "constraint": "@v < 0",
+                 "message": "shape sees {{ @v }}"}])
+    result = _native.evaluate_def(definition, {"lines": [{"amount": 3}, {"amount": 5}]})
+    values = result["values"]
+    assert [values["lines[0].sub.x"], values["lines[1].sub.x"]] == [4, 6]
+    assert [values["lines[0].y"], values["lines[1].y"]] == [30, 50]
+    assert sorted((v["path"], v["message"]) for v in result["validations"]) == [
+        ("lines[0].sub.x", "shape sees 4"), ("lines[0].sub.x", "x sees 4"),
+        ("lines[1].sub.x", "shape sees 6"), ("lines[1].sub.x", "x sees 6")]
+
+
+@pytest.mark.parametrize("behavior, expected", [("remove", {"keep": 1}),
+                                                ("empty", {"keep": 1, "gone": None})])
+def test_a_member_as_sent_is_pruned_however_deep_its_group(behavior, expected):
+    # Groups nested 40 deep, sent as one object; the innermost holds a non-relevant field and the
+    # rows of a repeat, whose non-relevant member goes from the row as sent too.
+    depth = 40
+    inner = [field("keep", dataType="integer"),
+             field("gone", dataType="integer", relevant="false"),
+             rows("r", [field("a", dataType="integer"),
+                        field("b", dataType="integer", relevant="false")])]
+    sent = {"keep": 1, "gone": 2, "r": [{"a": 1, "b": 2}]}
+    for level in range(depth):
+        inner = [group(f"k{level}", inner)]
+        sent = {f"k{level}": sent}
+    result = _native.evaluate_def(form(inner, nonRelevantBehavior=behavior), sent)
+    member = result["values"][f"k{depth - 1}"]
+    for level in reversed(range(depth - 1)):
+        member = member[f"k{level}"]
+    assert {k: v for k, v in member.items() if k != "r"} == expected
+    assert member["r"] == [{"a": 1} if behavior == "remove" else {"a": 1, "b": None}]

@@ -116,14 +116,45 @@ std::optional<SentMember> find_sent_member(boost::json::value& container, std::s
   }
 }
 
+// The keys of the entries of `values` that hold an object or an array (the group objects and
+// row lists as sent, object values), known by a hash that a walk along a path extends byte by
+// byte (FNV-1a): every prefix of a path is tried in one pass over it, instead of one lookup per
+// prefix, which made a deep form's pruning take time cubic in its depth. A hit is checked
+// against `values` itself.
+class SentContainers {
+ public:
+  static constexpr std::uint64_t kStart = 0xcbf29ce484222325ULL;
+  static std::uint64_t extend(std::uint64_t hash, char c) {
+    return (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  }
+
+  explicit SentContainers(const ValuesMap& values) {
+    for (const boost::json::key_value_pair& entry : values) {
+      if (!entry.value().is_object() && !entry.value().is_array()) continue;
+      std::uint64_t hash = kStart;
+      for (const char c : entry.key()) hash = extend(hash, c);
+      hashes_.insert(hash);
+    }
+  }
+  bool empty() const { return hashes_.empty(); }
+  bool may_hold(std::uint64_t hash) const { return hashes_.contains(hash); }
+
+ private:
+  std::unordered_set<std::uint64_t> hashes_;
+};
+
 // A non-relevant item's answer also leaves the data's members that hold it as sent: under
 // "remove" it is taken out of a group's object or a row, under "empty" it reads null there.
 // Every entry of `values` whose path is a prefix of `path` (ending before a "." or "[") and
-// that holds an object or array is looked into; a top-level path has none.
-void prune_member_as_sent(ValuesMap& values, std::string_view path, NonRelevantBehavior mode) {
-  for (std::size_t cut = path.find_first_of(".["); cut != std::string_view::npos;
-       cut = path.find_first_of(".[", cut + 1)) {
-    if (cut == 0) continue;
+// that holds an object or array is looked into; a top-level path has none. `containers` were
+// taken from `values` before any pruning (entries only go or lose their members since).
+void prune_member_as_sent(ValuesMap& values, const SentContainers& containers,
+                          std::string_view path, NonRelevantBehavior mode) {
+  std::uint64_t hash = SentContainers::kStart;
+  for (std::size_t cut = 0; cut < path.size(); hash = SentContainers::extend(hash, path[cut++])) {
+    if (cut == 0 || (path[cut] != '.' && path[cut] != '[') || !containers.may_hold(hash)) {
+      continue;
+    }
     boost::json::value* container = values.if_contains(path.substr(0, cut));
     if (!container || !(container->is_object() || container->is_array())) continue;
     const std::optional<SentMember> found = find_sent_member(*container, path.substr(cut));
@@ -365,6 +396,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
     join_objects_at(std::numeric_limits<std::size_t>::max());
     final_values = std::move(joined);
   }
+  const SentContainers containers(final_values);
   for (const auto& [path, mode] : behaviors) {
     switch (mode) {
       case NonRelevantBehavior::remove:
@@ -376,7 +408,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
       case NonRelevantBehavior::keep:
         continue;
     }
-    prune_member_as_sent(final_values, path, mode);
+    if (!containers.empty()) prune_member_as_sent(final_values, containers, path, mode);
   }
   std::unordered_map<std::string, boost::json::value> variables;
   variables.reserve(final_variables.size());

@@ -455,8 +455,9 @@ const ScopeNames& Pass::scope_name_keys(const std::string& group) {
   const std::string key_path = index_free_path(path);
   zux::EvalOptions options;
   options.function_host = pass.functions;
-  for (const RowVariable& variable : pass.row_variables) {
-    if (!in_variable_scope(key_path, variable.scope)) continue;
+  for (std::size_t i = 0; i < pass.row_variables.size(); ++i) {
+    const RowVariable& variable = pass.row_variables[i];
+    if (!row_variable_visible(pass.row_variables, i, key_path)) continue;
     const zux::Expr* tree = pass.parsed->get(qualify_repeat_refs(variable.expression, path));
     if (!tree) continue;
     zux::Value value =

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 #include <limits>
+#include <map>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -296,10 +298,29 @@ std::vector<RowVariable> find_row_variables(const std::vector<VariableDef>& vari
     // A scope inside a repeat: the key path of a repeatable group, or one below it.
     for (std::size_t end = scope.find('.');; end = scope.find('.', end + 1)) {
       if (group_keys.contains(scope.substr(0, end))) {
-        found.push_back(RowVariable{variable.name, variable.expression, scope});
+        found.push_back(RowVariable{variable.name, variable.expression, scope, {}, 0});
         break;
       }
       if (end == std::string::npos) break;
+    }
+  }
+  // A variable of the same name and scope as an earlier one (the plan may list a variable more
+  // than once) stands under that one. Each is listed as inner to the same-named variable whose
+  // scope holds its own most closely: the longest of its scope's proper prefixes that one has.
+  std::map<std::pair<std::string_view, std::string_view>, std::size_t> first_of;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    found[i].first = first_of.try_emplace({found[i].name, found[i].scope}, i).first->second;
+  }
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (found[i].first != i) continue;
+    const std::string_view scope = found[i].scope;
+    for (std::size_t dot = scope.rfind('.'); dot != std::string_view::npos && dot > 0;
+         dot = scope.rfind('.', dot - 1)) {
+      const auto outer = first_of.find({found[i].name, scope.substr(0, dot)});
+      if (outer != first_of.end()) {
+        found[outer->second].inner.push_back(i);
+        break;
+      }
     }
   }
   return found;

@@ -79,6 +79,12 @@ struct RowVariable {
   std::string name;
   std::string expression;
   std::string scope;  // the scope's key path
+  // The row-scoped variables of the same name (their places in the list this one is in) whose
+  // scope lies inside `scope` with no other such scope between: where one of them is visible,
+  // it hides this variable (and whichever of them a deeper one hides is visible there too, so
+  // these are enough). Kept on the `first` of the variables with this name and scope.
+  std::vector<std::size_t> inner;
+  std::size_t first = 0;  // the place of the first variable of this name and scope in the list
 };
 
 // The row-scoped variables among `variables`, in `plan`'s evaluation order; `group_keys` holds
@@ -92,6 +98,19 @@ std::vector<RowVariable> find_row_variables(const std::vector<VariableDef>& vari
 inline bool in_variable_scope(std::string_view key_path, std::string_view scope) {
   return key_path == scope || (key_path.size() > scope.size() && key_path.starts_with(scope) &&
                                key_path[scope.size()] == '.');
+}
+
+// Whether the row-scoped variable `variables[i]` gives its value to an item whose key path
+// (indexes dropped) is `key_path`: the item is in its scope, and no row-scoped variable of the
+// same name whose scope lies inside that one is visible there (an inner scope's variable hides
+// an outer one).
+inline bool row_variable_visible(const std::vector<RowVariable>& variables, std::size_t i,
+                                 std::string_view key_path) {
+  if (!in_variable_scope(key_path, variables[i].scope)) return false;
+  for (const std::size_t inner : variables[variables[i].first].inner) {
+    if (in_variable_scope(key_path, variables[inner].scope)) return false;
+  }
+  return true;
 }
 
 // The variables visible at `path`: the global ones, then every enclosing scope's, inner ones

@@ -195,7 +195,7 @@ void RowVariableBinding::bind(std::string_view path) {
   std::vector<std::optional<zux::Value>>& values = env_.row_variable_values;
   bool same = env_.row_variables_row == row && seen.size() == row_variables.size();
   for (std::size_t i = 0; same && i < row_variables.size(); ++i) {
-    same = (seen[i] != 0) == in_variable_scope(key_path, row_variables[i].scope);
+    same = (seen[i] != 0) == row_variable_visible(row_variables, i, key_path);
   }
   if (!same) {
     env_.row_variables_row.assign(row);
@@ -228,7 +228,7 @@ void RowVariableBinding::bind(std::string_view path) {
   for (std::size_t i = 0; i < row_variables.size(); ++i) {
     const RowVariable& variable = row_variables[i];
     if (!same) {
-      if (!in_variable_scope(key_path, variable.scope)) continue;
+      if (!row_variable_visible(row_variables, i, key_path)) continue;
       seen[i] = 1;
       // Evaluated with the row values of the variables before it bound, as the pass does.
       if (const zux::Expr* tree =
