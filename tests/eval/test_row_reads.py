@@ -414,3 +414,11 @@ def test_a_member_as_sent_is_pruned_however_deep_its_group(behavior, expected):
         member = member[f"k{level}"]
     assert {k: v for k, v in member.items() if k != "r"} == expected
     assert member["r"] == [{"a": 1} if behavior == "remove" else {"a": 1, "b": None}]
+
+
+def test_pruning_keeps_the_order_of_the_members_as_sent():
+    definition = form([group("pay", [field("iban", dataType="string", relevant="false"),
+                                     field("method", dataType="string"),
+                                     field("a", dataType="string"), field("b", dataType="string")])])
+    sent = {"pay": {"iban": "DE00SECRET", "method": "card", "a": "1", "b": "2"}}
+    assert list(_native.evaluate_def(definition, sent)["values"]["pay"]) == ["method", "a", "b"]

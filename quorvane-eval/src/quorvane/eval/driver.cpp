@@ -161,7 +161,7 @@ void prune_member_as_sent(ValuesMap& values, const SentContainers& containers,
     if (!found) continue;
     if (found->object) {
       if (mode == NonRelevantBehavior::remove) {
-        found->object->erase(found->name);
+        found->object->stable_erase(found->name);  // the other members keep their order as sent
       } else {
         (*found->object)[found->name] = nullptr;
       }
