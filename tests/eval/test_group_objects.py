@@ -9,19 +9,9 @@ from hypothesis import strategies as st
 
 from quorvane import _native
 
+from form_items import field, group, rows
+
 import pytest
-
-
-def field(key, **props):
-    return {"key": key, "type": "field", **props}
-
-
-def group(key, children, **props):
-    return {"key": key, "type": "group", "children": children, **props}
-
-
-def rows(key, children, **props):
-    return {"key": key, "type": "group", "repeatable": True, "children": children, **props}
 
 
 def evaluate(items, data, trigger=None, **definition):

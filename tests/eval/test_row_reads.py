@@ -6,17 +6,7 @@ import pytest
 
 from quorvane import _native
 
-
-def field(key, **props):
-    return {"key": key, "type": "field", **props}
-
-
-def group(key, children, **props):
-    return {"key": key, "type": "group", "children": children, **props}
-
-
-def rows(key, children, **props):
-    return {"key": key, "type": "group", "repeatable": True, "children": children, **props}
+from form_items import field, group, rows
 
 
 def form(items, **members):
