@@ -184,6 +184,16 @@ GROWING = ["$", "[a]", "{'k': a, 'n': $}", "[a, a]", "coalesce(a, 'ab') & coales
 COLUMN = ["count($g[*].a) > 0", "$g[*].a", "sum($g[*].b) >= 0"]
 
 
+def result_document_of(form, address_limit):
+    """Evaluates a generated (definition, data) in a child under the address-space limit and
+    checks that the call returned its whole result document, with the data it was sent."""
+    definition, data = form
+    result = run_child(definition, dict(data, h=1), address_limit)["result"]
+    assert result["values"]["h"] == 1
+    assert set(result) >= {"values", "validations", "diagnostics", "nonRelevant", "variables"}
+    return result
+
+
 @st.composite
 def hostile_forms(draw):
     calculate = draw(st.sampled_from(GROWING))
@@ -211,10 +221,7 @@ def hostile_forms(draw):
           suppress_health_check=list(HealthCheck))
 @given(hostile_forms())
 def test_generated_hostile_forms_return_their_result_document(address_limit, form):
-    definition, data = form
-    result = run_child(definition, dict(data, h=1), address_limit)["result"]
-    assert result["values"]["h"] == 1
-    assert set(result) >= {"values", "validations", "diagnostics", "nonRelevant", "variables"}
+    result = result_document_of(form, address_limit)
     assert set(check_messages(result)) <= BUDGET_ERRORS
 
 
@@ -260,7 +267,4 @@ def large_member_forms(draw):
           suppress_health_check=list(HealthCheck))
 @given(large_member_forms())
 def test_large_item_members_in_nested_repeats_return_their_result_document(address_limit, form):
-    definition, data = form
-    result = run_child(definition, dict(data, h=1), address_limit)["result"]
-    assert result["values"]["h"] == 1
-    assert set(result) >= {"values", "validations", "diagnostics", "nonRelevant", "variables"}
+    result_document_of(form, address_limit)
