@@ -291,9 +291,13 @@ NOT_COLUMN = "Write dropped: a path that names a column takes an array"
         # write at the parent would replace them.
         ([{"sourcePath": "o", "targetPath": "x.y", "transform": "flatten"}, keep("a", "x")],
          {"a": 1, "o": {"p": 2}}, {"x": {"y.p": 2}}, [(1, "a", "x", REPLACE)]),
-        # Paths that no output can hold.
-        ([keep("a", "t[*]")], {"a": 1}, {"t": {}}, [(0, "a", "t[*]", UNWRITABLE)]),
-        ([keep("a", "t[k]")], {"a": 1}, {"t": {}}, [(0, "a", "t[k]", UNWRITABLE)]),
+        # Paths that no output can hold: the write leaves nothing behind, not even the containers
+        # on its way.
+        ([keep("a", "t[*]")], {"a": 1}, {}, [(0, "a", "t[*]", UNWRITABLE)]),
+        ([keep("a", "t[k]")], {"a": 1}, {}, [(0, "a", "t[k]", UNWRITABLE)]),
+        ([keep("a", "t.u[k].v")], {"a": 1}, {}, [(0, "a", "t.u[k].v", UNWRITABLE)]),
+        ([keep("a", "t.u"), keep("a", "t.w[*]")], {"a": 1}, {"t": {"u": 1}},
+         [(1, "a", "t.w[*]", UNWRITABLE)]),
         ([keep("a", "t[*].x")], {"a": 1}, {}, [(0, "a", "t[*].x", NOT_COLUMN)]),
         # A rule with several writes counts when one of them is carried out.
         ([keep("a", "x"), {"sourcePath": "l", "targetPath": "x", "transform": "flatten"},
@@ -327,7 +331,7 @@ def test_an_automatic_member_does_not_replace_what_rules_wrote_below_it():
 def test_a_flattened_object_whose_parent_cannot_be_written_is_dropped():
     rule = {"sourcePath": "v", "targetPath": "p[*].r", "transform": "flatten"}
     result = run({"rules": [rule]}, {"v": {"city": "C"}})
-    assert result["output"] == {"p": {}}
+    assert result["output"] == {}
     assert result["rules_applied"] == 0
     assert [(d["target_path"], d["message"]) for d in result["diagnostics"]] == [("p[*]", UNWRITABLE)]
 
@@ -854,12 +858,21 @@ def test_indexed(inner, expected):
           {"index": 0, "sourcePath": "a", "targetPath": "first", "transform": "preserve"},
           {"index": 0, "sourcePath": "b.c", "targetPath": "deep.c", "transform": "preserve"}],
          {"first": 1, "second": 2, "deep": {"c": 3}}, [{"a": 1, "b": {"c": 3}}, {"a": 2}]),
-        # A whole element, a missing member (null, as forward), and rules that pick nothing.
+        # A whole element, a pick the object does not hold (writes nothing: no element is
+        # invented for it), a pick that holds null (written, as forward), and rules that pick
+        # nothing.
         ([{"index": 1, "targetPath": "whole", "transform": "preserve"},
           {"index": 0, "sourcePath": "a", "targetPath": "gone", "transform": "preserve"},
           {"sourcePath": "a", "targetPath": "x", "transform": "preserve"},
           {"index": 0, "sourcePath": "z", "transform": "preserve"}],
-         {"whole": {"k": 1}}, [{"a": None}, {"k": 1}]),
+         {"whole": {"k": 1}}, [None, {"k": 1}]),
+        ([{"index": 0, "sourcePath": "a", "targetPath": "first", "transform": "preserve"},
+          {"index": 1, "sourcePath": "a", "targetPath": "second", "transform": "preserve"},
+          {"index": 2, "sourcePath": "a", "targetPath": "third.x", "transform": "preserve"}],
+         {"first": None, "third": {}}, [{"a": None}]),
+        ([{"index": 0, "sourcePath": "date", "targetPath": "first", "transform": "preserve"},
+          {"index": 1, "sourcePath": "date", "targetPath": "second", "transform": "preserve"}],
+         {}, []),
         # Conditions, transforms and flags of inner rules play no part, as forward.
         ([{"index": 0, "sourcePath": "a", "targetPath": "x", "transform": "expression",
            "expression": "99", "condition": "false", "bidirectional": False}],
