@@ -910,6 +910,40 @@ def test_indexed_reverse_reports_a_write_the_element_cannot_take():
             for d in result["diagnostics"]] == [(0, "out", "items[0].a.b", "WRITE_DROPPED", CONFLICT)]
 
 
+def pick(index, source, target):
+    return {"index": index, "sourcePath": source, "targetPath": target, "transform": "preserve"}
+
+
+@pytest.mark.parametrize(
+    "inner, direction, source, output, dropped",
+    [
+        # Forward: the picks of one object meet as top-level writes do. A later pick through a
+        # value picked before is dropped; one into an object picked before merges into it.
+        ([pick(0, "a", "mail"), pick(0, "b", "mail.x")], "forward", {"items": [{"a": "t", "b": 2}]},
+         {"out": {"mail": "t"}}, [(0, "items", "out.mail.x", CONFLICT)]),
+        ([pick(0, "b", "mail.x"), pick(0, "a", "mail")], "forward", {"items": [{"a": "t", "b": 2}]},
+         {"out": {"mail": {"x": 2}}}, [(0, "items", "out.mail", REPLACE)]),
+        ([pick(0, "a", "mail"), pick(0, "b", "mail.x")], "forward", {"items": [{"a": {"k": 1}, "b": 2}]},
+         {"out": {"mail": {"k": 1, "x": 2}}}, []),
+        ([pick(0, "a", "m[*]")], "forward", {"items": [{"a": 1}]}, {"out": {}}, [(0, "items", "out.m[*]", UNWRITABLE)]),
+        # Reverse: the same for the elements built.
+        ([pick(0, "a", "x"), pick(0, "a.b", "y")], "reverse", {"out": {"x": 5, "y": 6}},
+         {"items": [{"a": 5}]}, [(0, "out", "items[0].a.b", CONFLICT)]),
+        ([pick(0, "a.b", "y"), pick(0, "a", "x")], "reverse", {"out": {"x": 5, "y": 6}},
+         {"items": [{"a": {"b": 6}}]}, [(0, "out", "items[0].a", REPLACE)]),
+    ],
+)
+def test_indexed_writes_that_conflict_are_reported(inner, direction, source, output, dropped):
+    rule = keep("items", "out", array={"mode": "indexed", "innerRules": inner})
+    result = run({"rules": [rule]}, source, direction)
+    assert result["output"] == output
+    assert [(d["rule_index"], d["source_path"], d["target_path"], d["message"])
+            for d in result["diagnostics"]] == dropped
+    assert {d["error_code"] for d in result["diagnostics"]} <= {"WRITE_DROPPED"}
+    # The object (or array) the run built is written: the rule counts.
+    assert result["rules_applied"] == 1
+
+
 ROWS = {"people": [{"name": "Ada", "age": 36}, {"name": "Bo", "age": 3}]}
 
 
@@ -1107,9 +1141,20 @@ AGREEMENT = [
         "valueMap": {"forward": {"true": "Y", "false": "N"}},
         "reverse": {"transform": "valueMap", "valueMap": {"forward": {"Y": True, "N": False}}}}],
      {"pets": True}, True),
+    ("indexed with fewer elements than picks", [each(
+        "people", "pair", {"index": 0, "sourcePath": "name", "targetPath": "first", "transform": "preserve"},
+        {"index": 1, "sourcePath": "name", "targetPath": "second", "transform": "preserve"}, mode="indexed")],
+     {"people": [{"name": "Ada"}]}, True),
+    ("indexed with no elements", [each(
+        "people", "pair", {"index": 0, "sourcePath": "name", "targetPath": "first", "transform": "preserve"},
+        mode="indexed")], {"people": []}, True),
     ("a parent written before its child", [keep("ok", "x"), keep("name", "x.y")], {"ok": True, "name": "n"}, False),
     ("a child written before its parent", [keep("name", "x.y"), keep("ok", "x")], {"ok": True, "name": "n"}, False),
     ("inner targets that conflict", [each("people", "people", keep("email", "e"), keep("name", "e.n"))],
+     {"people": [{"email": "a@x", "name": "Ada"}]}, False),
+    ("indexed targets that conflict", [each(
+        "people", "pick", {"index": 0, "sourcePath": "name", "targetPath": "e", "transform": "preserve"},
+        {"index": 0, "sourcePath": "email", "targetPath": "e.n", "transform": "preserve"}, mode="indexed")],
      {"people": [{"email": "a@x", "name": "Ada"}]}, False),
     ("a condition that does not parse", [keep("ok", "x", condition="present(")], {"ok": True}, False),
     ("an inner expression that does not parse", [each("people", "people", {
@@ -1135,3 +1180,18 @@ def test_a_document_lint_calls_valid_loses_nothing_in_the_run(rules, source, val
         assert result["diagnostics"] == []
         assert result["rules_applied"] == len(rules)
     assert backward["output"] == source
+
+
+def test_the_portal_mapping_lint_calls_valid_round_trips_without_loss():
+    # Money (tagged and plain), attachments and lists of them, rows of rows, and claims picked by
+    # index where the data holds fewer claims than the picks.
+    from portal_documents import DATA, DEFINITION, MAPPING
+
+    lint = _native.lint_document(MAPPING, definition_document=DEFINITION)
+    assert lint["valid"], lint["diagnostics"]
+    forward = run(MAPPING, DATA)
+    backward = run(MAPPING, forward["output"], "reverse")
+    for result in (forward, backward):
+        assert result["diagnostics"] == []
+        assert result["rules_applied"] == len(MAPPING["rules"])
+    assert backward["output"] == DATA

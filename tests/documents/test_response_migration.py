@@ -450,3 +450,20 @@ def test_keywords_and_untouched_inputs():
     result["d"].append(1)
     assert data == {"a": [1], "b": {"x": 1}}
     assert defn["migrations"]["from"]["1.0"]["defaults"] == {"d": []}
+
+
+# ---------------------------------------------------------------------------------------------
+# The linter and the migration agree
+
+
+def test_a_migration_of_a_definition_lint_calls_valid_loses_nothing():
+    # Money, attachments, rows of rows: every answer of an item that still exists comes over
+    # whole; the renamed field moves, the removed one is dropped, nothing else is lost.
+    from portal_documents import DATA, DATA_1_0_0, DEFINITION
+
+    lint = _native.lint_document(DEFINITION)
+    assert lint["valid"], lint["diagnostics"]
+    migrated = migrate(DEFINITION, DATA_1_0_0, "1.0.0")
+    assert migrated == DATA
+    # Data of the current version itself passes through unchanged.
+    assert migrate(DEFINITION, DATA, "1.0.0") == DATA
