@@ -613,6 +613,17 @@ class RuleRunner {
           return;
         }
         const std::size_t inner_depth = depth_below(write_path);
+        // The inner writes build below the write path: they get the levels it leaves, so that
+        // the value they make together fits the levels when it is written there.
+        const std::size_t levels = budget_.levels;
+        const std::size_t above = parse_path(write_path).size() + 1;
+        if (levels != std::numeric_limits<std::size_t>::max()) {
+          if (above >= levels) {
+            ++refused_;
+            return;
+          }
+          budget_.levels = levels - above;
+        }
         json::value mapped;
         if (rule.array->mode == ArrayMode::Each) {
           mapped = map_each(rule.array->inner_rules, value.get_array(), inner_depth, idx, read_path,
@@ -622,6 +633,7 @@ class RuleRunner {
         } else {
           mapped = map_by_index(rule.array->inner_rules, value.get_array(), inner_depth, write_path);
         }
+        budget_.levels = levels;
         write(write_path, std::move(mapped), true);
         ++applied_;
         return;
