@@ -49,9 +49,10 @@ inline constexpr std::uint64_t kMaxPathWritePadding = 1'000'000;
 // holds, and for the same reason: the call holds what it writes several times over (the output,
 // its copy in the result document, the Python objects it becomes), so what it writes counts
 // `kWrittenCopies` times its size, as a Definition evaluation counts what it keeps. Real
-// documents write a few megabytes (a 10,000-row repeat of 20 fields mapped row by row, about
-// 30 MB of written size); a rule that copies a large value into every row, or many rules that
-// copy one large value, would otherwise take memory that grows with the square of the input.
+// documents write far less (a 10,000-row repeat of 20 answers, mapped row by row and copied
+// twice: about 40 MB of written size, 300 MB of the bound); a rule that copies a large value into
+// every row, or many rules that copy one large value, would otherwise take memory that grows
+// with the square of the input.
 inline constexpr std::uint64_t kMaxCallWriteBytes = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kWrittenCopies = 8;
 
