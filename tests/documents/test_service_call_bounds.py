@@ -12,10 +12,13 @@ Each case runs in a child interpreter; the tests assert what the call returns an
 naming the budget. The timeout only guards against a call that does not end."""
 
 import json
+import os
 import subprocess
 import sys
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 CALL_STEPS = "budget exceeded (call steps): the expressions of one call share 1,000,000,000 steps"
 
@@ -216,3 +219,84 @@ def test_real_documents_never_meet_the_write_bound():
                   "migrations": {"from": {"1": {"fieldMap": [{"source": "old", "target": f"r{i}"} for i in range(3)]}}}}
     migrated = run_child("apply_migrations_to_response_data", definition, {"rows": rows, "old": rows}, "1", "")
     assert migrated == {"returned": {"rows": rows, "r0": rows, "r1": rows, "r2": rows}}
+
+
+# Hostile shapes, generated: a default copied into every row, many rules copying one list, a
+# long separator, a migration copying one list to many targets. Each runs in a child interpreter
+# whose address space is limited to twice the bound plus what the interpreter takes: it must come
+# back with its result, or the bound's diagnostic or error, instead of running out of memory.
+
+LIMITED_CHILD = """
+import json, resource, sys
+from quorvane import _native
+function, arguments, limit = json.loads(sys.stdin.read())
+if limit:
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    print(json.dumps({"returned": getattr(_native, function)(*arguments)}))
+except ValueError as error:
+    print(json.dumps({"ValueError": str(error)}))
+"""
+
+
+def run_limited(function, arguments, limit):
+    done = subprocess.run([sys.executable, "-c", LIMITED_CHILD],
+                          input=json.dumps([function, arguments, limit]),
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return json.loads(done.stdout)
+
+
+@pytest.fixture(scope="module")
+def address_limit():
+    if sys.platform != "linux":
+        pytest.skip("address-space limits of Linux")
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("no address-space limit under AddressSanitizer")
+    done = subprocess.run([sys.executable, "-c", "from quorvane import _native\n"
+                           "print(next(l for l in open('/proc/self/status') if l.startswith('VmPeak')))"],
+                          capture_output=True, text=True, timeout=60)
+    return 2 * 2**30 + int(done.stdout.split()[1]) * 1024
+
+
+def hostile_call(shape, rows, width):
+    """The call of a shape, and the written size (README, Limits) of what it asks to write."""
+    numbers = [0] * width
+    if shape == "default in every row":
+        doc = {"rules": [{"sourcePath": "rows", "targetPath": "out", "array": {"mode": "each", "innerRules": [
+            {"sourcePath": "nope", "targetPath": "v", "transform": "preserve", "default": numbers}]}}]}
+        return ("execute_mapping_doc", [doc, {"rows": [0] * rows}, "forward"],
+                rows * (64 + 16 + 41 + number_list_size(width)))
+    if shape == "rules copying one list":
+        doc = {"rules": [{"sourcePath": "a", "targetPath": f"t{i}", "transform": "preserve"} for i in range(rows)]}
+        return ("execute_mapping_doc", [doc, {"a": numbers}, "forward"], rows * (43 + number_list_size(width)))
+    if shape == "long separator":
+        doc = {"rules": [{"sourcePath": "a", "targetPath": "f", "transform": "flatten", "separator": "x" * rows}]}
+        return ("execute_mapping_doc", [doc, {"a": numbers}, "forward"], (width - 1) * rows + width)
+    entries = [{"source": "a", "target": f"k{i}"} for i in range(rows)]
+    definition = {"items": [], "migrations": {"from": {"1": {"fieldMap": entries}}}}
+    return ("apply_migrations_to_response_data", [definition, {"a": numbers}, "1", ""],
+            rows * (40 + len(f"k{rows}") + number_list_size(width)))
+
+
+@settings(max_examples=8, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(shape=st.sampled_from(["default in every row", "rules copying one list", "long separator", "migration"]),
+       rows=st.integers(100, 4000), width=st.integers(1000, 40000))
+def test_hostile_writes_end_at_the_bound(address_limit, shape, rows, width):
+    function, arguments, size = hostile_call(shape, rows, width)
+    out = run_limited(function, arguments, address_limit)
+    if "ValueError" in out:
+        assert out == {"ValueError": CALL_WRITES}
+        assert size > BOUND * 0.9
+        return
+    result = out["returned"]
+    if function == "apply_migrations_to_response_data":
+        assert size <= BOUND * 1.1 and len(result) == rows
+        return
+    stopped = [d for d in result["diagnostics"] if d["message"] == CALL_WRITES]
+    assert len(stopped) <= 1
+    # Well below the bound nothing is stopped; well above it the call stops.
+    if size < BOUND * 0.9:
+        assert stopped == []
+    if size > BOUND * 1.1:
+        assert stopped != []
