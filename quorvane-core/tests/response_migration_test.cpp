@@ -1,6 +1,8 @@
 #include "quorvane/response_migration.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -123,23 +125,90 @@ TEST(ResponsePath, Get) {
   EXPECT_EQ(*quorvane::get_response_value(data, "a[x].b[0]"), json::value(10));
 }
 
-// The carry-forward as the algorithm states it, step by step: flatten the data, strip each leaf
-// path of its indices, and keep the leaves whose stripped path is an item path and no source.
+// The carry-forward spelled out, step by step: walk the data as `flatten_response_data` does,
+// but take the value at a field's path (stripped of its indices) whole, or, where field-map
+// sources name parts of it, open it as far as they reach and take every other part whole; keep
+// a value whose stripped path is an item path and no source. Fields are the items without
+// "children" (the generated items have no "type").
+struct ItemKinds {
+  std::unordered_set<std::string> fields;
+  std::unordered_set<std::string> groups;
+};
+
+void collect_kinds(const json::array& items, const std::string& parent, ItemKinds& kinds) {
+  for (const json::value& element : items) {
+    const json::object* item = element.if_object();
+    if (!item || !item->contains("key") || !item->at("key").is_string()) continue;
+    const std::string key(item->at("key").get_string());
+    const std::string path = parent.empty() ? key : parent + "." + key;
+    if (const json::value* children = item->if_contains("children")) {
+      kinds.groups.insert(path);
+      if (children->is_array()) collect_kinds(children->get_array(), path, kinds);
+    } else {
+      kinds.fields.insert(path);
+    }
+  }
+}
+
 json::value carried_by_definition(const json::value& items, const json::value& data,
                                   const std::vector<std::string>& sources) {
   std::unordered_set<std::string> item_paths;
   quorvane::collect_item_paths(items.as_array(), "", item_paths);
+  ItemKinds kinds;
+  collect_kinds(items.as_array(), "", kinds);
   std::unordered_set<std::string> stripped_sources;
   for (const std::string& source : sources) stripped_sources.insert(quorvane::strip_path_indices(source));
-  std::vector<std::pair<std::string, json::value>> leaves;
-  quorvane::flatten_response_data(data, "", leaves);
-  json::value result = json::object();
-  for (auto& [path, value] : leaves) {
-    const std::string item_path = quorvane::strip_path_indices(path);
-    if (!stripped_sources.contains(item_path) && item_paths.contains(item_path)) {
-      quorvane::set_response_value(result, path, std::move(value));
+  const auto source_below = [&](const std::string& stripped) {
+    for (const std::string& source : stripped_sources) {
+      if (source.size() > stripped.size() && source.starts_with(stripped + ".")) return true;
     }
-  }
+    return false;
+  };
+  json::value result = json::object();
+  const auto child_path = [](const std::string& path, const std::string& key) {
+    return path.empty() ? key : path + "." + key;
+  };
+  // (value, path, inside a field's answer)
+  std::function<void(const json::value&, const std::string&, bool)> walk =
+      [&](const json::value& value, const std::string& path, bool in_field) {
+        const std::string stripped = quorvane::strip_path_indices(path);
+        const bool source = stripped_sources.contains(stripped);
+        const bool field = kinds.fields.contains(stripped) && !kinds.groups.contains(stripped);
+        const bool opens = value.is_object() || value.is_array();
+        if (in_field || (field && !source)) {
+          if (in_field && source) return;
+          if (!(opens && source_below(stripped))) {
+            if (!path.empty()) quorvane::set_response_value(result, path, value);
+            return;
+          }
+          if (const json::object* object = value.if_object()) {
+            for (const auto& member : *object) walk(member.value(), child_path(path, member.key()), true);
+          } else {
+            const json::array& array = value.get_array();
+            for (std::size_t i = 0; i < array.size(); ++i) {
+              walk(array[i], path + "[" + std::to_string(i) + "]", true);
+            }
+          }
+          return;
+        }
+        if (const json::object* object = value.if_object()) {
+          for (const auto& member : *object) walk(member.value(), child_path(path, member.key()), false);
+          return;
+        }
+        if (const json::array* array = value.if_array()) {
+          if (std::any_of(array->begin(), array->end(), [](const json::value& v) { return v.is_object(); })) {
+            for (std::size_t i = 0; i < array->size(); ++i) {
+              walk((*array)[i], path + "[" + std::to_string(i) + "]", false);
+            }
+            return;
+          }
+        }
+        if (!path.empty() && !source && item_paths.contains(stripped)) {
+          quorvane::set_response_value(result, path, value);
+        }
+      };
+  // The data itself is no answer: its members are walked whatever its (empty) path names.
+  for (const auto& member : data.as_object()) walk(member.value(), std::string(member.key()), false);
   return result;
 }
 
@@ -222,8 +291,10 @@ TEST(CarryForward, Examples) {
       R"([{"key":"g","children":[{"key":"f"}]},{"key":"a.b"},{"key":"tags"},{"key":""}])");
   const json::value data = json::parse(
       R"({"g":[{"f":1},{"f":2,"x":0}],"old":5,"a":{"b":3},"tags":["x","y"],"a.b":4,"":{"g":[{"f":7}]}})");
+  // The answer of the field with the empty key cannot be written at the empty path; it is not
+  // opened either.
   EXPECT_EQ(qv::platform::to_json_text(migrated(items, data, {})),
-            R"({"g":[{"f":7},{"f":2}],"a":{"b":4},"tags":["x","y"]})");
+            R"({"g":[{"f":1},{"f":2}],"a":{"b":4},"tags":["x","y"]})");
   EXPECT_EQ(qv::platform::to_json_text(migrated(items, data, {"g[0].f", "a.b"})),
             R"({"tags":["x","y"]})");
 }

@@ -93,12 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"null", "a", "null"},
         SetCase{"null", "[0]", "null"},
         SetCase{"7", "a", "7"},
-        // Containers created before a stop stay.
-        SetCase{"{}", "a[*]", R"({"a":{}})"},
-        SetCase{"{}", "a[0][x]", R"({"a":[{}]})"},
-        SetCase{"{}", "a.b[x]", R"({"a":{"b":{}}})"},
-        SetCase{"{}", "a[x].b", R"({"a":{}})"},
-        SetCase{"{}", "a[*].b", R"({"a":{}})"},
+        // A wildcard or bracketed key stops the write before it creates anything.
+        SetCase{"{}", "a[*]", "{}"},
+        SetCase{"{}", "a[0][x]", "{}"},
+        SetCase{"{}", "a.b[x]", "{}"},
+        SetCase{"{}", "a[x].b", "{}"},
+        SetCase{"{}", "a[*].b", "{}"},
+        SetCase{R"({"a":{"b":1}})", "a.c[x]", R"({"a":{"b":1}})"},
         // A Key on an array and an Index on an object stop the walk.
         SetCase{R"({"a":[]})", "a.b", R"({"a":[]})"},
         SetCase{R"({"a":{}})", "a[0]", R"({"a":{}})"},
@@ -130,7 +131,7 @@ TEST(SetAtPath, PaddingBoundsGrowthNotIndex) {
       {"x[99999999999999].y", PathWrite::Refused, "{}"},
       {"x[18446744073709551615]", PathWrite::Refused, "{}"},
       {"x[1000001]", PathWrite::Refused, "{}"},
-      {"x[*]", PathWrite::Dropped, R"({"x":{}})"},
+      {"x[*]", PathWrite::Dropped, "{}"},
       {"x[1000000]", PathWrite::Written, nullptr},
   };
   for (const Case& c : cases) {

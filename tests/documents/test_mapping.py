@@ -291,9 +291,13 @@ NOT_COLUMN = "Write dropped: a path that names a column takes an array"
         # write at the parent would replace them.
         ([{"sourcePath": "o", "targetPath": "x.y", "transform": "flatten"}, keep("a", "x")],
          {"a": 1, "o": {"p": 2}}, {"x": {"y.p": 2}}, [(1, "a", "x", REPLACE)]),
-        # Paths that no output can hold.
-        ([keep("a", "t[*]")], {"a": 1}, {"t": {}}, [(0, "a", "t[*]", UNWRITABLE)]),
-        ([keep("a", "t[k]")], {"a": 1}, {"t": {}}, [(0, "a", "t[k]", UNWRITABLE)]),
+        # Paths that no output can hold: the write leaves nothing behind, not even the containers
+        # on its way.
+        ([keep("a", "t[*]")], {"a": 1}, {}, [(0, "a", "t[*]", UNWRITABLE)]),
+        ([keep("a", "t[k]")], {"a": 1}, {}, [(0, "a", "t[k]", UNWRITABLE)]),
+        ([keep("a", "t.u[k].v")], {"a": 1}, {}, [(0, "a", "t.u[k].v", UNWRITABLE)]),
+        ([keep("a", "t.u"), keep("a", "t.w[*]")], {"a": 1}, {"t": {"u": 1}},
+         [(1, "a", "t.w[*]", UNWRITABLE)]),
         ([keep("a", "t[*].x")], {"a": 1}, {}, [(0, "a", "t[*].x", NOT_COLUMN)]),
         # A rule with several writes counts when one of them is carried out.
         ([keep("a", "x"), {"sourcePath": "l", "targetPath": "x", "transform": "flatten"},
@@ -327,7 +331,7 @@ def test_an_automatic_member_does_not_replace_what_rules_wrote_below_it():
 def test_a_flattened_object_whose_parent_cannot_be_written_is_dropped():
     rule = {"sourcePath": "v", "targetPath": "p[*].r", "transform": "flatten"}
     result = run({"rules": [rule]}, {"v": {"city": "C"}})
-    assert result["output"] == {"p": {}}
+    assert result["output"] == {}
     assert result["rules_applied"] == 0
     assert [(d["target_path"], d["message"]) for d in result["diagnostics"]] == [("p[*]", UNWRITABLE)]
 
@@ -854,12 +858,21 @@ def test_indexed(inner, expected):
           {"index": 0, "sourcePath": "a", "targetPath": "first", "transform": "preserve"},
           {"index": 0, "sourcePath": "b.c", "targetPath": "deep.c", "transform": "preserve"}],
          {"first": 1, "second": 2, "deep": {"c": 3}}, [{"a": 1, "b": {"c": 3}}, {"a": 2}]),
-        # A whole element, a missing member (null, as forward), and rules that pick nothing.
+        # A whole element, a pick the object does not hold (writes nothing: no element is
+        # invented for it), a pick that holds null (written, as forward), and rules that pick
+        # nothing.
         ([{"index": 1, "targetPath": "whole", "transform": "preserve"},
           {"index": 0, "sourcePath": "a", "targetPath": "gone", "transform": "preserve"},
           {"sourcePath": "a", "targetPath": "x", "transform": "preserve"},
           {"index": 0, "sourcePath": "z", "transform": "preserve"}],
-         {"whole": {"k": 1}}, [{"a": None}, {"k": 1}]),
+         {"whole": {"k": 1}}, [None, {"k": 1}]),
+        ([{"index": 0, "sourcePath": "a", "targetPath": "first", "transform": "preserve"},
+          {"index": 1, "sourcePath": "a", "targetPath": "second", "transform": "preserve"},
+          {"index": 2, "sourcePath": "a", "targetPath": "third.x", "transform": "preserve"}],
+         {"first": None, "third": {}}, [{"a": None}]),
+        ([{"index": 0, "sourcePath": "date", "targetPath": "first", "transform": "preserve"},
+          {"index": 1, "sourcePath": "date", "targetPath": "second", "transform": "preserve"}],
+         {}, []),
         # Conditions, transforms and flags of inner rules play no part, as forward.
         ([{"index": 0, "sourcePath": "a", "targetPath": "x", "transform": "expression",
            "expression": "99", "condition": "false", "bidirectional": False}],
@@ -895,6 +908,40 @@ def test_indexed_reverse_reports_a_write_the_element_cannot_take():
     assert result["rules_applied"] == 1
     assert [(d["rule_index"], d["source_path"], d["target_path"], d["error_code"], d["message"])
             for d in result["diagnostics"]] == [(0, "out", "items[0].a.b", "WRITE_DROPPED", CONFLICT)]
+
+
+def pick(index, source, target):
+    return {"index": index, "sourcePath": source, "targetPath": target, "transform": "preserve"}
+
+
+@pytest.mark.parametrize(
+    "inner, direction, source, output, dropped",
+    [
+        # Forward: the picks of one object meet as top-level writes do. A later pick through a
+        # value picked before is dropped; one into an object picked before merges into it.
+        ([pick(0, "a", "mail"), pick(0, "b", "mail.x")], "forward", {"items": [{"a": "t", "b": 2}]},
+         {"out": {"mail": "t"}}, [(0, "items", "out.mail.x", CONFLICT)]),
+        ([pick(0, "b", "mail.x"), pick(0, "a", "mail")], "forward", {"items": [{"a": "t", "b": 2}]},
+         {"out": {"mail": {"x": 2}}}, [(0, "items", "out.mail", REPLACE)]),
+        ([pick(0, "a", "mail"), pick(0, "b", "mail.x")], "forward", {"items": [{"a": {"k": 1}, "b": 2}]},
+         {"out": {"mail": {"k": 1, "x": 2}}}, []),
+        ([pick(0, "a", "m[*]")], "forward", {"items": [{"a": 1}]}, {"out": {}}, [(0, "items", "out.m[*]", UNWRITABLE)]),
+        # Reverse: the same for the elements built.
+        ([pick(0, "a", "x"), pick(0, "a.b", "y")], "reverse", {"out": {"x": 5, "y": 6}},
+         {"items": [{"a": 5}]}, [(0, "out", "items[0].a.b", CONFLICT)]),
+        ([pick(0, "a.b", "y"), pick(0, "a", "x")], "reverse", {"out": {"x": 5, "y": 6}},
+         {"items": [{"a": {"b": 6}}]}, [(0, "out", "items[0].a", REPLACE)]),
+    ],
+)
+def test_indexed_writes_that_conflict_are_reported(inner, direction, source, output, dropped):
+    rule = keep("items", "out", array={"mode": "indexed", "innerRules": inner})
+    result = run({"rules": [rule]}, source, direction)
+    assert result["output"] == output
+    assert [(d["rule_index"], d["source_path"], d["target_path"], d["message"])
+            for d in result["diagnostics"]] == dropped
+    assert {d["error_code"] for d in result["diagnostics"]} <= {"WRITE_DROPPED"}
+    # The object (or array) the run built is written: the rule counts.
+    assert result["rules_applied"] == 1
 
 
 ROWS = {"people": [{"name": "Ada", "age": 36}, {"name": "Bo", "age": 3}]}
@@ -1094,9 +1141,20 @@ AGREEMENT = [
         "valueMap": {"forward": {"true": "Y", "false": "N"}},
         "reverse": {"transform": "valueMap", "valueMap": {"forward": {"Y": True, "N": False}}}}],
      {"pets": True}, True),
+    ("indexed with fewer elements than picks", [each(
+        "people", "pair", {"index": 0, "sourcePath": "name", "targetPath": "first", "transform": "preserve"},
+        {"index": 1, "sourcePath": "name", "targetPath": "second", "transform": "preserve"}, mode="indexed")],
+     {"people": [{"name": "Ada"}]}, True),
+    ("indexed with no elements", [each(
+        "people", "pair", {"index": 0, "sourcePath": "name", "targetPath": "first", "transform": "preserve"},
+        mode="indexed")], {"people": []}, True),
     ("a parent written before its child", [keep("ok", "x"), keep("name", "x.y")], {"ok": True, "name": "n"}, False),
     ("a child written before its parent", [keep("name", "x.y"), keep("ok", "x")], {"ok": True, "name": "n"}, False),
     ("inner targets that conflict", [each("people", "people", keep("email", "e"), keep("name", "e.n"))],
+     {"people": [{"email": "a@x", "name": "Ada"}]}, False),
+    ("indexed targets that conflict", [each(
+        "people", "pick", {"index": 0, "sourcePath": "name", "targetPath": "e", "transform": "preserve"},
+        {"index": 0, "sourcePath": "email", "targetPath": "e.n", "transform": "preserve"}, mode="indexed")],
      {"people": [{"email": "a@x", "name": "Ada"}]}, False),
     ("a condition that does not parse", [keep("ok", "x", condition="present(")], {"ok": True}, False),
     ("an inner expression that does not parse", [each("people", "people", {
@@ -1122,3 +1180,18 @@ def test_a_document_lint_calls_valid_loses_nothing_in_the_run(rules, source, val
         assert result["diagnostics"] == []
         assert result["rules_applied"] == len(rules)
     assert backward["output"] == source
+
+
+def test_the_portal_mapping_lint_calls_valid_round_trips_without_loss():
+    # Money (tagged and plain), attachments and lists of them, rows of rows, and claims picked by
+    # index where the data holds fewer claims than the picks.
+    from portal_documents import DATA, DEFINITION, MAPPING
+
+    lint = _native.lint_document(MAPPING, definition_document=DEFINITION)
+    assert lint["valid"], lint["diagnostics"]
+    forward = run(MAPPING, DATA)
+    backward = run(MAPPING, forward["output"], "reverse")
+    for result in (forward, backward):
+        assert result["diagnostics"] == []
+        assert result["rules_applied"] == len(MAPPING["rules"])
+    assert backward["output"] == DATA

@@ -62,7 +62,8 @@ def test_without_a_descriptor_the_data_is_returned(defn, data):
     "items, data, expected",
     [
         ([field("a"), field("b")], {"a": 1, "b": None, "old": 5}, {"a": 1, "b": None}),
-        ([field("a")], {"a": {}, "b": 1}, {}),
+        # A field's answer is carried whole, whatever it holds.
+        ([field("a")], {"a": {}, "b": 1}, {"a": {}}),
         ([group("g", field("f"))], {"g": [{"f": 1}, {"f": 2}], "old": 5},
          {"g": [{"f": 1}, {"f": 2}]}),
         ([group("g", field("f"))], {"g": [{"f": 1, "x": 0}, {"x": 0}, {"f": 3}]},
@@ -70,8 +71,11 @@ def test_without_a_descriptor_the_data_is_returned(defn, data):
         # An array of scalars is one leaf.
         ([field("tags")], {"tags": ["a", "b"]}, {"tags": ["a", "b"]}),
         ([field("tags")], {"tags": []}, {"tags": []}),
-        # Non-object elements next to objects are leaves at their index.
-        ([field("m")], {"m": [{"x": 1}, 7, [1]]}, {"m": [None, 7, [1]]}),
+        ([field("m")], {"m": [{"x": 1}, 7, [1]]}, {"m": [{"x": 1}, 7, [1]]}),
+        # A group's rows are opened: non-object elements next to objects are leaves at their
+        # index, and what no item names is dropped.
+        ([group("g", field("f"))], {"g": [{"x": 1}, 7, [1]]}, {"g": [None, 7, [1]]}),
+        ([group("a")], {"a": {}}, {}),
         # A data key holding a dot is written back as nested members.
         ([group("a", field("b"))], {"a.b": 1}, {"a": {"b": 1}}),
         ([group("a", group("b", field("c")))], {"a": {"b": {"c": 3, "d": 4}}},
@@ -84,6 +88,58 @@ def test_without_a_descriptor_the_data_is_returned(defn, data):
 )
 def test_carry_forward(items, data, expected):
     assert same(migrate(definition(items, field_map=[]), data), expected)
+
+
+MONEY = {"amount": 5, "currency": "EUR"}
+TAGGED = {"$type": "money", "amount": "1200.50", "currency": "EUR"}
+FILE = {"url": "https://files.example/a.pdf", "contentType": "application/pdf", "name": "a.pdf", "size": 10}
+
+
+@pytest.mark.parametrize(
+    "items, data, expected",
+    [
+        # The issue's case: a money answer of a field that did not change.
+        ([field("fee", dataType="money"), field("note", dataType="string")],
+         {"fee": MONEY, "note": "x"}, {"fee": MONEY, "note": "x"}),
+        ([field("fee")], {"fee": TAGGED}, {"fee": TAGGED}),
+        # Attachments: one object, or a list of them.
+        ([field("doc", dataType="attachment")], {"doc": FILE}, {"doc": FILE}),
+        ([field("docs", dataType="attachment")], {"docs": [FILE, FILE]}, {"docs": [FILE, FILE]}),
+        # Money inside rows, nested rows, and a field without a "type" (neither children nor
+        # repeatable make it a group).
+        ([group("locations", field("revenue"), group("equipment", {"key": "value"}), repeatable=True)],
+         {"locations": [{"revenue": MONEY, "equipment": [{"value": TAGGED, "gone": 1}]},
+                        {"revenue": None, "equipment": []}]},
+         {"locations": [{"revenue": MONEY, "equipment": [{"value": TAGGED}]},
+                        {"revenue": None, "equipment": []}]}),
+        # Keys inside an answer keep their own names, dots and brackets included.
+        ([field("f")], {"f": {"a.b": 1, "c[0]": 2}}, {"f": {"a.b": 1, "c[0]": 2}}),
+        # A field that is also opened as a group by another item of the same path is a group.
+        ([field("x"), group("x", field("y"))], {"x": {"y": 1, "z": 2}}, {"x": {"y": 1}}),
+    ],
+)
+def test_a_field_answer_is_carried_whole(items, data, expected):
+    assert same(migrate(definition(items, field_map=[]), data), expected)
+
+
+@pytest.mark.parametrize(
+    "entries, data, expected",
+    [
+        # A source that names a part of a field's answer moves that part; the rest of the answer
+        # stays, and the part is not duplicated.
+        ([{"source": "fee.amount", "target": "net"}], {"fee": MONEY},
+         {"fee": {"currency": "EUR"}, "net": 5}),
+        ([{"source": "rows[0].fee.amount", "target": "first"}],
+         {"rows": [{"fee": MONEY}, {"fee": MONEY}]},
+         {"rows": [{"fee": {"currency": "EUR"}}, {"fee": {"currency": "EUR"}}], "first": 5}),
+        # A source that names the field moves the whole answer.
+        ([{"source": "fee", "target": "charge"}], {"fee": MONEY}, {"charge": MONEY}),
+    ],
+)
+def test_sources_inside_a_field_answer(entries, data, expected):
+    items = [field("fee"), field("net"), field("charge"), field("first"),
+             group("rows", field("fee"), repeatable=True)]
+    assert same(migrate(definition(items, field_map=entries), data), expected)
 
 
 def test_items_that_are_not_an_array_keep_nothing():
@@ -226,7 +282,10 @@ def test_expression_entries_that_write_nothing(entry):
         ([field("a")], {"a": "s"}, {"a[0]": 1}, {"a": "s"}),
         ([group("a", field("b"))], {"a": {"b": 1}}, {"a[0]": 1}, {"a": {"b": 1}}),
         ([group("g", field("f"))], {"g": [7, {"f": 1}]}, {"g[0].f": 2}, {"g": [7, {"f": 1}]}),
-        ([field("m")], {"m": [{"x": 1}, None]}, {"m[1].f": 2, "m[0].y": 3}, {"m": [None, None]}),
+        ([field("m")], {"m": [{"x": 1}, None]}, {"m[1].f": 2, "m[0].y": 3},
+         {"m": [{"x": 1, "y": 3}, None]}),
+        ([group("g", field("f"))], {"g": [{"x": 1}, None]}, {"g[1].f": 2, "g[0].f": 3},
+         {"g": [None, None]}),
         # The data as a whole is never replaced.
         ([field("a")], {"a": 1}, {"[0]": 9}, {"a": 1}),
         ([field("a")], {"a": 1}, {"": 9, ".": 9}, {"a": 1}),
@@ -391,3 +450,20 @@ def test_keywords_and_untouched_inputs():
     result["d"].append(1)
     assert data == {"a": [1], "b": {"x": 1}}
     assert defn["migrations"]["from"]["1.0"]["defaults"] == {"d": []}
+
+
+# ---------------------------------------------------------------------------------------------
+# The linter and the migration agree
+
+
+def test_a_migration_of_a_definition_lint_calls_valid_loses_nothing():
+    # Money, attachments, rows of rows: every answer of an item that still exists comes over
+    # whole; the renamed field moves, the removed one is dropped, nothing else is lost.
+    from portal_documents import DATA, DATA_1_0_0, DEFINITION
+
+    lint = _native.lint_document(DEFINITION)
+    assert lint["valid"], lint["diagnostics"]
+    migrated = migrate(DEFINITION, DATA_1_0_0, "1.0.0")
+    assert migrated == DATA
+    # Data of the current version itself passes through unchanged.
+    assert migrate(DEFINITION, DATA, "1.0.0") == DATA

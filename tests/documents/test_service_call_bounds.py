@@ -4,14 +4,21 @@ evaluation (`evaluate_screener_document_py`) each give their expressions one bud
 1,000,000,000 steps (README, Limits). A document of hundreds of expressions, each running into
 its own budget, then ends after about ten of them instead of running for many minutes.
 
+And the bound on what one mapping or migration call writes: a small document whose output would
+grow with the square of its input stops there, a mapping with one diagnostic, a migration with
+ValueError, while real documents never meet it.
+
 Each case runs in a child interpreter; the tests assert what the call returns and the diagnostic
 naming the budget. The timeout only guards against a call that does not end."""
 
 import json
+import os
 import subprocess
 import sys
 
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 CALL_STEPS = "budget exceeded (call steps): the expressions of one call share 1,000,000,000 steps"
 
@@ -111,3 +118,185 @@ def test_real_documents_never_meet_the_call_budget(function, arguments):
     result = run_child(function, *arguments)["returned"]
     assert result["diagnostics"] == []
     assert result["output"]["x499"] == sum(range(500)) + 399
+
+
+# ---------------------------------------------------------------------------------------------
+# The bound on what one mapping or migration call writes: 1 GiB, each value written counted
+# eight times its written size (README, Limits: 16 bytes per number or array element, a text its
+# length, 40 bytes plus the key per object member, 64 bytes per array or object).
+
+CALL_WRITES = "budget exceeded (call alloc): the values one call writes share 1 GiB"
+BOUND = 2**30 // 8  # written bytes
+
+
+def number_list_size(n):
+    return 64 + n * 32
+
+
+def test_an_each_rule_that_copies_a_large_default_into_every_row_stops_at_the_bound():
+    # The issue's case: 80 KB in, 20,000 rows each given a copy of a 20,000-element default.
+    doc = {"rules": [{"sourcePath": "rows", "targetPath": "out", "array": {"mode": "each", "innerRules": [
+        {"sourcePath": "nope", "targetPath": "v", "transform": "preserve", "default": [0] * 20000}]}}]}
+    result = run_child("execute_mapping_doc", doc, {"rows": [0] * 20000}, "forward")["returned"]
+    rows = result["output"]["out"]
+    # The rows mapped before the bound are written whole; the bound stops the rest.
+    assert all(row == {"v": [0] * 20000} for row in rows)
+    row_size = 64 + 16 + 41 + number_list_size(20000)
+    assert len(rows) * row_size <= BOUND < (len(rows) + 2) * row_size
+    assert result["diagnostics"] == [{"rule_index": 0, "source_path": f"rows[{len(rows)}].nope",
+                                      "target_path": f"out[{len(rows)}].v",
+                                      "error_code": "WRITE_DROPPED", "message": CALL_WRITES}]
+    assert result["rules_applied"] == 1
+
+
+@pytest.mark.parametrize("doc, source, written, diagnostic", [
+    # A flattened array joined with a long separator: an 800 MB text, refused before it is built.
+    ({"rules": [{"sourcePath": "a", "targetPath": "f", "transform": "flatten", "separator": "x" * 40000}]},
+     {"a": [0] * 20000}, {}, (0, "a", "f")),
+    # A text of separators split into as many pieces, each an array element.
+    ({"rules": [{"sourcePath": "t", "targetPath": "p", "transform": "nest", "separator": ","}]},
+     {"t": "," * 20_000_000}, {}, (0, "t", "p")),
+    # 1,500 rules copying one list of 100,000 numbers: the first ones are written, then the call
+    # stops at the rule during which the bound ran out, and no later rule runs.
+    ({"rules": [{"sourcePath": "a", "targetPath": f"t{i}", "transform": "preserve"} for i in range(1500)]
+      + [{"targetPath": "after", "transform": "constant", "expression": "1"}]},
+     {"a": list(range(100_000))}, "copies", None),
+    # Defaults that copy a large list: written while the bound holds them.
+    ({"rules": [], "defaults": {f"d{i}": list(range(80_000)) for i in range(60)}}, {}, "defaults", None),
+])
+def test_mapping_writes_past_the_bound_stop_with_one_diagnostic(doc, source, written, diagnostic):
+    result = run_child("execute_mapping_doc", doc, source, "forward")["returned"]
+    [reported] = result["diagnostics"]
+    assert (reported["error_code"], reported["message"]) == ("WRITE_DROPPED", CALL_WRITES)
+    output = result["output"]
+    if written == "copies":
+        copies = len(output)
+        assert output == {f"t{i}": list(range(100_000)) for i in range(copies)}
+        size = 43 + number_list_size(100_000)
+        assert copies * size <= BOUND < (copies + 1) * size
+        assert (reported["rule_index"], reported["target_path"]) == (copies, f"t{copies}")
+        assert result["rules_applied"] == copies
+    elif written == "defaults":
+        kept = len(output)
+        assert output == {f"d{i}": list(range(80_000)) for i in range(kept)}
+        size = 43 + number_list_size(80_000)
+        assert kept * size <= BOUND < (kept + 1) * size
+        assert (reported["rule_index"], reported["source_path"], reported["target_path"]) == (0, None, f"d{kept}")
+    else:
+        assert output == written
+        assert (reported["rule_index"], reported["source_path"], reported["target_path"]) == diagnostic
+        assert result["rules_applied"] == 0
+
+
+@pytest.mark.parametrize("targets, source", [
+    # The issue's case: 98 KB in, 1,600 copies of a 24,000-element list.
+    (1600, {"a": [0] * 24000}),
+    # Carried forward, then copied by the field map.
+    (40, {"a": [{"x": "t" * 1000}] * 5000}),
+])
+def test_a_migration_past_the_bound_is_refused(targets, source):
+    entries = [{"source": "a", "target": f"k{i}"} for i in range(targets)]
+    definition = {"items": [{"key": "a", "type": "field"}] + [{"key": f"k{i}", "type": "field"} for i in range(targets)],
+                  "migrations": {"from": {"1": {"fieldMap": entries}}}}
+    assert run_child("apply_migrations_to_response_data", definition, source, "1", "") == {"ValueError": CALL_WRITES}
+
+
+def test_real_documents_never_meet_the_write_bound():
+    # A 10,000-row repeat of 20 answers, mapped row by row, copied whole and copied again by
+    # autoMap; and migrated with the rows copied to three more places.
+    rows = [{f"f{j}": (j * 1.5 if j % 2 else f"answer {i}-{j}") for j in range(20)} for i in range(10_000)]
+    inner = [{"sourcePath": f"f{j}", "targetPath": f"out.field{j}", "transform": "preserve"} for j in range(20)]
+    doc = {"autoMap": True, "rules": [
+        {"sourcePath": "rows", "targetPath": "lines", "array": {"mode": "each", "innerRules": inner}},
+        {"sourcePath": "rows", "targetPath": "copy", "transform": "preserve"}]}
+    result = run_child("execute_mapping_doc", doc, {"rows": rows, "again": rows}, "forward")["returned"]
+    assert result["diagnostics"] == []
+    assert result["output"]["copy"] == rows == result["output"]["again"]
+    assert result["output"]["lines"][9999]["out"]["field19"] == rows[9999]["f19"]
+    items = [{"key": "rows", "type": "group", "repeatable": True,
+              "children": [{"key": f"f{j}", "type": "field"} for j in range(20)]}]
+    definition = {"items": items + [{"key": f"r{i}", "type": "field"} for i in range(3)],
+                  "migrations": {"from": {"1": {"fieldMap": [{"source": "old", "target": f"r{i}"} for i in range(3)]}}}}
+    migrated = run_child("apply_migrations_to_response_data", definition, {"rows": rows, "old": rows}, "1", "")
+    assert migrated == {"returned": {"rows": rows, "r0": rows, "r1": rows, "r2": rows}}
+
+
+# Hostile shapes, generated: a default copied into every row, many rules copying one list, a
+# long separator, a migration copying one list to many targets. Each runs in a child interpreter
+# whose address space is limited to twice the bound plus what the interpreter takes: it must come
+# back with its result, or the bound's diagnostic or error, instead of running out of memory.
+
+LIMITED_CHILD = """
+import json, resource, sys
+from quorvane import _native
+function, arguments, limit = json.loads(sys.stdin.read())
+if limit:
+    resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    print(json.dumps({"returned": getattr(_native, function)(*arguments)}))
+except ValueError as error:
+    print(json.dumps({"ValueError": str(error)}))
+"""
+
+
+def run_limited(function, arguments, limit):
+    done = subprocess.run([sys.executable, "-c", LIMITED_CHILD],
+                          input=json.dumps([function, arguments, limit]),
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    return json.loads(done.stdout)
+
+
+@pytest.fixture(scope="module")
+def address_limit():
+    if sys.platform != "linux":
+        pytest.skip("address-space limits of Linux")
+    if "asan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.skip("no address-space limit under AddressSanitizer")
+    done = subprocess.run([sys.executable, "-c", "from quorvane import _native\n"
+                           "print(next(l for l in open('/proc/self/status') if l.startswith('VmPeak')))"],
+                          capture_output=True, text=True, timeout=60)
+    return 2 * 2**30 + int(done.stdout.split()[1]) * 1024
+
+
+def hostile_call(shape, rows, width):
+    """The call of a shape, and the written size (README, Limits) of what it asks to write."""
+    numbers = [0] * width
+    if shape == "default in every row":
+        doc = {"rules": [{"sourcePath": "rows", "targetPath": "out", "array": {"mode": "each", "innerRules": [
+            {"sourcePath": "nope", "targetPath": "v", "transform": "preserve", "default": numbers}]}}]}
+        return ("execute_mapping_doc", [doc, {"rows": [0] * rows}, "forward"],
+                rows * (64 + 16 + 41 + number_list_size(width)))
+    if shape == "rules copying one list":
+        doc = {"rules": [{"sourcePath": "a", "targetPath": f"t{i}", "transform": "preserve"} for i in range(rows)]}
+        return ("execute_mapping_doc", [doc, {"a": numbers}, "forward"], rows * (43 + number_list_size(width)))
+    if shape == "long separator":
+        doc = {"rules": [{"sourcePath": "a", "targetPath": "f", "transform": "flatten", "separator": "x" * rows}]}
+        return ("execute_mapping_doc", [doc, {"a": numbers}, "forward"], (width - 1) * rows + width)
+    entries = [{"source": "a", "target": f"k{i}"} for i in range(rows)]
+    definition = {"items": [], "migrations": {"from": {"1": {"fieldMap": entries}}}}
+    return ("apply_migrations_to_response_data", [definition, {"a": numbers}, "1", ""],
+            rows * (40 + len(f"k{rows}") + number_list_size(width)))
+
+
+@settings(max_examples=8, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(shape=st.sampled_from(["default in every row", "rules copying one list", "long separator", "migration"]),
+       rows=st.integers(100, 4000), width=st.integers(1000, 40000))
+def test_hostile_writes_end_at_the_bound(address_limit, shape, rows, width):
+    function, arguments, size = hostile_call(shape, rows, width)
+    out = run_limited(function, arguments, address_limit)
+    if "ValueError" in out:
+        assert out == {"ValueError": CALL_WRITES}
+        assert size > BOUND * 0.9
+        return
+    result = out["returned"]
+    if function == "apply_migrations_to_response_data":
+        assert size <= BOUND * 1.1 and len(result) == rows
+        return
+    stopped = [d for d in result["diagnostics"] if d["message"] == CALL_WRITES]
+    assert len(stopped) <= 1
+    # Well below the bound nothing is stopped; well above it the call stops.
+    if size < BOUND * 0.9:
+        assert stopped == []
+    if size > BOUND * 1.1:
+        assert stopped != []

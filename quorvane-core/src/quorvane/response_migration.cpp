@@ -41,20 +41,34 @@ bool next_is_index(const Segments& segments, std::size_t i) {
   return i + 1 < segments.size() && segments[i + 1].kind == ResponsePathSegment::Kind::Index;
 }
 
-// The nulls the write of `segments` into `root` would pad into arrays, when it can go ahead in
-// `mode`; nullopt when it is refused. Checked before anything is changed, so that a refused
-// write leaves the data as it was.
-std::optional<std::uint64_t> write_padding(const json::value& root, const Segments& segments,
-                                           WriteMode mode) {
-  if (segments.empty() || segments.size() > kMaxPathWriteDepth) return std::nullopt;
+// What the write of `segments` into `root` would need, when it can go ahead in `mode`: the nulls
+// it would pad into arrays, and the written bytes of the containers it would create (or put in
+// place of a scalar) and of the entry it would add for its value. nullopt when it is refused.
+// Checked before anything is changed, so that a refused write leaves the data as it was.
+struct WriteNeeds {
   std::uint64_t padding = 0;
-  // Saturating: the caller compares the total with what its budget has left.
-  const auto pad = [&padding](std::uint64_t nulls) {
-    padding = nulls > UINT64_MAX - padding ? UINT64_MAX : padding + nulls;
+  std::uint64_t created = 0;
+};
+
+std::optional<WriteNeeds> write_needs(const json::value& root, const Segments& segments,
+                                      WriteMode mode) {
+  if (segments.empty() || segments.size() > kMaxPathWriteDepth) return std::nullopt;
+  WriteNeeds needs;
+  // Saturating: the caller compares the totals with what its budget has left.
+  const auto add = [](std::uint64_t& total, std::uint64_t n) {
+    total = n > UINT64_MAX - total ? UINT64_MAX : total + n;
+  };
+  // A container the write creates at `segment` (or, at the last one, the entry of the value).
+  const auto create = [&](const ResponsePathSegment& segment, bool last) {
+    add(needs.created, (last ? 0 : kWrittenContainerBytes) +
+                           (segment.kind == ResponsePathSegment::Kind::Key
+                                ? kWrittenMemberBytes + segment.key.size()
+                                : kWrittenElementBytes));
   };
   // A new array (or one that replaces a scalar) is padded up to the index from empty.
-  const auto pad_new = [&](const ResponsePathSegment& segment) {
-    if (segment.kind == ResponsePathSegment::Kind::Index) pad(segment.index);
+  const auto pad_new = [&](const ResponsePathSegment& segment, bool last) {
+    if (segment.kind == ResponsePathSegment::Kind::Index) add(needs.padding, segment.index);
+    create(segment, last);
   };
   const json::value* current = &root;  // nullptr once the walk is below what exists
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -62,21 +76,22 @@ std::optional<std::uint64_t> write_padding(const json::value& root, const Segmen
     const bool last = i + 1 == segments.size();
     const bool is_index = segment.kind == ResponsePathSegment::Kind::Index;
     if (!current) {
-      pad_new(segment);
+      pad_new(segment, last);
       continue;
     }
     const bool fits = is_index ? current->is_array() : current->is_object();
     if (!fits) {
       // The data as a whole is never replaced; elsewhere only a Replace write may replace.
       if (i == 0 || mode == WriteMode::KeepExisting) return std::nullopt;
-      pad_new(segment);
+      pad_new(segment, last);
       current = nullptr;
       continue;
     }
     if (is_index) {
       const json::array& array = current->get_array();
       if (segment.index >= array.size()) {
-        pad(segment.index - array.size());
+        add(needs.padding, segment.index - array.size());
+        create(segment, last);
         current = nullptr;
         continue;
       }
@@ -86,11 +101,15 @@ std::optional<std::uint64_t> write_padding(const json::value& root, const Segmen
         break;
       }
       // A null element on the way is replaced by a container.
-      if (element.is_null() && mode == WriteMode::KeepExisting) return std::nullopt;
+      if (element.is_null()) {
+        if (mode == WriteMode::KeepExisting) return std::nullopt;
+        create(segment, last);
+      }
       current = &element;
     } else {
       const json::value* member = current->get_object().if_contains(segment.key);
       if (!member) {
+        create(segment, last);
         current = nullptr;
         continue;
       }
@@ -101,10 +120,10 @@ std::optional<std::uint64_t> write_padding(const json::value& root, const Segmen
       current = member;
     }
   }
-  return padding;
+  return needs;
 }
 
-// Carries out a write that `write_padding` accepted.
+// Carries out a write that `write_needs` accepted.
 void write_segments(json::value& root, const Segments& segments, json::value value) {
   json::value* current = &root;
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -148,9 +167,17 @@ bool set_segments(json::value& root, const Segments& segments, json::value value
            budget.levels - segments.size())) {
     return false;
   }
-  const std::optional<std::uint64_t> padding = write_padding(root, segments, mode);
-  if (!padding || *padding > budget.padding) return false;
-  budget.padding -= *padding;
+  const std::optional<WriteNeeds> needs = write_needs(root, segments, mode);
+  if (!needs || needs->padding > budget.padding) return false;
+  // What the write builds, its value and its containers, is charged to the call's bytes.
+  if (budget.bytes_spent) return false;
+  const std::uint64_t limit = budget.bytes / kWrittenCopies;
+  const std::uint64_t size = written_size(value, limit);
+  if (size > limit || !budget.take_size(size + needs->created)) {
+    budget.bytes_spent = true;
+    return false;
+  }
+  budget.padding -= needs->padding;
   write_segments(root, segments, std::move(value));
   return true;
 }
@@ -205,14 +232,15 @@ class MigrationExpressions {
   zux::CallSteps& steps_;
 };
 
-// The item paths of a Definition, and the field-map sources among them, as a trie over the
-// bytes of the path texts. Each item's path is its parent's path, "." and its key, so the trie
-// is built from the item tree with one node per byte of key or dot: its size is that of the
-// items' keys, however deeply they nest, where the texts themselves could be quadratically long.
+// The item paths of a Definition, and the field-map sources (stripped of their indices), as a
+// trie over the bytes of the path texts. Each item's path is its parent's path, "." and its key,
+// so the trie is built from the item tree with one node per byte of key or dot: its size is that
+// of the items' keys and the sources' texts, however deeply they nest, where the item paths
+// themselves could be quadratically long.
 class ItemPathTrie {
  public:
   static constexpr std::uint32_t kRoot = 0;     // the empty text
-  static constexpr std::uint32_t kNone = ~0U;   // no item path starts with the text
+  static constexpr std::uint32_t kNone = ~0U;   // no item path or source starts with the text
 
   ItemPathTrie() : flags_(1, 0) {}
 
@@ -223,29 +251,51 @@ class ItemPathTrie {
   }
 
   std::uint32_t extend(std::uint32_t node, std::string_view text) {
-    for (const char c : text) {
-      const auto [it, inserted] = edges_.try_emplace(edge_key(node, c), 0);
-      if (inserted) {
-        it->second = static_cast<std::uint32_t>(flags_.size());
-        flags_.push_back(0);
-      }
-      node = it->second;
-    }
+    for (const char c : text) node = extend(node, c);
     return node;
   }
 
-  void mark_item(std::uint32_t node) { flags_[node] |= kItem; }
-  void mark_source(std::uint32_t node) {
-    if (node != kNone) flags_[node] |= kSource;
+  // An item path; a field's value is one answer (a money or attachment object, a list of them),
+  // any other item's (a group's) is opened member by member and row by row.
+  void mark_item(std::uint32_t node, bool field) { flags_[node] |= field ? kField : kOpened; }
+  // A field-map source, already stripped of its indices. The nodes where the text goes on with a
+  // "." are marked as holding a source below them.
+  void add_source(std::string_view stripped) {
+    std::uint32_t node = kRoot;
+    for (const char c : stripped) {
+      if (c == '.') flags_[node] |= kSourceBelow;
+      node = extend(node, c);
+    }
+    flags_[node] |= kSource;
+  }
+
+  bool is_source(std::uint32_t node) const { return node != kNone && (flags_[node] & kSource) != 0; }
+  bool has_source_below(std::uint32_t node) const {
+    return node != kNone && (flags_[node] & kSourceBelow) != 0;
   }
   // Whether the text that led to `node` is an item path and no field-map source.
   bool carries(std::uint32_t node) const {
-    return node != kNone && flags_[node] == kItem;
+    return node != kNone && (flags_[node] & (kField | kOpened)) != 0 && !is_source(node);
+  }
+  // Whether it is the path of a field (and of no other item): its value is carried whole.
+  bool is_field(std::uint32_t node) const {
+    return node != kNone && (flags_[node] & (kField | kOpened)) == kField;
   }
 
  private:
-  static constexpr std::uint8_t kItem = 1;
-  static constexpr std::uint8_t kSource = 2;
+  static constexpr std::uint8_t kField = 1;
+  static constexpr std::uint8_t kOpened = 2;
+  static constexpr std::uint8_t kSource = 4;
+  static constexpr std::uint8_t kSourceBelow = 8;
+
+  std::uint32_t extend(std::uint32_t node, char c) {
+    const auto [it, inserted] = edges_.try_emplace(edge_key(node, c), 0);
+    if (inserted) {
+      it->second = static_cast<std::uint32_t>(flags_.size());
+      flags_.push_back(0);
+    }
+    return it->second;
+  }
 
   static std::uint64_t edge_key(std::uint32_t node, char c) {
     return (std::uint64_t{node} << 8) | static_cast<unsigned char>(c);
@@ -254,6 +304,13 @@ class ItemPathTrie {
   std::unordered_map<std::uint64_t, std::uint32_t> edges_;
   std::vector<std::uint8_t> flags_;
 };
+
+// Whether an item holds one answer: its "type" is "field", or, without a "type" text, it has
+// neither "children" nor "repeatable" (which make it a group).
+bool is_field_item(const json::object& item) {
+  if (const json::string* type = string_member(item, "type")) return *type == "field";
+  return !item.contains("children") && !item.contains("repeatable");
+}
 
 // The trie of every item path under `items`, with the same paths as `collect_item_paths`: a
 // key alone when the parent path is empty, else the parent path, "." and the key.
@@ -265,7 +322,7 @@ void add_item_paths(const json::array& items, ItemPathTrie& trie) {
     if (!key) return std::nullopt;
     const std::uint32_t start = parent == ItemPathTrie::kRoot ? parent : trie.extend(parent, ".");
     const std::uint32_t node = trie.extend(start, *key);
-    trie.mark_item(node);
+    trie.mark_item(node, is_field_item(item));
     return node;
   };
   walk_definition_items(items, ItemPathTrie::kRoot, visit);
@@ -296,21 +353,27 @@ bool holds_object(const json::array& array) {
   return std::any_of(array.begin(), array.end(), [](const json::value& v) { return v.is_object(); });
 }
 
-// The carry-forward: every leaf of `data` (as `flatten_response_data` lists them) whose path,
-// stripped of its indices, is an item path and no field-map source, written into `result` at
-// its own path. One walk with one path buffer; a subtree whose stripped path already leads out
-// of the trie holds no such leaf and is skipped.
+// The carry-forward: every value of `data` whose path, stripped of its indices, is an item path
+// and no field-map source, written into `result` at its own path. A field's value is one answer
+// and is carried whole, whatever it holds (a money or attachment object, a list of them): only
+// where field-map sources name parts of it is it opened, and the parts that no source names are
+// carried. A group's value is opened member by member and row by row; what lies below it and is
+// no item path is dropped, and so is a field's value that another item's path opens as a group.
+// One walk with one path buffer; a subtree whose stripped path already leads out of the trie
+// holds nothing to carry and is skipped.
 void carry_forward(const json::value& data, const ItemPathTrie& trie, json::value& result,
                    PathWriteBudget& budget) {
   struct Frame {
-    const json::value* container;  // an object, or an array holding an object
+    const json::value* container;  // an object, or an array
     std::size_t next = 0;
     std::size_t path_size = 0;     // the container's path is path[0, path_size)
     StripState state;
+    bool in_field = false;         // inside a field's value that sources name parts of
   };
   std::string path;
-  std::vector<Frame> stack{{&data, 0, 0, {}}};
-  while (!stack.empty()) {
+  std::vector<Frame> stack{{&data, 0, 0, {}, false}};
+  // Past the bytes of the call's writes the walk stops: the caller refuses the result.
+  while (!stack.empty() && !budget.bytes_spent) {
     Frame& top = stack.back();
     const json::value* child = nullptr;
     path.resize(top.path_size);
@@ -335,13 +398,26 @@ void carry_forward(const json::value& data, const ItemPathTrie& trie, json::valu
       path.push_back(']');
       child = &array[i];
     }
+    const bool in_field = top.in_field;
     const StripState state = strip_onward(trie, top.state, std::string_view(path).substr(top.path_size));
+    const bool structured = child->is_object() || child->is_array();
+    if (in_field || (trie.is_field(state.node) && !trie.is_source(state.node))) {
+      // Part of a field's value, or a field's whole value: carried whole unless sources name
+      // parts of it, and then opened as far as they reach.
+      if (trie.is_source(state.node) && in_field) continue;
+      if (structured && trie.has_source_below(state.node)) {
+        // `top` is not used after this push, which may move the stack.
+        stack.push_back({child, 0, path.size(), state, true});
+      } else if (!path.empty()) {
+        set_response_value(result, path, *child, budget);
+      }
+      continue;
+    }
     if (state.node == ItemPathTrie::kNone) continue;
     const bool container =
         child->is_object() || (child->is_array() && holds_object(child->get_array()));
     if (container) {
-      // `top` is not used after this push, which may move the stack.
-      stack.push_back({child, 0, path.size(), state});
+      stack.push_back({child, 0, path.size(), state, false});
     } else if (!path.empty() && trie.carries(state.node)) {
       set_response_value(result, path, *child, budget);
     }
@@ -441,7 +517,7 @@ void flatten_response_data(const json::value& value, std::string_view prefix,
 
 json::value migrate_response_data(const json::value& definition, const json::value& data,
                                   std::string_view from_version, std::string_view now_iso,
-                                  zux::CallSteps* steps) {
+                                  zux::CallSteps* steps, PathWriteBudget* writes) {
   const json::object* descriptor = nullptr;
   if (const json::object* def = definition.if_object()) {
     const json::value* migrations = def->if_contains("migrations");
@@ -469,13 +545,14 @@ json::value migrate_response_data(const json::value& definition, const json::val
       const json::object* object = entry.if_object();
       if (!object) continue;
       if (const json::string* source = string_member(*object, "source")) {
-        trie.mark_source(strip_onward(trie, {}, *source).node);
+        trie.add_source(strip_path_indices(*source));
       }
     }
   }
 
   json::value result = json::object();
-  PathWriteBudget budget;
+  PathWriteBudget own_budget;
+  PathWriteBudget& budget = writes ? *writes : own_budget;
   carry_forward(data, trie, result, budget);
   // The carry-forward copies leaves of the data at their own paths, no deeper than the data
   // itself; the field map and the defaults write at paths of their own, so what they build may
@@ -486,6 +563,7 @@ json::value migrate_response_data(const json::value& definition, const json::val
     std::optional<MigrationExpressions> expressions;
     zux::CallSteps own_steps;
     for (const json::value& entry : *field_map) {
+      if (budget.bytes_spent) break;
       const json::object* object = entry.if_object();
       if (!object) continue;
       const json::string* target = string_member(*object, "target");
@@ -511,6 +589,7 @@ json::value migrate_response_data(const json::value& definition, const json::val
 
   if (defaults) {
     for (const auto& member : *defaults) {
+      if (budget.bytes_spent) break;
       const Segments segments = parse_response_path(member.key());
       if (get_segments(result, segments)) continue;
       set_segments(result, segments, member.value(), WriteMode::KeepExisting, budget);

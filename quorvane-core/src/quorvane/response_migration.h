@@ -4,11 +4,18 @@
 // still exists are carried forward, the field map copies or computes values (ZUX expressions),
 // and defaults fill what is still missing; everything else is dropped.
 //
+// A field item's value is one answer and is carried whole, whatever it holds (a money or
+// attachment object, a list of them, a value of any shape); groups are opened member by member and
+// row by row, so that what they hold is carried as far as the current items name it.
+//
 // Invariants: `migrate_response_data` is total and reads nothing but its arguments ("now" comes
 // only from the caller). Writes into the migrated data never replace the data as a whole (a path
 // whose first step is an index is refused on an object), never follow more than
-// kMaxPathWriteDepth steps, and together pad no more nulls (elements created without data) than
-// one `PathWriteBudget` holds (runtime_mapping/path.h); the field map's and the defaults' writes
+// kMaxPathWriteDepth steps, together pad no more nulls (elements created without data) than one
+// `PathWriteBudget` holds (runtime_mapping/path.h), and together build no more than its bytes
+// (kMaxCallWriteBytes: the values written and the containers created on their paths, at
+// kWrittenCopies times their written size), so that copies of a large value into many targets
+// cannot grow with the square of the input; the field map's and the defaults' writes
 // build no more levels than the calling thread's stack holds (path and value together, as the
 // budget's levels count them), so the result can be copied and converted in a thread with a
 // small stack; a default never replaces a value that is already there, not even one met on the
@@ -50,15 +57,19 @@ struct ResponsePathSegment {
 // The migrated data; the data unchanged (a copy) when no descriptor applies. The field map's
 // expressions share `steps` (the call's own of `zux::kDefaultCallSteps` when none is given): once
 // they are spent (`steps->spent()`), every later expression gives null, and the caller that
-// passed them refuses the result.
+// passed them refuses the result. Its writes share `writes` (the call's own when none is given):
+// what they build is charged to its bytes, and once those are spent (`writes->bytes_spent`) no
+// later write is made and the caller that passed them refuses the result, cut short.
 boost::json::value migrate_response_data(const boost::json::value& definition,
                                          const boost::json::value& data,
                                          std::string_view from_version, std::string_view now_iso,
-                                         zux::CallSteps* steps = nullptr);
+                                         zux::CallSteps* steps = nullptr,
+                                         PathWriteBudget* writes = nullptr);
 
-// The two lists the carry-forward is defined by. `migrate_response_data` gets the same result
-// without building them: spelled out, their texts can grow with the square of the input (a deep
-// chain of long keys above many leaves).
+// The two lists that the carry-forward's paths come from. `migrate_response_data` walks the data
+// and the items without building them: spelled out, their texts can grow with the square of the
+// input (a deep chain of long keys above many leaves). The carry-forward takes a field item's
+// value whole where these lists would open it into leaves.
 //
 // Adds the dotted key path of every item (object with a string `key`), children included.
 void collect_item_paths(const boost::json::array& items, std::string_view parent_path,

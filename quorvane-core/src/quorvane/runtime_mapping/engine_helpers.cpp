@@ -67,6 +67,9 @@ class ExpressionCache {
   // Whether a run of this execution, the "each" runs inside it included, has reported the
   // shared steps spent: the diagnostic is given once per execution.
   bool& steps_reported() { return steps_reported_; }
+  // The same for the bytes of its writes (PathWriteBudget): reported once, at the rule during
+  // which they ran out.
+  bool& writes_reported() { return writes_reported_; }
 
   const ParsedExpression& parsed(const std::string& text) {
     auto found = trees_.find(text);
@@ -82,6 +85,7 @@ class ExpressionCache {
   std::unordered_map<std::string, std::unique_ptr<ParsedExpression>> trees_;
   zux::CallSteps steps_;
   bool steps_reported_ = false;
+  bool writes_reported_ = false;
 };
 
 // The expression context of one run. One host serves every evaluation of the run: the source's
@@ -230,6 +234,35 @@ json::object* object_at(json::value& root, std::span<const PathSegment> segments
   return current->if_object();
 }
 
+// Whether `root` holds a value (null included) at `segments`: every Key names a member, every
+// Index an element; a Wildcard needs an array there (as a read of it does); a BracketKey is never
+// held.
+bool holds_at_segments(const json::value& root, std::span<const PathSegment> segments) {
+  const json::value* current = &root;
+  for (const PathSegment& segment : segments) {
+    switch (segment.kind) {
+      case PathSegment::Kind::Key: {
+        const json::object* object = current->if_object();
+        current = object ? object->if_contains(segment.text) : nullptr;
+        break;
+      }
+      case PathSegment::Kind::Index: {
+        const json::array* array = current->if_array();
+        current = array && segment.index < array->size()
+                      ? &(*array)[static_cast<std::size_t>(segment.index)]
+                      : nullptr;
+        break;
+      }
+      case PathSegment::Kind::Wildcard:
+        return current->is_array();
+      case PathSegment::Kind::BracketKey:
+        return false;
+    }
+    if (!current) return false;
+  }
+  return true;
+}
+
 // The text a flattened object's member names start with: the last segment's text, or the whole
 // write path when it has no segments.
 std::string flatten_prefix(const PathSegments& segments, std::string_view write_path) {
@@ -370,8 +403,10 @@ class RuleRunner {
   // Runs `rules` followed by `more` as one list (a rule's index is its position in it).
   void run(std::span<const MappingRule> rules, std::span<const MappingRule> more = {}) {
     for (const std::size_t idx : sorted_rules(rules, more, direction_)) {
-      run_rule(idx < rules.size() ? rules[idx] : more[idx - rules.size()], idx);
-      report_spent_steps(idx < rules.size() ? rules[idx] : more[idx - rules.size()], idx);
+      const MappingRule& rule = idx < rules.size() ? rules[idx] : more[idx - rules.size()];
+      run_rule(rule, idx);
+      report_spent_steps(rule, idx);
+      report_spent_writes(rule, idx);
     }
   }
 
@@ -396,12 +431,52 @@ class RuleRunner {
     diagnostics_.push_back(std::move(diagnostic));
   }
 
+  // Once, at the rule during which the bytes that the call's writes share ran out: every write
+  // after that was refused, and every later rule was passed over.
+  void report_spent_writes(const MappingRule& rule, std::uint64_t idx) {
+    bool& reported = expressions_.cache().writes_reported();
+    if (reported || !budget_.bytes_spent) return;
+    reported = true;
+    MappingDiagnostic diagnostic;
+    diagnostic.rule_index = idx;
+    diagnostic.source_path = rule.source_path;
+    diagnostic.target_path = rule.target_path;
+    diagnostic.error_code = MappingErrorCode::WriteDropped;
+    diagnostic.message = std::string(kCallWritesSpent);
+    diagnostics_.push_back(std::move(diagnostic));
+  }
+
   // Writes into the output. A write that a bound refuses (padding, depth) is remembered, so the
   // rule that asked for it does not count as applied; one that does not fit the output, or that
   // would replace what earlier writes put below its path, is dropped with a diagnostic and does
   // not count either. A path that names a column writes each element of an array value at its
   // row. A path that ends in a wildcard takes an array as a whole, as it reads one.
-  void write(std::string_view path, json::value value) {
+  // The value is charged to the call's bytes first, unless `charged` says that what it holds was
+  // charged as it was written (the output of an "each" or "indexed" run); a write that the bytes
+  // do not hold is refused.
+  void write(std::string_view path, json::value value, bool charged = false) {
+    if (charged) {
+      // The output of an "each" or "indexed" run is written even once the bound is passed (the
+      // run then stopped, and this is what it made): what it holds was charged as it was built,
+      // and the containers of its one path are left uncharged.
+      PathWriteBudget unbounded = budget_;
+      unbounded.bytes = kMaxCallWriteBytes;
+      unbounded.bytes_spent = false;
+      path_budget_ = &unbounded;
+      write_parsed(path, std::move(value), 0);
+      path_budget_ = &budget_;
+      budget_.padding = unbounded.padding;
+      return;
+    }
+    const std::optional<std::uint64_t> charge = budget_.take(value);
+    if (!charge) {
+      ++refused_;
+      return;
+    }
+    write_parsed(path, std::move(value), *charge);
+  }
+
+  void write_parsed(std::string_view path, json::value value, std::uint64_t charge) {
     PathSegments segments = parse_path(path);
     if (segments.size() > 1 && segments.back().kind == PathSegment::Kind::Wildcard && value.is_array()) {
       segments.pop_back();
@@ -414,23 +489,28 @@ class RuleRunner {
       }
       return;
     }
-    write_segments(segments, std::move(value));
+    write_segments(segments, std::move(value), charge);
   }
 
-  void write_segments(std::span<const PathSegment> segments, json::value value) {
+  // A write that is not carried out gives back `charge`, what its value was charged.
+  void write_segments(std::span<const PathSegment> segments, json::value value,
+                      std::uint64_t charge = 0) {
     if (written_.holds(segments)) {
+      budget_.give_back(charge);
       drop(segments, kDropReplace);
       return;
     }
-    switch (set_at_segments(output_, segments, std::move(value), budget_, max_depth_)) {
+    switch (set_at_segments(output_, segments, std::move(value), *path_budget_, max_depth_)) {
       case PathWrite::Written:
         written_.add(segments);
         ++kept_;
         break;
       case PathWrite::Refused:
+        budget_.give_back(charge);
         ++refused_;
         break;
       case PathWrite::Dropped:
+        budget_.give_back(charge);
         if (!segments.empty()) drop(segments, drop_reason(segments));
         break;
     }
@@ -484,6 +564,8 @@ class RuleRunner {
     rule_index_ = idx;
     rule_read_path_.reset();
     const std::uint64_t before = applied_;
+    // Past the bytes of the call's writes the call stops: no later rule runs.
+    if (budget_.bytes_spent) return;
     run_rule_writes(rule, idx);
     if (applied_ != before && (refused_ != 0 || dropped_ != 0) && kept_ == 0) applied_ = before;
   }
@@ -531,6 +613,17 @@ class RuleRunner {
           return;
         }
         const std::size_t inner_depth = depth_below(write_path);
+        // The inner writes build below the write path: they get the levels it leaves, so that
+        // the value they make together fits the levels when it is written there.
+        const std::size_t levels = budget_.levels;
+        const std::size_t above = parse_path(write_path).size() + 1;
+        if (levels != std::numeric_limits<std::size_t>::max()) {
+          if (above >= levels) {
+            ++refused_;
+            return;
+          }
+          budget_.levels = levels - above;
+        }
         json::value mapped;
         if (rule.array->mode == ArrayMode::Each) {
           mapped = map_each(rule.array->inner_rules, value.get_array(), inner_depth, idx, read_path,
@@ -538,9 +631,10 @@ class RuleRunner {
         } else if (unpick) {
           mapped = unmap_by_index(rule.array->inner_rules, value, inner_depth, write_path);
         } else {
-          mapped = map_by_index(rule.array->inner_rules, value.get_array(), inner_depth);
+          mapped = map_by_index(rule.array->inner_rules, value.get_array(), inner_depth, write_path);
         }
-        write(write_path, std::move(mapped));
+        budget_.levels = levels;
+        write(write_path, std::move(mapped), true);
         ++applied_;
         return;
       }
@@ -580,6 +674,10 @@ class RuleRunner {
     if (const json::object* object = source_.if_object()) {
       if (const json::value* member = object->if_contains(name)) value = *member;
     }
+    if (!budget_.take(value) || !budget_.take_size(kWrittenMemberBytes + name.size())) {
+      ++refused_;
+      return;
+    }
     output_.get_object().insert_or_assign(name, std::move(value));
     ++applied_;
   }
@@ -597,7 +695,11 @@ class RuleRunner {
       RuleRunner runner(elements[i], direction_, expressions_.cache(), inner_diagnostics, budget_,
                         inner_depth);
       runner.run(inner);
-      mapped.push_back(std::move(runner.output()));
+      // The element's object is charged with its place in the array; what the inner rules wrote
+      // into it was charged as they wrote it.
+      if (budget_.take_size(kWrittenContainerBytes + kWrittenElementBytes)) {
+        mapped.push_back(std::move(runner.output()));
+      }
       for (MappingDiagnostic& diagnostic : inner_diagnostics) {
         diagnostic.rule_index = idx;
         if (diagnostic.source_path) {
@@ -606,20 +708,60 @@ class RuleRunner {
         diagnostic.target_path = element_path(write_path, i, diagnostic.target_path);
         diagnostics_.push_back(std::move(diagnostic));
       }
+      // Past the bytes of the call's writes the elements after this one are not mapped: the call
+      // stops, and what it mapped so far is written.
+      if (budget_.bytes_spent) break;
     }
     return mapped;
   }
 
+  // One write of an "indexed" run into what it builds (the object of its picks, or in reverse the
+  // array of elements), at `inner` below the rule's write path. The writes of one such run meet
+  // as the writes of a run do: one that does not fit what earlier ones put there (`mail`, then
+  // `mail.x` over a text), or that would replace what they put below its path, is dropped with a
+  // diagnostic at its place below the write path.
+  void write_picked(json::value& into, WrittenPrefixes& written, std::span<const PathSegment> inner,
+                    json::value value, std::size_t inner_depth, std::string_view write_path) {
+    const auto place = [&] {
+      PathSegments where = parse_path(write_path);
+      where.insert(where.end(), inner.begin(), inner.end());
+      return where;
+    };
+    const std::optional<std::uint64_t> charge = budget_.take(value);
+    if (!charge) return;
+    if (written.holds(inner)) {
+      budget_.give_back(*charge);
+      drop(place(), kDropReplace);
+      return;
+    }
+    switch (set_at_segments(into, inner, std::move(value), budget_, inner_depth)) {
+      case PathWrite::Written:
+        written.add(inner);
+        break;
+      case PathWrite::Refused:
+        budget_.give_back(*charge);
+        break;
+      case PathWrite::Dropped:
+        budget_.give_back(*charge);
+        if (!inner.empty()) {
+          const PathSegments where = place();
+          drop(where, drop_reason(where));
+        }
+        break;
+    }
+  }
+
   json::value map_by_index(std::span<const MappingRule> inner, const json::array& elements,
-                           std::size_t inner_depth) {
+                           std::size_t inner_depth, std::string_view write_path) {
     json::value picked = json::object();
+    WrittenPrefixes written;
     for (const MappingRule& rule : inner) {
       if (!rule.source_path) continue;
       const std::string_view path = *rule.source_path;
       if (const std::optional<std::uint64_t> i = parse_unsigned_decimal(path)) {
         if (*i < elements.size()) {
-          set_at_path(picked, rule.target_path, elements[static_cast<std::size_t>(*i)], budget_,
-                      inner_depth);
+          write_picked(picked, written, parse_path(rule.target_path),
+                       elements[static_cast<std::size_t>(*i)], inner_depth, write_path);
         }
         continue;
       }
@@ -627,21 +769,24 @@ class RuleRunner {
       if (dot == std::string_view::npos) continue;
       const std::optional<std::uint64_t> i = parse_unsigned_decimal(path.substr(0, dot));
       if (!i || *i >= elements.size()) continue;
-      set_at_path(picked, rule.target_path,
-                  read_at_segments(elements[static_cast<std::size_t>(*i)], parse_path(path.substr(dot + 1))),
-                  budget_, inner_depth);
+      write_picked(picked, written, parse_path(rule.target_path),
+                   read_at_segments(elements[static_cast<std::size_t>(*i)],
+                                    parse_path(path.substr(dot + 1))),
+                   inner_depth, write_path);
     }
     return picked;
   }
 
   // The inverse of `map_by_index`: every inner rule whose source path names an element (as
   // there) reads its target path from `picked` and writes what it finds (null included) at that
-  // element, or at the rest of its source path inside the element. An inner rule without a
-  // target path picks nothing forward and writes nothing here. A write that the elements built
-  // so far cannot take is dropped with a diagnostic at the element (below `write_path`).
+  // element, or at the rest of its source path inside the element. A pick that `picked` does not
+  // hold (the forward run had no such element) writes nothing, so the array is as long as the
+  // highest pick present. An inner rule without a target path picks nothing forward and writes
+  // nothing here.
   json::value unmap_by_index(std::span<const MappingRule> inner, const json::value& picked,
                              std::size_t inner_depth, std::string_view write_path) {
     json::value elements = json::array();
+    WrittenPrefixes written;
     for (const MappingRule& rule : inner) {
       if (!rule.source_path || rule.target_path.empty()) continue;
       const std::string_view path = *rule.source_path;
@@ -649,17 +794,13 @@ class RuleRunner {
       const std::optional<std::uint64_t> i =
           parse_unsigned_decimal(dot == std::string_view::npos ? path : path.substr(0, dot));
       if (!i) continue;
-      std::string at = fmt::format("[{}]", *i);
+      const PathSegments from = parse_path(rule.target_path);
+      if (!holds_at_segments(picked, from)) continue;
+      PathSegments at{PathSegment::index_of(*i)};
       if (dot != std::string_view::npos) {
-        at.push_back('.');
-        at.append(path.substr(dot + 1));
+        for (PathSegment& segment : parse_path(path.substr(dot + 1))) at.push_back(std::move(segment));
       }
-      if (set_at_path(elements, at, read_at_segments(picked, parse_path(rule.target_path)), budget_,
-                      inner_depth) == PathWrite::Dropped) {
-        PathSegments where = parse_path(write_path);
-        for (PathSegment& segment : parse_path(at)) where.push_back(std::move(segment));
-        drop(where, drop_reason(where));
-      }
+      write_picked(elements, written, at, read_at_segments(picked, from), inner_depth, write_path);
     }
     return elements;
   }
@@ -756,10 +897,17 @@ class RuleRunner {
     if (v.is_null()) return RuleOutcome::skip();
     if (const json::array* elements = v.if_array()) {
       if (!separator.empty()) {
+        // The text grows with the elements times the separator: it is built only as far as the
+        // call's bytes hold it.
         std::string joined;
         for (std::size_t i = 0; i < elements->size(); ++i) {
           if (i != 0) joined.append(separator);
           joined.append(json_to_display_text((*elements)[i]));
+          if (!budget_.fits(joined.size())) {
+            budget_.bytes_spent = true;
+            ++refused_;
+            return RuleOutcome::written();
+          }
         }
         write(write_path, json::string(joined));
       } else {
@@ -805,6 +953,17 @@ class RuleRunner {
       drop(parent, drop_reason(parent));
       return;
     }
+    // Each member is charged with its key and value, as `pairs` holds them.
+    const std::uint64_t limit = budget_.bytes / kWrittenCopies;
+    std::uint64_t size = 0;
+    for (const auto& [name, value] : pairs) {
+      if (size > limit) break;
+      size += kWrittenMemberBytes + name.size() + written_size(value, limit);
+    }
+    if (!budget_.take_size(size)) {
+      ++refused_;
+      return;
+    }
     ++kept_;
     for (auto& [name, value] : pairs) into->insert_or_assign(name, std::move(value));
     // The parent is written through, so that a later write there, which would replace the
@@ -833,13 +992,20 @@ class RuleRunner {
       json::array pieces;
       const qv::platform::TextSearch searcher(separator);
       std::size_t start = 0;
+      // A text of many short pieces becomes an array many times its size: it is built only as far
+      // as the call's bytes hold it.
+      std::uint64_t size = kWrittenContainerBytes;
       while (true) {
         const std::size_t at = searcher.find(text, start);
-        if (at == std::string_view::npos) {
-          pieces.emplace_back(json::string(text.substr(start)));
-          break;
+        const std::size_t end = at == std::string_view::npos ? text.size() : at;
+        size += kWrittenElementBytes + (end - start);
+        if (!budget_.fits(size)) {
+          budget_.bytes_spent = true;
+          ++refused_;
+          return RuleOutcome::written();
         }
-        pieces.emplace_back(json::string(text.substr(start, at - start)));
+        pieces.emplace_back(json::string(text.substr(start, end - start)));
+        if (at == std::string_view::npos) break;
         start = at + separator.size();
       }
       write(write_path, std::move(pieces));
@@ -874,6 +1040,9 @@ class RuleRunner {
   ExpressionScope expressions_;
   std::vector<MappingDiagnostic>& diagnostics_;
   PathWriteBudget& budget_;
+  // The budget the output's writes take their padding, levels and containers from: `budget_`,
+  // except while the output of an "each" or "indexed" run is written.
+  PathWriteBudget* path_budget_ = &budget_;
   std::size_t max_depth_;
   json::value output_ = json::object();
   WrittenPrefixes written_;
@@ -967,8 +1136,24 @@ MappingResult execute_mapping(const MappingDocument& document, const json::value
 
   if (direction == MappingDirection::Forward && document.defaults) {
     for (const auto& member : *document.defaults) {
-      if (get_at_path(result.output, member.key()).is_null()) {
-        set_at_path(result.output, member.key(), member.value(), budget);
+      if (!get_at_path(result.output, member.key()).is_null()) continue;
+      // Past the bytes of the call's writes no default is written. A default that runs them out
+      // reports it as a document-level diagnostic does (rule_index 0), at its path.
+      const std::optional<std::uint64_t> charge = budget.take(member.value());
+      if (charge && set_at_path(result.output, member.key(), member.value(), budget) !=
+                        PathWrite::Written) {
+        budget.give_back(*charge);
+      }
+      if (budget.bytes_spent) {
+        if (!cache.writes_reported()) {
+          cache.writes_reported() = true;
+          MappingDiagnostic diagnostic;
+          diagnostic.target_path = std::string(member.key());
+          diagnostic.error_code = MappingErrorCode::WriteDropped;
+          diagnostic.message = std::string(kCallWritesSpent);
+          result.diagnostics.push_back(std::move(diagnostic));
+        }
+        break;
       }
     }
   }

@@ -9,7 +9,9 @@
 // element. A failed coercion or an evaluation error leaves null behind.
 // A path whose wildcard is followed by more segments reads (and writes) a column: 'rows[*].name'
 // is the array of the rows' names. An "indexed" rule runs backwards as its inverse: it reads
-// each inner rule's target from the object and writes that element of the array.
+// each inner rule's target from the object and writes that element of the array; a pick the
+// object does not hold writes nothing, so no element is invented for it. The inner writes of an
+// "indexed" run meet as those of a run do (a conflicting one is dropped with a diagnostic).
 // Rules run in a stable descending order of their priority (reverse priority in reverse).
 // Conditions and expression transforms are ZUX expressions evaluated against the source and the
 // output written so far; each distinct expression text is parsed once per execution.
@@ -22,6 +24,12 @@
 // nothing, as one whose write a bound refused), and the writes of a nested run only get the depth
 // that the enclosing run's write path leaves, so the output is never deeper than
 // kMaxPathWriteDepth plus the depth of the values copied into it, nor than the stack can walk.
+// What one execution writes is charged to the same budget's bytes (path.h, kMaxCallWriteBytes):
+// every value written, the containers created on the way, the members of a flattened object,
+// and a flattened array's joined text and a nest's pieces before they are built. Once a charge
+// does not fit, the execution stops: no later write is made and no later rule (nor "each"
+// element) runs; the output keeps what was written, and one WriteDropped diagnostic names the
+// rule during which the bytes ran out.
 //
 // Used by the Python function `execute_mapping_doc` (with wire_json.h, which reads documents
 // and writes results).
@@ -53,7 +61,8 @@ enum class ArrayMode : std::uint8_t { Each, ByIndex, Whole };
 
 // WriteDropped: a write that did not fit the output written so far (a value of an earlier write
 // on its path, or earlier writes below the path it would replace) or that no output can hold (a
-// wildcard or bracketed key where a value would go); the rule does not count for it.
+// wildcard or bracketed key where a value would go); the rule does not count for it. Also, once,
+// the write during which the bytes that one execution's writes share ran out (kCallWritesSpent).
 enum class MappingErrorCode : std::uint8_t {
   UnmappedValue,
   CoerceFailure,

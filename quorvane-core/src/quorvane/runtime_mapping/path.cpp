@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -45,43 +46,68 @@ std::size_t write_reach(const boost::json::value& value, const PathWriteBudget& 
   return std::min(max_depth, nesting > budget.levels ? 0 : budget.levels - nesting);
 }
 
-// The nulls a write of `segments` (walked no further than `last`) would pad into `root`,
-// saturating: for every Index segment, the elements it creates before its own in an existing array,
-// or all of them in an array the write creates. The walk follows the data as the write would and
-// stops where the write would stop.
-std::uint64_t padding_needed(const boost::json::value& root, std::span<const PathSegment> segments) {
-  std::uint64_t total = 0;
-  auto add = [&total](std::uint64_t n) {
+// The written bytes of a container that a write creates at a segment: the array or object, and
+// its entry in the container above (a member with its key, or an element).
+std::uint64_t created_bytes(const PathSegment& segment) {
+  return kWrittenContainerBytes +
+         (segment.kind == PathSegment::Kind::Key ? kWrittenMemberBytes + segment.text.size() : kWrittenElementBytes);
+}
+
+// What a write of `segments` would need of the budget, saturating: the nulls it would pad into
+// `root` (for every Index segment, the elements it creates before its own in an existing array,
+// or all of them in an array the write creates), and the written bytes of the containers it
+// would create on its way and of the entry it would add for its value. The walk follows the data
+// as the write would and stops where the write would stop.
+struct WriteNeeds {
+  std::uint64_t padding = 0;
+  std::uint64_t created = 0;
+};
+
+WriteNeeds write_needs(const boost::json::value& root, std::span<const PathSegment> segments) {
+  WriteNeeds needs;
+  auto add = [](std::uint64_t& total, std::uint64_t n) {
     total = n > std::numeric_limits<std::uint64_t>::max() - total
                 ? std::numeric_limits<std::uint64_t>::max()
                 : total + n;
   };
+  // A container (or, at the last segment, the entry of the value) that the write creates.
+  auto create = [&](const PathSegment& segment, bool last) {
+    add(needs.created, last ? created_bytes(segment) - kWrittenContainerBytes : created_bytes(segment));
+  };
   const boost::json::value* current = &root;  // nullptr: a container the write creates
-  for (const PathSegment& segment : segments) {
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const PathSegment& segment = segments[i];
+    const bool last = i + 1 == segments.size();
     if (segment.kind == PathSegment::Kind::Key) {
-      if (current == nullptr) continue;  // a new object: nothing to pad
-      const boost::json::object* object = current->if_object();
-      if (!object) return total;
-      current = object->if_contains(segment.text);
+      if (current != nullptr) {
+        const boost::json::object* object = current->if_object();
+        if (!object) return needs;
+        current = object->if_contains(segment.text);
+        if (current != nullptr) continue;
+      }
+      create(segment, last);
     } else if (segment.kind == PathSegment::Kind::Index) {
       if (current == nullptr) {
-        add(segment.index);  // a new array
+        add(needs.padding, segment.index);  // a new array
+        create(segment, last);
         continue;
       }
       const boost::json::array* array = current->if_array();
-      if (!array) return total;
+      if (!array) return needs;
       if (segment.index >= array->size()) {
-        add(segment.index - array->size());
+        add(needs.padding, segment.index - array->size());
         current = nullptr;
+        create(segment, last);
       } else {
         const boost::json::value& element = (*array)[static_cast<std::size_t>(segment.index)];
         current = element.is_null() ? nullptr : &element;
+        if (current == nullptr && !last) create(segment, last);
       }
     } else {
-      return total;
+      return needs;
     }
   }
-  return total;
+  return needs;
 }
 
 // One level of a column read; `columns` counts the levels still allowed.
@@ -123,6 +149,69 @@ boost::json::value read_at_segments(const boost::json::value& root,
   if (columns == 0) return get_at_segments(root, segments);
   if (columns > kMaxColumnNesting) return nullptr;
   return read_column(root, segments, columns);
+}
+
+std::uint64_t written_size(const boost::json::value& value, std::uint64_t limit) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t total = 0;
+  const auto add = [&total](std::uint64_t n) { total = n > kMax - total ? kMax : total + n; };
+  // Scalars are sized where they are met; containers wait on the list.
+  std::vector<const boost::json::value*> pending;
+  const auto visit = [&](const boost::json::value& v) {
+    switch (v.kind()) {
+      case boost::json::kind::null:
+      case boost::json::kind::bool_:
+        break;
+      case boost::json::kind::int64:
+      case boost::json::kind::uint64:
+      case boost::json::kind::double_:
+        add(kWrittenNumberBytes);
+        break;
+      case boost::json::kind::string:
+        add(v.get_string().size());
+        break;
+      case boost::json::kind::array:
+      case boost::json::kind::object:
+        add(kWrittenContainerBytes);
+        pending.push_back(&v);
+        break;
+    }
+  };
+  visit(value);
+  while (!pending.empty() && total <= limit) {
+    const boost::json::value* current = pending.back();
+    pending.pop_back();
+    if (const boost::json::array* elements = current->if_array()) {
+      for (const boost::json::value& element : *elements) {
+        if (total > limit) break;
+        add(kWrittenElementBytes);
+        visit(element);
+      }
+    } else {
+      for (const auto& member : current->get_object()) {
+        if (total > limit) break;
+        add(kWrittenMemberBytes + member.key().size());
+        visit(member.value());
+      }
+    }
+  }
+  return total;
+}
+
+bool PathWriteBudget::take_size(std::uint64_t size) {
+  if (!fits(size)) {
+    bytes_spent = true;
+    return false;
+  }
+  bytes -= size * kWrittenCopies;
+  return true;
+}
+
+std::optional<std::uint64_t> PathWriteBudget::take(const boost::json::value& value) {
+  if (bytes_spent) return std::nullopt;
+  const std::uint64_t size = written_size(value, bytes / kWrittenCopies);
+  if (!take_size(size)) return std::nullopt;
+  return size * kWrittenCopies;
 }
 
 PathWriteBudget thread_path_write_budget() {
@@ -173,10 +262,20 @@ PathWrite set_at_segments(boost::json::value& root, std::span<const PathSegment>
   // first `max_depth` segments are created, the value is dropped.
   const bool too_deep = segments.size() > max_depth;
   if (too_deep) segments = segments.first(max_depth + 1);
-  // Refused for its padding before anything is created, so the refusal leaves no trace.
-  if (padding_needed(root, too_deep ? segments.first(max_depth) : segments) > budget.padding) {
-    return PathWrite::Refused;
+  // A Wildcard or BracketKey among the segments the walk would reach stops it whatever the data
+  // holds (every container the walk creates fits the segment after it): dropped before anything
+  // is created, so the drop leaves no trace.
+  const std::span<const PathSegment> reached = too_deep ? segments.first(max_depth) : segments;
+  if (std::any_of(reached.begin(), reached.end(), [](const PathSegment& s) {
+        return s.kind == PathSegment::Kind::Wildcard || s.kind == PathSegment::Kind::BracketKey;
+      })) {
+    return PathWrite::Dropped;
   }
+  // Refused for its padding or for the containers it would create before anything is created,
+  // so the refusal leaves no trace.
+  if (budget.bytes_spent) return PathWrite::Refused;
+  const WriteNeeds needs = write_needs(root, reached);
+  if (needs.padding > budget.padding || !budget.take_size(needs.created)) return PathWrite::Refused;
   const std::size_t last = segments.size() - 1;
   for (std::size_t i = 0; i < last; ++i) {
     const PathSegment& segment = segments[i];

@@ -2,8 +2,10 @@
 // mapping engine reads source values and writes targets and defaults.
 //
 // Neither operation fails or reports anything. A read that leads nowhere gives null; a write
-// that cannot be carried out is dropped, and the root keeps whatever intermediate containers
-// were created before the walk stopped ('a[*]' into {} leaves {"a": {}}).
+// that cannot be carried out is dropped. A path holding a wildcard or bracketed key, which no
+// write can follow, is dropped before anything is created ('a[*]' into {} leaves {}); a write
+// stopped by the data (a scalar on the way) creates nothing either, since every container a
+// write creates fits the segment after it.
 //
 // Bound on allocation: a write pads arrays with nulls up to the index it names. The nulls that
 // the writes of one call pad (elements created without data) come from one `PathWriteBudget`;
@@ -14,13 +16,17 @@
 // budget's levels for its path and the value it writes together (the levels the calling thread's
 // stack holds, for a budget made by `thread_path_write_budget`): a longer path stops there, so a
 // long path text cannot build a value nested so deeply that copying, destroying or converting it
-// would exhaust the stack, not even in a thread with a small one. A write reports whether it was
-// carried out, dropped for the shape of the path and the data, or refused by one of these bounds.
+// would exhaust the stack, not even in a thread with a small one. And what the writes of one
+// call build is charged to the budget's bytes (`kMaxCallWriteBytes`): the values its caller
+// charges with `take`, and the containers each write creates on its path. A write reports whether
+// it was carried out, dropped for the shape of the path and the data, or refused by one of these
+// bounds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -38,15 +44,62 @@ inline constexpr std::size_t kMaxPathWriteDepth = 1'000;
 // write (appending at the end of an array pads nothing).
 inline constexpr std::uint64_t kMaxPathWritePadding = 1'000'000;
 
+// The bytes that what one call writes may take (a mapping's output, a migration's result), as a
+// multiple of its written size (`written_size`). The same 1 GiB as one Definition evaluation
+// holds, and for the same reason: the call holds what it writes several times over (the output,
+// its copy in the result document, the Python objects it becomes), so what it writes counts
+// `kWrittenCopies` times its size, as a Definition evaluation counts what it keeps. Real
+// documents write far less (a 10,000-row repeat of 20 answers, mapped row by row and copied
+// twice: about 40 MB of written size, 300 MB of the bound); a rule that copies a large value into
+// every row, or many rules that copy one large value, would otherwise take memory that grows
+// with the square of the input.
+inline constexpr std::uint64_t kMaxCallWriteBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kWrittenCopies = 8;
+
+// What a call past that bound reports (a mapping's diagnostic, the error of a migration).
+inline constexpr std::string_view kCallWritesSpent =
+    "budget exceeded (call alloc): the values one call writes share 1 GiB";
+static_assert(kMaxCallWriteBytes == std::uint64_t{1} << 30, "kCallWritesSpent names the bound");
+
+// The written size of an array or object itself, of one object member besides its key and value,
+// of one array element besides its value, and of a number.
+inline constexpr std::uint64_t kWrittenContainerBytes = 64;
+inline constexpr std::uint64_t kWrittenMemberBytes = 40;
+inline constexpr std::uint64_t kWrittenElementBytes = 16;
+inline constexpr std::uint64_t kWrittenNumberBytes = 16;
+
+// The written size of a value, as an evaluation charges the value it builds: 16 bytes per number
+// or array element, a text its length, 40 bytes plus the key per object member, nested values
+// included, and 64 bytes more per array and object (the records every copy of it holds). The walk
+// stops once the total exceeds `limit` (the result is then some number above it). Iterative: any
+// depth is safe.
+std::uint64_t written_size(const boost::json::value& value, std::uint64_t limit);
+
 // What the writes of one call may still pad; every write that pads takes its nulls from it, and
 // a write that would need more than is left is refused like any other unwritable step. And the
 // levels of arrays and objects that one write may build: the containers its path walks through
 // (the root and one per segment but the last) and the levels of the value it writes, together.
 // A write that would build more stops after the segments that leave room for its value, as one
-// past the depth cap does. Unbounded unless set.
+// past the depth cap does. Padding and levels are unbounded unless set. And the bytes that what
+// the call writes may still take: `take` charges a value, a write charges the containers it
+// creates; once a charge does not fit, the bytes are spent and every later charge and write is
+// refused (the caller reports the bound once and stops).
 struct PathWriteBudget {
   std::uint64_t padding = kMaxPathWritePadding;
   std::size_t levels = std::numeric_limits<std::size_t>::max();
+  std::uint64_t bytes = kMaxCallWriteBytes;
+  bool bytes_spent = false;
+
+  // Charges `kWrittenCopies` times the written size of `value` and returns the charge; nullopt,
+  // and the bytes are spent, when that does not fit what is left.
+  std::optional<std::uint64_t> take(const boost::json::value& value);
+  // Charges `kWrittenCopies` times `size` written bytes; false, and the bytes are spent, when
+  // that does not fit what is left.
+  bool take_size(std::uint64_t size);
+  // Gives back a charge that `take` returned, for a value that was not written after all.
+  void give_back(std::uint64_t charge) { bytes += charge; }
+  // Whether `size` written bytes more would fit what is left.
+  bool fits(std::uint64_t size) const { return !bytes_spent && size <= bytes / kWrittenCopies; }
 };
 
 // A budget whose levels are those the calling thread's remaining stack holds
@@ -64,7 +117,8 @@ enum class PathWrite : std::uint8_t {
   Written,  // the value is in place
   Dropped,  // the path does not fit the data (a scalar on the way, a Wildcard or BracketKey
             // step, a Key on an array, an Index on an object, the empty path)
-  Refused,  // a bound stopped it: more padding than the budget has left, or too many segments
+  Refused,  // a bound stopped it: more padding than the budget has left, too many segments, or
+            // containers to create that the budget's bytes do not hold
 };
 
 // The value at the path inside `root`, borrowed from it, or a shared immutable null when the path
@@ -94,8 +148,10 @@ boost::json::value read_at_segments(const boost::json::value& root,
 // without writing on a scalar or null container, a Wildcard or BracketKey segment, a Key on an
 // array, an Index on an object, or the empty path (Dropped); padding beyond what `budget` has
 // left, a segment beyond the first `max_depth`, or segments and value together beyond the
-// budget's levels (Refused). The padding a write needs is known before it creates anything, so
-// a write refused for its padding leaves `root` as it was. An object member that is replaced
+// budget's levels (Refused). The padding a write needs and the Wildcard and BracketKey segments
+// it would meet are known before it creates anything, so a write dropped or refused for them
+// leaves `root` as it was (one refused for its depth keeps the containers of the segments it
+// walked). An object member that is replaced
 // keeps its position; a new one is appended. The overloads without a budget give the write a
 // budget of its own.
 PathWrite set_at_path(boost::json::value& root, std::string_view path, boost::json::value value,

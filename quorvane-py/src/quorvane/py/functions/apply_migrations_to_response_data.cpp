@@ -29,12 +29,15 @@ PyObject* apply_migrations_to_response_data(PyObject*, const Args& args) {
   if (!definition) return nullptr;
   const std::optional<boost::json::value> data = argument_to_json(args, kData);
   if (!data) return nullptr;
-  // The field map's expressions share one step budget; a migration that spent it is refused
-  // rather than returned with values silently nulled.
+  // The field map's expressions share one step budget, and the writes one bound on what they
+  // build; a migration that spent either is refused rather than returned with values silently
+  // nulled or left out.
   zux::CallSteps steps;
-  const boost::json::value migrated =
-      migrate_response_data(*definition, *data, args.str(kFromVersion), args.str(kNowIso), &steps);
+  PathWriteBudget writes;
+  const boost::json::value migrated = migrate_response_data(
+      *definition, *data, args.str(kFromVersion), args.str(kNowIso), &steps, &writes);
   if (steps.spent()) return raise_error(PyExc_ValueError, zux::kCallStepsSpent);
+  if (writes.bytes_spent) return raise_error(PyExc_ValueError, kCallWritesSpent);
   return json_to_py(migrated);
 }
 
