@@ -92,7 +92,9 @@ CONTACT = [group("contact", [field("email")]), group("rows", [field("amount")], 
     ("email", None),
     ("contact", None),
     ("rows[*].amount", None),
-    ("rows[0].amount", None),
+    # An indexed path names an item, but evaluation never applies it: a warning.
+    ("rows[0].amount", "W301 Bind path rows[0].amount has an index and never applies: binds apply to every row "
+                       "through [*], never to one row"),
     ("email.contact", "Bind references unknown item: email.contact"),
     ("total[0]", "Bind uses wildcard on non-repeatable group: total"),
     ("contact[*].email", "Bind uses wildcard on non-repeatable group: contact"),
@@ -101,12 +103,16 @@ CONTACT = [group("contact", [field("email")]), group("rows", [field("amount")], 
     ("contact.nope", "Bind references unknown item: contact.nope"),
 ])
 def test_bind_paths(path, message):
-    expected = [] if message is None else [("E300", "$.binds[0].path", message)]
+    code = "E300"
+    if message is not None and message.startswith("W301 "):
+        code, message = message.split(" ", 1)
+    expected = [] if message is None else [(code, "$.binds[0].path", message)]
     assert found(CONTACT, binds=[{"path": path}]) == expected
 
 
-def test_object_form_binds_are_not_resolved():
-    assert found([field("a")], binds={"nope": {"required": "true"}}) == []
+def test_object_form_binds_get_the_same_checks_as_warnings():
+    assert found([field("a")], binds={"nope": {"required": "true"}}) == [
+        ("W301", "$.binds.nope", "Bind references unknown item: nope")]
 
 
 def test_shape_targets():
@@ -251,12 +257,17 @@ def test_default_expression_feeds_the_graph():
     assert [d["code"] for d in lint([field("a"), field("b")], binds=binds)] == ["E500"]
 
 
-def test_dependency_name_is_the_first_segment():
+def test_a_bind_is_the_item_its_path_names_and_a_reference_the_item_it_names():
     items = [group("group", [field("total"), group("items", [field("amount")], repeatable=True)])]
     binds = {"group.total": {"calculate": "sum($group.items[*].amount)"}}
     assert lint(items, binds=binds) == []
+    # The group's relevance reads a field inside it, which reads only its rows: no cycle.
     binds["group"] = {"relevant": "$group.total > 0"}
-    assert [d["code"] for d in lint(items, binds=binds)] == ["E500"]
+    assert lint(items, binds=binds) == []
+    binds["group.items[*].amount"] = {"calculate": "$group.total"}
+    assert found(items, binds=binds) == [
+        ("E500", "$.binds.group.items[*].amount.calculate",
+         "Dependency cycle detected: group.items.amount \u2192 group.total \u2192 group.items.amount")]
 
 
 @pytest.mark.parametrize("binds,expected", [
