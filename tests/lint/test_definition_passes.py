@@ -244,6 +244,21 @@ def test_self_reference_in_calculate_is_a_cycle_but_not_in_constraint():
         ("E500", "$.binds.total.calculate", "Dependency cycle detected: total \u2192 total")]
 
 
+@pytest.mark.parametrize("binds, cycle", [
+    # A required or readonly flag that reads its own field's value is no loop: the flag never
+    # feeds the value; in a group as at the top level.
+    ({"a": {"required": "$a != ''"}}, None),
+    ({"g.b": {"readonly": "$g.b > 1", "required": "$g.b != ''"}}, None),
+    ({"a": {"relevant": "$a != ''"}}, "a \u2192 a"),
+    # Through another field the flag takes part as before.
+    ({"a": {"required": "$g.b > 0"}, "g.b": {"calculate": "required($a)"}}, "a \u2192 g.b \u2192 a"),
+])
+def test_a_flag_reading_its_own_field_is_no_cycle(binds, cycle):
+    items = [field("a"), group("g", [field("b")])]
+    assert [d["message"] for d in lint(items, binds=binds)] == (
+        [] if cycle is None else [f"Dependency cycle detected: {cycle}"])
+
+
 @pytest.mark.parametrize("order", [("a", "b"), ("b", "a")])
 def test_two_bind_cycle_is_reported_once_from_its_smallest_key(order):
     properties = {"a": {"calculate": "$b + 1"}, "b": {"relevant": "$a > 0"}}

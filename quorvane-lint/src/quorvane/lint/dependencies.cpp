@@ -94,7 +94,9 @@ struct DependencyGraph {
       if (from == kNone) continue;
       for (const std::string& reference : records[r].references) {
         const std::string text = reference_node_text(reference, keys[from], in_row[from], items);
-        if (const std::uint32_t* to = index.find(text)) pairs.emplace_back(from, *to);
+        const std::uint32_t* to = index.find(text);
+        if (to == nullptr || (*to == from && records[r].flag)) continue;
+        pairs.emplace_back(from, *to);
       }
     }
     std::vector<std::uint32_t> count(n + 1, 0);
@@ -218,7 +220,8 @@ class ExpressionPass {
   // Parses `source` (or reuses its outcome): E400 at `path()`, or, for an expression of a bind
   // (`graph_key`), a record with its dependency names.
   template <class PathFn>
-  void check(std::string_view source, const PathFn& path, std::optional<std::string_view> graph_key) {
+  void check(std::string_view source, const PathFn& path, std::optional<std::string_view> graph_key,
+             bool flag = false) {
     // An interrupted call (qv/platform/interrupt.h) is discarded by its caller: nothing more is
     // parsed or recorded.
     if (qv::platform::interrupt_requested(1 + source.size() / qv::platform::kInterruptBytesPerWork)) {
@@ -251,7 +254,7 @@ class ExpressionPass {
       outcome.names = names_of(*tree);
       outcome.has_names = true;
     }
-    records_.push_back({path(), std::string(*graph_key), outcome.names});
+    records_.push_back({path(), std::string(*graph_key), outcome.names, flag});
   }
 
   // The bind part of pass 4 for `binds` (object form or array form) under `base_path`.
@@ -296,7 +299,8 @@ class ExpressionPass {
         return out.append(path_prefix).append(".").append(property);
       };
       check(v->get_string(), path,
-            property != "constraint" ? std::optional<std::string_view>(graph_key) : std::nullopt);
+            property != "constraint" ? std::optional<std::string_view>(graph_key) : std::nullopt,
+            property == "required" || property == "readonly");
     }
     const boost::json::value* def = bind.if_contains("default");
     if (def != nullptr && def->is_string() && def->get_string().starts_with("=")) {

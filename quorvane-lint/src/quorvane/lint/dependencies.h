@@ -37,6 +37,9 @@ struct ExpressionRecord {
   std::string path;
   std::string graph_key;
   std::vector<std::string> references;
+  // A `required` or `readonly` expression: it sets a flag of its field, never the value, so its
+  // reading the field's own value closes no loop and makes no edge of the node to itself.
+  bool flag = false;
 };
 
 // A graph with many overlapping cycles can hold far more cycles than it has keys, and each cycle
