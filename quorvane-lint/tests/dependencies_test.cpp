@@ -109,11 +109,12 @@ TEST(DependencyCycles, EmptyKeyKeepsItsArrows) {
   EXPECT_EQ(found[0].message, "Dependency cycle detected:  \u2192 x \u2192 ");
 }
 
-TEST(DependencyName, FirstSegment) {
-  EXPECT_EQ(dependency_name("group.items[*].amount"), "group");
-  EXPECT_EQ(dependency_name("rows[0]"), "rows");
-  EXPECT_EQ(dependency_name("total"), "total");
-  EXPECT_EQ(dependency_name(".x"), "");
+TEST(DependencyName, WildcardsAndIndexesLeaveTheReference) {
+  EXPECT_EQ(index_free_reference("group.items[*].amount"), "group.items.amount");
+  EXPECT_EQ(index_free_reference("rows[0]"), "rows");
+  EXPECT_EQ(index_free_reference("a[12].b[*].c"), "a.b.c");
+  EXPECT_EQ(index_free_reference("a[name].b[]"), "a[name].b[]");
+  EXPECT_EQ(index_free_reference("a[1"), "a[1");
 }
 
 }  // namespace

@@ -41,15 +41,15 @@ TEST(SortDiagnostics, EqualKeysKeepAppendOrderInLongLists) {
   for (int i = 0; i < 40; ++i) EXPECT_EQ(list[i + 1].message, std::to_string(i));
 }
 
-TEST(Finalize, StrictPromotesAfterSortingSoTheWarningKeepsItsPlace) {
+TEST(Finalize, StrictRaisedFindingsSortAmongTheErrorsOfTheirPass) {
   LintOutput out = finalize_lint_result(
-      DocumentType::Component, {diag(LintCode::W800, "$.a"), diag(LintCode::E800, "$.b"), diag(LintCode::W801, "$.c")},
+      DocumentType::Component, {diag(LintCode::W801, "$.0"), diag(LintCode::W800, "$.a"), diag(LintCode::E800, "$.b")},
       LintMode::Strict, std::nullopt);
   ASSERT_EQ(out.diagnostics.size(), 3u);
-  EXPECT_EQ(out.diagnostics[0].code, LintCode::E800);
-  EXPECT_EQ(out.diagnostics[1].code, LintCode::W800);
-  EXPECT_EQ(out.diagnostics[1].severity, LintSeverity::Error);
-  EXPECT_TRUE(out.diagnostics[1].spec_ref);
+  EXPECT_EQ(out.diagnostics[0].code, LintCode::W800);  // raised: an error, and "$.a" < "$.b"
+  EXPECT_EQ(out.diagnostics[0].severity, LintSeverity::Error);
+  EXPECT_TRUE(out.diagnostics[0].spec_ref);
+  EXPECT_EQ(out.diagnostics[1].code, LintCode::E800);
   EXPECT_EQ(out.diagnostics[2].severity, LintSeverity::Warning);  // W801 is never promoted
   EXPECT_FALSE(out.valid);
 }

@@ -92,7 +92,9 @@ CONTACT = [group("contact", [field("email")]), group("rows", [field("amount")], 
     ("email", None),
     ("contact", None),
     ("rows[*].amount", None),
-    ("rows[0].amount", None),
+    # An indexed path names an item, but evaluation never applies it: a warning.
+    ("rows[0].amount", "W301 Bind path rows[0].amount has an index and never applies: binds apply to every row "
+                       "through [*], never to one row"),
     ("email.contact", "Bind references unknown item: email.contact"),
     ("total[0]", "Bind uses wildcard on non-repeatable group: total"),
     ("contact[*].email", "Bind uses wildcard on non-repeatable group: contact"),
@@ -101,12 +103,16 @@ CONTACT = [group("contact", [field("email")]), group("rows", [field("amount")], 
     ("contact.nope", "Bind references unknown item: contact.nope"),
 ])
 def test_bind_paths(path, message):
-    expected = [] if message is None else [("E300", "$.binds[0].path", message)]
+    code = "E300"
+    if message is not None and message.startswith("W301 "):
+        code, message = message.split(" ", 1)
+    expected = [] if message is None else [(code, "$.binds[0].path", message)]
     assert found(CONTACT, binds=[{"path": path}]) == expected
 
 
-def test_object_form_binds_are_not_resolved():
-    assert found([field("a")], binds={"nope": {"required": "true"}}) == []
+def test_object_form_binds_get_the_same_checks_as_warnings():
+    assert found([field("a")], binds={"nope": {"required": "true"}}) == [
+        ("W301", "$.binds.nope", "Bind references unknown item: nope")]
 
 
 def test_shape_targets():
@@ -238,6 +244,21 @@ def test_self_reference_in_calculate_is_a_cycle_but_not_in_constraint():
         ("E500", "$.binds.total.calculate", "Dependency cycle detected: total \u2192 total")]
 
 
+@pytest.mark.parametrize("binds, cycle", [
+    # A required or readonly flag that reads its own field's value is no loop: the flag never
+    # feeds the value; in a group as at the top level.
+    ({"a": {"required": "$a != ''"}}, None),
+    ({"g.b": {"readonly": "$g.b > 1", "required": "$g.b != ''"}}, None),
+    ({"a": {"relevant": "$a != ''"}}, "a \u2192 a"),
+    # Through another field the flag takes part as before.
+    ({"a": {"required": "$g.b > 0"}, "g.b": {"calculate": "required($a)"}}, "a \u2192 g.b \u2192 a"),
+])
+def test_a_flag_reading_its_own_field_is_no_cycle(binds, cycle):
+    items = [field("a"), group("g", [field("b")])]
+    assert [d["message"] for d in lint(items, binds=binds)] == (
+        [] if cycle is None else [f"Dependency cycle detected: {cycle}"])
+
+
 @pytest.mark.parametrize("order", [("a", "b"), ("b", "a")])
 def test_two_bind_cycle_is_reported_once_from_its_smallest_key(order):
     properties = {"a": {"calculate": "$b + 1"}, "b": {"relevant": "$a > 0"}}
@@ -251,12 +272,17 @@ def test_default_expression_feeds_the_graph():
     assert [d["code"] for d in lint([field("a"), field("b")], binds=binds)] == ["E500"]
 
 
-def test_dependency_name_is_the_first_segment():
+def test_a_bind_is_the_item_its_path_names_and_a_reference_the_item_it_names():
     items = [group("group", [field("total"), group("items", [field("amount")], repeatable=True)])]
     binds = {"group.total": {"calculate": "sum($group.items[*].amount)"}}
     assert lint(items, binds=binds) == []
+    # The group's relevance reads a field inside it, which reads only its rows: no cycle.
     binds["group"] = {"relevant": "$group.total > 0"}
-    assert [d["code"] for d in lint(items, binds=binds)] == ["E500"]
+    assert lint(items, binds=binds) == []
+    binds["group.items[*].amount"] = {"calculate": "$group.total"}
+    assert found(items, binds=binds) == [
+        ("E500", "$.binds.group.items[*].amount.calculate",
+         "Dependency cycle detected: group.items.amount \u2192 group.total \u2192 group.items.amount")]
 
 
 @pytest.mark.parametrize("binds,expected", [

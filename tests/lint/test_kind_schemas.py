@@ -12,7 +12,6 @@ DEF_URL = "https://forms.example/intake"
 
 VALID_DOCUMENTS = {
     "component_minimal": {"$quorvaneComponent": "1.0", "tree": {"component": "Stack"}},
-    "component_without_tree": {"$quorvaneComponent": "1.0"},
     "component_full": {
         "$quorvaneComponent": "1.2",
         "version": "1.0.0",
@@ -306,6 +305,11 @@ def test_documents_the_system_writes_draw_no_schema_finding(native):
 
 # Shape faults: (document, path of the single E101 expected).
 FAULTS = [
+    # A Component needs a tree, an object, as do its custom components.
+    ({"$quorvaneComponent": "1.0"}, "$"),
+    ({"$quorvaneComponent": "1.0", "tree": "Stack"}, "$.tree"),
+    ({"$quorvaneComponent": "1.0", "tree": {"component": "Stack"}, "components": {"W": {"params": []}}},
+     "$.components.W"),
     ({"$quorvaneComponent": "1.0", "tree": {"component": "Stack"}, "components": {"W": 5}},
      "$.components.W"),
     ({"$quorvaneTheme": "1.0", "tokens": {"color.primary": True}}, "$.tokens.color.primary"),

@@ -148,6 +148,19 @@ def test_sorting_by_pass_severity_then_path_bytes():
     assert paths[:3] == ["$.items[0].optionSet", "$.items[10].optionSet", "$.items[1].optionSet"]
 
 
+def test_strict_mode_sorts_the_raised_findings_among_the_errors():
+    # W801 (a layout with a bind) stays a warning; W803 and W804 (two inputs on one field) become
+    # errors and come before it, as every error of a pass comes before its warnings.
+    document = {"$quorvaneComponent": "1.0", "tree": {"component": "Stack", "bind": "a", "children": [
+        {"component": "TextInput", "bind": "s"}, {"component": "TextInput", "bind": "s"}]}}
+    runtime = [(d["code"], d["severity"]) for d in _native.lint_document(document)["diagnostics"]]
+    strict = [(d["code"], d["severity"]) for d in _native.lint_document(document, mode="strict")["diagnostics"]]
+    assert runtime[0] == ("W801", "warning")
+    assert strict[-1] == ("W801", "warning")
+    assert sorted(c for c, _ in strict[:-1]) == sorted(c for c, _ in runtime[1:])
+    assert {s for _, s in strict[:-1]} == {"error"}
+
+
 # --- the driver's exits --------------------------------------------------------------------------
 
 
@@ -259,7 +272,14 @@ def test_every_diagnostic_carries_the_registry_texts():
 
 def test_component_trees_are_replaced_by_placeholders_for_the_document_schema():
     # The document schema sees a Stack placeholder for the tree and for every template's tree
-    # (inserted where missing); what lies inside the real trees is left to the node validators.
-    document = {"$quorvaneComponent": "1.0", "components": {"Card": {"params": []}, "Odd": 5}}
+    # that is an object; what lies inside the real trees is left to the node validators. A tree
+    # that is missing stays missing, and the schema reports it.
+    document = {"$quorvaneComponent": "1.0", "tree": {"component": "Stack", "children": [{"component": 5}]},
+                "components": {"Card": {"params": [], "tree": {"component": "Card", "x-n": 1}}, "Odd": 5}}
     result = _native.lint_document(document, schema_only=True)
     assert not [d for d in result["diagnostics"] if "tree" in d["path"] or "tree" in d["message"]]
+    del document["components"]["Card"]["tree"]
+    del document["tree"]
+    result = _native.lint_document(document, schema_only=True)
+    assert [(d["code"], d["path"]) for d in result["diagnostics"] if "tree" in d["message"]] == [
+        ("E101", "$"), ("E101", "$.components.Card")]

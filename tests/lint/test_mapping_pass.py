@@ -282,12 +282,16 @@ def test_a_default_and_a_rule_writing_one_path():
 
 
 def test_defaults_alone_never_duplicate():
-    assert writes(defaults=["group[name]", "group.name"]) == []
+    # (The bracketed key draws only the warning that the run writes no value there.)
+    assert [f for f in writes(defaults=["group[name]", "group.name"]) if f[0] != "W1106"] == []
 
 
 def array_rule(target, mode, *inner_targets, **extra):
+    # An "indexed" inner rule picks the element its `index` names.
+    pick = {"index": 0} if mode == "indexed" else {}
     return {"sourcePath": "rows", "targetPath": target, **extra,
-            "array": {"mode": mode, "innerRules": [{"sourcePath": "a", "targetPath": t} for t in inner_targets]}}
+            "array": {"mode": mode, "innerRules": [{"sourcePath": "a", "targetPath": t, **pick}
+                                                   for t in inner_targets]}}
 
 
 INNER = "$.rules[{}].array.innerRules[{}].targetPath"

@@ -266,6 +266,7 @@ def clean(kind):
     document = copy.deepcopy(CLOSED_OBJECTS[kind][0])
     if kind == "definition":
         del document["items"][4]["extensions"]  # names an extension no registry defines
+        document["shapes"][1]["target"] = "#"  # a composition runs only on targets without [*]
     assert _native.lint_document(document)["diagnostics"] == []
     return document
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -17,57 +18,98 @@ namespace {
 
 using qv::platform::member;
 
-// The bind graph of pass 5: nodes numbered in the order their graph keys first appear, and per
-// node the distinct nodes its records name, in the order first named (names that are no graph
-// key drop out), so that the search, and with it the cycles reported and their order, depend on
-// the document alone. The edges are one array sliced per node.
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// True when a bracket group of the path holds an index ([0], [12]): evaluation keys binds by
+// their path without "[*]" only, so such a bind governs no item and never runs.
+bool has_index(std::string_view path) {
+  for (std::size_t open = path.find('['); open != std::string_view::npos; open = path.find('[', open + 1)) {
+    const std::size_t close = path.find(']', open + 1);
+    if (close == std::string_view::npos) return false;
+    if (all_digits(path.substr(open + 1, close - open - 1))) return true;
+  }
+  return false;
+}
+
+constexpr std::uint32_t kNone = UINT32_MAX;
+
+// The bind graph of pass 5: one node per item that binds govern (whatever the number of binds
+// and properties feeding it), numbered in the order they first appear. Edges of a node are the
+// distinct nodes its records name, in the order first named (references to items no bind
+// governs drop out), so that the search, and with it the cycles reported and their order, depend
+// on the document alone. A reference to a group as a whole is an edge to the group's own bind
+// only; the binds inside the group are not followed from it. The edges are one array sliced per
+// node.
 struct DependencyGraph {
-  std::vector<std::string_view> keys;        // node -> graph key
+  std::deque<std::string> keys;              // node -> its item path
   std::vector<std::string_view> first_path;  // node -> path of its first record
   std::vector<std::uint32_t> edge_begin;     // node -> first of its edges in `edges`
   std::vector<std::uint32_t> edge_end;       // node -> one past its last edge
   std::vector<std::uint32_t> edges;
 
-  // Borrows its texts from the records, which must outlive it.
-  explicit DependencyGraph(const std::vector<ExpressionRecord>& records) {
+  // Borrows the record paths, which must outlive it.
+  DependencyGraph(const std::vector<ExpressionRecord>& records, const ItemIndex* items) {
     FlatTextMap<std::uint32_t> index;
     std::vector<std::uint32_t> record_node;
     record_node.reserve(records.size());
     for (const ExpressionRecord& record : records) {
-      const auto [number, inserted] = index.try_emplace(record.graph_key, static_cast<std::uint32_t>(keys.size()));
-      if (inserted) {
-        keys.push_back(record.graph_key);
-        first_path.push_back(record.path);
+      if (has_index(record.graph_key)) {
+        record_node.push_back(kNone);
+        continue;
       }
+      std::string node = bind_node_text(record.graph_key, items);
+      if (const std::uint32_t* found = index.find(node)) {
+        record_node.push_back(*found);
+        continue;
+      }
+      const auto number = static_cast<std::uint32_t>(keys.size());
+      keys.push_back(std::move(node));
+      first_path.push_back(record.path);
+      index.try_emplace(keys.back(), number);
       record_node.push_back(number);
     }
     const std::size_t n = keys.size();
-    // Each record's names, resolved once, laid out node by node in record order.
-    std::vector<std::uint32_t> resolved;
-    std::vector<std::uint32_t> record_begin;
-    record_begin.reserve(records.size() + 1);
-    std::vector<std::uint32_t> count(n, 0);
-    for (std::size_t r = 0; r < records.size(); ++r) {
-      record_begin.push_back(static_cast<std::uint32_t>(resolved.size()));
-      for (const std::string& name : records[r].dependency_names) {
-        if (const std::uint32_t* d = index.find(name)) resolved.push_back(*d);
+    // Whether a bind node's item sits inside a repeatable group, where bare keys name the
+    // fields of the same row.
+    std::vector<bool> in_row(n, false);
+    if (items != nullptr) {
+      for (std::uint32_t k = 0; k < n; ++k) {
+        const ItemIndexEntry* entry = items->find_path(keys[k]);
+        for (std::uint32_t p = entry ? entry->parent : ItemIndexEntry::kNoParent;
+             p != ItemIndexEntry::kNoParent; p = items->entries()[p].parent) {
+          if (items->entries()[p].repeatable) {
+            in_row[k] = true;
+            break;
+          }
+        }
       }
-      count[record_node[r]] += static_cast<std::uint32_t>(resolved.size() - record_begin.back());
     }
-    record_begin.push_back(static_cast<std::uint32_t>(resolved.size()));
+
+    // Edges as (from, to) pairs in record order, then laid out node by node.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    for (std::size_t r = 0; r < records.size(); ++r) {
+      const std::uint32_t from = record_node[r];
+      if (from == kNone) continue;
+      for (const std::string& reference : records[r].references) {
+        const std::string text = reference_node_text(reference, keys[from], in_row[from], items);
+        const std::uint32_t* to = index.find(text);
+        if (to == nullptr || (*to == from && records[r].flag)) continue;
+        pairs.emplace_back(from, *to);
+      }
+    }
+    std::vector<std::uint32_t> count(n + 1, 0);
+    for (const auto& [from, to] : pairs) ++count[from];
     edge_begin.resize(n);
     std::uint32_t next = 0;
     for (std::size_t k = 0; k < n; ++k) {
       edge_begin[k] = next;
       next += count[k];
     }
-    edges.resize(resolved.size());
+    edges.resize(pairs.size());
     edge_end = edge_begin;
-    for (std::size_t r = 0; r < records.size(); ++r) {
-      for (std::uint32_t i = record_begin[r]; i < record_begin[r + 1]; ++i) {
-        edges[edge_end[record_node[r]]++] = resolved[i];
-      }
-    }
+    for (const auto& [from, to] : pairs) edges[edge_end[from]++] = to;
     // A node named twice keeps its first place: each node's slice is compacted in turn, marking
     // the nodes seen with the slice's own number.
     std::vector<std::uint32_t> seen_in(n, UINT32_MAX);
@@ -82,11 +124,44 @@ struct DependencyGraph {
       edge_end[k] = out;
     }
   }
+
+ private:
+  // The item a bind path governs: its path without "[*]"; a bare key that is no top-level item
+  // and names exactly one nested item governs that item (evaluation falls back to the bare key).
+  static std::string bind_node_text(std::string_view bind_path, const ItemIndex* items) {
+    std::string node = index_free_reference(bind_path);
+    if (items != nullptr && node.find('.') == std::string::npos && !items->contains_path(node)) {
+      if (const ItemIndexEntry* entry = items->find_key(node); entry != nullptr && !entry->key_shared) {
+        return std::string(entry->key_path);
+      }
+    }
+    return node;
+  }
+
+  // The item a reference (already without wildcards and indexes) names from the bind of `node`:
+  // inside a row a bare key names the field of the same row first; then the item of that path;
+  // a path reaching into a field's value names that field. Without items, the text itself.
+  static std::string reference_node_text(const std::string& reference, std::string_view node, bool in_row,
+                                         const ItemIndex* items) {
+    if (items == nullptr) return reference;
+    if (in_row) {
+      if (const std::size_t dot = node.rfind('.'); dot != std::string_view::npos) {
+        std::string sibling = std::string(node.substr(0, dot + 1)) + reference;
+        if (items->contains_path(sibling)) return sibling;
+      }
+    }
+    if (items->contains_path(reference)) return reference;
+    for (std::size_t dot = reference.rfind('.'); dot != std::string::npos && dot > 0;
+         dot = reference.rfind('.', dot - 1)) {
+      if (items->contains_path(std::string_view(reference).substr(0, dot))) return reference.substr(0, dot);
+    }
+    return reference;
+  }
 };
 
 // Byte-wise order (a prefix first): std::string's own order.
 std::vector<std::size_t> rotate_to_smallest(const std::vector<std::size_t>& cycle,
-                                            const std::vector<std::string_view>& keys) {
+                                            const std::deque<std::string>& keys) {
   std::size_t start = 0;
   for (std::size_t i = 1; i < cycle.size(); ++i) {
     if (keys[cycle[i]] < keys[cycle[start]]) start = i;
@@ -113,8 +188,8 @@ struct ParseOutcome {
   std::vector<std::string> names;
 };
 
-// The dependency names of a parsed expression: first segments of the field paths it
-// references, in byte order, no repeats.
+// The field paths a parsed expression references, without wildcards and indexes, in byte order,
+// no repeats.
 std::vector<std::string> names_of(const zux::Expr& expr) {
   std::unordered_set<std::string> references;
   std::unordered_set<std::string> variables;
@@ -125,7 +200,9 @@ std::vector<std::string> names_of(const zux::Expr& expr) {
   // every finding drawn from it, does not depend on hashing.
   std::vector<std::string> names;
   names.reserve(references.size());
-  for (const std::string& reference : references) names.push_back(dependency_name(reference));
+  for (const std::string& reference : references) {
+    if (!reference.empty()) names.push_back(index_free_reference(reference));
+  }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
@@ -143,7 +220,8 @@ class ExpressionPass {
   // Parses `source` (or reuses its outcome): E400 at `path()`, or, for an expression of a bind
   // (`graph_key`), a record with its dependency names.
   template <class PathFn>
-  void check(std::string_view source, const PathFn& path, std::optional<std::string_view> graph_key) {
+  void check(std::string_view source, const PathFn& path, std::optional<std::string_view> graph_key,
+             bool flag = false) {
     // An interrupted call (qv/platform/interrupt.h) is discarded by its caller: nothing more is
     // parsed or recorded.
     if (qv::platform::interrupt_requested(1 + source.size() / qv::platform::kInterruptBytesPerWork)) {
@@ -176,7 +254,7 @@ class ExpressionPass {
       outcome.names = names_of(*tree);
       outcome.has_names = true;
     }
-    records_.push_back({path(), std::string(*graph_key), outcome.names});
+    records_.push_back({path(), std::string(*graph_key), outcome.names, flag});
   }
 
   // The bind part of pass 4 for `binds` (object form or array form) under `base_path`.
@@ -221,7 +299,8 @@ class ExpressionPass {
         return out.append(path_prefix).append(".").append(property);
       };
       check(v->get_string(), path,
-            property != "constraint" ? std::optional<std::string_view>(graph_key) : std::nullopt);
+            property != "constraint" ? std::optional<std::string_view>(graph_key) : std::nullopt,
+            property == "required" || property == "readonly");
     }
     const boost::json::value* def = bind.if_contains("default");
     if (def != nullptr && def->is_string() && def->get_string().starts_with("=")) {
@@ -302,12 +381,29 @@ std::pair<std::vector<LintDiagnostic>, std::vector<ExpressionRecord>> check_defi
   return {std::move(diagnostics), std::move(records)};
 }
 
-std::string dependency_name(std::string_view field_path) {
-  return std::string(field_path.substr(0, field_path.find_first_of(".[")));
+std::string index_free_reference(std::string_view field_path) {
+  std::string out;
+  out.reserve(field_path.size());
+  std::size_t i = 0;
+  while (i < field_path.size()) {
+    if (field_path[i] == '[') {
+      const std::size_t close = field_path.find(']', i + 1);
+      if (close != std::string_view::npos) {
+        const std::string_view inside = field_path.substr(i + 1, close - i - 1);
+        if (inside == "*" || all_digits(inside)) {
+          i = close + 1;
+          continue;
+        }
+      }
+    }
+    out.push_back(field_path[i++]);
+  }
+  return out;
 }
 
-std::vector<LintDiagnostic> check_dependency_cycles(const std::vector<ExpressionRecord>& records) {
-  const DependencyGraph graph(records);
+std::vector<LintDiagnostic> check_dependency_cycles(const std::vector<ExpressionRecord>& records,
+                                                    const ItemIndex* items) {
+  const DependencyGraph graph(records, items);
   const std::size_t n = graph.keys.size();
 
   // Depth-first search with an explicit stack: each frame is a node and the position (in

@@ -3,8 +3,12 @@
 // on each other in a cycle (E500).
 //
 // Pass 4 parses each distinct text once per run and records the bind expressions that parse;
-// pass 5 builds from the records a graph from bind path to the names its expressions reference
-// (flat arrays, linear in the records) and searches it for cycles. The search is
+// pass 5 builds from the records a graph from bind to bind and searches it for cycles. A node is
+// the item a bind governs, named by its path without "[*]" (rows[*].total is the node rows.total,
+// a bare key naming one nested item is that item's path); an edge goes to the item each reference
+// names (a bare key inside a repeatable group names its sibling in the same row first, a path
+// into a field's value names the field). Binds with an index in their path (rows[1].total) never
+// apply and stay out of the graph. Edges are flat arrays, linear in the records. The search is
 // iterative (a chain of any length cannot exhaust the stack), visits keys and dependencies in
 // insertion order (so the same document always gives the same findings), keeps the found cycles
 // in a hash set of their rotated forms, and reports at most `kMaxReportedCycles` of them.
@@ -21,17 +25,21 @@
 #include <boost/json/value.hpp>
 
 #include "quorvane/lint/metadata.h"
+#include "quorvane/lint/tree.h"
 
 namespace quorvane::lint {
 
 // A bind expression that parsed, one that feeds the dependency graph: the path pass 4 gave it,
-// the bind it belongs to, and its dependency names (first segments of the field paths it
-// references, in byte order, no repeats), taken from the tree pass 4 parsed so that pass 5
+// the bind path it belongs to (as written), and the field paths it references with their "[*]"
+// and "[n]" removed (in byte order, no repeats), taken from the tree pass 4 parsed so that pass 5
 // parses nothing again. Expressions outside the graph leave no record.
 struct ExpressionRecord {
   std::string path;
   std::string graph_key;
-  std::vector<std::string> dependency_names;
+  std::vector<std::string> references;
+  // A `required` or `readonly` expression: it sets a flag of its field, never the value, so its
+  // reading the field's own value closes no loop and makes no edge of the node to itself.
+  bool flag = false;
 };
 
 // A graph with many overlapping cycles can hold far more cycles than it has keys, and each cycle
@@ -56,11 +64,15 @@ void check_bind_expressions(const boost::json::value* binds, std::string_view ba
 std::pair<std::vector<LintDiagnostic>, std::vector<ExpressionRecord>> check_definition_expressions(
     const boost::json::value& definition);
 
-// The dependency name of a referenced field path: its text up to the first "." or "[".
-std::string dependency_name(std::string_view field_path);
+// A field path without its wildcards and indexes: rows[*].amount and rows[2].amount give
+// rows.amount. Other bracket groups stay as written.
+std::string index_free_reference(std::string_view field_path);
 
 // Pass 5: one E500 per distinct cycle among the bind records, at the first path recorded for the
 // cycle's first key (after rotation to its smallest key), "Dependency cycle detected: a → b → a".
-std::vector<LintDiagnostic> check_dependency_cycles(const std::vector<ExpressionRecord>& records);
+// `items` (the document's item index, when it has one) resolves bind paths and references to the
+// items they name; without it they are taken as written.
+std::vector<LintDiagnostic> check_dependency_cycles(const std::vector<ExpressionRecord>& records,
+                                                    const ItemIndex* items = nullptr);
 
 }  // namespace quorvane::lint

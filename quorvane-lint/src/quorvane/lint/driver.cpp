@@ -27,6 +27,7 @@
 #include "quorvane/lint/schema_validation.h"
 #include "quorvane/lint/tree.h"
 #include "qv/platform/interrupt.h"
+#include "qv/platform/json.h"
 
 namespace quorvane::lint {
 namespace {
@@ -86,12 +87,22 @@ std::optional<AppGraphValidationReportJson> bridge_report(const boost::json::val
 void validate_component_schema(const boost::json::value& document, std::vector<LintDiagnostic>& out) {
   if (const qv::platform::SchemaValidator* validator = document_schema_validator(DocumentType::Component)) {
     // The copy is built member by member so that the trees, which the node validators check,
-    // are never copied; the placeholders take the trees' places (or join at the end).
+    // are never copied; a placeholder takes the place of each tree. A missing tree stays missing,
+    // so that the schema reports it; a tree that is no object is reported here once (the schema
+    // would report it once per component it could have been).
     const boost::json::value placeholder = boost::json::object{{"component", "Stack"}};
+    std::vector<qv::platform::SchemaFailure> not_objects;
+    auto place_tree = [&](const boost::json::value& tree, std::string pointer) {
+      if (!tree.is_object()) {
+        not_objects.push_back({std::move(pointer), {},
+                               fmt::format("type: {} is not of type \"object\"", qv::platform::to_json_text(tree))});
+      }
+      return placeholder;
+    };
     boost::json::object placed;
     for (const auto& member : document.get_object()) {
       if (member.key() == "tree") {
-        placed.emplace("tree", placeholder);
+        placed.emplace("tree", place_tree(member.value(), "/tree"));
       } else if (member.key() == "components" && member.value().is_object()) {
         boost::json::object components;
         for (const auto& entry : member.value().get_object()) {
@@ -101,9 +112,12 @@ void validate_component_schema(const boost::json::value& document, std::vector<L
           }
           boost::json::object component;
           for (const auto& field : entry.value().get_object()) {
-            component.emplace(field.key(), field.key() == "tree" ? placeholder : field.value());
+            component.emplace(field.key(),
+                              field.key() == "tree"
+                                  ? place_tree(field.value(),
+                                               fmt::format("/components/{}/tree", std::string_view(entry.key())))
+                                  : field.value());
           }
-          if (!component.contains("tree")) component.emplace("tree", placeholder);
           components.emplace(entry.key(), std::move(component));
         }
         placed.emplace(member.key(), std::move(components));
@@ -111,8 +125,8 @@ void validate_component_schema(const boost::json::value& document, std::vector<L
         placed.emplace(member.key(), member.value());
       }
     }
-    if (!placed.contains("tree")) placed.emplace("tree", placeholder);
     append_schema_diagnostics(*validator, boost::json::value(std::move(placed)), out);
+    for (const qv::platform::SchemaFailure& failure : not_objects) out.push_back(schema_error_to_diagnostic(failure));
   }
   const ComponentNodeValidators& nodes = component_node_validators();
   const boost::json::object& top = document.get_object();
@@ -225,7 +239,7 @@ LintOutput lint_document_core(const boost::json::value& document, const LintOpti
     auto [expression_diagnostics, records] = check_definition_expressions(document);
     if (qv::platform::interrupt_requested_now()) return LintOutput{};
     append_diagnostics(diagnostics, std::move(expression_diagnostics));
-    append_diagnostics(diagnostics, check_dependency_cycles(records));
+    append_diagnostics(diagnostics, check_dependency_cycles(records, &*index));
   }
   return finalize_lint_result(type, std::move(diagnostics), options.mode, std::move(report));
 }

@@ -32,6 +32,8 @@ LintOutput finalize_lint_result(std::optional<DocumentType> type,
         d.severity = LintSeverity::Error;
       }
     }
+    // A raised finding takes its place among the errors of its pass.
+    sort_diagnostics(diagnostics);
   } else if (mode == LintMode::Authoring) {
     std::erase_if(diagnostics, [](const LintDiagnostic& d) {
       return d.code == LintCode::W300 || d.code == LintCode::W802 || d.code == LintCode::W1101;

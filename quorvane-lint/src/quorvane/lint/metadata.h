@@ -1,5 +1,5 @@
 // Lint diagnostics and the lint code registry: the record of one finding (`LintDiagnostic`), the
-// closed set of 134 codes (`LintCode`, one byte each, in the order of the registry's rules), the
+// closed set of 140 codes (`LintCode`, one byte each, in the order of the registry's rules), the
 // pass and severity each code belongs to, and the embedded registry specs/lint-codes.json from
 // which every diagnostic receives its `specRef` pointer and repair hint.
 //
@@ -24,7 +24,7 @@ enum class LintSeverity : std::uint8_t { Error = 0, Warning = 1, Info = 2 };
 // "error", "warning" or "info".
 std::string_view lint_severity_name(LintSeverity severity);
 
-// The 134 codes; the enumerator's value is its byte (its position in the registry).
+// The 140 codes; the enumerator's value is its byte (its position in the registry).
 enum class LintCode : std::uint8_t {
   E100,
   E101,
@@ -34,6 +34,8 @@ enum class LintCode : std::uint8_t {
   E301,
   E302,
   W300,
+  W301,
+  W302,
   E400,
   E500,
   E600,
@@ -92,6 +94,10 @@ enum class LintCode : std::uint8_t {
   W1100,
   W1101,
   W1102,
+  W1103,
+  W1104,
+  W1105,
+  W1106,
   E1110,
   E1111,
   E1112,
@@ -162,7 +168,7 @@ enum class LintCode : std::uint8_t {
   W1802,
 };
 
-inline constexpr std::size_t kLintCodeCount = 134;
+inline constexpr std::size_t kLintCodeCount = 140;
 
 struct LintCodeInfo {
   LintCode code;
@@ -182,6 +188,8 @@ inline constexpr std::array<LintCodeInfo, kLintCodeCount> kLintCodeTable = {{
     {LintCode::E301, "E301", 3, LintSeverity::Error},
     {LintCode::E302, "E302", 3, LintSeverity::Error},
     {LintCode::W300, "W300", 3, LintSeverity::Warning},
+    {LintCode::W301, "W301", 3, LintSeverity::Warning},
+    {LintCode::W302, "W302", 3, LintSeverity::Warning},
     {LintCode::E400, "E400", 4, LintSeverity::Error},
     {LintCode::E500, "E500", 5, LintSeverity::Error},
     {LintCode::E600, "E600", 3, LintSeverity::Error},
@@ -240,6 +248,10 @@ inline constexpr std::array<LintCodeInfo, kLintCodeCount> kLintCodeTable = {{
     {LintCode::W1100, "W1100", 9, LintSeverity::Warning},
     {LintCode::W1101, "W1101", 9, LintSeverity::Warning},
     {LintCode::W1102, "W1102", 9, LintSeverity::Warning},
+    {LintCode::W1103, "W1103", 9, LintSeverity::Warning},
+    {LintCode::W1104, "W1104", 9, LintSeverity::Warning},
+    {LintCode::W1105, "W1105", 9, LintSeverity::Warning},
+    {LintCode::W1106, "W1106", 9, LintSeverity::Warning},
     {LintCode::E1110, "E1110", 9, LintSeverity::Error},
     {LintCode::E1111, "E1111", 9, LintSeverity::Error},
     {LintCode::E1112, "E1112", 9, LintSeverity::Error},

@@ -58,8 +58,50 @@ struct ScopePlace {
 
 enum class TransformClass : std::uint8_t { Static, Hinted, NonStatic, Omitted };
 
+// What a `required` member says: true and the text "true" require, false, the text "false" and
+// any other JSON value do not, any other text is an expression.
+enum class Requiredness : std::uint8_t { Optional, Required, Dynamic };
+
+Requiredness requiredness_of(const json::value& required) {
+  if (required.is_bool()) return required.get_bool() ? Requiredness::Required : Requiredness::Optional;
+  const json::string* text = required.if_string();
+  if (text == nullptr) return Requiredness::Optional;
+  const std::string_view trimmed = qv::platform::trim_white_space(std::string_view(*text));
+  if (trimmed == "true") return Requiredness::Required;
+  if (trimmed == "false") return Requiredness::Optional;
+  return Requiredness::Dynamic;
+}
+
+// The requiredness table of the paired Definition: its items' own `required`, then every bind's
+// (array form by `path`, object form by member name) in document order.
+void collect_requiredness(const json::value& definition, const ItemIndex& items,
+                          std::unordered_map<std::string, Requiredness>& out) {
+  for (const ItemIndexEntry& entry : items.entries()) {
+    if (const json::value* required = member(*entry.item, "required")) {
+      out.insert_or_assign(canonical_item_path(entry.key_path), requiredness_of(*required));
+    }
+  }
+  const json::value* binds = member(definition, "binds");
+  if (binds == nullptr) return;
+  if (const json::array* list = binds->if_array()) {
+    for (const json::value& bind : *list) {
+      auto path = text_of(member(bind, "path"));
+      const json::value* required = member(bind, "required");
+      if (path && required) out.insert_or_assign(canonical_item_path(*path), requiredness_of(*required));
+    }
+  } else if (const json::object* object = binds->if_object()) {
+    for (const auto& entry : *object) {
+      if (!entry.value().is_object()) continue;
+      if (const json::value* required = entry.value().get_object().if_contains("required")) {
+        out.insert_or_assign(canonical_item_path(entry.key()), requiredness_of(*required));
+      }
+    }
+  }
+}
+
 struct RequirednessVerdict {
-  enum class Kind : std::uint8_t { NotChecked, NotStatic, Mixed, Derived };
+  // Dynamic: a source's `required` is an expression, whose value only evaluation knows.
+  enum class Kind : std::uint8_t { NotChecked, NotStatic, Mixed, Derived, Dynamic };
   Kind kind = Kind::NotChecked;
   bool required = false;  // Derived
 };
@@ -68,12 +110,17 @@ struct MappingLintContext {
   std::string format;
   std::vector<LintDiagnostic> diagnostics;
   std::vector<TargetWrite> writes;
+  // The writes of the reverse run (the source paths of the rules that run backwards), in the same
+  // form; only in documents that run in reverse.
+  std::vector<TargetWrite> reverse_writes;
   std::optional<ItemIndex> item_index;
   const json::value* document = nullptr;
   std::vector<ScopePlace> scopes = {ScopePlace{}};  // indexed by scope; 0 is the document's output
-  TextSet required_paths;
-  // canonical_item_path of every required bind path, for the indexed and wildcard spellings.
-  TextSet canonical_required_paths;
+  // The requiredness of each Definition item the item or its binds state, by the
+  // canonical_item_path of the item (so indexed and wildcard spellings meet), as evaluation
+  // merges it: a bind's `required` replaces the item's own, a later bind an earlier one. Items
+  // absent here are optional.
+  std::unordered_map<std::string, Requiredness> requiredness;
 };
 
 void report(MappingLintContext& context, LintCode code, std::string path, std::string message) {
@@ -143,9 +190,10 @@ RequirednessVerdict derive_requiredness(const MappingLintContext& context, const
     if (!resolved || *resolved == nullptr) return {Kind::NotChecked};
   }
   for (const std::string& source : sources) {
-    if (context.required_paths.contains(source) || context.canonical_required_paths.contains(canonical_item_path(source))) {
-      ++required;
-    }
+    const auto found = context.requiredness.find(canonical_item_path(source));
+    if (found == context.requiredness.end()) continue;
+    if (found->second == Requiredness::Dynamic) return {Kind::Dynamic};
+    if (found->second == Requiredness::Required) ++required;
   }
   if (required == 0) return {Kind::Derived, false};
   if (required == sources.size()) return {Kind::Derived, true};
@@ -185,6 +233,38 @@ bool names_boolean_or_number(std::string_view key) {
   return !error && parsed.is_number() && qv::platform::json_number_text(parsed) == key;
 }
 
+// W1106: a target the run never writes a value at. A bracketed key segment takes no write; a
+// path ending in [*] takes only an array, written whole in place of the wildcard. A wildcard
+// inside the path names a column and is written row by row.
+void check_unwritable_target(MappingLintContext& context, const LintPath& segments, std::string_view target,
+                             const std::string& at) {
+  const bool bracketed = std::any_of(segments.begin(), segments.end(), [](const LintPathSegment& segment) {
+    return segment.kind == LintPathSegment::Kind::BracketKey;
+  });
+  if (bracketed) {
+    report(context, LintCode::W1106, at,
+           fmt::format("Mapping target {} has a bracketed key segment, where the run writes no value",
+                       quoted_text(target)));
+  } else if (segments.back().kind == LintPathSegment::Kind::Wildcard) {
+    report(context, LintCode::W1106, at,
+           fmt::format("Mapping target {} ends in [*]: the run writes only an array there (as a whole) and "
+                       "drops any other value",
+                       quoted_text(target)));
+  }
+}
+
+bool is_usable_index(const json::value* index) {
+  return index != nullptr && (index->is_uint64() || (index->is_int64() && index->get_int64() >= 0));
+}
+
+// Whether an "indexed" inner rule's source path names its element itself: digits alone or
+// before the first ".".
+bool source_names_element(std::optional<std::string_view> source) {
+  if (!source) return false;
+  const std::string_view head = source->substr(0, source->find('.'));
+  return !head.empty() && std::all_of(head.begin(), head.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 void check_rule_body(MappingLintContext& context, const json::value& rule, const std::string& P,
                      const std::optional<std::string>& scope, const WriteScope& write_scope,
                      std::vector<PendingRule>& inner) {
@@ -212,6 +292,7 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
              fmt::format("Invalid target path for {} target schema: {}", context.format, segments.error()));
     } else {
       normalized = normalized_target(*segments);
+      check_unwritable_target(context, *segments, *target, P + ".targetPath");
       if (write_scope.runs) {
         context.writes.push_back(
             {*normalized, P + ".targetPath", true, write_key(write_scope.id, *normalized), write_scope.id});
@@ -279,6 +360,11 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
           report(context, LintCode::W1110, at,
                  "Mapping requiredness cannot be inferred statically for a conditional or non-static rule");
           break;
+        case RequirednessVerdict::Kind::Dynamic:
+          report(context, LintCode::W1110, at,
+                 "Mapping requiredness cannot be inferred statically because the Definition's required is an "
+                 "expression");
+          break;
         case RequirednessVerdict::Kind::Mixed:
           report(context, LintCode::W1110, at,
                  "Mapping requiredness is ambiguous because required and optional source paths are mixed");
@@ -306,6 +392,29 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
       report(context, LintCode::E1105, P,
              fmt::format("Bidirectional Mapping rule with lossy transform {} requires reverse or bidirectional=false",
                          quoted_text(transform)));
+    }
+    // Read backwards, flatten gives a text where the source held a list and nest gives nothing
+    // where it held an object: a warning, since such documents were never refused.
+    if ((transform == "flatten" || transform == "nest") && reverse == nullptr) {
+      report(context, LintCode::W1104, P,
+             fmt::format("Bidirectional Mapping rule with transform {} has no reverse: the reverse run does not "
+                         "restore the source's shape; add reverse or bidirectional=false",
+                         quoted_text(transform)));
+    }
+    // The reverse run writes at the source path: recorded for the reverse conflicts (W1103).
+    // Inner rules of an "indexed" array write at their picks' elements and are left out.
+    const auto reverse_transform = reverse && reverse->is_object()
+                                       ? text_of(reverse->get_object().if_contains("transform"))
+                                       : std::optional<std::string_view>(transform);
+    const bool inner_of_indexed = write_scope.id != 0 && !context.scopes[write_scope.id].each;
+    if (write_scope.runs && !inner_of_indexed && reverse_transform != std::optional<std::string_view>("drop")) {
+      if (auto source = text_of(object.if_contains("sourcePath"))) {
+        if (auto segments = validate_path_syntax(*source, PathSyntaxMode::Plain)) {
+          std::string path = normalized_target(*segments);
+          std::string key = write_key(write_scope.id, path);
+          context.reverse_writes.push_back({std::move(path), P + ".sourcePath", true, std::move(key), write_scope.id});
+        }
+      }
     }
     if (transform == "valueMap") {
       const json::value* value_map = object.if_contains("valueMap");
@@ -369,6 +478,20 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
     const json::array& list = inner_rules->get_array();
     for (std::size_t j = 0; j < list.size(); ++j) {
       inner.push_back({&list[j], fmt::format("{}.array.innerRules[{}]", P, j), inner_scope, inner_writes});
+    }
+    // W1105: an "indexed" inner rule picks the element its `index` (or the digits its source path
+    // begins with) names; without either it picks nothing and writes nothing.
+    if (mode_word && *mode_word == "indexed") {
+      for (std::size_t j = 0; j < list.size(); ++j) {
+        const json::object* inner_rule = list[j].if_object();
+        if (inner_rule == nullptr || is_usable_index(inner_rule->if_contains("index")) ||
+            source_names_element(text_of(inner_rule->if_contains("sourcePath")))) {
+          continue;
+        }
+        report(context, LintCode::W1105, fmt::format("{}.array.innerRules[{}]", P, j),
+               "Inner rule of an indexed array has no usable index (a non-negative integer index, or a "
+               "sourcePath that begins with one): it writes nothing");
+      }
     }
   }
 }
@@ -437,8 +560,9 @@ std::string shown_path(const MappingLintContext& context, const TargetWrite& wri
   return fmt::format("{}", fmt::join(parts, "."));
 }
 
-void check_write_conflicts(MappingLintContext& context) {
-  const std::vector<TargetWrite>& writes = context.writes;
+// Calls `found(i, j)` for each overlapping pair of `writes`, as told above, up to the bound.
+template <class Found>
+void for_each_write_overlap(const std::vector<TargetWrite>& writes, Found&& found) {
   std::vector<std::size_t> sorted(writes.size());
   for (std::size_t i = 0; i < sorted.size(); ++i) sorted[i] = i;
   std::stable_sort(sorted.begin(), sorted.end(),
@@ -467,12 +591,32 @@ void check_write_conflicts(MappingLintContext& context) {
     std::sort(partners.begin(), partners.end());
     for (std::size_t j : partners) {
       if (reported == kMaxWriteConflicts) break;
-      report(context, LintCode::E1102, writes[j].location,
-             fmt::format("Mapping target write conflict: {} and {} overlap as parent/child paths",
-                         shown_path(context, writes[i]), shown_path(context, writes[j])));
+      found(i, j);
       ++reported;
     }
   }
+}
+
+void check_write_conflicts(MappingLintContext& context) {
+  for_each_write_overlap(context.writes, [&](std::size_t i, std::size_t j) {
+    report(context, LintCode::E1102, context.writes[j].location,
+           fmt::format("Mapping target write conflict: {} and {} overlap as parent/child paths",
+                       shown_path(context, context.writes[i]), shown_path(context, context.writes[j])));
+  });
+}
+
+// W1103: the reverse run writes each rule's value at its source path; when one path lies below
+// another, the write of the parent after the child's would replace it and is dropped
+// (WRITE_DROPPED), and the child's after the parent's goes into the parent's value. Which comes
+// first depends on the rules' priorities, so each such pair is a warning.
+void check_reverse_conflicts(MappingLintContext& context) {
+  for_each_write_overlap(context.reverse_writes, [&](std::size_t i, std::size_t j) {
+    report(context, LintCode::W1103, context.reverse_writes[j].location,
+           fmt::format("Reverse Mapping writes {} and {} overlap as parent/child paths: the reverse run drops "
+                       "the parent's write when it comes after the child's",
+                       shown_path(context, context.reverse_writes[i]),
+                       shown_path(context, context.reverse_writes[j])));
+  });
 }
 
 }  // namespace
@@ -539,10 +683,7 @@ std::vector<LintDiagnostic> check_mapping_document(const json::value& document, 
     const json::value& definition = *options.definition_document;
     context.item_index = build_item_index(definition);
     context.item_index->diagnostics.clear();
-    if (const json::value* binds = member(definition, "binds"); binds && binds->is_array()) {
-      for (const json::value& bind : binds->get_array()) insert_required_path(bind, context.required_paths);
-    }
-    for (const std::string& path : context.required_paths) context.canonical_required_paths.insert(canonical_item_path(path));
+    collect_requiredness(definition, *context.item_index, context.requiredness);
   }
 
   if (const json::value* defaults = member(document, "defaults"); defaults && defaults->is_object()) {
@@ -552,6 +693,7 @@ std::vector<LintDiagnostic> check_mapping_document(const json::value& document, 
       if (!segments) {
         report(context, LintCode::E1100, std::move(location), fmt::format("Invalid default target path: {}", segments.error()));
       } else {
+        check_unwritable_target(context, *segments, entry.key(), location);
         std::string path = normalized_target(*segments);
         std::string key = write_key(0, path);
         context.writes.push_back({std::move(path), std::move(location), false, std::move(key), 0});
@@ -566,6 +708,7 @@ std::vector<LintDiagnostic> check_mapping_document(const json::value& document, 
   }
   check_duplicate_writes(context);
   check_write_conflicts(context);
+  check_reverse_conflicts(context);
   return std::move(context.diagnostics);
 }
 

@@ -154,7 +154,9 @@ void check_route(const boost::json::value& route, const std::string& route_path,
     }
   }
 
-  if (strategy == "first-match") {
+  // Override routes run before every phase, whatever their place: they are neither shadowed
+  // nor shadow the ordinary routes after them.
+  if (strategy == "first-match" && !is_override) {
     if (shadowed) {
       add(out, LintCode::W1500, route_path, "Screener first-match route is shadowed by a prior unconditional route");
     }
@@ -260,7 +262,7 @@ std::vector<LintDiagnostic> check_screener_document(const boost::json::value& do
   if (!options.no_zux) {
     auto [expression_diagnostics, records] = check_screener_expressions(document);
     append_diagnostics(out, std::move(expression_diagnostics));
-    append_diagnostics(out, check_dependency_cycles(records));
+    append_diagnostics(out, check_dependency_cycles(records, &index));
   }
   return out;
 }

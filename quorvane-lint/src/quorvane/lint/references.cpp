@@ -1,11 +1,13 @@
 #include "quorvane/lint/references.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "quorvane/path_utils.h"
+#include "quorvane/lint/semantic_helpers.h"
 #include "qv/platform/json.h"
 
 namespace quorvane::lint {
@@ -83,6 +85,22 @@ std::optional<LintDiagnostic> target_ref_finding(std::string_view reference, con
   return std::nullopt;
 }
 
+// True when the path holds an index ([0]) segment.
+bool has_index_segment(std::string_view reference) {
+  if (reference.find('[') == std::string_view::npos) return false;
+  const PathSegments segments = parse_path(reference);
+  return std::any_of(segments.begin(), segments.end(),
+                     [](const PathSegment& s) { return s.kind == PathSegment::Kind::Index; });
+}
+
+// Evaluation finds a bind by its path without "[*]" only: a path with an index never matches.
+LintDiagnostic indexed_bind_finding(std::string_view reference, std::string path) {
+  return make_diagnostic(LintCode::W301, std::move(path),
+                         fmt::format("Bind path {} has an index and never applies: binds apply to every "
+                                     "row through [*], never to one row",
+                                     reference));
+}
+
 }  // namespace
 
 std::optional<LintDiagnostic> check_target_refs(std::string_view reference, std::string_view path,
@@ -100,10 +118,25 @@ std::vector<LintDiagnostic> check_definition_references(const boost::json::value
     for (std::size_t i = 0; i < array.size(); ++i) {
       const boost::json::value* path = member(array[i], "path");
       if (path == nullptr || !path->is_string()) continue;
-      if (auto finding = target_ref_finding(
-              path->get_string(), [i] { return fmt::format("$.binds[{}].path", i); }, "Bind",
-              LintCode::E300, index)) {
+      auto at = [i] { return fmt::format("$.binds[{}].path", i); };
+      if (auto finding = target_ref_finding(path->get_string(), at, "Bind", LintCode::E300, index)) {
         out.push_back(std::move(*finding));
+      } else if (has_index_segment(path->get_string())) {
+        out.push_back(indexed_bind_finding(path->get_string(), at()));
+      }
+    }
+  } else if (binds && binds->is_object()) {
+    // The object form names its paths by member names and gets the same checks; they are
+    // warnings here, since documents in this form were never refused for them. Evaluation
+    // reads only members whose value is an object.
+    for (const auto& entry : binds->get_object()) {
+      if (!entry.value().is_object()) continue;
+      const std::string_view key = entry.key();
+      auto at = [key] { return join_path_key("$.binds", key); };
+      if (auto finding = target_ref_finding(key, at, "Bind", LintCode::W301, index)) {
+        out.push_back(std::move(*finding));
+      } else if (has_index_segment(key)) {
+        out.push_back(indexed_bind_finding(key, at()));
       }
     }
   }
@@ -116,6 +149,17 @@ std::vector<LintDiagnostic> check_definition_references(const boost::json::value
               target->get_string(), [i] { return fmt::format("$.shapes[{}].target", i); },
               "Shape target", LintCode::E301, index)) {
         out.push_back(std::move(*finding));
+      }
+      // A wildcard target runs the shape once per row with its constraint alone: the
+      // composition members are never consulted there.
+      if (std::string_view(target->get_string()).find("[*]") == std::string_view::npos) continue;
+      for (const std::string_view property : {"and", "or", "xone", "not"}) {
+        const boost::json::value* operand = member(array[i], property);
+        if (operand == nullptr || !(property == "not" ? operand->is_string() : operand->is_array())) continue;
+        out.push_back(make_diagnostic(
+            LintCode::W302, fmt::format("$.shapes[{}].{}", i, property),
+            fmt::format("Shape composition {} is never evaluated for the wildcard target {}", property,
+                        std::string_view(target->get_string()))));
       }
     }
   }

@@ -1,5 +1,6 @@
 // Pass 3 of a Definition: bind paths and shape targets must name items of the Definition (with
-// indexes or wildcards only after repeatable groups), option-set references must name declared
+// indexes or wildcards only after repeatable groups; binds, which evaluation finds by their path
+// without "[*]", never with an index), option-set references must name declared
 // option sets with a compatible dataType, and enabled extensions must be known to the registry
 // documents of the request (and neither retired nor deprecated).
 //
@@ -26,8 +27,10 @@ std::optional<LintDiagnostic> check_target_refs(std::string_view reference, std:
                                                 std::string_view label, LintCode code,
                                                 const ItemIndex& index);
 
-// E300 for array-form binds, E301 for shape targets other than "#", E302/W300 for option sets
-// (over the items of `index`, which must be the index of `definition`).
+// E300 for array-form binds (W301 for the same findings in object form, and for bind paths with
+// an index, which evaluation never applies), E301 for shape targets other than "#", W302 for
+// composition members of shapes on "[*]" targets (never evaluated there), E302/W300 for option
+// sets (over the items of `index`, which must be the index of `definition`).
 std::vector<LintDiagnostic> check_definition_references(const boost::json::value& definition,
                                                         const ItemIndex& index);
 

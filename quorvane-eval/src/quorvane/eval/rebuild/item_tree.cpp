@@ -252,8 +252,10 @@ void read_item_only_properties(ItemNode& node, const ItemMembers& item) {
       extensions && extensions->is_object()) {
     std::vector<std::string> list;
     for (const boost::json::key_value_pair& member : extensions->get_object()) {
+      // Enabled means true or an object (its settings), as the linter reads it too; a text such
+      // as "false", a number or a list enables nothing.
       const boost::json::value& v = member.value();
-      if (v.is_null() || (v.is_bool() && !v.get_bool())) continue;
+      if (!(v.is_bool() && v.get_bool()) && !v.is_object()) continue;
       list.emplace_back(member.key());
     }
     node.extensions = std::move(list);
