@@ -39,6 +39,9 @@ struct RevalidationEnv {
   std::string version;  // the Definition's "$quorvane" text, else "1.0.0"
   const std::unordered_map<std::string, std::uint64_t>* repeat_counts = nullptr;
   const std::unordered_map<std::string, std::uint64_t>* sent_repeat_counts = nullptr;
+  // The non-repeatable groups that a plain shape targets, by path: such a shape reads as `$` the
+  // object their members make (the group's object as sent is no entry of `values`).
+  std::unordered_map<std::string_view, const ItemNode*> target_groups{};
   // The non-repeatable groups whose object the data sent (EvalInputs::sent_group_objects).
   const std::unordered_set<std::string>* sent_group_objects = nullptr;
   zux::FunctionHost* function_host = nullptr;

@@ -438,6 +438,10 @@ RevalidationResults revalidate_definition(
         NodesByPath::wanted(node, plain_targets)) {
       hidden_shape_node = true;
     }
+    if (with_shapes && node.item_type == "group" && !node.repeatable &&
+        plain_targets.contains(node.path)) {
+      env.target_groups.try_emplace(node.path, &node);
+    }
   });
   std::vector<const ItemNode*> shape_nodes;
   if (hidden_shape_node) {

@@ -50,7 +50,7 @@ std::optional<std::unordered_map<std::string, boost::json::value>> evaluate_shap
   for (const auto& entry : context->get_object()) {
     if (const boost::json::string* text = entry.value().if_string()) {
       const std::string source =
-          instance ? instantiate_instance_levels(*text, *instance, false) : std::string(*text);
+          instance ? instantiate_instance_levels(*text, *instance, false, true) : std::string(*text);
       zux::EvalOutcome outcome =
           evaluate_constraint_expression(source, env.function_host, host, env.step_budget);
       zux::Value kept = kept_value(std::move(outcome.value), env.step_budget);
@@ -73,7 +73,7 @@ void append_shape_result(ShapeRun& run, const boost::json::value& shape, std::st
   result.code = ValidationCode::from_text(string_member(shape, "code").value_or("SHAPE_FAILED"));
   std::string instantiated;
   if (instance && message.find("{{") != std::string_view::npos) {
-    instantiated = instantiate_instance_message(message, *instance, false);
+    instantiated = instantiate_instance_message(message, *instance, false, true);
     message = instantiated;
   }
   result.message = interpolate_message(
@@ -143,9 +143,8 @@ boost::json::value group_members_object(const ItemNode& group, const Revalidatio
 void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::string_view target,
                           std::string_view severity, std::string_view message) {
   const bool whole = target.empty() || target == "#";
-  const ItemNode* node = nullptr;
   if (!whole) {
-    node = run.nodes.find(target);
+    const ItemNode* node = run.nodes.find(target);
     if (node && !node->relevant) return;
   }
   SavedRowScope row;
@@ -169,10 +168,11 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
       if (const boost::json::value* stored = run.env.values.if_contains(target)) {
         self.bind(converted_within(stored_field_value(*stored, run.env.repeat_index, target),
                                    run.env.step_budget));
-      } else if (node && node->item_type == "group" && !node->repeatable) {
-        self.bind(converted_within(
-            stored_field_value(group_members_object(*node, run.env), run.env.repeat_index, target),
-            run.env.step_budget));
+      } else if (const auto group = run.env.target_groups.find(target);
+                 group != run.env.target_groups.end()) {
+        self.bind(converted_within(stored_field_value(group_members_object(*group->second, run.env),
+                                                      run.env.repeat_index, target),
+                                   run.env.step_budget));
       }
     }
     CompositionContext context(run.env.shapes_by_id, run.host, run.diagnostics,
@@ -522,7 +522,7 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
   if (plan.active) {
     std::string_view instance_active = *plan.active;
     if (plan.active_per_instance) {
-      walk.instantiated = instantiate_instance_levels(*plan.active, path, false);
+      walk.instantiated = instantiate_instance_levels(*plan.active, path, false, true);
       instance_active = walk.instantiated;
     }
     runs = plan.active_tree ? eval_bool_tree(*plan.active_tree, run.host, run.env.function_host,
@@ -533,7 +533,7 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
   if (!runs || !plan.constraint) return;
   std::string_view instance_constraint = *plan.constraint;
   if (plan.constraint_per_instance) {
-    walk.instantiated = instantiate_instance_levels(*plan.constraint, path, false);
+    walk.instantiated = instantiate_instance_levels(*plan.constraint, path, false, true);
     instance_constraint = walk.instantiated;
   }
   walk.frame.path = path;
