@@ -119,6 +119,16 @@ def test_the_repeat_cap_holds_for_keys_and_lists(data, instances, wanted, missin
         f"only {instances} are expanded"]
 
 
+@pytest.mark.parametrize("data", [{"o": [{"i": []}]}, {"o": [{}]}, {"o[0].x": 1}])
+def test_rows_created_by_min_repeat_inside_a_row_are_read_as_rows(data):
+    items = [rows("o", [field("x"), rows("i", [field("z"), field("k", calculate="@count")],
+                                          minRepeat=2)]),
+             field("n", dataType="integer", calculate="length($o[1].i)")]
+    result = evaluate(items, data)
+    assert result["values"]["n"] == 2
+    assert result["values"]["o[0].i[1].k"] == 2
+
+
 # --- nested wildcard shapes and wildcard bind messages ---------------------------------------------
 
 ORDERS = [rows("order", [field("ref", dataType="string"),
