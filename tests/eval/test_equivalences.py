@@ -123,7 +123,8 @@ def check_member_placement(draw):
 
 LINES = [rows("lines", [
     field("a", dataType="integer", constraint="$ < 7", constraintMessage="{{ $ }} of {{ b }}"),
-    field("b", dataType="integer", required="$lines.a > 2"),
+    field("b", dataType="integer", required="$lines.a > 2", relevant="($lines.a ?? 0) != 5",
+          excludedValue="null"),
     field("t", dataType="integer", calculate="($lines.a ?? 0) * 2 + (b ?? 0)")], minRepeat=1),
     field("units", dataType="integer", calculate="sum($lines[*].t)"),
     field("n", dataType="integer", calculate="count($lines[*].a)")]
@@ -142,7 +143,8 @@ def check_row_data(draw):
     mixed = {"lines": sent[:cut]} if cut else {}
     mixed.update({f"lines[{i}].{k}": v for i, row in enumerate(sent)
                   for k, v in row.items() if i >= cut})
-    results = [evaluate(LINES, data, shapes=LINE_SHAPES)
+    behavior = draw(st.sampled_from(["remove", "empty", "keep"]))
+    results = [evaluate(LINES, data, shapes=LINE_SHAPES, nonRelevantBehavior=behavior)
                for data in ({"lines": sent} if sent else {}, flat, mixed)]
     for result in results:
         result["values"].pop("lines", None)
@@ -168,10 +170,11 @@ def placed(items, data, shapes, where):
 
 def check_field_placement(draw):
     items, data, shapes = draw(flat_form())
-    top = evaluate(items, data, shapes=shapes)
+    behavior = draw(st.sampled_from(["remove", "empty", "keep"]))
+    top = evaluate(items, data, shapes=shapes, nonRelevantBehavior=behavior)
     for where in ("group", "row"):
         moved, sent, prefix, moved_shapes = placed(items, data, shapes, where)
-        result = evaluate(moved, sent, shapes=moved_shapes)
+        result = evaluate(moved, sent, shapes=moved_shapes, nonRelevantBehavior=behavior)
 
         def back(path):
             return path[len(prefix):] if path.startswith(prefix) else path
@@ -229,8 +232,11 @@ def check_variable_readers(draw):
         declared.reverse()
     reader = {"calculate": "@v", "constraint": "$ != @v",
               "constraintMessage": "saw {{ @v }}"}
-    inside = [field("c", dataType="integer", **reader)]
+    inside = [field("c", dataType="integer", **reader),
+              field("e", dataType="integer", required=f"@v == {inner}",
+                    relevant=f"@v != {outer}")]
     items = [field("top", dataType="integer", **reader),
+             field("e", dataType="integer", required=f"@v == {outer}", relevant=f"@v != {inner}"),
              group("g", inside) if scope == "g" else rows("lines", inside)]
     shapes = [{"id": "whole", "target": "#", "constraint": "false", "message": "# {{ @v }}"},
               {"id": "at top", "target": "top", "constraint": "$ != @v",
@@ -241,8 +247,11 @@ def check_variable_readers(draw):
     seen = {(v["path"], v["message"]) for v in result["validations"]}
     assert result["values"]["top"] == outer and result["values"][inner_path] == inner
     assert result["variables"] == {"v": outer}
+    inner_e = inner_path[:-1] + "e"
     assert seen == {("top", f"saw {outer}"), (inner_path, f"saw {inner}"),
-                    ("#", f"# {outer}"), ("top", f"top {outer}")}
+                    ("#", f"# {outer}"), ("top", f"top {outer}"),
+                    ("e", "Required"), (inner_e, "Required")}
+    assert result["nonRelevant"] == []
 
 
 EQUIVALENCES = {
