@@ -80,7 +80,9 @@ zux::Value eval_text(const std::string& text, const zux::ContextHost& host) {
   return zux::evaluate(*tree, host).value;
 }
 
-TEST(ValuesMap, FlattensArraysOfObjectsOnly) {
+// A list holding an object is a list of rows: its objects are flattened at their positions and
+// its other elements read as empty rows. Lists without an object stay whole.
+TEST(ValuesMap, FlattensListsHoldingObjects) {
   const ValuesMap values = build_values_map(parse(R"({
     "items": [{"qty": 1, "lines": [{"x": 1}]}, {}],
     "tags": ["a", "b"],
@@ -89,7 +91,8 @@ TEST(ValuesMap, FlattensArraysOfObjectsOnly) {
     "nested": [[{"a": 1}]]
   })").get_object());
   EXPECT_EQ(keys_of(values),
-            "items tags mixed empty nested items[0].qty items[0].lines items[0].lines[0].x");
+            "items tags mixed empty nested items[0].qty items[0].lines items[0].lines[0].x "
+            "mixed[0].a");
 }
 
 TEST(ValuesMap, LaterWriterInDocumentOrderWins) {
@@ -208,21 +211,26 @@ TEST(RepeatExpansion, HugeCountsAreCappedWithADiagnostic) {
   struct Case {
     const char* item;
     const char* data;
+    std::size_t instances;
     const char* message;
   };
   const Case cases[] = {
+      // A key's index at or past the cap sizes nothing; it is reported once.
       {R"({"key": "g", "repeatable": true, "children": [{"key": "x"}]})",
-       R"({"g[999999999999].x": 1})",
-       "repeat group g: 1000000000000 instances exceed the limit of 10000; only 10000 are expanded"},
+       R"({"g[999999999999].x": 1, "g[10000].x": 2})", 0,
+       "repeat group g: 1000000000000 instances exceed the limit of 10000; only 0 are expanded"},
+      {R"({"key": "g", "repeatable": true, "children": [{"key": "x"}]})",
+       R"({"g[2].x": 1, "g[50000].x": 2})", 3,
+       "repeat group g: 50001 instances exceed the limit of 10000; only 3 are expanded"},
       {R"({"key": "g", "repeatable": true, "minRepeat": 1000000000000, "children": [{"key": "x"}]})",
-       "{}",
+       "{}", kMaxRepeatInstances,
        "repeat group g: 1000000000000 instances exceed the limit of 10000; only 10000 are expanded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
     const std::string def = fmt::format(R"({{"items": [{}]}})", c.item);
     Prepared p(def.c_str(), c.data);
-    EXPECT_EQ(p.nodes[0].children.size(), static_cast<std::size_t>(kMaxRepeatInstances));
+    EXPECT_EQ(p.nodes[0].children.size(), c.instances);
     ASSERT_EQ(p.cut.size(), 1u);
     EXPECT_EQ(p.cut[0].path, "g");
     EXPECT_EQ(p.cut[0].message, c.message);

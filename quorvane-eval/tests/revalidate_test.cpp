@@ -70,10 +70,14 @@ TEST(Revalidate, ExpandWildcardTarget) {
 }
 
 TEST(Revalidate, WildcardExpansionIsCapped) {
+  // The last index below the cap sizes the group; one at or past it sizes nothing.
   const std::vector<std::string> paths =
-      expand_wildcard_target("g[*].x", values_of(R"({"g[999999999999].x": 1})"));
+      expand_wildcard_target("g[*].x", values_of(R"({"g[9999].x": 1})"));
   EXPECT_EQ(paths.size(), kMaxRepeatInstances);
   EXPECT_EQ(paths.front(), "g[0].x");
+  EXPECT_TRUE(
+      expand_wildcard_target("g[*].x", values_of(R"({"g[10000].x": 1, "g[999999999999].x": 2})"))
+          .empty());
 }
 
 TEST(Revalidate, InstantiateWildcardExpression) {
@@ -94,6 +98,30 @@ TEST(Revalidate, InstantiateWildcardExpression) {
     SCOPED_TRACE(c.expression);
     EXPECT_EQ(instantiate_wildcard_expression(c.expression, c.prefix, c.index), c.expected);
   }
+}
+
+// Every index level of the instance path instantiates its own "[*]", innermost first; a column
+// below the instance keeps its inner wildcard; message text outside "{{ }}" stays as written.
+TEST(Revalidate, InstantiateInstanceLevels) {
+  struct Case {
+    const char* expression;
+    const char* instance;
+    bool one_based;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"$o[*].l[*].q < 5 and $o[*].n", "o[1].l[0].q", false, "$o[1].l[0].q < 5 and $o[1].n"},
+      {"sum($s[*].sc[*].k)", "s[2].name", false, "sum($s[2].sc[*].k)"},
+      {"$g.h[*].x", "g.h[3].x", true, "$g.h[4].x"},
+      {"$o[*].l[*].q", "o[0].l[2].q", true, "$o[1].l[3].q"},
+      {"no wildcard", "o[0].x", false, "no wildcard"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_EQ(instantiate_instance_levels(c.expression, c.instance, c.one_based), c.expected);
+  }
+  EXPECT_EQ(instantiate_instance_message("$l[*].x {{ $l[*].x }} {{{{ $l[*].x", "l[1].x", true),
+            "$l[*].x {{ $l[2].x }} {{{{ $l[*].x");
 }
 
 TEST(Revalidate, SwappingGroupBindingsTwiceRestoresTheHost) {

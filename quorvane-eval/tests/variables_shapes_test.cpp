@@ -103,7 +103,8 @@ TEST(Variables, ScopesAndFieldBinding) {
       host, nullptr);
   EXPECT_TRUE(zux::Value::eq(results.by_scope.at("#:rate"), num(1)));
   EXPECT_TRUE(zux::Value::eq(results.by_scope.at("loan:rate"), num(4)));
-  EXPECT_TRUE(zux::Value::eq(results.by_name.at("rate"), num(4)));
+  // Read by name (outside every scope), the definition-wide variable stands.
+  EXPECT_TRUE(zux::Value::eq(results.by_name.at("rate"), num(1)));
   EXPECT_TRUE(zux::Value::eq(results.by_scope.at("budget:seen"), num(7)));
   EXPECT_TRUE(results.by_name.at("global").is_null());
   EXPECT_TRUE(zux::Value::eq(*host.field_value("amount"), num(100)));

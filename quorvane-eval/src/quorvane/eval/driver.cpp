@@ -3,24 +3,29 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
 #include <boost/json/array.hpp>
+#include <fmt/format.h>
 
 #include "quorvane/eval/bounded_arena.h"
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/rebuild/initial_values.h"
 #include "quorvane/eval/rebuild/kept_tree.h"
+#include "quorvane/eval/recalculate/kept_parses.h"
 #include "quorvane/eval/recalculate/pass.h"
 #include "quorvane/eval/revalidate/revalidate.h"
 #include "quorvane/path_utils.h"
 #include "qv/platform/interrupt.h"
 #include "qv/platform/json.h"
 #include "qv/platform/stack.h"
+#include "zux/parser.h"
 
 namespace quorvane::eval {
 namespace {
@@ -171,6 +176,161 @@ void prune_member_as_sent(ValuesMap& values, const SentContainers& containers,
   }
 }
 
+// The JSON kind of a row that is no object, as its diagnostic names it.
+std::string_view row_kind_word(const boost::json::value& row) {
+  switch (row.kind()) {
+    case boost::json::kind::null:
+      return "null";
+    case boost::json::kind::bool_:
+      return "a boolean";
+    case boost::json::kind::string:
+      return "a text";
+    case boost::json::kind::array:
+      return "a list";
+    case boost::json::kind::object:
+      break;
+    default:
+      return "a number";
+  }
+  return "an object";
+}
+
+// One diagnostic for each element of a repeatable group's list of rows that is no object: the
+// values map reads it as an empty row at its position (types/values_map.h), and the list stays
+// in `values` as sent.
+void report_rows_not_objects(const std::vector<ItemNode>& nodes, const ValuesMap& values,
+                             std::vector<EvalDiagnostic>& diagnostics) {
+  for_each_node(nodes, [&](const ItemNode& node) {
+    if (!node.repeatable) return;
+    const boost::json::value* stored = values.if_contains(node.path);
+    const boost::json::array* rows = stored ? stored->if_array() : nullptr;
+    if (!rows) return;
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      const boost::json::value& row = (*rows)[i];
+      if (row.is_object()) continue;
+      std::string path = fmt::format("{}[{}]", node.path, i);
+      std::string message =
+          fmt::format("repeat group {}: row {} is {}, not an object; it is read as an empty row",
+                      node.path, path, row_kind_word(row));
+      diagnostics.push_back(
+          EvalDiagnostic{std::move(path), "", std::move(message), std::nullopt});
+    }
+  });
+}
+
+// The aggregates whose first argument is the list they total or count.
+bool is_column_aggregate(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "sum",      "avg",      "count",      "min",      "max",      "moneySum",
+      "sumWhere", "avgWhere", "countWhere", "minWhere", "maxWhere", "moneySumWhere"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// The reference `$a[*].b[*].c` when `expr` is one with a named step between two wildcards: the
+// column of a repeat inside rows, which reads as a list of lists (one list per outer row).
+std::optional<std::string> nested_column(const zux::Expr& expr) {
+  const auto* ref = expr.as<zux::node::FieldRef>();
+  if (!ref || !ref->name) return std::nullopt;
+  int wildcards = 0;
+  bool named_between = false;
+  for (const zux::RefSegment& segment : ref->segments) {
+    if (segment.kind == zux::RefSegment::Kind::Wildcard) {
+      if (wildcards > 0 && named_between) {
+        std::string text = "$" + *ref->name;
+        for (const zux::RefSegment& s : ref->segments) {
+          if (s.kind == zux::RefSegment::Kind::Wildcard) {
+            text += "[*]";
+          } else if (s.kind == zux::RefSegment::Kind::Index) {
+            text += fmt::format("[{}]", s.index);
+          } else {
+            text.append(1, '.').append(s.name);
+          }
+        }
+        return text;
+      }
+      ++wildcards;
+      named_between = false;
+    } else if (segment.kind == zux::RefSegment::Kind::Name) {
+      named_between = true;
+    }
+  }
+  return std::nullopt;
+}
+
+// One diagnostic for each total or count taken directly over such a column in `text` (an
+// aggregate skips the inner lists, so it would silently give 0 or count the outer rows).
+// Iterative over the tree.
+// Only a text with two wildcards can hold such a reference: the others are not parsed here.
+bool may_hold_nested_column(std::string_view text) {
+  const std::size_t first = text.find("[*]");
+  return first != std::string_view::npos && text.find("[*]", first + 3) != std::string_view::npos;
+}
+
+void check_nested_columns(std::string_view path, const std::string& text,
+                          std::vector<EvalDiagnostic>& diagnostics) {
+  if (!may_hold_nested_column(text)) return;
+  const std::shared_ptr<const zux::Expr> tree = parse_kept(text);
+  if (!tree) return;
+  std::vector<const zux::Expr*> pending{tree.get()};
+  while (!pending.empty()) {
+    const zux::Expr& expr = *pending.back();
+    pending.pop_back();
+    if (const auto* call = expr.as<zux::node::FunctionCall>();
+        call && is_column_aggregate(call->name) && !call->arguments.empty()) {
+      if (const std::optional<std::string> column = nested_column(*call->arguments.front())) {
+        diagnostics.push_back(EvalDiagnostic{
+            std::string(path), text,
+            fmt::format("{0}({1}): a repeat inside rows gives one list per outer row, and {0} does "
+                        "not look into lists; total each outer row's own rows in a field of the "
+                        "row (a bind on its [*] path), then take {0} of that column",
+                        call->name, *column),
+            std::nullopt});
+      }
+    }
+    zux::for_each_child(expr, [&](const zux::Expr& child) { pending.push_back(&child); });
+  }
+}
+
+// `check_nested_columns` over the texts that compute totals: the items' calculations and
+// constraints (each distinct text once, at the first item holding it), the variables and the
+// shapes' constraints (at the shape's target).
+void report_nested_columns(const std::vector<ItemNode>& nodes, const boost::json::value& definition,
+                           std::vector<EvalDiagnostic>& diagnostics) {
+  std::unordered_set<std::string_view> seen;
+  for_each_node(nodes, [&](const ItemNode& node) {
+    for (const SharedText* text : {&node.calculate, &node.constraint}) {
+      if (*text && may_hold_nested_column(**text) && seen.insert(**text).second) {
+        check_nested_columns(node.path, **text, diagnostics);
+      }
+    }
+  });
+  const boost::json::object* object = definition.if_object();
+  if (!object) return;
+  if (const boost::json::value* variables = object->if_contains("variables");
+      variables && variables->is_array()) {
+    for (const boost::json::value& variable : variables->get_array()) {
+      const boost::json::value* expression =
+          variable.is_object() ? variable.get_object().if_contains("expression") : nullptr;
+      if (expression && expression->is_string()) {
+        check_nested_columns("", std::string(expression->get_string()), diagnostics);
+      }
+    }
+  }
+  if (const boost::json::value* shapes = object->if_contains("shapes");
+      shapes && shapes->is_array()) {
+    for (const boost::json::value& shape : shapes->get_array()) {
+      const boost::json::object* fields = shape.if_object();
+      if (!fields) continue;
+      const boost::json::value* constraint = fields->if_contains("constraint");
+      const boost::json::value* target = fields->if_contains("target");
+      if (constraint && constraint->is_string()) {
+        check_nested_columns(target && target->is_string() ? target->get_string() : "",
+                             std::string(constraint->get_string()), diagnostics);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void mark_previous_non_relevant(std::vector<ItemNode>& nodes,
@@ -229,7 +389,9 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   ValuesMap sent(std::move(data), storage);
   ValuesMap sent_objects(storage);
   std::vector<std::size_t> sent_objects_at;
-  open_group_objects(sent, definition, &sent_objects, &sent_objects_at);
+  std::unordered_set<std::string> sent_groups;
+  open_group_objects(sent, definition, &sent_objects, &sent_objects_at, &sent_groups);
+  if (!sent_groups.empty()) inputs.sent_group_objects = &sent_groups;
   ValuesMap values = build_values_map(std::move(sent));
 
   // The item tree, bound and expanded, the values seeded on the way (or the tree this thread
@@ -237,6 +399,8 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   PreparedItemTree tree = prepare_item_tree(definition, values, inputs);
   std::vector<ItemNode>& nodes = tree.nodes;
   std::vector<EvalDiagnostic> expansion_diagnostics = std::move(tree.diagnostics);
+  report_rows_not_objects(nodes, values, expansion_diagnostics);
+  report_nested_columns(nodes, definition, expansion_diagnostics);
   if (inputs.context.previous_non_relevant) {
     mark_previous_non_relevant(nodes, *inputs.context.previous_non_relevant);
   }
@@ -287,7 +451,8 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   RevalidationResults checked =
       revalidate_definition(nodes, first.values, first.variables, definition, inputs, start_index,
                             &first.objects, converted ? &*converted : nullptr,
-                            number_texts(first.number_texts), &first.row_variables);
+                            number_texts(first.number_texts), &first.row_variables,
+                            &first.scoped_values);
   converted.reset();
   if (qv::platform::interrupt_requested_now()) return boost::json::value();
   // The last pass starts from the same values, item tree and inputs as the first; only the
@@ -337,7 +502,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
     checked = revalidate_definition(nodes, final_values, final_variables, definition, inputs,
                                     second_keeps_index ? &*expressions.start_index : nullptr,
                                     &second->objects, nullptr, number_texts(second->number_texts),
-                                    &second->row_variables);
+                                    &second->row_variables, &second->scoped_values);
   }
   if (first.cycle_error) {
     checked.validations.push_back(circular_dependency_result(std::move(*first.cycle_error)));

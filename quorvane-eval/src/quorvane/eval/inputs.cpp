@@ -126,7 +126,8 @@ PathSet plain_group_paths(const boost::json::value& definition) {
 }  // namespace
 
 void open_group_objects(boost::json::object& data, const boost::json::value& definition,
-                        boost::json::object* taken, std::vector<std::size_t>* taken_at) {
+                        boost::json::object* taken, std::vector<std::size_t>* taken_at,
+                        std::unordered_set<std::string>* opened) {
   const auto holds_object = [](const boost::json::key_value_pair& member) {
     return member.value().is_object();
   };
@@ -158,6 +159,7 @@ void open_group_objects(boost::json::object& data, const boost::json::value& def
     if (open && taken && taken_at) taken_at->push_back(out.size());
     const auto at = holder.emplace(member.key(), std::move(member.value())).first;
     if (!open) continue;
+    if (opened) opened->emplace(member.key());
     const boost::json::object& sent = at->value().get_object();
     path.assign(member.key());
     stack.push_back({sent.begin(), sent.size(), 0, path.size()});
@@ -172,6 +174,7 @@ void open_group_objects(boost::json::object& data, const boost::json::value& def
       path.append(1, '.').append(inner.key());
       if (data.contains(path) || out.contains(path)) continue;
       if (inner.value().is_object() && groups.contains(path)) {
+        if (opened) opened->insert(path);
         const boost::json::object& nested = inner.value().get_object();
         stack.push_back({nested.begin(), nested.size(), 0, path.size()});
         continue;

@@ -29,6 +29,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/json/object.hpp>
@@ -96,6 +97,9 @@ struct EvalInputs {
   // maxRepeat, counted by the driver before any expression writes into created rows: what the
   // row counts are checked against (the context's repeatCounts aside).
   const std::unordered_map<std::string, std::uint64_t>* sent_repeat_counts = nullptr;
+  // The paths of the non-repeatable groups whose object the data sent (open_group_objects);
+  // null when it sent none.
+  const std::unordered_set<std::string>* sent_group_objects = nullptr;
 };
 
 enum class InputFailureKind : std::uint8_t { Type, Value };
@@ -149,9 +153,12 @@ std::expected<ReadInputs, InputFailure> read_eval_inputs(
 // Iterative: the work is one visit of each opened member and one copy of each added value
 // (copies as deep as the values themselves, which their conversion already bounded), plus one
 // walk of the Definition's top-level items and of the items inside its non-repeatable groups.
+// With `opened`, the path of every group whose object was opened (nested ones included) is added
+// to it: such a group was answered, whatever its object holds.
 void open_group_objects(boost::json::object& data, const boost::json::value& definition,
                         boost::json::object* taken = nullptr,
-                        std::vector<std::size_t>* taken_at = nullptr);
+                        std::vector<std::size_t>* taken_at = nullptr,
+                        std::unordered_set<std::string>* opened = nullptr);
 
 // Every entry with a string "name" of every object document whose "entries" is an array, in
 // order; duplicates are kept.

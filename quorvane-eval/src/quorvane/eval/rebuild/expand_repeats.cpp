@@ -18,9 +18,12 @@ constexpr std::uint64_t kInterruptPollKeys = 4096;
 
 // "{group}[" followed by decimal digits up to the next "]" (or the end): each key of the values
 // map gives, for every "[" in it, the group before it and that number. The table holds one more
-// than the largest number per group (saturating), for the first `kMaxRepeatNesting` brackets.
-std::unordered_map<std::string, std::uint64_t> key_instance_counts(const ValuesMap& values) {
-  std::unordered_map<std::string, std::uint64_t> counts;
+// than the largest number below kMaxRepeatInstances per group, for the first `kMaxRepeatNesting`
+// brackets; a number at or past that limit sizes nothing, and one more than the largest such
+// number (saturating) is kept apart, for the group's diagnostic.
+KeyCountTable key_instance_counts(const ValuesMap& values) {
+  KeyCountTable table;
+  std::unordered_map<std::string, std::uint64_t>& counts = table.below;
   // Consecutive keys mostly name the same group: its slot is looked up again only when the group
   // changes (slots of a node-based map stay where they are).
   std::string_view last_group;
@@ -38,6 +41,12 @@ std::unordered_map<std::string, std::uint64_t> key_instance_counts(const ValuesM
         const std::uint64_t count =
             *n == std::numeric_limits<std::uint64_t>::max() ? *n : *n + 1;
         const std::string_view group = key.substr(0, open);
+        if (*n >= kMaxRepeatInstances) {
+          std::uint64_t& beyond = table.beyond[std::string(group)];
+          beyond = std::max(beyond, count);
+          open = key.find('[', open + 1);
+          continue;
+        }
         if (!last_slot || group != last_group) {
           const auto found = counts.try_emplace(std::string(group)).first;
           last_group = found->first;
@@ -48,7 +57,7 @@ std::unordered_map<std::string, std::uint64_t> key_instance_counts(const ValuesM
       open = key.find('[', open + 1);
     }
   }
-  return counts;
+  return table;
 }
 
 // Rewrites the paths of `node`'s descendants from `old_path` to `new_path`.
@@ -98,11 +107,11 @@ std::size_t subtree_size(const ItemNode& node) {
 }  // namespace
 
 std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values) {
+  std::uint64_t count = 0;
   if (const boost::json::value* stored = values.if_contains(group); stored && stored->is_array()) {
-    return stored->get_array().size();
+    count = stored->get_array().size();
   }
   const std::string prefix = std::string(group) + "[";
-  std::uint64_t count = 0;
   // A scan of every key for every group: an interrupted call (qv/platform/interrupt.h) stops it,
   // and whatever it counted is discarded with the call's result.
   std::uint64_t scanned = 0;
@@ -115,25 +124,26 @@ std::uint64_t count_data_instances(std::string_view group, const ValuesMap& valu
     if (!key.starts_with(prefix)) continue;
     const std::string_view rest = key.substr(prefix.size());
     const std::optional<std::uint64_t> n = parse_unsigned_decimal(rest.substr(0, rest.find(']')));
-    if (!n) continue;
-    count = std::max(count, *n == std::numeric_limits<std::uint64_t>::max() ? *n : *n + 1);
+    if (!n || *n >= kMaxRepeatInstances) continue;
+    count = std::max(count, *n + 1);
   }
   return count;
 }
 
 std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values,
                                    KeyCounts& key_counts) {
-  if (const boost::json::value* stored = values.if_contains(group); stored && stored->is_array()) {
-    return stored->get_array().size();
-  }
   // The table holds the first kMaxRepeatNesting brackets of each key: a group whose own path has
   // fewer is counted there exactly as scanning the keys counts it.
   if (static_cast<std::size_t>(std::count(group.begin(), group.end(), '[')) >= kMaxRepeatNesting) {
     return count_data_instances(group, values);
   }
+  std::uint64_t count = 0;
+  if (const boost::json::value* stored = values.if_contains(group); stored && stored->is_array()) {
+    count = stored->get_array().size();
+  }
   if (!key_counts) key_counts.emplace(key_instance_counts(values));
-  const auto found = key_counts->find(std::string(group));
-  return found == key_counts->end() ? 0 : found->second;
+  const auto found = key_counts->below.find(std::string(group));
+  return found == key_counts->below.end() ? count : std::max(count, found->second);
 }
 
 namespace {
@@ -144,13 +154,15 @@ GroupCountRead read_group_count(const std::string& path, const ValuesMap& values
   read.path = path;
   if (const boost::json::value* stored = values.if_contains(path); stored && stored->is_array()) {
     read.array = true;
-    read.count = stored->get_array().size();
-    return read;
+    read.rows = stored->get_array().size();
   }
   if (!key_counts) key_counts.emplace(key_instance_counts(values));
-  if (const auto found = key_counts->find(path); found != key_counts->end()) {
+  if (const auto found = key_counts->below.find(path); found != key_counts->below.end()) {
     read.counted = true;
     read.count = found->second;
+  }
+  if (const auto found = key_counts->beyond.find(path); found != key_counts->beyond.end()) {
+    read.beyond = found->second;
   }
   return read;
 }
@@ -177,13 +189,12 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
   auto expand = [&](ItemNode& group) {
     std::uint64_t count = 0;
     std::uint64_t wanted = 0;  // what the data and minRepeat ask for
+    // The rows a list sends and those its flat keys name are one count: the larger. A key whose
+    // index is at or past the limit sizes nothing (it is only reported).
     const GroupCountRead read = read_group_count(group.path, values, key_counts);
-    if (read.array) {
-      count = wanted = read.count;
-    } else if (read.counted) {
-      wanted = read.count;
-      count = std::min(wanted, kMaxRepeatInstances);
-    }
+    wanted = std::max(read.rows, read.count);
+    count = std::min(wanted, kMaxRepeatInstances);
+    wanted = std::max(wanted, read.beyond);
     if (reads) reads->push_back(read);
     if (group.min_repeat && *group.min_repeat > count) {
       wanted = std::max(wanted, *group.min_repeat);

@@ -1,10 +1,12 @@
 // Repeat expansion: every repeatable group of the item tree gets one copy of its template
 // children per instance, the count read from the values map (the size of the array stored at
-// the group's path, else one past the highest index its bracketed keys name) or raised to
-// `minRepeat`.
+// the group's path or one past the highest index its bracketed keys name, whichever is more) or
+// raised to `minRepeat`.
 //
-// Bounded work: an instance count read from data keys ({"g[999999999999].x": 1}) or from
-// `minRepeat` is capped at `kMaxRepeatInstances` (values_map.h) per group, and one expansion
+// Bounded work: an instance count read from a list of rows, from data keys or from `minRepeat`
+// is capped at `kMaxRepeatInstances` (values_map.h) per group, a data key whose index is at or
+// past that cap ({"g[999999999999].x": 1}) sizes nothing and only shows in the diagnostic
+// below, and one expansion
 // creates at most `kMaxExpandedNodes` nodes in all. Instances beyond either limit are not
 // expanded, and `expand_repeats` returns one diagnostic per group that was cut (path: the
 // group's path, expression: empty), with the message
@@ -37,12 +39,16 @@ namespace quorvane::eval {
 inline constexpr std::size_t kMaxExpandedNodes = 250'000;
 
 // What the expansion read of the values map for one group: the size of the array stored at its
-// path, else the group's count from the bracketed keys (`counted` false when no key names it).
+// path (`array` false when none is), the group's count from the bracketed keys below
+// kMaxRepeatInstances (`counted` false when no key names it) and one past the largest index at
+// or past that limit (0 when none is).
 struct GroupCountRead {
   std::string path;
   bool array = false;
   bool counted = false;
+  std::uint64_t rows = 0;
   std::uint64_t count = 0;
+  std::uint64_t beyond = 0;
   friend bool operator==(const GroupCountRead&, const GroupCountRead&) = default;
 };
 
@@ -61,10 +67,18 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
 // from then gives what it gave.
 bool expansion_reads_hold(const std::vector<GroupCountRead>& reads, const ValuesMap& values);
 
-// The instance count of `group` from the data (not capped).
+// The instance count of `group` from the data: the size of the list stored at its path or one
+// past the highest index its keys name below kMaxRepeatInstances, whichever is more (a list
+// longer than that limit is counted whole).
 std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values);
-// The instance counts of the bracketed keys of one values map by group, made on first need.
-using KeyCounts = std::optional<std::unordered_map<std::string, std::uint64_t>>;
+// The instance counts of the bracketed keys of one values map by group: those below
+// kMaxRepeatInstances, and apart from them those that name an index at or past it.
+struct KeyCountTable {
+  std::unordered_map<std::string, std::uint64_t> below;
+  std::unordered_map<std::string, std::uint64_t> beyond;
+};
+// Made on first need.
+using KeyCounts = std::optional<KeyCountTable>;
 // The same count for one of many groups: the bracketed keys are counted once (into
 // `key_counts`, on the first group without an array in the map), so asking for every group of a
 // form stays linear in the keys.

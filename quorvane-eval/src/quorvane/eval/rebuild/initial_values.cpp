@@ -10,12 +10,7 @@
 namespace quorvane::eval {
 namespace {
 
-bool is_flattenable(const boost::json::value& value) {
-  const boost::json::array* array = value.if_array();
-  if (!array || array->empty()) return false;
-  return std::all_of(array->begin(), array->end(),
-                     [](const boost::json::value& e) { return e.is_object(); });
-}
+bool is_flattenable(const boost::json::value& value) { return is_row_list(value); }
 
 zux::ContextHost& initial_value_host(const ValuesMap& values, InitialValueScratch& scratch) {
   if (!scratch.host) {
@@ -73,13 +68,13 @@ void flatten_elements(ValuesMap& values, std::string_view path,
       stack.pop_back();
       continue;
     }
-    const boost::json::object& object = frame.elements[frame.element].get_object();
-    if (frame.member >= object.size()) {
+    const boost::json::object* element = frame.elements[frame.element].if_object();
+    if (!element || frame.member >= element->size()) {
       ++frame.element;
       frame.member = 0;
       continue;
     }
-    const boost::json::key_value_pair& kv = *(object.begin() + frame.member);
+    const boost::json::key_value_pair& kv = *(element->begin() + frame.member);
     ++frame.member;
     if (has_prefix && prefix_id == frame.id && prefix_element == frame.element) {
       member_path.resize(prefix_size);
@@ -137,7 +132,7 @@ ValuesMap build_values_map(boost::json::object&& data) {
   for (const boost::json::key_value_pair& member : values) {
     if (!is_flattenable(member.value())) continue;
     for (const boost::json::value& element : member.value().get_array()) {
-      flattened += element.get_object().size();
+      if (const boost::json::object* row = element.if_object()) flattened += row->size();
     }
   }
   if (flattened > 0) values.reserve(members + flattened);

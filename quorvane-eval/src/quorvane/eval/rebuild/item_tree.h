@@ -148,6 +148,12 @@ struct ItemNodeFields {
   SharedText calculate;
   SharedText constraint;
   SharedText constraint_message;
+  // The constraint as its bind wrote it, when a wildcard bind's rewrite for the node's instance
+  // changed it (wildcard.h): what the node's findings show.
+  SharedText constraint_as_written;
+  // Whether the constraint message comes from a wildcard bind (lines[*].qty): its "{{ }}"
+  // segments then read `$lines[*]` as the node's own row.
+  bool message_in_row = false;
   SharedText relevant_expr;
   SharedText required_expr;
   SharedText readonly_expr;

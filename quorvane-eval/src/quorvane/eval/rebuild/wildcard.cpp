@@ -358,7 +358,7 @@ BindRewrites apply_binds(std::vector<ItemNode>& nodes, const BindIndex& index,
   for_each_node_mut(nodes, [&](ItemNode& node) {
     // Only the six properties are rewritten: a node with none of them is left as it is.
     if (!node.calculate && !node.constraint && !node.relevant_expr && !node.required_expr &&
-        !node.readonly_expr && !node.default_expr) {
+        !node.readonly_expr && !node.default_expr && !node.constraint_message) {
       return;
     }
     // Only nodes inside a repeat instance have a path that differs from its index-free form.
@@ -368,11 +368,20 @@ BindRewrites apply_binds(std::vector<ItemNode>& nodes, const BindIndex& index,
     const std::vector<BindEntry>& entries = entries_of(free);
     if (entries.empty()) return;
     rewrite_property(node, entries, "calculate", 0, node.calculate, scratch);
+    const SharedText written = node.constraint;
     rewrite_property(node, entries, "constraint", 1, node.constraint, scratch);
+    if (!node.constraint.same_as(written)) node.constraint_as_written = written;
     rewrite_property(node, entries, "relevant", 2, node.relevant_expr, scratch);
     rewrite_property(node, entries, "required", 3, node.required_expr, scratch);
     rewrite_property(node, entries, "readonly", 4, node.readonly_expr, scratch);
     rewrite_property(node, entries, "default", 5, node.default_expr, scratch);
+    // A wildcard bind's message reads its row in its "{{ }}" segments as its constraint does:
+    // they are instantiated when the message is written (the text around them stays as it is).
+    if (node.constraint_message) {
+      const BindEntry* chosen = chosen_bind(entries, "constraintMessage");
+      node.message_in_row =
+          chosen && std::string_view(chosen->path).find("[*]") != std::string_view::npos;
+    }
   });
   return BindRewrites{scratch.bytes, scratch.cut};
 }

@@ -72,6 +72,31 @@ void assemble_at(boost::json::value& root, const PathSegments& segments, boost::
   }
 }
 
+// Creates the containers down to `segments` below `root` and an empty object at the last one
+// when nothing is there yet; what is there stays.
+void ensure_row_at(boost::json::value& root, const PathSegments& segments) {
+  boost::json::value* current = &root;
+  for (std::size_t s = 0; s < segments.size(); ++s) {
+    const bool last = s + 1 == segments.size();
+    const bool next_is_index = !last && segments[s + 1].kind == PathSegment::Kind::Index;
+    boost::json::value* slot = nullptr;
+    if (segments[s].kind == PathSegment::Kind::Key) {
+      slot = &as_object(*current)[segments[s].text];
+    } else {
+      slot = &as_padded_array(*current, segments[s].index)[static_cast<std::size_t>(
+          segments[s].index)];
+    }
+    if (slot->is_null()) {
+      if (next_is_index) {
+        slot->emplace_array();
+      } else {
+        slot->emplace_object();
+      }
+    }
+    current = slot;
+  }
+}
+
 }  // namespace
 
 
@@ -116,7 +141,15 @@ bool plain_instance_object(const RepeatIndex& index, const std::vector<std::stri
       }
     }
     const boost::json::value* stored = value || searched ? nullptr : values.if_contains(path);
-    if (!value && !stored) continue;
+    if (!value && !stored) {
+      // A row of a repeat inside the instance with nothing stored yet (created up to its
+      // minRepeat): the assembled object holds it as an empty row.
+      if (path.size() > prefix.size() &&
+          std::string_view(path).substr(prefix.size()).find('[') != std::string_view::npos) {
+        return false;
+      }
+      continue;
+    }
     if (path.size() <= prefix.size() ||
         !zux::detail::same_text(std::string_view(path).substr(0, prefix.size()), prefix)) {
       return false;
@@ -207,6 +240,33 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
     } else {
       assemble_at(result, segments, std::move(tagged));
     }
+  }
+  // The rows of repeats inside the instance that hold nothing yet (created up to their
+  // minRepeat) are empty rows of their lists, as a top-level group's created rows are.
+  for (const std::string& path : paths) {
+    if (path.size() <= prefix.size() || values.contains(path) ||
+        std::string_view(path).substr(prefix.size()).find('[') == std::string_view::npos ||
+        beyond_indexed_instances(index, path)) {
+      continue;
+    }
+    PathSegments segments;
+    for (PathSegment& segment : parse_path(std::string_view(path).substr(prefix.size()))) {
+      if (segment.kind == PathSegment::Kind::Key || segment.kind == PathSegment::Kind::Index) {
+        segments.push_back(std::move(segment));
+      }
+    }
+    // Down to the innermost row the path names.
+    while (!segments.empty() && segments.back().kind != PathSegment::Kind::Index) {
+      segments.pop_back();
+    }
+    if (segments.empty() || !result.is_object()) continue;
+    bool oversized = false;
+    for (const PathSegment& segment : segments) {
+      if (segment.kind == PathSegment::Kind::Index && segment.index >= kMaxRepeatInstances) {
+        oversized = true;
+      }
+    }
+    if (!oversized) ensure_row_at(result, segments);
   }
   return json_to_zux_untyped(result);
 }

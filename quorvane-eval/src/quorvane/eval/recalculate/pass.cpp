@@ -617,6 +617,9 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
   // write as a change.
   pass.host.watch(memo.reads);
   zux::Value coerced = coerce_calculated_value(node, std::move(outcome.value));
+  // A field excluded while it is not relevant reads as null however it got its value: its own
+  // calculation's result is kept aside as an entered value is (see `exclude_row_value`).
+  const bool excluded = !node.relevant && node.excluded_value == ExcludedValue::Null;
   // The value is sized before its JSON copy is made: one that does not fit what the call has
   // left is cut, and one that fits is kept once it is stored, in place of the one it replaces
   // (both are held while it is stored).
@@ -631,6 +634,14 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
   }
   boost::json::value json = stored_json(coerced, pass.max_value_depth);
   pass.note_number_text(node.path, coerced, json);
+  if (excluded) {
+    coerced = zux::Value();
+    if (node.path.find('[') != std::string::npos) {
+      // A row's objects, its group's array and its short names are made from `values`.
+      pass.excluded.insert_or_assign(node.path, std::move(json));
+      json = nullptr;
+    }
+  }
   // A missing entry counts as a change. While the map has room, one lookup finds the stored
   // value or puts the new one in its place (`emplace` takes `json` only when it adds the entry,
   // and with room it never moves the entries, as looking up alone never does).
@@ -738,9 +749,9 @@ bool apply_default(Pass& pass, const ItemNode& node) {
 
 // A field of a repeat row (its path holds a "[") that is excluded while not relevant: the stored
 // value is set aside and `values` holds null in its place (see Pass::excluded). A calculated
-// field is left alone: its calculation rewrites it in every walk.
+// field's later runs keep setting their results aside there while it stays excluded.
 void exclude_row_value(Pass& pass, const ItemNode& node) {
-  if (node.calculate || node.path.find('[') == std::string::npos) return;
+  if (node.path.find('[') == std::string::npos) return;
   boost::json::value* stored = pass.values.if_contains(node.path);
   if (!stored || stored->is_null()) return;
   if (!pass.excluded.try_emplace(node.path, *stored).second) return;
@@ -807,15 +818,14 @@ struct StateChanges {
 // variables its item sees, as `evaluate_item_state` decides it; a change of relevance brings
 // what follows from it in that walk: a field that becomes relevant gets its default as it
 // would have there and, when excluded while non-relevant, reads its own value again; one that
-// stops being relevant gives back a default this pass stored and, when excluded, reads as null.
-// Exclusion leaves a calculated field's own value alone: its calculation rewrites it in every
-// walk.
+// stops being relevant gives back a default this pass stored and, when excluded, reads as null
+// (a calculated field too: its next run keeps its result aside while it is excluded).
 ParentState settle_item_state(Pass& pass, ItemNode& node, ParentState parent,
                               StateChanges& changes) {
   const bool relevant = evaluate_relevance(pass, node, parent);
   if (relevant != node.relevant) {
     node.relevant = relevant;
-    const bool excluded = node.excluded_value == ExcludedValue::Null && !node.calculate;
+    const bool excluded = node.excluded_value == ExcludedValue::Null;
     if (relevant) {
       if (apply_default(pass, node)) {
         changes.fields = true;
@@ -1141,6 +1151,12 @@ zux::Value coerce_calculated_value(const ItemNode& node, zux::Value value) {
     if (const zux::Decimal* number = value.if_number()) {
       value = zux::Value::number(
           number->round(*node.precision, qv::platform::RoundingMode::HalfEven));
+    } else if (const zux::MoneyValue* money = value.if_money()) {
+      // A money result's amount rounds as a number would, keeping its currency (what
+      // `coerce_field_value` does to the same money).
+      zux::MoneyValue rounded = *money;
+      rounded.amount = money->amount.round(*node.precision, qv::platform::RoundingMode::HalfEven);
+      value = zux::Value::money(rounded);
     }
   }
   if (node.data_type && *node.data_type == "money") {
@@ -1373,6 +1389,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   result.number_texts = std::move(pass.number_texts);
   result.excluded = std::move(pass.excluded);
   result.row_variables = std::move(pass.row_variables);
+  if (scoped) result.scoped_values = scoped_values(third.by_scope);
   return result;
 }
 

@@ -178,6 +178,9 @@ struct RecalcPassResult {
   bool read_no_state = false;
   // The row-scoped variables (`find_row_variables`), for the phases that evaluate them per row.
   std::vector<RowVariable> row_variables;
+  // The item-scoped variables' values (`scoped_values`), for the phases that read them at the
+  // items in their scopes; empty when the Definition has none.
+  std::vector<ScopedValue> scoped_values;
 };
 
 // Runs one pass (`pass_index` 0 or 1). `validations` decide valid(): the paths of its

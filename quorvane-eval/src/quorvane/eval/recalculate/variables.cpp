@@ -205,10 +205,15 @@ VariableResults order_variables(const std::vector<VariableDef>& variables,
   // The global environment ("#:" entries of by_scope without the prefix) is kept up to date as
   // by_scope grows, so a definition-wide variable costs no scan of by_scope.
   zux::ValueMap global_env;
+  // `by_name` is what a reader outside every scope sees (the host's variables outside the items,
+  // constraints and messages of items outside the scope, "#" shapes, the result): the
+  // definition-wide variable of the name wherever one is declared, else the scoped one evaluated
+  // last.
   auto record = [&](const std::string& scope, const std::string& name, const zux::Value& value) {
-    results.by_name.insert_or_assign(name, value);
+    const bool global = scope == "#";
+    if (global || !global_env.contains(name)) results.by_name.insert_or_assign(name, value);
     std::string key = scope + ":" + name;
-    if (key.starts_with("#:")) global_env.insert_or_assign(key.substr(2), value);
+    if (global) global_env.insert_or_assign(name, value);
     results.by_scope.insert_or_assign(std::move(key), value);
   };
 
@@ -262,6 +267,26 @@ VariableResults order_variables(const std::vector<VariableDef>& variables,
     record(scope, def.name, kept_value(outcome.value, budget));
   }
   return results;
+}
+
+std::vector<ScopedValue> scoped_values(
+    const std::unordered_map<std::string, zux::Value>& by_scope) {
+  std::vector<ScopedValue> out;
+  for (const auto& [key, value] : by_scope) {
+    if (key.starts_with("#:")) continue;
+    // A name holds no ":" (a letter, then letters, digits or "_"); a scope may.
+    const std::size_t colon = key.rfind(':');
+    if (colon == std::string::npos) continue;
+    out.push_back(ScopedValue{key.substr(0, colon), key.substr(colon + 1), value});
+  }
+  // An enclosing scope is a prefix of the scopes inside it, so shorter ones come first; the
+  // rest of the order only keeps the result independent of the map's.
+  std::sort(out.begin(), out.end(), [](const ScopedValue& a, const ScopedValue& b) {
+    if (a.scope.size() != b.scope.size()) return a.scope.size() < b.scope.size();
+    if (a.scope != b.scope) return a.scope < b.scope;
+    return a.name < b.name;
+  });
+  return out;
 }
 
 std::unordered_map<std::string, zux::Value> visible_variables(

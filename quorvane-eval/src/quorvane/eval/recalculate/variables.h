@@ -93,6 +93,17 @@ std::vector<RowVariable> find_row_variables(const std::vector<VariableDef>& vari
                                             const VariablePlan& plan,
                                             const std::unordered_set<std::string>& group_keys);
 
+// The value of a variable declared with an item scope, as the ordering evaluated it outside any
+// row (`VariableResults::by_scope`).
+struct ScopedValue {
+  std::string scope;  // the scope's key path
+  std::string name;
+  zux::Value value;
+};
+// The item-scoped entries of `by_scope`, enclosing scopes before the scopes inside them (so that
+// binding them in order leaves an inner scope's variable over an outer one of the same name).
+std::vector<ScopedValue> scoped_values(const std::unordered_map<std::string, zux::Value>& by_scope);
+
 // Whether an item whose key path (indexes dropped) is `key_path` lies in `scope`: it is the
 // scope's item or one below it.
 inline bool in_variable_scope(std::string_view key_path, std::string_view scope) {

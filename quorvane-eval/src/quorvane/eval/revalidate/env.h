@@ -39,6 +39,11 @@ struct RevalidationEnv {
   std::string version;  // the Definition's "$quorvane" text, else "1.0.0"
   const std::unordered_map<std::string, std::uint64_t>* repeat_counts = nullptr;
   const std::unordered_map<std::string, std::uint64_t>* sent_repeat_counts = nullptr;
+  // The non-repeatable groups that a plain shape targets, by path: such a shape reads as `$` the
+  // object their members make (the group's object as sent is no entry of `values`).
+  std::unordered_map<std::string_view, const ItemNode*> target_groups{};
+  // The non-repeatable groups whose object the data sent (EvalInputs::sent_group_objects).
+  const std::unordered_set<std::string>* sent_group_objects = nullptr;
   zux::FunctionHost* function_host = nullptr;
   StepBudget* step_budget = nullptr;  // the call's shared steps and bytes (zux_json.h)
   std::size_t max_value_depth = kMaxValueDepth;  // of a shape's context value (stored_json)
@@ -50,6 +55,9 @@ struct RevalidationEnv {
   // The row-scoped variables as the recalculation pass found them, in evaluation order; null
   // when there are none (`RowVariableBinding`).
   const std::vector<RowVariable>* row_variables = nullptr;
+  // The item-scoped variables' values, enclosing scopes first; null when there are none
+  // (`ScopedVariableBinding`).
+  const std::vector<ScopedValue>* scoped_values = nullptr;
   // Their trees as qualified for a row, and the values last bound: for the row
   // `row_variables_row` with the variables marked in `row_variables_seen` visible (one slot per
   // entry of `row_variables`, none where the expression does not parse). The items of one row
@@ -96,6 +104,30 @@ class RowVariableBinding {
   const RevalidationEnv& env_;
   zux::ContextHost& host_;
   // Each name bound (in `env_.row_variables`) and what it held before (none: it was absent).
+  std::vector<std::pair<std::string_view, std::optional<zux::Value>>> saved_;
+};
+
+// While it lives, every item-scoped variable whose scope holds the path it was bound for reads
+// the value the pass gave it there (an inner scope's over an outer one's); outside every scope
+// a name reads the Definition-wide variable. At the end each name reads again what it read
+// before. Row-scoped variables are then bound over these in the path's row
+// (`RowVariableBinding`).
+class ScopedVariableBinding {
+ public:
+  ScopedVariableBinding(const RevalidationEnv& env, zux::ContextHost& host)
+      : env_(env), host_(host) {}
+  ScopedVariableBinding(const ScopedVariableBinding&) = delete;
+  ScopedVariableBinding& operator=(const ScopedVariableBinding&) = delete;
+  ~ScopedVariableBinding() { unbind(); }
+
+  static bool wanted(const RevalidationEnv& env) { return env.scoped_values != nullptr; }
+  // Binds the variables whose scopes hold `path` (an item path, with or without indexes).
+  void bind(std::string_view path);
+  void unbind() noexcept;
+
+ private:
+  const RevalidationEnv& env_;
+  zux::ContextHost& host_;
   std::vector<std::pair<std::string_view, std::optional<zux::Value>>> saved_;
 };
 

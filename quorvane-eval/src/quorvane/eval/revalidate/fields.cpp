@@ -563,6 +563,9 @@ std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const Ite
 
 void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& value) {
   const std::string& constraint = *node.constraint;
+  // A finding shows the constraint as written, not as rewritten for the node's row.
+  const std::string& written =
+      node.constraint_as_written ? *node.constraint_as_written : constraint;
   zux::ContextHost& host = walk.host;
   const std::expected<const zux::Expr*, std::string> tree = constraint_tree(walk, node, constraint);
 
@@ -602,6 +605,8 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
       (tree && !own_instance_unread &&
        reads->reads_any(row_entries_of(walk.env.row_scopes, node.path)));
   if (row_read) bind_row();
+  ScopedVariableBinding scoped_variables(walk.env, host);
+  if (ScopedVariableBinding::wanted(walk.env)) scoped_variables.bind(node.path);
   RowVariableBinding variables(walk.env, host);
   if (row_variables) variables.bind(node.path);
   // `$` is the field named with the empty text: bound in place for the constraint and its
@@ -625,21 +630,25 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,
                 FixedCode::CONSTRAINT_PARSE_ERROR,
                 fmt::format("Constraint expression error: {}", result.error()),
-                ValidationSource::Bind, constraint);
+                ValidationSource::Bind, written);
   } else if (!result->is_null() && !zux::is_true(*result)) {
     if (node.constraint_message) {
       enter_pending_scopes(walk);
       if (!row_read) bind_row();
     }
+    std::string instantiated;
+    if (node.message_in_row) {
+      instantiated = instantiate_instance_message(*node.constraint_message, node.path, true);
+    }
     std::string message =
         node.constraint_message
-            ? interpolate_message(*node.constraint_message,
+            ? interpolate_message(node.message_in_row ? instantiated : *node.constraint_message,
                                   InterpolationContext{node.path, host, walk.env.function_host,
                                                        walk.env.step_budget})
-            : std::string("Constraint failed: ").append(constraint);
+            : std::string("Constraint failed: ").append(written);
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,
                 FixedCode::CONSTRAINT_FAILED, std::move(message), ValidationSource::Bind,
-                constraint);
+                written);
   }
 
   if (walk.self == nullptr) {
@@ -758,10 +767,30 @@ bool written_number(const RevalidationEnv& env, const ItemNode& node, const json
          written_number_accepts(*node.data_type, value.get_string()).value_or(false);
 }
 
+// Whether a non-repeatable group counts as answered for `required`: its object was sent (even
+// an empty one), or a value under it is present (not empty for `required`), sent nested or flat
+// or written by the evaluation. The group's object as sent is no entry of the values map.
+bool group_answered(const RevalidationEnv& env, const ItemNode& group) {
+  if (env.sent_group_objects && env.sent_group_objects->contains(group.path)) return true;
+  if (const json::value* own = env.values.if_contains(group.path)) {
+    if (!is_empty_for_required(*own)) return true;
+  }
+  bool present = false;
+  for_each_node(group.children, [&](const ItemNode& below) {
+    if (present) return;
+    if (env.sent_group_objects && env.sent_group_objects->contains(below.path)) present = true;
+    const json::value* stored = env.values.if_contains(below.path);
+    if (stored && !is_empty_for_required(*stored)) present = true;
+  });
+  return present;
+}
+
 // Steps 2 to 8 for one relevant node: everything but its children.
 void validate_own_value(FieldWalk& walk, const ItemNode& node) {
   const json::value& value = field_value(walk.env.values, node.path, walk.cursor);
-  if (node.required && is_empty_for_required(value)) {
+  const bool plain_group = node.item_type == "group" && !node.repeatable;
+  if (node.required && (plain_group ? !group_answered(walk.env, node)
+                                    : is_empty_for_required(value))) {
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Required,
                 FixedCode::REQUIRED, "Required", ValidationSource::Bind);
   }

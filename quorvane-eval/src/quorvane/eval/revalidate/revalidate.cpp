@@ -29,16 +29,6 @@ using qv::platform::string_member;
 // against every member instead).
 using ViewSet = std::unordered_set<std::string_view, zux::TransparentStringHash, std::equal_to<>>;
 
-// A non-empty array whose elements are all objects: a repeat group's rows, not a field value.
-inline bool is_row_list(const boost::json::value& value) {
-  const boost::json::array* array = value.if_array();
-  if (!array || array->empty()) return false;
-  for (const boost::json::value& element : *array) {
-    if (!element.is_object()) return false;
-  }
-  return true;
-}
-
 // The field `converted` already holds for the entry at `position` of the values map, when it is
 // provably what converting the entry gives: the entry at the same position of the converted
 // values has the same key and the identical scalar, and its field was converted from it.
@@ -265,13 +255,44 @@ void RowVariableBinding::unbind() noexcept {
   saved_.clear();
 }
 
+void ScopedVariableBinding::bind(std::string_view path) {
+  unbind();
+  const std::string key_path = index_free_path(path);
+  zux::ValueMap& variables = host_.variables();
+  for (const ScopedValue& scoped : *env_.scoped_values) {
+    if (!in_variable_scope(key_path, scoped.scope)) continue;
+    if (const auto found = variables.find(std::string_view(scoped.name));
+        found != variables.end()) {
+      saved_.emplace_back(scoped.name, std::exchange(found->second, scoped.value));
+    } else {
+      saved_.emplace_back(scoped.name, std::nullopt);
+      variables.emplace(scoped.name, scoped.value);
+    }
+  }
+}
+
+void ScopedVariableBinding::unbind() noexcept {
+  zux::ValueMap& variables = host_.variables();
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    const auto found = variables.find(it->first);
+    if (found == variables.end()) continue;
+    if (it->second) {
+      found->second = std::move(*it->second);
+    } else {
+      variables.erase(found);
+    }
+  }
+  saved_.clear();
+}
+
 RevalidationResults revalidate_definition(
     const std::vector<ItemNode>& items, const ValuesMap& values,
     const std::unordered_map<std::string, zux::Value>& variables,
     const boost::json::value& definition, const EvalInputs& inputs, const RepeatIndex* known_index,
     InstanceObjects* known_objects, const ConvertedFields* converted,
     const std::unordered_set<std::string>* number_texts,
-    const std::vector<RowVariable>* row_variables) {
+    const std::vector<RowVariable>* row_variables,
+    const std::vector<ScopedValue>* scoped_values) {
   RevalidationResults results;
   if (inputs.trigger == TriggerMode::Disabled) return results;
 
@@ -371,11 +392,13 @@ RevalidationResults revalidate_definition(
   env.version = version && version->is_string() ? std::string(version->get_string()) : "1.0.0";
   if (inputs.context.repeat_counts) env.repeat_counts = &*inputs.context.repeat_counts;
   env.sent_repeat_counts = inputs.sent_repeat_counts;
+  env.sent_group_objects = inputs.sent_group_objects;
   env.function_host = inputs.function_host;
   env.step_budget = inputs.step_budget;
   env.max_value_depth = inputs.max_value_depth;
   if (number_texts && !number_texts->empty()) env.number_texts = number_texts;
   if (row_variables && !row_variables->empty()) env.row_variables = row_variables;
+  if (scoped_values && !scoped_values->empty()) env.scoped_values = scoped_values;
 
   const bool with_shapes = shapes && shapes->is_array();
   NodesByPath::Targets plain_targets;
@@ -414,6 +437,10 @@ RevalidationResults revalidate_definition(
     if (with_shapes && !node.relevant && !hidden_shape_node &&
         NodesByPath::wanted(node, plain_targets)) {
       hidden_shape_node = true;
+    }
+    if (with_shapes && node.item_type == "group" && !node.repeatable &&
+        plain_targets.contains(node.path)) {
+      env.target_groups.try_emplace(node.path, &node);
     }
   });
   std::vector<const ItemNode*> shape_nodes;

@@ -72,7 +72,8 @@ struct ConvertedFields {
 // index again. With it,
 // `known_objects` (optional) are instance objects of `values` over that index; the run takes
 // them over, and `converted` (optional) are fields converted over that same index.
-// `row_variables` (optional) are the row-scoped variables the pass found (`RowVariableBinding`).
+// `row_variables` (optional) are the row-scoped variables the pass found (`RowVariableBinding`);
+// `scoped_values` (optional) the item-scoped variables' values (`ScopedVariableBinding`).
 // `number_texts` (optional) are the paths at which the evaluation itself stored a number as the
 // text of its exact digits (a calculated, default or initial value): such a text passes the data
 // type check of its field as the number it stands for (`written_number_accepts`).
@@ -83,7 +84,8 @@ RevalidationResults revalidate_definition(
     const RepeatIndex* known_index = nullptr, InstanceObjects* known_objects = nullptr,
     const ConvertedFields* converted = nullptr,
     const std::unordered_set<std::string>* number_texts = nullptr,
-    const std::vector<RowVariable>* row_variables = nullptr);
+    const std::vector<RowVariable>* row_variables = nullptr,
+    const std::vector<ScopedValue>* scoped_values = nullptr);
 
 // Whether a shape with this `timing` (absent: "continuous") runs under `mode`.
 bool shape_timing_runs(TriggerMode mode, const std::optional<std::string_view>& timing);

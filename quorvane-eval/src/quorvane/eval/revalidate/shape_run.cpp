@@ -34,8 +34,9 @@ ValidationSeverity read_severity(std::string_view text) {
   return ValidationSeverity::Error;
 }
 
-// A wildcard instance: the target's prefix before "[*]" and the instance index.
-using WildcardInstance = std::optional<std::pair<std::string_view, std::uint64_t>>;
+// A wildcard instance: its path, whose every index level instantiates the shape's texts
+// (`instantiate_instance_levels`).
+using WildcardInstance = std::optional<std::string_view>;
 
 
 // The shape's context map, evaluated only for a failing shape or instance; none without a
@@ -49,8 +50,7 @@ std::optional<std::unordered_map<std::string, boost::json::value>> evaluate_shap
   for (const auto& entry : context->get_object()) {
     if (const boost::json::string* text = entry.value().if_string()) {
       const std::string source =
-          instance ? instantiate_wildcard_expression(*text, instance->first, instance->second)
-                   : std::string(*text);
+          instance ? instantiate_instance_levels(*text, *instance, false, true) : std::string(*text);
       zux::EvalOutcome outcome =
           evaluate_constraint_expression(source, env.function_host, host, env.step_budget);
       zux::Value kept = kept_value(std::move(outcome.value), env.step_budget);
@@ -59,33 +59,6 @@ std::optional<std::unordered_map<std::string, boost::json::value>> evaluate_shap
       out.insert_or_assign(std::string(entry.key()), entry.value());
     }
   }
-  return out;
-}
-
-// `message` with every "{{...}}" segment instantiated for a wildcard instance as its
-// constraint and context are (`instantiate_wildcard_expression`); the text around the segments
-// stays as written. Segments are found as interpolation finds them: four opening braces in a
-// row are literal, and an opening pair without a closing one ends the segments.
-std::string instantiate_message_segments(std::string_view message, std::string_view prefix,
-                                         std::uint64_t index) {
-  std::string out;
-  std::size_t from = 0;
-  while (true) {
-    const std::size_t open = message.find("{{", from);
-    if (open == std::string_view::npos) break;
-    if (message.substr(open + 2, 2) == "{{") {
-      out.append(message.substr(from, open + 4 - from));
-      from = open + 4;
-      continue;
-    }
-    const std::size_t close = message.find("}}", open + 2);
-    if (close == std::string_view::npos) break;
-    out.append(message.substr(from, open + 2 - from));
-    out.append(
-        instantiate_wildcard_expression(message.substr(open + 2, close - open - 2), prefix, index));
-    from = close;
-  }
-  out.append(message.substr(from));
   return out;
 }
 
@@ -100,7 +73,7 @@ void append_shape_result(ShapeRun& run, const boost::json::value& shape, std::st
   result.code = ValidationCode::from_text(string_member(shape, "code").value_or("SHAPE_FAILED"));
   std::string instantiated;
   if (instance && message.find("{{") != std::string_view::npos) {
-    instantiated = instantiate_message_segments(message, instance->first, instance->second);
+    instantiated = instantiate_instance_message(message, *instance, false, true);
     message = instantiated;
   }
   result.message = interpolate_message(
@@ -115,6 +88,58 @@ void append_shape_result(ShapeRun& run, const boost::json::value& shape, std::st
   run.validations.push_back(std::move(result));
 }
 
+// The object a non-repeatable group's members make, as its object as sent would hold them: each
+// member with a value under its key (a repeatable group's list of rows as stored), each
+// non-repeatable group below as an object of its own when it holds something or its object was
+// sent. The group's object as sent is no entry of the values map (inputs.h), so this is what a
+// shape targeting the group reads as `$`, however the data was sent. Iterative: the members are
+// listed with their key paths inside the group, then put in place from the top.
+boost::json::value group_members_object(const ItemNode& group, const RevalidationEnv& env) {
+  struct Member {
+    std::vector<std::string_view> keys;
+    const boost::json::value* value;  // null for a group whose object was sent
+  };
+  std::vector<Member> members;
+  struct Pending {
+    const ItemNode* node;
+    std::vector<std::string_view> keys;
+  };
+  std::vector<Pending> pending{{&group, {}}};
+  while (!pending.empty()) {
+    Pending at = std::move(pending.back());
+    pending.pop_back();
+    // In reverse, so that the members are listed in item order.
+    for (auto it = at.node->children.rbegin(); it != at.node->children.rend(); ++it) {
+      std::vector<std::string_view> keys = at.keys;
+      keys.push_back(it->key);
+      if (it->item_type == "group" && !it->repeatable) {
+        if (env.sent_group_objects && env.sent_group_objects->contains(it->path)) {
+          members.push_back({keys, nullptr});
+        }
+        pending.push_back({&*it, std::move(keys)});
+      } else if (const boost::json::value* stored = env.values.if_contains(it->path)) {
+        members.push_back({std::move(keys), stored});
+      }
+    }
+  }
+  boost::json::value out = boost::json::object();
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    boost::json::object* holder = &out.get_object();
+    for (std::size_t i = 0; i + 1 < it->keys.size(); ++i) {
+      boost::json::value& next = (*holder)[it->keys[i]];
+      if (!next.is_object()) next = boost::json::object();
+      holder = &next.get_object();
+    }
+    boost::json::value& slot = (*holder)[it->keys.back()];
+    if (it->value) {
+      slot = *it->value;
+    } else if (!slot.is_object()) {
+      slot = boost::json::object();
+    }
+  }
+  return out;
+}
+
 void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::string_view target,
                           std::string_view severity, std::string_view message) {
   const bool whole = target.empty() || target == "#";
@@ -124,7 +149,10 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
   }
   SavedRowScope row;
   if (!whole) row = bind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, target);
-  // A target inside a row: the row-scoped variables read their values in that row.
+  // A target in an item scope reads that scope's variables; inside a row, the row-scoped
+  // variables read their values in that row.
+  ScopedVariableBinding scoped_variables(run.env, run.host);
+  if (!whole && ScopedVariableBinding::wanted(run.env)) scoped_variables.bind(target);
   RowVariableBinding variables(run.env, run.host);
   if (!whole && RowVariableBinding::wanted(run.env, target)) variables.bind(target);
   if (std::optional<std::string_view> active = string_member(shape, "activeWhen")) {
@@ -139,6 +167,11 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
     if (!target.empty()) {
       if (const boost::json::value* stored = run.env.values.if_contains(target)) {
         self.bind(converted_within(stored_field_value(*stored, run.env.repeat_index, target),
+                                   run.env.step_budget));
+      } else if (const auto group = run.env.target_groups.find(target);
+                 group != run.env.target_groups.end()) {
+        self.bind(converted_within(stored_field_value(group_members_object(*group->second, run.env),
+                                                      run.env.repeat_index, target),
                                    run.env.step_budget));
       }
     }
@@ -157,17 +190,6 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
     }
   }
   restore_row_scope(run.host, std::move(row));
-}
-
-// The number after the first "[" of an instance path, up to the next "]"; 0 when it does not
-// read.
-std::uint64_t outer_instance_index(std::string_view path) {
-  const std::size_t open = path.find('[');
-  if (open == std::string_view::npos) return 0;
-  std::string_view text = path.substr(open + 1);
-  const std::size_t close = text.find(']');
-  if (close != std::string_view::npos) text = text.substr(0, close);
-  return parse_unsigned_decimal(text).value_or(0);
 }
 
 using FramePairs = std::vector<std::pair<std::string, std::uint64_t>>;
@@ -265,22 +287,23 @@ void move_repeat_frames(ShapeRun& run, FramePairs& pushed, const FramePairs& wan
 }
 
 // The instance counts of `count_data_instances` for every group at once, for nested wildcards
-// that ask for many groups: an array stored under the group gives its length; otherwise, for
-// every "[" of every key, the text before it is a group and a decimal number up to the next "]"
-// (or the end) an index, and the count is one more than the largest index. Built on first need
+// that ask for many groups: the length of an array stored under the group or, for every "[" of
+// every key, the text before it being a group and a decimal number below kMaxRepeatInstances up
+// to the next "]" (or the end) an index, one more than the largest index, whichever is more. Built on first need
 // in one pass over the keys, so expanding a nested target stays linear in the values map.
 class InstanceCounts {
  public:
   explicit InstanceCounts(const ValuesMap& values) : values_(values) {}
 
   std::uint64_t count(const std::string& group) {
+    std::uint64_t rows = 0;
     if (const boost::json::value* stored = values_.if_contains(group);
         stored && stored->is_array()) {
-      return stored->get_array().size();
+      rows = stored->get_array().size();
     }
     if (!from_keys_) build();
     const auto it = from_keys_->find(group);
-    return it == from_keys_->end() ? 0 : it->second;
+    return it == from_keys_->end() ? rows : std::max(rows, it->second);
   }
 
  private:
@@ -294,9 +317,8 @@ class InstanceCounts {
         const std::string_view inner = key.substr(
             open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
         const std::optional<std::uint64_t> n = parse_unsigned_decimal(inner);
-        if (!n) continue;
-        const std::uint64_t count =
-            *n == std::numeric_limits<std::uint64_t>::max() ? *n : *n + 1;
+        if (!n || *n >= kMaxRepeatInstances) continue;  // such an index sizes nothing
+        const std::uint64_t count = *n + 1;
         std::uint64_t& slot = (*from_keys_)[std::string(key.substr(0, open))];
         slot = std::max(slot, count);
       }
@@ -437,12 +459,6 @@ struct WildcardWalk {
 void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, WildcardWalk& walk,
                                 const std::string& path) {
   if (const ItemNode* node = run.nodes.find(path); node && !node->relevant) return;
-  // Read from the path only for a text rewritten per instance or a failing instance.
-  std::optional<std::uint64_t> outer_index;
-  const auto index = [&] {
-    if (!outer_index) outer_index = outer_instance_index(path);
-    return *outer_index;
-  };
   const std::span<const RowEntry> members =
       row_entries_of(run.env.row_scopes, path, walk.parents);
   const std::optional<ScopeReads>& reads = plan.reads;
@@ -460,6 +476,8 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
   };
   // Inside a row the row-scoped variables read their values in the instance's row, evaluated
   // with its members and repeat frames in place.
+  ScopedVariableBinding scoped_variables(run.env, run.host);
+  if (ScopedVariableBinding::wanted(run.env)) scoped_variables.bind(path);
   RowVariableBinding variables(run.env, run.host);
   if (RowVariableBinding::wanted(run.env, path)) {
     enter_scope();
@@ -504,7 +522,7 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
   if (plan.active) {
     std::string_view instance_active = *plan.active;
     if (plan.active_per_instance) {
-      walk.instantiated = instantiate_wildcard_expression(*plan.active, plan.prefix, index());
+      walk.instantiated = instantiate_instance_levels(*plan.active, path, false, true);
       instance_active = walk.instantiated;
     }
     runs = plan.active_tree ? eval_bool_tree(*plan.active_tree, run.host, run.env.function_host,
@@ -515,7 +533,7 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
   if (!runs || !plan.constraint) return;
   std::string_view instance_constraint = *plan.constraint;
   if (plan.constraint_per_instance) {
-    walk.instantiated = instantiate_wildcard_expression(*plan.constraint, plan.prefix, index());
+    walk.instantiated = instantiate_instance_levels(*plan.constraint, path, false, true);
     instance_constraint = walk.instantiated;
   }
   walk.frame.path = path;
@@ -528,7 +546,7 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
   if (!passes) {
     if (plan.result_reads_scope) enter_scope();
     append_shape_result(run, *plan.shape, path, plan.severity, plan.message,
-                        std::string(instance_constraint), std::make_pair(plan.prefix, index()));
+                        std::string(instance_constraint), std::string_view(path));
   }
 }
 
@@ -608,25 +626,6 @@ std::vector<std::string> expand_wildcard_target(std::string_view target, const V
       pending.push_back(std::move(next));
     }
   }
-  return out;
-}
-
-std::string instantiate_wildcard_expression(std::string_view expression, std::string_view prefix,
-                                            std::uint64_t index) {
-  std::string needle = "$";
-  needle.append(prefix).append("[*]");
-  std::string replacement = "$";
-  replacement.append(prefix).append("[").append(std::to_string(index)).append("]");
-  std::string out;
-  std::size_t from = 0;
-  while (true) {
-    const std::size_t at = expression.find(needle, from);
-    if (at == std::string_view::npos) break;
-    out.append(expression.substr(from, at - from));
-    out += replacement;
-    from = at + needle.size();
-  }
-  out.append(expression.substr(from));
   return out;
 }
 

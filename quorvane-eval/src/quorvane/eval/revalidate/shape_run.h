@@ -128,8 +128,4 @@ void evaluate_shape(ShapeRun& run, const boost::json::value& shape, std::string_
 // per instance, in index order, depth-first for nested wildcards.
 std::vector<std::string> expand_wildcard_target(std::string_view target, const ValuesMap& values);
 
-// Every "${prefix}[*]" replaced by "${prefix}[{index}]" (plain text, left to right).
-std::string instantiate_wildcard_expression(std::string_view expression, std::string_view prefix,
-                                            std::uint64_t index);
-
 }  // namespace quorvane::eval

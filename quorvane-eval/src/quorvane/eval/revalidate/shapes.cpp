@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <span>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "quorvane/eval/recalculate/kept_parses.h"
+#include "quorvane/path_utils.h"
 #include "qv/platform/stack.h"
 #include "zux/error.h"
 #include "zux/evaluator/builtins/builtins.h"
@@ -445,6 +447,112 @@ ShapeOutcome evaluate_shape_composition(CompositionContext& context,
   if (context.depth_exceeded) return ShapeOutcome::Error;
   if (referenced) context.memo.emplace(std::move(key), outcome);
   return outcome;
+}
+
+std::string instantiate_wildcard_expression(std::string_view expression, std::string_view prefix,
+                                            std::uint64_t index) {
+  std::string needle = "$";
+  needle.append(prefix).append("[*]");
+  std::string replacement = "$";
+  replacement.append(prefix).append("[").append(std::to_string(index)).append("]");
+  std::string out;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = expression.find(needle, from);
+    if (at == std::string_view::npos) break;
+    out.append(expression.substr(from, at - from));
+    out += replacement;
+    from = at + needle.size();
+  }
+  out.append(expression.substr(from));
+  return out;
+}
+
+namespace {
+
+// The index levels of an item path: for each "[n]" the path before it with every earlier index
+// written "[*]", and n; outermost first.
+std::vector<std::pair<std::string, std::uint64_t>> instance_levels(std::string_view instance) {
+  std::vector<std::pair<std::string, std::uint64_t>> levels;
+  std::string prefix;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t open = instance.find('[', from);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = instance.find(']', open + 1);
+    if (close == std::string_view::npos) break;
+    prefix.append(instance.substr(from, open - from));
+    const std::optional<std::uint64_t> index =
+        parse_unsigned_decimal(instance.substr(open + 1, close - open - 1));
+    if (index) {
+      levels.emplace_back(prefix, *index);
+      prefix.append("[*]");
+    } else {
+      prefix.append(instance.substr(open, close + 1 - open));
+    }
+    from = close + 1;
+  }
+  return levels;
+}
+
+}  // namespace
+
+std::string instantiate_instance_levels(std::string_view expression, std::string_view instance,
+                                        bool one_based, bool columns_by_bare_name) {
+  std::string out(expression);
+  if (expression.find("[*]") == std::string_view::npos) return out;
+  const auto levels = instance_levels(instance);
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    out = instantiate_wildcard_expression(out, it->first, it->second + (one_based ? 1 : 0));
+  }
+  if (!columns_by_bare_name || levels.empty()) return out;
+  // "$order[0].lines[*]..." becomes "$lines[*]...": the innermost row's member read by its
+  // bare name, which its row scope binds.
+  const std::size_t row_end = instance.rfind(']');
+  std::string needle = "$";
+  needle.append(instance.substr(0, row_end + 1)).append(".");
+  std::string rewritten;
+  std::size_t from = 0;
+  for (std::size_t at = out.find(needle); at != std::string::npos; at = out.find(needle, from)) {
+    std::size_t end = at + needle.size();
+    while (end < out.size() && (std::isalnum(static_cast<unsigned char>(out[end])) != 0 ||
+                                out[end] == '_')) {
+      ++end;
+    }
+    rewritten.append(out, from, at - from);
+    if (end > at + needle.size() && out.compare(end, 3, "[*]") == 0) {
+      rewritten.append("$");
+    } else {
+      rewritten.append(needle);
+    }
+    from = at + needle.size();
+  }
+  rewritten.append(out, from);
+  return rewritten;
+}
+
+std::string instantiate_instance_message(std::string_view message, std::string_view instance,
+                                         bool one_based, bool columns_by_bare_name) {
+  std::string out;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t open = message.find("{{", from);
+    if (open == std::string_view::npos) break;
+    if (message.substr(open + 2, 2) == "{{") {
+      out.append(message.substr(from, open + 4 - from));
+      from = open + 4;
+      continue;
+    }
+    const std::size_t close = message.find("}}", open + 2);
+    if (close == std::string_view::npos) break;
+    out.append(message.substr(from, open + 2 - from));
+    out.append(
+        instantiate_instance_levels(message.substr(open + 2, close - open - 2), instance, one_based,
+                                    columns_by_bare_name));
+    from = close;
+  }
+  out.append(message.substr(from));
+  return out;
 }
 
 }  // namespace quorvane::eval

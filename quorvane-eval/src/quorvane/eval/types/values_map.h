@@ -8,10 +8,13 @@
 // Users: every phase of the evaluation (rebuild, recalculation, revalidation) and the driver.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 namespace quorvane::eval {
 
@@ -21,6 +24,16 @@ using ValuesMap = boost::json::object;
 // Instance counts and indexes beyond this are not expanded or assembled (the expansion caps
 // `minRepeat` and data counts at it, the repeat index ignores instances past it).
 inline constexpr std::uint64_t kMaxRepeatInstances = 10'000;
+// A list of rows, as the values map reads the data: a non-empty array holding an object. Each
+// object element is a row whose members get their flat paths (`lines[2].qty`) at its own
+// position; an element that is no object (null, a text, a number, a list) is read as an empty
+// row, so that one odd element does not hide the other rows from every expression.
+inline bool is_row_list(const boost::json::value& value) {
+  const boost::json::array* array = value.if_array();
+  return array && std::any_of(array->begin(), array->end(),
+                              [](const boost::json::value& e) { return e.is_object(); });
+}
+
 // Bracketed levels of one key that are read as instance levels (by the repeat index and the
 // expansion's count of instances from data keys).
 inline constexpr std::size_t kMaxRepeatNesting = 64;
