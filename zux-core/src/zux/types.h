@@ -586,6 +586,7 @@ class ValueMap {
     std::swap(open_, other.open_);
     std::swap(shift_, other.shift_);
     std::swap(hasher_, other.hasher_);
+    std::swap(brackets_, other.brackets_);
   }
   friend void swap(ValueMap& a, ValueMap& b) noexcept { a.swap(b); }
 
@@ -672,7 +673,19 @@ class ValueMap {
   // Erases the entry `it` points to; gives the iterator to the entry after it.
   iterator erase(const_iterator it) noexcept;
   iterator erase(iterator it) noexcept { return erase(const_iterator(it)); }
+  // Erases the key's entry, if any (without looking for the entry after it).
   std::size_t erase(std::string_view key) noexcept;
+
+  // The entries whose key, with one bracketed step cut out ("[" up to the first "]" after it),
+  // reads `form`: "g[2].a" for the form "g.a", "g[1].h[2].x" for "g.h[2].x" and for "g[1].h.x".
+  // Each entry at most once, in no particular order; possibly others besides (two texts whose
+  // hashes meet), so the caller checks each key. Costs the entries it gives, not the map: the
+  // first call indexes every key that holds a "[" (in time linear in their length), and from
+  // then on every insertion and erasure keeps that index current (an erased key's listings are
+  // dropped lazily; once they outnumber the others the index is dropped and made again at the
+  // next call). For lookups that would otherwise scan every key (repeat values gathered by a
+  // path that names no field).
+  std::vector<const value_type*> bracketed(std::string_view form) const;
 
   // Equal keys with equal values (`Value::eq`), in any order.
   friend bool operator==(const ValueMap& a, const ValueMap& b);
@@ -710,6 +723,23 @@ class ValueMap {
   void place(const Slot& slot) noexcept;
   void add_block(std::size_t capacity);
   void release() noexcept;
+  // Erases `entry` (live) without looking for the entry after it.
+  void erase_entry(Entry* entry) noexcept;
+
+  // The index `bracketed` reads: by the hash of each form a key gives (one per "[" followed by
+  // a "]"), the entries listed under it. `stale` counts the listings of keys erased since they
+  // were listed (their entries may be dead or hold another key by now).
+  struct BracketIndex {
+    std::unordered_map<std::uint64_t, std::vector<Entry*>> by_form;
+    std::size_t listed = 0;
+    std::size_t stale = 0;
+  };
+  // Lists `entry`'s key under each of its forms.
+  void list_bracketed(Entry* entry) const;
+  // The hash `bracketed` files `form` under: a polynomial hash modulo 2^61 - 1 whose base comes
+  // from the map's seed, so the form of a key with a step cut out is hashed in constant time
+  // from the key's prefix hashes.
+  std::uint64_t form_hash(std::string_view form) const noexcept;
 
   std::vector<Block*> blocks_;  // owned, in order
   std::vector<Slot> slots_;   // a power of two in size, or empty
@@ -721,6 +751,8 @@ class ValueMap {
   std::size_t open_ = 0;      // the first block with entries not handed out yet
   unsigned shift_ = 64;       // 64 - log2(slot count)
   KeyedStringHash hasher_;
+  // Made by the first `bracketed` call, kept current from then on; moves with the entries.
+  mutable std::unique_ptr<BracketIndex> brackets_;
 };
 
 // Inserts or replaces; returns the previous value of the key, if any.

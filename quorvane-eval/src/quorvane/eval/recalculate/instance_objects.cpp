@@ -86,7 +86,8 @@ namespace {
 bool plain_instance_object(const RepeatIndex& index, const std::vector<std::string>& paths,
                            std::string_view prefix, const ValuesMap& values,
                            const zux::ValueMap* converted,
-                           const std::vector<std::string>* unconverted, zux::Value& out_value) {
+                           const std::unordered_set<std::string_view>* unconverted,
+                           zux::Value& out_value) {
   // Most instances have a few members: their paths with the stored value, or with the value
   // already converted (`converted` holds it), stay on the stack (filled before they are read).
   struct Member {
@@ -112,7 +113,7 @@ bool plain_instance_object(const RepeatIndex& index, const std::vector<std::stri
       if (const auto found = converted->find(path); found != converted->end()) {
         value = &found->second;
       } else if (unconverted) {
-        searched = std::find(unconverted->begin(), unconverted->end(), path) == unconverted->end();
+        searched = !unconverted->contains(path);
       }
     }
     const boost::json::value* stored = value || searched ? nullptr : values.if_contains(path);
@@ -165,7 +166,8 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
                                     std::uint64_t instance, const ValuesMap& values,
                                     const std::vector<std::string>& paths, bool& plain_built,
                                     const zux::ValueMap* converted = nullptr,
-                                    const std::vector<std::string>* unconverted = nullptr) {
+                                    const std::unordered_set<std::string_view>* unconverted =
+                                        nullptr) {
   // "{group}[{instance}]." written in place (the decimal text std::to_string gives), sized
   // exactly: a short one stays in the string's own buffer.
   char digits[20];
@@ -320,7 +322,7 @@ const zux::ObjectMap* InstanceObjects::plain_object(const RepeatIndex& index,
 
 const std::optional<zux::Value>& InstanceObjects::group_array(
     const RepeatIndex& index, std::string_view group, const ValuesMap& values,
-    const zux::ValueMap* converted, const std::vector<std::string>* unconverted) {
+    const zux::ValueMap* converted, const std::unordered_set<std::string_view>* unconverted) {
   Group& entry = group_of(group);
   if (!entry.array) {
     // The recorded instances never change for one index: counted once per group.

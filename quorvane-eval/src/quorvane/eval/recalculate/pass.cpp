@@ -499,7 +499,7 @@ void bind_first_group_arrays(Pass& pass) {
   for (const std::string& path : pass.group_paths) {
     const std::optional<zux::Value>& array =
         pass.objects.group_array(*pass.repeat_index, path, pass.values, &converted,
-                                 &pass.group_paths);
+                                 &pass.group_path_set);
     arrays.push_back(array ? &*array : nullptr);
   }
   for (std::size_t i = 0; i < arrays.size(); ++i) {

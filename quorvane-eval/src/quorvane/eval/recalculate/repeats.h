@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -191,12 +192,13 @@ class InstanceObjects {
   // converted as `json_to_zux_value` converts them with the path's dataType (a host's fields
   // before any expression ran): instances assembled now take their plain members from it
   // instead of converting the stored values again; a key it lacks is converted. `unconverted`,
-  // when given with it, lists every key of `values` that `converted` lacks (a path it lacks
-  // and that is not listed is absent from `values`, which is then not searched for it).
+  // when given with it, holds every key of `values` that `converted` lacks (a path it lacks
+  // and that is not held is absent from `values`, which is then not searched for it): a set,
+  // so each path costs one lookup however many keys it holds.
   const std::optional<zux::Value>& group_array(
       const RepeatIndex& index, std::string_view group, const ValuesMap& values,
       const zux::ValueMap* converted = nullptr,
-      const std::vector<std::string>* unconverted = nullptr);
+      const std::unordered_set<std::string_view>* unconverted = nullptr);
   void invalidate(std::string_view path);
   // After a write of `path` to `values`: as `invalidate`, except that a cached plain object of
   // the instance that `path` names directly ("{group}[{n}].{member}", one level, a plain member
