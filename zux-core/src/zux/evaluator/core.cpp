@@ -907,6 +907,11 @@ Value Evaluator::eval_binary(const node::Binary& binary) {
                          value_to_json(right), value_to_json(result)});
     return result;
   }
+  // Each element applied costs about what a node evaluation does (the operator, building the
+  // element, releasing it with the array): counted before the array is built, so a chain of
+  // operators over a large array ends at the step budget instead of running uncounted.
+  const std::size_t elements = left_array ? left.as_array().size() : right.as_array().size();
+  if (!charge_steps(elements)) return Value();
   ValueVec items;
   if (left_array && right_array) {
     const ValueVec& l = left.as_array();
@@ -952,6 +957,8 @@ Value Evaluator::eval_membership(const node::Membership& membership) {
   }
   bool found = false;
   for (const Value& element : list.as_array()) {
+    // Each element compared counts a step, as each element an operator applies to does.
+    if (!charge_steps(1)) return Value();
     Value same = eval_equality(needle, element);
     if (same.kind() == ValueKind::Boolean && same.as_boolean()) {
       found = true;

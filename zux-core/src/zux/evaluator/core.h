@@ -180,6 +180,8 @@ class Evaluator {
   // Counts `steps` of work in proportion to the data (saturating) before it is done; false, after
   // reporting "budget exceeded (steps)" once, when that passes the step budget.
   bool charge_steps(std::uint64_t steps);
+  // The steps that may still be counted before the step budget is exceeded (0 once it is).
+  std::uint64_t step_room() const { return steps_ >= max_steps_ ? 0 : max_steps_ - steps_; }
 
   // Alloc budget. `charge_alloc` adds (saturating) and reports "budget exceeded (alloc)" once.
   void charge_alloc(std::uint64_t bytes);

@@ -307,6 +307,7 @@ InstanceObjects::Entry& InstanceObjects::entry_of(const RepeatIndex& index,
   if (Entry* found = entry.find(instance)) return *found;
   Entry built;
   built.paths = &instance_value_paths(index, group, instance);
+  charge(1 + built.paths->size());
   built.value =
       assemble_instance_object(index, group, instance, values, *built.paths, built.plain);
   return entry.put(instance, std::move(built));
@@ -330,6 +331,7 @@ const std::optional<zux::Value>& InstanceObjects::group_array(
     const std::uint64_t count = group_instance_count(group, values, *entry.recorded);
     std::optional<zux::Value> array;
     if (count > 0) {
+      charge(count);
       std::vector<zux::Value> instances;
       instances.reserve(static_cast<std::size_t>(count));
       // An instance with no recorded path assembles to an empty object: such instances share
@@ -355,6 +357,7 @@ const std::optional<zux::Value>& InstanceObjects::group_array(
             continue;
           }
           // Assembled straight into its slot (what `put` would store there).
+          charge(1 + paths->second.size());
           slot.paths = &paths->second;
           slot.value = assemble_instance_object(index, group, i, values, paths->second,
                                                 slot.plain, converted, unconverted);

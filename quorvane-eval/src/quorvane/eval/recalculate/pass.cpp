@@ -1290,6 +1290,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   pass.memos.resize(cache.state_slots->node_count);
   pass.states.emplace(*cache.state_slots, pass.host);
   pass.host.set_mip_state_source(&*pass.states);
+  pass.objects.charge_to(pass.budget);  // kept through the assignments below
   const bool had_objects = cache.start_objects.has_value();
   if (had_objects && last) {
     pass.objects = std::move(*cache.start_objects);

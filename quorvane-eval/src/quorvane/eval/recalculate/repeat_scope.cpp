@@ -55,6 +55,7 @@ RepeatScope open_repeat_scope(const ItemNode& first_child, const ValuesMap& valu
         if (const std::optional<zux::Value>& array =
                 objects->group_array(index, split->first, values)) {
           collection = array->as_array();
+          objects->charge(collection.size());  // the copy, an element each
         }
       } else {
         collection = group_instances(index, split->first, values);
@@ -239,6 +240,8 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
       }
     }
   }
+  // Entering the row binds its members: a step for the row and one per member.
+  if (objects) objects->charge(1 + scope.overridden.size());
   if (same_plain_names) {
     for (const auto& [key, member] : *plain) host.set_field(key, member);
   } else {

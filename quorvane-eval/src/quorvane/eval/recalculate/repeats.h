@@ -50,6 +50,7 @@
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/types/path_table.h"
 #include "quorvane/eval/types/values_map.h"
+#include "zux/evaluator/core.h"
 #include "zux/host.h"
 #include "zux/types.h"
 
@@ -167,6 +168,13 @@ std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::s
 // to that map (a write under instance n of a group drops that instance's object and the group's
 // array, at every nesting level; a write at a group's own path drops its array). Bound to one
 // RepeatIndex and one values map for its whole life; copying it copies only shared values.
+//
+// Its work is counted to the call's steps once the owner names them (`charge_to`): assembling an
+// instance object a step and one per recorded path, a group array one per instance, and what the
+// repeat scopes count through it (`charge`) for entering rows. Without that walks over large
+// repeats (nested groups of many rows, each entered on every walk) would spend time that no
+// budget counts. The steps belong to the owner, not to the cached values: a copy or a move
+// starts without them and an assignment keeps the ones of the object assigned to.
 class InstanceObjects {
  public:
   InstanceObjects() = default;
@@ -184,6 +192,12 @@ class InstanceObjects {
     last_group_ = nullptr;
     other.last_group_ = nullptr;
     return *this;
+  }
+
+  // Counts this cache's work (and what `charge` is given) to `steps` (borrowed; null: nothing).
+  void charge_to(zux::CallSteps* steps) { steps_ = steps; }
+  void charge(std::uint64_t steps) {
+    if (steps_) steps_->spend(steps);
   }
 
   const zux::Value& object(const RepeatIndex& index, std::string_view group,
@@ -264,6 +278,7 @@ class InstanceObjects {
   // without it.
   std::string_view last_name_;
   Group* last_group_ = nullptr;
+  zux::CallSteps* steps_ = nullptr;
 };
 
 struct RepeatScopeCurrent {
