@@ -61,13 +61,18 @@ zux::Value json_to_zux_untyped(const boost::json::value& value);
 // on with null in its place.
 boost::json::value stored_json(zux::Value& value, std::size_t max_depth);
 
-// The steps every expression of one Definition evaluation shares. A call whose calculations never
-// settle runs each calculation about 400 times (two passes, two phases of up to
+// The steps every expression of one Definition evaluation shares, with the walks' own work
+// (calculation runs, stored values, instance objects, rows entered). A call whose calculations
+// never settle runs each calculation about 400 times (two passes, two phases of up to
 // `kMaxCalculationRuns` walks), so per-expression budgets alone would let a small hostile
-// Definition take hours; the shared budget bounds the whole call. Ten per-expression budgets: a
-// real form spends far less (a 10,000-field form with a 100-row repeat, under 5,000,000 steps),
-// and would need ten expressions each running into its own limit (seconds apiece) to come near it.
-inline constexpr std::uint64_t kDefaultCallSteps = zux::kDefaultCallSteps;
+// Definition take hours; the shared budget bounds the whole call. One per-expression budget: a
+// step costs about 10 to 25 ns (measured on generated forms that spend them all), so a call that
+// spends every step ends within a few seconds, while real forms spend far less (a 10,000-field
+// form with a 100-row repeat, about 3,000,000 steps; 10,000 rows of five fields with two
+// calculations each, about 25,000,000). The mapping, migration and Screener calls keep
+// `zux::kDefaultCallSteps`.
+inline constexpr std::uint64_t kDefaultCallSteps = zux::kDefaultMaxSteps;
+static_assert(kDefaultCallSteps == 100'000'000, "the README's Limits table names the budget");
 
 // The bytes one Definition evaluation may hold: what it keeps together with what the expression
 // running at the time charges. The same as one expression's own budget: a real form keeps a few

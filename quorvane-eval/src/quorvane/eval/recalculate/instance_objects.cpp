@@ -307,9 +307,9 @@ InstanceObjects::Entry& InstanceObjects::entry_of(const RepeatIndex& index,
   if (Entry* found = entry.find(instance)) return *found;
   Entry built;
   built.paths = &instance_value_paths(index, group, instance);
-  charge(1 + built.paths->size());
   built.value =
       assemble_instance_object(index, group, instance, values, *built.paths, built.plain);
+  charge(assembly_steps(built.paths->size(), built.plain));
   return entry.put(instance, std::move(built));
 }
 
@@ -357,11 +357,11 @@ const std::optional<zux::Value>& InstanceObjects::group_array(
             continue;
           }
           // Assembled straight into its slot (what `put` would store there).
-          charge(1 + paths->second.size());
           slot.paths = &paths->second;
           slot.value = assemble_instance_object(index, group, i, values, paths->second,
                                                 slot.plain, converted, unconverted);
           slot.built = true;
+          charge(assembly_steps(paths->second.size(), slot.plain));
         }
         instances.push_back(slot.value);
       }

@@ -240,8 +240,17 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
       }
     }
   }
-  // Entering the row binds its members: a step for the row and one per member.
-  if (objects) objects->charge(1 + scope.overridden.size());
+  // Entering the row binds its members: a step for the row and one per member, or, when the
+  // members are read from the recorded paths, as many as assembling them counts.
+  if (objects) {
+    objects->charge(
+        same_plain_names
+            ? 1 + plain->size()
+            : InstanceObjects::assembly_steps(
+                  matched && !plain ? instance_value_paths(index, scope.group->first, instance).size()
+                                    : scope.overridden.size(),
+                  plain != nullptr));
+  }
   if (same_plain_names) {
     for (const auto& [key, member] : *plain) host.set_field(key, member);
   } else {

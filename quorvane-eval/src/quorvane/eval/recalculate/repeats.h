@@ -170,7 +170,7 @@ std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::s
 // RepeatIndex and one values map for its whole life; copying it copies only shared values.
 //
 // Its work is counted to the call's steps once the owner names them (`charge_to`): assembling an
-// instance object a step and one per recorded path, a group array one per instance, and what the
+// instance object by its recorded paths (`assembly_steps`), a group array one per instance, and what the
 // repeat scopes count through it (`charge`) for entering rows. Without that walks over large
 // repeats (nested groups of many rows, each entered on every walk) would spend time that no
 // budget counts. The steps belong to the owner, not to the cached values: a copy or a move
@@ -198,6 +198,13 @@ class InstanceObjects {
   void charge_to(zux::CallSteps* steps) { steps_ = steps; }
   void charge(std::uint64_t steps) {
     if (steps_) steps_->spend(steps);
+  }
+  // What assembling an object from `paths` recorded paths counts: a step, and per path one when
+  // the members are plain (a lookup and a copy each) or `kAssembledPathSteps` when the object is
+  // assembled as JSON (each path parsed, looked up, copied into the tree, and the tree converted).
+  static constexpr std::uint64_t kAssembledPathSteps = 32;
+  static std::uint64_t assembly_steps(std::size_t paths, bool plain) {
+    return 1 + static_cast<std::uint64_t>(paths) * (plain ? 1 : kAssembledPathSteps);
   }
 
   const zux::Value& object(const RepeatIndex& index, std::string_view group,
