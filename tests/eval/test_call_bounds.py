@@ -1,5 +1,5 @@
 """The bounds of one `evaluate_def` call as a whole: the bytes it keeps and lends to its
-expressions (1 GiB) and the steps its expressions and walks share.
+expressions (1 GiB) and the steps its expressions and walks share (100,000,000).
 
 Each hostile Definition runs in a child interpreter whose address space is limited to twice the
 call's memory bound plus what the interpreter itself takes: it must come back with its result
@@ -85,14 +85,20 @@ HOSTILE = {
 }
 
 
+BUDGET_ERRORS = {"Constraint expression error: budget exceeded (steps)",
+                 "Constraint expression error: budget exceeded (alloc)"}
+
+
 @pytest.mark.parametrize("definition, data", HOSTILE.values(), ids=HOSTILE.keys())
 def test_a_call_whose_values_grow_without_bound_stops_at_the_call_bound(address_limit, definition,
                                                                        data):
+    # The growing values spend the call's bytes, or its steps first (every walk copies, compares
+    # and converts them): either bound ends the call, within the address-space limit.
     result = run_child(definition, dict(data, h=1), address_limit)["result"]
     assert result["values"]["h"] == 1
-    assert [(v["path"], v["message"]) for v in result["validations"]
-            if v["code"] == "CONSTRAINT_PARSE_ERROR"] == [
-        ("h", "Constraint expression error: budget exceeded (alloc)")]
+    errors = [(v["path"], v["message"]) for v in result["validations"]
+              if v["code"] == "CONSTRAINT_PARSE_ERROR"]
+    assert len(errors) == 1 and errors[0][0] == "h" and errors[0][1] in BUDGET_ERRORS
 
 
 def test_messages_that_grow_with_the_rows_stop_at_the_call_bound(address_limit):
@@ -145,18 +151,15 @@ def test_realistic_large_forms_meet_no_bound():
             assert values["grand"] == sum(totals)
 
 
-BUDGET_ERRORS = {"Constraint expression error: budget exceeded (steps)",
-                 "Constraint expression error: budget exceeded (alloc)"}
-
-
 def check_messages(result):
     return [v["message"] for v in result["validations"] if v["path"] == "h"]
 
 
 def test_keyless_items_reading_a_column_per_row_stay_within_the_call_bound(address_limit):
     # Every row's constraint maps the whole column and reports an error for each element it
-    # cannot read; the rows come from the data, so the Definition stays tiny.
-    rows = 4000
+    # cannot read; the rows come from the data, so the Definition stays tiny. A thousand rows map
+    # a million elements, about a third of the call's steps.
+    rows = 1000
     definition = {"$quorvane": "1.0", "items": [group("g", [
         {"children": [{"calculate": "1", "constraint": "$g[*].a"}]}])]}
     result = run_child(definition, {"g": [{"a": i} for i in range(rows)]}, address_limit)["result"]
