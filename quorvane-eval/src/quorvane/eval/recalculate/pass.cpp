@@ -651,7 +651,13 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
     if (changed) stored = pass.store_at(node.path, stored, std::move(json));
   }
   // The walk's own work for this run: entering the row, storing and publishing the value.
-  const std::uint64_t run_steps = pass.budget ? kCalculationRunSteps + stored_value_steps(size) : 0;
+  // Entering its row is counted by the row (`row_entry_steps`), not by what the walk found cached
+  // there, so a run taken as it was spends the same (see `reuse`).
+  const std::uint64_t run_steps =
+      pass.budget ? kCalculationRunSteps + stored_value_steps(size) +
+                        (node.parent_path ? row_entry_steps(*pass.repeat_index, *node.parent_path)
+                                          : 0)
+                  : 0;
   if (pass.budget) {
     if (changed) {
       pass.budget->keep(size);
@@ -1290,7 +1296,6 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   pass.memos.resize(cache.state_slots->node_count);
   pass.states.emplace(*cache.state_slots, pass.host);
   pass.host.set_mip_state_source(&*pass.states);
-  pass.objects.charge_to(pass.budget);  // kept through the assignments below
   const bool had_objects = cache.start_objects.has_value();
   if (had_objects && last) {
     pass.objects = std::move(*cache.start_objects);

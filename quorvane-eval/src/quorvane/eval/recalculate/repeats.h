@@ -169,12 +169,14 @@ std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::s
 // array, at every nesting level; a write at a group's own path drops its array). Bound to one
 // RepeatIndex and one values map for its whole life; copying it copies only shared values.
 //
-// Its work is counted to the call's steps once the owner names them (`charge_to`): assembling an
-// instance object by its recorded paths (`assembly_steps`), a group array one per instance, and what the
-// repeat scopes count through it (`charge`) for entering rows. Without that walks over large
-// repeats (nested groups of many rows, each entered on every walk) would spend time that no
-// budget counts. The steps belong to the owner, not to the cached values: a copy or a move
-// starts without them and an assignment keeps the ones of the object assigned to.
+// Its work is counted to the call's steps once the owner names them (`charge_to`; validation
+// does, while the calculation walks count a row by `row_entry_steps` with each run, which stays
+// the same when a walk is left out): assembling an instance object by its recorded paths
+// (`assembly_steps`), a group array one per instance, and what the repeat scopes count through it
+// (`charge`) for entering rows. Without that walks over large repeats (nested groups of many
+// rows, each entered on every walk) would spend time that no budget counts. The steps belong to
+// the owner, not to the cached values: a copy or a move starts without them and an assignment
+// keeps the ones of the object assigned to.
 class InstanceObjects {
  public:
   InstanceObjects() = default;
@@ -312,6 +314,13 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
                   const ValuesMap& values, const RepeatIndex& index,
                   InstanceObjects* objects = nullptr);
 void close_repeat_scope(RepeatScope& scope, zux::ContextHost& host);
+
+// What entering the repeat row at `parent_path` (an item's parent path) counts for a calculation
+// run there, besides `kCalculationRunSteps`: a step per value path the index records for the row,
+// `InstanceObjects::kAssembledPathSteps` for a path below a nested group or a dotted member (its
+// row is bound from, and its object assembled as, JSON). Depends on the row only, never on what a
+// walk finds cached, so a run taken as it was spends what running it would. 0 outside a row.
+std::uint64_t row_entry_steps(const RepeatIndex& index, std::string_view parent_path);
 
 // Field bookkeeping: the first override of a name saves the host's field; restoring puts every
 // saved field back (removing those that did not exist).
