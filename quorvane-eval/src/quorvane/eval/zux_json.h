@@ -66,8 +66,9 @@ boost::json::value stored_json(zux::Value& value, std::size_t max_depth);
 // never settle runs each calculation about 400 times (two passes, two phases of up to
 // `kMaxCalculationRuns` walks), so per-expression budgets alone would let a small hostile
 // Definition take hours; the shared budget bounds the whole call. One per-expression budget: a
-// step costs about 10 to 25 ns (measured on generated forms that spend them all), so a call that
-// spends every step ends within a few seconds, while real forms spend far less (a 10,000-field
+// step costs from about 2 ns (nested predicates) to about 45 ns (calculations in rows of nested
+// groups), measured on forms that spend them all, so a call that spends every step ends within
+// a few seconds, while real forms spend far less (a 10,000-field
 // form with a 100-row repeat, about 3,000,000 steps; 10,000 rows of five fields with two
 // calculations each, about 25,000,000). The mapping, migration and Screener calls keep
 // `zux::kDefaultCallSteps`.
