@@ -780,7 +780,6 @@ ValueMap::ValueMap(const ValueMap& other) : ValueMap() {
 }
 
 void ValueMap::release() noexcept {
-  brackets_.reset();
   for (Block* block : blocks_) {
     for (std::uint32_t i = 0; i < block->used; ++i) {
       Entry& entry = block->entries[i];
@@ -805,7 +804,7 @@ void ValueMap::clear() noexcept {
   free_count_ = 0;
   handed_ = 0;
   open_ = 0;
-  brackets_.reset();
+  drop_brackets();
   if (size_ != 0) std::fill(slots_.begin(), slots_.end(), Slot{0, nullptr});
   size_ = 0;
 }
@@ -876,11 +875,11 @@ void ValueMap::commit(Entry* entry) noexcept {
   entry->live = true;
   ++size_;
   place(Slot{entry->hash, entry});
-  if (brackets_ && entry->kv.first.find('[') != std::string::npos) {
+  if (BracketIndex* index = brackets(); index && entry->kv.first.find('[') != std::string::npos) {
     try {
-      list_bracketed(entry);
+      list_bracketed(*index, entry);
     } catch (...) {
-      brackets_.reset();  // made again when next asked for: dropping it loses nothing
+      drop_brackets();  // made again when next asked for: dropping it loses nothing
     }
   }
 }
@@ -916,11 +915,11 @@ ValueMap::iterator ValueMap::erase(const_iterator it) noexcept {
 }
 
 void ValueMap::erase_entry(Entry* entry) noexcept {
-  if (brackets_ && entry->kv.first.find('[') != std::string::npos) {
+  if (BracketIndex* index = brackets(); index && entry->kv.first.find('[') != std::string::npos) {
     // Its listings stay until the index is made again: one that outnumbers the live ones would
     // let lookups walk more dead listings than they find.
-    ++brackets_->stale;
-    if (brackets_->stale > 64 && brackets_->stale * 2 > brackets_->listed) brackets_.reset();
+    ++index->stale;
+    if (index->stale > 64 && index->stale * 2 > index->listed) drop_brackets();
   }
   // The entry's slot, then backward-shift deletion: every later slot of the run whose home does
   // not lie after the gap moves into it, so lookups never meet a tombstone.
@@ -990,7 +989,7 @@ std::uint64_t ValueMap::form_hash(std::string_view form) const noexcept {
   return form_finish(h, form.size());
 }
 
-void ValueMap::list_bracketed(Entry* entry) const {
+void ValueMap::list_bracketed(BracketIndex& index, Entry* entry) const {
   const std::string_view key = entry->kv.first;
   const std::size_t n = key.size();
   const std::uint64_t base = form_base(hasher_.seed());
@@ -1015,28 +1014,30 @@ void ValueMap::list_bracketed(Entry* entry) const {
     const std::uint64_t tail_value =
         (prefix[n] + kFormModulus - form_mul(prefix[shut + 1], power[tail])) % kFormModulus;
     const std::uint64_t value = form_add(form_mul(prefix[open], power[tail]), tail_value);
-    brackets_->by_form[form_finish(value, open + tail)].push_back(entry);
-    ++brackets_->listed;
+    index.by_form[form_finish(value, open + tail)].push_back(entry);
+    ++index.listed;
   }
 }
 
 std::vector<const ValueMap::value_type*> ValueMap::bracketed(std::string_view form) const {
   std::vector<const value_type*> out;
   if (size_ == 0) return out;
-  if (!brackets_) {
-    auto made = std::make_unique<BracketIndex>();
-    brackets_ = std::move(made);
+  BracketIndex* index = brackets();
+  if (!index) {
+    // A map holding an entry has a block.
+    blocks_.front()->brackets = std::make_unique<BracketIndex>();
+    index = blocks_.front()->brackets.get();
     try {
       for (Entry* entry = first_live(); entry != nullptr; entry = next_live(entry)) {
-        if (entry->kv.first.find('[') != std::string::npos) list_bracketed(entry);
+        if (entry->kv.first.find('[') != std::string::npos) list_bracketed(*index, entry);
       }
     } catch (...) {
-      brackets_.reset();
+      drop_brackets();
       throw;
     }
   }
-  const auto found = brackets_->by_form.find(form_hash(form));
-  if (found == brackets_->by_form.end()) return out;
+  const auto found = index->by_form.find(form_hash(form));
+  if (found == index->by_form.end()) return out;
   // Listings of erased keys are passed over; an entry reused by another key may be listed twice.
   std::vector<const Entry*> entries;
   entries.reserve(found->second.size());

@@ -491,6 +491,7 @@ class ValueMap {
 
  private:
   struct Block;
+  struct BracketIndex;
   struct Entry {
     union {
       value_type kv;      // while `live`
@@ -509,6 +510,9 @@ class ValueMap {
     Block* next;
     std::uint32_t used;  // entries handed out (live or erased)
     std::uint32_t capacity;
+    // In the first block only: the index `bracketed` reads, kept with the entries it lists (so
+    // it moves with them, and the map itself is no larger for it).
+    std::unique_ptr<BracketIndex> brackets = nullptr;
   };
   struct Slot {
     std::uint64_t hash;
@@ -586,7 +590,6 @@ class ValueMap {
     std::swap(open_, other.open_);
     std::swap(shift_, other.shift_);
     std::swap(hasher_, other.hasher_);
-    std::swap(brackets_, other.brackets_);
   }
   friend void swap(ValueMap& a, ValueMap& b) noexcept { a.swap(b); }
 
@@ -734,8 +737,15 @@ class ValueMap {
     std::size_t listed = 0;
     std::size_t stale = 0;
   };
-  // Lists `entry`'s key under each of its forms.
-  void list_bracketed(Entry* entry) const;
+  // Lists `entry`'s key under each of its forms in `index`.
+  void list_bracketed(BracketIndex& index, Entry* entry) const;
+  // The index of the first block, or null (none made, or no block).
+  BracketIndex* brackets() const noexcept {
+    return blocks_.empty() ? nullptr : blocks_.front()->brackets.get();
+  }
+  void drop_brackets() const noexcept {
+    if (!blocks_.empty()) blocks_.front()->brackets.reset();
+  }
   // The hash `bracketed` files `form` under: a polynomial hash modulo 2^61 - 1 whose base comes
   // from the map's seed, so the form of a key with a step cut out is hashed in constant time
   // from the key's prefix hashes.
@@ -751,8 +761,6 @@ class ValueMap {
   std::size_t open_ = 0;      // the first block with entries not handed out yet
   unsigned shift_ = 64;       // 64 - log2(slot count)
   KeyedStringHash hasher_;
-  // Made by the first `bracketed` call, kept current from then on; moves with the entries.
-  mutable std::unique_ptr<BracketIndex> brackets_;
 };
 
 // Inserts or replaces; returns the previous value of the key, if any.
