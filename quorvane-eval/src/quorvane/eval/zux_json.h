@@ -174,6 +174,21 @@ class StepBudget : public zux::CallSteps {
   bool alloc_spent() const { return spent_; }
   std::uint64_t kept() const { return kept_; }
 
+  // What the evaluations since `watch_evaluations` spent (`evaluate_within` notes each): the
+  // most steps one of them took, and whether any reached the step limit it was allowed. Work
+  // repeated from there on, with more steps left than the most one of its evaluations took and
+  // none of them limited, gives the same results whatever the limits it is allowed then.
+  void watch_evaluations() {
+    largest_evaluation_ = 0;
+    evaluation_limited_ = false;
+  }
+  void note_evaluation(std::uint64_t steps, std::uint64_t allowed) {
+    if (steps > largest_evaluation_) largest_evaluation_ = steps;
+    if (steps >= allowed) evaluation_limited_ = true;
+  }
+  std::uint64_t largest_evaluation() const { return largest_evaluation_; }
+  bool evaluation_limited() const { return evaluation_limited_; }
+
   // The bytes some work took from the budget: what it kept, and at least the most it held at
   // once above what was kept when it began (its keeps and the charge of its expressions).
   struct AllocUse {
@@ -206,6 +221,8 @@ class StepBudget : public zux::CallSteps {
   std::uint64_t kept_ = 0;
   std::uint64_t high_ = 0;  // the most kept plus charged at once
   bool spent_ = false;
+  std::uint64_t largest_evaluation_ = 0;
+  bool evaluation_limited_ = false;
 };
 
 // `value`, converted from a stored value, with the steps of that conversion spent from `budget`
