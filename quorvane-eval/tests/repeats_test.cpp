@@ -6,6 +6,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/json/parse.hpp>
@@ -883,11 +884,11 @@ TEST(InstanceObjectsUpdate, ConvertedFieldsGiveWhatAssemblyGives) {
                     R"J({"g": [{"n": 1.5, "on": "2024-05-01", "sub": [{"x": 1}]},
                               {"n": 2, "on": "2024-06-02"}, {"n": 3}]})J");
   zux::ValueMap converted;
-  std::vector<std::string> unconverted;
+  std::unordered_set<std::string_view> unconverted;
   for (const auto& entry : prepared.values) {
     // As the pass leaves its fields: no stored array of a group, and here one key left out.
     if (entry.value().is_array() || entry.key() == "g[2].n") {
-      unconverted.emplace_back(entry.key());
+      unconverted.insert(entry.key());
       continue;
     }
     const boost::json::value& value = entry.value();

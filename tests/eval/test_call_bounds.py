@@ -1,5 +1,5 @@
 """The bounds of one `evaluate_def` call as a whole: the bytes it keeps and lends to its
-expressions (1 GiB) and the steps its expressions and walks share.
+expressions (1 GiB) and the steps its expressions and walks share (100,000,000).
 
 Each hostile Definition runs in a child interpreter whose address space is limited to twice the
 call's memory bound plus what the interpreter itself takes: it must come back with its result
@@ -85,14 +85,20 @@ HOSTILE = {
 }
 
 
+BUDGET_ERRORS = {"Constraint expression error: budget exceeded (steps)",
+                 "Constraint expression error: budget exceeded (alloc)"}
+
+
 @pytest.mark.parametrize("definition, data", HOSTILE.values(), ids=HOSTILE.keys())
 def test_a_call_whose_values_grow_without_bound_stops_at_the_call_bound(address_limit, definition,
                                                                        data):
+    # The growing values spend the call's bytes, or its steps first (every walk copies, compares
+    # and converts them): either bound ends the call, within the address-space limit.
     result = run_child(definition, dict(data, h=1), address_limit)["result"]
     assert result["values"]["h"] == 1
-    assert [(v["path"], v["message"]) for v in result["validations"]
-            if v["code"] == "CONSTRAINT_PARSE_ERROR"] == [
-        ("h", "Constraint expression error: budget exceeded (alloc)")]
+    errors = [(v["path"], v["message"]) for v in result["validations"]
+              if v["code"] == "CONSTRAINT_PARSE_ERROR"]
+    assert len(errors) == 1 and errors[0][0] == "h" and errors[0][1] in BUDGET_ERRORS
 
 
 def test_messages_that_grow_with_the_rows_stop_at_the_call_bound(address_limit):
@@ -145,18 +151,15 @@ def test_realistic_large_forms_meet_no_bound():
             assert values["grand"] == sum(totals)
 
 
-BUDGET_ERRORS = {"Constraint expression error: budget exceeded (steps)",
-                 "Constraint expression error: budget exceeded (alloc)"}
-
-
 def check_messages(result):
     return [v["message"] for v in result["validations"] if v["path"] == "h"]
 
 
 def test_keyless_items_reading_a_column_per_row_stay_within_the_call_bound(address_limit):
     # Every row's constraint maps the whole column and reports an error for each element it
-    # cannot read; the rows come from the data, so the Definition stays tiny.
-    rows = 4000
+    # cannot read; the rows come from the data, so the Definition stays tiny. A thousand rows map
+    # a million elements, about a third of the call's steps.
+    rows = 1000
     definition = {"$quorvane": "1.0", "items": [group("g", [
         {"children": [{"calculate": "1", "constraint": "$g[*].a"}]}])]}
     result = run_child(definition, {"g": [{"a": i} for i in range(rows)]}, address_limit)["result"]
@@ -268,3 +271,59 @@ def large_member_forms(draw):
 @given(large_member_forms())
 def test_large_item_members_in_nested_repeats_return_their_result_document(address_limit, form):
     result_document_of(form, address_limit)
+
+
+# Work that walks do around the expressions, in the shapes that once took a minute from forms of
+# a few kilobytes: references that name no field (each gathers by scanning for row keys), nested
+# repeats whose rows are entered and assembled on every walk, operators over whole columns. Each
+# call must end with its result document, any cut expression reporting a budget.
+UNRESOLVED = ["$g.h.a", "$g.h.missing.x", "$missing.a.b", "$g.a.b.c", "$h.a"]
+COLUMN_WORK = ["$g[*].h[*].a + $g[*].h[*].a + 1", "1 in $g[*].h[*].a",
+               "string($g[*].h[*].a) & string($g[*])", "count($g[*].h[*].a * 2)",
+               "$g[*].h[*].a & 'x'"]
+
+
+@st.composite
+def walk_work_forms(draw):
+    reads = draw(st.lists(st.sampled_from(UNRESOLVED + COLUMN_WORK), min_size=1, max_size=4))
+    expression = " + ".join(f"count([{r}])" for r in reads)
+    leaf = {"key": "a", "type": "field", "calculate": draw(st.sampled_from(
+        ["coalesce(a, 0) + 1", "[a]", "@index", expression]))}
+    sibling = {"key": "b", "type": "field",
+               draw(st.sampled_from(["calculate", "relevant", "required", "constraint"])): expression}
+    inner = group("h", [leaf, sibling, group("k", [], minRepeat=2)],
+                  minRepeat=draw(st.sampled_from([2, 40, 400])))
+    outer = group("g", [inner, field("c", calculate=expression)],
+                  minRepeat=draw(st.sampled_from([1, 25, 250])))
+    definition = with_check([outer, field("t", calculate=expression)])
+    if draw(st.booleans()):
+        definition["shapes"] = [{"id": "s", "target": "g[*].h[*].a", "constraint": expression,
+                                 "message": "{{" + reads[0] + "}}"}]
+    data = {}
+    if draw(st.booleans()):
+        data["g"] = [{"h": [{"a": j} for j in range(30)]} for _ in range(30)]
+    kwargs = {}
+    if draw(st.booleans()):
+        kwargs["instances"] = {"p": draw(st.sampled_from([2**64 - 1, 10**6]))}
+    return definition, data, kwargs
+
+
+CHILD_WITH_KWARGS = CHILD.replace(
+    "definition, data, limit = json.loads(sys.stdin.read())",
+    "definition, data, limit, kwargs = json.loads(sys.stdin.read())").replace(
+    "_native.evaluate_def(definition, data)", "_native.evaluate_def(definition, data, **kwargs)")
+
+
+@settings(max_examples=12, derandomize=True, deadline=None, database=None,
+          suppress_health_check=list(HealthCheck))
+@given(walk_work_forms())
+def test_walk_work_around_expressions_ends_within_the_call_bound(address_limit, form):
+    definition, data, kwargs = form
+    done = subprocess.run([sys.executable, "-c", CHILD_WITH_KWARGS],
+                          input=json.dumps([definition, dict(data, h=1), address_limit, kwargs]),
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    result = json.loads(done.stdout)["result"]
+    assert result["values"]["h"] == 1
+    assert set(result) >= {"values", "validations", "diagnostics", "nonRelevant", "variables"}
+    assert set(check_messages(result)) <= BUDGET_ERRORS

@@ -78,7 +78,7 @@ from quorvane import _native
 form = {"items": [{"key": "a"}] + [
     {"key": f"c{i}", "calculate": f"countWhere($a, countWhere($a, $ > {i}) > 1)"}
     for i in range(4)]}
-data = {"a": list(range(1500))}
+data = {"a": list(range(800))}
 handled = []
 signal.signal(signal.SIGALRM, lambda signum, frame: handled.append(signum))
 signal.setitimer(signal.ITIMER_REAL, 0.02, 0.02)
@@ -94,8 +94,10 @@ def test_a_handler_that_raises_nothing_changes_nothing():
     assert done.returncode == 0, done.stderr[-2000:]
     out = json.loads(done.stdout)
     assert out["handled"] > 0
-    # Every element counts: for each, more than one element of 0..1499 exceeds i (at most 3).
-    assert out["values"] == {"a": list(range(1500)), **{f"c{i}": 1500 for i in range(4)}}
+    # Every element counts: for each, more than one element of 0..799 exceeds i (at most 3).
+    # (800 elements: four nested predicates over them take about 54,000,000 of the call's
+    # 100,000,000 steps.)
+    assert out["values"] == {"a": list(range(800)), **{f"c{i}": 800 for i in range(4)}}
 
 
 REENTRANT_SCRIPT = r"""

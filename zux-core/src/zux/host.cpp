@@ -83,8 +83,12 @@ std::optional<std::uint64_t> read_gather_index(std::string_view text) {
 // has "[" there, so the only split point a key can qualify for is where it first differs from
 // the joined path: each key is examined once, and the work stays linear in the path length and
 // the key lengths however many segments the path has.
-template <class Fields>
-std::optional<Value> gather(const Fields& fields, PathSegments segments) {
+//
+// Such a key is the joined path with one bracketed step put in, so it is among the keys that the
+// map lists for the joined path with a step cut out (`ValueMap::bracketed`): only those are
+// examined, and a path that names nothing costs a lookup instead of a walk over every field
+// (repeat scopes bind and unbind names on every row, and a walk reads such paths on every row).
+std::optional<Value> gather(const ValueMap& fields, PathSegments segments) {
   const std::string joined = join_path(segments);
   // boundary[j - 1]: the position in `joined` of the "." after segment j, for j = 1 .. n-1.
   std::vector<std::size_t> boundary;
@@ -103,8 +107,9 @@ std::optional<Value> gather(const Fields& fields, PathSegments segments) {
   };
   std::vector<Found> found;
   std::size_t best = boundary.size();  // the smallest split index found so far
-  for (const auto& [key, value] : fields) {
-    const std::string_view k = key;
+  for (const ValueMap::value_type* entry : fields.bracketed(joined)) {
+    const std::string_view k = entry->first;
+    const Value& value = entry->second;
     const std::size_t limit = std::min(k.size(), joined.size());
     std::size_t common = 0;
     while (common < limit && k[common] == joined[common]) ++common;

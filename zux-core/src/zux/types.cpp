@@ -804,6 +804,7 @@ void ValueMap::clear() noexcept {
   free_count_ = 0;
   handed_ = 0;
   open_ = 0;
+  drop_brackets();
   if (size_ != 0) std::fill(slots_.begin(), slots_.end(), Slot{0, nullptr});
   size_ = 0;
 }
@@ -874,6 +875,13 @@ void ValueMap::commit(Entry* entry) noexcept {
   entry->live = true;
   ++size_;
   place(Slot{entry->hash, entry});
+  if (BracketIndex* index = brackets(); index && entry->kv.first.find('[') != std::string::npos) {
+    try {
+      list_bracketed(*index, entry);
+    } catch (...) {
+      drop_brackets();  // made again when next asked for: dropping it loses nothing
+    }
+  }
 }
 
 ValueMap::Entry* ValueMap::first_live() const noexcept {
@@ -902,6 +910,17 @@ ValueMap::Entry* ValueMap::next_live(const Entry* entry) noexcept {
 ValueMap::iterator ValueMap::erase(const_iterator it) noexcept {
   Entry* entry = it.entry_;
   Entry* next = next_live(entry);
+  erase_entry(entry);
+  return iterator(next);
+}
+
+void ValueMap::erase_entry(Entry* entry) noexcept {
+  if (BracketIndex* index = brackets(); index && entry->kv.first.find('[') != std::string::npos) {
+    // Its listings stay until the index is made again: one that outnumbers the live ones would
+    // let lookups walk more dead listings than they find.
+    ++index->stale;
+    if (index->stale > 64 && index->stale * 2 > index->listed) drop_brackets();
+  }
   // The entry's slot, then backward-shift deletion: every later slot of the run whose home does
   // not lie after the gap moves into it, so lookups never meet a tombstone.
   const std::size_t mask = slots_.size() - 1;
@@ -920,14 +939,116 @@ ValueMap::iterator ValueMap::erase(const_iterator it) noexcept {
   std::destroy_at(&entry->kv);
   --size_;
   abandon(entry);
-  return iterator(next);
 }
 
 std::size_t ValueMap::erase(std::string_view key) noexcept {
   Entry* entry = find_entry(key, hash_of(key));
   if (entry == nullptr) return 0;
-  erase(const_iterator(entry));
+  erase_entry(entry);
   return 1;
+}
+
+namespace {
+
+constexpr std::uint64_t kFormModulus = (std::uint64_t{1} << 61) - 1;
+
+std::uint64_t form_mul(std::uint64_t a, std::uint64_t b) noexcept {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  std::uint64_t r = static_cast<std::uint64_t>(product & kFormModulus) +
+                    static_cast<std::uint64_t>(product >> 61);
+  if (r >= kFormModulus) r -= kFormModulus;
+  return r;
+}
+
+std::uint64_t form_add(std::uint64_t a, std::uint64_t b) noexcept {
+  std::uint64_t r = a + b;
+  if (r >= kFormModulus) r -= kFormModulus;
+  return r;
+}
+
+// The hash of a text from its polynomial value and its length.
+std::uint64_t form_finish(std::uint64_t polynomial, std::size_t length) noexcept {
+  std::uint64_t h = polynomial ^ (static_cast<std::uint64_t>(length) * 0x9e3779b97f4a7c15ULL);
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+// The base of the map whose seed is `seed`: a residue in [256, modulus).
+std::uint64_t form_base(std::uint64_t seed) noexcept {
+  return 256 + (seed ^ (seed >> 29)) % (kFormModulus - 256);
+}
+
+}  // namespace
+
+std::uint64_t ValueMap::form_hash(std::string_view form) const noexcept {
+  const std::uint64_t base = form_base(hasher_.seed());
+  std::uint64_t h = 0;
+  for (const char c : form) h = form_add(form_mul(h, base), static_cast<unsigned char>(c) + 1u);
+  return form_finish(h, form.size());
+}
+
+void ValueMap::list_bracketed(BracketIndex& index, Entry* entry) const {
+  const std::string_view key = entry->kv.first;
+  const std::size_t n = key.size();
+  const std::uint64_t base = form_base(hasher_.seed());
+  // prefix[i]: the polynomial value of key[0, i); power[i]: base^i.
+  std::vector<std::uint64_t> prefix(n + 1);
+  std::vector<std::uint64_t> power(n + 1);
+  power[0] = 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    prefix[i + 1] = form_add(form_mul(prefix[i], base), static_cast<unsigned char>(key[i]) + 1u);
+    power[i + 1] = form_mul(power[i], base);
+  }
+  // From the back: the first "]" after each position.
+  std::size_t close = std::string_view::npos;
+  std::vector<std::pair<std::size_t, std::size_t>> steps;  // "[" and its "]"
+  for (std::size_t i = n; i-- > 0;) {
+    if (key[i] == '[' && close != std::string_view::npos) steps.emplace_back(i, close);
+    if (key[i] == ']') close = i;
+  }
+  for (const auto& [open, shut] : steps) {
+    // key[0, open) followed by key[shut + 1, n).
+    const std::size_t tail = n - shut - 1;
+    const std::uint64_t tail_value =
+        (prefix[n] + kFormModulus - form_mul(prefix[shut + 1], power[tail])) % kFormModulus;
+    const std::uint64_t value = form_add(form_mul(prefix[open], power[tail]), tail_value);
+    index.by_form[form_finish(value, open + tail)].push_back(entry);
+    ++index.listed;
+  }
+}
+
+std::vector<const ValueMap::value_type*> ValueMap::bracketed(std::string_view form) const {
+  std::vector<const value_type*> out;
+  if (size_ == 0) return out;
+  BracketIndex* index = brackets();
+  if (!index) {
+    // A map holding an entry has a block.
+    blocks_.front()->brackets = std::make_unique<BracketIndex>();
+    index = blocks_.front()->brackets.get();
+    try {
+      for (Entry* entry = first_live(); entry != nullptr; entry = next_live(entry)) {
+        if (entry->kv.first.find('[') != std::string::npos) list_bracketed(*index, entry);
+      }
+    } catch (...) {
+      drop_brackets();
+      throw;
+    }
+  }
+  const auto found = index->by_form.find(form_hash(form));
+  if (found == index->by_form.end()) return out;
+  // Listings of erased keys are passed over; an entry reused by another key may be listed twice.
+  std::vector<const Entry*> entries;
+  entries.reserve(found->second.size());
+  for (const Entry* entry : found->second) {
+    if (entry->live) entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end(), std::less<>());
+  entries.erase(std::unique(entries.begin(), entries.end()), entries.end());
+  out.reserve(entries.size());
+  for (const Entry* entry : entries) out.push_back(&entry->kv);
+  return out;
 }
 
 Value& ValueMap::at(std::string_view key) {

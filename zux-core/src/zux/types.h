@@ -491,6 +491,7 @@ class ValueMap {
 
  private:
   struct Block;
+  struct BracketIndex;
   struct Entry {
     union {
       value_type kv;      // while `live`
@@ -509,6 +510,9 @@ class ValueMap {
     Block* next;
     std::uint32_t used;  // entries handed out (live or erased)
     std::uint32_t capacity;
+    // In the first block only: the index `bracketed` reads, kept with the entries it lists (so
+    // it moves with them, and the map itself is no larger for it).
+    std::unique_ptr<BracketIndex> brackets = nullptr;
   };
   struct Slot {
     std::uint64_t hash;
@@ -672,7 +676,19 @@ class ValueMap {
   // Erases the entry `it` points to; gives the iterator to the entry after it.
   iterator erase(const_iterator it) noexcept;
   iterator erase(iterator it) noexcept { return erase(const_iterator(it)); }
+  // Erases the key's entry, if any (without looking for the entry after it).
   std::size_t erase(std::string_view key) noexcept;
+
+  // The entries whose key, with one bracketed step cut out ("[" up to the first "]" after it),
+  // reads `form`: "g[2].a" for the form "g.a", "g[1].h[2].x" for "g.h[2].x" and for "g[1].h.x".
+  // Each entry at most once, in no particular order; possibly others besides (two texts whose
+  // hashes meet), so the caller checks each key. Costs the entries it gives, not the map: the
+  // first call indexes every key that holds a "[" (in time linear in their length), and from
+  // then on every insertion and erasure keeps that index current (an erased key's listings are
+  // dropped lazily; once they outnumber the others the index is dropped and made again at the
+  // next call). For lookups that would otherwise scan every key (repeat values gathered by a
+  // path that names no field).
+  std::vector<const value_type*> bracketed(std::string_view form) const;
 
   // Equal keys with equal values (`Value::eq`), in any order.
   friend bool operator==(const ValueMap& a, const ValueMap& b);
@@ -710,6 +726,30 @@ class ValueMap {
   void place(const Slot& slot) noexcept;
   void add_block(std::size_t capacity);
   void release() noexcept;
+  // Erases `entry` (live) without looking for the entry after it.
+  void erase_entry(Entry* entry) noexcept;
+
+  // The index `bracketed` reads: by the hash of each form a key gives (one per "[" followed by
+  // a "]"), the entries listed under it. `stale` counts the listings of keys erased since they
+  // were listed (their entries may be dead or hold another key by now).
+  struct BracketIndex {
+    std::unordered_map<std::uint64_t, std::vector<Entry*>> by_form;
+    std::size_t listed = 0;
+    std::size_t stale = 0;
+  };
+  // Lists `entry`'s key under each of its forms in `index`.
+  void list_bracketed(BracketIndex& index, Entry* entry) const;
+  // The index of the first block, or null (none made, or no block).
+  BracketIndex* brackets() const noexcept {
+    return blocks_.empty() ? nullptr : blocks_.front()->brackets.get();
+  }
+  void drop_brackets() const noexcept {
+    if (!blocks_.empty()) blocks_.front()->brackets.reset();
+  }
+  // The hash `bracketed` files `form` under: a polynomial hash modulo 2^61 - 1 whose base comes
+  // from the map's seed, so the form of a key with a step cut out is hashed in constant time
+  // from the key's prefix hashes.
+  std::uint64_t form_hash(std::string_view form) const noexcept;
 
   std::vector<Block*> blocks_;  // owned, in order
   std::vector<Slot> slots_;   // a power of two in size, or empty

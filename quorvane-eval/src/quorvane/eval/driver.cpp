@@ -415,6 +415,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   StepBudget& budget = *inputs.step_budget;
   const std::uint64_t before_first = budget.remaining();
   const std::uint64_t kept_before_first = budget.kept();
+  budget.watch_evaluations();
   // The first pass works on a copy of the starting map; the last one takes the map itself.
   RecalcPassResult first = recalculate_pass(nodes, ValuesMap(values, storage), definition,
                                             previous, inputs, 0, expressions);
@@ -459,14 +460,18 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   // validations behind valid() differ, and it resolves the item texts. When the first pass read
   // no field state and consulted no extension function, no expression can meet a step limit
   // other than its own (what remains covers the first pass's steps and a whole expression
-  // allowance after them), and the bytes left would lend and keep what the first pass did, the
-  // last pass would evaluate the same expressions with the same answers and allowances and give
-  // what the first gave: it is not run, and its steps and bytes are charged as it would have
-  // spent them.
-  const bool repeat_first = first.read_no_state && !inputs.locale_strings &&
-                            budget.remaining() >= first_steps &&
-                            budget.remaining() - first_steps >= zux::kDefaultMaxSteps &&
-                            budget.room_for(first_use);
+  // allowance after them, or no expression of the first pass reached its limit and what remains
+  // after its steps exceeds the most one of them took), and the bytes left would lend and keep
+  // what the first pass did, the last pass would evaluate the same expressions with the same
+  // answers and give what the first gave: it is not run, and its steps and bytes are charged as
+  // it would have spent them.
+  const std::uint64_t after_repeat =
+      budget.remaining() >= first_steps ? budget.remaining() - first_steps : 0;
+  const bool repeat_first =
+      first.read_no_state && !inputs.locale_strings && budget.remaining() >= first_steps &&
+      (after_repeat >= zux::kDefaultMaxSteps ||
+       (!budget.evaluation_limited() && after_repeat > budget.largest_evaluation())) &&
+      budget.room_for(first_use);
   std::optional<ItemTextMap> item_texts;
   // In the same storage, so that taking a pass's map moves it.
   ValuesMap final_values(storage);

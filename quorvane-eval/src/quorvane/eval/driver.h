@@ -19,12 +19,11 @@
 //
 // Bounded work: every expression of one call (initial values, relevance and the other item
 // states, every walk of the calculations, variables, constraints, shapes, messages and item
-// texts) draws on one shared step budget of `kDefaultCallSteps` (10^9, ten per-expression
-// budgets: tens of seconds of CPU at most), besides its own per-expression budget. A Definition
+// texts) draws on one shared step budget of `kDefaultCallSteps` (10^8, one per-expression
+// budget: a few seconds of CPU at most), besides its own per-expression budget. A Definition
 // whose expensive calculations never settle would otherwise run each of them about 400 times at
 // up to a hundred million steps apiece: hours. Real forms spend far less (a 10,000-field form
-// with a 100-row repeat, under 100,000 steps); to come near the bound a form needs ten
-// expressions each running into its own limit. Once the budget is spent every further expression ends at once with "budget
+// with a 100-row repeat, about 3,000,000 steps). Once the budget is spent every further expression ends at once with "budget
 // exceeded (steps)", exactly as one that exhausts its own budget, and the call still returns its
 // result document.
 // A repeat group cut at the instance limit (initial_values.h) is reported among the diagnostics,

@@ -61,13 +61,19 @@ zux::Value json_to_zux_untyped(const boost::json::value& value);
 // on with null in its place.
 boost::json::value stored_json(zux::Value& value, std::size_t max_depth);
 
-// The steps every expression of one Definition evaluation shares. A call whose calculations never
-// settle runs each calculation about 400 times (two passes, two phases of up to
+// The steps every expression of one Definition evaluation shares, with the walks' own work
+// (calculation runs, stored values, instance objects, rows entered). A call whose calculations
+// never settle runs each calculation about 400 times (two passes, two phases of up to
 // `kMaxCalculationRuns` walks), so per-expression budgets alone would let a small hostile
-// Definition take hours; the shared budget bounds the whole call. Ten per-expression budgets: a
-// real form spends far less (a 10,000-field form with a 100-row repeat, under 5,000,000 steps),
-// and would need ten expressions each running into its own limit (seconds apiece) to come near it.
-inline constexpr std::uint64_t kDefaultCallSteps = zux::kDefaultCallSteps;
+// Definition take hours; the shared budget bounds the whole call. One per-expression budget: a
+// step costs from about 2 ns (nested predicates) to about 45 ns (calculations in rows of nested
+// groups), measured on forms that spend them all, so a call that spends every step ends within
+// a few seconds, while real forms spend far less (a 10,000-field
+// form with a 100-row repeat, about 3,000,000 steps; 10,000 rows of five fields with two
+// calculations each, about 25,000,000). The mapping, migration and Screener calls keep
+// `zux::kDefaultCallSteps`.
+inline constexpr std::uint64_t kDefaultCallSteps = zux::kDefaultMaxSteps;
+static_assert(kDefaultCallSteps == 100'000'000, "the README's Limits table names the budget");
 
 // The bytes one Definition evaluation may hold: what it keeps together with what the expression
 // running at the time charges. The same as one expression's own budget: a real form keeps a few
@@ -168,6 +174,21 @@ class StepBudget : public zux::CallSteps {
   bool alloc_spent() const { return spent_; }
   std::uint64_t kept() const { return kept_; }
 
+  // What the evaluations since `watch_evaluations` spent (`evaluate_within` notes each): the
+  // most steps one of them took, and whether any reached the step limit it was allowed. Work
+  // repeated from there on, with more steps left than the most one of its evaluations took and
+  // none of them limited, gives the same results whatever the limits it is allowed then.
+  void watch_evaluations() {
+    largest_evaluation_ = 0;
+    evaluation_limited_ = false;
+  }
+  void note_evaluation(std::uint64_t steps, std::uint64_t allowed) {
+    if (steps > largest_evaluation_) largest_evaluation_ = steps;
+    if (steps >= allowed) evaluation_limited_ = true;
+  }
+  std::uint64_t largest_evaluation() const { return largest_evaluation_; }
+  bool evaluation_limited() const { return evaluation_limited_; }
+
   // The bytes some work took from the budget: what it kept, and at least the most it held at
   // once above what was kept when it began (its keeps and the charge of its expressions).
   struct AllocUse {
@@ -200,6 +221,8 @@ class StepBudget : public zux::CallSteps {
   std::uint64_t kept_ = 0;
   std::uint64_t high_ = 0;  // the most kept plus charged at once
   bool spent_ = false;
+  std::uint64_t largest_evaluation_ = 0;
+  bool evaluation_limited_ = false;
 };
 
 // `value`, converted from a stored value, with the steps of that conversion spent from `budget`

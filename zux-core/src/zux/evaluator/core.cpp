@@ -304,11 +304,21 @@ void Evaluator::charge_alloc(std::uint64_t bytes) {
   }
 }
 
-bool Evaluator::charge_built(const Value& value) {
+bool Evaluator::charge_built(const Value& value, bool count_walk) {
   // With no alloc limit nothing can be exceeded and the charge is unobservable: skip the walk.
   if (max_alloc_ == kUnlimitedBudget) return true;
   // Sizing stops just past the room that is left: whatever lies beyond exceeds the budget anyway.
-  charge_alloc(value_alloc_size(value, alloc_room()));
+  std::uint64_t elements = 0;
+  charge_alloc(value_alloc_size(value, alloc_room(), elements));
+  // The sizing walked every element and member it counted: a literal built around a large value
+  // (an array literal holding a column, nested again and again) walks all of it once per level,
+  // so with `count_walk` the walk counts as reading does, a step per `kSizedElementsPerStep`
+  // elements (the next node reports a budget this passes). Other builders count their own work
+  // (a wildcard per element mapped, an operator per element applied).
+  if (count_walk) {
+    const std::uint64_t units = elements / kSizedElementsPerStep;
+    steps_ = units > kUnlimitedBudget - steps_ ? kUnlimitedBudget : steps_ + units;
+  }
   return alloc_used_ <= max_alloc_;
 }
 
@@ -341,6 +351,12 @@ std::optional<std::uint64_t> scalar_alloc_size(const Value& value) {
 }  // namespace
 
 std::uint64_t Evaluator::value_alloc_size(const Value& value, std::uint64_t limit) {
+  std::uint64_t elements = 0;
+  return value_alloc_size(value, limit, elements);
+}
+
+std::uint64_t Evaluator::value_alloc_size(const Value& value, std::uint64_t limit,
+                                          std::uint64_t& elements) {
   // A scalar, what most reads give, is sized without the walk's work list.
   if (const std::optional<std::uint64_t> scalar = scalar_alloc_size(value)) return *scalar;
   // An array of scalars (what a wildcard reference gives) is summed in one loop. Sizes only
@@ -371,7 +387,10 @@ std::uint64_t Evaluator::value_alloc_size(const Value& value, std::uint64_t limi
       }
       break;
     }
-    if (flat && sum <= limit) return sum;
+    if (flat && sum <= limit) {
+      elements += value.as_array().size();
+      return sum;
+    }
   }
   // Iterative, so values nested deeper than the C++ stack allows are sized safely. Scalar
   // elements and members are added where they are met; only arrays and objects wait on the list.
@@ -397,15 +416,17 @@ std::uint64_t Evaluator::value_alloc_size(const Value& value, std::uint64_t limi
     }
     const Value* v = pending.back();
     pending.pop_back();
-    if (const ValueVec* elements = v->if_array()) {
-      for (const Value& element : *elements) {
+    if (const ValueVec* items = v->if_array()) {
+      for (const Value& element : *items) {
         if (total > limit) break;
+        ++elements;
         add(16);
         add_element(element);
       }
     } else if (const ObjectMap* members = v->if_object()) {
       for (const auto& [key, member] : *members) {
         if (total > limit) break;
+        ++elements;
         add(40 + key.size());
         add_element(member);
       }
@@ -534,7 +555,7 @@ Value Evaluator::eval_node(const Expr& expr) {
       items.reserve(elements.size());
       for (const ExprPtr& e : elements) items.push_back(eval(*e));
       Value v = Value::array(std::move(items));
-      return charge_built(v) ? v : Value();
+      return charge_built(v, true) ? v : Value();
     }
     case ExprKind::Object: {
       ObjectMap map;
@@ -542,7 +563,7 @@ Value Evaluator::eval_node(const Expr& expr) {
         object_insert(map, entry.key, eval(*entry.value));
       }
       Value v = Value::object(std::move(map));
-      return charge_built(v) ? v : Value();
+      return charge_built(v, true) ? v : Value();
     }
     case ExprKind::FieldRef: {
       const auto* ref = expr.as<node::FieldRef>();
@@ -907,6 +928,11 @@ Value Evaluator::eval_binary(const node::Binary& binary) {
                          value_to_json(right), value_to_json(result)});
     return result;
   }
+  // Each element applied costs about what a node evaluation does (the operator, building the
+  // element, releasing it with the array): counted before the array is built, so a chain of
+  // operators over a large array ends at the step budget instead of running uncounted.
+  const std::size_t elements = left_array ? left.as_array().size() : right.as_array().size();
+  if (!charge_steps(elements)) return Value();
   ValueVec items;
   if (left_array && right_array) {
     const ValueVec& l = left.as_array();
@@ -952,6 +978,8 @@ Value Evaluator::eval_membership(const node::Membership& membership) {
   }
   bool found = false;
   for (const Value& element : list.as_array()) {
+    // Each element compared counts a step, as each element an operator applies to does.
+    if (!charge_steps(1)) return Value();
     Value same = eval_equality(needle, element);
     if (same.kind() == ValueKind::Boolean && same.as_boolean()) {
       found = true;

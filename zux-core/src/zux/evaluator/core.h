@@ -86,6 +86,9 @@ inline constexpr std::uint64_t kDefaultMaxAlloc = std::uint64_t{1} << 30;
 // (`$g[*].a`) counts a step per element mapped, before mapping, and its read charge only where
 // it exceeds those.
 inline constexpr std::uint64_t kReadBytesPerStep = 64;
+// Sizing a built value (its alloc charge) counts a step per this many elements and members it
+// walks, as reading counts one per `kReadBytesPerStep` bytes (16 or more per element).
+inline constexpr std::uint64_t kSizedElementsPerStep = 4;
 // What one diagnostic counts besides its node: formatting its message and keeping it take about
 // as long as this many node evaluations. It is also charged to the alloc budget at its size (its
 // record and its message), so an expression that reports an error for every element it visits,
@@ -180,12 +183,16 @@ class Evaluator {
   // Counts `steps` of work in proportion to the data (saturating) before it is done; false, after
   // reporting "budget exceeded (steps)" once, when that passes the step budget.
   bool charge_steps(std::uint64_t steps);
+  // The steps that may still be counted before the step budget is exceeded (0 once it is).
+  std::uint64_t step_room() const { return steps_ >= max_steps_ ? 0 : max_steps_ - steps_; }
 
   // Alloc budget. `charge_alloc` adds (saturating) and reports "budget exceeded (alloc)" once.
   void charge_alloc(std::uint64_t bytes);
   // The charge of a freshly built string, array or object: charges its size and gives false (the
-  // caller then yields null instead of the value) when the budget is exceeded.
-  bool charge_built(const Value& value);
+  // caller then yields null instead of the value) when the budget is exceeded. With
+  // `count_walk` the elements and members sizing walked also count steps
+  // (`kSizedElementsPerStep`): for builders that count no work of their own (literals).
+  bool charge_built(const Value& value, bool count_walk = false);
   // Whether the alloc budget is finite, and the bytes that may still be charged before it is
   // exceeded (0 once it is).
   bool alloc_limited() const { return max_alloc_ != kUnlimitedBudget; }
@@ -199,6 +206,9 @@ class Evaluator {
   // then some number above `limit`): values may share their arrays and objects, so a small tree
   // can stand for an exponentially large value, and charging one must not walk all of it.
   static std::uint64_t value_alloc_size(const Value& value, std::uint64_t limit);
+  // The same, adding to `elements` the elements and members the sizing walked.
+  static std::uint64_t value_alloc_size(const Value& value, std::uint64_t limit,
+                                        std::uint64_t& elements);
 
   // Trace.
   bool tracing() const { return trace_.has_value(); }

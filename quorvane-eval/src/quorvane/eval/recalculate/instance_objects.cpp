@@ -111,7 +111,8 @@ namespace {
 bool plain_instance_object(const RepeatIndex& index, const std::vector<std::string>& paths,
                            std::string_view prefix, const ValuesMap& values,
                            const zux::ValueMap* converted,
-                           const std::vector<std::string>* unconverted, zux::Value& out_value) {
+                           const std::unordered_set<std::string_view>* unconverted,
+                           zux::Value& out_value) {
   // Most instances have a few members: their paths with the stored value, or with the value
   // already converted (`converted` holds it), stay on the stack (filled before they are read).
   struct Member {
@@ -137,7 +138,7 @@ bool plain_instance_object(const RepeatIndex& index, const std::vector<std::stri
       if (const auto found = converted->find(path); found != converted->end()) {
         value = &found->second;
       } else if (unconverted) {
-        searched = std::find(unconverted->begin(), unconverted->end(), path) == unconverted->end();
+        searched = !unconverted->contains(path);
       }
     }
     const boost::json::value* stored = value || searched ? nullptr : values.if_contains(path);
@@ -198,7 +199,8 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
                                     std::uint64_t instance, const ValuesMap& values,
                                     const std::vector<std::string>& paths, bool& plain_built,
                                     const zux::ValueMap* converted = nullptr,
-                                    const std::vector<std::string>* unconverted = nullptr) {
+                                    const std::unordered_set<std::string_view>* unconverted =
+                                        nullptr) {
   // "{group}[{instance}]." written in place (the decimal text std::to_string gives), sized
   // exactly: a short one stays in the string's own buffer.
   char digits[20];
@@ -367,6 +369,7 @@ InstanceObjects::Entry& InstanceObjects::entry_of(const RepeatIndex& index,
   built.paths = &instance_value_paths(index, group, instance);
   built.value =
       assemble_instance_object(index, group, instance, values, *built.paths, built.plain);
+  charge(assembly_steps(built.paths->size(), built.plain));
   return entry.put(instance, std::move(built));
 }
 
@@ -380,7 +383,7 @@ const zux::ObjectMap* InstanceObjects::plain_object(const RepeatIndex& index,
 
 const std::optional<zux::Value>& InstanceObjects::group_array(
     const RepeatIndex& index, std::string_view group, const ValuesMap& values,
-    const zux::ValueMap* converted, const std::vector<std::string>* unconverted) {
+    const zux::ValueMap* converted, const std::unordered_set<std::string_view>* unconverted) {
   Group& entry = group_of(group);
   if (!entry.array) {
     // The recorded instances never change for one index: counted once per group.
@@ -388,6 +391,7 @@ const std::optional<zux::Value>& InstanceObjects::group_array(
     const std::uint64_t count = group_instance_count(group, values, *entry.recorded);
     std::optional<zux::Value> array;
     if (count > 0) {
+      charge(count);
       std::vector<zux::Value> instances;
       instances.reserve(static_cast<std::size_t>(count));
       // An instance with no recorded path assembles to an empty object: such instances share
@@ -417,6 +421,7 @@ const std::optional<zux::Value>& InstanceObjects::group_array(
           slot.value = assemble_instance_object(index, group, i, values, paths->second,
                                                 slot.plain, converted, unconverted);
           slot.built = true;
+          charge(assembly_steps(paths->second.size(), slot.plain));
         }
         instances.push_back(slot.value);
       }

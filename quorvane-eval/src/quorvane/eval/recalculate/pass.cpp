@@ -499,7 +499,7 @@ void bind_first_group_arrays(Pass& pass) {
   for (const std::string& path : pass.group_paths) {
     const std::optional<zux::Value>& array =
         pass.objects.group_array(*pass.repeat_index, path, pass.values, &converted,
-                                 &pass.group_paths);
+                                 &pass.group_path_set);
     arrays.push_back(array ? &*array : nullptr);
   }
   for (std::size_t i = 0; i < arrays.size(); ++i) {
@@ -662,7 +662,13 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
     if (changed) stored = pass.store_at(node.path, stored, std::move(json));
   }
   // The walk's own work for this run: entering the row, storing and publishing the value.
-  const std::uint64_t run_steps = pass.budget ? kCalculationRunSteps + stored_value_steps(size) : 0;
+  // Entering its row is counted by the row (`row_entry_steps`), not by what the walk found cached
+  // there, so a run taken as it was spends the same (see `reuse`).
+  const std::uint64_t run_steps =
+      pass.budget ? kCalculationRunSteps + stored_value_steps(size) +
+                        (node.parent_path ? row_entry_steps(*pass.repeat_index, *node.parent_path)
+                                          : 0)
+                  : 0;
   if (pass.budget) {
     if (changed) {
       pass.budget->keep(size);

@@ -55,6 +55,7 @@ RepeatScope open_repeat_scope(const ItemNode& first_child, const ValuesMap& valu
         if (const std::optional<zux::Value>& array =
                 objects->group_array(index, split->first, values)) {
           collection = array->as_array();
+          objects->charge(collection.size());  // the copy, an element each
         }
       } else {
         collection = group_instances(index, split->first, values);
@@ -239,6 +240,17 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
       }
     }
   }
+  // Entering the row binds its members: a step for the row and one per member, or, when the
+  // members are read from the recorded paths, as many as assembling them counts.
+  if (objects) {
+    objects->charge(
+        same_plain_names
+            ? 1 + plain->size()
+            : InstanceObjects::assembly_steps(
+                  matched && !plain ? instance_value_paths(index, scope.group->first, instance).size()
+                                    : scope.overridden.size(),
+                  plain != nullptr));
+  }
   if (same_plain_names) {
     for (const auto& [key, member] : *plain) host.set_field(key, member);
   } else {
@@ -277,6 +289,21 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
     scope.group->second.clear();
     scope.active = true;
   }
+}
+
+std::uint64_t row_entry_steps(const RepeatIndex& index, std::string_view parent_path) {
+  if (parent_path.empty() || parent_path.back() != ']') return 0;
+  const auto split = split_instance_path(parent_path);
+  if (!split) return 0;
+  const std::vector<std::string>& paths = instance_value_paths(index, split->first, split->second);
+  std::uint64_t steps = 0;
+  for (const std::string& path : paths) {
+    const bool nested = path.size() > parent_path.size() + 1 &&
+                        find_any_of(std::string_view(path).substr(parent_path.size() + 1), ".[") !=
+                            std::string_view::npos;
+    steps += nested ? InstanceObjects::kAssembledPathSteps : 1;
+  }
+  return steps;
 }
 
 void close_repeat_scope(RepeatScope& scope, zux::ContextHost& host) {

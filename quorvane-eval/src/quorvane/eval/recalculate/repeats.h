@@ -40,6 +40,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -49,6 +50,7 @@
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/types/path_table.h"
 #include "quorvane/eval/types/values_map.h"
+#include "zux/evaluator/core.h"
 #include "zux/host.h"
 #include "zux/types.h"
 
@@ -166,6 +168,15 @@ std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::s
 // to that map (a write under instance n of a group drops that instance's object and the group's
 // array, at every nesting level; a write at a group's own path drops its array). Bound to one
 // RepeatIndex and one values map for its whole life; copying it copies only shared values.
+//
+// Its work is counted to the call's steps once the owner names them (`charge_to`; validation
+// does, while the calculation walks count a row by `row_entry_steps` with each run, which stays
+// the same when a walk is left out): assembling an instance object by its recorded paths
+// (`assembly_steps`), a group array one per instance, and what the repeat scopes count through it
+// (`charge`) for entering rows. Without that walks over large repeats (nested groups of many
+// rows, each entered on every walk) would spend time that no budget counts. The steps belong to
+// the owner, not to the cached values: a copy or a move starts without them and an assignment
+// keeps the ones of the object assigned to.
 class InstanceObjects {
  public:
   InstanceObjects() = default;
@@ -185,18 +196,32 @@ class InstanceObjects {
     return *this;
   }
 
+  // Counts this cache's work (and what `charge` is given) to `steps` (borrowed; null: nothing).
+  void charge_to(zux::CallSteps* steps) { steps_ = steps; }
+  void charge(std::uint64_t steps) {
+    if (steps_) steps_->spend(steps);
+  }
+  // What assembling an object from `paths` recorded paths counts: a step, and per path one when
+  // the members are plain (a lookup and a copy each) or `kAssembledPathSteps` when the object is
+  // assembled as JSON (each path parsed, looked up, copied into the tree, and the tree converted).
+  static constexpr std::uint64_t kAssembledPathSteps = 32;
+  static std::uint64_t assembly_steps(std::size_t paths, bool plain) {
+    return 1 + static_cast<std::uint64_t>(paths) * (plain ? 1 : kAssembledPathSteps);
+  }
+
   const zux::Value& object(const RepeatIndex& index, std::string_view group,
                            std::uint64_t instance, const ValuesMap& values);
   // `converted`, when given, maps keys of `values` (and nothing else) to their stored values
   // converted as `json_to_zux_value` converts them with the path's dataType (a host's fields
   // before any expression ran): instances assembled now take their plain members from it
   // instead of converting the stored values again; a key it lacks is converted. `unconverted`,
-  // when given with it, lists every key of `values` that `converted` lacks (a path it lacks
-  // and that is not listed is absent from `values`, which is then not searched for it).
+  // when given with it, holds every key of `values` that `converted` lacks (a path it lacks
+  // and that is not held is absent from `values`, which is then not searched for it): a set,
+  // so each path costs one lookup however many keys it holds.
   const std::optional<zux::Value>& group_array(
       const RepeatIndex& index, std::string_view group, const ValuesMap& values,
       const zux::ValueMap* converted = nullptr,
-      const std::vector<std::string>* unconverted = nullptr);
+      const std::unordered_set<std::string_view>* unconverted = nullptr);
   void invalidate(std::string_view path);
   // After a write of `path` to `values`: as `invalidate`, except that a cached plain object of
   // the instance that `path` names directly ("{group}[{n}].{member}", one level, a plain member
@@ -262,6 +287,7 @@ class InstanceObjects {
   // without it.
   std::string_view last_name_;
   Group* last_group_ = nullptr;
+  zux::CallSteps* steps_ = nullptr;
 };
 
 struct RepeatScopeCurrent {
@@ -288,6 +314,13 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
                   const ValuesMap& values, const RepeatIndex& index,
                   InstanceObjects* objects = nullptr);
 void close_repeat_scope(RepeatScope& scope, zux::ContextHost& host);
+
+// What entering the repeat row at `parent_path` (an item's parent path) counts for a calculation
+// run there, besides `kCalculationRunSteps`: a step per value path the index records for the row,
+// `InstanceObjects::kAssembledPathSteps` for a path below a nested group or a dotted member (its
+// row is bound from, and its object assembled as, JSON). Depends on the row only, never on what a
+// walk finds cached, so a run taken as it was spends what running it would. 0 outside a row.
+std::uint64_t row_entry_steps(const RepeatIndex& index, std::string_view parent_path);
 
 // Field bookkeeping: the first override of a name saves the host's field; restoring puts every
 // saved field back (removing those that did not exist).

@@ -395,6 +395,7 @@ RevalidationResults revalidate_definition(
   env.sent_group_objects = inputs.sent_group_objects;
   env.function_host = inputs.function_host;
   env.step_budget = inputs.step_budget;
+  env.instance_objects.charge_to(env.step_budget);
   env.max_value_depth = inputs.max_value_depth;
   if (number_texts && !number_texts->empty()) env.number_texts = number_texts;
   if (row_variables && !row_variables->empty()) env.row_variables = row_variables;

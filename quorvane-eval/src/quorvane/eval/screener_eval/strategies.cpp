@@ -380,7 +380,7 @@ ScreenerOutcome evaluate_screener(const JsonValue& screener, const ScreenerInput
 
   const zux::ContextHost host = answers_host(inputs);
   // Every expression of the call (override routes, activeWhen, conditions, scores) shares it.
-  StepBudget call_budget;
+  StepBudget call_budget(zux::kDefaultCallSteps);
   StepBudget* const budget = &call_budget;
 
   const JsonValue* evaluation = member(screener, "evaluation");

@@ -129,8 +129,15 @@ Value builtin_string(Evaluator& ev, const CallArgs& args) {
       return Value::string(std::string());
     case ValueKind::String:
       return v;
-    default:
+    default: {
+      // Writing the text walks the whole value: counted as a text builtin counts what it writes,
+      // by the value's charged size (sized no further than the steps left can pay for).
+      const std::uint64_t room = ev.step_room();
+      const std::uint64_t limit =
+          room > kUnlimitedBudget / kTextBytesPerStep ? kUnlimitedBudget : room * kTextBytesPerStep;
+      if (!charge_text_work(ev, Evaluator::value_alloc_size(v, limit))) return Value();
       return built_text(ev, v.fmt());
+    }
   }
 }
 
