@@ -49,3 +49,145 @@ def test_shape_references_nest_256_deep(references):
         assert too_deep == []
     else:
         assert [d["shapeId"] for d in too_deep] == ["s257"]
+
+
+def test_evaluation_depth_allows_a_chain_of_127_operators():
+    def messages(operators):
+        out = _native.eval_zux_detailed(" + ".join(["1"] * (operators + 1)))
+        return out["value"], [d["message"] for d in out["diagnostics"]]
+    assert messages(127) == ({"__zux_type__": "number", "value": "128"}, [])
+    value, found = messages(128)
+    assert value is None and set(found) == {"expression evaluation depth exceeded"}
+
+
+NESTING_CHILD = r"""
+import json, sys, threading
+sys.setrecursionlimit(100_000)
+from quorvane import _native
+
+def nest(levels):
+    value = 1
+    for _ in range(levels):
+        value = [value]
+    return value
+
+def depth(value):
+    levels = 0
+    while isinstance(value, list):
+        value, levels = value[0], levels + 1
+    return levels
+
+out = {}
+
+def run():
+    form = {"$quorvane": "1.0", "items": [{"key": "a", "type": "field"},
+                                          {"key": "b", "type": "field", "calculate": "$a"}]}
+    for levels in (5000, 5001):
+        for name, call in (("document", lambda v: _native.detect_type(v)),
+                           ("value", lambda v: _native.eval_zux("1", {"a": v}))):
+            try:
+                call(nest(levels))
+                out[f"{name} {levels}"] = "ok"
+            except Exception as error:
+                out[f"{name} {levels}"] = type(error).__name__
+    for levels in (4996, 4997):
+        kept = _native.evaluate_def(form, {"a": nest(levels)})["values"].get("b")
+        out[f"kept {levels}"] = None if kept is None else depth(kept)
+
+# A stack far larger than 5,000 levels need: the fixed bound is the least of the three.
+threading.stack_size(256 << 20)
+thread = threading.Thread(target=run)
+thread.start()
+thread.join()
+print(json.dumps(out))
+"""
+
+
+def test_documents_values_and_kept_values_nest_5000_levels():
+    import json
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", NESTING_CHILD], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert json.loads(done.stdout) == {
+        "document 5000": "ok", "document 5001": "ValueError",
+        "value 5000": "ok", "value 5001": "TypeError",
+        # The result document puts four levels around a kept value.
+        "kept 4996": 4996, "kept 4997": None,
+    }
+
+
+@pytest.mark.parametrize("extra, fits", [(False, True), (True, False)])
+def test_option_sets_inline_5000000_values(extra, fits):
+    # Each item copies its options array and the 999 numbers in it: 1,000 values, 5,000 times.
+    items = [{"key": f"i{j}", "optionSet": "s"} for j in range(5000)]
+    if extra:
+        items.append({"key": "r", "optionSet": "empty"})  # one more: its empty array
+    definition = {"optionSets": {"s": [0] * 999, "empty": []}, "items": items}
+    if fits:
+        resolved = _native.resolve_option_sets_on_definition(definition)
+        assert resolved["items"][-1]["options"] == [0] * 999
+    else:
+        with pytest.raises(ValueError, match="option sets would inline more than 5000000 values"):
+            _native.resolve_option_sets_on_definition(definition)
+
+
+def test_repeat_instances_expand_to_10000_per_group():
+    def form(minimum):
+        return {"$quorvane": "1.0", "items": [{"key": "g", "type": "group", "repeatable": True,
+                "minRepeat": minimum, "children": [{"key": "x", "type": "field"}]}]}
+    assert _native.evaluate_def(form(10_000), {})["diagnostics"] == []
+    capped = [d["message"] for d in _native.evaluate_def(form(10_001), {})["diagnostics"]]
+    assert len(capped) == 1 and capped[0].startswith(
+        "repeat group g: 10001 instances exceed the limit of 10000")
+
+
+@pytest.mark.parametrize("index, segments, read", [
+    (9999, 3, True), (10_000, 3, False), (0, 32, True), (0, 33, False)])
+def test_screener_rows_of_answers_keyed_by_item_path(index, segments, read):
+    # g[index] then segments - 2 keys: each key and the row index count one segment.
+    keys = [f"s{i}" for i in range(segments - 2)]
+    item = {"key": keys[-1], "type": "field", "dataType": "integer"}
+    for key in reversed(keys[:-1]):
+        item = {"key": key, "type": "group", "children": [item]}
+    screener = {"$quorvaneScreener": "1.0", "items": [
+        {"key": "g", "type": "group", "repeatable": True, "children": [item]}],
+        "evaluation": [{"id": "p", "strategy": "first-match", "routes": [
+            {"condition": f"count($g[*].{'.'.join(keys)}) > 0", "target": "outcome:read"},
+            {"condition": "true", "target": "outcome:unread"}]}]}
+    answers = {f"g[{index}]." + ".".join(keys): 1}
+    record = _native.evaluate_screener_document_py(screener, answers)
+    assert record["phases"][0]["matched"] == [{"target": "outcome:read" if read else "outcome:unread"}]
+    assert record["inputs"][f"g[{index}]." + ".".join(keys)]["value"] == 1
+
+
+@pytest.mark.parametrize("size, written", [(1 << 20, True), ((1 << 20) + 1, False)])
+def test_message_interpolation_adds_at_most_1_mib(size, written):
+    form = {"$quorvane": "1.0", "items": [
+        {"key": "s", "type": "field", "dataType": "string"},
+        {"key": "a", "type": "field", "dataType": "integer", "constraint": "$ < 2",
+         "constraintMessage": "{{ $s }}"}]}
+    result = _native.evaluate_def(form, {"a": 3, "s": "x" * size}, "submit")
+    assert [v["message"] for v in result["validations"]] == ["x" * size if written else "{{ $s }}"]
+
+
+@pytest.mark.parametrize("levels, refused", [(32, False), (33, True)])
+def test_lint_checks_items_32_levels_deep(levels, refused):
+    item = {"key": "leaf", "type": "field", "dataType": "string"}
+    for i in range(levels - 1):
+        item = {"key": f"g{i}", "type": "group", "children": [item]}
+    document = {"$quorvane": "1.0", "url": "https://example.org/f", "version": "1.0.0",
+                "items": [item]}
+    codes = [d["code"] for d in _native.lint_document(document)["diagnostics"]]
+    assert codes.count("E101") == (1 if refused else 0)
+
+
+@pytest.mark.parametrize("target, written", [
+    ("out[1000000]", True), ("out[1000001]", False),  # 1,000,000 nulls padded before it at most
+    (".".join(["k"] * 1000), True), (".".join(["k"] * 1001), False),  # 1,000 segments at most
+])
+def test_mapping_writes_pad_1000000_nulls_and_nest_1000_segments(target, written):
+    document = {"rules": [{"sourcePath": "a", "targetPath": target, "transform": "preserve"}]}
+    result = _native.execute_mapping_doc(document, {"a": 1}, "forward")
+    assert result["rules_applied"] == (1 if written else 0)
