@@ -191,3 +191,33 @@ def test_mapping_writes_pad_1000000_nulls_and_nest_1000_segments(target, written
     document = {"rules": [{"sourcePath": "a", "targetPath": target, "transform": "preserve"}]}
     result = _native.execute_mapping_doc(document, {"a": 1}, "forward")
     assert result["rules_applied"] == (1 if written else 0)
+
+
+@pytest.mark.parametrize("groups", [25, 26])
+def test_screener_answer_rows_total_250000(groups):
+    # Each answer at row 9,999 makes its group 10,000 rows (the empty ones before it included):
+    # 25 groups hold 250,000 rows; a 26th group's answer is not read.
+    items = [{"key": f"g{k}", "type": "group", "repeatable": True,
+              "children": [{"key": "x", "type": "field", "dataType": "integer"}]}
+             for k in range(groups)]
+    score = " + ".join(f"coalesce(count($g{k}[*].x), 0)" for k in range(groups))
+    screener = {"$quorvaneScreener": "1.0", "items": items, "evaluation": [
+        {"id": "p", "strategy": "score-threshold",
+         "routes": [{"score": score, "threshold": 0, "target": "outcome:x"}]}]}
+    record = _native.evaluate_screener_document_py(
+        screener, {f"g{k}[9999].x": 1 for k in range(groups)})
+    assert record["phases"][0]["matched"] == [{"target": "outcome:x", "score": 25.0}]
+
+
+@pytest.mark.parametrize("cycles", [100, 101])
+def test_lint_reports_100_dependency_cycles(cycles):
+    items, binds = [], []
+    for i in range(cycles):
+        items += [{"key": f"a{i}", "type": "field", "dataType": "number"},
+                  {"key": f"b{i}", "type": "field", "dataType": "number"}]
+        binds += [{"path": f"a{i}", "calculate": f"$b{i} + 1"},
+                  {"path": f"b{i}", "calculate": f"$a{i} + 1"}]
+    document = {"$quorvane": "1.0", "url": "https://example.org/f", "version": "1.0.0",
+                "items": items, "binds": binds}
+    codes = [d["code"] for d in _native.lint_document(document)["diagnostics"]]
+    assert codes.count("E500") == 100
