@@ -143,6 +143,19 @@ def test_repeat_instances_expand_to_10000_per_group():
         "repeat group g: 10001 instances exceed the limit of 10000")
 
 
+@pytest.mark.parametrize("fields, expanded", [(25, 10_000), (26, 250_000 // 26)])
+def test_one_expansion_creates_250000_item_nodes(fields, expanded):
+    form = {"$quorvane": "1.0", "items": [{"key": "g", "type": "group", "repeatable": True,
+            "minRepeat": 10_000, "children": [{"key": f"x{i}", "type": "field"}
+                                              for i in range(fields)]}]}
+    messages = [d["message"] for d in _native.evaluate_def(form, {})["diagnostics"]]
+    if expanded == 10_000:
+        assert messages == []  # 10,000 instances of 25 fields: 250,000 nodes
+    else:
+        assert messages == [f"repeat group g: 10000 instances exceed the limit of 250000 item "
+                            f"nodes; only {expanded} are expanded"]
+
+
 @pytest.mark.parametrize("index, segments, read", [
     (9999, 3, True), (10_000, 3, False), (0, 32, True), (0, 33, False)])
 def test_screener_rows_of_answers_keyed_by_item_path(index, segments, read):
