@@ -234,3 +234,18 @@ def test_lint_reports_100_dependency_cycles(cycles):
                 "items": items, "binds": binds}
     codes = [d["code"] for d in _native.lint_document(document)["diagnostics"]]
     assert codes.count("E500") == 100
+
+
+@pytest.mark.parametrize("parents, reported", [(316, 316 * 316), (317, 100_000)])
+def test_lint_reports_100000_write_conflicts(parents, reported):
+    # Every write of "a" conflicts with every write of "a.b": 316 x 316 conflicts are all
+    # reported, 317 x 316 stop at the bound.
+    rules = ([{"sourcePath": f"s{i}", "targetPath": "a", "transform": "preserve"}
+              for i in range(parents)]
+             + [{"sourcePath": f"t{i}", "targetPath": "a.b", "transform": "preserve"}
+                for i in range(316)])
+    document = {"$quorvaneMapping": "1.0", "version": "1.0.0",
+                "definitionRef": "https://example.org/f", "definitionVersion": ">=1.0.0",
+                "targetSchema": {"format": "json"}, "rules": rules}
+    codes = [d["code"] for d in _native.lint_document(document)["diagnostics"]]
+    assert codes.count("E1102") == reported
