@@ -40,8 +40,8 @@ namespace quorvane::py {
 inline constexpr std::uint64_t kInterruptPollValues = 4096;
 
 // What one conversion from Python objects may build (ConversionPoll): 1 GiB, by a charge close to
-// what the built values take. Real documents take a few megabytes; 2^24 short values (about
-// 800 MiB, several seconds) is far beyond any form.
+// what the built values take. Real documents take a few megabytes; 2^24 short values (768 MiB by
+// the count, about half a second) is far beyond any form.
 inline constexpr std::uint64_t kMaxConversionBytes = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kConversionValueBytes = 48;
 // The conversion error past that bound (ValueError for a document, TypeError for an expression
