@@ -296,6 +296,25 @@ def test_paths_sort_byte_by_byte():
         ["items.B", "items.a", "items.ab", "items.é"]
 
 
+def test_many_changes_sort_by_target_then_path_bytes():
+    # Enough changes for the sort to merge runs of many lengths: items and binds in a shuffled
+    # order, removed, added and modified ones mixed, keys whose bytes and whose characters order
+    # differently; Python's sort of the UTF-8 bytes is the oracle.
+    import random
+    rng = random.Random(7)
+    keys = [f"{rng.choice(['a', 'B', 'é', 'z', '_'])}{rng.randrange(10**6)}" for _ in range(3000)]
+    keys = list(dict.fromkeys(keys))
+    rng.shuffle(keys)
+    old = {"items": [{"key": k, "label": "x"} for k in keys[:2000]],
+           "binds": [{"path": k, "required": True} for k in keys[1000:2500]]}
+    new = {"items": [{"key": k, "label": "y"} for k in keys[1000:]],
+           "binds": [{"path": k} for k in reversed(keys[:1500])]}
+    changes = changelog(old, new)["changes"]
+    expected = sorted(((c["target"] == "bind", c["path"].encode()) for c in changes))
+    assert [(c["target"] == "bind", c["path"].encode()) for c in changes] == expected
+    assert len(changes) == len(keys) + 2500
+
+
 @pytest.mark.parametrize(
     "old, new, level",
     [

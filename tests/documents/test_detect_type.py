@@ -1,3 +1,4 @@
+import dataclasses
 import json
 from collections import OrderedDict
 
@@ -94,6 +95,43 @@ def test_conversion_failure_raises_value_error(native, document, message):
     # The whole document is converted first, so a bad value anywhere fails even with a marker.
     with pytest.raises(ValueError) as info:
         native.detect_type(document)
+    assert str(info.value) == message
+
+
+@dataclasses.dataclass
+class Link:
+    name: str
+    next: object = None
+
+
+def cyclic_link():
+    link = Link("a")
+    link.next = link
+    return link
+
+
+def cyclic_list():
+    loop = []
+    loop.append(loop)
+    return loop
+
+
+RECURSION = "maximum recursion depth exceeded while converting a Python object to JSON"
+
+
+@pytest.mark.parametrize("value, message", [
+    # A value that holds itself: the depth check's own message, whichever check fires first (the
+    # interpreter's, in a comparison or attribute read at its limit, has a text of its own).
+    (cyclic_list(), RECURSION),
+    (cyclic_link(), RECURSION),
+    ({"a": [cyclic_link()]}, RECURSION),
+    # A dataclass itself is no instance of it: the rule for other objects.
+    (Link, "unsupported type type"),
+    ({"$quorvane": "1.0", "items": [Link]}, "unsupported type type"),
+], ids=["list", "dataclass", "nested dataclass", "dataclass class", "nested dataclass class"])
+def test_values_that_are_no_document(native, value, message):
+    with pytest.raises(ValueError) as info:
+        native.detect_type(value)
     assert str(info.value) == message
 
 

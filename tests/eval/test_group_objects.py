@@ -28,7 +28,8 @@ def plain_groups(items, parent=None):
         if not isinstance(item, dict):
             continue
         kind = item.get("type")
-        is_group = kind == "group" if isinstance(kind, str) else (
+        # A word other than the three an item may have means the default, as no word does.
+        is_group = kind == "group" if kind in ("group", "field", "display") else (
             "children" in item or "repeatable" in item)
         if not is_group or item.get("repeatable") is True:
             continue
@@ -366,3 +367,17 @@ def test_generated_forms_evaluate_nested_as_flat(form):
         if key in nested["values"]:
             assert nested["values"][key] == pruned_as_sent(
                 value, key, set(nested["nonRelevant"]), behavior)
+
+
+@pytest.mark.parametrize("kind", ["widget", "Group", 5, None])
+def test_an_unknown_type_word_with_children_reads_as_a_group(kind):
+    # The README: an unknown `type` word means the default, which for an item with children is
+    # a group; its members are validated and get their flat paths as a group's do.
+    children = [field("b", dataType="integer", constraint="$ < 5")]
+    item = {"key": "a", "children": children}
+    if kind is not None:
+        item["type"] = kind
+    result = evaluate([item], {"a": {"b": 7}}, "submit")
+    assert result == evaluate([group("a", children)], {"a": {"b": 7}}, "submit")
+    assert result["values"] == {"a": {"b": 7}, "a.b": 7}
+    assert [v["path"] for v in result["validations"]] == ["a.b"]

@@ -1048,6 +1048,22 @@ def test_conversions_fail_past_the_expansion_bound(native, call, error, value):
         call(native, value)
 
 
+# Exactly 1 GiB by the count: 48 bytes for each value (the list itself and each of its members,
+# an empty list inside counting once like any other value) and the text's length.
+LIMIT_VALUES = (1 << 30) // 48 - 2  # members besides the text; the text fills the rest
+
+
+@pytest.mark.parametrize("extra, fits", [(0, True), (1, False)])
+def test_the_conversion_bound_is_exact_at_its_edge(native, extra, fits):
+    text = "x" * ((1 << 30) - 48 * (LIMIT_VALUES + 2) + extra)
+    value = [[]] * LIMIT_VALUES + [text]
+    if fits:
+        assert native.detect_type(value) is None
+    else:
+        with pytest.raises(ValueError, match=r"conversion exceeds 1 GiB"):
+            native.detect_type(value)
+
+
 def test_a_shared_value_below_the_bound_converts_in_full(native):
     value = shared_doubling(12)
     assert native.eval_zux("count($a)", {"a": value}) == 2

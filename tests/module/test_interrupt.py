@@ -197,3 +197,57 @@ def test_the_expression_services_stop_at_an_interrupt(case):
     assert out["outcome"] == "KeyboardInterrupt"
     # The alarm comes at a tenth of the whole call; the call then ends well before its end.
     assert out["interrupted"] < out["whole"] * 0.6, out
+
+
+# Services whose work after the argument conversion once ran unpolled for seconds: the rewrite of a
+# long expression with a group field path (millions of insertions, then the text written out) and
+# the changelog of two large Definitions (indexing, comparing and sorting the changes). The child
+# times the whole call once, then calls it again with the alarm at two thirds of that, after the
+# arguments are converted, and once more with a handler that raises nothing, firing every 20 ms,
+# whose result must be the same as the undisturbed one.
+LATE_STAGE_SCRIPT = r"""
+import json, signal, sys, time
+from quorvane import _native
+
+case = sys.argv[1]
+if case == "prepare_expression":
+    text = " + ".join(["lines.a"] * 2_000_000)
+    call = lambda: _native.prepare_expression({"expression": text, "fieldPaths": ["lines[0].a"]})
+else:
+    old = {"items": [{"key": f"k{i}", "type": "field", "label": "a"} for i in range(60_000)]}
+    new = {"items": [{"key": f"k{i}", "type": "field", "label": "b"} for i in range(60_000)]}
+    call = lambda: _native.generate_changelog(old, new, "https://example.org/f")
+
+start = time.monotonic()
+expected = call()
+whole = time.monotonic() - start
+
+def interrupt(signum, frame):
+    raise KeyboardInterrupt
+
+signal.signal(signal.SIGALRM, interrupt)
+signal.setitimer(signal.ITIMER_REAL, whole * 2 / 3)
+try:
+    call()
+    outcome = "returned"
+except KeyboardInterrupt:
+    outcome = "KeyboardInterrupt"
+signal.setitimer(signal.ITIMER_REAL, 0)
+
+handled = []
+signal.signal(signal.SIGALRM, lambda signum, frame: handled.append(signum))
+signal.setitimer(signal.ITIMER_REAL, 0.02, 0.02)
+quiet = call()
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(json.dumps({"outcome": outcome, "handled": len(handled), "same": quiet == expected}))
+"""
+
+
+@pytest.mark.parametrize("case", ["prepare_expression", "generate_changelog"])
+def test_the_work_after_conversion_stops_at_an_interrupt(case):
+    done = subprocess.run([sys.executable, "-c", LATE_STAGE_SCRIPT, case], capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    out = json.loads(done.stdout)
+    assert out["outcome"] == "KeyboardInterrupt"
+    assert out["handled"] > 0 and out["same"]

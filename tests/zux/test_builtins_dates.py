@@ -96,8 +96,9 @@ def test_now_is_the_given_instant_and_today_its_date(native):
         ("minutes('14:30:00')", N("30"), []),
         ("seconds('14:30:07.25')", N("7.25"), []),
         ("seconds('10:05:07.5')", N("7.5"), []),
-        ("hours('14:30')", None, ["invalid time string"]),
-        ("seconds('1:2:3:4')", None, ["invalid time string"]),
+        ("hours('14:30')", None, ["hours: invalid time string"]),
+        ("seconds('1:2:3:4')", None, ["seconds: invalid time string"]),
+        ("minutes('')", None, ["minutes: invalid time string"]),
         # A date-time value gives its own fields (today() and a plain date carry no time).
         ("hours(@2025-07-10T14:30:00)", N("14"), []),
         ("minutes(@2025-07-10T14:30:00)", N("30"), []),

@@ -132,7 +132,8 @@ def test_quoted_catalog_texts(catalog):
     assert if_record["returnDescription"] == "Type matches whichever branch is selected."
     assert if_record["nullHandling"] == "Null condition is an evaluation error."
     assert by_name(catalog, "typeOf")["returnDescription"] == (
-        "One of: 'string', 'number', 'boolean', 'array', 'object', 'null'.")
+        "One of: 'string', 'number', 'boolean', 'date', 'money', 'array', 'object', 'null' "
+        "(a date and a date-time are both 'date').")
     assert by_name(catalog, "dateAdd")["returnDescription"] == (
         "A date (ISO 8601 YYYY-MM-DD); the time of a date-time is dropped.")
     for name in ("countWhere", "sumWhere", "avgWhere", "minWhere", "maxWhere", "every", "some"):

@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include "qv/platform/interrupt.h"
 #include "qv/platform/json.h"
 
 namespace quorvane {
@@ -15,6 +16,12 @@ namespace json = boost::json;
 namespace {
 
 using qv::platform::json_equal;
+
+// Work, in the interrupt poll's units (qv/platform/interrupt.h), of indexing one element and of
+// comparing one element pair (hashing its identifying text, a JSON equality test and, for a
+// change, deep copies of both sides: about a microsecond for an item of a real form).
+constexpr std::uint64_t kIndexWork = 2;
+constexpr std::uint64_t kCompareWork = 32;
 
 // An identifying text to the element it names; later entries replace earlier ones.
 using Index = std::unordered_map<std::string_view, const json::value*>;
@@ -35,6 +42,8 @@ Index index_array_by(const json::value& def, std::string_view name, std::string_
   const json::value* arr = member(def, name);
   if (!arr || !arr->is_array()) return index;
   for (const json::value& element : arr->get_array()) {
+    // An interrupted call drops the changelog: the index may stop short.
+    if (qv::platform::interrupt_requested(kIndexWork)) break;
     const json::value* id = member(element, id_key);
     if (id && id->is_string()) index.insert_or_assign(std::string_view(id->get_string()), &element);
   }
@@ -46,7 +55,10 @@ Index index_members(const json::value& def, std::string_view name) {
   Index index;
   const json::value* obj = member(def, name);
   if (!obj || !obj->is_object()) return index;
-  for (const json::key_value_pair& kv : obj->get_object()) index.insert_or_assign(kv.key(), &kv.value());
+  for (const json::key_value_pair& kv : obj->get_object()) {
+    if (qv::platform::interrupt_requested(kIndexWork)) break;
+    index.insert_or_assign(kv.key(), &kv.value());
+  }
   return index;
 }
 
@@ -61,12 +73,16 @@ void index_binds(const json::value& def, BindIndex& out) {
   const json::value* binds = member(def, "binds");
   if (!binds) return;
   if (const json::object* obj = binds->if_object()) {
-    for (const json::key_value_pair& kv : *obj) out.index.insert_or_assign(kv.key(), &kv.value());
+    for (const json::key_value_pair& kv : *obj) {
+      if (qv::platform::interrupt_requested(kIndexWork)) break;
+      out.index.insert_or_assign(kv.key(), &kv.value());
+    }
     return;
   }
   const json::array* arr = binds->if_array();
   if (!arr) return;
   for (const json::value& element : *arr) {
+    if (qv::platform::interrupt_requested(kIndexWork)) break;
     const json::object* bind = element.if_object();
     if (!bind) continue;
     const json::value* path = bind->if_contains("path");
@@ -182,6 +198,8 @@ class Differ {
   // One element seen on either side; a null pointer means the side lacks it.
   void compare(const Rule& rule, std::string path, const json::value* before,
                const json::value* after, std::string_view item_key = {}) {
+    // An interrupted call drops the changelog: every later comparison is skipped.
+    if (qv::platform::interrupt_requested(kCompareWork)) return;
     ChangelogChange change;
     if (before && after) {
       if (json_equal(*before, *after)) return;
@@ -209,11 +227,13 @@ class Differ {
   void compare_indexed(const Rule& rule, std::string_view prefix, const Index& before,
                        const Index& after) {
     for (const auto& [id, old_value] : before) {
+      if (qv::platform::interrupt_seen()) return;
       auto it = after.find(id);
       compare(rule, fmt::format("{}{}", prefix, id), old_value,
               it == after.end() ? nullptr : it->second, id);
     }
     for (const auto& [id, new_value] : after) {
+      if (qv::platform::interrupt_seen()) return;
       if (!before.contains(id)) compare(rule, fmt::format("{}{}", prefix, id), nullptr, new_value, id);
     }
   }
@@ -221,6 +241,44 @@ class Differ {
  private:
   std::vector<ChangelogChange>& out_;
 };
+
+// Sorts the changes stably by target code, then path byte by byte. A merge sort of their
+// positions, run by passes over runs that double in length, so that the sort of hundreds of
+// thousands of changes polls for an interrupt between merges (an interrupted call drops the
+// changes, left in any order); the changes are then moved once into their places.
+void sort_changes(std::vector<ChangelogChange>& changes) {
+  const auto less = [&changes](std::size_t a, std::size_t b) {
+    const ChangelogChange& x = changes[a];
+    const ChangelogChange& y = changes[b];
+    if (x.target != y.target) return x.target < y.target;
+    return x.path < y.path;
+  };
+  const std::size_t n = changes.size();
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  constexpr std::size_t kRun = 256;
+  for (std::size_t from = 0; from < n; from += kRun) {
+    if (qv::platform::interrupt_requested(kRun * 4)) return;
+    std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(from),
+                     order.begin() + static_cast<std::ptrdiff_t>(std::min(n, from + kRun)), less);
+  }
+  std::vector<std::size_t> merged(n);
+  for (std::size_t width = kRun; width < n; width *= 2) {
+    for (std::size_t from = 0; from < n; from += 2 * width) {
+      if (qv::platform::interrupt_requested(2 * width)) return;
+      const auto first = order.begin() + static_cast<std::ptrdiff_t>(from);
+      const auto middle = order.begin() + static_cast<std::ptrdiff_t>(std::min(n, from + width));
+      const auto last = order.begin() + static_cast<std::ptrdiff_t>(std::min(n, from + 2 * width));
+      std::merge(first, middle, middle, last,
+                 merged.begin() + static_cast<std::ptrdiff_t>(from), less);
+    }
+    order.swap(merged);
+  }
+  std::vector<ChangelogChange> sorted;
+  sorted.reserve(n);
+  for (const std::size_t i : order) sorted.push_back(std::move(changes[i]));
+  changes = std::move(sorted);
+}
 
 }  // namespace
 
@@ -293,11 +351,8 @@ Changelog diff_definitions(const json::value& old_def, const json::value& new_de
     differ.compare(kMetadataRule, std::string(name), member(old_def, name), member(new_def, name));
   }
 
-  std::stable_sort(log.changes.begin(), log.changes.end(),
-                   [](const ChangelogChange& a, const ChangelogChange& b) {
-                     if (a.target != b.target) return a.target < b.target;
-                     return a.path < b.path;
-                   });
+  if (qv::platform::interrupt_seen()) return log;
+  sort_changes(log.changes);
   for (const ChangelogChange& change : log.changes) {
     log.semver_impact = std::max(log.semver_impact, change.impact);
   }

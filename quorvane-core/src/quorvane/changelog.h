@@ -7,7 +7,9 @@
 // collection of the wrong shape, only contributes fewer elements. Inputs are read, never changed;
 // every change owns deep copies of the elements it reports. Each collection is indexed once per
 // version by its identifying text, so the work is linear apart from equality tests and the final
-// stable sort by (target, path).
+// stable sort by (target, path). The indexing, the comparisons and the sort poll for an interrupt
+// of the call (qv/platform/interrupt.h); an interrupted diff returns early with part of the
+// changes, which its caller drops.
 //
 // Used by the Python function `generate_changelog` (with `changelog_to_json` in json_artifacts).
 // `json_object_to_hash_map` lives here too; the evaluation engine uses it for name lookups.

@@ -2,6 +2,8 @@
 
 #include <boost/json.hpp>
 
+#include "qv/platform/interrupt.h"
+
 namespace quorvane {
 namespace json = boost::json;
 
@@ -39,6 +41,8 @@ json::object changelog_to_json(const Changelog& changelog, WireStyle style) {
   json::array changes;
   changes.reserve(changelog.changes.size());
   for (const ChangelogChange& change : changelog.changes) {
+    // Each change copies its elements: an interrupted call drops the document, so it stops here.
+    if (qv::platform::interrupt_requested(32)) break;
     json::object obj;
     obj.emplace(keys.change_type, change_type_text(change.type));
     obj.emplace("target", change_target_text(change.target));

@@ -1,7 +1,8 @@
 // JSON forms of document-service results. The changelog is written in one of two key styles:
 // snake_case (the default of the Python function) or camelCase; the two differ only in five
 // keys. Members come in a fixed order, optional texts only when set, `before` and `after` always
-// (null when absent).
+// (null when absent). Writing the changes polls for an interrupt of the call; an interrupted
+// call's document stops short and is dropped by its caller.
 //
 // Used by the Python function `generate_changelog`.
 #pragma once

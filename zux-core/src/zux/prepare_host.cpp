@@ -1,7 +1,9 @@
 #include "zux/prepare_host.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <memory_resource>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -358,7 +360,7 @@ class GroupWildcards {
     }
     materialize();
     indexed_ = true;
-    gaps_.clear();
+    clear_gaps();
     inserted_ = false;
     occurrences_.assign(paths_.size(), {});
     constexpr std::uint64_t kBase = 1099511628211ULL;
@@ -408,12 +410,12 @@ class GroupWildcards {
 
   // The character before original position `p` in the rewritten text (0 when none).
   char before(std::size_t p) const {
-    if (const std::string& g = gap(p); !g.empty()) return g.back();
+    if (const std::pmr::string& g = gap(p); !g.empty()) return g.back();
     return p == 0 ? '\0' : text_[p - 1];
   }
   // Whether the rewritten text ends cleanly at the gap before original position `q`.
   bool ends_cleanly(std::size_t q) const {
-    if (const std::string& g = gap(q); !g.empty()) return !is_ident_char(g.front()) && g.front() != '[';
+    if (const std::pmr::string& g = gap(q); !g.empty()) return !is_ident_char(g.front()) && g.front() != '[';
     return q == text_.size() || (!is_ident_char(text_[q]) && text_[q] != '[');
   }
   bool nothing_inside(std::size_t p, std::size_t n) const {
@@ -431,11 +433,15 @@ class GroupWildcards {
     if (found.empty()) return;
     const std::size_t n = g.size();
     const std::size_t head = g.rfind('.');
-    qv::platform::interrupt_requested(found.size() * (1 + n / 64));
+    // Each occurrence costs a few lookups and insertions of the gap table: millions of them take
+    // seconds, so the loops poll as they go. An interrupted call's result is dropped, so a loop
+    // that sees the interrupt stops where it is.
+    const std::uint64_t work_per_occurrence = 4 + n / 64;
     // Pass A decides on the text as it stands, then inserts; its occurrences do not overlap.
     std::vector<std::size_t> replaced;
     std::size_t free_from = 0;
     for (const std::size_t p : found) {
+      if (qv::platform::interrupt_requested(work_per_occurrence)) return;
       if (p < free_from || !nothing_inside(p, n)) continue;
       const char c = before(p);
       const bool before_ok = (p == 0 && gap(0).empty()) ||
@@ -444,48 +450,97 @@ class GroupWildcards {
       replaced.push_back(p);
       free_from = p + n;
     }
+    // Room for every insertion of both passes at once: a table that grew while they insert would
+    // move all its entries again at each growth, between two polls.
+    gaps_.reserve(gaps_.size() + 2 * replaced.size() + found.size());
     for (const std::size_t p : replaced) {
+      if (qv::platform::interrupt_requested(work_per_occurrence)) return;
       gaps_[p].push_back('$');
       gaps_[p + head].append("[*]");  // a path ".tail" puts it after that "$"
       inserted_ = true;
     }
     // Pass B, on pass A's output: a "$" then g (which holds no "$", so these never overlap).
     for (const std::size_t p : found) {
+      if (qv::platform::interrupt_requested(work_per_occurrence)) return;
       if (!nothing_inside(p, n) || before(p) != '$' || !ends_cleanly(p + n)) continue;
       gaps_[p + head].append("[*]");
       inserted_ = true;
     }
   }
 
+  // Empties the gaps and gives their memory back.
+  void clear_gaps() {
+    gaps_ = std::pmr::unordered_map<std::size_t, std::pmr::string>(&gap_memory_);
+    gap_memory_.release();
+  }
+
+  void drop_insertions() {
+    clear_gaps();
+    inserted_ = false;
+    indexed_ = false;
+  }
+
+  // Sorts the distinct positions of the gaps (each below the text's size). Millions of them are
+  // sorted by marking each in a bitmap of the text and reading the bitmap in order: linear, and
+  // polled as it goes. An interrupted sort leaves `at` in any order; the caller drops it.
+  void sort_positions(std::vector<std::size_t>& at) const {
+    constexpr std::size_t kSortedDirectly = std::size_t{1} << 16;
+    if (at.size() <= kSortedDirectly) {
+      std::sort(at.begin(), at.end());
+      return;
+    }
+    std::vector<std::uint64_t> bits(text_.size() / 64 + 1, 0);
+    for (std::size_t k = 0; k < at.size(); ++k) {
+      if ((k & 0xFFF) == 0 && qv::platform::interrupt_requested(0x1000)) return;
+      bits[at[k] / 64] |= std::uint64_t{1} << (at[k] % 64);
+    }
+    at.clear();
+    for (std::size_t w = 0; w < bits.size(); ++w) {
+      if ((w & 0xFFF) == 0 && qv::platform::interrupt_requested(0x1000)) return;
+      for (std::uint64_t word = bits[w]; word != 0; word &= word - 1) {
+        at.push_back(w * 64 + static_cast<std::size_t>(std::countr_zero(word)));
+      }
+    }
+  }
+
   // What was inserted before original byte `p` (empty when nothing).
-  const std::string& gap(std::size_t p) const {
-    static const std::string kNone;
+  const std::pmr::string& gap(std::size_t p) const {
+    static const std::pmr::string kNone;
     const auto found = gaps_.find(p);
     return found == gaps_.end() ? kNone : found->second;
   }
 
-  // Writes what was inserted into the text, which the gaps then describe no more.
+  // Writes what was inserted into the text, which the gaps then describe no more. An interrupted
+  // call only drops the insertions: its result is dropped too.
   void materialize() {
     if (!inserted_) return;
     std::vector<std::size_t> at;
     at.reserve(gaps_.size());
     std::size_t size = text_.size();
     for (const auto& [p, gap] : gaps_) {
+      if (qv::platform::interrupt_requested(2)) break;
       at.push_back(p);
       size += gap.size();
     }
-    std::sort(at.begin(), at.end());
+    if (qv::platform::interrupt_seen()) return drop_insertions();
+    // The positions are distinct byte offsets below the text's size: sorted by counting them into
+    // a bitmap of the text, a linear pass that polls, where a comparison sort of millions of
+    // positions would take a second without a poll.
+    sort_positions(at);
+    if (qv::platform::interrupt_seen()) return drop_insertions();
     std::string out;
     out.reserve(size);
     std::size_t from = 0;
     for (const std::size_t p : at) {
+      if (qv::platform::interrupt_requested(2 + (p - from) / qv::platform::kInterruptBytesPerWork)) break;
       out.append(text_, from, p - from);
       out.append(gaps_[p]);
       from = p;
     }
+    if (qv::platform::interrupt_seen()) return drop_insertions();
     out.append(text_, from, std::string::npos);
     text_ = std::move(out);
-    gaps_.clear();
+    clear_gaps();
     inserted_ = false;
     indexed_ = false;
   }
@@ -493,8 +548,12 @@ class GroupWildcards {
   std::string text_;
   std::span<const std::string> paths_;
   // gaps_[p]: inserted before original byte p; only the positions that take an insertion, so
-  // a long text costs no more than its own bytes and the insertions.
-  std::unordered_map<std::size_t, std::string> gaps_;
+  // a long text costs no more than its own bytes and the insertions. The entries and their texts
+  // live in `gap_memory_`, given back at once when the gaps are cleared: millions of entries
+  // freed one by one would take a large part of a second, which an interrupted call would spend
+  // before it could end.
+  std::pmr::monotonic_buffer_resource gap_memory_;
+  std::pmr::unordered_map<std::size_t, std::pmr::string> gaps_{&gap_memory_};
   std::vector<std::vector<std::size_t>> occurrences_;
   static constexpr int kMaxBuilds = 4;
   int builds_ = 0;

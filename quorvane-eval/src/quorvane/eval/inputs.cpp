@@ -99,10 +99,14 @@ PathSet plain_group_paths(const boost::json::value& definition) {
     for (const boost::json::value& element : *pending.items) {
       const boost::json::object* item = element.if_object();
       if (!item) continue;
+      // A `type` word other than the three an item may have reads as no word: the default
+      // applies (a group when the item has children or is repeatable), as the item tree walks
+      // the children of such an item.
       const boost::json::value* type = item->if_contains("type");
-      const bool group = type && type->is_string()
-                             ? type->get_string() == "group"
-                             : item->contains("children") || item->contains("repeatable");
+      const boost::json::string* word = type ? type->if_string() : nullptr;
+      const bool known = word && (*word == "group" || *word == "field" || *word == "display");
+      const bool group = known ? *word == "group"
+                               : item->contains("children") || item->contains("repeatable");
       if (!group) continue;
       if (const boost::json::value* repeatable = item->if_contains("repeatable");
           repeatable && repeatable->is_bool() && repeatable->get_bool()) {

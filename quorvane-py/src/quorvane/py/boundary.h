@@ -40,8 +40,8 @@ namespace quorvane::py {
 inline constexpr std::uint64_t kInterruptPollValues = 4096;
 
 // What one conversion from Python objects may build (ConversionPoll): 1 GiB, by a charge close to
-// what the built values take. Real documents take a few megabytes; 2^24 short values (about
-// 800 MiB, several seconds) is far beyond any form.
+// what the built values take. Real documents take a few megabytes; 2^24 short values (768 MiB by
+// the count, about half a second) is far beyond any form.
 inline constexpr std::uint64_t kMaxConversionBytes = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kConversionValueBytes = 48;
 // The conversion error past that bound (ValueError for a document, TypeError for an expression
@@ -56,7 +56,8 @@ inline constexpr std::string_view kConversionTooLarge =
 // conversion fails with no exception set; the call's boundary raises the handler's exception.
 //
 // It also charges what the conversion builds against `kMaxConversionBytes`: each value
-// `kConversionValueBytes` (counted as its container is opened) and each text and key its length.
+// `kConversionValueBytes` once (the converted value itself as the conversion starts, every member
+// as its container is opened) and each text and key its length.
 // An object met n times in the input (a list that holds the same list twice, and so on down) is
 // built n times and charged n times, so input whose shared parts stand for an exponentially
 // large document fails once the bound is passed instead of taking the machine's memory.
@@ -64,7 +65,7 @@ class ConversionPoll {
  public:
   bool interrupted(Py_ssize_t size, std::uint64_t& foreign) {
     values_ += static_cast<std::uint64_t>(size) + 1;
-    charged_ += (static_cast<std::uint64_t>(size) + 1) * kConversionValueBytes;
+    charged_ += static_cast<std::uint64_t>(size) * kConversionValueBytes;
     return values_ >= kInterruptPollValues && poll(foreign);
   }
   // Charges a text of `bytes`; false once the conversion has passed its bound.
@@ -84,7 +85,7 @@ class ConversionPoll {
   }
 
   std::uint64_t values_ = 0;
-  std::uint64_t charged_ = 0;
+  std::uint64_t charged_ = kConversionValueBytes;  // the converted value itself
 };
 
 // Name of the module attribute that holds the panic exception type.

@@ -481,6 +481,8 @@ bool ToJson::convert_iterable(PyObject* obj, json::value& out) {
   for (;;) {
     Ref item(PyIter_Next(iter.get()));
     if (!item) break;
+    // The size is known only at the end: each member is counted as it comes.
+    if (interrupted(1)) return false;
     if (!convert(item.get(), arr.emplace_back(nullptr))) return false;
   }
   if (PyErr_Occurred()) return interpreter_failed();
@@ -491,6 +493,7 @@ bool ToJson::convert_sequence(PyObject* obj, json::value& out) {
   json::array& arr = out.emplace_array();
   const Py_ssize_t size = PySequence_Size(obj);
   if (size < 0) return interpreter_failed();
+  if (interrupted(size)) return false;
   for (Py_ssize_t i = 0; i < size; ++i) {
     Ref item(PySequence_GetItem(obj, i));
     if (!item) return interpreter_failed();
@@ -511,6 +514,7 @@ bool ToJson::convert_mapping(PyObject* obj, json::value& out) {
   Ref value_list(PySequence_List(values.get()));
   if (!value_list) return interpreter_failed();
   const Py_ssize_t count = std::min(PyList_Size(key_list.get()), PyList_Size(value_list.get()));
+  if (interrupted(count)) return false;
   for (Py_ssize_t i = 0; i < count; ++i) {
     if (!convert_entry(PyList_GetItem(key_list.get(), i), PyList_GetItem(value_list.get(), i),
                        result)) {
@@ -521,6 +525,12 @@ bool ToJson::convert_mapping(PyObject* obj, json::value& out) {
 }
 
 bool ToJson::dataclass_fields(PyObject* obj, Ref& fields) {
+  // A dataclass itself (the class, not an instance) carries the attribute too, but holds no
+  // field values: it is converted as no dataclass, so it takes the rule for other objects.
+  if (PyType_Check(obj)) {
+    fields.reset(nullptr);
+    return true;
+  }
   fields.reset(PyObject_GetAttrString(obj, "__dataclass_fields__"));
   if (fields) return true;
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
@@ -550,6 +560,7 @@ bool ToJson::convert_dataclass(PyObject* obj, PyObject* fields, json::value& out
     bool declared = true;
     if (!field || !declared_field(field.get(), declared)) return interpreter_failed();
     if (!declared) continue;
+    if (interrupted(1)) return false;
     // A field missing from the instance's __dict__ raises the interpreter's KeyError; one
     // missing from a dict-less instance its AttributeError.
     Ref value(instance_dict ? PyObject_GetItem(instance_dict.get(), name)
@@ -587,9 +598,12 @@ void ToJson::finish() {
   if (!PyErr_Occurred()) return;
   // A document nested beyond the conversion's bound is a bad document: ValueError, with the
   // message of the depth check.
+  // The interpreter's own check may be the one that fires (in a comparison or an attribute read
+  // that the conversion of a dataclass or a mapping makes at the limit), with a text of its own:
+  // the message is the conversion's whichever check fired.
   if (PyErr_ExceptionMatches(PyExc_RecursionError)) {
-    const TakenException taken = take_exception();
-    raise_error(PyExc_ValueError, exception_message(taken.value.get()));
+    PyErr_Clear();
+    raise_error(PyExc_ValueError, std::string("maximum recursion depth exceeded") + kToJson);
     return;
   }
   // Any other Exception becomes ValueError "{type}: {str}"; allocation failure and exceptions

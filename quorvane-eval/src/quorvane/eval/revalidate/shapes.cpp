@@ -425,7 +425,9 @@ ShapeOutcome evaluate_shape_composition(CompositionContext& context,
   const bool referenced = id && !context.in_progress.empty();
   std::string key;
   if (referenced) {
-    const bool too_deep = context.in_progress.size() >= kMaxShapeReferenceDepth;
+    // The shapes in progress are the top-level shape and the references open below it: a shape
+    // entered now is reference number `in_progress.size()` of the chain.
+    const bool too_deep = context.in_progress.size() > kMaxShapeReferenceDepth;
     if (too_deep || !qv::platform::stack_allows_descent(kShapeStackReserve)) {
       context.depth_exceeded = true;
       context.diagnostics.add(EvalDiagnostic{

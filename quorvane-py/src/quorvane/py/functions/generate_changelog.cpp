@@ -9,6 +9,7 @@
 #include "quorvane/py/boundary.h"
 #include "quorvane/py/convert.h"
 #include "quorvane/py/functions.h"
+#include "qv/platform/interrupt.h"
 
 namespace quorvane::py::fn {
 namespace {
@@ -40,6 +41,8 @@ PyObject* generate_changelog(PyObject*, const Args& args) {
   const std::optional<boost::json::value> new_def = argument_to_json(args, kNewDefObj);
   if (!new_def) return nullptr;
   const Changelog changelog = diff_definitions(*old_def, *new_def, args.str(kDefinitionUrl));
+  // An interrupted diff stops short and the call drops its result: nothing more is built.
+  if (qv::platform::interrupt_seen()) Py_RETURN_NONE;
   return json_to_py(changelog_to_json(changelog, style));
 }
 

@@ -6,6 +6,7 @@
 #include "quorvane/py/boundary.h"
 #include "quorvane/py/convert.h"
 #include "quorvane/py/functions.h"
+#include "qv/platform/interrupt.h"
 #include "zux/prepare_host.h"
 
 namespace quorvane::py::fn {
@@ -85,6 +86,8 @@ PyObject* prepare_expression(PyObject*, const Args& args) {
 
   const std::string prepared = zux::prepare_source(expression->get_string(), current_item_path,
                                                    replace_self_ref, repeat_counts, group_field_paths);
+  // An interrupted call drops its result: no text of the whole expression is made for it.
+  if (qv::platform::interrupt_seen()) Py_RETURN_NONE;
   return PyUnicode_FromStringAndSize(prepared.data(), static_cast<Py_ssize_t>(prepared.size()));
 }
 

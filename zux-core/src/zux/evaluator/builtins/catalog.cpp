@@ -381,7 +381,9 @@ void add_numeric(std::vector<BuiltinMeta>& out) {
                  req("exponent", T::Number, "Power to raise it to; a fractional non-negative "
                                             "exponent is truncated, at most 10000.")},
       .returns = T::Number,
-      .description = "Raises the base to the exponent, exactly for whole non-negative exponents.",
+      .description = "Raises the base to the exponent, exactly for whole non-negative exponents. "
+                     "A result beyond the range of a number, and 0 to a negative power, give "
+                     "null with the error 'power: overflow'.",
       .null_handling = "Null in either argument returns null.",
       .examples = {ex("power(2, 10)", "1024"), ex("power(2, -1)", "0.5")},
   });
@@ -444,7 +446,9 @@ void add_date(std::vector<BuiltinMeta>& out) {
       .params = {req("dateTime", T::DateTime, "Date-time value, or time text in HH:MM:SS form.")},
       .returns = T::Number,
       .description = "Returns the hours part of a date-time value or of an HH:MM:SS time text.",
-      .null_handling = "Null, a date without a time, or any other value returns null.",
+      .null_handling = "Null, a date without a time, or any other value returns null; a text "
+                       "that is not three ':'-separated pieces returns null with the error "
+                       "'hours: invalid time string'.",
       .examples = {ex("hours('14:30:00')", "14"), ex("hours(@2025-01-01T10:30:00)", "10")},
   });
   out.push_back({
@@ -453,7 +457,9 @@ void add_date(std::vector<BuiltinMeta>& out) {
       .params = {req("dateTime", T::DateTime, "Date-time value, or time text in HH:MM:SS form.")},
       .returns = T::Number,
       .description = "Returns the minutes part of a date-time value or of an HH:MM:SS time text.",
-      .null_handling = "Null, a date without a time, or any other value returns null.",
+      .null_handling = "Null, a date without a time, or any other value returns null; a text "
+                       "that is not three ':'-separated pieces returns null with the error "
+                       "'minutes: invalid time string'.",
       .examples = {ex("minutes('14:30:00')", "30")},
   });
   out.push_back({
@@ -461,9 +467,12 @@ void add_date(std::vector<BuiltinMeta>& out) {
       .category = "date",
       .params = {req("dateTime", T::DateTime, "Date-time value, or time text in HH:MM:SS form.")},
       .returns = T::Number,
-      .description = "Returns the seconds part of a date-time value or of an HH:MM:SS time text "
-                     "(fraction included).",
-      .null_handling = "Null, a date without a time, or any other value returns null.",
+      .description = "Returns the seconds part of a date-time value (whole seconds: a date-time "
+                     "keeps no fraction of a second) or of an HH:MM:SS time text (fraction "
+                     "included).",
+      .null_handling = "Null, a date without a time, or any other value returns null; a text "
+                       "that is not three ':'-separated pieces returns null with the error "
+                       "'seconds: invalid time string'.",
       .examples = {ex("seconds('14:30:07.25')", "7.25")},
   });
   out.push_back({
@@ -473,7 +482,9 @@ void add_date(std::vector<BuiltinMeta>& out) {
                  req("minutes", T::Number, "Minutes (truncated to an integer)."),
                  req("seconds", T::Number, "Seconds (truncated to an integer).")},
       .returns = T::Time,
-      .description = "Builds an HH:MM:SS time text, each part zero-padded to two digits.",
+      .description = "Builds a time text of the three integers joined by ':', each written with "
+                     "at least two digits (zero-padded after any sign). No range is checked: "
+                     "time(25, 0, 0) is '25:00:00' and time(-1, 0, 0) is '-1:00:00'.",
       .null_handling = "Null or a non-number in any argument returns null.",
       .examples = {ex("time(9, 5, 30)", "\"09:05:30\""), ex("time(14, 0, 0)", "\"14:00:00\"")},
   });
@@ -644,7 +655,8 @@ void add_type(std::vector<BuiltinMeta>& out) {
       .params = {req("value", T::Any, "Value whose type is named.")},
       .returns = T::String,
       .description = "Returns the name of the value's type.",
-      .return_description = "One of: 'string', 'number', 'boolean', 'array', 'object', 'null'.",
+      .return_description = "One of: 'string', 'number', 'boolean', 'date', 'money', 'array', "
+                            "'object', 'null' (a date and a date-time are both 'date').",
       .null_handling = "Null returns 'null'.",
       .examples = {ex("typeOf(42)", "\"number\""), ex("typeOf(money(1, 'EUR'))", "\"money\"")},
   });

@@ -76,7 +76,6 @@ std::uint32_t weekday_from_days(std::int64_t days) noexcept {
 namespace builtins {
 namespace {
 
-constexpr std::string_view kInvalidTimeString = "invalid time string";
 constexpr std::string_view kInvalidTimeStrings = "timeDiff: invalid time strings";
 constexpr std::string_view kDurationInvalid = "duration: invalid ISO 8601 duration string";
 constexpr std::string_view kDurationRange =
@@ -141,8 +140,9 @@ Value date_of(std::int32_t year, std::uint32_t month, std::uint32_t day) {
 
 // hours, minutes, seconds: field `index` (0 hour, 1 minute, 2 second) of a date-time value, or
 // piece `index` of an "a:b:c" text read as a decimal, untrimmed. Anything else, a plain date
-// (which carries no time) included, is null without a diagnostic.
-Value time_piece(Evaluator& ev, const CallArgs& args, std::size_t index) {
+// (which carries no time) included, is null without a diagnostic. A text of other than three
+// pieces is "{name}: invalid time string".
+Value time_piece(Evaluator& ev, const CallArgs& args, std::size_t index, std::string_view name) {
   const Value v = eval_arg(ev, args, 0);
   if (const DateValue* d = v.if_date()) {
     if (d->kind != DateKind::DateTime) return Value();
@@ -153,7 +153,7 @@ Value time_piece(Evaluator& ev, const CallArgs& args, std::size_t index) {
   if (!text) return Value();
   const std::vector<std::string_view> pieces = qv::platform::split_text(*text, ":");
   if (pieces.size() != 3) {
-    ev.push_error(std::string(kInvalidTimeString));
+    ev.push_error(fmt::format("{}: invalid time string", name));
     return Value();
   }
   const auto n = parse_decimal(pieces[index]);
@@ -262,9 +262,13 @@ Value builtin_day(Evaluator& ev, const CallArgs& args) {
   return d ? number_of(d->day) : Value();
 }
 
-Value builtin_hours(Evaluator& ev, const CallArgs& args) { return time_piece(ev, args, 0); }
-Value builtin_minutes(Evaluator& ev, const CallArgs& args) { return time_piece(ev, args, 1); }
-Value builtin_seconds(Evaluator& ev, const CallArgs& args) { return time_piece(ev, args, 2); }
+Value builtin_hours(Evaluator& ev, const CallArgs& args) { return time_piece(ev, args, 0, "hours"); }
+Value builtin_minutes(Evaluator& ev, const CallArgs& args) {
+  return time_piece(ev, args, 1, "minutes");
+}
+Value builtin_seconds(Evaluator& ev, const CallArgs& args) {
+  return time_piece(ev, args, 2, "seconds");
+}
 
 Value builtin_time(Evaluator& ev, const CallArgs& args) {
   const std::optional<std::int64_t> h = integer_arg(ev, args, 0, "time", "hours");
