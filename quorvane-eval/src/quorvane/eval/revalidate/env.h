@@ -73,6 +73,9 @@ struct RevalidationEnv {
   mutable bool group_arrays_bound = false;
 };
 
+// The names a binding below has bound, each with what it held before (none: it was absent).
+using SavedVariables = std::vector<std::pair<std::string_view, std::optional<zux::Value>>>;
+
 // While it lives, every row-scoped variable visible at the path it was bound for reads the value
 // it has in that path's row, as the recalculation pass evaluates it there: its expression with
 // the row's group references qualified for the path, evaluated with the members of every row
@@ -104,7 +107,7 @@ class RowVariableBinding {
   const RevalidationEnv& env_;
   zux::ContextHost& host_;
   // Each name bound (in `env_.row_variables`) and what it held before (none: it was absent).
-  std::vector<std::pair<std::string_view, std::optional<zux::Value>>> saved_;
+  SavedVariables saved_;
 };
 
 // While it lives, every item-scoped variable whose scope holds the path it was bound for reads
@@ -128,7 +131,7 @@ class ScopedVariableBinding {
  private:
   const RevalidationEnv& env_;
   zux::ContextHost& host_;
-  std::vector<std::pair<std::string_view, std::optional<zux::Value>>> saved_;
+  SavedVariables saved_;
 };
 
 }  // namespace quorvane::eval

@@ -240,10 +240,12 @@ void RowVariableBinding::bind(std::string_view path) {
   for (auto it = rows.rbegin(); it != rows.rend(); ++it) restore_row_scope(host_, std::move(*it));
 }
 
-void RowVariableBinding::unbind() noexcept {
-  zux::ValueMap& variables = host_.variables();
-  // In reverse, so that a name bound twice ends with what it held first.
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+namespace {
+
+// Puts back what each bound name held before (erasing a name that was absent), in reverse, so
+// that a name bound twice ends with what it held first; `saved` is left empty.
+void restore_variables(zux::ValueMap& variables, SavedVariables& saved) noexcept {
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
     const auto found = variables.find(it->first);
     if (found == variables.end()) continue;
     if (it->second) {
@@ -252,8 +254,12 @@ void RowVariableBinding::unbind() noexcept {
       variables.erase(found);
     }
   }
-  saved_.clear();
+  saved.clear();
 }
+
+}  // namespace
+
+void RowVariableBinding::unbind() noexcept { restore_variables(host_.variables(), saved_); }
 
 void ScopedVariableBinding::bind(std::string_view path) {
   unbind();
@@ -271,19 +277,7 @@ void ScopedVariableBinding::bind(std::string_view path) {
   }
 }
 
-void ScopedVariableBinding::unbind() noexcept {
-  zux::ValueMap& variables = host_.variables();
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    const auto found = variables.find(it->first);
-    if (found == variables.end()) continue;
-    if (it->second) {
-      found->second = std::move(*it->second);
-    } else {
-      variables.erase(found);
-    }
-  }
-  saved_.clear();
-}
+void ScopedVariableBinding::unbind() noexcept { restore_variables(host_.variables(), saved_); }
 
 RevalidationResults revalidate_definition(
     const std::vector<ItemNode>& items, const ValuesMap& values,
