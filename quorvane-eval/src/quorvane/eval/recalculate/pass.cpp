@@ -228,6 +228,14 @@ struct Pass {
     if (is_group_path(path)) groups_stale = true;
     host.set_field(path, std::move(value));
   }
+  // The same at a node's own path, told a group's path by the node's state slot rather than by
+  // looking the path up among every group's (one per row of a nested group).
+  void set_field(const ItemNode& node, zux::Value value) {
+    if (group_slots[node.state_slot]) groups_stale = true;
+    host.set_field(node.path, std::move(value));
+  }
+  // By state slot: whether a repeatable group's path is the slot's (`is_group_path`).
+  std::vector<bool> group_slots;
   void store(const std::string& path, boost::json::value json) {
     store_at(path, values.if_contains(path), std::move(json));
   }
@@ -677,7 +685,7 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
     }
     pass.budget->spend(run_steps);
   }
-  pass.set_field(node.path, std::move(coerced));
+  pass.set_field(node, std::move(coerced));
   memo.own_stamp = pass.host.watch_field(node.path);
   memo.steps = outcome.steps + run_steps;
   memo.need = std::max(outcome.alloc, size);
@@ -749,7 +757,7 @@ bool apply_default(Pass& pass, const ItemNode& node) {
   pass.defaulted.try_emplace(&node,
                              held ? std::optional<boost::json::value>(*held) : std::nullopt);
   pass.store(node.path, std::move(json));
-  pass.set_field(node.path, std::move(*coerced));
+  pass.set_field(node, std::move(*coerced));
   return true;
 }
 
@@ -775,8 +783,7 @@ bool include_row_value(Pass& pass, const ItemNode& node) {
   pass.excluded.erase(found);
   const boost::json::value& stored =
       *pass.store_at(node.path, pass.values.if_contains(node.path), std::move(original));
-  pass.set_field(node.path,
-                 json_to_zux_value(stored, data_type_of_path(*pass.repeat_index, node.path)));
+  pass.set_field(node, json_to_zux_value(stored, data_type_of_path(*pass.repeat_index, node.path)));
   pass.row_value_changed = true;
   return true;
 }
@@ -785,7 +792,7 @@ ParentState evaluate_item_state(Pass& pass, ItemNode& node, ParentState parent) 
   node.relevant = evaluate_relevance(pass, node, parent);
   apply_default(pass, node);
   if (!node.relevant && node.excluded_value == ExcludedValue::Null) {
-    pass.set_field(node.path, zux::Value());
+    pass.set_field(node, zux::Value());
     exclude_row_value(pass, node);
   }
   node.readonly = evaluate_readonly(pass, node, parent);
@@ -806,7 +813,7 @@ bool take_back_default(Pass& pass, const ItemNode& node) {
   if (before) {
     const boost::json::value& stored = *pass.store_at(
         node.path, pass.values.if_contains(node.path), std::move(*before));
-    pass.set_field(node.path,
+    pass.set_field(node,
                    json_to_zux_value(stored, data_type_of_path(*pass.repeat_index, node.path)));
   } else {
     pass.erase(node.path);
@@ -840,8 +847,8 @@ ParentState settle_item_state(Pass& pass, ItemNode& node, ParentState parent,
       } else if (excluded) {
         const boost::json::value* stored = find_value(pass.values, node.path);
         if (stored) {
-          pass.set_field(node.path, json_to_zux_value(*stored, data_type_of_path(
-                                                                   *pass.repeat_index, node.path)));
+          pass.set_field(node, json_to_zux_value(*stored, data_type_of_path(*pass.repeat_index,
+                                                                            node.path)));
         } else {
           pass.remove_field(node.path);
         }
@@ -850,7 +857,7 @@ ParentState settle_item_state(Pass& pass, ItemNode& node, ParentState parent,
     } else {
       if (take_back_default(pass, node)) changes.fields = true;
       if (excluded) {
-        pass.set_field(node.path, zux::Value());
+        pass.set_field(node, zux::Value());
         exclude_row_value(pass, node);
         changes.fields = true;
       }
@@ -1310,6 +1317,10 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     cache.node_tree_list.reserve(cache.state_slots->node_count);
   }
   pass.memos.resize(cache.state_slots->node_count);
+  pass.group_slots.assign(cache.state_slots->paths.size(), false);
+  for_each_node(nodes, [&](const ItemNode& node) {
+    if (node.repeatable) pass.group_slots[node.state_slot] = true;
+  });
   pass.states.emplace(*cache.state_slots, pass.host);
   pass.host.set_mip_state_source(&*pass.states);
   const bool had_objects = cache.start_objects.has_value();
