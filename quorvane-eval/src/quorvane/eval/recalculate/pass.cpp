@@ -236,6 +236,16 @@ struct Pass {
   }
   // By state slot: whether a repeatable group's path is the slot's (`is_group_path`).
   std::vector<bool> group_slots;
+  // What entering a node's row counts with each run of its calculation (`row_entry_steps`),
+  // found once per node: the pass's repeat index and the node's parent path never change.
+  std::uint64_t row_steps_of(const ItemNode& node) {
+    if (!node.parent_path) return 0;
+    std::uint64_t& steps = row_steps[node.walk_slot];
+    if (steps == kRowStepsUnknown) steps = row_entry_steps(*repeat_index, *node.parent_path);
+    return steps;
+  }
+  static constexpr std::uint64_t kRowStepsUnknown = ~std::uint64_t{0};
+  std::vector<std::uint64_t> row_steps;  // by walk slot
   void store(const std::string& path, boost::json::value json) {
     store_at(path, values.if_contains(path), std::move(json));
   }
@@ -673,10 +683,7 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
   // Entering its row is counted by the row (`row_entry_steps`), not by what the walk found cached
   // there, so a run taken as it was spends the same (see `reuse`).
   const std::uint64_t run_steps =
-      pass.budget ? kCalculationRunSteps + stored_value_steps(size) +
-                        (node.parent_path ? row_entry_steps(*pass.repeat_index, *node.parent_path)
-                                          : 0)
-                  : 0;
+      pass.budget ? kCalculationRunSteps + stored_value_steps(size) + pass.row_steps_of(node) : 0;
   if (pass.budget) {
     if (changed) {
       pass.budget->keep(size);
@@ -1318,6 +1325,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   }
   pass.memos.resize(cache.state_slots->node_count);
   pass.group_slots.assign(cache.state_slots->paths.size(), false);
+  pass.row_steps.assign(cache.state_slots->node_count, Pass::kRowStepsUnknown);
   for_each_node(nodes, [&](const ItemNode& node) {
     if (node.repeatable) pass.group_slots[node.state_slot] = true;
   });
