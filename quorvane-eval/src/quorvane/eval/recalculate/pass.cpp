@@ -228,6 +228,24 @@ struct Pass {
     if (is_group_path(path)) groups_stale = true;
     host.set_field(path, std::move(value));
   }
+  // The same at a node's own path, told a group's path by the node's state slot rather than by
+  // looking the path up among every group's (one per row of a nested group).
+  void set_field(const ItemNode& node, zux::Value value) {
+    if (group_slots[node.state_slot]) groups_stale = true;
+    host.set_field(node.path, std::move(value));
+  }
+  // By state slot: whether a repeatable group's path is the slot's (`is_group_path`).
+  std::vector<bool> group_slots;
+  // What entering a node's row counts with each run of its calculation (`row_entry_steps`),
+  // found once per node: the pass's repeat index and the node's parent path never change.
+  std::uint64_t row_steps_of(const ItemNode& node) {
+    if (!node.parent_path) return 0;
+    std::uint64_t& steps = row_steps[node.walk_slot];
+    if (steps == kRowStepsUnknown) steps = row_entry_steps(*repeat_index, *node.parent_path);
+    return steps;
+  }
+  static constexpr std::uint64_t kRowStepsUnknown = ~std::uint64_t{0};
+  std::vector<std::uint64_t> row_steps;  // by walk slot
   void store(const std::string& path, boost::json::value json) {
     store_at(path, values.if_contains(path), std::move(json));
   }
@@ -665,10 +683,7 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
   // Entering its row is counted by the row (`row_entry_steps`), not by what the walk found cached
   // there, so a run taken as it was spends the same (see `reuse`).
   const std::uint64_t run_steps =
-      pass.budget ? kCalculationRunSteps + stored_value_steps(size) +
-                        (node.parent_path ? row_entry_steps(*pass.repeat_index, *node.parent_path)
-                                          : 0)
-                  : 0;
+      pass.budget ? kCalculationRunSteps + stored_value_steps(size) + pass.row_steps_of(node) : 0;
   if (pass.budget) {
     if (changed) {
       pass.budget->keep(size);
@@ -677,7 +692,7 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
     }
     pass.budget->spend(run_steps);
   }
-  pass.set_field(node.path, std::move(coerced));
+  pass.set_field(node, std::move(coerced));
   memo.own_stamp = pass.host.watch_field(node.path);
   memo.steps = outcome.steps + run_steps;
   memo.need = std::max(outcome.alloc, size);
@@ -749,7 +764,7 @@ bool apply_default(Pass& pass, const ItemNode& node) {
   pass.defaulted.try_emplace(&node,
                              held ? std::optional<boost::json::value>(*held) : std::nullopt);
   pass.store(node.path, std::move(json));
-  pass.set_field(node.path, std::move(*coerced));
+  pass.set_field(node, std::move(*coerced));
   return true;
 }
 
@@ -775,8 +790,7 @@ bool include_row_value(Pass& pass, const ItemNode& node) {
   pass.excluded.erase(found);
   const boost::json::value& stored =
       *pass.store_at(node.path, pass.values.if_contains(node.path), std::move(original));
-  pass.set_field(node.path,
-                 json_to_zux_value(stored, data_type_of_path(*pass.repeat_index, node.path)));
+  pass.set_field(node, json_to_zux_value(stored, data_type_of_path(*pass.repeat_index, node.path)));
   pass.row_value_changed = true;
   return true;
 }
@@ -785,7 +799,7 @@ ParentState evaluate_item_state(Pass& pass, ItemNode& node, ParentState parent) 
   node.relevant = evaluate_relevance(pass, node, parent);
   apply_default(pass, node);
   if (!node.relevant && node.excluded_value == ExcludedValue::Null) {
-    pass.set_field(node.path, zux::Value());
+    pass.set_field(node, zux::Value());
     exclude_row_value(pass, node);
   }
   node.readonly = evaluate_readonly(pass, node, parent);
@@ -806,7 +820,7 @@ bool take_back_default(Pass& pass, const ItemNode& node) {
   if (before) {
     const boost::json::value& stored = *pass.store_at(
         node.path, pass.values.if_contains(node.path), std::move(*before));
-    pass.set_field(node.path,
+    pass.set_field(node,
                    json_to_zux_value(stored, data_type_of_path(*pass.repeat_index, node.path)));
   } else {
     pass.erase(node.path);
@@ -840,8 +854,8 @@ ParentState settle_item_state(Pass& pass, ItemNode& node, ParentState parent,
       } else if (excluded) {
         const boost::json::value* stored = find_value(pass.values, node.path);
         if (stored) {
-          pass.set_field(node.path, json_to_zux_value(*stored, data_type_of_path(
-                                                                   *pass.repeat_index, node.path)));
+          pass.set_field(node, json_to_zux_value(*stored, data_type_of_path(*pass.repeat_index,
+                                                                            node.path)));
         } else {
           pass.remove_field(node.path);
         }
@@ -850,7 +864,7 @@ ParentState settle_item_state(Pass& pass, ItemNode& node, ParentState parent,
     } else {
       if (take_back_default(pass, node)) changes.fields = true;
       if (excluded) {
-        pass.set_field(node.path, zux::Value());
+        pass.set_field(node, zux::Value());
         exclude_row_value(pass, node);
         changes.fields = true;
       }
@@ -1310,6 +1324,11 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     cache.node_tree_list.reserve(cache.state_slots->node_count);
   }
   pass.memos.resize(cache.state_slots->node_count);
+  pass.group_slots.assign(cache.state_slots->paths.size(), false);
+  pass.row_steps.assign(cache.state_slots->node_count, Pass::kRowStepsUnknown);
+  for_each_node(nodes, [&](const ItemNode& node) {
+    if (node.repeatable) pass.group_slots[node.state_slot] = true;
+  });
   pass.states.emplace(*cache.state_slots, pass.host);
   pass.host.set_mip_state_source(&*pass.states);
   const bool had_objects = cache.start_objects.has_value();
