@@ -419,30 +419,30 @@ class RuleRunner {
   // Once, at the rule during which the execution's shared steps ran out: every expression
   // evaluated after that gave null.
   void report_spent_steps(const MappingRule& rule, std::uint64_t idx) {
-    bool& reported = expressions_.cache().steps_reported();
-    if (reported || !expressions_.cache().steps().spent()) return;
-    reported = true;
-    MappingDiagnostic diagnostic;
-    diagnostic.rule_index = idx;
-    diagnostic.source_path = rule.source_path;
-    diagnostic.target_path = rule.target_path;
-    diagnostic.error_code = MappingErrorCode::ZuxRuntime;
-    diagnostic.message = std::string(zux::kCallStepsSpent);
-    diagnostics_.push_back(std::move(diagnostic));
+    if (!expressions_.cache().steps().spent()) return;
+    report_once(expressions_.cache().steps_reported(), rule, idx, MappingErrorCode::ZuxRuntime,
+                zux::kCallStepsSpent);
   }
 
   // Once, at the rule during which the bytes that the call's writes share ran out: every write
   // after that was refused, and every later rule was passed over.
   void report_spent_writes(const MappingRule& rule, std::uint64_t idx) {
-    bool& reported = expressions_.cache().writes_reported();
-    if (reported || !budget_.bytes_spent) return;
+    if (!budget_.bytes_spent) return;
+    report_once(expressions_.cache().writes_reported(), rule, idx, MappingErrorCode::WriteDropped,
+                kCallWritesSpent);
+  }
+
+  // A bound's diagnostic at `rule`, unless `reported` says the execution has given it already.
+  void report_once(bool& reported, const MappingRule& rule, std::uint64_t idx,
+                   MappingErrorCode code, std::string_view message) {
+    if (reported) return;
     reported = true;
     MappingDiagnostic diagnostic;
     diagnostic.rule_index = idx;
     diagnostic.source_path = rule.source_path;
     diagnostic.target_path = rule.target_path;
-    diagnostic.error_code = MappingErrorCode::WriteDropped;
-    diagnostic.message = std::string(kCallWritesSpent);
+    diagnostic.error_code = code;
+    diagnostic.message = std::string(message);
     diagnostics_.push_back(std::move(diagnostic));
   }
 

@@ -257,15 +257,15 @@ std::optional<std::string> nested_column(const zux::Expr& expr) {
   return std::nullopt;
 }
 
-// One diagnostic for each total or count taken directly over such a column in `text` (an
-// aggregate skips the inner lists, so it would silently give 0 or count the outer rows).
-// Iterative over the tree.
 // Only a text with two wildcards can hold such a reference: the others are not parsed here.
 bool may_hold_nested_column(std::string_view text) {
   const std::size_t first = text.find("[*]");
   return first != std::string_view::npos && text.find("[*]", first + 3) != std::string_view::npos;
 }
 
+// One diagnostic for each total or count taken directly over such a column in `text` (an
+// aggregate skips the inner lists, so it would silently give 0 or count the outer rows).
+// Iterative over the tree.
 void check_nested_columns(std::string_view path, const std::string& text,
                           std::vector<EvalDiagnostic>& diagnostics) {
   if (!may_hold_nested_column(text)) return;
