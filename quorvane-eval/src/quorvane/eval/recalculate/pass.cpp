@@ -1362,6 +1362,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   } else if (had_objects) {
     pass.objects = *cache.start_objects;
   }
+  pass.objects.charge_rebuilds_to(pass.budget);
   bind_first_group_arrays(pass);
   if (!had_objects && !last) cache.start_objects = pass.objects;
   pass.host.track_changes();
