@@ -171,7 +171,7 @@ std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::s
 //
 // Its work is counted to the call's steps once the owner names them (`charge_to`; validation
 // does, while the calculation walks count a row by `row_entry_steps` with each run, which stays
-// the same when a walk is left out): assembling an instance object by its recorded paths
+// the same when a walk is left out, and the rows they leave rebuilt: `charge_rebuilds_to`): assembling an instance object by its recorded paths
 // (`assembly_steps`), a group array one per instance, and what the repeat scopes count through it
 // (`charge`) for entering rows. Without that walks over large repeats (nested groups of many
 // rows, each entered on every walk) would spend time that no budget counts. The steps belong to
