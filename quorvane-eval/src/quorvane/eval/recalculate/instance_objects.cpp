@@ -373,6 +373,17 @@ InstanceObjects::Entry& InstanceObjects::entry_of(const RepeatIndex& index,
   return entry.put(instance, std::move(built));
 }
 
+const zux::Value& InstanceObjects::row_left(const RepeatIndex& index, std::string_view group,
+                                            std::uint64_t instance, const ValuesMap& values) {
+  Group& entry = group_of(group);
+  if (Entry* found = entry.find(instance)) return found->value;
+  Entry& built = entry_of(index, group, instance, values);
+  if (rebuild_steps_ && rebuild_steps_ != steps_) {
+    rebuild_steps_->spend(assembly_steps(built.paths->size(), built.plain));
+  }
+  return built.value;
+}
+
 const zux::ObjectMap* InstanceObjects::plain_object(const RepeatIndex& index,
                                                     std::string_view group,
                                                     std::uint64_t instance,

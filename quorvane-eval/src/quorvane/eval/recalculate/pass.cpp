@@ -165,6 +165,17 @@ struct Pass {
   // a repeat instance whose state no expression of its own decides (see `state_needs_instance`)
   // gets it without the walk entering its instance, which would change nothing.
   bool states_only = false;
+  // Set for the walk that resolves item texts, whose interpolation reads a row's members on a
+  // step floor of its own even once the call's steps are spent (see `rows_unread`).
+  bool texts_walk = false;
+  // Whether a walk may pass through repeat rows without entering them: the call's steps are
+  // spent, so every expression a calculation or state walk runs from here on ends at its first
+  // node with null, reading nothing the row binds, and no run's memo stands (`reuse` needs
+  // steps left). The items' own steps still run (each stores its null and state), so the walk
+  // leaves the values, states and budget as entering every row would; entering them would only
+  // assemble row objects and bind members that nothing reads, which for the largest repeats is
+  // seconds of work per walk after the budget that was meant to end the call.
+  bool rows_unread() const { return budget && budget->spent() && !texts_walk; }
   // The calculations a lazy calculation walk meets, in walk order, each with the bare-name keys
   // of its instance scope when it is an item of a repeat instance (see `quiet_walk`);
   // `quiet_plan` says whether it is made (0 not yet, 1 made, 2 not possible for this tree).
@@ -576,6 +587,15 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
     if (names && pass.skip_in_rows(child, *names)) continue;
     if (pass.states_only && !state_needs_instance(child)) {
       step(child, inherit);
+      continue;
+    }
+    if (pass.rows_unread()) {
+      // As below, without binding the row (nor publishing to it): nothing run here reads it.
+      install_visible_variables(pass, child.path);
+      if (!pass.row_variables.empty() && pass.by_scope) evaluate_row_variables(pass, child.path);
+      Inherit below = step(child, inherit);
+      pass.row_value_changed = false;
+      walk_children(pass, child, below, step);
       continue;
     }
     if (!scope) {
@@ -1125,6 +1145,8 @@ StateChanges settle_item_states(Pass& pass, std::vector<ItemNode>& nodes) {
   pass.states_only = true;
   walk_nodes(pass, nodes, ParentState{}, step);
   pass.states_only = false;
+
+
   return changes;
 }
 
@@ -1160,7 +1182,9 @@ ItemTextMap resolve_item_texts(Pass& pass, std::vector<ItemNode>& nodes,
     resolve_item_text(text_inputs, pass.functions, node, pass.host, pass.budget);
     return 0;
   };
+  pass.texts_walk = true;
   walk_nodes(pass, nodes, 0, step);
+  pass.texts_walk = false;
   return texts;
 }
 
@@ -1338,6 +1362,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   } else if (had_objects) {
     pass.objects = *cache.start_objects;
   }
+  pass.objects.charge_rebuilds_to(pass.budget);
   bind_first_group_arrays(pass);
   if (!had_objects && !last) cache.start_objects = pass.objects;
   pass.host.track_changes();

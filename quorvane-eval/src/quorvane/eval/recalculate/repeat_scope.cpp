@@ -267,7 +267,7 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
         // The cached object is mostly the one the slot already shares (nothing under the
         // instance changed): then assigning it would change nothing.
         const zux::Value& cached =
-            objects->object(index, scope.group->first, previous_index, values);
+            objects->row_left(index, scope.group->first, previous_index, values);
         const zux::ObjectMap* shared = cached.if_object();
         if (!shared || shared != slot.if_object()) slot = cached;
       } else {

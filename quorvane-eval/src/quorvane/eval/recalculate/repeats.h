@@ -171,7 +171,7 @@ std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::s
 //
 // Its work is counted to the call's steps once the owner names them (`charge_to`; validation
 // does, while the calculation walks count a row by `row_entry_steps` with each run, which stays
-// the same when a walk is left out): assembling an instance object by its recorded paths
+// the same when a walk is left out, and the rows they leave rebuilt: `charge_rebuilds_to`): assembling an instance object by its recorded paths
 // (`assembly_steps`), a group array one per instance, and what the repeat scopes count through it
 // (`charge`) for entering rows. Without that walks over large repeats (nested groups of many
 // rows, each entered on every walk) would spend time that no budget counts. The steps belong to
@@ -198,6 +198,11 @@ class InstanceObjects {
 
   // Counts this cache's work (and what `charge` is given) to `steps` (borrowed; null: nothing).
   void charge_to(zux::CallSteps* steps) { steps_ = steps; }
+  // Counts to `steps` (borrowed; null: nothing) only the objects that `row_left` assembles
+  // again: the calculation walks, which count a row's entry with each run, count so the rebuild
+  // of a row whose nested rows changed during the walk (once per row left, whatever the runs
+  // inside it: a walk that writes nothing rebuilds nothing, so a walk left out would not have).
+  void charge_rebuilds_to(zux::CallSteps* steps) { rebuild_steps_ = steps; }
   void charge(std::uint64_t steps) {
     if (steps_) steps_->spend(steps);
   }
@@ -211,6 +216,11 @@ class InstanceObjects {
 
   const zux::Value& object(const RepeatIndex& index, std::string_view group,
                            std::uint64_t instance, const ValuesMap& values);
+  // `object` for the row a repeat scope leaves, which it assembled on entering: an object
+  // assembled now was dropped by a write under the row meanwhile, and is counted as
+  // `charge_rebuilds_to` says.
+  const zux::Value& row_left(const RepeatIndex& index, std::string_view group,
+                             std::uint64_t instance, const ValuesMap& values);
   // `converted`, when given, maps keys of `values` (and nothing else) to their stored values
   // converted as `json_to_zux_value` converts them with the path's dataType (a host's fields
   // before any expression ran): instances assembled now take their plain members from it
@@ -288,6 +298,7 @@ class InstanceObjects {
   std::string_view last_name_;
   Group* last_group_ = nullptr;
   zux::CallSteps* steps_ = nullptr;
+  zux::CallSteps* rebuild_steps_ = nullptr;
 };
 
 struct RepeatScopeCurrent {
