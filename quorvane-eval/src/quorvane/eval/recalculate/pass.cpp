@@ -176,6 +176,15 @@ struct Pass {
   // assemble row objects and bind members that nothing reads, which for the largest repeats is
   // seconds of work per walk after the budget that was meant to end the call.
   bool rows_unread() const { return budget && budget->spent() && !texts_walk; }
+  // Set when the last calculation walk began with the call's steps spent and nothing has
+  // written a value or changed an item's state since (`stored_at`, `erase`, the state walks
+  // clear it). Such a walk ran every calculation to null and stored what that gives, which
+  // depends on nothing but the items' states: another walk would store the same and change
+  // nothing. Its runs read nothing, so no calculation's reads changed either.
+  bool spent_walk_stands = false;
+  // Whether this pass resolves item texts after its walks: their interpolation reads the host's
+  // fields (group arrays included) even once the steps are spent.
+  bool texts_follow = false;
   // The calculations a lazy calculation walk meets, in walk order, each with the bare-name keys
   // of its instance scope when it is an item of a repeat instance (see `quiet_walk`);
   // `quiet_plan` says whether it is made (0 not yet, 1 made, 2 not possible for this tree).
@@ -271,6 +280,7 @@ struct Pass {
   }
   // The bookkeeping of a write that left `stored` at `path` in `values`.
   void stored_at(const std::string& path, const boost::json::value& stored) {
+    spent_walk_stands = false;
     ran = nullptr;
     groups_stale = true;
     host.mark_field_changed(path);
@@ -280,6 +290,7 @@ struct Pass {
   // out of the host.
   void erase(const std::string& path) {
     values.stable_erase(path);
+    spent_walk_stands = false;
     ran = nullptr;
     groups_stale = true;
     host.mark_field_changed(path);
@@ -506,6 +517,10 @@ void install_visible_variables(Pass& pass, std::string_view path) {
 
 void bind_group_arrays(Pass& pass) {
   if (!pass.groups_stale) return;
+  // After a walk that ran every calculation with the steps spent, no expression of the pass
+  // reads the host's fields again (every one ends at its first node) unless item texts follow,
+  // and the runs read nothing the arrays would change: binding them would change nothing seen.
+  if (pass.spent_walk_stands && !pass.texts_follow) return;
   pass.groups_stale = false;
   for (const std::string& path : pass.group_paths) {
     if (const std::optional<zux::Value>& array =
@@ -985,12 +1000,16 @@ void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
       break;
     }
     --pass.calculation_runs_left;
+    // The walk would store what the last one stored (`spent_walk_stands`): it changes nothing.
+    if (pass.spent_walk_stands) break;
+    const bool spent_from_start = pass.budget && pass.budget->spent();
     bool changed = false;
     auto step = [&](ItemNode& node, int) {
       if (recalculate_item(pass, node)) changed = true;
       return 0;
     };
     walk_nodes(pass, nodes, 0, step);
+    pass.spent_walk_stands = spent_from_start;
     // An interrupted call (qv/platform/interrupt.h) is discarded: no walk more.
     if (!changed || qv::platform::interrupt_requested_now()) break;
   }
@@ -1143,8 +1162,13 @@ StateChanges settle_item_states(Pass& pass, std::vector<ItemNode>& nodes) {
     return settle_item_state(pass, node, parent, changes);
   };
   pass.states_only = true;
+  pass.spent_walk_stands = false;
   walk_nodes(pass, nodes, ParentState{}, step);
   pass.states_only = false;
+
+
+
+
 
 
   return changes;
@@ -1285,6 +1309,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   // pass, so the first pass converts them and the others copy its map; pass 1, the last one,
   // takes it.
   const bool last = pass_index == 1;
+  pass.texts_follow = last && inputs.locale_strings;
   const bool first_fill = !cache.start_fields;
   if (!first_fill && last) {
     pass.host.fields() = std::move(*cache.start_fields);
