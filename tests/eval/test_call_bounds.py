@@ -151,6 +151,28 @@ def test_realistic_large_forms_meet_no_bound():
             assert values["grand"] == sum(totals)
 
 
+def test_once_the_steps_are_spent_every_row_calculation_reads_as_null():
+    # The rows come first, so their calculations run before the totals spend the call's steps;
+    # every later walk runs them with the steps spent (passing through the rows without entering
+    # them): each gives null, its relevance falls back to relevant, and the data stays.
+    rows = group("g", [group("h", [field("n"), field("m", calculate="$n + 1"),
+                                   field("r", relevant="$n > 1", calculate="$n * 2")])])
+    totals = [field(f"c{i}", calculate=f"countWhere($big, countWhere($big, $ > {i}) > 1)")
+              for i in range(4)]
+    data = {"big": list(range(3000)), "g": [{"h": [{"n": 1}, {"n": 2}]}, {"h": [{"n": 3}]}]}
+    rows_at = ["g[0].h[0]", "g[0].h[1]", "g[1].h[0]"]
+    cheap = _native.evaluate_def({"$quorvane": "1.0.0", "items": [rows, field("big")]}, data)
+    assert [cheap["values"][f"{row}.m"] for row in rows_at] == [2, 3, 4]
+    assert cheap["nonRelevant"] == ["g[0].h[0].r"]
+    spent = _native.evaluate_def({"$quorvane": "1.0.0", "items": [rows, field("big"), *totals]},
+                                 data)
+    values = spent["values"]
+    assert all(values[f"{row}.{key}"] is None for row in rows_at for key in "mr")
+    assert all(values[f"c{i}"] is None for i in range(4))
+    assert [values[f"{row}.n"] for row in rows_at] == [1, 2, 3] and values["big"] == data["big"]
+    assert spent["nonRelevant"] == []
+
+
 def check_messages(result):
     return [v["message"] for v in result["validations"] if v["path"] == "h"]
 

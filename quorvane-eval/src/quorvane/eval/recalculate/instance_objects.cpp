@@ -120,6 +120,14 @@ bool plain_instance_object(const RepeatIndex& index, const std::vector<std::stri
     const boost::json::value* stored;
     const zux::Value* value;
   };
+  // A path with a bracket below the prefix (a row of a nested repeat, with or without a value)
+  // rules the case out whatever is stored: found before any lookup.
+  for (const std::string& path : paths) {
+    if (path.size() > prefix.size() &&
+        std::string_view(path).substr(prefix.size()).find('[') != std::string_view::npos) {
+      return false;
+    }
+  }
   Member few[8];
   std::vector<Member> many;
   Member* members = few;
@@ -218,9 +226,15 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
   }
   plain_built = false;
   boost::json::value result = boost::json::object();
-  for (const std::string& path : paths) {
+  // The paths that hold no value, for the second loop (the map does not change meanwhile).
+  std::vector<bool> absent(paths.size());
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    const std::string& path = paths[p];
     const boost::json::value* stored = values.if_contains(path);
-    if (!stored) continue;
+    if (!stored) {
+      absent[p] = true;
+      continue;
+    }
     boost::json::value tagged = tag_date_string(*stored, text_data_type(index, path, *stored));
     PathSegments segments;
     if (path.size() > prefix.size()) {
@@ -245,8 +259,9 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
   }
   // The rows of repeats inside the instance that hold nothing yet (created up to their
   // minRepeat) are empty rows of their lists, as a top-level group's created rows are.
-  for (const std::string& path : paths) {
-    if (path.size() <= prefix.size() || values.contains(path) ||
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    const std::string& path = paths[p];
+    if (path.size() <= prefix.size() || !absent[p] ||
         std::string_view(path).substr(prefix.size()).find('[') == std::string_view::npos ||
         beyond_indexed_instances(index, path)) {
       continue;

@@ -165,8 +165,9 @@ struct Pass {
   // a repeat instance whose state no expression of its own decides (see `state_needs_instance`)
   // gets it without the walk entering its instance, which would change nothing.
   bool states_only = false;
-  // Set for the walk that resolves item texts, whose interpolation reads a row's members on a
-  // step floor of its own even once the call's steps are spent (see `rows_unread`).
+  // Set for the walk that resolves item texts, which always enters the rows (see `rows_unread`):
+  // it is made once, only when item texts are asked for, and reads the host's fields for more
+  // than its expressions.
   bool texts_walk = false;
   // Whether a walk may pass through repeat rows without entering them: the call's steps are
   // spent, so every expression a calculation or state walk runs from here on ends at its first
@@ -182,8 +183,8 @@ struct Pass {
   // depends on nothing but the items' states: another walk would store the same and change
   // nothing. Its runs read nothing, so no calculation's reads changed either.
   bool spent_walk_stands = false;
-  // Whether this pass resolves item texts after its walks: their interpolation reads the host's
-  // fields (group arrays included) even once the steps are spent.
+  // Whether this pass resolves item texts after its walks: that walk reads the host's fields as
+  // the calculation walks left them (group arrays included), so they are kept bound for it.
   bool texts_follow = false;
   // The calculations a lazy calculation walk meets, in walk order, each with the bare-name keys
   // of its instance scope when it is an item of a repeat instance (see `quiet_walk`);
@@ -1165,12 +1166,6 @@ StateChanges settle_item_states(Pass& pass, std::vector<ItemNode>& nodes) {
   pass.spent_walk_stands = false;
   walk_nodes(pass, nodes, ParentState{}, step);
   pass.states_only = false;
-
-
-
-
-
-
   return changes;
 }
 
