@@ -171,9 +171,9 @@ std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::s
 //
 // Its work is counted to the call's steps once the owner names them (`charge_to`; validation
 // does, while the calculation walks count a row by `row_entry_steps` with each run, which stays
-// the same when a walk is left out, and the rows they leave rebuilt: `charge_rebuilds_to`): assembling an instance object by its recorded paths
-// (`assembly_steps`), a group array one per instance, and what the repeat scopes count through it
-// (`charge`) for entering rows. Without that walks over large repeats (nested groups of many
+// the same when a walk is left out, and the rows they leave rebuilt, `charge_rebuilds_to`):
+// assembling an instance object by its recorded paths (`assembly_steps`), a group array one per
+// instance, and what the repeat scopes count through it (`charge`) for entering rows. Without that walks over large repeats (nested groups of many
 // rows, each entered on every walk) would spend time that no budget counts. The steps belong to
 // the owner, not to the cached values: a copy or a move starts without them and an assignment
 // keeps the ones of the object assigned to.
@@ -216,9 +216,9 @@ class InstanceObjects {
 
   const zux::Value& object(const RepeatIndex& index, std::string_view group,
                            std::uint64_t instance, const ValuesMap& values);
-  // `object` for the row a repeat scope leaves, which it assembled on entering: an object
-  // assembled now was dropped by a write under the row meanwhile, and is counted as
-  // `charge_rebuilds_to` says.
+  // `object` for the row a repeat scope leaves, which entering it assembled (a row at its
+  // canonical path): an object assembled now is mostly one that a write under the row dropped
+  // meanwhile, and is counted as `charge_rebuilds_to` says.
   const zux::Value& row_left(const RepeatIndex& index, std::string_view group,
                              std::uint64_t instance, const ValuesMap& values);
   // `converted`, when given, maps keys of `values` (and nothing else) to their stored values
