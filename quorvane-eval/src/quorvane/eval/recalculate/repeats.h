@@ -173,10 +173,10 @@ std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::s
 // does, while the calculation walks count a row by `row_entry_steps` with each run, which stays
 // the same when a walk is left out, and the rows they leave rebuilt, `charge_rebuilds_to`):
 // assembling an instance object by its recorded paths (`assembly_steps`), a group array one per
-// instance, and what the repeat scopes count through it (`charge`) for entering rows. Without that walks over large repeats (nested groups of many
-// rows, each entered on every walk) would spend time that no budget counts. The steps belong to
-// the owner, not to the cached values: a copy or a move starts without them and an assignment
-// keeps the ones of the object assigned to.
+// instance, and what the repeat scopes count through it (`charge`) for entering rows. Without
+// that walks over large repeats (nested groups of many rows, each entered on every walk) would
+// spend time that no budget counts. The steps belong to the owner, not to the cached values: a
+// copy or a move starts without them and an assignment keeps the ones of the object assigned to.
 class InstanceObjects {
  public:
   InstanceObjects() = default;
