@@ -377,9 +377,10 @@ void InstanceObjects::Group::widen(std::uint64_t count) {
 
 InstanceObjects::Entry& InstanceObjects::entry_of(const RepeatIndex& index,
                                                   std::string_view group, std::uint64_t instance,
-                                                  const ValuesMap& values) {
+                                                  const ValuesMap& values, bool* assembled) {
   Group& entry = group_of(group);
   if (Entry* found = entry.find(instance)) return *found;
+  if (assembled) *assembled = true;
   Entry built;
   built.paths = &instance_value_paths(index, group, instance);
   built.value =
@@ -390,10 +391,9 @@ InstanceObjects::Entry& InstanceObjects::entry_of(const RepeatIndex& index,
 
 const zux::Value& InstanceObjects::row_left(const RepeatIndex& index, std::string_view group,
                                             std::uint64_t instance, const ValuesMap& values) {
-  Group& entry = group_of(group);
-  if (Entry* found = entry.find(instance)) return found->value;
-  Entry& built = entry_of(index, group, instance, values);
-  if (rebuild_steps_ && rebuild_steps_ != steps_) {
+  bool assembled = false;
+  Entry& built = entry_of(index, group, instance, values, &assembled);
+  if (assembled && rebuild_steps_ && rebuild_steps_ != steps_) {
     rebuild_steps_->spend(assembly_steps(built.paths->size(), built.plain));
   }
   return built.value;

@@ -1166,6 +1166,7 @@ StateChanges settle_item_states(Pass& pass, std::vector<ItemNode>& nodes) {
   pass.spent_walk_stands = false;
   walk_nodes(pass, nodes, ParentState{}, step);
   pass.states_only = false;
+
   return changes;
 }
 

@@ -288,8 +288,9 @@ class InstanceObjects {
     void widen(std::uint64_t count);
   };
   Group& group_of(std::string_view group);
+  // The entry of `instance`, assembled when none is kept (`assembled`, when given, is then set).
   Entry& entry_of(const RepeatIndex& index, std::string_view group, std::uint64_t instance,
-                  const ValuesMap& values);
+                  const ValuesMap& values, bool* assembled = nullptr);
 
   std::unordered_map<std::string, Group, zux::KeyedStringHash, std::equal_to<>> groups_;
   // The group `group_of` gave last and its name (the key in `groups_`): walks ask for one group
