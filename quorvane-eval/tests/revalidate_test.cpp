@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/rebuild/expand_repeats.h"
 #include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/rebuild/row_model.h"
 #include "quorvane/eval/rebuild/wildcard.h"
 #include "quorvane/eval/recalculate/pass.h"
 #include "quorvane/eval/revalidate/shape_run.h"
@@ -42,7 +44,25 @@ TEST(Revalidate, TimingGate) {
   }
 }
 
-TEST(Revalidate, ExpandWildcardTarget) {
+// The rows of an expanded tree: a list's length or one past the highest flat index, whichever
+// is more, raised to minRepeat; `[*]` targets stand for one path per existing row.
+RowModel row_model_of(const char* items, const char* values) {
+  const boost::json::value parsed = boost::json::parse(items);
+  const BindIndex none;
+  std::vector<ItemNode> nodes =
+      build_item_tree(parsed.as_array(), none, std::nullopt, std::nullopt, "$.items");
+  const ValuesMap data = build_values_map(values_of(values));
+  expand_repeats(nodes, data);
+  return RowModel::build(nodes);
+}
+
+TEST(RowModel, InstancesOfWildcardTargets) {
+  constexpr const char* kItems = R"([
+    {"key": "items", "repeatable": true, "children": [{"key": "qty"}]},
+    {"key": "a", "repeatable": true, "children": [
+      {"key": "b", "repeatable": true, "children": [{"key": "c"}]}]},
+    {"key": "m", "repeatable": true, "minRepeat": 2, "children": [{"key": "x"}]},
+    {"key": "tags"}])";
   struct Case {
     const char* target;
     const char* values;
@@ -53,31 +73,51 @@ TEST(Revalidate, ExpandWildcardTarget) {
       {"items[*].qty", R"({"items": [{}, {}, {}]})",
        {"items[0].qty", "items[1].qty", "items[2].qty"}},
       {"items[*]", R"({"items": [{}, {}]})", {"items[0]", "items[1]"}},
-      // Without an array under the group, the highest index among the value paths counts.
-      {"items[*].x", R"({"items[0].x": 1, "items[3].x": 2})",
-       {"items[0].x", "items[1].x", "items[2].x", "items[3].x"}},
-      {"a[*].b[*].c", R"({"a": [{}, {}], "a[0].b": [{}, {}], "a[1].b": [{}]})",
+      {"items[*].qty", R"({"items[0].qty": 1, "items[3].qty": 2})",
+       {"items[0].qty", "items[1].qty", "items[2].qty", "items[3].qty"}},
+      // A list and flat keys together: the larger count.
+      {"items[*].qty", R"({"items": [{"qty": 1}], "items[1].qty": 2})",
+       {"items[0].qty", "items[1].qty"}},
+      {"a[*].b[*].c", R"({"a": [{"b": [{}, {}]}, {"b": [{}]}]})",
        {"a[0].b[0].c", "a[0].b[1].c", "a[1].b[0].c"}},
-      // Nested groups counted from the keys alone.
-      {"a[*].b[*].c", R"({"a[0].b[1].c": 1, "a[1].x": 2, "a[+1].b[0]": 3})",
+      {"a[*].b[*].c", R"({"a[0].b[1].c": 1, "a[1].x": 2})",
        {"a[0].b[0].c", "a[0].b[1].c"}},
-      {"none[*].x", R"({"none[x].y": 1, "none[].y": 2})", {}},
+      // Rows minRepeat creates are rows, whether the group was left out or sent empty.
+      {"m[*].x", "{}", {"m[0].x", "m[1].x"}},
+      {"m[*].x", R"({"m": []})", {"m[0].x", "m[1].x"}},
+      // Only a repeatable group has rows.
+      {"tags[*]", R"({"tags": ["p", "q"]})", {}},
+      {"none[*].x", R"({"none[0].y": 1})", {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.target);
-    EXPECT_EQ(expand_wildcard_target(c.target, values_of(c.values)), c.expected);
+    SCOPED_TRACE(std::string(c.target) + " " + c.values);
+    EXPECT_EQ(row_model_of(kItems, c.values).instances(c.target, kMaxExpandedNodes), c.expected);
   }
 }
 
-TEST(Revalidate, WildcardExpansionIsCapped) {
-  // The last index below the cap sizes the group; one at or past it sizes nothing.
-  const std::vector<std::string> paths =
-      expand_wildcard_target("g[*].x", values_of(R"({"g[9999].x": 1})"));
-  EXPECT_EQ(paths.size(), kMaxRepeatInstances);
-  EXPECT_EQ(paths.front(), "g[0].x");
-  EXPECT_TRUE(
-      expand_wildcard_target("g[*].x", values_of(R"({"g[10000].x": 1, "g[999999999999].x": 2})"))
-          .empty());
+TEST(RowModel, RowsExistAndInnerGroups) {
+  const RowModel rows = row_model_of(
+      R"([{"key": "r", "repeatable": true, "children": [
+            {"key": "x"}, {"key": "s", "repeatable": true, "children": [{"key": "y"}]}]}])",
+      R"({"r": [{"x": 1}, {"s": [{"y": 1}]}]})");
+  EXPECT_EQ(rows.rows("r"), 2u);
+  EXPECT_EQ(rows.rows("r[0].s"), 0u);
+  EXPECT_EQ(rows.rows("r[1].s"), 1u);
+  EXPECT_EQ(rows.rows("q"), std::nullopt);
+  EXPECT_TRUE(rows.rows_exist("r[1].x"));
+  EXPECT_TRUE(rows.rows_exist("r[1].s[0].y"));
+  EXPECT_FALSE(rows.rows_exist("r[2].x"));
+  EXPECT_FALSE(rows.rows_exist("r[0].s[0].y"));
+  EXPECT_TRUE(rows.rows_exist("other[5].x"));  // no group of the form: not judged
+  EXPECT_EQ(std::vector<std::string>(rows.inner_groups("r[1]").begin(),
+                                     rows.inner_groups("r[1]").end()),
+            std::vector<std::string>{"s"});
+  EXPECT_TRUE(rows.inner_groups("r[1].s[0]").empty());
+  // The instance cap holds for the rows the model gives.
+  EXPECT_EQ(row_model_of(R"([{"key": "g", "repeatable": true, "children": [{"key": "x"}]}])",
+                         R"({"g[9999].x": 1, "g[999999999999].x": 2})")
+                .rows("g"),
+            kMaxRepeatInstances);
 }
 
 TEST(Revalidate, InstantiateWildcardExpression) {
@@ -106,21 +146,21 @@ TEST(Revalidate, InstantiateInstanceLevels) {
   struct Case {
     const char* expression;
     const char* instance;
-    bool one_based;
     const char* expected;
   };
+  // Rows are counted from 1, as expressions index the groups' arrays of rows.
   const Case cases[] = {
-      {"$o[*].l[*].q < 5 and $o[*].n", "o[1].l[0].q", false, "$o[1].l[0].q < 5 and $o[1].n"},
-      {"sum($s[*].sc[*].k)", "s[2].name", false, "sum($s[2].sc[*].k)"},
-      {"$g.h[*].x", "g.h[3].x", true, "$g.h[4].x"},
-      {"$o[*].l[*].q", "o[0].l[2].q", true, "$o[1].l[3].q"},
-      {"no wildcard", "o[0].x", false, "no wildcard"},
+      {"$o[*].l[*].q < 5 and $o[*].n", "o[1].l[0].q", "$o[2].l[1].q < 5 and $o[2].n"},
+      {"sum($s[*].sc[*].k)", "s[2].name", "sum($s[3].sc[*].k)"},
+      {"$g.h[*].x", "g.h[3].x", "$g.h[4].x"},
+      {"$o[*].l[*].q", "o[0].l[2].q", "$o[1].l[3].q"},
+      {"no wildcard", "o[0].x", "no wildcard"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expression);
-    EXPECT_EQ(instantiate_instance_levels(c.expression, c.instance, c.one_based), c.expected);
+    EXPECT_EQ(instantiate_instance_levels(c.expression, c.instance), c.expected);
   }
-  EXPECT_EQ(instantiate_instance_message("$l[*].x {{ $l[*].x }} {{{{ $l[*].x", "l[1].x", true),
+  EXPECT_EQ(instantiate_instance_message("$l[*].x {{ $l[*].x }} {{{{ $l[*].x", "l[1].x"),
             "$l[*].x {{ $l[2].x }} {{{{ $l[*].x");
 }
 

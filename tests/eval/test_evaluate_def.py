@@ -592,8 +592,10 @@ ROW_ITEMS = [{"key": "items", "type": "group", "repeatable": True,
 def test_wildcard_shape_reports_each_failing_instance():
     shape = {"id": "w", "target": "items[*].qty", "constraint": "$items[*].qty < 5"}
     result = evaluate(ROW_ITEMS, ROWS, shapes=[shape])
+    # The constraint each finding shows is the text its instance ran: rows counted from 1, as
+    # expressions index a group's rows.
     assert [(v["path"], v["constraint"]) for v in result["validations"]] == [
-        ("items[0].qty", "$items[0].qty < 5"), ("items[2].qty", "$items[2].qty < 5")]
+        ("items[0].qty", "$items[1].qty < 5"), ("items[2].qty", "$items[3].qty < 5")]
 
 
 def test_wildcard_instance_sees_its_row_and_position():
@@ -695,11 +697,13 @@ def test_plain_shape_sees_group_arrays():
     assert evaluate(ROW_ITEMS, ROWS, shapes=[shape])["validations"] == []
 
 
-def test_only_plain_shapes_see_group_arrays():
-    shapes = [{"id": "plain", "target": "#", "constraint": "$items == null"},
-              {"id": "wild", "target": "items[*].qty", "constraint": "$items == null"}]
-    result = evaluate(ROW_ITEMS, ROWS, shapes=shapes)
-    assert [v["shapeId"] for v in result["validations"]] == ["plain"]
+def test_every_shape_sees_group_arrays():
+    # A wildcard shape reads the group's rows as a plain shape does: its own row by the 1-based
+    # index its texts are instantiated with, the whole group by its path.
+    shapes = [{"id": "plain", "target": "#", "constraint": "count($items) == 3"},
+              {"id": "wild", "target": "items[*].qty",
+               "constraint": "count($items) == 3 and $items[*].qty == $"}]
+    assert evaluate(ROW_ITEMS, ROWS, shapes=shapes)["validations"] == []
 
 
 def test_duplicate_diagnostics_are_reported_once():

@@ -237,8 +237,9 @@ WHOLE = [
      ["g.m.amount", "g.m.currency"]),
     ({"g": {"o": {"x": {"y": 1}}}}, {"g.o": {"x": {"y": 1}}}, ["g.o.x", "g.o.x.y"]),
     ({"g": {"f": {"x": 1}}}, {"g.f": {"x": 1}}, ["g.f.x"]),
-    ({"g": {"lines": [{"addr": {"street": "s"}}]}}, {"g.lines[0].addr": {"street": "s"}},
-     ["g.lines[0].addr.street"]),
+    # A plain group's object inside a row stays as sent and is read as its flat paths too.
+    ({"g": {"lines": [{"addr": {"street": "s"}}]}},
+     {"g.lines[0].addr": {"street": "s"}, "g.lines[0].addr.street": "s"}, []),
     ({"r": {"x": 1}}, {"r": {"x": 1}}, ["r.x"]),
     ({"top": {"x": 1}}, {"top": {"x": 1}}, ["top.x"]),
     ({"g": [{"m": 1}]}, {"g": [{"m": 1}], "g[0].m": 1}, ["g.m"]),

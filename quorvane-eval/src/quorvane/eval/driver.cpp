@@ -18,6 +18,7 @@
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/rebuild/initial_values.h"
 #include "quorvane/eval/rebuild/kept_tree.h"
+#include "quorvane/eval/rebuild/row_model.h"
 #include "quorvane/eval/recalculate/kept_parses.h"
 #include "quorvane/eval/recalculate/pass.h"
 #include "quorvane/eval/revalidate/revalidate.h"
@@ -267,7 +268,8 @@ bool may_hold_nested_column(std::string_view text) {
 // aggregate skips the inner lists, so it would silently give 0 or count the outer rows).
 // Iterative over the tree.
 void check_nested_columns(std::string_view path, const std::string& text,
-                          std::vector<EvalDiagnostic>& diagnostics) {
+                          std::vector<EvalDiagnostic>& diagnostics,
+                          std::string_view row = std::string_view()) {
   if (!may_hold_nested_column(text)) return;
   const std::shared_ptr<const zux::Expr> tree = parse_kept(text);
   if (!tree) return;
@@ -277,7 +279,9 @@ void check_nested_columns(std::string_view path, const std::string& text,
     pending.pop_back();
     if (const auto* call = expr.as<zux::node::FunctionCall>();
         call && is_column_aggregate(call->name) && !call->arguments.empty()) {
-      if (const std::optional<std::string> column = nested_column(*call->arguments.front())) {
+      if (const std::optional<std::string> column = nested_column(*call->arguments.front());
+          column && !(!row.empty() && column->starts_with("$") &&
+                      std::string_view(*column).substr(1).starts_with(row))) {
         diagnostics.push_back(EvalDiagnostic{
             std::string(path), text,
             fmt::format("{0}({1}): a repeat inside rows gives one list per outer row, and {0} does "
@@ -324,8 +328,14 @@ void report_nested_columns(const std::vector<ItemNode>& nodes, const boost::json
       const boost::json::value* constraint = fields->if_contains("constraint");
       const boost::json::value* target = fields->if_contains("target");
       if (constraint && constraint->is_string()) {
-        check_nested_columns(target && target->is_string() ? target->get_string() : "",
-                             std::string(constraint->get_string()), diagnostics);
+        const std::string_view target_text =
+            target && target->is_string() ? std::string_view(target->get_string()) : "";
+        // A column whose outer wildcard is the target's own row ("$h[*].inc[*].amt" on
+        // "h[*].incomes") is read in each instance's row, one list: its total is right.
+        const std::size_t star = target_text.find("[*]");
+        const std::string_view row =
+            star == std::string_view::npos ? std::string_view() : target_text.substr(0, star + 3);
+        check_nested_columns(target_text, std::string(constraint->get_string()), diagnostics, row);
       }
     }
   }
@@ -393,11 +403,17 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   open_group_objects(sent, definition, &sent_objects, &sent_objects_at, &sent_groups);
   if (!sent_groups.empty()) inputs.sent_group_objects = &sent_groups;
   ValuesMap values = build_values_map(std::move(sent));
+  // The same for a plain group's object inside a row: its members get their flat paths too.
+  open_row_group_objects(values, definition, &sent_groups);
+  if (!sent_groups.empty()) inputs.sent_group_objects = &sent_groups;
 
   // The item tree, bound and expanded, the values seeded on the way (or the tree this thread
   // kept from its last call with the same inputs: see kept_tree.h).
   PreparedItemTree tree = prepare_item_tree(definition, values, inputs);
   std::vector<ItemNode>& nodes = tree.nodes;
+  // The rows every phase reads, as the expansion made them.
+  const RowModel rows = RowModel::build(nodes);
+  inputs.row_model = &rows;
   std::vector<EvalDiagnostic> expansion_diagnostics = std::move(tree.diagnostics);
   report_rows_not_objects(nodes, values, expansion_diagnostics);
   report_nested_columns(nodes, definition, expansion_diagnostics);

@@ -79,6 +79,8 @@ using LocaleStrings = std::unordered_map<std::string, std::string>;
 // result document puts around a value.
 inline constexpr std::size_t kMaxValueDepth = 5000;
 
+class RowModel;  // rebuild/row_model.h
+
 // The read-only record every phase borrows. The function host is borrowed from the caller; the
 // step budget (zux_json.h, the call's steps and bytes) is the one the driver sets up for the
 // call, null when a phase runs on its own (each expression then has only its own budgets).
@@ -100,6 +102,9 @@ struct EvalInputs {
   // The paths of the non-repeatable groups whose object the data sent (open_group_objects);
   // null when it sent none.
   const std::unordered_set<std::string>* sent_group_objects = nullptr;
+  // The rows of every group instance of the expanded item tree, built once by the driver
+  // (rebuild/row_model.h); null when a phase runs on its own, which then builds its own.
+  const RowModel* row_model = nullptr;
 };
 
 enum class InputFailureKind : std::uint8_t { Type, Value };

@@ -107,6 +107,128 @@ void flatten_data(ValuesMap& values, std::string_view path, const boost::json::v
   flatten_elements(values, path, array.data(), array.size());
 }
 
+namespace {
+
+// The template paths ("kids.doctor") of the non-repeatable groups that lie inside a repeatable
+// group, as the item tree reads groups: a "group" type word, or no known word and a "children"
+// or "repeatable" member.
+std::unordered_set<std::string> row_plain_group_paths(const boost::json::value& definition) {
+  std::unordered_set<std::string> paths;
+  const boost::json::object* document = definition.if_object();
+  const boost::json::value* items = document ? document->if_contains("items") : nullptr;
+  if (!items || !items->is_array()) return paths;
+  struct Pending {
+    const boost::json::array* items;
+    std::string parent;
+    bool in_row;
+  };
+  std::vector<Pending> work{{&items->get_array(), std::string(), false}};
+  while (!work.empty()) {
+    const Pending pending = std::move(work.back());
+    work.pop_back();
+    for (const boost::json::value& element : *pending.items) {
+      const boost::json::object* item = element.if_object();
+      if (!item) continue;
+      const boost::json::value* type = item->if_contains("type");
+      const boost::json::string* word = type ? type->if_string() : nullptr;
+      const bool known = word && (*word == "group" || *word == "field" || *word == "display");
+      const bool group = known ? *word == "group"
+                               : item->contains("children") || item->contains("repeatable");
+      if (!group) continue;
+      const boost::json::value* repeatable = item->if_contains("repeatable");
+      const bool repeats = repeatable && repeatable->is_bool() && repeatable->get_bool();
+      std::string path = pending.parent;
+      if (!path.empty()) path += '.';
+      if (const boost::json::value* key = item->if_contains("key"); key && key->is_string()) {
+        path.append(std::string_view(key->get_string()));
+      }
+      if (!repeats && pending.in_row) paths.insert(path);
+      if (const boost::json::value* children = item->if_contains("children");
+          children && children->is_array()) {
+        work.push_back({&children->get_array(), std::move(path), pending.in_row || repeats});
+      }
+    }
+  }
+  return paths;
+}
+
+// `path` with every bracketed index taken out: the item path of the instance path.
+std::string template_of(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '[') {
+      const std::size_t close = path.find(']', i);
+      if (close == std::string_view::npos) break;
+      i = close;
+      continue;
+    }
+    out += path[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+void open_row_group_objects(ValuesMap& values, const boost::json::value& definition,
+                            std::unordered_set<std::string>* opened) {
+  const auto sent_in_row = [](const boost::json::key_value_pair& entry) {
+    return entry.value().is_object() && entry.key().find('[') != std::string_view::npos;
+  };
+  if (std::none_of(values.begin(), values.end(), sent_in_row)) return;
+  const std::unordered_set<std::string> groups = row_plain_group_paths(definition);
+  if (groups.empty()) return;
+  const auto opens = [&](std::string_view key, const boost::json::value& value) {
+    return value.is_object() && key.find('[') != std::string_view::npos &&
+           groups.contains(template_of(key));
+  };
+  if (std::none_of(values.begin(), values.end(), [&](const boost::json::key_value_pair& entry) {
+        return opens(entry.key(), entry.value());
+      })) {
+    return;
+  }
+  // The map is written anew: each opened object's paths follow its own entry. The objects and
+  // their members live in blocks of their own, which stay put while `out` grows.
+  ValuesMap out(values.storage());
+  out.reserve(values.size());
+  // One open object: its members (in the object's own block) and the next one to read.
+  struct Frame {
+    std::string path;
+    const boost::json::key_value_pair* members;
+    std::size_t size;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack;
+  for (boost::json::key_value_pair& entry : values) {
+    const auto at = out.emplace(entry.key(), std::move(entry.value())).first;
+    if (!opens(at->key(), at->value())) continue;
+    if (opened) opened->emplace(at->key());
+    const boost::json::object& sent = at->value().get_object();
+    stack.push_back({std::string(at->key()), sent.begin(), sent.size()});
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.next == frame.size) {
+        stack.pop_back();
+        continue;
+      }
+      const boost::json::key_value_pair& member = frame.members[frame.next++];
+      std::string path = frame.path;
+      path.append(1, '.').append(member.key());
+      if (values.contains(path) || out.contains(path)) continue;
+      if (opens(path, member.value())) {
+        if (opened) opened->insert(path);
+        out.emplace(path, member.value());
+        const boost::json::object& nested = member.value().get_object();
+        stack.push_back({std::move(path), nested.begin(), nested.size()});
+        continue;
+      }
+      out.emplace(path, member.value());
+      flatten_data(out, path, member.value());
+    }
+  }
+  values = std::move(out);
+}
+
 ValuesMap build_values_map(const boost::json::object& data) {
   ValuesMap values = data;
   for (const boost::json::key_value_pair& member : data) {

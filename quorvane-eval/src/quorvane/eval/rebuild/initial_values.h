@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,16 @@ namespace quorvane::eval {
 // Adds "{path}[{i}].{member}" for every member of every element of a non-empty array of
 // objects, recursively.
 void flatten_data(ValuesMap& values, std::string_view path, const boost::json::value& value);
+
+// A plain group's object sent inside a row (`{"kids": [{"doctor": {"phone": "1"}}]}`, or
+// `{"kids[0].doctor": {...}}`) reads as the flat paths a caller could have sent
+// ("kids[0].doctor.phone"), as `open_group_objects` (inputs.h) reads one outside rows: every
+// member, nested plain groups' objects opened in turn and a list of rows flattened, is added
+// after the object's own entry unless the values map holds its path already (a flat path sent
+// beside the object wins). The object's entry stays, as sent. With `opened`, the path of every
+// object opened is added to it. Iterative.
+void open_row_group_objects(ValuesMap& values, const boost::json::value& definition,
+                            std::unordered_set<std::string>* opened = nullptr);
 
 // The values map of the data: every member under its own name, then the flattened paths.
 ValuesMap build_values_map(const boost::json::object& data);

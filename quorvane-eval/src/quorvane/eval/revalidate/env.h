@@ -18,6 +18,7 @@
 #include "quorvane/eval/inputs.h"
 #include "quorvane/eval/rebuild/initial_values.h"
 #include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/rebuild/row_model.h"
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/recalculate/variables.h"
 #include "quorvane/eval/revalidate/row_scope.h"
@@ -71,7 +72,18 @@ struct RevalidationEnv {
   // row-scoped variable is evaluated with them in place, as in the pass.
   std::vector<GroupBinding>* group_arrays = nullptr;
   mutable bool group_arrays_bound = false;
+  // The rows of every group instance (rebuild/row_model.h): the instances of a `[*]` shape and
+  // the inner groups a row binds. The driver's, else built from `items` on first need
+  // (`rows_of`).
+  const RowModel* row_model = nullptr;
+  mutable std::optional<RowModel> own_row_model{};
 };
+
+inline const RowModel& rows_of(const RevalidationEnv& env) {
+  if (env.row_model != nullptr) return *env.row_model;
+  if (!env.own_row_model) env.own_row_model.emplace(RowModel::build(env.items));
+  return *env.own_row_model;
+}
 
 // The names a binding below has bound, each with what it held before (none: it was absent).
 using SavedVariables = std::vector<std::pair<std::string_view, std::optional<zux::Value>>>;

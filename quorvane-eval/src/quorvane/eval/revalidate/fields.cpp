@@ -594,6 +594,11 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
   const auto bind_row = [&] {
     if (!row_scope_is_bound(walk.env.row_scopes, walk.env.repeat_index, host, node.path)) {
       row = bind_row_scope(walk.env.row_scopes, walk.env.repeat_index, host, node.path);
+      // A member list as sent never stands for an inner group's rows (their calculated values).
+      if (const std::size_t dot = node.path.rfind('.'); dot != std::string::npos && !row.empty()) {
+        bind_inner_groups(rows_of(walk.env), host, std::string_view(node.path).substr(0, dot),
+                          row);
+      }
     }
   };
   // Inside a row, the row-scoped variables read their values in the node's row, evaluated with
@@ -638,7 +643,7 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
     }
     std::string instantiated;
     if (node.message_in_row) {
-      instantiated = instantiate_instance_message(*node.constraint_message, node.path, true);
+      instantiated = instantiate_instance_message(*node.constraint_message, node.path);
     }
     std::string message =
         node.constraint_message

@@ -295,6 +295,7 @@ RevalidationResults revalidate_definition(
   RevalidationEnv env{items, values, known_index ? *known_index : *own_index,
                       {}, {}, {}, {}, nullptr, nullptr};
   if (known_index && known_objects) env.instance_objects = std::move(*known_objects);
+  env.row_model = inputs.row_model;
 
   zux::ContextHost host;
   if (inputs.context.now_iso) host.set_now_iso(*inputs.context.now_iso);
@@ -458,19 +459,14 @@ RevalidationResults revalidate_definition(
   if (with_shapes) {
     const NodesByPath nodes(shape_nodes);
     ShapeRun run{env, nodes, host, results.validations, diagnostics, {}};
-    // Plain shapes see the group arrays, wildcard shapes do not; every shape leaves the host as
-    // it found it, so the arrays stay bound across a run of plain shapes.
-    bool groups_bound = false;
-    for (const auto& [shape, target] : running) {
-      const bool plain = target.find("[*]") == std::string_view::npos;
-      if (plain != groups_bound) {
-        swap_repeat_group_bindings(groups, host);
-        groups_bound = plain;
-        env.group_arrays_bound = plain;
-      }
-      evaluate_shape(run, *shape, target);
-    }
-    if (groups_bound) swap_repeat_group_bindings(groups, host);
+    // Every shape sees the groups' arrays of rows at the group paths, as field validation does:
+    // a wildcard shape's texts are instantiated against them, 1-based. Every shape leaves the
+    // host as it found it, so the arrays stay bound across the whole run.
+    swap_repeat_group_bindings(groups, host);
+    env.group_arrays_bound = true;
+    for (const auto& [shape, target] : running) evaluate_shape(run, *shape, target);
+    swap_repeat_group_bindings(groups, host);
+    env.group_arrays_bound = false;
   }
   return results;
 }

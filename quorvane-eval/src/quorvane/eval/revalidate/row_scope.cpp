@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvane/eval/rebuild/row_model.h"
 #include "quorvane/eval/zux_json.h"
 #include "zux/dependencies.h"
 #include "qv/platform/kept_per_thread.h"
@@ -311,7 +312,10 @@ bool row_scope_is_bound(const RowScopeIndex& index, const RepeatIndex& repeat_in
 
 void restore_row_scope(zux::ContextHost& host, SavedRowScope saved) {
   zux::ValueMap& fields = host.fields();
-  for (auto& [key, previous] : saved) {
+  // Last bound first: a name bound twice (a row's member, then its inner group's rows) gets
+  // back what it held before the first binding.
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+    auto& [key, previous] = *it;
     const auto field = fields.find(key);
     if (previous) {
       if (field != fields.end()) {
@@ -350,6 +354,60 @@ std::span<const RowEntry> rebind_row_scope(const RowScopeIndex& index,
     }
   }
   return entries;
+}
+
+void bind_inner_groups(const RowModel& rows, zux::ContextHost& host, std::string_view parent,
+                       SavedRowScope& saved) {
+  const std::span<const std::string> groups = rows.inner_groups(parent);
+  if (groups.empty()) return;
+  zux::ValueMap& fields = host.fields();
+  std::string group_path;
+  for (const std::string& key : groups) {
+    group_path.assign(parent).append(1, '.').append(key);
+    const auto array = fields.find(std::string_view(group_path));
+    if (array == fields.end()) continue;
+    zux::Value rows_value = array->second;
+    if (const auto field = fields.find(std::string_view(key)); field != fields.end()) {
+      saved.emplace_back(key, std::exchange(field->second, std::move(rows_value)));
+    } else {
+      saved.emplace_back(key, std::nullopt);
+      fields.emplace(key, std::move(rows_value));
+    }
+  }
+}
+
+bool has_row_levels(const RowModel& rows, std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view parent = path.substr(0, dot);
+  if (!rows.inner_groups(parent).empty()) return true;
+  // A row around the parent: a "]." inside it.
+  return parent.find("].") != std::string_view::npos;
+}
+
+SavedRowScope bind_row_levels(const RowScopeIndex& index, const RepeatIndex& repeat_index,
+                              const RowModel& rows, zux::ContextHost& host,
+                              std::string_view path) {
+  SavedRowScope saved;
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return saved;
+  const std::string_view parent = path.substr(0, dot);
+  // Every row around the parent ("r[0]" and "r[0].s[1]" around "r[0].s[1].g"), outer first:
+  // each is bound as the parent of the path one step below it.
+  for (std::size_t close = parent.find("]."); close != std::string_view::npos;
+       close = parent.find("].", close + 1)) {
+    const std::string_view row = parent.substr(0, close + 1);
+    std::size_t step_end = parent.find_first_of(".[", close + 2);
+    const std::string_view below =
+        parent.substr(0, step_end == std::string_view::npos ? parent.size() : step_end);
+    SavedRowScope level = bind_row_scope(index, repeat_index, host, below);
+    for (auto& entry : level) saved.push_back(std::move(entry));
+    bind_inner_groups(rows, host, row, saved);
+  }
+  SavedRowScope own = bind_row_scope(index, repeat_index, host, path);
+  for (auto& entry : own) saved.push_back(std::move(entry));
+  bind_inner_groups(rows, host, parent, saved);
+  return saved;
 }
 
 }  // namespace quorvane::eval

@@ -238,6 +238,28 @@ SavedRowScope bind_row_scope(const RowScopeIndex& index, const RepeatIndex& repe
 bool row_scope_is_bound(const RowScopeIndex& index, const RepeatIndex& repeat_index,
                         const zux::ContextHost& host, std::string_view path);
 
+class RowModel;  // rebuild/row_model.h
+
+// Binds each inner repeatable group of the row or group at `parent` under its bare key, reading
+// the group's array of rows as the host holds it at the group's path (nothing for a group whose
+// array is not bound): a member list as sent never stands in for the rows. What each name held
+// is added to `saved`.
+void bind_inner_groups(const RowModel& rows, zux::ContextHost& host, std::string_view parent,
+                       SavedRowScope& saved);
+
+// Whether `bind_row_levels` binds more than `bind_row_scope` at `path`: a row encloses the
+// path's parent, or the parent holds an inner repeatable group.
+bool has_row_levels(const RowModel& rows, std::string_view path);
+
+// What a row gives an expression at `path` (an item path inside rows): the members of every row
+// around the path under their bare keys, outer rows first and inner over outer, then the
+// members of the path's parent (`bind_row_scope`), and at each level the inner repeatable groups
+// under their bare keys reading their rows (`bind_inner_groups`). Put back by
+// `restore_row_scope`.
+SavedRowScope bind_row_levels(const RowScopeIndex& index, const RepeatIndex& repeat_index,
+                              const RowModel& rows, zux::ContextHost& host,
+                              std::string_view path);
+
 // Puts back every field that `bind_row_scope` set.
 void restore_row_scope(zux::ContextHost& host, SavedRowScope saved);
 

@@ -15,6 +15,7 @@
 #include <boost/json/object.hpp>
 
 #include "quorvane/eval/interpolation.h"
+#include "quorvane/eval/rebuild/row_model.h"
 #include "quorvane/eval/revalidate/row_scope.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
@@ -50,7 +51,7 @@ std::optional<std::unordered_map<std::string, boost::json::value>> evaluate_shap
   for (const auto& entry : context->get_object()) {
     if (const boost::json::string* text = entry.value().if_string()) {
       const std::string source =
-          instance ? instantiate_instance_levels(*text, *instance, false, true) : std::string(*text);
+          instance ? instantiate_instance_levels(*text, *instance) : std::string(*text);
       zux::EvalOutcome outcome =
           evaluate_constraint_expression(source, env.function_host, host, env.step_budget);
       zux::Value kept = kept_value(std::move(outcome.value), env.step_budget);
@@ -73,7 +74,7 @@ void append_shape_result(ShapeRun& run, const boost::json::value& shape, std::st
   result.code = ValidationCode::from_text(string_member(shape, "code").value_or("SHAPE_FAILED"));
   std::string instantiated;
   if (instance && message.find("{{") != std::string_view::npos) {
-    instantiated = instantiate_instance_message(message, *instance, false, true);
+    instantiated = instantiate_instance_message(message, *instance);
     message = instantiated;
   }
   result.message = interpolate_message(
@@ -146,22 +147,21 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
   if (!whole) {
     const ItemNode* node = run.nodes.find(target);
     if (node && !node->relevant) return;
+    // A row the data does not have holds nothing to check.
+    if (!rows_of(run.env).rows_exist(target)) return;
   }
   SavedRowScope row;
-  if (!whole) row = bind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, target);
+  if (!whole) {
+    row = bind_row_levels(run.env.row_scopes, run.env.repeat_index, rows_of(run.env), run.host,
+                          target);
+  }
   // A target in an item scope reads that scope's variables; inside a row, the row-scoped
   // variables read their values in that row.
   ScopedVariableBinding scoped_variables(run.env, run.host);
   if (!whole && ScopedVariableBinding::wanted(run.env)) scoped_variables.bind(target);
   RowVariableBinding variables(run.env, run.host);
   if (!whole && RowVariableBinding::wanted(run.env, target)) variables.bind(target);
-  if (std::optional<std::string_view> active = string_member(shape, "activeWhen")) {
-    if (!eval_bool(*active, run.host, run.env.function_host, true, run.env.step_budget,
-                   &run.trees)) {
-      restore_row_scope(run.host, std::move(row));
-      return;
-    }
-  }
+  // `activeWhen` is read with `$` bound, by the composition below.
   {
     SelfBinding self(run.host);
     if (!target.empty()) {
@@ -286,50 +286,6 @@ void move_repeat_frames(ShapeRun& run, FramePairs& pushed, const FramePairs& wan
   }
 }
 
-// The instance counts of `count_data_instances` for every group at once, for nested wildcards
-// that ask for many groups: the length of an array stored under the group or, for every "[" of
-// every key, the text before it being a group and a decimal number below kMaxRepeatInstances up
-// to the next "]" (or the end) an index, one more than the largest index, whichever is more. Built on first need
-// in one pass over the keys, so expanding a nested target stays linear in the values map.
-class InstanceCounts {
- public:
-  explicit InstanceCounts(const ValuesMap& values) : values_(values) {}
-
-  std::uint64_t count(const std::string& group) {
-    std::uint64_t rows = 0;
-    if (const boost::json::value* stored = values_.if_contains(group);
-        stored && stored->is_array()) {
-      rows = stored->get_array().size();
-    }
-    if (!from_keys_) build();
-    const auto it = from_keys_->find(group);
-    return it == from_keys_->end() ? rows : std::max(rows, it->second);
-  }
-
- private:
-  void build() {
-    from_keys_.emplace();
-    for (const auto& entry : values_) {
-      const std::string_view key = entry.key();
-      for (std::size_t open = key.find('['); open != std::string_view::npos;
-           open = key.find('[', open + 1)) {
-        const std::size_t close = key.find(']', open + 1);
-        const std::string_view inner = key.substr(
-            open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
-        const std::optional<std::uint64_t> n = parse_unsigned_decimal(inner);
-        if (!n || *n >= kMaxRepeatInstances) continue;  // such an index sizes nothing
-        const std::uint64_t count = *n + 1;
-        std::uint64_t& slot = (*from_keys_)[std::string(key.substr(0, open))];
-        slot = std::max(slot, count);
-      }
-    }
-  }
-
-  const ValuesMap& values_;
-  std::optional<std::unordered_map<std::string, std::uint64_t>> from_keys_;
-};
-
-
 // What running a wildcard shape settles once, before its first instance.
 struct WildcardPlan {
   const boost::json::value* shape = nullptr;
@@ -364,6 +320,9 @@ struct WildcardPlan {
   // an earlier instance may then stay in place, so their keys count as well.
   // Such texts are parsed once for all instances (the trees are held here).
   std::optional<ScopeReads> reads;
+  // A row encloses the instances' parents, or their rows hold inner groups: each instance is
+  // bound in full (`bind_row_levels`) rather than moved from the last one.
+  bool levels = false;
   std::shared_ptr<const zux::Expr> active_tree;
   std::shared_ptr<const zux::Expr> constraint_tree;
 };
@@ -381,15 +340,24 @@ WildcardPlan plan_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   plan.rest = target.substr(plan.prefix.size() + 3);
   plan.nested = plan.rest.find("[*]") != std::string_view::npos;
   if (plan.rest.starts_with('.')) plan.rest.remove_prefix(1);
+  // The instances are the rows the row model holds: those the data sent, and those that
+  // `minRepeat` created, whatever form the data came in.
+  const RowModel& rows = rows_of(run.env);
   if (plan.nested) {
-    plan.nested_paths = expand_wildcard_target(target, run.env.values);
+    plan.nested_paths = rows.instances(target, kMaxExpandedNodes);
     plan.count = plan.nested_paths.size();
   } else {
-    plan.count = std::min<std::uint64_t>(
-        {InstanceCounts(run.env.values).count(std::string(plan.prefix)), kMaxRepeatInstances,
-         static_cast<std::uint64_t>(kMaxExpandedNodes)});
+    plan.count = rows.rows(plan.prefix).value_or(0);
   }
   if (plan.count == 0) return plan;
+  {
+    // Every instance of one target has the same rows around it and the same inner groups.
+    std::string first(plan.prefix);
+    first.append("[0]").append(target.substr(plan.prefix.size() + 3));
+    plan.levels = has_row_levels(rows, plan.nested ? std::string_view(plan.nested_paths.front())
+                                                   : std::string_view(first));
+  }
+
   plan.active = string_member(shape, "activeWhen");
   plan.constraint = string_member(shape, "constraint");
   plan.id = string_member(shape, "id");
@@ -404,7 +372,8 @@ WildcardPlan plan_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   plan.active_per_instance = per_instance(plan.active);
   plan.constraint_per_instance = per_instance(plan.constraint);
   plan.shared_self = !run.env.row_scopes.binds_empty_key();
-  if (plan.shared_self && !plan.active_per_instance && !plan.constraint_per_instance) {
+  if (plan.shared_self && !plan.active_per_instance && !plan.constraint_per_instance &&
+      !plan.levels) {
     if (plan.active) plan.active_tree = run.trees.share(*plan.active);
     if (plan.constraint) plan.constraint_tree = run.trees.share(*plan.constraint);
     if ((!plan.active || plan.active_tree) && (!plan.constraint || plan.constraint_tree)) {
@@ -467,7 +436,13 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
   bool scoped = false;
   const auto enter_scope = [&] {
     if (scoped) return;
-    rebind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, walk.row, path);
+    if (plan.levels) {
+      restore_row_scope(run.host, std::move(walk.row));
+      walk.row = bind_row_levels(run.env.row_scopes, run.env.repeat_index, rows_of(run.env),
+                                 run.host, path);
+    } else {
+      rebind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, walk.row, path);
+    }
     repeat_frame_pairs(path, walk.wanted);
     move_repeat_frames(run, walk.pushed, walk.wanted);
     scoped = true;
@@ -522,7 +497,7 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
   if (plan.active) {
     std::string_view instance_active = *plan.active;
     if (plan.active_per_instance) {
-      walk.instantiated = instantiate_instance_levels(*plan.active, path, false, true);
+      walk.instantiated = instantiate_instance_levels(*plan.active, path);
       instance_active = walk.instantiated;
     }
     runs = plan.active_tree ? eval_bool_tree(*plan.active_tree, run.host, run.env.function_host,
@@ -533,7 +508,7 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
   if (!runs || !plan.constraint) return;
   std::string_view instance_constraint = *plan.constraint;
   if (plan.constraint_per_instance) {
-    walk.instantiated = instantiate_instance_levels(*plan.constraint, path, false, true);
+    walk.instantiated = instantiate_instance_levels(*plan.constraint, path);
     instance_constraint = walk.instantiated;
   }
   walk.frame.path = path;
@@ -596,37 +571,6 @@ void evaluate_shape(ShapeRun& run, const boost::json::value& shape, std::string_
   } else {
     evaluate_plain_shape(run, shape, target, severity, message);
   }
-}
-
-std::vector<std::string> expand_wildcard_target(std::string_view target, const ValuesMap& values) {
-  std::vector<std::string> out;
-  InstanceCounts counts(values);
-  // Depth-first with an explicit stack of pending candidates (last pushed is expanded first).
-  std::vector<std::string> pending{std::string(target)};
-  while (!pending.empty()) {
-    std::string candidate = std::move(pending.back());
-    pending.pop_back();
-    const std::size_t star = candidate.find("[*]");
-    if (star == std::string::npos) {
-      out.push_back(std::move(candidate));
-      if (out.size() >= kMaxExpandedNodes) break;
-      continue;
-    }
-    const std::string prefix = candidate.substr(0, star);
-    std::string_view rest = std::string_view(candidate).substr(star + 3);
-    if (rest.starts_with('.')) rest.remove_prefix(1);
-    const std::uint64_t count = std::min(counts.count(prefix), kMaxRepeatInstances);
-    for (std::uint64_t k = count; k-- > 0;) {
-      std::string next = prefix;
-      next.append("[").append(std::to_string(k)).append("]");
-      if (!rest.empty()) {
-        next += '.';
-        next += rest;
-      }
-      pending.push_back(std::move(next));
-    }
-  }
-  return out;
 }
 
 }  // namespace quorvane::eval

@@ -124,8 +124,4 @@ struct ShapeRun {
 // fails to `run.validations`, what its expressions report to `run.diagnostics`.
 void evaluate_shape(ShapeRun& run, const boost::json::value& shape, std::string_view target);
 
-// The concrete paths a target stands for: the target itself without "[*]"; otherwise one path
-// per instance, in index order, depth-first for nested wildcards.
-std::vector<std::string> expand_wildcard_target(std::string_view target, const ValuesMap& values);
-
 }  // namespace quorvane::eval

@@ -499,42 +499,17 @@ std::vector<std::pair<std::string, std::uint64_t>> instance_levels(std::string_v
 
 }  // namespace
 
-std::string instantiate_instance_levels(std::string_view expression, std::string_view instance,
-                                        bool one_based, bool columns_by_bare_name) {
+std::string instantiate_instance_levels(std::string_view expression, std::string_view instance) {
   std::string out(expression);
   if (expression.find("[*]") == std::string_view::npos) return out;
   const auto levels = instance_levels(instance);
   for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
-    out = instantiate_wildcard_expression(out, it->first, it->second + (one_based ? 1 : 0));
+    out = instantiate_wildcard_expression(out, it->first, it->second + 1);
   }
-  if (!columns_by_bare_name || levels.empty()) return out;
-  // "$order[0].lines[*]..." becomes "$lines[*]...": the innermost row's member read by its
-  // bare name, which its row scope binds.
-  const std::size_t row_end = instance.rfind(']');
-  std::string needle = "$";
-  needle.append(instance.substr(0, row_end + 1)).append(".");
-  std::string rewritten;
-  std::size_t from = 0;
-  for (std::size_t at = out.find(needle); at != std::string::npos; at = out.find(needle, from)) {
-    std::size_t end = at + needle.size();
-    while (end < out.size() && (std::isalnum(static_cast<unsigned char>(out[end])) != 0 ||
-                                out[end] == '_')) {
-      ++end;
-    }
-    rewritten.append(out, from, at - from);
-    if (end > at + needle.size() && out.compare(end, 3, "[*]") == 0) {
-      rewritten.append("$");
-    } else {
-      rewritten.append(needle);
-    }
-    from = at + needle.size();
-  }
-  rewritten.append(out, from);
-  return rewritten;
+  return out;
 }
 
-std::string instantiate_instance_message(std::string_view message, std::string_view instance,
-                                         bool one_based, bool columns_by_bare_name) {
+std::string instantiate_instance_message(std::string_view message, std::string_view instance) {
   std::string out;
   std::size_t from = 0;
   while (true) {
@@ -549,8 +524,7 @@ std::string instantiate_instance_message(std::string_view message, std::string_v
     if (close == std::string_view::npos) break;
     out.append(message.substr(from, open + 2 - from));
     out.append(
-        instantiate_instance_levels(message.substr(open + 2, close - open - 2), instance, one_based,
-                                    columns_by_bare_name));
+        instantiate_instance_levels(message.substr(open + 2, close - open - 2), instance));
     from = close;
   }
   out.append(message.substr(from));

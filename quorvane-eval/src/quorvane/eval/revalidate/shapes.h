@@ -211,21 +211,15 @@ std::string instantiate_wildcard_expression(std::string_view expression, std::st
 
 // `expression` instantiated for the repeat instance `instance` (an item path such as
 // order[0].lines[1].qty) at every index level of its path, innermost first: "$order[*].lines[*]"
-// becomes "$order[0].lines[1]" and then every other "$order[*]" "$order[0]" (each index shown
-// one higher with `one_based`, as expressions count rows). So every level of a nested wildcard
-// reads the instance's own rows, and a column under them (`$order[*].lines[*].qty` on the
-// instance order[0].note) the column of the instance's row.
-// With `columns_by_bare_name` (shapes, whose wildcard instances bind no group arrays but bind
-// their innermost row's members under their bare names), a column under the innermost row
-// ("$order[0].lines[*].qty" on the instance order[0].ref) is then read by the member's bare name
-// ("$lines[*].qty").
-std::string instantiate_instance_levels(std::string_view expression, std::string_view instance,
-                                        bool one_based, bool columns_by_bare_name = false);
+// becomes "$order[1].lines[2]" and then every other "$order[*]" "$order[1]", each row counted
+// from 1 as expressions index the groups' arrays of rows (which the caller binds at the group
+// paths). So every level of a nested wildcard reads the instance's own rows, and a column under
+// them (`$order[*].lines[*].qty` on the instance order[0].note) the column of the instance's row.
+std::string instantiate_instance_levels(std::string_view expression, std::string_view instance);
 // `message` with every "{{...}}" segment instantiated as `instantiate_instance_levels` does; the
 // text around the segments stays as written. Segments are found as interpolation finds them:
 // four opening braces in a row are literal, and an opening pair without a closing one ends the
 // segments.
-std::string instantiate_instance_message(std::string_view message, std::string_view instance,
-                                         bool one_based, bool columns_by_bare_name = false);
+std::string instantiate_instance_message(std::string_view message, std::string_view instance);
 
 }  // namespace quorvane::eval

@@ -1,0 +1,82 @@
+#include "quorvane/eval/rebuild/row_model.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "quorvane/path_utils.h"
+
+namespace quorvane::eval {
+
+RowModel RowModel::build(const std::vector<ItemNode>& nodes) {
+  RowModel model;
+  for_each_node(nodes, [&](const ItemNode& node) {
+    if (!node.repeatable) return;
+    // The instances' copies stand side by side, one run per row, each run sharing the row's
+    // path as its parent path.
+    std::uint64_t rows = 0;
+    const std::string* last = nullptr;
+    for (const ItemNode& child : node.children) {
+      if (!child.parent_path) continue;
+      if (last == nullptr || *last != *child.parent_path) {
+        ++rows;
+        last = &*child.parent_path;
+      }
+    }
+    model.rows_.insert_or_assign(node.path, rows);
+    if (node.parent_path) model.inner_groups_[*node.parent_path].push_back(node.key);
+  });
+  return model;
+}
+
+std::optional<std::uint64_t> RowModel::rows(std::string_view group) const {
+  const auto found = rows_.find(group);
+  if (found == rows_.end()) return std::nullopt;
+  return found->second;
+}
+
+bool RowModel::rows_exist(std::string_view path) const {
+  for (std::size_t open = path.find('['); open != std::string_view::npos;
+       open = path.find('[', open + 1)) {
+    const std::size_t close = path.find(']', open + 1);
+    if (close == std::string_view::npos) return true;
+    const std::optional<std::uint64_t> index =
+        parse_unsigned_decimal(path.substr(open + 1, close - open - 1));
+    if (!index) continue;
+    const std::optional<std::uint64_t> count = rows(path.substr(0, open));
+    if (count && *index >= *count) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> RowModel::instances(std::string_view target, std::size_t limit) const {
+  std::vector<std::string> out;
+  // Depth first with an explicit stack of candidates (the last pushed is expanded first), so
+  // the instances come in row order whatever the nesting.
+  std::vector<std::string> pending{std::string(target)};
+  while (!pending.empty() && out.size() < limit) {
+    std::string candidate = std::move(pending.back());
+    pending.pop_back();
+    const std::size_t star = candidate.find("[*]");
+    if (star == std::string::npos) {
+      out.push_back(std::move(candidate));
+      continue;
+    }
+    const std::optional<std::uint64_t> count = rows(std::string_view(candidate).substr(0, star));
+    if (!count) continue;
+    const std::string_view rest = std::string_view(candidate).substr(star + 3);
+    for (std::uint64_t k = *count; k-- > 0;) {
+      std::string next = candidate.substr(0, star);
+      next.append("[").append(std::to_string(k)).append("]").append(rest);
+      pending.push_back(std::move(next));
+    }
+  }
+  return out;
+}
+
+std::span<const std::string> RowModel::inner_groups(std::string_view parent) const {
+  const auto found = inner_groups_.find(parent);
+  if (found == inner_groups_.end()) return {};
+  return found->second;
+}
+
+}  // namespace quorvane::eval

@@ -1,0 +1,115 @@
+"""One row model behind every phase: how many rows a group has, and what a row, a group inside a
+row or an inner column reads, is the same in calculations, field validation and both kinds of
+shapes, whichever form the data came in."""
+
+import pytest
+
+from quorvane import _native
+
+
+def F(items, **members):
+    return {"$quorvane": "1.0", "items": items, **members}
+
+
+def R(key, kids, **members):
+    return {"key": key, "type": "group", "repeatable": True, "children": kids, **members}
+
+
+def G(key, kids, **members):
+    return {"key": key, "type": "group", "children": kids, **members}
+
+
+def f(key, **members):
+    return {"key": key, "type": "field", **members}
+
+
+def found(result, source=None):
+    return [(v["path"], v["code"]) for v in result["validations"]
+            if source is None or v["source"] == source]
+
+
+def shape(target, constraint, **members):
+    return {"id": "s", "target": target, "constraint": constraint, **members}
+
+
+# --- rows that minRepeat creates are rows for `[*]` shapes too --------------------------------
+
+@pytest.mark.parametrize("data", [{}, {"r": []}], ids=["left out", "sent empty"])
+def test_created_rows_are_instances_of_a_wildcard_shape(data):
+    form = F([R("r", [f("x"), f("y")], minRepeat=2)],
+             shapes=[shape("r[*].x", "$r[*].y != null", message="row {{ @index }}")])
+    result = _native.evaluate_def(form, data)
+    assert found(result, "shape") == [("r[0].x", "SHAPE_FAILED"), ("r[1].x", "SHAPE_FAILED")]
+    assert [v["message"] for v in result["validations"] if v["source"] == "shape"] == [
+        "row 1", "row 2"]
+    assert result["diagnostics"] == []
+
+
+# --- a shape on a row that does not exist checks nothing ---------------------------------------
+
+def test_a_shape_on_a_missing_row_reports_nothing():
+    form = F([R("r", [f("x")])], shapes=[shape("r[2].x", "false"), shape("r[0].x", "false")])
+    assert found(_native.evaluate_def(form, {"r": [{"x": 1}]})) == [("r[0].x", "SHAPE_FAILED")]
+
+
+# --- a plain shape's activeWhen reads `$` ------------------------------------------------------
+
+@pytest.mark.parametrize("target, data", [
+    ("z", {"z": 5}),
+    ("r[*].x", {"r": [{"x": 5}]}),
+], ids=["plain", "wildcard"])
+def test_active_when_reads_the_targets_value(target, data):
+    form = F([f("z"), R("r", [f("x")])],
+             shapes=[shape(target, "$ < 3", activeWhen="$ != null")])
+    assert len(found(_native.evaluate_def(form, data))) == 1
+
+
+# --- the current row's inner column reads calculated values everywhere -------------------------
+
+INNER = F([R("r", [
+    f("a", constraint="sum(s[*].b) == 31", constraintMessage="total {{ sum(s[*].b) }}"),
+    R("s", [f("x"), f("b", calculate="$x * 10")]),
+    f("tot", calculate="sum(s[*].b)")])],
+    shapes=[shape("r[*].a", "sum($r[*].s[*].b) == 31",
+                  message="shape total {{ sum($r[*].s[*].b) }}")])
+
+
+@pytest.mark.parametrize("data", [
+    {"r": [{"a": 1, "s": [{"x": 1}, {"x": 2}]}]},
+    {"r[0].a": 1, "r[0].s[0].x": 1, "r[0].s[1].x": 2},
+    {"r": [{"a": 1, "s": [{"x": 1}]}], "r[0].s[1].x": 2},
+], ids=["lists", "flat", "mixed"])
+def test_an_inner_column_reads_its_calculated_values(data):
+    result = _native.evaluate_def(INNER, data)
+    assert result["values"]["r[0].tot"] == 30
+    assert sorted(v["message"] for v in result["validations"]) == ["shape total 30", "total 30"]
+    # Tied to the row, the nested column is one list: no diagnostic about lists of lists.
+    assert result["diagnostics"] == []
+
+
+# --- every enclosing row's members by their bare names -----------------------------------------
+
+@pytest.mark.parametrize("data", [
+    {"r": [{"a": 4, "g": {"b": 1}}]},
+    {"r[0].a": 4, "r[0].g.b": 1},
+], ids=["nested", "flat"])
+def test_a_shape_inside_a_plain_group_of_a_row_reads_the_rows_members(data):
+    form = F([R("r", [f("a"), G("g", [f("b", constraint="a == 4 and b == 1")])])],
+             shapes=[shape("r[*].g.b", "a == 3", message="a is {{ a }}, b is {{ b }}")])
+    result = _native.evaluate_def(form, data)
+    assert [(v["source"], v["message"]) for v in result["validations"]] == [
+        ("shape", "a is 4, b is 1")]
+
+
+# --- nested columns tied to the shape's row total right ----------------------------------------
+
+@pytest.mark.parametrize("target, constraint, expected", [
+    ("h[*].incomes", "sum($h[*].inc[*].amt) < 10", ["h[0].incomes"]),
+    ("h[*].incomes", "count($h[*].inc[*].amt) < 2", ["h[0].incomes"]),
+])
+def test_a_column_of_the_shapes_own_row_is_one_list(target, constraint, expected):
+    form = F([R("h", [f("incomes"), R("inc", [f("amt")])])], shapes=[shape(target, constraint)])
+    data = {"h": [{"inc": [{"amt": 6}, {"amt": 5}]}, {"inc": [{"amt": 1}]}]}
+    result = _native.evaluate_def(form, data)
+    assert [v["path"] for v in result["validations"]] == expected
+    assert result["diagnostics"] == []
