@@ -113,3 +113,28 @@ def test_a_column_of_the_shapes_own_row_is_one_list(target, constraint, expected
     result = _native.evaluate_def(form, data)
     assert [v["path"] for v in result["validations"]] == expected
     assert result["diagnostics"] == []
+
+
+# --- initial values and pre-population land in every row --------------------------------------
+
+@pytest.mark.parametrize("data", [
+    {"w": [{"b": 1}, {"b": 2}]},
+    {"w[0].b": 1, "w[1].b": 2},
+    {"w": [{"b": 1}], "w[1].b": 2},
+], ids=["list", "flat", "mixed"])
+def test_each_row_gets_its_own_initial_value(data):
+    form = F([R("w", [f("a", initialValue=7, required=True), f("b"),
+                      f("p", prePopulate={"instance": "src", "path": "name"})]),
+              f("echo", calculate="$w.a")])
+    result = _native.evaluate_def(form, data, instances={"src": {"name": "Ada"}})
+    values = result["values"]
+    assert (values["w[0].a"], values["w[1].a"]) == (7, 7)
+    assert (values["w[0].p"], values["w[1].p"]) == ("Ada", "Ada")
+    assert "w.a" not in values and "w.p" not in values
+    assert values["echo"] == [7, 7]
+    assert found(result) == []
+
+
+def test_an_answer_sent_for_a_row_keeps_it():
+    form = F([R("w", [f("a", initialValue=7)])])
+    assert _native.evaluate_def(form, {"w": [{"a": 1}, {}]})["values"]["w[0].a"] == 1

@@ -411,6 +411,8 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   // kept from its last call with the same inputs: see kept_tree.h).
   PreparedItemTree tree = prepare_item_tree(definition, values, inputs);
   std::vector<ItemNode>& nodes = tree.nodes;
+  // Row counts are checked against the rows the data sent, counted before rows were seeded.
+  if (!tree.sent_repeat_counts.empty()) inputs.sent_repeat_counts = &tree.sent_repeat_counts;
   // The rows every phase reads, as the expansion made them.
   const RowModel rows = RowModel::build(nodes);
   inputs.row_model = &rows;
@@ -436,10 +438,6 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   RecalcPassResult first = recalculate_pass(nodes, ValuesMap(values, storage), definition,
                                             previous, inputs, 0, expressions);
   const std::uint64_t first_steps = before_first - budget.remaining();
-  // Row counts are checked against the rows the data sent, which the first pass counted.
-  if (expressions.sent_repeat_counts && !expressions.sent_repeat_counts->empty()) {
-    inputs.sent_repeat_counts = &*expressions.sent_repeat_counts;
-  }
   const StepBudget::AllocUse first_use = budget.use_since(kept_before_first);
   // An interrupted call (qv/platform/interrupt.h) is discarded by its caller: nothing more to do.
   if (qv::platform::interrupt_requested_now()) return boost::json::value();

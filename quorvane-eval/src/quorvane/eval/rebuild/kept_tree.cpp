@@ -45,6 +45,8 @@ struct KeptItemTree {
   // Of the tree before expansion, in pre-order.
   std::vector<SeedItem> seeds;
   std::vector<InitialItem> initials;
+  // Some node inside a row has pre-population or an initial value (seeded per row).
+  bool row_seeds = false;
   std::vector<GroupCountRead> reads;
   bool has_tree = false;
   // The tree out for a call is the kept one (its values on the heap, no more than kKeptNodes
@@ -328,10 +330,38 @@ void reset_state_flags(std::vector<ItemNode>& nodes) {
   });
 }
 
+// Pre-order over the nodes outside every repeatable group's rows: the template children of a
+// repeatable group are seeded per row, after expansion (`seed_rows`). Gives whether some node
+// inside a row has pre-population or an initial value.
+template <typename Visit>
+bool for_each_node_outside_rows(const std::vector<ItemNode>& nodes, Visit&& visit) {
+  bool row_seeds = false;
+  std::vector<std::pair<const std::vector<ItemNode>*, std::size_t>> stack{{&nodes, 0}};
+  while (!stack.empty()) {
+    auto& [list, next] = stack.back();
+    if (next >= list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const ItemNode& node = (*list)[next++];
+    visit(node);
+    if (node.children.empty()) continue;
+    if (node.repeatable) {
+      for_each_node(node.children, [&](const ItemNode& inner) {
+        row_seeds = row_seeds || inner.initial_value ||
+                    (inner.pre_populate_instance && inner.pre_populate_path);
+      });
+      continue;
+    }
+    stack.emplace_back(&node.children, 0);
+  }
+  return row_seeds;
+}
+
 void collect_seed_lists(const std::vector<ItemNode>& nodes, KeptItemTree& kept) {
   kept.seeds.clear();
   kept.initials.clear();
-  for_each_node(nodes, [&](const ItemNode& node) {
+  kept.row_seeds = for_each_node_outside_rows(nodes, [&](const ItemNode& node) {
     if (node.pre_populate_instance && node.pre_populate_path) {
       kept.seeds.push_back(SeedItem{node.path, *node.pre_populate_instance,
                                     *node.pre_populate_path});
@@ -360,14 +390,109 @@ std::vector<std::string> seed_from_lists(const KeptItemTree& kept, ValuesMap& va
   return std::move(scratch.number_texts);
 }
 
-std::vector<std::string> seed_from_tree(const std::vector<ItemNode>& nodes, ValuesMap& values,
-                                        const EvalInputs& inputs) {
-  for (const ItemNode& node : nodes) seed_item_values(node, values, inputs.instances);
+// Seeds the values outside rows from the tree before expansion; gives whether a node inside a
+// row has something to seed.
+bool seed_from_tree(const std::vector<ItemNode>& nodes, ValuesMap& values,
+                    const EvalInputs& inputs, std::vector<std::string>& number_texts) {
   InitialValueScratch scratch;
   scratch.now_iso = inputs.context.now_iso;
   scratch.max_value_depth = inputs.max_value_depth;
-  apply_initial_values(nodes, values, inputs.function_host, scratch, inputs.step_budget);
-  return std::move(scratch.number_texts);
+  const bool row_seeds = for_each_node_outside_rows(nodes, [&](const ItemNode& node) {
+    if (node.pre_populate_instance && node.pre_populate_path) {
+      seed_item_value(node.path, *node.pre_populate_instance, *node.pre_populate_path, values,
+                      inputs.instances);
+    }
+    if (node.initial_value) {
+      apply_initial_value(node.path, *node.initial_value, values, inputs.function_host, scratch,
+                          inputs.step_budget);
+    }
+  });
+  number_texts = std::move(scratch.number_texts);
+  return row_seeds;
+}
+
+// The keep charge of a literal initial value (as `StepBudget::keep_charge` sizes a kept value:
+// 16 bytes per scalar or element, texts by their length, 40 bytes plus the key per member,
+// `kKeptContainerBytes` per container); a charge that never fits past `room`. Iterative.
+std::uint64_t literal_keep_charge(const boost::json::value& value, std::uint64_t room) {
+  const std::uint64_t limit = room / kKeptCopies;
+  std::uint64_t size = 0;
+  std::vector<const boost::json::value*> pending{&value};
+  while (!pending.empty() && size <= limit) {
+    const boost::json::value& at = *pending.back();
+    pending.pop_back();
+    if (const boost::json::string* text = at.if_string()) {
+      size += 16 + text->size();
+    } else if (const boost::json::array* list = at.if_array()) {
+      size += kKeptContainerBytes;
+      for (const boost::json::value& element : *list) pending.push_back(&element);
+    } else if (const boost::json::object* object = at.if_object()) {
+      size += kKeptContainerBytes;
+      for (const boost::json::key_value_pair& member : *object) {
+        size += 40 + member.key().size();
+        pending.push_back(&member.value());
+      }
+    } else {
+      size += 16;
+    }
+  }
+  return size > limit ? ~std::uint64_t{0} : size * kKeptCopies;
+}
+
+// The rows the data sent for every repeatable group instance with a minRepeat or maxRepeat.
+void count_sent_rows(const std::vector<ItemNode>& nodes, const ValuesMap& values,
+                     std::unordered_map<std::string, std::uint64_t>& counts) {
+  KeyCounts key_counts;
+  for_each_node(nodes, [&](const ItemNode& node) {
+    if (node.repeatable && (node.min_repeat || node.max_repeat)) {
+      counts.try_emplace(node.path, count_data_instances(node.path, values, key_counts));
+    }
+  });
+}
+
+// Seeds every row of the expanded tree: each node inside a row takes its pre-population, then
+// its initial value, at its own path, where the data holds nothing, as a node outside rows does
+// before expansion. Rows exist by now, so seeding sizes none; each row gets its own value.
+void seed_rows(const std::vector<ItemNode>& nodes, ValuesMap& values, const EvalInputs& inputs,
+               std::vector<std::string>& number_texts) {
+  InitialValueScratch scratch;
+  scratch.now_iso = inputs.context.now_iso;
+  scratch.max_value_depth = inputs.max_value_depth;
+  std::vector<std::pair<const std::vector<ItemNode>*, std::size_t>> stack{{&nodes, 0}};
+  // The depth of the stack at which the walk entered the outermost row (0: outside rows).
+  std::size_t rows_from = 0;
+  while (!stack.empty()) {
+    if (rows_from != 0 && stack.size() < rows_from) rows_from = 0;
+    auto& [list, next] = stack.back();
+    if (next >= list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const ItemNode& node = (*list)[next++];
+    if (rows_from != 0) {
+      if (node.pre_populate_instance && node.pre_populate_path) {
+        seed_item_value(node.path, *node.pre_populate_instance, *node.pre_populate_path, values,
+                        inputs.instances);
+      }
+      if (node.initial_value && !values.contains(node.path)) {
+        // Every row holds its own copy of a literal value: each is kept by the call, and one
+        // that does not fit what the call has left is not stored (its bytes are then spent).
+        const boost::json::string* text = node.initial_value->if_string();
+        const bool literal = !(text && !text->empty() && (*text)[0] == '=');
+        StepBudget* const budget = inputs.step_budget;
+        if (!literal || budget == nullptr ||
+            budget->keep(literal_keep_charge(*node.initial_value, budget->room()))) {
+          apply_initial_value(node.path, *node.initial_value, values, inputs.function_host,
+                              scratch, budget);
+        }
+      }
+    }
+    if (node.children.empty()) continue;
+    stack.emplace_back(&node.children, 0);
+    if (node.repeatable && rows_from == 0) rows_from = stack.size();
+  }
+  number_texts.insert(number_texts.end(), scratch.number_texts.begin(),
+                      scratch.number_texts.end());
 }
 
 }  // namespace
@@ -381,8 +506,10 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
 
   std::unique_ptr<KeptItemTree> kept = take_kept_tree(items, binds, currency);
   const bool same = kept != nullptr;
+  bool row_seeds = false;
   if (same) {
     out.number_texts = seed_from_lists(*kept, values, inputs);
+    row_seeds = kept->row_seeds;
     if (kept->has_tree && expansion_reads_hold(kept->reads, values)) {
       out.nodes = std::move(kept->nodes);
       kept->nodes.clear();
@@ -393,6 +520,8 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
       out.generation = kept->generation;
       if (inputs.step_budget) inputs.step_budget->keep(kept->charge);
       out.kept = std::move(kept);
+      count_sent_rows(out.nodes, values, out.sent_repeat_counts);
+      if (row_seeds) seed_rows(out.nodes, values, inputs, out.number_texts);
       return out;
     }
     // The expansion reads other counts: the kept tree is built again below.
@@ -441,7 +570,7 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
     }
   }
   // A kept Definition seeded the values from its lists above (read of this same tree).
-  if (!same) out.number_texts = seed_from_tree(nodes, values, inputs);
+  if (!same) row_seeds = seed_from_tree(nodes, values, inputs, out.number_texts);
   std::vector<GroupCountRead>* reads = nullptr;
   if (kept) {
     kept->reads.clear();
@@ -468,6 +597,8 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
     kept->generation = ++last_tree_generation;
     out.generation = kept->generation;
   }
+  count_sent_rows(nodes, values, out.sent_repeat_counts);
+  if (row_seeds) seed_rows(nodes, values, inputs, out.number_texts);
   out.nodes = std::move(nodes);
   out.kept = std::move(kept);
   return out;

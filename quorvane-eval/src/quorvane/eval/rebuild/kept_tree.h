@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -41,6 +42,10 @@ struct PreparedItemTree {
   std::vector<EvalDiagnostic> diagnostics;
   // The paths at which an initial value's number was stored as the text of its exact digits.
   std::vector<std::string> number_texts;
+  // The rows the data sent, by the path of each repeatable group instance with a minRepeat or
+  // maxRepeat: counted after expansion, before the rows are seeded (what MIN_REPEAT and
+  // MAX_REPEAT check, the context's repeatCounts aside).
+  std::unordered_map<std::string, std::uint64_t> sent_repeat_counts;
   // The thread's kept state, to be given back; null when this tree is not kept.
   std::unique_ptr<KeptItemTree> kept;
   // Not 0 while `kept`: names this tree on this thread. A later call that takes the same kept
@@ -58,7 +63,8 @@ struct PreparedItemTree {
 };
 
 // Builds (or takes the kept) item tree of `definition`, seeding `values` on the way exactly as
-// building it does (instances, then initial values, both before expansion).
+// building it does: the items outside rows before expansion (instances, then initial values),
+// the items inside rows after it, at each row's own paths.
 PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesMap& values,
                                    const EvalInputs& inputs);
 

@@ -474,20 +474,6 @@ const ScopeNames& Pass::scope_name_keys(const std::string& group) {
   return keys;
 }
 
-// The rows the data sent, by the path of each repeatable group with a minRepeat or maxRepeat,
-// counted before any expression writes into the rows minRepeat creates (once: every pass starts
-// from the same values). Kept out of line: forms without repeats never call it.
-[[gnu::noinline]] void count_sent_rows(ExpressionCache& cache, const std::vector<ItemNode>& nodes,
-                                       const ValuesMap& values) {
-  std::unordered_map<std::string, std::uint64_t>& counts = cache.sent_repeat_counts.emplace();
-  KeyCounts key_counts;
-  for_each_node(nodes, [&](const ItemNode& node) {
-    if (node.repeatable && (node.min_repeat || node.max_repeat)) {
-      counts.try_emplace(node.path, count_data_instances(node.path, values, key_counts));
-    }
-  });
-}
-
 // The row-scoped variables visible at `path`, an item of a repeat row whose instance the walk
 // has entered: each is evaluated in that row (its references to the row's groups qualified for
 // the row as an item's own expressions are, its bare names read the row's members), with the
@@ -1291,9 +1277,6 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     if (node.repeatable) pass.group_paths.push_back(node.path);
     if (node.whitespace) whitespace_nodes.push_back(&node);
   });
-  if (!cache.sent_repeat_counts && !pass.group_paths.empty()) {
-    count_sent_rows(cache, nodes, pass.values);
-  }
   pass.group_path_set.insert(pass.group_paths.begin(), pass.group_paths.end());
   for (const std::string& path : pass.group_paths) {
     pass.group_path_lengths |= Pass::length_bit(path.size());

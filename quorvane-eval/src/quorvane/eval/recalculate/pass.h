@@ -108,9 +108,6 @@ class ExpressionCache {
   std::vector<std::string> start_rewritten;
   // One tree per expression for the instances of a repeat group.
   RowTemplates row_templates;
-  // The rows the data sent, by the path of each repeatable group with a minRepeat or maxRepeat
-  // (EvalInputs::sent_repeat_counts), counted by the first pass before any expression runs.
-  std::optional<std::unordered_map<std::string, std::uint64_t>> sent_repeat_counts;
   // A node's expression as qualified for its instance and parsed: the tree (null when it does
   // not parse), or the row template that stands for it. Kept per node (its `walk_slot`) and
   // role (calculate, relevant, required, readonly, default) in `node_tree_list`, found through
