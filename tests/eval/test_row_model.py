@@ -138,3 +138,31 @@ def test_each_row_gets_its_own_initial_value(data):
 def test_an_answer_sent_for_a_row_keeps_it():
     form = F([R("w", [f("a", initialValue=7)])])
     assert _native.evaluate_def(form, {"w": [{"a": 1}, {}]})["values"]["w[0].a"] == 1
+
+
+# --- a row's calculated member is bound in its row only ----------------------------------------
+
+def test_a_row_scoped_variable_outside_its_rows_reads_no_row():
+    form = F([R("lines", [f("base"), f("amt", calculate="$base + 1"),
+                          f("own", calculate="@dbl")]),
+              f("tot", calculate="@dbl")],
+             variables=[{"name": "dbl", "scope": "lines", "expression": "$amt * 2"}],
+             shapes=[shape("#", "@dbl == null", message="dbl={{ @dbl }}")])
+    result = _native.evaluate_def(form, {"lines": [{"base": 1}, {"base": 5}]})
+    # In each row it reads that row; outside every row (calculations, "#" shapes and the
+    # result's variables alike) it is evaluated outside any row.
+    assert (result["values"]["lines[0].own"], result["values"]["lines[1].own"]) == (4, 12)
+    assert result["values"]["tot"] is None
+    assert result["variables"]["dbl"] is None
+    assert found(result) == []
+
+
+def test_inner_rows_sent_partly_as_a_list_and_partly_flat_are_one_set_of_rows():
+    form = F([R("o", [R("l", [f("q", constraint="$ < 500")]), f("t")])],
+             binds=[{"path": "o[*].t", "calculate": "sum($o[*].l[*].q)"}])
+    for data in ({"o": [{"l": [{"q": 1}]}], "o[0].l[1].q": 700},
+                 {"o": [{"l": [{"q": 1}, {"q": 700}]}]},
+                 {"o[0].l[0].q": 1, "o[0].l[1].q": 700}):
+        result = _native.evaluate_def(form, data)
+        assert result["values"]["o[0].t"] == 701
+        assert found(result) == [("o[0].l[1].q", "CONSTRAINT_FAILED")]
