@@ -18,9 +18,15 @@ CXX_SOURCES := $(filter-out python/% pyproject.toml,$(SOURCES))
 demo: $(STAMPS)/build
 	$(PY) examples/quickstart.py
 
+# The tests that read the public conformance suites (outside the project: shared/testdata/ beside
+# the clone, or QV_TESTDATA_DIR) skip without them, and CTest shows no test's own output unless it
+# fails: the lines after CTest's runs repeat why each skipped, once for both builds
+# (QV_REQUIRE_TESTDATA=1, which .ci/run sets, makes a missing suite fail instead).
 test: $(STAMPS)/build $(STAMPS)/sanitize
 	PATH=$(abspath $(VENV))/bin:$$PATH ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 	PATH=$(abspath $(VENV))/bin:$$PATH ctest --test-dir $(SAN_DIR) --output-on-failure -j $(JOBS)
+	@cat $(BUILD_DIR)/Testing/Temporary/LastTest.log $(SAN_DIR)/Testing/Temporary/LastTest.log | \
+	  grep '^test data missing: ' | sort -u | sed 's/^/skipped: /'
 	$(PY) -m pytest tests
 	$(PY) -m mypy.stubtest quorvane._native
 	$(PY) -m mypy --no-incremental tests/typecheck

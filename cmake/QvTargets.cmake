@@ -1,6 +1,12 @@
-# qv_add_layer(NAME target DEPS ...): one static library per layer folder, built from every
-# source under src/, with the include root src/ so that includes name their library.
-# When tests are on, every <folder>/tests/*.cpp joins one GoogleTest executable per layer.
+# qv_add_layer(NAME target DEPS ... [TESTDATA_SUITES suite...]): one static library per layer
+# folder, built from every source under src/, with the include root src/ so that includes name
+# their library.
+# When tests are on, every <folder>/tests/*.cpp joins one GoogleTest executable per layer, run
+# by one CTest test. The GoogleTest suites named in TESTDATA_SUITES read the public conformance
+# suites outside the project (qv_test/testdata.h) and skip without them: each runs as a CTest
+# test of its own, <target>_tests.<suite>, which CTest reports as "Skipped" when its tests
+# skipped. They run apart because CTest's skip marker hides any failure in the same run; inside
+# one such suite every test skips on the same missing folder, so a skip never hides a failure.
 
 # Every target of ours compiles with -Wall -Wextra. Warnings stop the build only when
 # QV_WARNINGS_AS_ERRORS is on (CMakeLists.txt): the project's own builds turn it on, while a
@@ -12,7 +18,7 @@ if(QV_WARNINGS_AS_ERRORS)
 endif()
 
 function(qv_add_layer)
-  cmake_parse_arguments(L "" "NAME" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(L "" "NAME" "DEPS;TEST_DEPS;TESTDATA_SUITES" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(srcs)
     add_library(${L_NAME} STATIC ${srcs})
@@ -36,7 +42,18 @@ function(qv_add_layer)
       target_compile_options(${L_NAME}_tests PRIVATE ${QV_WARNINGS})
       target_compile_definitions(${L_NAME}_tests PRIVATE
         QV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata")
-      add_test(NAME ${L_NAME}_tests COMMAND ${L_NAME}_tests)
+      if(L_TESTDATA_SUITES)
+        list(TRANSFORM L_TESTDATA_SUITES APPEND ".*" OUTPUT_VARIABLE data_filters)
+        list(JOIN data_filters ":" data_filter)
+        add_test(NAME ${L_NAME}_tests COMMAND ${L_NAME}_tests --gtest_filter=-${data_filter})
+        foreach(suite IN LISTS L_TESTDATA_SUITES)
+          add_test(NAME ${L_NAME}_tests.${suite} COMMAND ${L_NAME}_tests --gtest_filter=${suite}.*)
+          set_tests_properties(${L_NAME}_tests.${suite} PROPERTIES
+            SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" LABELS testdata)
+        endforeach()
+      else()
+        add_test(NAME ${L_NAME}_tests COMMAND ${L_NAME}_tests)
+      endif()
     endif()
   endif()
 endfunction()

@@ -1,8 +1,28 @@
+import os
 import pathlib
 
 import pytest
 
-SHARED_TESTDATA = pathlib.Path(__file__).resolve().parents[1].parent / "shared" / "testdata"
+
+@pytest.fixture(scope="session")
+def testdata():
+    """`testdata(name)` gives the folder `name` of the public conformance suites, which are not
+    the project's own files: `shared/testdata/` beside the clone, or the folder QV_TESTDATA_DIR
+    names. Without it the test skips, saying how to supply it; with QV_REQUIRE_TESTDATA=1 (set by
+    .ci/run) it fails instead, as the C++ tests that read the suites do."""
+
+    def folder(name):
+        root = os.environ.get("QV_TESTDATA_DIR") or pathlib.Path(__file__).resolve().parents[2] / "shared" / "testdata"
+        path = pathlib.Path(root) / name
+        if not path.is_dir():
+            why = (f"test data missing: {path} is not there (put the public test suites in "
+                   "shared/testdata/ beside the clone, or set QV_TESTDATA_DIR to the folder holding them)")
+            if os.environ.get("QV_REQUIRE_TESTDATA", "0") not in ("", "0"):
+                pytest.fail(why + "; QV_REQUIRE_TESTDATA is set")
+            pytest.skip(why)
+        return path
+
+    return folder
 
 
 @pytest.fixture(scope="session")

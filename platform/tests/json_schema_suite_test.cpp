@@ -1,5 +1,6 @@
 // Runs the official JSON Schema Test Suite (draft 2020-12) against qv::platform::SchemaValidator.
-// Required tests must all pass; optional ones are counted and printed, never failed.
+// Required tests must all pass; optional ones are counted and printed, never failed. Without the
+// suite both tests skip (or fail under QV_REQUIRE_TESTDATA, qv_test/testdata.h).
 // Remote references (http://localhost:1234/...) resolve to the suite's remotes/ folder, which is
 // registered up front: the validator never fetches anything.
 // Every test's data is also validated through a second document view (ForeignView below), which
@@ -19,6 +20,7 @@
 
 #include "qv/platform/json_schema.h"
 #include "qv/platform/json_schema_walk.h"
+#include "qv_test/testdata.h"
 
 namespace {
 
@@ -27,14 +29,7 @@ namespace json = boost::json;
 using qv::platform::SchemaRegistry;
 using qv::platform::SchemaValidator;
 
-// QV_TESTDATA_DIR in the environment overrides the build's location (for a checkout that does
-// not sit beside shared/).
-fs::path testdata_dir() {
-  const char* env = std::getenv("QV_TESTDATA_DIR");
-  return env != nullptr && *env != '\0' ? fs::path(env) : fs::path(QV_TESTDATA_DIR);
-}
-
-const fs::path kSuiteDir = testdata_dir() / "json-schema-test-suite";
+const fs::path kSuiteDir = qv_test::testdata_dir() / "json-schema-test-suite";
 const fs::path kTestsDir = kSuiteDir / "tests" / "draft2020-12";
 
 json::value parse_file(const fs::path& path) {
@@ -175,8 +170,7 @@ std::vector<fs::path> suite_files(bool optional) {
 }
 
 TEST(JsonSchemaSuite, EveryRequiredTestPasses) {
-  if (!fs::is_directory(kTestsDir)) GTEST_FAIL() << "test data missing: the JSON Schema Test Suite is not at " << kTestsDir
-                                     << " (clone the project beside shared/, or set QV_TESTDATA_DIR)";
+  QV_NEED_TESTDATA("the JSON Schema Test Suite", kTestsDir);
   const SchemaRegistry registry = suite_registry();
   Outcome outcome;
   for (const fs::path& file : suite_files(false)) run_file(file, registry, outcome);
@@ -186,8 +180,7 @@ TEST(JsonSchemaSuite, EveryRequiredTestPasses) {
 }
 
 TEST(JsonSchemaSuite, OptionalTestsAreCounted) {
-  if (!fs::is_directory(kTestsDir)) GTEST_FAIL() << "test data missing: the JSON Schema Test Suite is not at " << kTestsDir
-                                     << " (clone the project beside shared/, or set QV_TESTDATA_DIR)";
+  QV_NEED_TESTDATA("the JSON Schema Test Suite", kTestsDir);
   const SchemaRegistry registry = suite_registry();
   Outcome outcome;
   for (const fs::path& file : suite_files(true)) run_file(file, registry, outcome);

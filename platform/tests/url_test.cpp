@@ -1,9 +1,8 @@
 // The absolute-URL parser against the web-platform-tests URL data: every case of
 // urltestdata.json that has no base URL (acceptance, and the serialised href of accepted ones),
 // and every case of toascii.json, parsed as the host of "https://{input}/x" (acceptance, and the
-// host the parser writes). Missing test data fails the tests: the check is only worth anything
-// when it runs.
-#include <cstdlib>
+// host the parser writes). Without the data folder both skip (or fail under QV_REQUIRE_TESTDATA,
+// qv_test/testdata.h); a file missing from a folder that is there fails.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -17,6 +16,7 @@
 #include <unicode/uvernum.h>
 
 #include "qv/platform/url.h"
+#include "qv_test/testdata.h"
 
 namespace {
 
@@ -25,20 +25,14 @@ namespace json = boost::json;
 using qv::platform::is_valid_absolute_url;
 using qv::platform::parse_absolute_url;
 
-fs::path wpt_dir() {
-  const char* env = std::getenv("QV_TESTDATA_DIR");
-  const fs::path root = env != nullptr && *env != '\0' ? fs::path(env) : fs::path(QV_TESTDATA_DIR);
-  return root / "wpt-url";
-}
+fs::path wpt_dir() { return qv_test::testdata_dir() / "wpt-url"; }
 
-// The array of a WPT data file, or a failed assertion naming the folder that is missing.
+// The array of a WPT data file, or a failed assertion naming the file that is missing.
 testing::AssertionResult load_cases(const std::string& file, json::array& out) {
   const fs::path path = wpt_dir() / file;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    return testing::AssertionFailure() << "WPT URL test data not found: " << path.string()
-                                       << " (expected in the folder " << wpt_dir().string()
-                                       << "; set QV_TESTDATA_DIR to the shared testdata folder)";
+    return testing::AssertionFailure() << "WPT URL test data not found: " << path.string();
   }
   std::stringstream text;
   text << in.rdbuf();
@@ -62,6 +56,7 @@ std::string show(const std::string& text) {
 }
 
 TEST(UrlWpt, EveryCaseWithoutBaseAgrees) {
+  QV_NEED_TESTDATA("the web-platform-tests URL data", wpt_dir());
   json::array cases;
   ASSERT_TRUE(load_cases("urltestdata.json", cases));
   int total = 0, agree = 0;
@@ -101,6 +96,7 @@ const char* const kOlderIcuTableInputs[] = {
 };
 
 TEST(UrlWpt, EveryToAsciiCaseAgrees) {
+  QV_NEED_TESTDATA("the web-platform-tests URL data", wpt_dir());
   json::array cases;
   ASSERT_TRUE(load_cases("toascii.json", cases));
   int total = 0, agree = 0, known_differences = 0;

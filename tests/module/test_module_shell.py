@@ -117,15 +117,21 @@ def test_module_docstring_is_one_line():
 
 
 def test_package_reexports_the_module():
-    assert quorvane.__all__ == _native.__all__
-    for name in _native.__all__:
-        assert getattr(quorvane, name) is getattr(_native, name)
-    # The panic exception is an attribute of the module, not an export.
+    # The package exports the module's names and its exception type, which the module keeps out
+    # of its own export list.
+    assert quorvane.__all__ == [*_native.__all__, "PanicException"]
     assert "PanicException" not in _native.__all__
+    star = {}
+    exec("from quorvane import *", star)
+    assert sorted(star.keys() - {"__builtins__"}) == sorted(quorvane.__all__)
+    for name in quorvane.__all__:
+        assert star[name] is getattr(quorvane, name) is getattr(_native, name)
 
 
 def test_a_second_execution_builds_its_own_attributes():
     # A fresh module object gets its own __all__ (not one appended to the first) and functions.
+    # Importing sets the package's attribute too: both are put back, so later tests see the
+    # module the package's other names came from.
     saved = sys.modules.pop("quorvane._native")
     try:
         again = importlib.import_module("quorvane._native")
@@ -136,6 +142,7 @@ def test_a_second_execution_builds_its_own_attributes():
         assert again.detect_type({"$quorvaneLocale": 1}) == "locale"
     finally:
         sys.modules["quorvane._native"] = saved
+        quorvane._native = saved
 
 
 class Unit:

@@ -107,8 +107,15 @@ def test_now_is_the_given_instant_and_today_its_date(native):
         ("seconds(dateAdd(@2025-07-10T14:30:07, 1, 'days'))", None, []),
         ("hours(@2025-07-10)", None, []),
         ("minutes(null)", None, []),
-        ("hours('2025-07-10T14:30:00')", None, []),
+        # The ISO text of a date-time is that date-time, as year, month and day read it; the text
+        # of a plain date carries no time.
+        ("hours('2025-01-15T10:30:00')", N("10"), []),
         ("minutes('2025-07-10T14:30:00')", N("30"), []),
+        ("seconds('2025-07-10T14:30:07')", N("7"), []),
+        ("seconds('2025-07-10T14:30:07.75')", N("7"), []),
+        ("hours('2025-07-10T14:30')", N("14"), []),
+        ("hours('2025-07-10T14:30:00Z')", N("14"), []),
+        ("hours('2025-07-10')", None, []),
         # Pieces are read untrimmed and without a range check.
         ("hours(' 14:30:00')", None, []),
         ("hours('99:99:99')", N("99"), []),
@@ -118,6 +125,19 @@ def test_now_is_the_given_instant_and_today_its_date(native):
 )
 def test_time_parts(run, expression, expected, messages):
     check(run, expression, expected, messages)
+
+
+# Every date builtin takes ISO text as the date or date-time it writes: the text gives what the
+# literal gives.
+@pytest.mark.parametrize("iso", ["2025-01-15T10:30:07", "2025-01-15"])
+@pytest.mark.parametrize(
+    "call",
+    ["year({})", "month({})", "day({})", "hours({})", "minutes({})", "seconds({})", "date({})",
+     "dateDiff({}, @2024-12-01, 'days')", "dateDiff(@2026-01-01, {}, 'months')",
+     "dateAdd({}, 1, 'months')", "formatDate({}, 'long', 'en')"],
+)
+def test_iso_text_reads_as_its_date(run, call, iso):
+    assert run(call.format(f"'{iso}'")) == run(call.format(f"@{iso}"))
 
 
 @pytest.mark.parametrize(

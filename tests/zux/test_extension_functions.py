@@ -60,6 +60,7 @@ def test_screener_registry_build_errors(native, functions, error, message):
     with pytest.raises(error) as raised:
         screen(native, "true", functions)
     assert str(raised.value) == message
+    assert raised.value.__notes__ == ["while converting argument 'extension_functions'"]
 
 
 def test_screener_names_are_case_sensitive(native):
@@ -209,6 +210,8 @@ def test_registry_build_errors(native, functions, error, message):
     with pytest.raises(error) as raised:
         evaluate(native, "1", functions)
     assert str(raised.value) == message
+    # Like a failed conversion of any argument, the refusal names the argument it came from.
+    assert raised.value.__notes__ == ["while converting argument 'extension_functions'"]
 
 
 def test_names_are_case_sensitive_and_unprefixed(native):

@@ -149,28 +149,32 @@ bool build_extension_registry(PyObject* extension_functions,
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
+  // Every failure names the argument as a failed conversion of any other argument does.
+  const auto fail = [] {
+    note_argument("extension_functions");
+    return false;
+  };
   while (PyDict_Next(extension_functions, &pos, &key, &value)) {
     if (!PyUnicode_Check(key)) {
       raise_error(PyExc_TypeError,
                   fmt::format("'{}' object is not an instance of 'str'", type_qualname(key)));
-      return false;
+      return fail();
     }
     const std::optional<std::string_view> name = utf8(key);
     if (!name) {
       raise_pending_as_value_error();
-      note_argument("extension_functions");
-      return false;
+      return fail();
     }
     if (is_reserved_or_builtin(*name)) {
       raise_error(PyExc_ValueError,
                   fmt::format("cannot register extension '{}': conflicts with reserved word or "
                               "built-in function",
                               *name));
-      return false;
+      return fail();
     }
     if (!PyCallable_Check(value)) {
       raise_error(PyExc_TypeError, fmt::format("extension function '{}' is not callable", *name));
-      return false;
+      return fail();
     }
     registry.entries_.push_back(ExtensionRegistry::Entry{std::string(*name), nullptr});
     Py_INCREF(value);

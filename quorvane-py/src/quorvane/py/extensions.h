@@ -68,8 +68,9 @@ class ExtensionRegistry final : public zux::FunctionHost {
 
 // Builds the registry from `extension_functions` (a dict, or nullptr when the argument was None
 // or left out: `out` then stays empty and evaluation runs without a function host). Returns false
-// with the Python exception set on the first item that fails its checks (a key that is not valid
-// Unicode: ValueError, noted with the argument `extension_functions`).
+// with the Python exception set on the first item that fails its checks (a key that is no str
+// or a function that is not callable: TypeError; a key that is not valid Unicode or that names a
+// reserved word or a builtin: ValueError), noted with the argument `extension_functions`.
 bool build_extension_registry(PyObject* extension_functions,
                               std::optional<ExtensionRegistry>& out);
 

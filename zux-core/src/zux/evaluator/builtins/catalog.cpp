@@ -443,36 +443,41 @@ void add_date(std::vector<BuiltinMeta>& out) {
   out.push_back({
       .name = "hours",
       .category = "date",
-      .params = {req("dateTime", T::DateTime, "Date-time value, or time text in HH:MM:SS form.")},
+      .params = {req("dateTime", T::DateTime,
+                     "Date-time value or ISO 8601 date-time string, or HH:MM:SS time text.")},
       .returns = T::Number,
-      .description = "Returns the hours part of a date-time value or of an HH:MM:SS time text.",
-      .null_handling = "Null, a date without a time, or any other value returns null; a text "
-                       "that is not three ':'-separated pieces returns null with the error "
-                       "'hours: invalid time string'.",
+      .description = "Returns the hours part of a date-time value or ISO 8601 date-time string, "
+                     "or of an HH:MM:SS time text.",
+      .null_handling = "Null, a date without a time (or its ISO 8601 string), or any other value "
+                       "returns null; a text that is not three ':'-separated pieces returns null "
+                       "with the error 'hours: invalid time string'.",
       .examples = {ex("hours('14:30:00')", "14"), ex("hours(@2025-01-01T10:30:00)", "10")},
   });
   out.push_back({
       .name = "minutes",
       .category = "date",
-      .params = {req("dateTime", T::DateTime, "Date-time value, or time text in HH:MM:SS form.")},
+      .params = {req("dateTime", T::DateTime,
+                     "Date-time value or ISO 8601 date-time string, or HH:MM:SS time text.")},
       .returns = T::Number,
-      .description = "Returns the minutes part of a date-time value or of an HH:MM:SS time text.",
-      .null_handling = "Null, a date without a time, or any other value returns null; a text "
-                       "that is not three ':'-separated pieces returns null with the error "
-                       "'minutes: invalid time string'.",
+      .description = "Returns the minutes part of a date-time value or ISO 8601 date-time string, "
+                     "or of an HH:MM:SS time text.",
+      .null_handling = "Null, a date without a time (or its ISO 8601 string), or any other value "
+                       "returns null; a text that is not three ':'-separated pieces returns null "
+                       "with the error 'minutes: invalid time string'.",
       .examples = {ex("minutes('14:30:00')", "30")},
   });
   out.push_back({
       .name = "seconds",
       .category = "date",
-      .params = {req("dateTime", T::DateTime, "Date-time value, or time text in HH:MM:SS form.")},
+      .params = {req("dateTime", T::DateTime,
+                     "Date-time value or ISO 8601 date-time string, or HH:MM:SS time text.")},
       .returns = T::Number,
-      .description = "Returns the seconds part of a date-time value (whole seconds: a date-time "
-                     "keeps no fraction of a second) or of an HH:MM:SS time text (fraction "
-                     "included).",
-      .null_handling = "Null, a date without a time, or any other value returns null; a text "
-                       "that is not three ':'-separated pieces returns null with the error "
-                       "'seconds: invalid time string'.",
+      .description = "Returns the seconds part of a date-time value or ISO 8601 date-time string "
+                     "(whole seconds: a date-time keeps no fraction of a second) or of an "
+                     "HH:MM:SS time text (fraction included).",
+      .null_handling = "Null, a date without a time (or its ISO 8601 string), or any other value "
+                       "returns null; a text that is not three ':'-separated pieces returns null "
+                       "with the error 'seconds: invalid time string'.",
       .examples = {ex("seconds('14:30:07.25')", "7.25")},
   });
   out.push_back({

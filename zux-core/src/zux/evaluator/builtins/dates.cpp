@@ -87,17 +87,23 @@ constexpr std::string_view kDurationNominal =
 // signed 32-bit years a date holds.
 constexpr std::string_view kDateAddRange = "dateAdd: result is outside the supported date range";
 
-// The date argument of year, month, day, dateDiff and dateAdd: a date as it is, a string read as
-// "@" + s (date literal, then date-time literal). Nothing for null (silently), for a string that
-// reads as neither ("{name}: invalid date string") and for any other kind (type mismatch).
+// The date an ISO text writes, as every date builtin reads one: the text read as "@" + text,
+// as a date literal, then as a date-time literal. Nothing when it is neither.
+std::optional<DateValue> iso_text_date(std::string_view text) {
+  const std::string literal = fmt::format("@{}", text);
+  if (std::optional<DateValue> d = parse_date_literal(literal)) return d;
+  return parse_datetime_literal(literal);
+}
+
+// The date argument of year, month, day, dateDiff and dateAdd: a date as it is, a string as the
+// date its ISO text writes. Nothing for null (silently), for a string that reads as no date
+// ("{name}: invalid date string") and for any other kind (type mismatch).
 std::optional<DateValue> date_arg(Evaluator& ev, const CallArgs& args, std::size_t i,
                                   std::string_view name) {
   const Value v = eval_arg(ev, args, i);
   if (const DateValue* d = v.if_date()) return *d;
   if (const std::string* s = v.if_string()) {
-    const std::string literal = "@" + *s;
-    if (std::optional<DateValue> d = parse_date_literal(literal)) return d;
-    if (std::optional<DateValue> d = parse_datetime_literal(literal)) return d;
+    if (std::optional<DateValue> d = iso_text_date(*s)) return d;
     ev.push_error(fmt::format("{}: invalid date string", name));
     return std::nullopt;
   }
@@ -138,18 +144,26 @@ Value date_of(std::int32_t year, std::uint32_t month, std::uint32_t day) {
   return Value::date(d);
 }
 
-// hours, minutes, seconds: field `index` (0 hour, 1 minute, 2 second) of a date-time value, or
-// piece `index` of an "a:b:c" text read as a decimal, untrimmed. Anything else, a plain date
-// (which carries no time) included, is null without a diagnostic. A text of other than three
-// pieces is "{name}: invalid time string".
+// hours, minutes, seconds: field `index` (0 hour, 1 minute, 2 second) of a date-time value or of
+// the ISO text of one (as the other date builtins read ISO text: "2025-01-15T10:30:00" is that
+// date-time, whose hours are 10, not a time text whose first piece is no number), or else piece
+// `index` of an "a:b:c" text read as a decimal, untrimmed. Anything else, a plain date or its
+// ISO text (which carries no time) included, is null without a diagnostic. A text of other than
+// three pieces is "{name}: invalid time string".
 Value time_piece(Evaluator& ev, const CallArgs& args, std::size_t index, std::string_view name) {
   const Value v = eval_arg(ev, args, 0);
+  const std::string* text = v.if_string();
+  std::optional<DateValue> date;
   if (const DateValue* d = v.if_date()) {
-    if (d->kind != DateKind::DateTime) return Value();
-    const std::array<std::uint32_t, 3> fields = {d->hour, d->minute, d->second};
+    date = *d;
+  } else if (text) {
+    date = iso_text_date(*text);
+  }
+  if (date) {
+    if (date->kind != DateKind::DateTime) return Value();
+    const std::array<std::uint32_t, 3> fields = {date->hour, date->minute, date->second};
     return number_of(fields[index]);
   }
-  const std::string* text = v.if_string();
   if (!text) return Value();
   const std::vector<std::string_view> pieces = qv::platform::split_text(*text, ":");
   if (pieces.size() != 3) {
