@@ -137,6 +137,18 @@ def test_an_int_money_amount_within_64_bits_is_exact(amount):
     assert _native.eval_zux("moneyAmount($m) == $n", {"m": money, "n": amount}) is True
 
 
+@pytest.mark.parametrize("amount", [2**63, 2**64 - 1, -(2**63)])
+def test_a_money_amount_within_64_bits_comes_back_as_the_same_int(amount):
+    money = {"amount": amount, "currency": "EUR"}
+    # Mapping and migration data hold no money (no `$type` tag): the object passes as it is.
+    calls = [(call, "$n") for call in PLAIN_RESULTS + [by_evaluate_def]]
+    calls += [(call, "money(moneyAmount($n), moneyCurrency($n))")
+              for call in (by_eval_zux, by_evaluate_def)]
+    for call, expression in calls:
+        got = call(expression, money)
+        assert got == money and type(got["amount"]) is int, (call.__name__, expression)
+
+
 @pytest.mark.parametrize("money, amount", [
     ({"__zux_type__": "money", "amount": "1.5e3", "currency": "EUR"}, "1500"),
     ({"__zux_type__": "money", "amount": "1.8446744073709551615E19", "currency": "EUR"},
