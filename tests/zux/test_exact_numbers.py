@@ -1,6 +1,8 @@
 """Numbers read exactly wherever they come in: number literals with an exponent, tagged number
-and money texts with an exponent, and money amounts of 2^63 to 2^64 - 1. Expected values come
-from Python's decimal module: the literal's value written out, at most 28 places after the point."""
+and money texts with an exponent, and money amounts of 2^63 to 2^64 - 1; and one number comes
+back with the same value and type from eval_zux, a mapping expression, a migration expression and
+an evaluate_def calculation. Expected values come from Python's decimal module: the literal's
+value written out, at most 28 places after the point."""
 
 from decimal import Context, Decimal
 
