@@ -93,6 +93,58 @@ TEST(DecimalParse, Table) {
   }
 }
 
+// Scientific notation read exactly: each value is the number written out positionally (Python's
+// Decimal of the text, quantized to what fits: 28 places, 96 bits, half up for `Round`).
+TEST(DecimalParse, Scientific) {
+  const ParseCase cases[] = {
+      {"2e3", "2000", "2000"},
+      {"1E+2", "100", "100"},
+      {"15e-1", "1.5", "1.5"},
+      {"1.50e1", "15.0", "15.0"},
+      {"-2.5e-3", "-0.0025", "-0.0025"},
+      {"+1_0e1", "100", "100"},
+      {".5e1", "5", "5"},
+      {"5.e0", "5", "5"},
+      {"1e23", "100000000000000000000000", "100000000000000000000000"},
+      {"12345678901234567891e0", "12345678901234567891", "12345678901234567891"},
+      {"1.8446744073709551615e19", "18446744073709551615", "18446744073709551615"},
+      {"0.00000000000000000000000000000000001e35", "1", "1"},
+      {"7.9228162514264337593543950335e28", kMax, kMax},
+      {"79228162514264337593543950335000e-3", "error:overflow", kMax},
+      {"7.9228162514264337593543950336e28", "error:overflow", "error:overflow"},
+      {"1e29", "error:overflow", "error:overflow"},
+      {"1e99999999999999999999999", "error:overflow", "error:overflow"},
+      {"0e99999999999999999999999", "0", "0"},
+      {"-0e5", "-0", "-0"},
+      // Past the 28th place: a failure for the exact reading, rounded half up otherwise.
+      {"1e-28", "0.0000000000000000000000000001", "0.0000000000000000000000000001"},
+      {"1e-29", "error:overflow", "0.0000000000000000000000000000"},
+      {"5e-29", "error:overflow", "0.0000000000000000000000000001"},
+      {"-4.9e-29", "error:overflow", "-0.0000000000000000000000000000"},
+      {"1e-400", "error:overflow", "0.0000000000000000000000000000"},
+      {"1e-99999999999999999999999", "error:overflow", "0.0000000000000000000000000000"},
+      {"1.23456789012345678901234567895e0", "error:overflow", "1.2345678901234567890123456790"},
+      // Without an exponent: the plain readings.
+      {"1.25", "1.25", "1.25"},
+      {"0.12345678901234567890123456785", "error:overflow", "0.1234567890123456789012345679"},
+      {"1e", "error:invalid", "error:invalid"},
+      {"1e+", "error:invalid", "error:invalid"},
+      {"1e-", "error:invalid", "error:invalid"},
+      {"e5", "error:invalid", "error:invalid"},
+      {".e5", "error:invalid", "error:invalid"},
+      {"1e5.0", "error:invalid", "error:invalid"},
+      {"1e1_0", "error:invalid", "error:invalid"},
+      {"1e5 ", "error:invalid", "error:invalid"},
+      {"1ee5", "error:invalid", "error:invalid"},
+      {"1e+-5", "error:invalid", "error:invalid"},
+      {"inf", "error:invalid", "error:invalid"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(show(parse_decimal_scientific(c.text, ExcessDigits::Fail)), c.exact) << c.text;
+    EXPECT_EQ(show(parse_decimal_scientific(c.text, ExcessDigits::Round)), c.rounded) << c.text;
+  }
+}
+
 TEST(DecimalText, NormalisedAndAsWritten) {
   const struct {
     const char* in;

@@ -193,7 +193,6 @@ TEST(DataTypes, WrittenNumberTexts) {
   const Case cases[] = {
       {"decimal", "0.3333333333333333333333333333", true},
       {"number", "-2.6666666666666666666666666667", true},
-      {"number", "9007199254740993", true},
       {"number", "0.1234567890123456789", true},
       {"integer", "1180591620717411303424", true},
       {"integer", "0.3333333333333333333333333333", false},
@@ -201,6 +200,9 @@ TEST(DataTypes, WrittenNumberTexts) {
       {"number", "3", std::nullopt},
       {"decimal", "0.5", std::nullopt},
       {"integer", "9007199254740992", std::nullopt},
+      // Integers within 64 bits are always written as JSON integers.
+      {"number", "9007199254740993", std::nullopt},
+      {"integer", "18446744073709551615", std::nullopt},
       // Not the text writing a number gives.
       {"decimal", "0.33333333333333333333333333330", std::nullopt},
       {"decimal", " 0.3333333333333333333333333333", std::nullopt},

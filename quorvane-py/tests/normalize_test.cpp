@@ -26,13 +26,21 @@ const Case kNormalizeCases[] = {
     {R"({"$type": "number", "value": "007"})", "7"},
     {R"({"$type": "number", "value": "1_000"})", "1000"},
     {R"({"$type": "number", "value": "-9223372036854775808"})", "-9223372036854775808"},
-    // 2^63 fits no signed 64-bit integer, but its double holds it exactly.
-    {R"({"$type": "number", "value": "9223372036854775808"})", "9223372036854775808.0"},
+    // 2^63 to 2^64 - 1 are unsigned integers.
+    {R"({"$type": "number", "value": "9223372036854775808"})", "9223372036854775808"},
+    {R"({"$type": "number", "value": "18446744073709551615"})", "18446744073709551615"},
+    // 2^64: no integer, but its double holds it exactly.
+    {R"({"$type": "number", "value": "18446744073709551616"})", "18446744073709551616.0"},
     // 23 digits: no integer and no double of equal value, so the text stays.
     {R"({"$type": "number", "value": "12345678901234567890123"})", R"("12345678901234567890123")"},
     {R"({"$type": "number", "value": "0.1234567890123456789"})", R"("0.1234567890123456789")"},
     {R"({"$type": "number", "value": "abc"})", R"("abc")"},
-    {R"({"$type": "number", "value": "1e3"})", R"("1e3")"},
+    // Exponents read exactly, as a tagged number's text is read on the way in.
+    {R"({"$type": "number", "value": "1e3"})", "1000"},
+    {R"({"$type": "number", "value": "1E-8"})", "1e-8"},
+    {R"({"$type": "number", "value": "1.8446744073709551615e19"})", "18446744073709551615"},
+    {R"({"$type": "number", "value": "1e29"})", R"("1e29")"},
+    {R"({"$type": "number", "value": "1e"})", R"("1e")"},
     {R"({"$type": "number", "value": ""})", R"("")"},
     {R"({"$type": "number", "value": 2.5})", "2.5"},
     {R"({"$type": "number", "value": null})", "null"},

@@ -1,5 +1,5 @@
-"""A number that no double holds exactly comes back from `evaluate_def` as the text of its exact
-digits. When the evaluation itself wrote it (a calculation, a default, an initial value) it is
+"""A number that no double holds exactly, and that is no integer within 64 bits, comes back from
+`evaluate_def` as the text of its exact digits. When the evaluation itself wrote it (a calculation, a default, an initial value) it is
 the number it stands for, and passes its own field's data type check; a text the caller sends
 keeps the plain rule (a number field wants a JSON number)."""
 
@@ -40,8 +40,6 @@ BIG = 3 * 2**60  # a quotient by 3 of 2**60: an integer no double prints back ex
     ("number", {}, 2, lambda: Decimal(2) / Decimal(3)),
     ("decimal", {"precision": 20}, 1, lambda: (Decimal(1) / Decimal(3)).quantize(TWENTY_PLACES)),
     ("number", {"precision": 20}, 2, lambda: (Decimal(2) / Decimal(3)).quantize(TWENTY_PLACES)),
-    ("integer", {}, BIG, lambda: Decimal(2**60)),
-    ("integer", {"precision": 0}, BIG, lambda: Decimal(2**60)),
 ])
 def test_a_division_result_passes_its_own_data_type(data_type, members, n, expected):
     result = evaluate([field("n", "integer"),
@@ -50,6 +48,16 @@ def test_a_division_result_passes_its_own_data_type(data_type, members, n, expec
     # Written as exact text: no double reads back as this number.
     assert isinstance(value, str)
     assert Decimal(value) == exact(expected)
+    assert type_findings(result) == []
+
+
+@pytest.mark.parametrize("members", [{}, {"precision": 0}])
+def test_an_integral_quotient_within_64_bits_is_an_int(members):
+    # 2**60 has no double that prints back as it, yet an integer of 64 bits is always an int.
+    result = evaluate([field("n", "integer"),
+                       field("c", "integer", calculate="$n / 3", **members)], {"n": BIG})
+    value = result["values"]["c"]
+    assert type(value) is int and value == 2**60
     assert type_findings(result) == []
 
 

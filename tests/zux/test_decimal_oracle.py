@@ -320,6 +320,58 @@ def test_text_readings_match_python():
     check([f"parse {t}" for t in texts], [oracle_parse(t) for t in texts])
 
 
+def oracle_scientific_parse(s: str) -> str:
+    """The exact reading of a text with an optional exponent: the number written out without
+    it, then read as `oracle_parse` reads a positional text."""
+    marks = [i for i, ch in enumerate(s) if ch in "eE"]
+    if not marks:
+        return oracle_parse(s)
+    mantissa, exponent = s[:marks[0]], s[marks[0] + 1:]
+    plain = oracle_parse(mantissa)
+    digits_of_exponent = exponent[1:] if exponent[:1] in ("+", "-") else exponent
+    if plain.startswith("ERR invalid") or not digits_of_exponent.isdigit() or not digits_of_exponent.isascii():
+        return "ERR invalid | ERR invalid"
+    sign = 1 if mantissa[:1] == "-" else 0
+    body = mantissa.lstrip("+-").replace("_", "")
+    ipart, _, fpart = body.partition(".")
+    digits = tuple(int(ch) for ch in (ipart + fpart)) or (0,)
+    shift = max(-10**12, min(int(exponent), 10**12))  # far past the range either way
+    value = Decimal((sign, digits, shift - len(fpart)))
+    nfrac = max(0, len(fpart) - shift)
+    if not value.is_zero() and value.adjusted() >= 29:
+        return "ERR overflow | ERR overflow"
+    if value.is_zero() or value.adjusted() < -30:
+        # Nothing survives at 28 places; zero keeps its sign and the scale it is written with.
+        zero = text(Decimal((sign, (0,), -min(nfrac, MAX_SCALE))))
+        return f"{zero if nfrac <= MAX_SCALE else 'ERR overflow'} | {zero}"
+    if int(value.copy_abs()) >= MAX_COEF:
+        return "ERR overflow | ERR overflow"
+    value = value.quantize(quantum(nfrac), context=CTX)  # exact: the written scale
+    exact = text(value) if nfrac <= MAX_SCALE and coef(value) < MAX_COEF else "ERR overflow"
+    rounded = "ERR overflow"
+    for t in range(min(nfrac, MAX_SCALE), -1, -1):
+        q = value.quantize(quantum(t), rounding=decimal.ROUND_HALF_UP, context=CTX)
+        if coef(q) < MAX_COEF:
+            rounded = text(q)
+            break
+    return f"{exact} | {rounded}"
+
+
+def random_scientific_text(rng: random.Random) -> str:
+    exponent = rng.choice(["e", "E"]) + rng.choice(["", "+", "-"])
+    exponent += str(rng.choice([0, 1, 2, 5, 10, 19, 20, 27, 28, 29, 30, 31, 40, 400,
+                                rng.randint(0, 60), 10**25]))
+    if rng.random() < 0.03:
+        exponent = rng.choice(["e", "E+", "e-", "e1.5", "e_1", "e1_0", "ee1", "e 1", "e1x"])
+    return random_number_text(rng) + exponent
+
+
+def test_scientific_readings_match_python():
+    rng = random.Random(23)
+    texts = [random_scientific_text(rng) for _ in range(CASES)]
+    check([f"sciparse {t}" for t in texts], [oracle_scientific_parse(t) for t in texts])
+
+
 def random_double(rng: random.Random) -> float:
     kind = rng.random()
     if kind < 0.3:

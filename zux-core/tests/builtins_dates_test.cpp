@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "time: hours is outside the 64-bit integer range"},
         EdgeCase{"timeDiff('-9223372036854775808:00:00', '00:00:00')", "null",
                  "timeDiff: invalid time strings"},
-        EdgeCase{"duration('-PT9223372036854775.807S')", "\"-9223372036854775807\"", ""},
+        EdgeCase{"duration('-PT9223372036854775.807S')", "-9223372036854775807", ""},
         EdgeCase{"duration('P106751991167DT2562047788015H')", "null",
                  "duration: duration exceeds representable range (milliseconds)"},
         EdgeCase{"pluralCategory(-9223372036854775808, 'en')", "\"other\"", ""}));

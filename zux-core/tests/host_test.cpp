@@ -306,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RepeatCase{R"({"index": 2.0, "count": 1e1})", "1", "0"},
                     RepeatCase{R"({"index": "2", "count": true})", "1", "0"},
                     RepeatCase{R"({"index": 18446744073709551615, "count": 3})",
-                               "\"18446744073709551615\"", "3"},
+                               "18446744073709551615", "3"},
                     RepeatCase{R"({})", "1", "0"}));
 
 TEST(ContextFromJson, RepeatNestingIsCappedAt33Frames) {

@@ -8,6 +8,7 @@
 //   cmp A B                     -1, 0 or 1
 //   text A                      as-written text, a space, normalised text
 //   parse TEXT                  parse_decimal_exact result, " | ", parse_decimal result
+//   sciparse TEXT               parse_decimal_scientific with Fail, " | ", with Round
 //   fromdouble BITS             decimal_from_double of the double with these 64 bits (decimal)
 //   todouble A                  the 64 bits (decimal) of the nearest double
 //   toi64 A                     to_i64, or NONE
@@ -66,6 +67,12 @@ std::string run(std::string_view line) {
     const std::string_view text = p.size() > 1 ? line.substr(6) : std::string_view();
     return show(qv::platform::parse_decimal_exact(text)) + " | " +
            show(qv::platform::parse_decimal(text));
+  }
+  if (op == "sciparse") {
+    const std::string_view text = p.size() > 1 ? line.substr(9) : std::string_view();
+    return show(qv::platform::parse_decimal_scientific(text, qv::platform::ExcessDigits::Fail)) +
+           " | " +
+           show(qv::platform::parse_decimal_scientific(text, qv::platform::ExcessDigits::Round));
   }
   if (op == "fromdouble") {
     std::uint64_t bits = 0;

@@ -217,14 +217,15 @@ class MigrationExpressions {
   }
 
   // The value of `source_text` with `value` as `$`; null when the text does not parse or the
-  // evaluation calls a function that is not known.
+  // evaluation calls a function that is not known. Numbers come out as `eval_zux` gives them: an
+  // integer within 64 bits exactly, any other number as its nearest double.
   json::value evaluate(std::string_view source_text, const json::value& value) {
     const std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(source_text);
     if (!parsed) return nullptr;
     host_.set_field(std::string(), zux::json_to_value(value));
     const zux::EvalOutcome outcome = zux::evaluate(*parsed, host_, {}, steps_);
     if (!zux::undefined_function_names(outcome.diagnostics).empty()) return nullptr;
-    return zux::value_to_json(outcome.value);
+    return zux::value_to_json(outcome.value, zux::InexactNumbers::Double);
   }
 
  private:

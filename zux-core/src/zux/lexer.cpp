@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -78,60 +77,15 @@ bool same_word(std::u32string_view keyword, std::string_view word) {
                     [](char32_t k, char w) { return k == static_cast<unsigned char>(w); });
 }
 
-// The decimal exponent of the leading significant digit of a number text (digits, an optional
-// fraction, an optional exponent), saturated far beyond any double's range. Only called for texts
-// with a non-zero digit.
-long long leading_digit_exponent(std::string_view text) {
-  long long exponent = 0;
-  long long leading = 0;
-  bool seen_nonzero = false;
-  bool in_fraction = false;
-  std::size_t i = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '.') {
-      in_fraction = true;
-    } else if (c >= '0' && c <= '9') {
-      if (!in_fraction) {
-        if (seen_nonzero) ++leading;
-        if (c != '0') seen_nonzero = true;
-      } else if (!seen_nonzero) {
-        --leading;
-        if (c != '0') seen_nonzero = true;
-      }
-    } else {
-      break;
-    }
-  }
-  if (i < text.size()) {  // "e" or "E", an optional sign, digits
-    ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    for (; i < text.size(); ++i) {
-      exponent = std::min<long long>(exponent * 10 + (text[i] - '0'), 1'000'000'000);
-    }
-    if (negative) exponent = -exponent;
-  }
-  return leading + exponent;
-}
-
-// The value of a number literal: read as an exact decimal (fractional digits beyond what fits
-// are rounded away); failing that (an exponent, or too many integer digits), read as a double and
-// converted. A double that underflows reads as zero (1e-400 is 0); an unreadable text ("1e",
-// "1e+") or a value beyond the decimal's range gives nothing.
+// The value of a number literal, read exactly, exponent included (no binary double on the way):
+// it is the value of the same number written out without an exponent, fractional digits beyond
+// the 28th rounded away (1e-400 is 0). An unreadable text ("1e", "1e+") or a value whose integer
+// part leaves the decimal's range (1e29, 79228162514264337593543950336) gives nothing, which the
+// lexer reports as an invalid number.
 std::optional<qv::platform::Decimal> read_number(std::string_view text) {
-  if (auto exact = qv::platform::parse_decimal(text)) return *exact;
-  double value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, ec] = std::from_chars(text.data(), end, value, std::chars_format::general);
-  if (stop != end) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    const bool has_nonzero = text.find_first_of("123456789") < text.find_first_of("eE");
-    if (has_nonzero && leading_digit_exponent(text) < 0) return qv::platform::Decimal{};
-    return std::nullopt;
-  }
-  if (ec != std::errc{}) return std::nullopt;
-  return qv::platform::decimal_from_double(value);
+  auto value = qv::platform::parse_decimal_scientific(text, qv::platform::ExcessDigits::Round);
+  if (!value) return std::nullopt;
+  return *value;
 }
 
 // Tokens reserved up front, at most: enough for the short texts most expressions are.

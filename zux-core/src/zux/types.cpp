@@ -96,51 +96,12 @@ void append_padded(std::string& out, std::uint64_t v, std::size_t width) {
 // ---------------------------------------------------------------------------------------------
 // Numbers in JSON
 
-constexpr std::int64_t kMaxSafeInteger = 9007199254740991;  // 2^53 - 1
-
-// The scientific reading of a double's text: mantissa by `parse_decimal`, exponent an optionally
-// negative unsigned 32-bit integer; fails beyond 28 fractional digits or the decimal's range.
-std::optional<Decimal> read_scientific(std::string_view text) {
-  const std::size_t e = text.find_first_of("eE");
-  if (e == std::string_view::npos) return std::nullopt;
-  const auto mantissa = parse_decimal(text.substr(0, e));
-  if (!mantissa) return std::nullopt;
-  std::string_view exp_text = text.substr(e + 1);
-  bool negative = false;
-  if (!exp_text.empty() && exp_text.front() == '-') {
-    negative = true;
-    exp_text.remove_prefix(1);
-  }
-  if (exp_text.empty()) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  for (const char c : exp_text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-    if (magnitude > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  }
-  const std::int64_t exponent = negative ? -static_cast<std::int64_t>(magnitude)
-                                         : static_cast<std::int64_t>(magnitude);
-  const std::int64_t scale = static_cast<std::int64_t>(mantissa->scale()) - exponent;
-  Uint128 coefficient = mantissa->coefficient();
-  if (scale > static_cast<std::int64_t>(Decimal::kMaxScale)) return std::nullopt;
-  if (scale >= 0) {
-    return Decimal::from_parts(mantissa->is_sign_negative(), coefficient,
-                               static_cast<std::uint32_t>(scale));
-  }
-  for (std::int64_t i = 0; i < -scale; ++i) {
-    if (coefficient == 0) break;
-    if (coefficient > Decimal::kMaxCoefficient / 10) return std::nullopt;
-    coefficient *= 10;
-  }
-  return Decimal::from_parts(mantissa->is_sign_negative(), coefficient, 0);
-}
-
-json::value number_to_json(const Decimal& d) {
+json::value number_to_json(const Decimal& d, InexactNumbers inexact) {
   if (d.is_integer()) {
-    if (const auto i = d.to_i64(); i && *i >= -kMaxSafeInteger && *i <= kMaxSafeInteger) {
-      return json::value(*i);
-    }
+    if (const auto i = d.to_i64()) return json::value(*i);
+    if (const auto u = d.to_u64()) return json::value(*u);
   }
+  if (inexact == InexactNumbers::Double) return json::value(d.to_double());
   // At most 15 significant digits: the nearest double (which `to_double` gives) has those digits
   // as its shortest text, since no two such decimals share a double, so the check below holds.
   if (d.coefficient() < qv::platform::Uint128{1'000'000'000'000'000}) {
@@ -150,12 +111,8 @@ json::value number_to_json(const Decimal& d) {
   if (std::isfinite(x)) {
     std::string text;
     qv::platform::append_double_text(text, x);
-    std::optional<Decimal> back;
-    if (auto exact = parse_decimal_exact(text)) {
-      back = *exact;
-    } else {
-      back = read_scientific(text);
-    }
+    const auto back =
+        qv::platform::parse_decimal_scientific(text, qv::platform::ExcessDigits::Fail);
     if (back && *back == d) return json::value(x);
   }
   return json::value(d.to_string_normalized());
@@ -184,7 +141,7 @@ std::optional<Value> read_tagged(const json::object& obj) {
     if (amount->is_number()) {
       value = json_number_to_decimal(*amount);
     } else if (const auto* text = amount->if_string()) {
-      if (auto d = parse_decimal_exact(*text)) value = *d;
+      if (auto d = read_tagged_decimal(*text)) value = *d;
     }
     if (!value) return std::nullopt;
     const auto code = parse_currency_code(currency->get_string());
@@ -199,7 +156,7 @@ std::optional<Value> read_tagged(const json::object& obj) {
       return d ? Value::number(*d) : Value();
     }
     if (const auto* text = v->if_string()) {
-      const auto d = parse_decimal_exact(*text);
+      const auto d = read_tagged_decimal(*text);
       return d ? Value::number(*d) : Value();
     }
     return Value();
@@ -220,6 +177,12 @@ std::optional<Value> read_tagged(const json::object& obj) {
 
 // ---------------------------------------------------------------------------------------------
 // Names, dates, currency
+
+std::optional<Decimal> read_tagged_decimal(std::string_view text) noexcept {
+  const auto d = qv::platform::parse_decimal_scientific(text, qv::platform::ExcessDigits::Fail);
+  if (!d) return std::nullopt;
+  return *d;
+}
 
 std::string_view type_name(ValueKind kind) noexcept {
   switch (kind) {
@@ -1094,11 +1057,11 @@ constexpr std::uint64_t kInterruptPollValues = 4096;
 
 // Whether `value` is a scalar taken without the walk's two work lists (the common case), written
 // to `out` when it is.
-bool plain_scalar_json(const Value& value, json::value& out) {
+bool plain_scalar_json(const Value& value, InexactNumbers inexact, json::value& out) {
   switch (value.kind()) {
     case ValueKind::Null: out = nullptr; return true;
     case ValueKind::Boolean: out = value.as_boolean(); return true;
-    case ValueKind::Number: out = number_to_json(value.as_number()); return true;
+    case ValueKind::Number: out = number_to_json(value.as_number(), inexact); return true;
     case ValueKind::String: out = json::string_view(value.as_string()); return true;
     default: return false;
   }
@@ -1106,15 +1069,17 @@ bool plain_scalar_json(const Value& value, json::value& out) {
 
 }  // namespace
 
-json::value value_to_json(const Value& value) {
+json::value value_to_json(const Value& value, InexactNumbers inexact) {
   json::value out;
-  if (plain_scalar_json(value, out)) return out;
-  std::optional<json::value> json = value_to_json_within(value, static_cast<std::size_t>(-1));
+  if (plain_scalar_json(value, inexact, out)) return out;
+  std::optional<json::value> json =
+      value_to_json_within(value, static_cast<std::size_t>(-1), inexact);
   return json ? std::move(*json) : json::value();
 }
 
-std::optional<json::value> value_to_json_within(const Value& value, std::size_t max_depth) {
-  if (json::value out; plain_scalar_json(value, out)) return out;
+std::optional<json::value> value_to_json_within(const Value& value, std::size_t max_depth,
+                                                InexactNumbers inexact) {
+  if (json::value out; plain_scalar_json(value, inexact, out)) return out;
   struct Frame {
     const Value* container;
     std::size_t next;
@@ -1124,11 +1089,11 @@ std::optional<json::value> value_to_json_within(const Value& value, std::size_t 
   std::vector<json::value> results;
   // Whether one more level fits below the open containers (money is an object of its own).
   auto fits = [&stack, max_depth] { return stack.size() < max_depth; };
-  auto visit = [&stack, &results](const Value& v) {
+  auto visit = [&stack, &results, inexact](const Value& v) {
     switch (v.kind()) {
       case ValueKind::Null: results.emplace_back(nullptr); break;
       case ValueKind::Boolean: results.emplace_back(v.as_boolean()); break;
-      case ValueKind::Number: results.push_back(number_to_json(v.as_number())); break;
+      case ValueKind::Number: results.push_back(number_to_json(v.as_number(), inexact)); break;
       case ValueKind::String: results.emplace_back(json::string_view(v.as_string())); break;
       case ValueKind::Date: results.emplace_back(json::string_view(v.as_date().fmt())); break;
       case ValueKind::Array:
@@ -1137,7 +1102,7 @@ std::optional<json::value> value_to_json_within(const Value& value, std::size_t 
         const MoneyValue& m = v.as_money();
         json::object obj;
         obj.reserve(2);
-        obj.emplace("amount", number_to_json(m.amount));
+        obj.emplace("amount", number_to_json(m.amount, inexact));
         obj.emplace("currency", json::string_view(m.currency_str().data(), 3));
         results.emplace_back(std::move(obj));
         break;

@@ -784,15 +784,31 @@ std::optional<DateValue> parse_date_literal(std::string_view text);
 // "T"; the time is hour:minute (the minute cut at its first "+" or "-") or hour:minute:second.
 std::optional<DateValue> parse_datetime_literal(std::string_view text);
 
-// JSON of a value, no tags: integers within +-(2^53 - 1) as JSON integers, other numbers as the
-// double when it reads back as the same decimal, else as the normalised text; dates as their ISO
-// text; money as {"amount", "currency"}. Never fails.
-boost::json::value value_to_json(const Value& value);
+// How `value_to_json` writes a number that is neither an integer within 64 bits nor held
+// exactly by a double (a double holds it when its shortest text reads back as the same decimal).
+enum class InexactNumbers : std::uint8_t {
+  Text,    // its normalised decimal text, a JSON string: exact, but no number (evaluation results)
+  Double,  // the nearest double: a number, as every plain Python result gives it (mapping and
+           // migration expressions)
+};
+
+// The number of a tagged text (a "number" tag's `value`, a "money" tag's `amount`, the `amount`
+// text of a money-shaped object): read exactly, an exponent allowed ("1e3", "2.5E-8"); nothing
+// when the text is no decimal or needs more than the decimal holds (an integer part beyond 96
+// bits, more than 28 fractional digits), so that no tag ever stands for a rounded value.
+std::optional<Decimal> read_tagged_decimal(std::string_view text) noexcept;
+
+// JSON of a value, no tags: integers from -2^63 to 2^64 - 1 as JSON integers (exact, whatever
+// their size), other numbers as the double when it reads back as the same decimal, else as
+// `inexact` says; dates as their ISO text; money as {"amount", "currency"}. Never fails.
+boost::json::value value_to_json(const Value& value,
+                                 InexactNumbers inexact = InexactNumbers::Text);
 
 // The same for a value that may hold at most `max_depth` levels of arrays and objects (money
 // counts as an object): nothing when it holds more, found before anything past that level is
 // built. A call interrupted meanwhile (qv/platform/interrupt.h) ends the walk with null.
-std::optional<boost::json::value> value_to_json_within(const Value& value, std::size_t max_depth);
+std::optional<boost::json::value> value_to_json_within(
+    const Value& value, std::size_t max_depth, InexactNumbers inexact = InexactNumbers::Text);
 
 // The value of a JSON value, reading `$type` "money", "number" and "date" objects at every depth.
 // Never fails.

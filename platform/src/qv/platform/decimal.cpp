@@ -1,5 +1,6 @@
 #include "qv/platform/decimal.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -199,68 +200,167 @@ void append_digits(std::string& out, Uint128 v) {
   out.append(p, end);
 }
 
-// Shared reader of the two text forms; `exact` selects the failing form.
-Result parse_text(std::string_view text, bool exact) noexcept {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  if (i >= text.size() || !(text[i] == '.' || (text[i] >= '0' && text[i] <= '9'))) {
-    return std::unexpected(DecimalError::Invalid);
-  }
+// The digits of a decimal text, fed one at a time in reading order: integer digits, then
+// fractional digits. Shared by the plain and the scientific readings, so that a number written
+// with an exponent reads exactly as its positional form does.
+struct DigitAccumulator {
   Uint128 coefficient = 0;
   std::uint32_t scale = 0;
-  bool any_digit = false;
-  bool seen_point = false;
-  bool integer_overflow = false;
-  bool dropping = false;           // a fractional digit did not fit; all later ones are dropped
+  bool integer_overflow = false;  // the integer part needs more than 96 bits
+  bool dropping = false;          // a fractional digit did not fit; all later ones are dropped
   unsigned first_dropped = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '_') continue;
-    if (c == '.') {
-      if (seen_point) return std::unexpected(DecimalError::Invalid);
-      seen_point = true;
-      continue;
-    }
-    if (c < '0' || c > '9') return std::unexpected(DecimalError::Invalid);
-    any_digit = true;
-    const auto d = static_cast<unsigned>(c - '0');
-    if (!seen_point) {
-      if (integer_overflow) continue;
-      coefficient = coefficient * 10 + d;
-      if (coefficient > kMax) integer_overflow = true;
-      continue;
-    }
-    if (dropping || integer_overflow) continue;
+
+  void integer_digit(unsigned d) noexcept {
+    if (integer_overflow) return;
+    coefficient = coefficient * 10 + d;
+    if (coefficient > kMax) integer_overflow = true;
+  }
+
+  void fraction_digit(unsigned d) noexcept {
+    if (dropping || integer_overflow) return;
     const Uint128 next = coefficient * 10 + d;
     if (scale == kMaxScale || next > kMax) {
       dropping = true;
       first_dropped = d;
-      continue;
+      return;
     }
     coefficient = next;
     ++scale;
   }
-  if (!any_digit) return std::unexpected(DecimalError::Invalid);
-  if (integer_overflow) return std::unexpected(DecimalError::Overflow);
-  if (dropping) {
-    if (exact) return std::unexpected(DecimalError::Overflow);
-    if (first_dropped >= 5) {
-      ++coefficient;
-      if (coefficient > kMax) {
-        // Carried to 2^96: keep one digit fewer, rounded by the digit now dropped.
-        if (scale == 0) return std::unexpected(DecimalError::Overflow);
-        --coefficient;
-        const auto digit = static_cast<unsigned>(coefficient % 10);
-        coefficient = coefficient / 10 + (digit >= 5 ? 1 : 0);
-        --scale;
+
+  // The decimal read; `exact` makes dropped fractional digits a failure instead of rounding
+  // them away by the first of them (5 to 9 rounds the magnitude up).
+  Result finish(bool negative, bool exact) const noexcept {
+    if (integer_overflow) return std::unexpected(DecimalError::Overflow);
+    Uint128 c = coefficient;
+    std::uint32_t s = scale;
+    if (dropping) {
+      if (exact) return std::unexpected(DecimalError::Overflow);
+      if (first_dropped >= 5) {
+        ++c;
+        if (c > kMax) {
+          // Carried to 2^96: keep one digit fewer, rounded by the digit now dropped.
+          if (s == 0) return std::unexpected(DecimalError::Overflow);
+          --c;
+          const auto digit = static_cast<unsigned>(c % 10);
+          c = c / 10 + (digit >= 5 ? 1 : 0);
+          --s;
+        }
       }
     }
+    return make(negative, c, s);
   }
-  return make(negative, coefficient, scale);
+};
+
+// The shape of the part of a text before any exponent: an optional sign, then digits and
+// underscores with at most one point, the first character after the sign a digit or the point,
+// at least one digit.
+struct Mantissa {
+  bool negative = false;
+  std::size_t begin = 0;            // first character after the sign
+  std::size_t integer_digits = 0;   // digits before the point
+  std::size_t total_digits = 0;
+};
+
+std::optional<Mantissa> read_mantissa(std::string_view text) noexcept {
+  Mantissa m;
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    m.negative = text[i] == '-';
+    ++i;
+  }
+  if (i >= text.size() || !(text[i] == '.' || (text[i] >= '0' && text[i] <= '9'))) {
+    return std::nullopt;
+  }
+  m.begin = i;
+  bool seen_point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '_') continue;
+    if (c == '.') {
+      if (seen_point) return std::nullopt;
+      seen_point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    ++m.total_digits;
+    if (!seen_point) ++m.integer_digits;
+  }
+  if (m.total_digits == 0) return std::nullopt;
+  return m;
+}
+
+// Shared reader of the two plain text forms; `exact` selects the failing form.
+Result parse_text(std::string_view text, bool exact) noexcept {
+  const std::optional<Mantissa> m = read_mantissa(text);
+  if (!m) return std::unexpected(DecimalError::Invalid);
+  DigitAccumulator digits;
+  std::size_t seen = 0;
+  for (std::size_t i = m->begin; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') continue;
+    const auto d = static_cast<unsigned>(c - '0');
+    if (seen++ < m->integer_digits) {
+      digits.integer_digit(d);
+    } else {
+      digits.fraction_digit(d);
+    }
+  }
+  return digits.finish(m->negative, exact);
+}
+
+// Far beyond any exponent that leaves a representable non-zero value, small enough that adding a
+// text's digit count cannot overflow.
+constexpr std::int64_t kExponentCap = 1'000'000'000'000;
+
+// The reading with an optional exponent. The point moves by the exponent; the digits then go
+// through the same accumulator as a positional text, with the zeros the move adds. Those zeros
+// are fed only while they can change anything: leading fractional zeros until the accumulator
+// drops digits (at most 29), trailing integer zeros while the coefficient is not zero (at most
+// 30 before it overflows), so a huge exponent costs no more than a small one.
+Result parse_scientific_text(std::string_view text, bool exact) noexcept {
+  const std::size_t e = text.find_first_of("eE");
+  if (e == std::string_view::npos) return parse_text(text, exact);
+  const std::string_view mantissa_text = text.substr(0, e);
+  const std::optional<Mantissa> m = read_mantissa(mantissa_text);
+  if (!m) return std::unexpected(DecimalError::Invalid);
+
+  std::size_t i = e + 1;
+  bool exponent_negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    exponent_negative = text[i] == '-';
+    ++i;
+  }
+  if (i >= text.size()) return std::unexpected(DecimalError::Invalid);
+  std::int64_t exponent = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return std::unexpected(DecimalError::Invalid);
+    exponent = std::min(exponent * 10 + (c - '0'), kExponentCap);
+  }
+  if (exponent_negative) exponent = -exponent;
+
+  // Digits of the mantissa that land before the moved point; negative when the point moves
+  // left past the first digit, more than the digits when it moves right past the last.
+  const std::int64_t point = static_cast<std::int64_t>(m->integer_digits) + exponent;
+  DigitAccumulator digits;
+  for (std::int64_t z = point; z < 0 && !digits.dropping; ++z) digits.fraction_digit(0);
+  std::int64_t seen = 0;
+  for (std::size_t j = m->begin; j < mantissa_text.size(); ++j) {
+    const char c = mantissa_text[j];
+    if (c < '0' || c > '9') continue;
+    const auto d = static_cast<unsigned>(c - '0');
+    if (seen++ < point) {
+      digits.integer_digit(d);
+    } else {
+      digits.fraction_digit(d);
+    }
+  }
+  for (std::int64_t z = static_cast<std::int64_t>(m->total_digits); z < point; ++z) {
+    if (digits.coefficient == 0 || digits.integer_overflow) break;
+    digits.integer_digit(0);
+  }
+  return digits.finish(m->negative, exact);
 }
 
 }  // namespace
@@ -484,6 +584,11 @@ std::expected<Decimal, DecimalError> parse_decimal_exact(std::string_view text) 
 
 std::expected<Decimal, DecimalError> parse_decimal(std::string_view text) noexcept {
   return parse_text(text, false);
+}
+
+std::expected<Decimal, DecimalError> parse_decimal_scientific(std::string_view text,
+                                                             ExcessDigits excess) noexcept {
+  return parse_scientific_text(text, excess == ExcessDigits::Fail);
 }
 
 namespace {

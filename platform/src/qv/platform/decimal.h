@@ -152,6 +152,24 @@ std::expected<Decimal, DecimalError> parse_decimal_exact(std::string_view text) 
 // first dropped digit (5 to 9 rounds the magnitude up).
 std::expected<Decimal, DecimalError> parse_decimal(std::string_view text) noexcept;
 
+// What a reading does with fractional digits beyond those the decimal holds.
+enum class ExcessDigits : std::uint8_t {
+  Fail,   // the reading fails with Overflow, as `parse_decimal_exact` does
+  Round,  // they are rounded away by the first of them, as by `parse_decimal`
+};
+
+// Scientific notation, read exactly (never through a double): the text of the readings above,
+// then optionally "e" or "E", an optional "+" or "-" and one or more ASCII digits (no
+// underscores there). The value is the number with its point moved by the exponent, and reads
+// exactly as that positional text would: 2e3 is 2000, 1.50e1 is 15.0 (the scale is what is left
+// of the written fraction), 15e-1 is 1.5, 1e-29 has 29 fractional digits and so fails with
+// `Fail` and rounds to zero (scale 28) with `Round`. An integer part beyond 96 bits (1e29) is
+// Overflow, however the exponent is written; a zero mantissa is zero whatever its exponent.
+// Without an exponent it is `parse_decimal_exact` (`Fail`) or `parse_decimal` (`Round`). Linear
+// in the length of the text: a huge exponent costs no more than a small one.
+std::expected<Decimal, DecimalError> parse_decimal_scientific(std::string_view text,
+                                                             ExcessDigits excess) noexcept;
+
 // The decimal of a double: the exact binary value cut to as many fractional digits as fit (at
 // most 28, first dropped digit 5 to 9 rounding away from zero), then, while fractional digits
 // remain and the coefficient is 2^52 or more, one more digit dropped the same way, then trailing

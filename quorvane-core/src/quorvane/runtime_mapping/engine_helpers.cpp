@@ -102,10 +102,13 @@ class ExpressionScope {
   ExpressionCache& cache() { return cache_; }
 
   // The value of a parsed expression, as untagged JSON; evaluation diagnostics are dropped.
+  // Numbers come out as numbers, as `eval_zux` gives them: an integer within 64 bits exactly, any
+  // other number as its nearest double (never as text).
   json::value evaluate(const ParsedExpression& expr, const json::value& target,
                        const json::value* current) {
     bind(expr, target, current);
-    return zux::value_to_json(zux::evaluate(*expr.tree, host_, {}, cache_.steps()).value);
+    return zux::value_to_json(zux::evaluate(*expr.tree, host_, {}, cache_.steps()).value,
+                              zux::InexactNumbers::Double);
   }
 
   bool holds(const ParsedExpression& expr, const json::value& target) {

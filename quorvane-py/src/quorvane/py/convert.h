@@ -70,7 +70,8 @@ PyObject* key_to_py(std::string_view text);
 boost::json::value normalize_typed_json(const boost::json::value& value);
 
 // The number step of `normalize_typed_json`: a string that reads as an integer or an exact
-// decimal becomes a JSON number when that loses nothing; any other value is copied.
+// decimal (an exponent allowed, as in a tagged number's text) becomes a JSON number when that
+// loses nothing (integers from -2^63 to 2^64 - 1 always do); any other value is copied.
 boost::json::value normalize_typed_number(const boost::json::value& value);
 
 }  // namespace quorvane::py

@@ -389,7 +389,7 @@ Step ToValue::read_tag(const RuleKeys& keys, Value& out) {
     }
     Ref currency_ref;
     if (dict_str(keys, Key::Currency, currency_ref, currency) == Step::Failed) return Step::Failed;
-    const auto value = zux::parse_decimal_exact(amount);
+    const auto value = zux::read_tagged_decimal(amount);
     const auto code = zux::parse_currency_code(currency);
     out = value && code ? Value::money(zux::MoneyValue{*value, *code}) : Value();
     return Step::Done;
@@ -399,15 +399,15 @@ Step ToValue::read_tag(const RuleKeys& keys, Value& out) {
     std::string_view text;
     step = dict_str(keys, Key::Value, text_ref, text);
     if (step != Step::Done) return step;
-    const auto value = zux::parse_decimal_exact(text);
+    const auto value = zux::read_tagged_decimal(text);
     out = value ? Value::number(*value) : Value();
     return Step::Done;
   }
   return Step::NotApplicable;
 }
 
-// The amount of the money shape: an int within 64 bits, else a double-convertible object through
-// the decimal's reading of a double, else a str read as an exact decimal.
+// The amount of the money shape: an int from -2^63 to 2^64 - 1 exactly, else a double-convertible
+// object through the decimal's reading of a double, else a str read as a tagged number text.
 Step ToValue::read_amount(PyObject* amount, Decimal& out) {
   if (PyLong_Check(amount)) {
     int overflow = 0;
@@ -416,6 +416,17 @@ Step ToValue::read_amount(PyObject* amount, Decimal& out) {
     if (overflow == 0) {
       out = Decimal::from_i64(v);
       return Step::Done;
+    }
+    if (overflow > 0) {
+      // 2^63 .. 2^64 - 1 are exact too, as for a plain int; only larger ones go through a double.
+      const unsigned long long u = PyLong_AsUnsignedLongLong(amount);
+      if (u == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return Step::Failed;
+        PyErr_Clear();
+      } else {
+        out = Decimal::from_u64(u);
+        return Step::Done;
+      }
     }
   }
   const double d = PyFloat_AsDouble(amount);
@@ -431,7 +442,7 @@ Step ToValue::read_amount(PyObject* amount, Decimal& out) {
   std::string_view text;
   const Step step = utf8(amount, text);
   if (step != Step::Done) return step;
-  const auto decimal = zux::parse_decimal_exact(text);
+  const auto decimal = zux::read_tagged_decimal(text);
   if (!decimal) return Step::NotApplicable;
   out = *decimal;
   return Step::Done;

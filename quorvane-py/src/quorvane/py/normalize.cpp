@@ -95,9 +95,12 @@ json::value normalize_typed_number(const json::value& value) {
   if (!string) return value;
   const std::string_view text(string->data(), string->size());
   if (std::optional<std::int64_t> n = read_plain_integer(text)) return integer_value(*n);
-  if (const auto decimal = qv::platform::parse_decimal_exact(text)) {
+  // Read as a tagged number is read on the way in: exactly, an exponent allowed.
+  if (const auto decimal =
+          qv::platform::parse_decimal_scientific(text, qv::platform::ExcessDigits::Fail)) {
     if (decimal->is_integer()) {
       if (std::optional<std::int64_t> n = decimal->to_i64()) return integer_value(*n);
+      if (std::optional<std::uint64_t> n = decimal->to_u64()) return json::value(*n);
     }
     // A double is taken only when it holds exactly the value the text gave.
     const double d = decimal->to_double();
