@@ -25,7 +25,8 @@ struct ContrastPair {
   std::string id;                       // id
   std::string foreground_token;         // foregroundToken
   std::string background_token;         // backgroundToken
-  std::string usage;                    // usage: normalText or uiComponent in the catalog
+  std::string usage;                    // usage: normalText or uiComponent in the catalog; empty
+                                        // for a theme's pair that gives none
   std::optional<double> minimum_ratio;  // minimumRatio, when a JSON number
 };
 
