@@ -156,17 +156,15 @@ ValueFamily value_family(std::string_view type) {
 // Whether a "coerce" rule gives back in reverse what its source held. Without a `reverse` the
 // reverse run applies the same coercion to the target's value and writes the result at the
 // source: a value of `source_type` survives only when the coercion leaves such values as they
-// are (a number coerced to "string" comes back as its text). `source_type` is the coerce's own
-// `from`, else the dataType of the Definition field the rule reads, else unknown (no verdict).
-bool is_lossy_coerce(const json::value* coerce, std::optional<std::string_view> field_type) {
+// are (a number coerced to "string" comes back as its text). The source's kind is the coerce's
+// own `from`, else that of the Definition item the rule reads, else unknown (no verdict).
+bool is_lossy_coerce(const json::value* coerce, ValueFamily item_family) {
   if (coerce == nullptr) return false;
   auto from = coerce->is_object() ? text_of(member(*coerce, "from")) : std::nullopt;
   auto to = coerce->is_string() ? std::optional<std::string_view>(coerce->get_string()) : text_of(member(*coerce, "to"));
   if (!to) return false;
   if (from && ((*from == "money" && *to == "number") || (*from == "datetime" && *to == "date"))) return true;
-  const std::optional<std::string_view> source = from ? from : field_type;
-  if (!source) return false;
-  const ValueFamily family = value_family(*source);
+  const ValueFamily family = from ? value_family(*from) : item_family;
   if (family == ValueFamily::Unknown) return false;
   if (*to == "string" || *to == "date" || *to == "datetime") return family != ValueFamily::Text;
   if (*to == "number") return family != ValueFamily::Number && family != ValueFamily::Integer;
@@ -202,8 +200,9 @@ bool enum_element_fits(std::string_view type, const json::value& element) {
 }
 
 // Resolves a Mapping source path against the Definition as resolve_item_path does, and a path
-// that reaches into a field's value (a money answer's "amount", an attachment's "url") as that
-// field: the run reads and writes such parts as parts of the field's answer.
+// that reaches into the object a money or attachment field holds (a money answer's "amount", an
+// attachment's "url") as that field: the run reads and writes such parts as parts of the answer.
+// A path into any other field's value still names no item: that value has no members.
 std::expected<const ItemIndexEntry*, std::string> resolve_source_item(std::string_view path, const ItemIndex& index) {
   auto resolved = resolve_item_path(path, index, false);
   if (!resolved || *resolved != nullptr) return resolved;
@@ -212,7 +211,9 @@ std::expected<const ItemIndexEntry*, std::string> resolve_source_item(std::strin
     if (!prefix || *prefix == nullptr) continue;
     const ItemIndexEntry* field = *prefix;
     const bool is_field = text_of(member(*field->item, "type")) == std::optional<std::string_view>("field");
-    return is_field ? field : nullptr;
+    const auto data_type = text_of(member(*field->item, "dataType"));
+    const bool holds_object = data_type && (*data_type == "money" || *data_type == "attachment");
+    return is_field && holds_object ? field : nullptr;
   }
   return static_cast<const ItemIndexEntry*>(nullptr);
 }
@@ -436,17 +437,25 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
   const json::value* bidirectional = object.if_contains("bidirectional");
   const bool reverses = direction && (*direction == "reverse" || *direction == "both");
   if (reverses && !(bidirectional && bidirectional->is_bool() && !bidirectional->get_bool())) {
-    // The dataType of the Definition field the rule reads (the field itself, not a part of it).
-    std::optional<std::string_view> field_type;
+    // The kind of value the Definition item the rule reads holds (the item itself, not a part of
+    // its answer): a field's by its dataType, a group's an object, a repeatable group's a list.
+    ValueFamily item_family = ValueFamily::Unknown;
     if (context.item_index && transform == "coerce") {
       if (auto source = text_of(object.if_contains("sourcePath"))) {
         auto resolved = resolve_item_path(join_rule_path(scope, *source), *context.item_index, false);
-        if (resolved && *resolved != nullptr) field_type = text_of(member(*(*resolved)->item, "dataType"));
+        if (resolved && *resolved != nullptr) {
+          const ItemIndexEntry& item = **resolved;
+          if (text_of(member(*item.item, "type")) == std::optional<std::string_view>("group")) {
+            item_family = item.repeatable ? ValueFamily::Array : ValueFamily::Object;
+          } else if (auto data_type = text_of(member(*item.item, "dataType"))) {
+            item_family = value_family(*data_type);
+          }
+        }
       }
     }
     const bool lossy = transform == "drop" || transform == "split" || transform == "concat" ||
                        transform == "constant" || transform == "expression" ||
-                       (transform == "coerce" && is_lossy_coerce(object.if_contains("coerce"), field_type));
+                       (transform == "coerce" && is_lossy_coerce(object.if_contains("coerce"), item_family));
     // W1107: the reverse run evaluates an outer rule's condition against its own input, the
     // target-shaped document, so the paths the condition reads name the target's members there.
     if (write_scope.id == 0) {

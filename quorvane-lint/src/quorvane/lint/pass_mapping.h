@@ -1,11 +1,11 @@
 // Mapping pass (pass 9): target paths by target format (and targets the run cannot write,
-// W1106), defaults, source paths against the paired Definition (a path into a field's value,
-// such as a money answer's amount, is the field's), rule expressions, projection hints and
-// requiredness, reversibility (lossy transforms, a coerce that changes the type of the field it
-// reads, outer conditions the reverse run reads against the target shape, W1107), indexed inner
-// rules without an index (W1105), and the written targets as a whole (duplicate writes W1100,
-// parent/child conflicts E1102; for the reverse run, the source paths it writes twice or as
-// parent and child, W1103) of a Mapping document.
+// W1106), defaults, source paths against the paired Definition (a path into a money or
+// attachment answer, such as a money amount, is the field's), rule expressions, projection
+// hints and requiredness, reversibility (lossy transforms, a coerce that changes the kind of
+// value its source holds, outer conditions the reverse run reads against the target shape,
+// W1107), indexed inner rules without an index (W1105), and the written targets as a whole
+// (duplicate writes W1100, parent/child conflicts E1102; for the reverse run, the source paths
+// it writes twice or as parent and child, W1103) of a Mapping document.
 //
 // Called by the lint driver once per run for a document of this kind, after schema validation
 // and the module and posture checks; reads `definition_document` from `options`. Returns its
