@@ -155,7 +155,7 @@ ValueFamily value_family(std::string_view type) {
 
 // Whether a "coerce" rule gives back in reverse what its source held. Without a `reverse` the
 // reverse run applies the same coercion to the target's value and writes the result at the
-// source: a value of `source_type` survives only when the coercion leaves such values as they
+// source: the source's value survives only when the coercion leaves values of its kind as they
 // are (a number coerced to "string" comes back as its text). The source's kind is the coerce's
 // own `from`, else that of the Definition item the rule reads, else unknown (no verdict).
 bool is_lossy_coerce(const json::value* coerce, ValueFamily item_family) {
