@@ -340,8 +340,10 @@ void check_message_interpolation(const boost::json::value* message, const PathFn
       pos += 2;
       continue;
     }
+    // Without a "}}" after this "{{" there is none after any later one either: the rest of the
+    // text is written as it stands, and the scan ends (so a text of many "{{" stays linear).
     const std::size_t close = text.find("}}", pos);
-    if (close == std::string_view::npos) continue;
+    if (close == std::string_view::npos) return;
     const std::string_view segment = text.substr(pos, close - pos);
     pos = close + 2;
     if (qv::platform::interrupt_requested(1 + segment.size() / qv::platform::kInterruptBytesPerWork)) return;

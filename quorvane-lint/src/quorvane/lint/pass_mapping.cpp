@@ -206,16 +206,29 @@ bool enum_element_fits(std::string_view type, const json::value& element) {
 std::expected<const ItemIndexEntry*, std::string> resolve_source_item(std::string_view path, const ItemIndex& index) {
   auto resolved = resolve_item_path(path, index, false);
   if (!resolved || *resolved != nullptr) return resolved;
-  for (std::size_t dot = path.rfind('.'); dot != std::string_view::npos && dot > 0; dot = path.rfind('.', dot - 1)) {
-    auto prefix = resolve_item_path(path.substr(0, dot), index, false);
-    if (!prefix || *prefix == nullptr) continue;
-    const ItemIndexEntry* field = *prefix;
-    const bool is_field = text_of(member(*field->item, "type")) == std::optional<std::string_view>("field");
-    const auto data_type = text_of(member(*field->item, "dataType"));
+  // The path names no item: walk it again to the first key no item has, and look at the item
+  // before it (resolve_item_path stops at the same key).
+  auto segments = parse_reference_path(path, false);
+  const ItemIndexEntry* none = nullptr;
+  if (!segments) return none;
+  std::string accumulated;
+  const ItemIndexEntry* current = nullptr;
+  for (const LintPathSegment& segment : *segments) {
+    if (segment.kind != LintPathSegment::Kind::Key && segment.kind != LintPathSegment::Kind::BracketKey) continue;
+    if (!accumulated.empty()) accumulated += '.';
+    accumulated += segment.text;
+    const ItemIndexEntry* next = index.find_path(accumulated);
+    if (next != nullptr) {
+      current = next;
+      continue;
+    }
+    if (current == nullptr) return none;
+    const bool is_field = text_of(member(*current->item, "type")) == std::optional<std::string_view>("field");
+    const auto data_type = text_of(member(*current->item, "dataType"));
     const bool holds_object = data_type && (*data_type == "money" || *data_type == "attachment");
-    return is_field && holds_object ? field : nullptr;
+    return is_field && holds_object ? current : none;
   }
-  return static_cast<const ItemIndexEntry*>(nullptr);
+  return none;
 }
 
 RequirednessVerdict derive_requiredness(const MappingLintContext& context, const json::value& rule,
