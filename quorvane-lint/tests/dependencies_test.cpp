@@ -109,6 +109,23 @@ TEST(DependencyCycles, EmptyKeyKeepsItsArrows) {
   EXPECT_EQ(found[0].message, "Dependency cycle detected:  \u2192 x \u2192 ");
 }
 
+TEST(DependencyCycles, ChainThroughVariablesAndBindsIsOneCycle) {
+  // Variable @v{i} reads the field k{i}, whose bind reads @v{i+1}; the last bind closes the loop.
+  constexpr int kLength = 50'000;
+  std::vector<ExpressionRecord> records;
+  for (int i = 0; i < kLength; ++i) {
+    records.push_back(bind(fmt::format("@v{}", i), fmt::format("$k{} + 1", i)));
+    records.push_back(bind(fmt::format("k{}", i), fmt::format("@v{} + 1", (i + 1) % kLength)));
+  }
+  const auto found = check_dependency_cycles(records);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_TRUE(found[0].message.starts_with("Dependency cycle detected: @v0 \u2192 k0 \u2192 @v1 \u2192 k1"));
+  EXPECT_TRUE(found[0].message.ends_with("k49999 \u2192 @v0"));
+  // Without the closing reference nothing is found; a variable named but never declared is no node.
+  records.back() = bind(fmt::format("k{}", kLength - 1), std::string("@undeclared + 1"));
+  EXPECT_TRUE(check_dependency_cycles(records).empty());
+}
+
 TEST(DependencyName, WildcardsAndIndexesLeaveTheReference) {
   EXPECT_EQ(index_free_reference("group.items[*].amount"), "group.items.amount");
   EXPECT_EQ(index_free_reference("rows[0]"), "rows");

@@ -34,8 +34,8 @@ TEST(LintCodeTable, MatchesTheShippedRegistryRuleByRule) {
 
 TEST(LintCodeTable, BytesPassesAndSeveritiesThatTheLetterDoesNotTell) {
   EXPECT_EQ(static_cast<int>(LintCode::W300), 7);
-  EXPECT_EQ(static_cast<int>(LintCode::W1802), 139);
-  EXPECT_EQ(lint_code_str(static_cast<LintCode>(58)), "E1100");
+  EXPECT_EQ(static_cast<int>(LintCode::W1802), 146);
+  EXPECT_EQ(lint_code_str(static_cast<LintCode>(64)), "E1100");
   EXPECT_EQ(lint_code_info(LintCode::E601).severity, LintSeverity::Warning);
   EXPECT_EQ(lint_code_info(LintCode::E611).severity, LintSeverity::Warning);
   for (LintCode info_code : {LintCode::E602, LintCode::W709, LintCode::W1205, LintCode::W1209}) {

@@ -77,10 +77,14 @@ TEST(TokenRegistryTest, LenientCatalogReading) {
   EXPECT_TRUE(reg.known_tokens.contains("accent"));
   EXPECT_EQ(reg.token_defaults.at("color.night."), "#111");
 
-  ASSERT_EQ(reg.contrast_pairs.size(), 3u);
+  // A pair needs an id and both tokens; without a usage it is read with an empty one (checked
+  // as normal text).
+  ASSERT_EQ(reg.contrast_pairs.size(), 4u);
   EXPECT_EQ(reg.contrast_pairs[0].minimum_ratio, 4.5);
   EXPECT_FALSE(reg.contrast_pairs[1].minimum_ratio);
   EXPECT_EQ(reg.contrast_pairs[2].minimum_ratio, 3.0);
+  EXPECT_EQ(reg.contrast_pairs[3].id, "d");
+  EXPECT_EQ(reg.contrast_pairs[3].usage, "");
 }
 
 TEST(TokenRegistryTest, CatalogThatIsNoObjectGivesEmptyTables) {

@@ -141,12 +141,21 @@ def test_empty_rules_give_an_empty_result():
 # Directions
 
 
-@pytest.mark.parametrize("doc_direction", ["both", "Forward", 7, None])
+@pytest.mark.parametrize("members", [{"direction": "both"}, {}])
 @pytest.mark.parametrize("call", ["forward", "reverse"])
-def test_documents_that_run_both_ways(doc_direction, call):
-    result = run({"rules": [keep("a", "a")], "direction": doc_direction}, {"a": 1}, call)
+def test_documents_that_run_both_ways(members, call):
+    result = run({"rules": [keep("a", "a")], **members}, {"a": 1}, call)
     assert result["output"] == {"a": 1}
     assert result["diagnostics"] == []
+
+
+@pytest.mark.parametrize("doc_direction", ["forwards", "Forward", "", 7, None, ["both"]])
+@pytest.mark.parametrize("call", ["forward", "reverse"])
+def test_a_direction_that_is_no_direction_word_is_refused(doc_direction, call):
+    # Read as both ways, "forwards" would run backwards what its author meant to run forward only.
+    with pytest.raises(ValueError) as raised:
+        run({"rules": [keep("a", "a")], "direction": doc_direction}, {"a": 1}, call)
+    assert str(raised.value) == "mapping document 'direction' must be 'forward', 'reverse' or 'both'"
 
 
 @pytest.mark.parametrize(

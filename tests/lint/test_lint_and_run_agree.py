@@ -2,12 +2,16 @@
 below names something the run ignores, loses or refuses. The run is the oracle: evaluate_def for
 Definitions, execute_mapping_doc (forward, then backward from the forward output) for two-way
 Mappings, evaluate_screener_document_py for Screeners, and the Component schema's own required
-members for Components."""
+members for Components. Generated Definitions and Mappings are linted and run as well: a
+Definition lints a cycle exactly where evaluation finds no values that satisfy its expressions,
+and a two-way Mapping that lints clean comes back whole."""
 import json
 import pathlib
 import re
+from decimal import Decimal
 
 import pytest
+from hypothesis import assume, given, settings, strategies as st
 
 from quorvane import _native
 
@@ -98,6 +102,210 @@ def test_a_cycle_is_reported_once_where_evaluation_meets_one(items, binds, data,
     assert found == ([] if cycle is None else [f"Dependency cycle detected: {cycle}"])
     assert [d["code"] for d in diagnostics if d["code"] != "E500"] == []
     assert settles(document, data) is (cycle is None)
+
+
+# --- Definitions: variables in the cycle graph ----------------------------------------------------
+
+
+def variable(name, expression, **extra):
+    return {"name": name, "expression": expression, **extra}
+
+
+def number_of(value):
+    """A value of eval_zux_detailed (tagged) or evaluate_def (plain) as a Decimal, or None."""
+    if isinstance(value, dict) and value.get("__zux_type__") == "number":
+        return Decimal(value["value"])
+    return None if value is None or isinstance(value, bool) else Decimal(str(value))
+
+
+def consistent(document, data):
+    """Whether evaluation gave values that satisfy every calculation and variable of `document`:
+    each expression, evaluated by eval_zux_detailed over the run's own values and variables, gives
+    the value the run reports for it, and no CIRCULAR_DEPENDENCY was reported. Every value of an
+    acyclic document satisfies its expression; a cycle of `+ 1` steps has no values that do."""
+    result = _native.evaluate_def(document, data)
+    if any(r["code"] == "CIRCULAR_DEPENDENCY" for r in result["validations"]):
+        return False
+    fields = {k: v for k, v in result["values"].items() if not isinstance(v, (list, dict))}
+    variables = result["variables"]
+
+    def holds(expression, value, scope=None):
+        seen = dict(fields)
+        if scope is not None:  # a scoped variable reads its scope's children by their short names
+            seen.update({k[len(scope) + 1:]: v for k, v in fields.items() if k.startswith(scope + ".")})
+        got = _native.eval_zux_detailed(expression, seen, None, None, variables)["value"]
+        return number_of(got) is not None and number_of(got) == number_of(value)
+    binds = [(b["path"], b["calculate"]) for b in document.get("binds", []) if "calculate" in b]
+    return (all(holds(calc, fields.get(path)) for path, calc in binds)
+            and all(holds(v["expression"], variables.get(v["name"]), v.get("scope"))
+                    for v in document.get("variables", [])))
+
+
+VARIABLE_CYCLES = [
+    # (name, items, binds, variables, data, expected E500 chain or None)
+    ("two variables", [field("a")], [], [variable("v", "@w + 1"), variable("w", "@v + 1")], {"a": 1},
+     "@v \u2192 @w \u2192 @v"),
+    ("a variable reading itself", [field("a")], [], [variable("v", "@v + 1")], {"a": 1}, "@v \u2192 @v"),
+    ("a bind and a variable", [field("b")], [{"path": "b", "calculate": "@v + 1"}], [variable("v", "$b * 2 + 1")],
+     {"b": 3}, "@v \u2192 b \u2192 @v"),
+    ("a scoped variable and its scope's child", [group("g", [field("x")])],
+     [{"path": "g.x", "calculate": "@v + 1"}], [variable("v", "$x + 1", scope="g")], {"g": {"x": 3}},
+     "@v \u2192 g.x \u2192 @v"),
+    # No cycle: chains through variables in either order of declaration.
+    ("a bind reading a variable reading a field", [field("a"), field("b")],
+     [{"path": "b", "calculate": "@v + 1"}], [variable("v", "$a * 2")], {"a": 3}, None),
+    ("variables declared before what they read", [field("a")], [],
+     [variable("v", "@w + 1"), variable("w", "$a + 1")], {"a": 1}, None),
+    ("a scoped variable reading a sibling", [group("g", [field("x"), field("y")])],
+     [{"path": "g.y", "calculate": "@v + 1"}], [variable("v", "$x * 2", scope="g")], {"g": {"x": 3}}, None),
+]
+
+
+@pytest.mark.parametrize("items, binds, variables, data, cycle", [c[1:] for c in VARIABLE_CYCLES],
+                         ids=[c[0] for c in VARIABLE_CYCLES])
+def test_a_cycle_through_variables_is_reported_where_evaluation_meets_one(items, binds, variables, data, cycle):
+    document = definition(items, binds, variables=variables)
+    diagnostics = _native.lint_document(document)["diagnostics"]
+    assert [(d["code"], d["path"], d["message"]) for d in diagnostics] == (
+        [] if cycle is None else [("E500", "$.variables[0].expression", f"Dependency cycle detected: {cycle}")])
+    assert consistent(document, data) is (cycle is None)
+
+
+def generated_definition(draw):
+    """Three number fields, each sent in the data or calculated, and three variables; every
+    expression reads one field or variable and adds 1 or more, so a cycle never settles."""
+    reference = st.sampled_from(["$f0", "$f1", "$f2", "@v0", "@v1", "@v2"])
+    step = st.integers(1, 3)
+    binds, data = [], {}
+    for i in range(3):
+        if draw(st.booleans()):
+            binds.append({"path": f"f{i}", "calculate": f"{draw(reference)} + {draw(step)}"})
+        else:
+            data[f"f{i}"] = draw(st.integers(-5, 5))
+    variables = [variable(f"v{i}", f"{draw(reference)} + {draw(step)}") for i in range(draw(st.integers(0, 3)))]
+    return definition([field("f0"), field("f1"), field("f2")], binds, variables=variables), data
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.data())
+def test_generated_definitions_lint_a_cycle_exactly_where_evaluation_finds_no_values(data):
+    document, response = generated_definition(data.draw)
+    # A variable that reads an undeclared variable is null, and so is what reads it: not drawn.
+    declared = {v["name"] for v in document["variables"]}
+    expressions = [b["calculate"] for b in document["binds"]] + [v["expression"] for v in document["variables"]]
+    assume(all(e.split()[0][1:] in declared for e in expressions if e.startswith("@")))
+    cycles = [d for d in _native.lint_document(document)["diagnostics"] if d["code"] == "E500"]
+    assert (cycles == []) is consistent(document, response)
+
+
+# --- Definitions: repeat bounds, schema numbers ---------------------------------------------------
+
+
+@pytest.mark.parametrize("low, high, expected", [(3, 2, ["E303"]), (2, 2, []), (0, 5, [])])
+def test_repeat_bounds_that_no_row_count_meets_are_an_error(low, high, expected):
+    document = definition([group("l", [field("q")], repeatable=True, minRepeat=low, maxRepeat=high)])
+    lint = _native.lint_document(document)
+    assert [d["code"] for d in lint["diagnostics"]] == expected
+    if expected:
+        assert lint["diagnostics"][0]["path"] == "$.items[0].minRepeat"
+        assert lint["diagnostics"][0]["message"] == (
+            f"minRepeat {low} is above maxRepeat {high}: every response fails MIN_REPEAT or MAX_REPEAT on l")
+    passing = [n for n in range(7) if not any(
+        r["code"] in ("MIN_REPEAT", "MAX_REPEAT")
+        for r in _native.evaluate_def(document, {"l": [{"q": 1}] * n}, "submit")["validations"])]
+    assert (passing == []) is (expected == ["E303"])
+    assert passing == list(range(low, min(high, 6) + 1))
+
+
+@pytest.mark.parametrize("member, value, valid", [
+    ("precision", -1, False), ("precision", 1.5, False), ("precision", 2, True), ("precision", 2.0, True),
+    ("minRepeat", -1, False), ("maxRepeat", 0.5, False), ("minRepeat", 0, True),
+])
+def test_counts_that_are_no_non_negative_integer_break_the_schema(member, value, valid):
+    if member == "precision":
+        item = field("a", **{member: value})
+    else:
+        item = group("l", [field("q")], repeatable=True, **{member: value})
+    found = [(d["code"], d["path"]) for d in _native.lint_document(definition([item]))["diagnostics"]]
+    assert found == ([] if valid else [("E101", f"$.items[0].{member}")])
+
+
+def test_a_negative_or_fractional_precision_is_ignored_by_the_run():
+    # What the schema refuses is what evaluation passes over: the value is not rounded.
+    for precision in (-1, 1.5):
+        document = definition([field("a"), field("b", precision=precision)], [{"path": "b", "calculate": "$a / 3"}])
+        assert _native.evaluate_def(document, {"a": 1})["values"]["b"] == \
+            _native.evaluate_def(definition([field("a"), field("b")], [{"path": "b", "calculate": "$a / 3"}]),
+                                 {"a": 1})["values"]["b"]
+
+
+# --- Definitions: shape targets, variables and shapes the run reads otherwise ----------------------
+
+CONTRACTORS = group("contractors", [field("insuredUntil"), field("name")], repeatable=True)
+
+
+@pytest.mark.parametrize("target, expected", [
+    ("contractors.insuredUntil", "W303"), ("insuredUntil", "W303"),
+    ("contractors[*].insuredUntil", None), ("contractors[0].insuredUntil", None),
+])
+def test_a_shape_target_inside_rows_needs_a_wildcard(target, expected):
+    shape = {"id": "s", "target": target, "message": "insurance lapsed", "constraint": "$ > 5"}
+    document = definition([CONTRACTORS], shapes=[shape])
+    lint = _native.lint_document(document)["diagnostics"]
+    assert [(d["code"], d["path"]) for d in lint] == ([] if expected is None else [(expected, "$.shapes[0].target")])
+    if expected:
+        assert lint[0]["message"].endswith("write contractors[*].insuredUntil")
+    # The first row fails the constraint; only a target that names rows checks it.
+    results = _native.evaluate_def(document, {"contractors": [{"insuredUntil": 1}, {"insuredUntil": 9}]})
+    assert [r["path"] for r in results["validations"]] == ([] if expected else ["contractors[0].insuredUntil"])
+
+
+def test_variables_the_run_hides_or_replaces_are_warned():
+    document = definition([field("a"), field("b")], [{"path": "a", "calculate": "@v"}, {"path": "b", "calculate": "@w"}],
+                          variables=[variable("v", "1", scope="nope"), variable("w", "1"), variable("w", "2")])
+    assert [(d["code"], d["path"]) for d in _native.lint_document(document)["diagnostics"]] == [
+        ("W304", "$.variables[0].scope"), ("W305", "$.variables[2].name")]
+    values = _native.evaluate_def(document, {})["values"]
+    # No item lies in the scope "nope": `a` reads no v. Every reader of w gets the later one.
+    assert values["a"] is None and values["b"] == 2
+    # One name in two scopes is a variable per scope, not a repeat.
+    scoped = definition([group("g", [field("x")])], variables=[variable("w", "1"), variable("w", "2", scope="g")])
+    assert codes(scoped) == []
+
+
+def test_a_composition_names_the_last_shape_of_an_id():
+    shapes = [{"id": "s", "target": "a", "message": "one", "constraint": "$ > 0"},
+              {"id": "s", "target": "a", "message": "two", "constraint": "$ > 100"},
+              {"id": "c", "target": "a", "message": "composed", "and": ["s"]}]
+    document = definition([field("a")], shapes=shapes)
+    assert [(d["code"], d["path"]) for d in _native.lint_document(document)["diagnostics"]] == [("W306", "$.shapes[1].id")]
+    # With 5 the first shape holds and the second fails; the composition fails with the second.
+    results = _native.evaluate_def(document, {"a": 5})["validations"]
+    assert [(r["shapeId"], r["message"]) for r in results] == [("s", "two"), ("c", "composed")]
+
+
+@pytest.mark.parametrize("message, shown", [
+    ("over by {{ $a - 10 }}", "over by 1"),
+    ("over by {{ $a - }}", "over by {{ $a - }}"),
+    ("empty {{}}", "empty {{}}"),
+    ("literal {{{{ not an expression }}", "literal {{ not an expression }}"),
+    ("unclosed {{ $a", "unclosed {{ $a"),
+])
+@pytest.mark.parametrize("where", ["shape", "bind", "item"])
+def test_a_message_segment_that_does_not_parse_is_warned(message, shown, where):
+    item, binds, shapes = field("a"), [], []
+    if where == "shape":
+        shapes = [{"id": "s", "target": "a", "message": message, "constraint": "$ <= 10"}]
+    elif where == "bind":
+        binds = [{"path": "a", "constraint": "$ <= 10", "constraintMessage": message}]
+    else:
+        item = field("a", constraint="$ <= 10", constraintMessage=message)
+    document = definition([item], binds, shapes=shapes)
+    path = {"shape": "$.shapes[0].message", "bind": "$.binds[0].constraintMessage",
+            "item": "$.items[0].constraintMessage"}[where]
+    expected = [("W400", path)] if shown == message and "{{" in message and "}}" in message else []
+    assert [(d["code"], d["path"]) for d in _native.lint_document(document)["diagnostics"]] == expected
+    assert [r["message"] for r in _native.evaluate_def(document, {"a": 11})["validations"]] == [shown]
 
 
 # --- Definitions: binds and shapes evaluation never runs ------------------------------------------
@@ -193,6 +401,29 @@ TWO_WAY = [
      {"people": [{"name": "Ada"}]}, []),
     ("a bracketed target", [keep("a", "t[name]")], {"a": 1}, ["W1106"]),
     ("a wildcard target given no array", [keep("a", "t[*]")], {"a": 1}, ["W1106"]),
+    # Two rules on one source path: the reverse run writes it twice and keeps one.
+    ("rows and a pick of one list", [
+        {"sourcePath": "contractors", "targetPath": "list", "array": {"mode": "each", "innerRules": [keep("name", "n")]}},
+        {"sourcePath": "contractors", "targetPath": "lead", "array": {
+            "mode": "indexed", "innerRules": [{"index": 0, **keep("name", "n")}]}}],
+     {"contractors": [{"name": "Ada"}, {"name": "Bo"}]}, ["W1103"]),
+    ("one field written two ways", [
+        {"sourcePath": "name", "targetPath": "full", "transform": "expression", "expression": "$",
+         "projection": {"targetType": "string"}, "reverse": {"transform": "expression", "expression": "$"}},
+        {"sourcePath": "name", "targetPath": "upper", "transform": "expression", "expression": "upper($)",
+         "projection": {"targetType": "string"}, "reverse": {"transform": "expression", "expression": "lower($)"}}],
+     {"name": "Ada"}, ["W1103"]),
+    ("one field written once", [
+        {"sourcePath": "name", "targetPath": "full", "transform": "expression", "expression": "$",
+         "projection": {"targetType": "string"}, "reverse": {"transform": "expression", "expression": "$"}},
+        {"sourcePath": "name", "targetPath": "upper", "transform": "expression", "expression": "upper($)",
+         "projection": {"targetType": "string"}, "bidirectional": False}],
+     {"name": "Ada"}, []),
+    # A condition on the source's status, read in reverse from the target-shaped input.
+    ("a condition on a source member", [keep("a", "b", condition="$status = 'active'"), keep("status", "state")],
+     {"a": 1, "status": "active"}, ["W1107"]),
+    ("a condition that reads no member", [keep("a", "b", condition="1 = 1"), keep("status", "state")],
+     {"a": 1, "status": "active"}, []),
 ]
 
 
@@ -219,6 +450,105 @@ def test_the_reverse_of_a_parent_after_its_child_drops_the_parent():
     assert backward["output"] == {"biz": {"name": "Acme"}}
     # Forward only: the reverse writes are not looked at.
     assert codes({**document, "direction": "forward"}) == []
+
+
+PERMIT = {"$quorvane": "1.0", "items": [
+    field("estimatedCost", dataType="money"), field("sitePlan", dataType="attachment"),
+    field("storeys", dataType="integer"), field("owner", dataType="string"),
+    group("contractors", [field("fee", dataType="money"), field("name", dataType="string")], repeatable=True)]}
+
+PAIRED = [
+    # (name, rules, source, lint codes) against PERMIT: as TWO_WAY.
+    ("parts of money and attachment answers", [
+        keep("estimatedCost.amount", "case.valuation"), keep("estimatedCost.currency", "case.currency"),
+        keep("sitePlan.url", "case.plan.href"), keep("sitePlan.name", "case.plan.title")],
+     {"estimatedCost": {"amount": 12.5, "currency": "EUR"}, "sitePlan": {"url": "https://x.test/p.pdf", "name": "p"}},
+     []),
+    ("parts of money inside rows", [{"sourcePath": "contractors", "targetPath": "firms", "array": {
+        "mode": "each", "innerRules": [keep("fee.amount", "fee"), keep("fee.currency", "currency"),
+                                       keep("name", "name")]}}],
+     {"contractors": [{"fee": {"amount": 100, "currency": "EUR"}, "name": "Ada"}]}, []),
+    ("a part of an integer answer", [keep("storeys.value", "n")], {"storeys": 2}, ["E1110"]),
+    ("an integer coerced to text", [{"sourcePath": "storeys", "targetPath": "n", "transform": "coerce",
+                                     "coerce": "string"}], {"storeys": 2}, ["E1105"]),
+    ("an integer coerced to a number", [{"sourcePath": "storeys", "targetPath": "n", "transform": "coerce",
+                                         "coerce": "number"}], {"storeys": 2}, []),
+    ("a text coerced to text", [{"sourcePath": "owner", "targetPath": "o", "transform": "coerce",
+                                 "coerce": {"to": "string"}}], {"owner": "Ada"}, []),
+    ("an integer coerced with its own reverse", [{
+        "sourcePath": "storeys", "targetPath": "n", "transform": "coerce", "coerce": "string",
+        "reverse": {"transform": "coerce", "coerce": "integer"}}], {"storeys": 2}, []),
+]
+
+
+@pytest.mark.parametrize("rules, source, expected", [c[1:] for c in PAIRED], ids=[c[0] for c in PAIRED])
+def test_a_two_way_mapping_paired_with_its_definition_comes_back_whole_when_it_lints_clean(rules, source, expected):
+    document = {"$quorvaneMapping": "1.0", "direction": "both", "rules": rules}
+    assert codes(document, definition_document=PERMIT) == expected
+    forward = _native.execute_mapping_doc(document, source, "forward")
+    backward = _native.execute_mapping_doc(document, forward["output"], "reverse")
+    whole = forward["diagnostics"] == [] and backward["diagnostics"] == [] and backward["output"] == source
+    assert whole is (expected == [])
+
+
+@pytest.mark.parametrize("direction, refused", [
+    ("forward", False), ("reverse", False), ("both", False), ("forwards", True), ("Both", True), (1, True),
+])
+def test_a_direction_lint_refuses_is_one_the_run_refuses(direction, refused):
+    document = {"$quorvaneMapping": "1.0", "direction": direction, "rules": [keep("a", "b")]}
+    assert codes(document) == (["E101"] if refused else [])
+    for call in ("forward", "reverse"):
+        if refused:
+            with pytest.raises(ValueError, match="^mapping document 'direction' must be"):
+                _native.execute_mapping_doc(document, {"a": 1}, call)
+
+
+def generated_mapping(draw):
+    """A two-way Mapping of preserve and coerce rules over PERMIT-like fields, with a source that
+    holds a value at every path a rule reads."""
+    fields = {"a": "integer", "b": "string", "g.x": "integer", "g.y": "string", "g": None}
+    sources = st.sampled_from(sorted(fields))
+    targets = st.sampled_from(["p", "q", "r", "s", "p.x"])
+    count = draw(st.integers(1, 3))
+    # Mostly distinct paths, so that many documents lint clean; "g" beside "g.x" and "p" beside
+    # "p.x" still overlap.
+    chosen = zip(draw(st.lists(sources, min_size=count, max_size=count, unique=True)),
+                 draw(st.lists(targets, min_size=count, max_size=count, unique=True)))
+    rules = []
+    for source_path, target_path in chosen:
+        rule = keep(source_path, target_path)
+        coercion = draw(st.sampled_from([None, None, "string", "number", "integer"]))
+        if coercion:
+            rule.update(transform="coerce", coerce=coercion)
+        rules.append(rule)
+    values = {"integer": 7, "string": "seven"}
+    source = {}
+    for rule in rules:
+        path = rule["sourcePath"]
+        if path == "g":
+            source.setdefault("g", {}).update({"x": 1, "y": "one"})
+        else:
+            *parents, last = path.split(".")
+            at = source
+            for parent in parents:
+                at = at.setdefault(parent, {})
+            at[last] = values[fields[path]]
+    document = {"$quorvaneMapping": "1.0", "direction": "both", "rules": rules}
+    definition_document = definition([field("a", dataType="integer"), field("b", dataType="string"), group(
+        "g", [field("x", dataType="integer"), field("y", dataType="string")])])
+    return document, source, definition_document
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.data())
+def test_generated_two_way_mappings_that_lint_clean_come_back_whole(data):
+    document, source, paired = generated_mapping(data.draw)
+    if codes(document, definition_document=paired) != []:
+        return
+    forward = _native.execute_mapping_doc(document, source, "forward")
+    backward = _native.execute_mapping_doc(document, forward["output"], "reverse")
+    assert forward["diagnostics"] == [] and backward["diagnostics"] == []
+    assert backward["output"] == source
 
 
 PERSON = {"$quorvane": "1.0", "items": [
@@ -289,3 +619,40 @@ def test_an_override_after_a_true_route_fires_and_shadows_nothing():
     first = [routes[1], routes[2]]
     document["evaluation"][0]["routes"] = first
     assert codes(document) == []
+
+
+# --- Screeners: the version a bound evaluation writes ------------------------------------------------
+
+
+@pytest.mark.parametrize("members, version", [({}, ""), ({"version": "2.1.0"}, "2.1.0")])
+def test_a_bound_evaluation_without_a_version_writes_records_without_one(members, version):
+    document = {"$quorvaneScreener": "1.0", "url": "https://example.test/screener", "evaluationBinding": "submission",
+                "items": [field("age")], **members,
+                "evaluation": [{"id": "p", "strategy": "first-match", "routes": [{"target": "outcome:a", "condition": "true"}]}]}
+    lint = _native.lint_document(document)["diagnostics"]
+    assert [(d["code"], d["path"]) for d in lint] == ([("E1505", "$.version")] if version == "" else [])
+    record = _native.evaluate_screener_document_py(document, {"age": 30}, {"nowIso": "2025-01-01T00:00:00Z"})
+    assert record["evaluationVersion"] == version
+    assert record["screener"]["version"] == version
+
+
+# --- Components: inputs bound to what holds no answer of its own -------------------------------------
+
+FORM = definition([field("permit", dataType="integer"), {"key": "intro", "type": "display", "label": "Welcome"},
+                   group("site", [field("parcel", dataType="string")]),
+                   group("contractors", [field("firm", dataType="string")], repeatable=True)])
+
+
+@pytest.mark.parametrize("bind, kind", [
+    ("permit", None), ("parcel", None), ("site.parcel", None),
+    ("intro", "display"), ("site", "group"), ("contractors", "group"), ("nowhere", "unknown"),
+])
+def test_an_input_bound_to_no_field_is_warned(bind, kind):
+    document = {"$quorvaneComponent": "1.0", "tree": {"component": "Stack", "children": [
+        {"component": "TextInput" if bind != "permit" else "NumberInput", "bind": bind}]}}
+    lint = _native.lint_document(document, definition_document=FORM)["diagnostics"]
+    assert [(d["code"], d["path"]) for d in lint] == ([] if kind is None else [("W800", "$.tree.children[0]")])
+    if kind is not None:
+        message = f"Component bind '{bind}' does not resolve to a field in the definition"
+        assert lint[0]["message"] == (message if kind == "unknown" else
+                                      f"{message}: it names a {kind} item, and the input draws nothing")

@@ -205,7 +205,11 @@ HINT = {"projection": {"targetType": "string"}}
     (None, {"transform": "expression", **HINT}, []),
     ("both", {"transform": "expression", "reverse": None, **HINT}, []),
     ("both", {"transform": "coerce", "coerce": {"from": "money", "to": "number"}}, ["E1105"]),
-    ("both", {"transform": "coerce", "coerce": {"from": "number", "to": "string"}}, []),
+    # Read backwards the rule coerces the target's text to a text again: a number comes back as "2".
+    ("both", {"transform": "coerce", "coerce": {"from": "number", "to": "string"}}, ["E1105"]),
+    ("both", {"transform": "coerce", "coerce": {"from": "integer", "to": "number"}}, []),
+    ("both", {"transform": "coerce", "coerce": {"from": "date", "to": "string"}}, []),
+    ("both", {"transform": "coerce", "coerce": "string"}, []),
     ("both", {"transform": "valueMap", "valueMap": {"forward": {"a": "1", "b": 1}}}, ["E1106"]),
     ("both", {"transform": "valueMap", "valueMap": {"forward": {"a": "1", "b": 2}}}, []),
     ("both", {"transform": "valueMap", "valueMap": {"forward": {"a": "1", "b": 1}},

@@ -104,7 +104,9 @@ VERSION_BAD = ("E1505", "$.version", "Screener evaluationBinding requires a sema
     ({"evaluationBinding": "submission", "version": "1.2.3-rc..1"}, [VERSION_BAD]),
     ({"evaluationBinding": "submission", "version": "1.2.3.4"}, [VERSION_BAD]),
     ({"evaluationBinding": "completion", "version": "1.x.3"}, [VERSION_BAD]),
-    ({"evaluationBinding": "completion"}, []),
+    # Without a version every record carries an empty evaluationVersion.
+    ({"evaluationBinding": "completion"}, [("E1505", "$.version", VERSION_BAD[2] + "; without one every record "
+                                            "carries an empty evaluationVersion")]),
     ({"version": "not a version"}, []),
 ])
 def test_evaluation_binding_and_version(members, expected):

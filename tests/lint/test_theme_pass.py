@@ -7,6 +7,8 @@ from quorvane import _native
 
 THEME_CODES = {"W700", "W701", "W702", "W703", "W704", "W705", "W706", "W707", "W708", "W709", "E710", "W711",
                "W712", "W714"}
+# For themes without tokens, which draw a W709 for every platform token.
+BUT_W709 = THEME_CODES - {"W709"}
 
 COLOR_TOKENS = ["primary", "primaryForeground", "foreground", "background", "border", "card", "muted",
                 "mutedForeground", "error", "warning", "success", "info", "ring", "input", "surface"]
@@ -126,19 +128,21 @@ def test_token_value_checks(token, value, message):
 # --- undeclared platform tokens ---------------------------------------------------------------------
 
 
-def test_every_undeclared_platform_token_is_reported_in_catalog_order():
-    got = found({"tokens": {}}, {"W709"})
+@pytest.mark.parametrize("theme", [{"tokens": {}}, {}], ids=["empty tokens", "no tokens"])
+def test_every_undeclared_platform_token_is_reported_in_catalog_order(theme):
+    # A theme without `tokens` declares no platform token either: the same findings.
+    got = found(theme, {"W709"})
     assert [m.split("'")[1] for _, _, m in got] == CATALOG
     assert {p for _, p, _ in got} == {"$.tokens"}
     by_name = {m.split("'")[1]: m for _, _, m in got}
     assert by_name["spacing.field"] == "Platform token 'spacing.field' not declared in theme (the adapter's own value will be used)"
     assert by_name["color.primary"] == "Platform token 'color.primary' not declared in theme (platform default will be used)"
-    (d,) = [d for d in lint({"tokens": {}})["diagnostics"] if d["message"] == by_name["color.primary"]]
+    (d,) = [d for d in lint(theme)["diagnostics"] if d["message"] == by_name["color.primary"]]
     assert d["severity"] == "info" and d["pass"] == 6
 
 
-def test_theme_without_tokens_reports_no_token_findings_but_every_reference():
-    got = found({"defaults": {"color": "$token.color.primary"}})
+def test_theme_without_tokens_reports_every_reference():
+    got = found({"defaults": {"color": "$token.color.primary"}}, BUT_W709)
     assert got == [("W704", "$.defaults.color", "Token reference '$token.color.primary' not found in declared tokens")]
 
 
@@ -171,6 +175,11 @@ def test_declaring_only_the_primary_colour_evaluates_the_pairs_it_affects():
     ({"usage": "caption"}, {"x-fg": "#777777", "x-bg": "#ffffff"}, "4.50"),
     ({"usage": "normalText"}, {"x-fg": "rgba(0,0,0,0.5)", "x-bg": "#ffffff"}, None),  # translucent: not evaluated
     ({"usage": "normalText"}, {"x-fg": "not a colour", "x-bg": "#ffffff"}, None),
+    # A pair without a usage is held to the normal-text floor, raised by minimumRatio.
+    ({}, {"x-fg": "#777777", "x-bg": "#ffffff"}, "4.50"),
+    ({}, {"x-fg": "#000000", "x-bg": "#ffffff"}, None),
+    ({"minimumRatio": 7}, {"x-fg": "#000000", "x-bg": "#888888"}, "7.00"),
+    ({"minimumRatio": 7}, {"x-fg": "#eeeeee", "x-bg": "#ffffff"}, "7.00"),
 ])
 def test_theme_contrast_pairs(pair, tokens, expected):
     theme = {"tokens": all_tokens(**tokens),
@@ -182,7 +191,7 @@ def test_theme_contrast_pairs(pair, tokens, expected):
         ratio = wcag_ratio(tokens["x-fg"], tokens["x-bg"])
         assert got == [("W714", "$.contrastPairs[0]",
                         f"Contrast pair 'p' resolves 'x-fg' ({tokens['x-fg']}) against 'x-bg' ({tokens['x-bg']}) at "
-                        f"{ratio:.2f}:1; {pair['usage']} requires at least {expected}:1")]
+                        f"{ratio:.2f}:1; {pair.get('usage', 'normalText')} requires at least {expected}:1")]
 
 
 def test_declared_pair_without_effective_colour_cannot_be_evaluated():
@@ -240,7 +249,7 @@ def test_duplicate_page_ids_and_undeclared_responsive_breakpoints():
             "junk",
         ],
     }
-    assert found(theme) == [
+    assert found(theme, BUT_W709) == [
         ("E710", "$.pages[1].id", "Duplicate page ID: 'p'"),
         ("E710", "$.pages[2].id", "Duplicate page ID: 'p'"),
         ("W711", "$.pages[0].regions[0].responsive.xl", "Responsive breakpoint 'xl' not declared in theme breakpoints"),
@@ -269,7 +278,7 @@ def test_selector_widgets_against_their_data_types():
         sel("date", "Heading"),
         {"match": {"type": "field"}, "apply": {"widget": "Toggle"}},
     ]}
-    assert found(theme) == [
+    assert found(theme, BUT_W709) == [
         ("W712", "$.selectors[0].apply.widget",
          "Theme selector widget 'Select' targets multiChoice data but does not set widgetConfig.multiple: true"),
         ("W712", "$.selectors[2].apply.widget", "Theme selector widget 'TextInput' is loosely compatible with dataType 'integer'"),
@@ -297,7 +306,7 @@ def test_item_overrides_regions_and_url_against_the_paired_definition():
                   "consent": {"widget": "Toggle"}, "hidden": {}, "ghost": {}},
         "pages": [{"id": "p1", "regions": [{"key": "household"}, {"key": "nope"}, {"key": 3}]}],
     }
-    assert found(theme, definition_document=DEFINITION) == [
+    assert found(theme, BUT_W709, definition_document=DEFINITION) == [
         ("W705", "$.items.ghost", "Theme item override 'ghost' does not match any definition item path"),
         ("W705", "$.items.hidden", "Theme item override 'hidden' does not match any definition item path"),
         ("W712", "$.items.income.widget", "Theme item override widget 'Toggle' is incompatible with dataType 'decimal'"),

@@ -49,8 +49,8 @@
 
 namespace quorvane {
 
-// A document's direction (`Both` unless it says exactly "forward" or "reverse"); a call's
-// direction is `Forward` or `Reverse` only.
+// A document's direction (`Both` when it says "both" or gives none; the reader refuses any other
+// value); a call's direction is `Forward` or `Reverse` only.
 enum class MappingDirection : std::uint8_t { Forward, Reverse, Both };
 
 enum class CoerceTarget : std::uint8_t { String, Number, Integer, Boolean, Date, DateTime, Array };

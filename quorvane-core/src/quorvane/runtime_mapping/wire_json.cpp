@@ -390,11 +390,16 @@ std::expected<MappingDocument, std::string> read_mapping_document(const json::va
   if (const json::value* auto_map = object->if_contains("autoMap"); auto_map && auto_map->is_bool()) {
     parsed.auto_map = auto_map->get_bool();
   }
-  if (const json::string* direction = string_member(*object, "direction")) {
-    if (*direction == "forward") {
+  // Only the three documented words are read; any other `direction` is refused rather than run
+  // both ways, as the linter's schema refuses it.
+  if (const json::value* direction = object->if_contains("direction")) {
+    const json::string* word = direction->if_string();
+    if (word != nullptr && *word == "forward") {
       parsed.direction = MappingDirection::Forward;
-    } else if (*direction == "reverse") {
+    } else if (word != nullptr && *word == "reverse") {
       parsed.direction = MappingDirection::Reverse;
+    } else if (word == nullptr || *word != "both") {
+      return Failure("mapping document 'direction' must be 'forward', 'reverse' or 'both'");
     }
   }
   return parsed;

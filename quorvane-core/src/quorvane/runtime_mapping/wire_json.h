@@ -37,8 +37,8 @@ std::optional<CoerceTarget> parse_coerce_target(const boost::json::value& value)
 std::expected<std::vector<MappingRule>, std::string> parse_mapping_rules(
     const boost::json::value& value);
 
-// The whole document: it must be an object holding "rules"; "defaults", "autoMap" and
-// "direction" cannot fail.
+// The whole document: it must be an object holding "rules", and a "direction" it gives must be
+// "forward", "reverse" or "both"; "defaults" and "autoMap" cannot fail.
 std::expected<MappingDocument, std::string> read_mapping_document(const boost::json::value& document);
 
 // "forward" or "reverse" (Both, which no result carries, writes as "both").

@@ -166,7 +166,14 @@ void check_bind(ComponentCheckContext& context, const NodeView& node, std::strin
   if (context.field_table) {
     auto it = context.field_table->find(std::string(bind));
     if (it != context.field_table->end()) field = &it->second;
-    if (!field) {
+    if (field && field->other_kind) {
+      // A group or display item holds no answer of its own: the input draws nothing.
+      add(context, LintCode::W800, std::string(path),
+          fmt::format("Component bind '{}' does not resolve to a field in the definition: it names a {} item, "
+                      "and the input draws nothing",
+                      bind, *field->other_kind));
+      field = nullptr;
+    } else if (!field) {
       add(context, LintCode::W800, std::string(path),
           fmt::format("Component bind '{}' does not resolve to a field in the definition", bind));
     } else if (field->data_type) {

@@ -93,7 +93,7 @@ struct DependencyGraph {
       const std::uint32_t from = record_node[r];
       if (from == kNone) continue;
       for (const std::string& reference : records[r].references) {
-        const std::string text = reference_node_text(reference, keys[from], in_row[from], items);
+        const std::string text = reference_node_text(reference, keys[from], in_row[from], records[r].scope, items);
         const std::uint32_t* to = index.find(text);
         if (to == nullptr || (*to == from && records[r].flag)) continue;
         pairs.emplace_back(from, *to);
@@ -139,11 +139,17 @@ struct DependencyGraph {
   }
 
   // The item a reference (already without wildcards and indexes) names from the bind of `node`:
-  // inside a row a bare key names the field of the same row first; then the item of that path;
+  // a variable ("@name") names its own node; inside a row a bare key names the field of the same
+  // row first, and in a scoped variable the scope's child; then the item of that path;
   // a path reaching into a field's value names that field. Without items, the text itself.
   static std::string reference_node_text(const std::string& reference, std::string_view node, bool in_row,
-                                         const ItemIndex* items) {
-    if (items == nullptr) return reference;
+                                         std::string_view scope, const ItemIndex* items) {
+    if (items == nullptr || reference.starts_with('@')) return reference;
+    // A scoped variable reads its scope item's children by their short names first.
+    if (!scope.empty()) {
+      std::string child = std::string(scope) + "." + reference;
+      if (items->contains_path(child)) return child;
+    }
     if (in_row) {
       if (const std::size_t dot = node.rfind('.'); dot != std::string_view::npos) {
         std::string sibling = std::string(node.substr(0, dot + 1)) + reference;
@@ -188,8 +194,8 @@ struct ParseOutcome {
   std::vector<std::string> names;
 };
 
-// The field paths a parsed expression references, without wildcards and indexes, in byte order,
-// no repeats.
+// The field paths a parsed expression references, without wildcards and indexes, and the
+// variables it reads ("@name"), in byte order, no repeats.
 std::vector<std::string> names_of(const zux::Expr& expr) {
   std::unordered_set<std::string> references;
   std::unordered_set<std::string> variables;
@@ -199,9 +205,13 @@ std::vector<std::string> names_of(const zux::Expr& expr) {
   // The walk hands back a hash set; its names are taken in byte order so that the graph, and
   // every finding drawn from it, does not depend on hashing.
   std::vector<std::string> names;
-  names.reserve(references.size());
+  names.reserve(references.size() + variables.size());
   for (const std::string& reference : references) {
     if (!reference.empty()) names.push_back(index_free_reference(reference));
+  }
+  // Variables by their `@` names, which no field path begins with.
+  for (const std::string& variable : variables) {
+    if (!variable.empty()) names.push_back("@" + variable);
   }
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -221,7 +231,7 @@ class ExpressionPass {
   // (`graph_key`), a record with its dependency names.
   template <class PathFn>
   void check(std::string_view source, const PathFn& path, std::optional<std::string_view> graph_key,
-             bool flag = false) {
+             bool flag = false, std::string_view scope = {}) {
     // An interrupted call (qv/platform/interrupt.h) is discarded by its caller: nothing more is
     // parsed or recorded.
     if (qv::platform::interrupt_requested(1 + source.size() / qv::platform::kInterruptBytesPerWork)) {
@@ -254,7 +264,7 @@ class ExpressionPass {
       outcome.names = names_of(*tree);
       outcome.has_names = true;
     }
-    records_.push_back({path(), std::string(*graph_key), outcome.names, flag});
+    records_.push_back({path(), std::string(*graph_key), outcome.names, flag, std::string(scope)});
   }
 
   // The bind part of pass 4 for `binds` (object form or array form) under `base_path`.
@@ -313,6 +323,72 @@ class ExpressionPass {
   FlatTextMap<ParseOutcome> outcomes_;
 };
 
+// W400 for each {{ }} segment of a message that does not parse, scanned as evaluation fills
+// them: "{{{{" is two literal braces, a "{{" without a closing "}}" stays as written, and a
+// segment ends at the first "}}". Evaluation shows a segment that does not parse as written.
+template <class PathFn>
+void check_message_interpolation(const boost::json::value* message, const PathFn& path,
+                                 std::vector<LintDiagnostic>& diagnostics) {
+  if (message == nullptr || !message->is_string()) return;
+  const std::string_view text = message->get_string();
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t open = text.find("{{", pos);
+    if (open == std::string_view::npos) return;
+    pos = open + 2;
+    if (text.substr(pos, 2) == "{{") {
+      pos += 2;
+      continue;
+    }
+    // Without a "}}" after this "{{" there is none after any later one either: the rest of the
+    // text is written as it stands, and the scan ends (so a text of many "{{" stays linear).
+    const std::size_t close = text.find("}}", pos);
+    if (close == std::string_view::npos) return;
+    const std::string_view segment = text.substr(pos, close - pos);
+    pos = close + 2;
+    if (qv::platform::interrupt_requested(1 + segment.size() / qv::platform::kInterruptBytesPerWork)) return;
+    if (auto parsed = zux::parse(segment); !parsed) {
+      diagnostics.push_back(make_diagnostic(
+          LintCode::W400, path(),
+          fmt::format("Message interpolation {{{{{}}}}} failed to parse ({}): evaluation shows it as written",
+                      segment, parsed.error().display())));
+    }
+  }
+}
+
+// W400 over the messages of a Definition: bind constraint messages, shape messages and the
+// constraint messages written on items (`items`, the document's item index, when given).
+void check_messages(const boost::json::value& definition, const ItemIndex* items,
+                    std::vector<LintDiagnostic>& diagnostics) {
+  if (const boost::json::value* binds = member(definition, "binds")) {
+    if (const boost::json::array* array = binds->if_array()) {
+      for (std::size_t i = 0; i < array->size(); ++i) {
+        check_message_interpolation(member((*array)[i], "constraintMessage"),
+                                    [&] { return fmt::format("$.binds[{}].constraintMessage", i); }, diagnostics);
+      }
+    } else if (const boost::json::object* object = binds->if_object()) {
+      for (const auto& entry : *object) {
+        check_message_interpolation(
+            member(entry.value(), "constraintMessage"),
+            [&] { return join_path_key("$.binds", entry.key()) + ".constraintMessage"; }, diagnostics);
+      }
+    }
+  }
+  if (const boost::json::value* shapes = member(definition, "shapes"); shapes && shapes->is_array()) {
+    const boost::json::array& array = shapes->get_array();
+    for (std::size_t i = 0; i < array.size(); ++i) {
+      check_message_interpolation(member(array[i], "message"), [&] { return fmt::format("$.shapes[{}].message", i); },
+                                  diagnostics);
+    }
+  }
+  if (items != nullptr) {
+    for (const ItemIndexEntry& entry : items->entries()) {
+      check_message_interpolation(member(*entry.item, "constraintMessage"),
+                                  [&] { return items->json_path(entry) + ".constraintMessage"; }, diagnostics);
+    }
+  }
+}
+
 }  // namespace
 
 void check_zux_parse(std::string_view source, std::string path, std::optional<std::string> graph_key,
@@ -329,7 +405,7 @@ void check_bind_expressions(const boost::json::value* binds, std::string_view ba
 }
 
 std::pair<std::vector<LintDiagnostic>, std::vector<ExpressionRecord>> check_definition_expressions(
-    const boost::json::value& definition) {
+    const boost::json::value& definition, const ItemIndex* items) {
   std::vector<LintDiagnostic> diagnostics;
   std::vector<ExpressionRecord> records;
   if (!definition.is_object()) return {std::move(diagnostics), std::move(records)};
@@ -363,9 +439,25 @@ std::pair<std::vector<LintDiagnostic>, std::vector<ExpressionRecord>> check_defi
   }
   if (const boost::json::value* variables = member(definition, "variables");
       variables && variables->is_array()) {
+    // A variable is the graph node "@name". Evaluation orders the variables of a name by the
+    // references of the first one declared, so only that one's expression feeds the graph.
     const boost::json::array& array = variables->get_array();
+    std::unordered_set<std::string_view> named;
     for (std::size_t i = 0; i < array.size(); ++i) {
-      pass.check_text(member(array[i], "expression"), [&] { return fmt::format("$.variables[{}].expression", i); });
+      const boost::json::value* expression = member(array[i], "expression");
+      if (expression == nullptr || !expression->is_string()) continue;
+      auto at = [&] { return fmt::format("$.variables[{}].expression", i); };
+      const boost::json::value* name = member(array[i], "name");
+      if (name == nullptr || !name->is_string() || !named.insert(std::string_view(name->get_string())).second) {
+        pass.check_text(expression, at);
+        continue;
+      }
+      const boost::json::value* scope = member(array[i], "scope");
+      const std::string_view scope_text =
+          scope != nullptr && scope->is_string() && scope->get_string() != "#" ? std::string_view(scope->get_string())
+                                                                                : std::string_view();
+      const std::string key = "@" + std::string(name->get_string());
+      pass.check(expression->get_string(), at, std::string_view(key), false, scope_text);
     }
   }
   if (const boost::json::value* screener = member(definition, "screener"); screener && screener->is_object()) {
@@ -378,6 +470,7 @@ std::pair<std::vector<LintDiagnostic>, std::vector<ExpressionRecord>> check_defi
     }
     pass.check_binds(member(*screener, "binds"), "$.screener");
   }
+  check_messages(definition, items, diagnostics);
   return {std::move(diagnostics), std::move(records)};
 }
 

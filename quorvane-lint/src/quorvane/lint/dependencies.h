@@ -1,12 +1,15 @@
 // Passes 4 and 5 of a Definition: every expression the Definition carries (binds, shapes,
-// variables, the embedded screener) must parse (E400), and the bind expressions must not depend
-// on each other in a cycle (E500).
+// variables, the embedded screener) must parse (E400), so should the {{ }} segments of its
+// messages (W400: evaluation shows one that does not as written), and the bind and variable
+// expressions must not depend on each other in a cycle (E500).
 //
-// Pass 4 parses each distinct text once per run and records the bind expressions that parse;
-// pass 5 builds from the records a graph from bind to bind and searches it for cycles. A node is
-// the item a bind governs, named by its path without "[*]" (rows[*].total is the node rows.total,
-// a bare key naming one nested item is that item's path); an edge goes to the item each reference
-// names (a bare key inside a repeatable group names its sibling in the same row first, a path
+// Pass 4 parses each distinct text once per run and records the bind and variable expressions
+// that parse; pass 5 builds from the records a graph over binds and variables and searches it for
+// cycles. A variable is the node "@name" (its first declaration: evaluation orders a name by that
+// one), which "@name" references name. A bind's node is the item it governs, named by its path
+// without "[*]" (rows[*].total is the node rows.total, a bare key naming one nested item is that
+// item's path); an edge goes to the item each reference names (a bare key inside a repeatable
+// group names its sibling in the same row first, in a scoped variable the scope's child; a path
 // into a field's value names the field). Binds with an index in their path (rows[1].total) never
 // apply and stay out of the graph. Edges are flat arrays, linear in the records. The search is
 // iterative (a chain of any length cannot exhaust the stack), visits keys and dependencies in
@@ -40,6 +43,9 @@ struct ExpressionRecord {
   // A `required` or `readonly` expression: it sets a flag of its field, never the value, so its
   // reading the field's own value closes no loop and makes no edge of the node to itself.
   bool flag = false;
+  // A variable's scope (an item's key path; empty for "#" and for binds): its expression reads
+  // the scope item's children by their short names.
+  std::string scope = {};
 };
 
 // A graph with many overlapping cycles can hold far more cycles than it has keys, and each cycle
@@ -59,10 +65,11 @@ void check_bind_expressions(const boost::json::value* binds, std::string_view ba
                             std::vector<LintDiagnostic>& diagnostics,
                             std::vector<ExpressionRecord>& records);
 
-// Pass 4 over a Definition: the diagnostics and the records, each in document order. Each
-// distinct expression text is parsed once per call.
+// Pass 4 over a Definition: the diagnostics and the records, each in document order, then the
+// W400 findings of its messages (binds, shapes, and the items of `items`, the document's item
+// index, when given). Each distinct expression text is parsed once per call.
 std::pair<std::vector<LintDiagnostic>, std::vector<ExpressionRecord>> check_definition_expressions(
-    const boost::json::value& definition);
+    const boost::json::value& definition, const ItemIndex* items = nullptr);
 
 // A field path without its wildcards and indexes: rows[*].amount and rows[2].amount give
 // rows.amount. Other bracket groups stay as written.

@@ -236,7 +236,7 @@ LintOutput lint_document_core(const boost::json::value& document, const LintOpti
   append_diagnostics(diagnostics, check_extensions(*index, options.registry_documents));
   if (qv::platform::interrupt_requested_now()) return LintOutput{};
   if (!options.no_zux) {
-    auto [expression_diagnostics, records] = check_definition_expressions(document);
+    auto [expression_diagnostics, records] = check_definition_expressions(document, &*index);
     if (qv::platform::interrupt_requested_now()) return LintOutput{};
     append_diagnostics(diagnostics, std::move(expression_diagnostics));
     append_diagnostics(diagnostics, check_dependency_cycles(records, &*index));

@@ -1,5 +1,5 @@
 // Lint diagnostics and the lint code registry: the record of one finding (`LintDiagnostic`), the
-// closed set of 140 codes (`LintCode`, one byte each, in the order of the registry's rules), the
+// closed set of 147 codes (`LintCode`, one byte each, in the order of the registry's rules), the
 // pass and severity each code belongs to, and the embedded registry specs/lint-codes.json from
 // which every diagnostic receives its `specRef` pointer and repair hint.
 //
@@ -24,7 +24,7 @@ enum class LintSeverity : std::uint8_t { Error = 0, Warning = 1, Info = 2 };
 // "error", "warning" or "info".
 std::string_view lint_severity_name(LintSeverity severity);
 
-// The 140 codes; the enumerator's value is its byte (its position in the registry).
+// The 147 codes; the enumerator's value is its byte (its position in the registry).
 enum class LintCode : std::uint8_t {
   E100,
   E101,
@@ -36,7 +36,13 @@ enum class LintCode : std::uint8_t {
   W300,
   W301,
   W302,
+  E303,
+  W303,
+  W304,
+  W305,
+  W306,
   E400,
+  W400,
   E500,
   E600,
   E601,
@@ -98,6 +104,7 @@ enum class LintCode : std::uint8_t {
   W1104,
   W1105,
   W1106,
+  W1107,
   E1110,
   E1111,
   E1112,
@@ -168,7 +175,7 @@ enum class LintCode : std::uint8_t {
   W1802,
 };
 
-inline constexpr std::size_t kLintCodeCount = 140;
+inline constexpr std::size_t kLintCodeCount = 147;
 
 struct LintCodeInfo {
   LintCode code;
@@ -190,7 +197,13 @@ inline constexpr std::array<LintCodeInfo, kLintCodeCount> kLintCodeTable = {{
     {LintCode::W300, "W300", 3, LintSeverity::Warning},
     {LintCode::W301, "W301", 3, LintSeverity::Warning},
     {LintCode::W302, "W302", 3, LintSeverity::Warning},
+    {LintCode::E303, "E303", 3, LintSeverity::Error},
+    {LintCode::W303, "W303", 3, LintSeverity::Warning},
+    {LintCode::W304, "W304", 3, LintSeverity::Warning},
+    {LintCode::W305, "W305", 3, LintSeverity::Warning},
+    {LintCode::W306, "W306", 3, LintSeverity::Warning},
     {LintCode::E400, "E400", 4, LintSeverity::Error},
+    {LintCode::W400, "W400", 4, LintSeverity::Warning},
     {LintCode::E500, "E500", 5, LintSeverity::Error},
     {LintCode::E600, "E600", 3, LintSeverity::Error},
     {LintCode::E601, "E601", 3, LintSeverity::Warning},
@@ -252,6 +265,7 @@ inline constexpr std::array<LintCodeInfo, kLintCodeCount> kLintCodeTable = {{
     {LintCode::W1104, "W1104", 9, LintSeverity::Warning},
     {LintCode::W1105, "W1105", 9, LintSeverity::Warning},
     {LintCode::W1106, "W1106", 9, LintSeverity::Warning},
+    {LintCode::W1107, "W1107", 9, LintSeverity::Warning},
     {LintCode::E1110, "E1110", 9, LintSeverity::Error},
     {LintCode::E1111, "E1111", 9, LintSeverity::Error},
     {LintCode::E1112, "E1112", 9, LintSeverity::Error},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <boost/json/parse.hpp>
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "quorvane/lint/semantic_helpers.h"
 #include "quorvane/lint/target_pairing.h"
 #include "quorvane/lint/tree.h"
+#include "quorvane/zux_analysis.h"
 #include "zux/parser.h"
 #include "qv/platform/json.h"
 
@@ -135,12 +137,41 @@ bool has_projection_hint(const json::value& rule) {
   return projection->get_object().contains("targetType") || projection->get_object().contains("targetEnum");
 }
 
-bool is_lossy_coerce(const json::value* coerce) {
+// The kinds of JSON value a type word (a Definition dataType, or a coerce's `from`) stands for.
+enum class ValueFamily : std::uint8_t { Text, Number, Integer, Boolean, Array, Object, Unknown };
+
+ValueFamily value_family(std::string_view type) {
+  if (type == "string" || type == "text" || type == "choice" || type == "date" || type == "dateTime" ||
+      type == "datetime" || type == "time" || type == "uri") {
+    return ValueFamily::Text;
+  }
+  if (type == "integer") return ValueFamily::Integer;
+  if (type == "decimal" || type == "number") return ValueFamily::Number;
+  if (type == "boolean") return ValueFamily::Boolean;
+  if (type == "multiChoice" || type == "array") return ValueFamily::Array;
+  if (type == "money" || type == "attachment") return ValueFamily::Object;
+  return ValueFamily::Unknown;
+}
+
+// Whether a "coerce" rule gives back in reverse what its source held. Without a `reverse` the
+// reverse run applies the same coercion to the target's value and writes the result at the
+// source: the source's value survives only when the coercion leaves values of its kind as they
+// are (a number coerced to "string" comes back as its text). The source's kind is the coerce's
+// own `from`, else that of the Definition item the rule reads, else unknown (no verdict).
+bool is_lossy_coerce(const json::value* coerce, ValueFamily item_family) {
   if (coerce == nullptr) return false;
-  auto from = text_of(member(*coerce, "from"));
-  auto to = text_of(member(*coerce, "to"));
-  if (!from || !to) return false;
-  return (*from == "money" && *to == "number") || (*from == "datetime" && *to == "date");
+  auto from = coerce->is_object() ? text_of(member(*coerce, "from")) : std::nullopt;
+  auto to = coerce->is_string() ? std::optional<std::string_view>(coerce->get_string()) : text_of(member(*coerce, "to"));
+  if (!to) return false;
+  if (from && ((*from == "money" && *to == "number") || (*from == "datetime" && *to == "date"))) return true;
+  const ValueFamily family = from ? value_family(*from) : item_family;
+  if (family == ValueFamily::Unknown) return false;
+  if (*to == "string" || *to == "date" || *to == "datetime") return family != ValueFamily::Text;
+  if (*to == "number") return family != ValueFamily::Number && family != ValueFamily::Integer;
+  if (*to == "integer") return family != ValueFamily::Integer;
+  if (*to == "boolean") return family != ValueFamily::Boolean;
+  if (*to == "array") return family != ValueFamily::Array;
+  return false;
 }
 
 bool emits(const json::value& rule) {
@@ -168,6 +199,38 @@ bool enum_element_fits(std::string_view type, const json::value& element) {
   return true;
 }
 
+// Resolves a Mapping source path against the Definition as resolve_item_path does, and a path
+// that reaches into the object a money or attachment field holds (a money answer's "amount", an
+// attachment's "url") as that field: the run reads and writes such parts as parts of the answer.
+// A path into any other field's value still names no item: that value has no members.
+std::expected<const ItemIndexEntry*, std::string> resolve_source_item(std::string_view path, const ItemIndex& index) {
+  auto resolved = resolve_item_path(path, index, false);
+  if (!resolved || *resolved != nullptr) return resolved;
+  // The path names no item: walk it again to the first key no item has, and look at the item
+  // before it (resolve_item_path stops at the same key).
+  auto segments = parse_reference_path(path, false);
+  const ItemIndexEntry* none = nullptr;
+  if (!segments) return none;
+  std::string accumulated;
+  const ItemIndexEntry* current = nullptr;
+  for (const LintPathSegment& segment : *segments) {
+    if (segment.kind != LintPathSegment::Kind::Key && segment.kind != LintPathSegment::Kind::BracketKey) continue;
+    if (!accumulated.empty()) accumulated += '.';
+    accumulated += segment.text;
+    const ItemIndexEntry* next = index.find_path(accumulated);
+    if (next != nullptr) {
+      current = next;
+      continue;
+    }
+    if (current == nullptr) return none;
+    const bool is_field = text_of(member(*current->item, "type")) == std::optional<std::string_view>("field");
+    const auto data_type = text_of(member(*current->item, "dataType"));
+    const bool holds_object = data_type && (*data_type == "money" || *data_type == "attachment");
+    return is_field && holds_object ? current : none;
+  }
+  return none;
+}
+
 RequirednessVerdict derive_requiredness(const MappingLintContext& context, const json::value& rule,
                                         std::string_view transform, const std::optional<std::string>& scope) {
   using Kind = RequirednessVerdict::Kind;
@@ -185,12 +248,14 @@ RequirednessVerdict derive_requiredness(const MappingLintContext& context, const
   }
   if (sources.empty()) return {Kind::NotChecked};
   std::size_t required = 0;
+  std::vector<std::string_view> items;
   for (const std::string& source : sources) {
-    auto resolved = resolve_item_path(source, *context.item_index, false);
+    auto resolved = resolve_source_item(source, *context.item_index);
     if (!resolved || *resolved == nullptr) return {Kind::NotChecked};
+    items.push_back((*resolved)->key_path);
   }
-  for (const std::string& source : sources) {
-    const auto found = context.requiredness.find(canonical_item_path(source));
+  for (const std::string_view item : items) {
+    const auto found = context.requiredness.find(std::string(item));
     if (found == context.requiredness.end()) continue;
     if (found->second == Requiredness::Dynamic) return {Kind::Dynamic};
     if (found->second == Requiredness::Required) ++required;
@@ -203,7 +268,7 @@ RequirednessVerdict derive_requiredness(const MappingLintContext& context, const
 // Resolves a rule's source path against the Definition; reports the error or the miss at `at`.
 void resolve_source(MappingLintContext& context, std::string_view source, const std::optional<std::string>& scope,
                     LintCode code, const std::string& at, std::string_view miss_template) {
-  auto resolved = resolve_item_path(join_rule_path(scope, source), *context.item_index, false);
+  auto resolved = resolve_source_item(join_rule_path(scope, source), *context.item_index);
   if (!resolved) {
     report(context, code, at, std::move(resolved.error()));
   } else if (*resolved == nullptr) {
@@ -385,9 +450,41 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
   const json::value* bidirectional = object.if_contains("bidirectional");
   const bool reverses = direction && (*direction == "reverse" || *direction == "both");
   if (reverses && !(bidirectional && bidirectional->is_bool() && !bidirectional->get_bool())) {
+    // The kind of value the Definition item the rule reads holds (the item itself, not a part of
+    // its answer): a field's by its dataType, a group's an object, a repeatable group's a list.
+    ValueFamily item_family = ValueFamily::Unknown;
+    if (context.item_index && transform == "coerce") {
+      if (auto source = text_of(object.if_contains("sourcePath"))) {
+        auto resolved = resolve_item_path(join_rule_path(scope, *source), *context.item_index, false);
+        if (resolved && *resolved != nullptr) {
+          const ItemIndexEntry& item = **resolved;
+          if (text_of(member(*item.item, "type")) == std::optional<std::string_view>("group")) {
+            item_family = item.repeatable ? ValueFamily::Array : ValueFamily::Object;
+          } else if (auto data_type = text_of(member(*item.item, "dataType"))) {
+            item_family = value_family(*data_type);
+          }
+        }
+      }
+    }
     const bool lossy = transform == "drop" || transform == "split" || transform == "concat" ||
                        transform == "constant" || transform == "expression" ||
-                       (transform == "coerce" && is_lossy_coerce(object.if_contains("coerce")));
+                       (transform == "coerce" && is_lossy_coerce(object.if_contains("coerce"), item_family));
+    // W1107: the reverse run evaluates an outer rule's condition against its own input, the
+    // target-shaped document, so the paths the condition reads name the target's members there.
+    if (write_scope.id == 0) {
+      if (auto condition = text_of(object.if_contains("condition"))) {
+        std::unordered_set<std::string> read = extract_dependencies(*condition);
+        if (!read.empty()) {
+          std::vector<std::string> names(read.begin(), read.end());
+          std::sort(names.begin(), names.end());
+          report(context, LintCode::W1107, P + ".condition",
+                 fmt::format("Mapping rule condition reads {} of the source, but the reverse run evaluates it against "
+                             "the target-shaped input, where it reads the target document's members; set "
+                             "bidirectional=false or write a condition that holds on both shapes",
+                             fmt::join(names, ", ")));
+        }
+      }
+    }
     if (lossy && reverse == nullptr) {
       report(context, LintCode::E1105, P,
              fmt::format("Bidirectional Mapping rule with lossy transform {} requires reverse or bidirectional=false",
@@ -462,7 +559,7 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
     std::optional<std::string> inner_scope;
     if (context.item_index) {
       if (auto source = text_of(object.if_contains("sourcePath"))) {
-        auto resolved = resolve_item_path(join_rule_path(scope, *source), *context.item_index, false);
+        auto resolved = resolve_source_item(join_rule_path(scope, *source), *context.item_index);
         if (resolved && *resolved != nullptr) inner_scope = (*resolved)->key_path;
       }
     }
@@ -608,7 +705,8 @@ void check_write_conflicts(MappingLintContext& context) {
 // W1103: the reverse run writes each rule's value at its source path; when one path lies below
 // another, the write of the parent after the child's would replace it and is dropped
 // (WRITE_DROPPED), and the child's after the parent's goes into the parent's value. Which comes
-// first depends on the rules' priorities, so each such pair is a warning.
+// first depends on the rules' priorities, so each such pair is a warning; so is each further
+// write of a path already written.
 void check_reverse_conflicts(MappingLintContext& context) {
   for_each_write_overlap(context.reverse_writes, [&](std::size_t i, std::size_t j) {
     report(context, LintCode::W1103, context.reverse_writes[j].location,
@@ -617,6 +715,18 @@ void check_reverse_conflicts(MappingLintContext& context) {
                        shown_path(context, context.reverse_writes[i]),
                        shown_path(context, context.reverse_writes[j])));
   });
+  // Two rules on one source path write the same place in reverse: one write replaces or loses
+  // the other (an "each" rule's rows and an "indexed" rule's picks, two values of one field).
+  std::unordered_map<std::string_view, std::size_t> first;
+  for (std::size_t j = 0; j < context.reverse_writes.size(); ++j) {
+    const auto [at, fresh] = first.try_emplace(context.reverse_writes[j].key, j);
+    if (fresh) continue;
+    report(context, LintCode::W1103, context.reverse_writes[j].location,
+           fmt::format("Reverse Mapping writes of {} at {} and {} land on one path: the reverse run keeps only "
+                       "one of them and the other rule's value is lost",
+                       shown_path(context, context.reverse_writes[j]), context.reverse_writes[at->second].location,
+                       context.reverse_writes[j].location));
+  }
 }
 
 }  // namespace

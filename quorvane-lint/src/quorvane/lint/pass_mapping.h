@@ -1,14 +1,17 @@
 // Mapping pass (pass 9): target paths by target format (and targets the run cannot write,
-// W1106), defaults, source paths against the paired Definition, rule expressions, projection
-// hints and requiredness, reversibility, indexed inner rules without an index (W1105), and the
-// written targets as a whole (duplicate writes W1100, parent/child conflicts E1102; for the
-// reverse run, the source paths it writes, W1103) of a Mapping document.
+// W1106), defaults, source paths against the paired Definition (a path into a money or
+// attachment answer, such as a money amount, is the field's), rule expressions, projection
+// hints and requiredness, reversibility (lossy transforms, a coerce that changes the kind of
+// value its source holds, outer conditions the reverse run reads against the target shape,
+// W1107), indexed inner rules without an index (W1105), and the written targets as a whole
+// (duplicate writes W1100, parent/child conflicts E1102; for the reverse run, the source paths
+// it writes twice or as parent and child, W1103) of a Mapping document.
 //
 // Called by the lint driver once per run for a document of this kind, after schema validation
 // and the module and posture checks; reads `definition_document` from `options`. Returns its
 // findings in the order it makes them (defaults, rules with their inner rules, W1100, E1102,
-// W1103),
-// each enriched from the code registry. Never fails: members of the wrong JSON type are skipped.
+// W1103), each enriched from the code registry. Never fails: members of the wrong JSON type are
+// skipped.
 // Parent/child conflicts are found through a sorted index of the written paths, so the cost grows
 // with the number of writes times log of it, plus the number of findings; a document whose
 // conflicts would run past 100,000 gets the first 100,000 (by write order) instead of exhausting

@@ -95,6 +95,10 @@ void check_lifecycle(const boost::json::value& screener, std::vector<LintDiagnos
     } else if (const std::optional<std::string_view> version = string_member(screener, "version");
                version && !is_semantic_version(*version)) {
       add(out, LintCode::E1505, "$.version", "Screener evaluationBinding requires a semantic version in version");
+    } else if (!version) {
+      add(out, LintCode::E1505, "$.version",
+          "Screener evaluationBinding requires a semantic version in version; without one every record carries an "
+          "empty evaluationVersion");
     }
   }
 }

@@ -154,12 +154,15 @@ void check_contrast_pairs(const ContrastPair& pair, const std::string& path, boo
   const auto bg_rgb = parse_opaque_color(*bg);
   if (!fg_rgb || !bg_rgb) return;
   const double ratio = qv::platform::wcag_contrast_ratio(relative_luminance(*fg_rgb), relative_luminance(*bg_rgb));
-  double floor = usage_floor(pair.usage);
+  // The usage sets the WCAG floor (a pair without one is normal text), which minimumRatio can
+  // raise but never lower.
+  const std::string_view usage = pair.usage.empty() ? std::string_view("normalText") : std::string_view(pair.usage);
+  double floor = usage_floor(usage);
   if (pair.minimum_ratio && *pair.minimum_ratio > floor) floor = *pair.minimum_ratio;
   if (ratio + std::numeric_limits<double>::epsilon() < floor) {
     add(out, LintCode::W714, path,
         fmt::format("Contrast pair '{}' resolves '{}' ({}) against '{}' ({}) at {:.2f}:1; {} requires at least {:.2f}:1",
-                    pair.id, pair.foreground_token, *fg, pair.background_token, *bg, ratio, pair.usage, floor));
+                    pair.id, pair.foreground_token, *fg, pair.background_token, *bg, ratio, usage, floor));
   }
 }
 
@@ -327,13 +330,14 @@ std::vector<LintDiagnostic> check_theme(const boost::json::value& document, cons
         check_token_value(name, kv.value(), type->second, path, out);
       }
     }
-    for (const std::string& name : reg.known_tokens_in_order) {
-      if (tokens->contains(name)) continue;
-      add(out, LintCode::W709, "$.tokens",
-          fmt::format("Platform token '{}' not declared in theme ({})", name,
-                      reg.adapter_default_tokens.contains(name) ? "the adapter's own value will be used"
-                                                                : "platform default will be used"));
-    }
+  }
+  // A theme without a `tokens` object declares no platform token, as an empty one does.
+  for (const std::string& name : reg.known_tokens_in_order) {
+    if (tokens && tokens->contains(name)) continue;
+    add(out, LintCode::W709, "$.tokens",
+        fmt::format("Platform token '{}' not declared in theme ({})", name,
+                    reg.adapter_default_tokens.contains(name) ? "the adapter's own value will be used"
+                                                              : "platform default will be used"));
   }
 
   // 3. Platform contrast pairs the theme affects.

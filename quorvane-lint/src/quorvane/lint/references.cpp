@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -101,6 +102,118 @@ LintDiagnostic indexed_bind_finding(std::string_view reference, std::string path
                                      reference));
 }
 
+// The key path of `entry` with "[*]" after every repeatable group above it: how a bind or a
+// shape names the item in every row ("contractors[*].insuredUntil").
+std::string row_path(const ItemIndex& index, const ItemIndexEntry& entry) {
+  std::vector<const ItemIndexEntry*> chain{&entry};
+  for (std::uint32_t p = entry.parent; p != ItemIndexEntry::kNoParent; p = index.entries()[p].parent) {
+    chain.push_back(&index.entries()[p]);
+  }
+  std::string out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if (!out.empty()) out.push_back('.');
+    out.append((*it)->key);
+    if (*it != &entry && (*it)->repeatable) out.append("[*]");
+  }
+  return out;
+}
+
+// W303: a shape target that names an item inside a repeatable group without "[*]" (or an
+// index) after that group, as a dotted path or as the item's bare key. Evaluation finds no row
+// value there: `$` is null and the shape checks no row. Only called for targets that resolve.
+std::optional<LintDiagnostic> row_target_finding(std::string_view target, std::size_t shape,
+                                                 const ItemIndex& index) {
+  const PathSegments segments = parse_path(target);
+  if (segments.empty() || segments.front().kind != PathSegment::Kind::Key) return std::nullopt;
+  const ItemIndexEntry* entry = nullptr;
+  const ItemIndexEntry* group = nullptr;  // the repeatable group a key follows without [*]
+  if (segments.size() == 1) {
+    entry = index.find_path(segments.front().text);
+    if (entry == nullptr) entry = index.find_key(segments.front().text);
+    if (entry == nullptr) return std::nullopt;
+    for (std::uint32_t p = entry->parent; p != ItemIndexEntry::kNoParent && group == nullptr;
+         p = index.entries()[p].parent) {
+      if (index.entries()[p].repeatable) group = &index.entries()[p];
+    }
+  } else {
+    std::string candidate;
+    bool row_named = false;
+    for (const PathSegment& segment : segments) {
+      if (segment.kind == PathSegment::Kind::Wildcard || segment.kind == PathSegment::Kind::Index) {
+        row_named = true;
+        continue;
+      }
+      if (entry != nullptr && entry->repeatable && !row_named && group == nullptr) group = entry;
+      if (!candidate.empty()) candidate.push_back('.');
+      candidate.append(segment.text);
+      entry = index.find_path(candidate);
+      if (entry == nullptr) return std::nullopt;
+      row_named = false;
+    }
+  }
+  if (entry == nullptr || group == nullptr) return std::nullopt;
+  return make_diagnostic(
+      LintCode::W303, fmt::format("$.shapes[{}].target", shape),
+      fmt::format("Shape target {} names an item inside the repeatable group {} without [*]: evaluation finds "
+                  "no row value there and the shape checks no row; write {}",
+                  target, group->key_path, row_path(index, *entry)));
+}
+
+// E303: a repeat range no row count satisfies. Evaluation reads minRepeat and maxRepeat only
+// when they are non-negative integers written without a fraction; so does this check.
+void check_repeat_bounds(const ItemIndex& index, std::vector<LintDiagnostic>& out) {
+  auto bound = [](const boost::json::value* v) -> std::optional<std::uint64_t> {
+    if (v == nullptr) return std::nullopt;
+    if (v->is_uint64()) return v->get_uint64();
+    if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint64_t>(v->get_int64());
+    return std::nullopt;
+  };
+  for (const ItemIndexEntry& entry : index.entries()) {
+    const std::optional<std::uint64_t> low = bound(member(*entry.item, "minRepeat"));
+    const std::optional<std::uint64_t> high = bound(member(*entry.item, "maxRepeat"));
+    if (!low || !high || *low <= *high) continue;
+    out.push_back(make_diagnostic(
+        LintCode::E303, index.json_path(entry) + ".minRepeat",
+        fmt::format("minRepeat {} is above maxRepeat {}: every response fails MIN_REPEAT or MAX_REPEAT on {}",
+                    *low, *high, entry.key_path)));
+  }
+}
+
+// W304, W305: variables whose scope names no item, and a second variable of one name in one
+// scope (evaluation keeps the later one's value for every reader, and orders both by the first
+// one's references).
+void check_variables(const boost::json::value& definition, const ItemIndex& index,
+                     std::vector<LintDiagnostic>& out) {
+  const boost::json::value* variables = member(definition, "variables");
+  if (variables == nullptr || !variables->is_array()) return;
+  const boost::json::array& list = variables->get_array();
+  std::unordered_map<std::string, std::size_t> first;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const boost::json::value* name = member(list[i], "name");
+    const boost::json::value* expression = member(list[i], "expression");
+    if (name == nullptr || !name->is_string() || expression == nullptr || !expression->is_string()) continue;
+    const boost::json::value* scope_value = member(list[i], "scope");
+    const std::string_view scope =
+        scope_value != nullptr && scope_value->is_string() ? std::string_view(scope_value->get_string()) : "#";
+    if (scope != "#" && !index.contains_path(scope)) {
+      out.push_back(make_diagnostic(
+          LintCode::W304, fmt::format("$.variables[{}].scope", i),
+          fmt::format("Variable {} has scope {}, which names no item: no item lies in its scope and reads it "
+                      "there",
+                      std::string_view(name->get_string()), scope)));
+    }
+    std::string key = fmt::format("{}\x1f{}", scope, std::string_view(name->get_string()));
+    const auto [at, fresh] = first.try_emplace(std::move(key), i);
+    if (!fresh) {
+      out.push_back(make_diagnostic(
+          LintCode::W305, fmt::format("$.variables[{}].name", i),
+          fmt::format("Variable {} is declared again in scope {} (first at $.variables[{}]): evaluation "
+                      "gives every reader this later value only",
+                      std::string_view(name->get_string()), scope, at->second)));
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<LintDiagnostic> check_target_refs(std::string_view reference, std::string_view path,
@@ -149,6 +262,8 @@ std::vector<LintDiagnostic> check_definition_references(const boost::json::value
               target->get_string(), [i] { return fmt::format("$.shapes[{}].target", i); },
               "Shape target", LintCode::E301, index)) {
         out.push_back(std::move(*finding));
+      } else if (auto row = row_target_finding(target->get_string(), i, index)) {
+        out.push_back(std::move(*row));
       }
       // A wildcard target runs the shape once per row with its constraint alone: the
       // composition members are never consulted there.
@@ -163,6 +278,24 @@ std::vector<LintDiagnostic> check_definition_references(const boost::json::value
       }
     }
   }
+  // W306: composition names shapes by id, and evaluation keeps the last shape of each id.
+  if (const boost::json::value* shapes = member(definition, "shapes"); shapes && shapes->is_array()) {
+    const boost::json::array& array = shapes->get_array();
+    std::unordered_map<std::string_view, std::size_t> first;
+    for (std::size_t i = 0; i < array.size(); ++i) {
+      const boost::json::value* id = member(array[i], "id");
+      if (id == nullptr || !id->is_string()) continue;
+      const auto [at, fresh] = first.try_emplace(std::string_view(id->get_string()), i);
+      if (fresh) continue;
+      out.push_back(make_diagnostic(
+          LintCode::W306, fmt::format("$.shapes[{}].id", i),
+          fmt::format("Shape id {} is used again (first at $.shapes[{}]): a composition that names it reads "
+                      "only the last shape of that id",
+                      std::string_view(id->get_string()), at->second)));
+    }
+  }
+  check_variables(definition, index, out);
+  check_repeat_bounds(index, out);
   std::unordered_set<std::string> declared;
   if (const boost::json::value* sets = member(definition, "optionSets"); sets && sets->is_object()) {
     for (const auto& entry : sets->get_object()) declared.emplace(entry.key());

@@ -402,6 +402,9 @@ std::unordered_map<std::string, FieldFacts> collect_field_facts(const boost::jso
   walk_items(items, "$.items", std::nullopt, [&](const ItemVisit& visit) {
     FieldFacts facts;
     facts.data_type = text_member(*visit.item, "dataType");
+    if (std::optional<std::string> kind = text_member(*visit.item, "type"); kind && *kind != "field") {
+      facts.other_kind = std::move(kind);
+    }
     if (member(*visit.item, "optionSet") != nullptr) {
       facts.has_options = true;
     } else if (const boost::json::value* options = member(*visit.item, "options")) {

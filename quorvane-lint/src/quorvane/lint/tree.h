@@ -246,6 +246,9 @@ std::unordered_set<std::string> collect_item_keys(const boost::json::value& item
 struct FieldFacts {
   std::optional<std::string> data_type;
   bool has_options = false;  // an `optionSet` member, or a non-empty `options` array
+  // The item's `type` when it is a text other than "field" (a group, a display item): an input
+  // bound to it draws nothing.
+  std::optional<std::string> other_kind;
 };
 std::unordered_map<std::string, FieldFacts> collect_field_facts(const boost::json::value& items);
 

@@ -95,8 +95,8 @@ std::optional<ContrastPair> read_contrast_pair(const json::value& value) {
   const json::string* fg = string_member(*o, "foregroundToken");
   const json::string* bg = string_member(*o, "backgroundToken");
   const json::string* usage = string_member(*o, "usage");
-  if (!id || !fg || !bg || !usage) return std::nullopt;
-  ContrastPair pair{text(*id), text(*fg), text(*bg), text(*usage), std::nullopt};
+  if (!id || !fg || !bg) return std::nullopt;
+  ContrastPair pair{text(*id), text(*fg), text(*bg), usage ? text(*usage) : std::string(), std::nullopt};
   if (const json::value* ratio = o->if_contains("minimumRatio")) {
     if (ratio->is_number()) pair.minimum_ratio = ratio->to_number<double>();
   }

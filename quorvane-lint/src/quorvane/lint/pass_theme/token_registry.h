@@ -25,7 +25,8 @@ struct ContrastPair {
   std::string id;                       // id
   std::string foreground_token;         // foregroundToken
   std::string background_token;         // backgroundToken
-  std::string usage;                    // usage: normalText or uiComponent in the catalog
+  std::string usage;                    // usage: normalText or uiComponent in the catalog; empty
+                                        // for a theme's pair that gives none
   std::optional<double> minimum_ratio;  // minimumRatio, when a JSON number
 };
 
@@ -51,8 +52,9 @@ struct TokenRegistry {
 };
 
 // A contrast pair from a catalog or Theme entry: none unless the value is an object whose id,
-// foregroundToken, backgroundToken and usage are all strings. minimumRatio is kept when it is a
-// JSON number (an integer converted to the nearest double).
+// foregroundToken and backgroundToken are strings. usage is kept when it is a string (empty
+// otherwise: the pair is normal text), minimumRatio when it is a JSON number (an integer
+// converted to the nearest double).
 std::optional<ContrastPair> read_contrast_pair(const boost::json::value& value);
 
 // Builds a registry from a parsed catalog; a value that is no object gives an empty registry.
