@@ -168,29 +168,19 @@ std::string repeated_keys(std::size_t count) {
   return path;
 }
 
-// A write follows at most kMaxPathWriteDepth segments; a longer path stops there.
+// A write follows at most kMaxPathWriteDepth segments; a longer path is refused whole, before
+// anything is created.
 TEST(SetAtPath, DepthCapBoundsNesting) {
   {
     boost::json::value root = boost::json::object();
     const std::string path = repeated_keys(kMaxPathWriteDepth);
-    set_at_path(root, path, boost::json::value("v"));
+    EXPECT_EQ(set_at_path(root, path, boost::json::value("v")), PathWrite::Written);
     EXPECT_EQ(get_at_path(root, path), boost::json::value("v"));
   }
-  {
+  for (const std::size_t keys : {kMaxPathWriteDepth + 1, std::size_t{1'000'000}}) {
     boost::json::value root = boost::json::object();
-    const std::string path = repeated_keys(kMaxPathWriteDepth + 1);
-    set_at_path(root, path, boost::json::value("v"));
-    // The containers of the first kMaxPathWriteDepth keys stay; the last one holds nothing.
-    const boost::json::value& deepest = get_at_path(root, repeated_keys(kMaxPathWriteDepth));
-    ASSERT_TRUE(deepest.is_object());
-    EXPECT_TRUE(deepest.as_object().empty());
-  }
-  {
-    // A long path text builds nothing deeper than the cap, so the root is destroyed safely.
-    boost::json::value root = boost::json::object();
-    set_at_path(root, repeated_keys(1'000'000), boost::json::value("v"));
-    EXPECT_TRUE(get_at_path(root, repeated_keys(kMaxPathWriteDepth)).is_object());
-    EXPECT_TRUE(get_at_path(root, repeated_keys(kMaxPathWriteDepth + 1)).is_null());
+    EXPECT_EQ(set_at_path(root, repeated_keys(keys), boost::json::value("v")), PathWrite::TooDeep);
+    EXPECT_EQ(text_of(root), "{}") << keys;
   }
 }
 
@@ -259,15 +249,15 @@ TEST(ReadAtSegments, Columns) {
 TEST(SetAtPath, CallerDepth) {
   PathWriteBudget budget;
   boost::json::value root = boost::json::object();
-  set_at_path(root, "a.b", boost::json::value(1), budget, 2);
-  set_at_path(root, "c.d.e", boost::json::value(1), budget, 2);
-  set_at_path(root, "f", boost::json::value(1), budget, 0);
-  EXPECT_EQ(text_of(root), R"({"a":{"b":1},"c":{"d":{}}})");
+  EXPECT_EQ(set_at_path(root, "a.b", boost::json::value(1), budget, 2), PathWrite::Written);
+  EXPECT_EQ(set_at_path(root, "c.d.e", boost::json::value(1), budget, 2), PathWrite::TooDeep);
+  EXPECT_EQ(set_at_path(root, "f", boost::json::value(1), budget, 0), PathWrite::TooDeep);
+  EXPECT_EQ(text_of(root), R"({"a":{"b":1}})");
 }
 
 // A budget's levels bound a write's path and value together: the containers of the path (the
 // root and one per segment but the last) and the value's own levels. A write that would take
-// more stops after the segments that leave room for its value, as one past the depth cap does.
+// more is refused whole, as one past the depth cap is.
 TEST(SetAtPath, LevelsBoundPathAndValueTogether) {
   struct Case {
     const char* path;
@@ -277,12 +267,12 @@ TEST(SetAtPath, LevelsBoundPathAndValueTogether) {
   };
   const Case cases[] = {
       {"a.b.c.d", "1", PathWrite::Written, R"({"a":{"b":{"c":{"d":1}}}})"},
-      {"a.b.c.d.e", "1", PathWrite::Refused, R"({"a":{"b":{"c":{"d":{}}}}})"},
+      {"a.b.c.d.e", "1", PathWrite::TooDeep, "{}"},
       {"a.b", R"({"x":[1]})", PathWrite::Written, R"({"a":{"b":{"x":[1]}}})"},
-      {"a.b.c", R"({"x":[1]})", PathWrite::Refused, R"({"a":{"b":{}}})"},
+      {"a.b.c", R"({"x":[1]})", PathWrite::TooDeep, "{}"},
       {"a[0][0]", "[]", PathWrite::Written, R"({"a":[[[]]]})"},
-      {"a[0][0][0]", "[]", PathWrite::Refused, R"({"a":[[[]]]})"},
-      {"a", "[[[[]]]]", PathWrite::Refused, "{}"},
+      {"a[0][0][0]", "[]", PathWrite::TooDeep, "{}"},
+      {"a", "[[[[]]]]", PathWrite::TooDeep, "{}"},
       {"a", "[[[]]]", PathWrite::Written, R"({"a":[[[]]]})"},
   };
   for (const Case& c : cases) {

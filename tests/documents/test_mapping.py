@@ -214,17 +214,19 @@ def writes(value, dst="x", **extra):
         ([writes("1"), writes("2", priority=2147483647)], "forward", 1),
         ([writes("1"), writes("2", priority="9")], "forward", 2),
         # Reverse: the key is the reverse priority when present, else the priority, and keys
-        # run in descending order (so the rule keyed 10 runs after the one keyed 20).
-        ([keep("x", "a", priority=20), keep("x", "b", reversePriority=10)], "reverse", "b"),
-        ([keep("x", "a", reversePriority=10), keep("x", "b", priority=20)], "reverse", "a"),
-        ([keep("x", "a", priority=5, reversePriority=-5), keep("x", "b")], "reverse", "a"),
+        # run in descending order (so the rule keyed 10 runs after the one keyed 20). Both
+        # rules write back at "x": the one that runs first keeps it, the second's different
+        # value is dropped (WRITE_DROPPED).
+        ([keep("x", "a", priority=20), keep("x", "b", reversePriority=10)], "reverse", "a"),
+        ([keep("x", "a", reversePriority=10), keep("x", "b", priority=20)], "reverse", "b"),
+        ([keep("x", "a", priority=5, reversePriority=-5), keep("x", "b")], "reverse", "b"),
         ([keep("x", "a", priority=5, reversePriority=-5), keep("x", "b")], "forward", None),
         # 4294967297 keeps its low 32 bits (1); 4294967295 reads as -1; 1.5 means none.
-        ([keep("x", "b"), keep("x", "a", reversePriority=4294967297)], "reverse", "b"),
-        ([keep("x", "a", reversePriority=4294967295), keep("x", "b")], "reverse", "a"),
-        ([keep("x", "b"), keep("x", "a", reversePriority=-4294967295)], "reverse", "b"),
-        ([keep("x", "b"), keep("x", "a", reversePriority=1.5)], "reverse", "a"),
-        ([keep("x", "b"), keep("x", "a", reversePriority=18446744073709551615)], "reverse", "a"),
+        ([keep("x", "b"), keep("x", "a", reversePriority=4294967297)], "reverse", "a"),
+        ([keep("x", "a", reversePriority=4294967295), keep("x", "b")], "reverse", "b"),
+        ([keep("x", "b"), keep("x", "a", reversePriority=-4294967295)], "reverse", "a"),
+        ([keep("x", "b"), keep("x", "a", reversePriority=1.5)], "reverse", "b"),
+        ([keep("x", "b"), keep("x", "a", reversePriority=18446744073709551615)], "reverse", "b"),
     ],
 )
 def test_rule_order(rules, direction, expected):
@@ -267,6 +269,10 @@ CONFLICT = "Write dropped: the path does not fit what the output holds there"
 REPLACE = "Write dropped: it would replace what earlier writes put below its path"
 UNWRITABLE = "Write dropped: no value can be written at a wildcard or bracketed key segment"
 NOT_COLUMN = "Write dropped: a path that names a column takes an array"
+PADDING = "Write dropped: it would pad arrays with more nulls than one call may (1,000,000)"
+TOO_DEEP = ("Write dropped: the path and the value nest deeper than one write may build "
+            "(at most 1,000 path segments)")
+TWICE = "Write dropped: an earlier write of the reverse run put a different value at the same path"
 
 
 @pytest.mark.parametrize(
@@ -337,12 +343,14 @@ def test_a_flattened_object_whose_parent_cannot_be_written_is_dropped():
 
 
 def test_huge_target_indices_follow_the_write_cap():
-    # A write refused for its padding leaves nothing behind.
+    # A write refused for its padding leaves nothing behind, and says so.
     result = run({"rules": [keep("a", "t[99999999999999]"), keep("a", "u[3]"),
                             keep("a", "v.w[2000000].x")]}, {"a": 1})
     assert result["output"] == {"u": [None, None, None, 1]}
     assert result["rules_applied"] == 1
-    assert result["diagnostics"] == []
+    assert [(d["rule_index"], d["target_path"], d["error_code"], d["message"])
+            for d in result["diagnostics"]] == [
+        (0, "t[99999999999999]", "WRITE_DROPPED", PADDING), (2, "v.w[2000000].x", "WRITE_DROPPED", PADDING)]
 
 
 def test_the_writes_of_one_call_share_a_padding_budget():
@@ -1065,7 +1073,8 @@ def test_array_mode_applies_to_the_default_value():
         ([keep("address.city", "city")], {"address": {"city": "C"}, "z": 1},
          {"city": "C", "z": 1}, 2),
         ([keep("a[0].b", "x")], {"a": [{"b": 1}]}, {"x": 1, "a": [{"b": 1}]}, 2),
-        ([keep("a.b", "x")], {"a.b": 5, "a": 1}, {"x": None}, 1),
+        # A source member named by a flat path is read at that path.
+        ([keep("a.b", "x")], {"a.b": 5, "a": 1}, {"x": 5}, 1),
         # Automatic rules run last and may replace what an explicit rule wrote.
         ([keep("a", "b")], {"a": 1, "b": 2}, {"b": 2}, 2),
         ([keep("a", "b", priority=-5)], {"a": 1, "b": 2}, {"b": 1}, 2),
@@ -1095,7 +1104,9 @@ def test_defaults_fill_only_missing_or_null_targets():
     assert result["output"] == {"null": "D", "false": False, "zero": 0, "empty": "",
                                 "new": {"deep": "D"}, "list": [None, "D"]}
     assert result["rules_applied"] == 4
-    assert result["diagnostics"] == []
+    # A default below a number the rules wrote cannot be written: dropped as a rule's write is.
+    assert [(d["rule_index"], d["source_path"], d["target_path"], d["error_code"], d["message"])
+            for d in result["diagnostics"]] == [(0, None, "zero.x", "WRITE_DROPPED", CONFLICT)]
     # Defaults apply only forward, and only when they are an object.
     assert run({"rules": [], "defaults": {"a": 1}}, {}, "reverse")["output"] == {}
     assert run({"rules": [], "defaults": [["a", 1]]}, {})["output"] == {}

@@ -66,15 +66,17 @@ def test_without_a_descriptor_the_data_is_returned(defn, data):
         ([field("a")], {"a": {}, "b": 1}, {"a": {}}),
         ([group("g", field("f"))], {"g": [{"f": 1}, {"f": 2}], "old": 5},
          {"g": [{"f": 1}, {"f": 2}]}),
+        # A row with nothing left to carry stays a row: an empty object at its place.
         ([group("g", field("f"))], {"g": [{"f": 1, "x": 0}, {"x": 0}, {"f": 3}]},
-         {"g": [{"f": 1}, None, {"f": 3}]}),
+         {"g": [{"f": 1}, {}, {"f": 3}]}),
+        ([group("g", field("f"))], {"g": [{"f": 1}, {"x": 0}, {}]}, {"g": [{"f": 1}, {}, {}]}),
         # An array of scalars is one leaf.
         ([field("tags")], {"tags": ["a", "b"]}, {"tags": ["a", "b"]}),
         ([field("tags")], {"tags": []}, {"tags": []}),
         ([field("m")], {"m": [{"x": 1}, 7, [1]]}, {"m": [{"x": 1}, 7, [1]]}),
         # A group's rows are opened: non-object elements next to objects are leaves at their
         # index, and what no item names is dropped.
-        ([group("g", field("f"))], {"g": [{"x": 1}, 7, [1]]}, {"g": [None, 7, [1]]}),
+        ([group("g", field("f"))], {"g": [{"x": 1}, 7, [1]]}, {"g": [{}, 7, [1]]}),
         ([group("a")], {"a": {}}, {}),
         # A data key holding a dot is written back as nested members.
         ([group("a", field("b"))], {"a.b": 1}, {"a": {"b": 1}}),
@@ -285,7 +287,7 @@ def test_expression_entries_that_write_nothing(entry):
         ([field("m")], {"m": [{"x": 1}, None]}, {"m[1].f": 2, "m[0].y": 3},
          {"m": [{"x": 1, "y": 3}, None]}),
         ([group("g", field("f"))], {"g": [{"x": 1}, None]}, {"g[1].f": 2, "g[0].f": 3},
-         {"g": [None, None]}),
+         {"g": [{"f": 3}, None]}),
         # The data as a whole is never replaced.
         ([field("a")], {"a": 1}, {"[0]": 9}, {"a": 1}),
         ([field("a")], {"a": 1}, {"": 9, ".": 9}, {"a": 1}),

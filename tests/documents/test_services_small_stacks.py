@@ -112,9 +112,10 @@ def mapping():
                           "expression": "$target.k != null"}]}
         result = _native.execute_mapping_doc(doc, {"a": nested(depth)}, "forward")
         written = at(result["output"], ["k"] * PATH + ["n"] * depth) == "v"
-        # The output holds the containers of the path either way.
+        # The expression sees the deep write exactly when it was made: one too deep for the
+        # stack leaves nothing behind, not even the containers of its path.
         return {"applied": result["rules_applied"] - 1, "written": written,
-                "read": result["output"]["t"] is True}
+                "read": result["output"]["t"] is written}
     out["target_read"] = deepest(target_read)
     return out
 
