@@ -1193,16 +1193,25 @@ def test_a_document_lint_calls_valid_loses_nothing_in_the_run(rules, source, val
     assert backward["output"] == source
 
 
-def test_the_portal_mapping_lint_calls_valid_round_trips_without_loss():
-    # Money (tagged and plain), attachments and lists of them, rows of rows, and claims picked by
-    # index where the data holds fewer claims than the picks.
+def _portal_shapes():
+    from portal_documents import SHAPES
+    return [pytest.param(send, answers, id=name) for name, send, answers in SHAPES]
+
+
+@pytest.mark.parametrize("send, answers", _portal_shapes())
+def test_the_portal_mapping_lint_calls_valid_round_trips_without_loss(send, answers):
+    # Money (tagged and plain), attachments and lists of them, a group, rows of rows, and claims
+    # picked by index where the data holds fewer claims than the picks; the response sent nested,
+    # by flat paths or mixed: the output is the same, and the reverse run gives every answer
+    # back, nested.
     from portal_documents import DATA, DEFINITION, MAPPING
 
     lint = _native.lint_document(MAPPING, definition_document=DEFINITION)
     assert lint["valid"], lint["diagnostics"]
-    forward = run(MAPPING, DATA)
+    forward = run(MAPPING, send(DEFINITION["items"], DATA))
+    assert forward["output"] == run(MAPPING, answers(DATA))["output"]
     backward = run(MAPPING, forward["output"], "reverse")
     for result in (forward, backward):
         assert result["diagnostics"] == []
         assert result["rules_applied"] == len(MAPPING["rules"])
-    assert backward["output"] == DATA
+    assert backward["output"] == answers(DATA)
