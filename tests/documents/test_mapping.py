@@ -1112,6 +1112,149 @@ def test_defaults_fill_only_missing_or_null_targets():
     assert run({"rules": [], "defaults": [["a", 1]]}, {})["output"] == {}
 
 
+# ---------------------------------------------------------------------------------------------
+# The source in every shape a response may be sent in
+
+
+@pytest.mark.parametrize(
+    "rules, source, expected",
+    [
+        # A group's answer sent nested, by its flat path, or both (the later part wins).
+        ([keep("g.phone", "p")], {"g": {"phone": "555"}}, {"p": "555"}),
+        ([keep("g.phone", "p")], {"g.phone": "555"}, {"p": "555"}),
+        ([keep("g.phone", "p")], {"g": {"phone": "1"}, "g.phone": "2"}, {"p": "2"}),
+        ([keep("g", "h")], {"g.a": 1, "g": {"b": 2}}, {"h": {"a": 1, "b": 2}}),
+        # Rows sent by flat paths, in the list, or both: read as one list of row objects, row by
+        # row in "each", by index in "indexed" and as a column.
+        ([keep("rows", "out", array={"mode": "each", "innerRules": [keep("x", "y")]})],
+         {"rows[0].x": 1, "rows[1].x": 2}, {"out": [{"y": 1}, {"y": 2}]}),
+        ([keep("rows", "out", array={"mode": "each", "innerRules": [keep("x", "y")]})],
+         {"rows": [{"x": 1}], "rows[1].x": 2}, {"out": [{"y": 1}, {"y": 2}]}),
+        ([keep("rows", "out", array={"mode": "indexed", "innerRules": [
+            {"index": 1, "sourcePath": "x", "targetPath": "second", "transform": "preserve"}]})],
+         {"rows[1].x": 2, "rows[0].x": 1}, {"out": {"second": 2}}),
+        ([keep("rows[*].x", "xs")], {"rows[0].x": 1, "rows[1].x": 2}, {"xs": [1, 2]}),
+        ([keep("rows[1].x", "x")], {"rows": [{"x": 1}], "rows[1].x": 2}, {"x": 2}),
+        # A group inside a row, sent flat within the row, as the docs write it.
+        ([keep("rows", "out", array={"mode": "each", "innerRules": [keep("addr.city", "city")]})],
+         {"rows": [{"addr.city": "Oslo"}]}, {"out": [{"city": "Oslo"}]}),
+        ([keep("rows[*].addr.city", "cities")], {"rows": [{"addr.city": "Oslo"}, {"addr": {"city": "Rome"}}]},
+         {"cities": ["Oslo", "Rome"]}),
+        # A large object is read through its index as a small one is scanned.
+        ([keep("g.k7", "a"), keep("h", "b")],
+         {**{f"g.k{i}": i for i in range(20)}, "h.x": 1, "h": {"y": 2}}, {"a": 7, "b": {"x": 1, "y": 2}}),
+        # An answer found whole stays as sent, whatever its members are named.
+        ([keep("f", "t")], {"f": {"a.b": 1, "c[0]": 2}}, {"t": {"a.b": 1, "c[0]": 2}}),
+    ],
+)
+def test_the_source_is_read_in_any_shape(rules, source, expected):
+    result = run({"rules": rules}, source)
+    assert result["output"] == expected
+    assert result["diagnostics"] == []
+
+
+# ---------------------------------------------------------------------------------------------
+# Writes that cannot be made: reported, and nothing left behind
+
+
+@pytest.mark.parametrize(
+    "defaults, output, dropped",
+    [
+        # A default that the output cannot take is dropped with a diagnostic, as a rule's is.
+        ({"case.status": "open"}, {"case": "text"}, [("case.status", CONFLICT)]),
+        ({"tags[*]": "a"}, {"case": "text"}, [("tags[*]", UNWRITABLE)]),
+        ({"t[key]": 1}, {"case": "text"}, [("t[key]", UNWRITABLE)]),
+        # A wildcard takes an array, written whole, as a rule's write does.
+        ({"tags[*]": ["a"]}, {"case": "text", "tags": ["a"]}, []),
+        ({"deep." * 1000 + "x": 1}, {"case": "text"}, [("deep." * 1000 + "x", TOO_DEEP)]),
+    ],
+)
+def test_defaults_that_cannot_be_written_are_reported(defaults, output, dropped):
+    result = run({"rules": [keep("a", "case")], "defaults": defaults}, {"a": "text"})
+    assert result["output"] == output
+    assert result["rules_applied"] == 1
+    assert [(d["rule_index"], d["source_path"], d["target_path"], d["error_code"], d["message"])
+            for d in result["diagnostics"]] == [(0, None, path, "WRITE_DROPPED", message)
+                                                for path, message in dropped]
+
+
+@pytest.mark.parametrize(
+    "rule",
+    [
+        keep("a", "k." * 1000 + "x"),
+        keep("a", "k[0]" * 1001),
+        {"sourcePath": "a", "targetPath": "k." * 1000 + "x", "transform": "split", "expression": "[1, 2]"},
+        {"sourcePath": "o", "targetPath": "k." * 1000 + "x", "transform": "flatten"},
+        keep("rows", "out", array={"mode": "each", "innerRules": [keep("a", "k." * 998 + "x")]}),
+    ],
+)
+def test_writes_past_the_path_depth_leave_nothing_and_are_reported(rule):
+    # Past 1,000 segments (or, for an element of an "each" run, what the path above it leaves) a
+    # write is dropped whole: no chain of empty objects stays behind.
+    result = run({"rules": [rule]}, {"a": 1, "o": {"m": 1}, "rows": [{"a": 1}]})
+    output = result["output"]
+    assert output in ({}, {"out": [{}]})
+    assert {(d["error_code"], d["message"]) for d in result["diagnostics"]} == {("WRITE_DROPPED", TOO_DEEP)}
+    assert result["rules_applied"] == (1 if output else 0)
+
+
+@pytest.mark.parametrize(
+    "rules, picked, output, applied, dropped",
+    [
+        # An "each" and an "indexed" rule on one source: in reverse both write it back; the
+        # second value differs from the first and is dropped, not put in its place.
+        ([keep("claims", "all", array={"mode": "each", "innerRules": [keep("d", "date")]}),
+          keep("claims", "latest", array={"mode": "indexed", "innerRules": [
+              {"index": 0, "sourcePath": "d", "targetPath": "date", "transform": "preserve"}]})],
+         {"all": [{"date": 1}, {"date": 2}], "latest": {"date": 1}},
+         {"claims": [{"d": 1}, {"d": 2}]}, 1, [(1, "latest", "claims", TWICE)]),
+        # The same value written back twice is no conflict.
+        ([keep("a", "x"), keep("a", "y")], {"x": 1, "y": 1}, {"a": 1}, 2, []),
+        ([keep("a", "x"), keep("a", "y")], {"x": 1, "y": 2}, {"a": 1}, 1, [(1, "y", "a", TWICE)]),
+        # Inside an "indexed" inverse, two picks that write one element path meet alike; the
+        # array built is written, so the rule counts.
+        ([keep("items", "out", array={"mode": "indexed", "innerRules": [
+            {"index": 0, "sourcePath": "a", "targetPath": "x", "transform": "preserve"},
+            {"index": 0, "sourcePath": "a", "targetPath": "y", "transform": "preserve"}]})],
+         {"out": {"x": 1, "y": 2}}, {"items": [{"a": 1}]}, 1, [(0, "out", "items[0].a", TWICE)]),
+    ],
+)
+def test_reverse_writes_of_one_path_conflict(rules, picked, output, applied, dropped):
+    result = run({"rules": rules}, picked, "reverse")
+    assert result["output"] == output
+    assert [(d["rule_index"], d["source_path"], d["target_path"], d["message"])
+            for d in result["diagnostics"]] == dropped
+    assert {d["error_code"] for d in result["diagnostics"]} <= {"WRITE_DROPPED"}
+    assert result["rules_applied"] == applied
+
+
+def test_inner_rules_see_their_element_as_the_source():
+    # Inside an "each" run the source is the element: `$source` and `$name` read the row, and
+    # nothing reaches the outer source (its member "rate" is not the row's).
+    rule = keep("rows", "out", array={"mode": "each", "innerRules": [
+        {"targetPath": "whole", "transform": "expression", "expression": "$source"},
+        {"targetPath": "q", "transform": "expression", "expression": "$q"},
+        {"targetPath": "rate", "transform": "expression", "expression": "$source.rate"}]})
+    result = run({"rules": [rule]}, {"rate": 2, "rows": [{"q": 1}]})
+    assert result["output"] == {"out": [{"whole": {"q": 1}, "q": 1, "rate": None}]}
+
+
+def test_the_reverse_flatten_and_nest_warning_says_what_the_run_does():
+    # Read backwards without a reverse, flatten writes its text back and nest its list: the
+    # warning says so, and the run does so.
+    for transform, source, back in [("flatten", {"tags": ["a", "b"]}, {"tags": "a,b"}),
+                                    ("nest", {"addr": "a.b"}, {"addr": ["a", "b"]})]:
+        key = next(iter(source))
+        rule = {"sourcePath": key, "targetPath": key, "transform": transform,
+                "separator": "," if transform == "flatten" else "."}
+        document = {"$quorvaneMapping": "1.0", "direction": "both", "rules": [rule]}
+        [finding] = [d for d in _native.lint_document(document)["diagnostics"] if d["code"] == "W1104"]
+        forward = run(document, source)["output"]
+        assert run(document, forward, "reverse")["output"] == back
+        written = "joined text as one text" if transform == "flatten" else "the list back unchanged"
+        assert written in finding["message"], finding["message"]
+
+
 def test_tagged_values_in_the_output_are_normalised():
     result = run({"rules": [keep("d", "d"), keep("n", "n")]},
                  {"d": {"$type": "date", "value": "2024-01-02"}, "n": {"$type": "number", "value": "7"}})
