@@ -447,6 +447,29 @@ const boost::json::value* AnswerReader::find(std::span<const PathSegment> segmen
 const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
                                                 std::span<const PathSegment> segments,
                                                 boost::json::value& owned, bool indexed) {
+  // Most data holds no member named by more than one segment: while every object on the way
+  // has plain names only, the path leads to one place at most, and no list needs to be kept.
+  {
+    const boost::json::value* current = &node;
+    bool plain = true;
+    for (std::size_t i = 0; i < segments.size() && current && plain; ++i) {
+      const PathSegment& segment = segments[i];
+      if (const boost::json::object* object = current->if_object()) {
+        plain = indexed && object->size() > kScannedMembers
+                    ? index_of(*object).plain
+                    : std::all_of(object->begin(), object->end(),
+                                  [](const auto& member) { return is_plain_name(member.key()); });
+        if (!plain) break;
+        current = segment.kind == PathSegment::Kind::Key ? object->if_contains(segment.text) : nullptr;
+      } else if (const boost::json::array* array = current->if_array();
+                 array && segment.kind == PathSegment::Kind::Index && segment.index < array->size()) {
+        current = &(*array)[static_cast<std::size_t>(segment.index)];
+      } else {
+        current = nullptr;
+      }
+    }
+    if (plain) return current;
+  }
   // Depth first in document order: an entry is a place to look at (with the segments it has
   // matched) or a part found; a node's entries are pushed last first.
   struct Entry {
