@@ -14,9 +14,10 @@
 // at the end of an array, pads nothing and succeeds at any index. Likewise a write walks at
 // most kMaxPathWriteDepth segments (or the smaller depth its caller gives), and no more than the
 // budget's levels for its path and the value it writes together (the levels the calling thread's
-// stack holds, for a budget made by `thread_path_write_budget`): a longer path stops there, so a
-// long path text cannot build a value nested so deeply that copying, destroying or converting it
-// would exhaust the stack, not even in a thread with a small one. And what the writes of one
+// stack holds, for a budget made by `thread_path_write_budget`): a longer path is refused before
+// anything is created, so a long path text cannot build a value nested so deeply that copying,
+// destroying or converting it would exhaust the stack, not even in a thread with a small one, nor
+// leave a chain of empty containers behind. And what the writes of one
 // call build is charged to the budget's bytes (`kMaxCallWriteBytes`): the values its caller
 // charges with `take`, and the containers each write creates on its path. A write reports whether
 // it was carried out, dropped for the shape of the path and the data, or refused by one of these
