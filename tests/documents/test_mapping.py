@@ -1140,6 +1140,9 @@ def test_defaults_fill_only_missing_or_null_targets():
          {"rows": [{"addr.city": "Oslo"}]}, {"out": [{"city": "Oslo"}]}),
         ([keep("rows[*].addr.city", "cities")], {"rows": [{"addr.city": "Oslo"}, {"addr": {"city": "Rome"}}]},
          {"cities": ["Oslo", "Rome"]}),
+        ([keep("rows", "first", array={"mode": "indexed", "innerRules": [
+            {"index": 0, "sourcePath": "addr.city", "targetPath": "city", "transform": "preserve"}]})],
+         {"rows": [{"addr.city": "Oslo"}]}, {"first": {"city": "Oslo"}}),
         # A large object is read through its index as a small one is scanned.
         ([keep("g.k7", "a"), keep("h", "b")],
          {**{f"g.k{i}": i for i in range(20)}, "h.x": 1, "h": {"y": 2}}, {"a": 7, "b": {"x": 1, "y": 2}}),
@@ -1150,6 +1153,20 @@ def test_defaults_fill_only_missing_or_null_targets():
 def test_the_source_is_read_in_any_shape(rules, source, expected):
     result = run({"rules": rules}, source)
     assert result["output"] == expected
+    assert result["diagnostics"] == []
+
+
+@pytest.mark.parametrize(
+    "source",
+    [{"out": {"second": 2, "first": {"x": 1}}}, {"out.second": 2, "out.first.x": 1},
+     {"out": {"second": 2}, "out.first": {"x": 1}}],
+)
+def test_the_reverse_run_reads_the_other_shape_in_any_shape_too(source):
+    rule = keep("items", "out", array={"mode": "indexed", "innerRules": [
+        {"index": 1, "sourcePath": "x", "targetPath": "second", "transform": "preserve"},
+        {"index": 0, "sourcePath": "", "targetPath": "first", "transform": "preserve"}]})
+    result = run({"rules": [rule, keep("a.b", "out.second")]}, source, "reverse")
+    assert result["output"] == {"items": [{"x": 1}, {"x": 2}], "a": {"b": 2}}
     assert result["diagnostics"] == []
 
 

@@ -825,10 +825,10 @@ class RuleRunner {
       if (dot == std::string_view::npos) continue;
       const std::optional<std::uint64_t> i = parse_unsigned_decimal(path.substr(0, dot));
       if (!i || *i >= elements.size()) continue;
+      // The element is read in any shape, as the source is.
+      AnswerReader element(elements[static_cast<std::size_t>(*i)], budget_.padding);
       write_picked(picked, written, parse_path(rule.target_path),
-                   read_at_segments(elements[static_cast<std::size_t>(*i)],
-                                    parse_path(path.substr(dot + 1))),
-                   inner_depth, write_path);
+                   element.read(parse_path(path.substr(dot + 1))), inner_depth, write_path);
     }
     return picked;
   }
@@ -843,6 +843,9 @@ class RuleRunner {
                              std::size_t inner_depth, std::string_view write_path) {
     json::value elements = json::array();
     WrittenPrefixes written;
+    // The object is read in any shape, as the source is.
+    AnswerReader object(picked, budget_.padding);
+    json::value found;
     for (const MappingRule& rule : inner) {
       if (!rule.source_path || rule.target_path.empty()) continue;
       const std::string_view path = *rule.source_path;
@@ -851,12 +854,12 @@ class RuleRunner {
           parse_unsigned_decimal(dot == std::string_view::npos ? path : path.substr(0, dot));
       if (!i) continue;
       const PathSegments from = parse_path(rule.target_path);
-      if (!holds_at_segments(picked, from)) continue;
+      if (!holds_at_segments(picked, from) && !object.find(from, found)) continue;
       PathSegments at{PathSegment::index_of(*i)};
       if (dot != std::string_view::npos) {
         for (PathSegment& segment : parse_path(path.substr(dot + 1))) at.push_back(std::move(segment));
       }
-      write_picked(elements, written, at, read_at_segments(picked, from), inner_depth, write_path);
+      write_picked(elements, written, at, object.read(from), inner_depth, write_path);
     }
     return elements;
   }
