@@ -1,7 +1,6 @@
 #include "quorvane/runtime_mapping/path.h"
 
 #include <algorithm>
-#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -344,14 +343,6 @@ bool is_plain_name(std::string_view name) {
   return !name.empty() && name.find_first_of(".[") == std::string_view::npos;
 }
 
-// The bucket of a name's first segment: Key and Index segments only (no path segment of another
-// kind is ever matched).
-std::optional<std::string> first_segment_bucket(const PathSegment& segment) {
-  if (segment.kind == PathSegment::Kind::Key) return "k" + segment.text;
-  if (segment.kind == PathSegment::Kind::Index) return "i" + std::to_string(segment.index);
-  return std::nullopt;
-}
-
 bool holds_object(const boost::json::array& array) {
   return std::any_of(array.begin(), array.end(),
                      [](const boost::json::value& v) { return v.is_object(); });
@@ -394,12 +385,13 @@ struct AnswerReader::Part {
   PathSegments below;
 };
 
-// An object's members by the first segment of their names, in member order; `plain` when every
-// name is a plain key (looked up directly). Names that parse to no segment lie at the object's
-// own path and are matched with every segment.
+// An object's members whose names are not plain keys, by the text their segments form
+// (`format_path_segments`), sorted, each with its position; `plain` when there are none (every
+// name is looked up directly). Names that parse to no segment lie at the object's own path and
+// are matched with every segment.
 struct AnswerReader::ObjectIndex {
   bool plain = true;
-  std::unordered_map<std::string, std::vector<std::size_t>> buckets;
+  std::vector<std::pair<std::string, std::size_t>> names;
   std::vector<std::size_t> transparent;
 };
 
@@ -421,21 +413,19 @@ const AnswerReader::ObjectIndex& AnswerReader::index_of(const boost::json::objec
                   [](const auto& member) { return is_plain_name(member.key()); })) {
     return *entry;
   }
+  entry->plain = false;
   std::size_t position = 0;
   for (const auto& member : object) {
     const std::size_t at = position++;
-    if (is_plain_name(member.key())) {
-      entry->buckets["k" + std::string(member.key())].push_back(at);
-      continue;
-    }
-    entry->plain = false;
+    if (is_plain_name(member.key())) continue;
     const PathSegments segments = parse_key_(member.key());
     if (segments.empty()) {
       entry->transparent.push_back(at);
-    } else if (std::optional<std::string> bucket = first_segment_bucket(segments.front())) {
-      entry->buckets[*bucket].push_back(at);
+    } else {
+      entry->names.emplace_back(format_path_segments(segments), at);
     }
   }
+  std::sort(entry->names.begin(), entry->names.end());
   return *entry;
 }
 
@@ -530,19 +520,33 @@ const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
           }
         }
       } else {
-        // The bucket of the next segment and the names without segments, in member order.
-        const auto bucket = index->buckets.find(*first_segment_bucket(next));
-        const std::vector<std::size_t> none;
-        const std::vector<std::size_t>& named =
-            bucket == index->buckets.end() ? none : bucket->second;
-        std::vector<std::size_t> merged;
-        if (!index->transparent.empty()) {
-          std::merge(named.begin(), named.end(), index->transparent.begin(),
-                     index->transparent.end(), std::back_inserter(merged));
+        // The names that could match, in member order: the plain name of the next segment, the
+        // names whose text is that of the path's next segments (one, two, ... all of them), the
+        // names whose text goes on below all of them, and the names without segments.
+        std::vector<std::size_t> positions = index->transparent;
+        if (next.kind == PathSegment::Kind::Key) {
+          if (const auto found = object->find(next.text); found != object->end()) {
+            positions.push_back(static_cast<std::size_t>(found - object->begin()));
+          }
         }
-        for (const std::size_t at : index->transparent.empty() ? named : merged) {
-          consider(object->begin()[at]);
+        const auto& names = index->names;
+        const auto add_from = [&](const std::string& prefix, bool whole) {
+          for (auto it = std::lower_bound(names.begin(), names.end(), std::make_pair(prefix, std::size_t{0}));
+               it != names.end() && (whole ? it->first == prefix : it->first.starts_with(prefix)); ++it) {
+            positions.push_back(it->second);
+          }
+        };
+        std::string text;
+        for (std::size_t i = entry.matched; i < segments.size(); ++i) {
+          if (i != entry.matched && segments[i].kind == PathSegment::Kind::Key) text.push_back('.');
+          append_segment_text(text, segments[i]);
+          add_from(text, true);
         }
+        add_from(text + ".", false);
+        add_from(text + "[", false);
+        std::sort(positions.begin(), positions.end());
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        for (const std::size_t at : positions) consider(object->begin()[at]);
       }
     } else if (const boost::json::array* array = entry.node->if_array()) {
       if (next.kind == PathSegment::Kind::Index && next.index < array->size()) {
