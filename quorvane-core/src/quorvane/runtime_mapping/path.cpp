@@ -334,11 +334,11 @@ namespace quorvane {
 
 namespace {
 
-// Whether a member name reads as the one Key segment of its own text under either key grammar:
-// not empty, without '.' or '['. Every other name is parsed.
 // Objects of at most this many members are scanned rather than indexed.
 constexpr std::size_t kScannedMembers = 8;
 
+// Whether a member name reads as the one Key segment of its own text under either key grammar:
+// not empty, without '.' or '['. Every other name is parsed.
 bool is_plain_name(std::string_view name) {
   return !name.empty() && name.find_first_of(".[") == std::string_view::npos;
 }
