@@ -385,7 +385,7 @@ TEST(AnswerReader, Columns) {
 // past either is left out whole, and the budget keeps what it had.
 TEST(AnswerReader, BoundsLeaveAPartOut) {
   std::string deep = "d";
-  for (std::size_t i = 0; i < kMaxPathWriteDepth; ++i) deep += ".d";
+  for (std::size_t i = 0; i <= kMaxPathWriteDepth; ++i) deep += ".d";  // 1,001 below "d"
   boost::json::object object;
   object["r[5].x"] = 1;
   object["r[1].x"] = 2;

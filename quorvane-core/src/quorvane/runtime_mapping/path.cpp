@@ -400,7 +400,7 @@ AnswerReader::AnswerReader(const boost::json::value& root, std::uint64_t& paddin
     : root_(root),
       padding_(padding),
       parse_key_(parse_key),
-      levels_(std::min(qv::platform::stack_nesting_levels(), kMaxPathWriteDepth)) {}
+      levels_(qv::platform::stack_nesting_levels()) {}
 
 AnswerReader::~AnswerReader() = default;
 
@@ -566,9 +566,10 @@ const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
 
 bool AnswerReader::put_part(boost::json::value& into, const Part& part) {
   const std::span<const PathSegment> below = part.below;
-  // What the part would build: its segments and its value's levels within the reader's levels,
-  // and the nulls its indexes would pad within what is left; checked before anything is made.
-  if (below.size() >= levels_ ||
+  // What the part would build: no more segments than a write follows, its segments and its
+  // value's levels within the levels the stack holds, and the nulls its indexes would pad within
+  // what is left; checked before anything is made.
+  if (below.size() > kMaxPathWriteDepth || below.size() >= levels_ ||
       qv::platform::json_nesting(*part.value, levels_ - below.size()) > levels_ - below.size()) {
     return false;
   }

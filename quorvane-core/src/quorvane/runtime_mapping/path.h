@@ -162,8 +162,8 @@ boost::json::value read_at_segments(const boost::json::value& root,
 //
 // Bounds: putting parts together pads lists with nulls up to the indexes that flat names give,
 // from the `padding` the caller shares with its writes (a part that would pad more than is left
-// is left out), and builds no deeper than kMaxPathWriteDepth segments nor than the calling
-// thread's stack holds. The objects of the data are indexed by the first segment of their
+// is left out), and follows no more than kMaxPathWriteDepth segments of a name, building no
+// deeper than the calling thread's stack holds (as a write). The objects of the data are indexed by the first segment of their
 // members' names once per reader, so that reading many paths of one large flat object costs
 // the members each path names. The reader borrows `root`, which must outlive it unchanged.
 class AnswerReader {
