@@ -128,8 +128,10 @@ TEST(ResponsePath, Get) {
 // The carry-forward spelled out, step by step: walk the data as `flatten_response_data` does,
 // but take the value at a field's path (stripped of its indices) whole, or, where field-map
 // sources name parts of it, open it as far as they reach and take every other part whole; keep
-// a value whose stripped path is an item path and no source. Fields are the items without
-// "children" (the generated items have no "type").
+// a value whose stripped path is an item path and no source; and keep every row of a group (an
+// index that the path goes below, or whose value is an object) as an object, where nothing is
+// there yet and nothing would be replaced on its way. Fields are the items without "children"
+// (the generated items have no "type").
 struct ItemKinds {
   std::unordered_set<std::string> fields;
   std::unordered_set<std::string> groups;
@@ -168,10 +170,45 @@ json::value carried_by_definition(const json::value& items, const json::value& d
   const auto child_path = [](const std::string& path, const std::string& key) {
     return path.empty() ? key : path + "." + key;
   };
-  // (value, path, inside a field's answer)
-  std::function<void(const json::value&, const std::string&, bool)> walk =
-      [&](const json::value& value, const std::string& path, bool in_field) {
+  // An empty object at `prefix` when the result holds nothing (or null) there and every step on
+  // the way is missing or a container of the kind the next step needs.
+  const auto keep_row = [&](const std::string& prefix) {
+    const std::vector<quorvane::ResponsePathSegment> segments = quorvane::parse_response_path(prefix);
+    if (segments.empty() || segments.front().kind != quorvane::ResponsePathSegment::Kind::Key) return;
+    const json::value* current = &result;
+    for (std::size_t i = 0; i < segments.size() && current; ++i) {
+      const bool last = i + 1 == segments.size();
+      const bool index = segments[i].kind == quorvane::ResponsePathSegment::Kind::Index;
+      if (index ? !current->is_array() : !current->is_object()) return;
+      const json::value* next = nullptr;
+      if (index) {
+        if (segments[i].index < current->get_array().size()) next = &current->get_array()[segments[i].index];
+      } else {
+        next = current->get_object().if_contains(segments[i].key);
+      }
+      if (last && next && !next->is_null()) return;
+      current = last ? nullptr : next;
+    }
+    quorvane::set_response_value(result, prefix, json::object());
+  };
+  // (value, path, inside a field's answer, length of the parent's path)
+  std::function<void(const json::value&, const std::string&, bool, std::size_t)> walk =
+      [&](const json::value& value, const std::string& path, bool in_field, std::size_t parent) {
         const std::string stripped = quorvane::strip_path_indices(path);
+        if (!in_field) {
+          bool inside = false;
+          for (std::size_t at = 0; at < path.size(); ++at) {
+            if (path[at] == '[') inside = true;
+            if (path[at] != ']') continue;
+            const std::string row = path.substr(0, at + 1);
+            const std::string row_stripped = quorvane::strip_path_indices(row);
+            if (at >= parent && inside && kinds.groups.contains(row_stripped) &&
+                !stripped_sources.contains(row_stripped) && (at + 1 < path.size() || value.is_object())) {
+              keep_row(row);
+            }
+            inside = false;
+          }
+        }
         const bool source = stripped_sources.contains(stripped);
         const bool field = kinds.fields.contains(stripped) && !kinds.groups.contains(stripped);
         const bool opens = value.is_object() || value.is_array();
@@ -182,23 +219,25 @@ json::value carried_by_definition(const json::value& items, const json::value& d
             return;
           }
           if (const json::object* object = value.if_object()) {
-            for (const auto& member : *object) walk(member.value(), child_path(path, member.key()), true);
+            for (const auto& member : *object) walk(member.value(), child_path(path, member.key()), true, 0);
           } else {
             const json::array& array = value.get_array();
             for (std::size_t i = 0; i < array.size(); ++i) {
-              walk(array[i], path + "[" + std::to_string(i) + "]", true);
+              walk(array[i], path + "[" + std::to_string(i) + "]", true, 0);
             }
           }
           return;
         }
         if (const json::object* object = value.if_object()) {
-          for (const auto& member : *object) walk(member.value(), child_path(path, member.key()), false);
+          for (const auto& member : *object) {
+            walk(member.value(), child_path(path, member.key()), false, path.size());
+          }
           return;
         }
         if (const json::array* array = value.if_array()) {
           if (std::any_of(array->begin(), array->end(), [](const json::value& v) { return v.is_object(); })) {
             for (std::size_t i = 0; i < array->size(); ++i) {
-              walk((*array)[i], path + "[" + std::to_string(i) + "]", false);
+              walk((*array)[i], path + "[" + std::to_string(i) + "]", false, path.size());
             }
             return;
           }
@@ -208,7 +247,7 @@ json::value carried_by_definition(const json::value& items, const json::value& d
         }
       };
   // The data itself is no answer: its members are walked whatever its (empty) path names.
-  for (const auto& member : data.as_object()) walk(member.value(), std::string(member.key()), false);
+  for (const auto& member : data.as_object()) walk(member.value(), std::string(member.key()), false, 0);
   return result;
 }
 
@@ -295,8 +334,9 @@ TEST(CarryForward, Examples) {
   // opened either.
   EXPECT_EQ(qv::platform::to_json_text(migrated(items, data, {})),
             R"({"g":[{"f":1},{"f":2}],"a":{"b":4},"tags":["x","y"]})");
+  // With every row's f a source, the rows stay: objects with nothing carried.
   EXPECT_EQ(qv::platform::to_json_text(migrated(items, data, {"g[0].f", "a.b"})),
-            R"({"tags":["x","y"]})");
+            R"({"g":[{},{}],"tags":["x","y"]})");
 }
 
 TEST(ResponsePath, FlattenIsIterativeAndOrdered) {

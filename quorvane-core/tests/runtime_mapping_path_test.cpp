@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include <boost/json/parse.hpp>
@@ -168,29 +169,19 @@ std::string repeated_keys(std::size_t count) {
   return path;
 }
 
-// A write follows at most kMaxPathWriteDepth segments; a longer path stops there.
+// A write follows at most kMaxPathWriteDepth segments; a longer path is refused whole, before
+// anything is created.
 TEST(SetAtPath, DepthCapBoundsNesting) {
   {
     boost::json::value root = boost::json::object();
     const std::string path = repeated_keys(kMaxPathWriteDepth);
-    set_at_path(root, path, boost::json::value("v"));
+    EXPECT_EQ(set_at_path(root, path, boost::json::value("v")), PathWrite::Written);
     EXPECT_EQ(get_at_path(root, path), boost::json::value("v"));
   }
-  {
+  for (const std::size_t keys : {kMaxPathWriteDepth + 1, std::size_t{1'000'000}}) {
     boost::json::value root = boost::json::object();
-    const std::string path = repeated_keys(kMaxPathWriteDepth + 1);
-    set_at_path(root, path, boost::json::value("v"));
-    // The containers of the first kMaxPathWriteDepth keys stay; the last one holds nothing.
-    const boost::json::value& deepest = get_at_path(root, repeated_keys(kMaxPathWriteDepth));
-    ASSERT_TRUE(deepest.is_object());
-    EXPECT_TRUE(deepest.as_object().empty());
-  }
-  {
-    // A long path text builds nothing deeper than the cap, so the root is destroyed safely.
-    boost::json::value root = boost::json::object();
-    set_at_path(root, repeated_keys(1'000'000), boost::json::value("v"));
-    EXPECT_TRUE(get_at_path(root, repeated_keys(kMaxPathWriteDepth)).is_object());
-    EXPECT_TRUE(get_at_path(root, repeated_keys(kMaxPathWriteDepth + 1)).is_null());
+    EXPECT_EQ(set_at_path(root, repeated_keys(keys), boost::json::value("v")), PathWrite::TooDeep);
+    EXPECT_EQ(text_of(root), "{}") << keys;
   }
 }
 
@@ -259,15 +250,15 @@ TEST(ReadAtSegments, Columns) {
 TEST(SetAtPath, CallerDepth) {
   PathWriteBudget budget;
   boost::json::value root = boost::json::object();
-  set_at_path(root, "a.b", boost::json::value(1), budget, 2);
-  set_at_path(root, "c.d.e", boost::json::value(1), budget, 2);
-  set_at_path(root, "f", boost::json::value(1), budget, 0);
-  EXPECT_EQ(text_of(root), R"({"a":{"b":1},"c":{"d":{}}})");
+  EXPECT_EQ(set_at_path(root, "a.b", boost::json::value(1), budget, 2), PathWrite::Written);
+  EXPECT_EQ(set_at_path(root, "c.d.e", boost::json::value(1), budget, 2), PathWrite::TooDeep);
+  EXPECT_EQ(set_at_path(root, "f", boost::json::value(1), budget, 0), PathWrite::TooDeep);
+  EXPECT_EQ(text_of(root), R"({"a":{"b":1}})");
 }
 
 // A budget's levels bound a write's path and value together: the containers of the path (the
 // root and one per segment but the last) and the value's own levels. A write that would take
-// more stops after the segments that leave room for its value, as one past the depth cap does.
+// more is refused whole, as one past the depth cap is.
 TEST(SetAtPath, LevelsBoundPathAndValueTogether) {
   struct Case {
     const char* path;
@@ -277,12 +268,12 @@ TEST(SetAtPath, LevelsBoundPathAndValueTogether) {
   };
   const Case cases[] = {
       {"a.b.c.d", "1", PathWrite::Written, R"({"a":{"b":{"c":{"d":1}}}})"},
-      {"a.b.c.d.e", "1", PathWrite::Refused, R"({"a":{"b":{"c":{"d":{}}}}})"},
+      {"a.b.c.d.e", "1", PathWrite::TooDeep, "{}"},
       {"a.b", R"({"x":[1]})", PathWrite::Written, R"({"a":{"b":{"x":[1]}}})"},
-      {"a.b.c", R"({"x":[1]})", PathWrite::Refused, R"({"a":{"b":{}}})"},
+      {"a.b.c", R"({"x":[1]})", PathWrite::TooDeep, "{}"},
       {"a[0][0]", "[]", PathWrite::Written, R"({"a":[[[]]]})"},
-      {"a[0][0][0]", "[]", PathWrite::Refused, R"({"a":[[[]]]})"},
-      {"a", "[[[[]]]]", PathWrite::Refused, "{}"},
+      {"a[0][0][0]", "[]", PathWrite::TooDeep, "{}"},
+      {"a", "[[[[]]]]", PathWrite::TooDeep, "{}"},
       {"a", "[[[]]]", PathWrite::Written, R"({"a":[[[]]]})"},
   };
   for (const Case& c : cases) {
@@ -308,6 +299,104 @@ TEST(SetAtPath, SegmentsOverloadMatchesText) {
   set_at_segments(b, parse_path("p[1].q"), boost::json::value(true));
   EXPECT_EQ(text_of(a), text_of(b));
   EXPECT_EQ(text_of(a), R"({"p":[null,{"q":true}]})");
+}
+
+// The answer reader finds a value in whichever shape the data holds it: nested, under a member
+// named by several segments, or in parts across both, put together in document order.
+TEST(AnswerReader, ReadsEveryShape) {
+  struct Case {
+    const char* root;
+    const char* path;
+    const char* expected;  // nullptr: nothing lies there
+  };
+  const Case cases[] = {
+      {R"({"g":{"p":1}})", "g.p", "1"},
+      {R"({"g.p":1})", "g.p", "1"},
+      {R"({"g":{"p":1},"g.p":2})", "g.p", "2"},
+      {R"({"g.p":2,"g":{"p":1}})", "g.p", "1"},
+      {R"({"g.p":null})", "g.p", "null"},
+      {R"({"g.p":1})", "g.q", nullptr},
+      {R"({"g.p":1})", "g", R"({"p":1})"},
+      {R"({"g.a":1,"g":{"b":2},"g.c.d":3})", "g", R"({"a":1,"b":2,"c":{"d":3}})"},
+      // Lists holding objects are put together element by element; others are replaced.
+      {R"({"r":[{"x":1}],"r[1].x":2,"r[0].y":3})", "r", R"([{"x":1,"y":3},{"x":2}])"},
+      {R"({"r[2].x":1})", "r", R"([null,null,{"x":1}])"},
+      {R"({"t":["a"],"t[1]":"b"})", "t", R"(["a","b"])"},
+      {R"({"t[1]":"b","t":["a"]})", "t", R"(["a"])"},
+      {R"({"r":[{"a.b":1}]})", "r[0].a.b", "1"},
+      {R"({"r[0]":{"a":{"b":1}}})", "r[0].a", R"({"b":1})"},
+      {R"({"m[0][1]":5})", "m[0]", "[null,5]"},
+      // A name that parses to no segment lies at its object's own path; bracketed names and
+      // wildcards never match.
+      {R"({"g":{"":{"p":1}}})", "g.p", "1"},
+      {R"({"g[x]":1,"g[*]":2})", "g", nullptr},
+      {R"({"a":1})", "", R"({"a":1})"},
+      {R"({"a":[1]})", "a.0", nullptr},
+  };
+  for (const Case& c : cases) {
+    const boost::json::value root = boost::json::parse(c.root);
+    std::uint64_t padding = kMaxPathWritePadding;
+    AnswerReader reader(root, padding);
+    boost::json::value owned;
+    const boost::json::value* found = reader.find(parse_path(c.path), owned);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(found, nullptr) << c.root << " " << c.path;
+    } else {
+      ASSERT_NE(found, nullptr) << c.root << " " << c.path;
+      EXPECT_EQ(text_of(*found), c.expected) << c.root << " " << c.path;
+    }
+  }
+}
+
+// A large object is looked up through its index, with the same answers as a small one scanned;
+// a value found in one place is borrowed from the data.
+TEST(AnswerReader, LargeObjectsAndBorrowedValues) {
+  boost::json::object object;
+  for (int i = 0; i < 40; ++i) object["k" + std::to_string(i)] = i;
+  object["g.p"] = 1;
+  object["g"] = boost::json::object{{"q", 2}};
+  object["h"] = boost::json::object{{"x", 3}};
+  const boost::json::value root = object;
+  std::uint64_t padding = kMaxPathWritePadding;
+  AnswerReader reader(root, padding);
+  boost::json::value owned;
+  EXPECT_EQ(text_of(*reader.find(parse_path("g"), owned)), R"({"p":1,"q":2})");
+  EXPECT_EQ(text_of(*reader.find(parse_path("k39"), owned)), "39");
+  EXPECT_EQ(reader.find(parse_path("h.x"), owned), &root.at("h").at("x"));
+  EXPECT_EQ(reader.find(parse_path("k40"), owned), nullptr);
+  EXPECT_EQ(text_of(reader.read(parse_path("g.p"))), "1");
+}
+
+// Columns read every row in any shape; a trailing wildcard reads the whole list.
+TEST(AnswerReader, Columns) {
+  const boost::json::value root =
+      boost::json::parse(R"({"r[0].a":1,"r":[{"a":9},{"b.c":2},{"b":{"c":3}}],"r[1].a":2})");
+  std::uint64_t padding = kMaxPathWritePadding;
+  AnswerReader reader(root, padding);
+  // "r[0].a" comes before the list, whose row 0 then wins.
+  EXPECT_EQ(text_of(reader.read(parse_path("r[*].a"))), "[9,2,null]");
+  EXPECT_EQ(text_of(reader.read(parse_path("r[*].b.c"))), "[null,2,3]");
+  EXPECT_EQ(text_of(reader.read(parse_path("r[*]"))), R"([{"a":9},{"b.c":2,"a":2},{"b":{"c":3}}])");
+  EXPECT_EQ(text_of(reader.read(parse_path("r[x]"))), "null");
+  EXPECT_EQ(text_of(reader.read(parse_path("q"))), "null");
+}
+
+// Putting parts together pads from the shared budget and builds within the depth bound: a part
+// past either is left out whole, and the budget keeps what it had.
+TEST(AnswerReader, BoundsLeaveAPartOut) {
+  std::string deep = "d";
+  for (std::size_t i = 0; i <= kMaxPathWriteDepth; ++i) deep += ".d";  // 1,001 below "d"
+  boost::json::object object;
+  object["r[5].x"] = 1;
+  object["r[1].x"] = 2;
+  object[deep] = 3;
+  const boost::json::value root = object;
+  std::uint64_t padding = 2;
+  AnswerReader reader(root, padding);
+  boost::json::value owned;
+  EXPECT_EQ(text_of(*reader.find(parse_path("r"), owned)), R"([null,{"x":2}])");
+  EXPECT_EQ(padding, 1u);
+  EXPECT_EQ(reader.find(parse_path("d"), owned), nullptr);
 }
 
 }  // namespace

@@ -223,17 +223,19 @@ def writes(value, dst="x", **extra):
         ([writes("1"), writes("2", priority=2147483647)], "forward", 1),
         ([writes("1"), writes("2", priority="9")], "forward", 2),
         # Reverse: the key is the reverse priority when present, else the priority, and keys
-        # run in descending order (so the rule keyed 10 runs after the one keyed 20).
-        ([keep("x", "a", priority=20), keep("x", "b", reversePriority=10)], "reverse", "b"),
-        ([keep("x", "a", reversePriority=10), keep("x", "b", priority=20)], "reverse", "a"),
-        ([keep("x", "a", priority=5, reversePriority=-5), keep("x", "b")], "reverse", "a"),
+        # run in descending order (so the rule keyed 10 runs after the one keyed 20). Both
+        # rules write back at "x": the one that runs first keeps it, the second's different
+        # value is dropped (WRITE_DROPPED).
+        ([keep("x", "a", priority=20), keep("x", "b", reversePriority=10)], "reverse", "a"),
+        ([keep("x", "a", reversePriority=10), keep("x", "b", priority=20)], "reverse", "b"),
+        ([keep("x", "a", priority=5, reversePriority=-5), keep("x", "b")], "reverse", "b"),
         ([keep("x", "a", priority=5, reversePriority=-5), keep("x", "b")], "forward", None),
         # 4294967297 keeps its low 32 bits (1); 4294967295 reads as -1; 1.5 means none.
-        ([keep("x", "b"), keep("x", "a", reversePriority=4294967297)], "reverse", "b"),
-        ([keep("x", "a", reversePriority=4294967295), keep("x", "b")], "reverse", "a"),
-        ([keep("x", "b"), keep("x", "a", reversePriority=-4294967295)], "reverse", "b"),
-        ([keep("x", "b"), keep("x", "a", reversePriority=1.5)], "reverse", "a"),
-        ([keep("x", "b"), keep("x", "a", reversePriority=18446744073709551615)], "reverse", "a"),
+        ([keep("x", "b"), keep("x", "a", reversePriority=4294967297)], "reverse", "a"),
+        ([keep("x", "a", reversePriority=4294967295), keep("x", "b")], "reverse", "b"),
+        ([keep("x", "b"), keep("x", "a", reversePriority=-4294967295)], "reverse", "a"),
+        ([keep("x", "b"), keep("x", "a", reversePriority=1.5)], "reverse", "b"),
+        ([keep("x", "b"), keep("x", "a", reversePriority=18446744073709551615)], "reverse", "b"),
     ],
 )
 def test_rule_order(rules, direction, expected):
@@ -276,6 +278,10 @@ CONFLICT = "Write dropped: the path does not fit what the output holds there"
 REPLACE = "Write dropped: it would replace what earlier writes put below its path"
 UNWRITABLE = "Write dropped: no value can be written at a wildcard or bracketed key segment"
 NOT_COLUMN = "Write dropped: a path that names a column takes an array"
+PADDING = "Write dropped: it would pad arrays with more nulls than one call may (1,000,000)"
+TOO_DEEP = ("Write dropped: the path and the value nest deeper than one write may build "
+            "(at most 1,000 path segments)")
+TWICE = "Write dropped: an earlier write of the reverse run put a different value at the same path"
 
 
 @pytest.mark.parametrize(
@@ -346,12 +352,14 @@ def test_a_flattened_object_whose_parent_cannot_be_written_is_dropped():
 
 
 def test_huge_target_indices_follow_the_write_cap():
-    # A write refused for its padding leaves nothing behind.
+    # A write refused for its padding leaves nothing behind, and says so.
     result = run({"rules": [keep("a", "t[99999999999999]"), keep("a", "u[3]"),
                             keep("a", "v.w[2000000].x")]}, {"a": 1})
     assert result["output"] == {"u": [None, None, None, 1]}
     assert result["rules_applied"] == 1
-    assert result["diagnostics"] == []
+    assert [(d["rule_index"], d["target_path"], d["error_code"], d["message"])
+            for d in result["diagnostics"]] == [
+        (0, "t[99999999999999]", "WRITE_DROPPED", PADDING), (2, "v.w[2000000].x", "WRITE_DROPPED", PADDING)]
 
 
 def test_the_writes_of_one_call_share_a_padding_budget():
@@ -1074,7 +1082,8 @@ def test_array_mode_applies_to_the_default_value():
         ([keep("address.city", "city")], {"address": {"city": "C"}, "z": 1},
          {"city": "C", "z": 1}, 2),
         ([keep("a[0].b", "x")], {"a": [{"b": 1}]}, {"x": 1, "a": [{"b": 1}]}, 2),
-        ([keep("a.b", "x")], {"a.b": 5, "a": 1}, {"x": None}, 1),
+        # A source member named by a flat path is read at that path.
+        ([keep("a.b", "x")], {"a.b": 5, "a": 1}, {"x": 5}, 1),
         # Automatic rules run last and may replace what an explicit rule wrote.
         ([keep("a", "b")], {"a": 1, "b": 2}, {"b": 2}, 2),
         ([keep("a", "b", priority=-5)], {"a": 1, "b": 2}, {"b": 1}, 2),
@@ -1104,10 +1113,172 @@ def test_defaults_fill_only_missing_or_null_targets():
     assert result["output"] == {"null": "D", "false": False, "zero": 0, "empty": "",
                                 "new": {"deep": "D"}, "list": [None, "D"]}
     assert result["rules_applied"] == 4
-    assert result["diagnostics"] == []
+    # A default below a number the rules wrote cannot be written: dropped as a rule's write is.
+    assert [(d["rule_index"], d["source_path"], d["target_path"], d["error_code"], d["message"])
+            for d in result["diagnostics"]] == [(0, None, "zero.x", "WRITE_DROPPED", CONFLICT)]
     # Defaults apply only forward, and only when they are an object.
     assert run({"rules": [], "defaults": {"a": 1}}, {}, "reverse")["output"] == {}
     assert run({"rules": [], "defaults": [["a", 1]]}, {})["output"] == {}
+
+
+# ---------------------------------------------------------------------------------------------
+# The source in every shape a response may be sent in
+
+
+@pytest.mark.parametrize(
+    "rules, source, expected",
+    [
+        # A group's answer sent nested, by its flat path, or both (the later part wins).
+        ([keep("g.phone", "p")], {"g": {"phone": "555"}}, {"p": "555"}),
+        ([keep("g.phone", "p")], {"g.phone": "555"}, {"p": "555"}),
+        ([keep("g.phone", "p")], {"g": {"phone": "1"}, "g.phone": "2"}, {"p": "2"}),
+        ([keep("g", "h")], {"g.a": 1, "g": {"b": 2}}, {"h": {"a": 1, "b": 2}}),
+        # Rows sent by flat paths, in the list, or both: read as one list of row objects, row by
+        # row in "each", by index in "indexed" and as a column.
+        ([keep("rows", "out", array={"mode": "each", "innerRules": [keep("x", "y")]})],
+         {"rows[0].x": 1, "rows[1].x": 2}, {"out": [{"y": 1}, {"y": 2}]}),
+        ([keep("rows", "out", array={"mode": "each", "innerRules": [keep("x", "y")]})],
+         {"rows": [{"x": 1}], "rows[1].x": 2}, {"out": [{"y": 1}, {"y": 2}]}),
+        ([keep("rows", "out", array={"mode": "indexed", "innerRules": [
+            {"index": 1, "sourcePath": "x", "targetPath": "second", "transform": "preserve"}]})],
+         {"rows[1].x": 2, "rows[0].x": 1}, {"out": {"second": 2}}),
+        ([keep("rows[*].x", "xs")], {"rows[0].x": 1, "rows[1].x": 2}, {"xs": [1, 2]}),
+        ([keep("rows[1].x", "x")], {"rows": [{"x": 1}], "rows[1].x": 2}, {"x": 2}),
+        # A group inside a row, sent flat within the row, as the docs write it.
+        ([keep("rows", "out", array={"mode": "each", "innerRules": [keep("addr.city", "city")]})],
+         {"rows": [{"addr.city": "Oslo"}]}, {"out": [{"city": "Oslo"}]}),
+        ([keep("rows[*].addr.city", "cities")], {"rows": [{"addr.city": "Oslo"}, {"addr": {"city": "Rome"}}]},
+         {"cities": ["Oslo", "Rome"]}),
+        ([keep("rows", "first", array={"mode": "indexed", "innerRules": [
+            {"index": 0, "sourcePath": "addr.city", "targetPath": "city", "transform": "preserve"}]})],
+         {"rows": [{"addr.city": "Oslo"}]}, {"first": {"city": "Oslo"}}),
+        # A large object is read through its index as a small one is scanned.
+        ([keep("g.k7", "a"), keep("h", "b")],
+         {**{f"g.k{i}": i for i in range(20)}, "h.x": 1, "h": {"y": 2}}, {"a": 7, "b": {"x": 1, "y": 2}}),
+        # An answer found whole stays as sent, whatever its members are named.
+        ([keep("f", "t")], {"f": {"a.b": 1, "c[0]": 2}}, {"t": {"a.b": 1, "c[0]": 2}}),
+    ],
+)
+def test_the_source_is_read_in_any_shape(rules, source, expected):
+    result = run({"rules": rules}, source)
+    assert result["output"] == expected
+    assert result["diagnostics"] == []
+
+
+@pytest.mark.parametrize(
+    "source",
+    [{"out": {"second": 2, "first": {"x": 1}}}, {"out.second": 2, "out.first.x": 1},
+     {"out": {"second": 2}, "out.first": {"x": 1}}],
+)
+def test_the_reverse_run_reads_the_other_shape_in_any_shape_too(source):
+    rule = keep("items", "out", array={"mode": "indexed", "innerRules": [
+        {"index": 1, "sourcePath": "x", "targetPath": "second", "transform": "preserve"},
+        {"index": 0, "sourcePath": "", "targetPath": "first", "transform": "preserve"}]})
+    result = run({"rules": [rule, keep("a.b", "out.second")]}, source, "reverse")
+    assert result["output"] == {"items": [{"x": 1}, {"x": 2}], "a": {"b": 2}}
+    assert result["diagnostics"] == []
+
+
+# ---------------------------------------------------------------------------------------------
+# Writes that cannot be made: reported, and nothing left behind
+
+
+@pytest.mark.parametrize(
+    "defaults, output, dropped",
+    [
+        # A default that the output cannot take is dropped with a diagnostic, as a rule's is.
+        ({"case.status": "open"}, {"case": "text"}, [("case.status", CONFLICT)]),
+        ({"tags[*]": "a"}, {"case": "text"}, [("tags[*]", UNWRITABLE)]),
+        ({"t[key]": 1}, {"case": "text"}, [("t[key]", UNWRITABLE)]),
+        # A wildcard takes an array, written whole, as a rule's write does.
+        ({"tags[*]": ["a"]}, {"case": "text", "tags": ["a"]}, []),
+        ({"deep." * 1000 + "x": 1}, {"case": "text"}, [("deep." * 1000 + "x", TOO_DEEP)]),
+    ],
+)
+def test_defaults_that_cannot_be_written_are_reported(defaults, output, dropped):
+    result = run({"rules": [keep("a", "case")], "defaults": defaults}, {"a": "text"})
+    assert result["output"] == output
+    assert result["rules_applied"] == 1
+    assert [(d["rule_index"], d["source_path"], d["target_path"], d["error_code"], d["message"])
+            for d in result["diagnostics"]] == [(0, None, path, "WRITE_DROPPED", message)
+                                                for path, message in dropped]
+
+
+@pytest.mark.parametrize(
+    "rule",
+    [
+        keep("a", "k." * 1000 + "x"),
+        keep("a", "k[0]" * 1001),
+        {"sourcePath": "a", "targetPath": "k." * 1000 + "x", "transform": "split", "expression": "[1, 2]"},
+        {"sourcePath": "o", "targetPath": "k." * 1000 + "x", "transform": "flatten"},
+        keep("rows", "out", array={"mode": "each", "innerRules": [keep("a", "k." * 998 + "x")]}),
+    ],
+)
+def test_writes_past_the_path_depth_leave_nothing_and_are_reported(rule):
+    # Past 1,000 segments (or, for an element of an "each" run, what the path above it leaves) a
+    # write is dropped whole: no chain of empty objects stays behind.
+    result = run({"rules": [rule]}, {"a": 1, "o": {"m": 1}, "rows": [{"a": 1}]})
+    output = result["output"]
+    assert output in ({}, {"out": [{}]})
+    assert {(d["error_code"], d["message"]) for d in result["diagnostics"]} == {("WRITE_DROPPED", TOO_DEEP)}
+    assert result["rules_applied"] == (1 if output else 0)
+
+
+@pytest.mark.parametrize(
+    "rules, picked, output, applied, dropped",
+    [
+        # An "each" and an "indexed" rule on one source: in reverse both write it back; the
+        # second value differs from the first and is dropped, not put in its place.
+        ([keep("claims", "all", array={"mode": "each", "innerRules": [keep("d", "date")]}),
+          keep("claims", "latest", array={"mode": "indexed", "innerRules": [
+              {"index": 0, "sourcePath": "d", "targetPath": "date", "transform": "preserve"}]})],
+         {"all": [{"date": 1}, {"date": 2}], "latest": {"date": 1}},
+         {"claims": [{"d": 1}, {"d": 2}]}, 1, [(1, "latest", "claims", TWICE)]),
+        # The same value written back twice is no conflict.
+        ([keep("a", "x"), keep("a", "y")], {"x": 1, "y": 1}, {"a": 1}, 2, []),
+        ([keep("a", "x"), keep("a", "y")], {"x": 1, "y": 2}, {"a": 1}, 1, [(1, "y", "a", TWICE)]),
+        # Inside an "indexed" inverse, two picks that write one element path meet alike; the
+        # array built is written, so the rule counts.
+        ([keep("items", "out", array={"mode": "indexed", "innerRules": [
+            {"index": 0, "sourcePath": "a", "targetPath": "x", "transform": "preserve"},
+            {"index": 0, "sourcePath": "a", "targetPath": "y", "transform": "preserve"}]})],
+         {"out": {"x": 1, "y": 2}}, {"items": [{"a": 1}]}, 1, [(0, "out", "items[0].a", TWICE)]),
+    ],
+)
+def test_reverse_writes_of_one_path_conflict(rules, picked, output, applied, dropped):
+    result = run({"rules": rules}, picked, "reverse")
+    assert result["output"] == output
+    assert [(d["rule_index"], d["source_path"], d["target_path"], d["message"])
+            for d in result["diagnostics"]] == dropped
+    assert {d["error_code"] for d in result["diagnostics"]} <= {"WRITE_DROPPED"}
+    assert result["rules_applied"] == applied
+
+
+def test_inner_rules_see_their_element_as_the_source():
+    # Inside an "each" run the source is the element: `$source` and `$name` read the row, and
+    # nothing reaches the outer source (its member "rate" is not the row's).
+    rule = keep("rows", "out", array={"mode": "each", "innerRules": [
+        {"targetPath": "whole", "transform": "expression", "expression": "$source"},
+        {"targetPath": "q", "transform": "expression", "expression": "$q"},
+        {"targetPath": "rate", "transform": "expression", "expression": "$source.rate"}]})
+    result = run({"rules": [rule]}, {"rate": 2, "rows": [{"q": 1}]})
+    assert result["output"] == {"out": [{"whole": {"q": 1}, "q": 1, "rate": None}]}
+
+
+def test_the_reverse_flatten_and_nest_warning_says_what_the_run_does():
+    # Read backwards without a reverse, flatten writes its text back and nest its list: the
+    # warning says so, and the run does so.
+    for transform, source, back in [("flatten", {"tags": ["a", "b"]}, {"tags": "a,b"}),
+                                    ("nest", {"addr": "a.b"}, {"addr": ["a", "b"]})]:
+        key = next(iter(source))
+        rule = {"sourcePath": key, "targetPath": key, "transform": transform,
+                "separator": "," if transform == "flatten" else "."}
+        document = {"$quorvaneMapping": "1.0", "direction": "both", "rules": [rule]}
+        [finding] = [d for d in _native.lint_document(document)["diagnostics"] if d["code"] == "W1104"]
+        forward = run(document, source)["output"]
+        assert run(document, forward, "reverse")["output"] == back
+        written = "joined text as one text" if transform == "flatten" else "the list back unchanged"
+        assert written in finding["message"], finding["message"]
 
 
 def test_tagged_values_in_the_output_are_normalised():
@@ -1191,16 +1362,25 @@ def test_a_document_lint_calls_valid_loses_nothing_in_the_run(rules, source, val
     assert backward["output"] == source
 
 
-def test_the_portal_mapping_lint_calls_valid_round_trips_without_loss():
-    # Money (tagged and plain), attachments and lists of them, rows of rows, and claims picked by
-    # index where the data holds fewer claims than the picks.
+def _portal_shapes():
+    from portal_documents import SHAPES
+    return [pytest.param(send, answers, id=name) for name, send, answers in SHAPES]
+
+
+@pytest.mark.parametrize("send, answers", _portal_shapes())
+def test_the_portal_mapping_lint_calls_valid_round_trips_without_loss(send, answers):
+    # Money (tagged and plain), attachments and lists of them, a group, rows of rows, and claims
+    # picked by index where the data holds fewer claims than the picks; the response sent nested,
+    # by flat paths or mixed: the output is the same, and the reverse run gives every answer
+    # back, nested.
     from portal_documents import DATA, DEFINITION, MAPPING
 
     lint = _native.lint_document(MAPPING, definition_document=DEFINITION)
     assert lint["valid"], lint["diagnostics"]
-    forward = run(MAPPING, DATA)
+    forward = run(MAPPING, send(DEFINITION["items"], DATA))
+    assert forward["output"] == run(MAPPING, answers(DATA))["output"]
     backward = run(MAPPING, forward["output"], "reverse")
     for result in (forward, backward):
         assert result["diagnostics"] == []
         assert result["rules_applied"] == len(MAPPING["rules"])
-    assert backward["output"] == DATA
+    assert backward["output"] == answers(DATA)

@@ -66,15 +66,17 @@ def test_without_a_descriptor_the_data_is_returned(defn, data):
         ([field("a")], {"a": {}, "b": 1}, {"a": {}}),
         ([group("g", field("f"))], {"g": [{"f": 1}, {"f": 2}], "old": 5},
          {"g": [{"f": 1}, {"f": 2}]}),
+        # A row with nothing left to carry stays a row: an empty object at its place.
         ([group("g", field("f"))], {"g": [{"f": 1, "x": 0}, {"x": 0}, {"f": 3}]},
-         {"g": [{"f": 1}, None, {"f": 3}]}),
+         {"g": [{"f": 1}, {}, {"f": 3}]}),
+        ([group("g", field("f"))], {"g": [{"f": 1}, {"x": 0}, {}]}, {"g": [{"f": 1}, {}, {}]}),
         # An array of scalars is one leaf.
         ([field("tags")], {"tags": ["a", "b"]}, {"tags": ["a", "b"]}),
         ([field("tags")], {"tags": []}, {"tags": []}),
         ([field("m")], {"m": [{"x": 1}, 7, [1]]}, {"m": [{"x": 1}, 7, [1]]}),
         # A group's rows are opened: non-object elements next to objects are leaves at their
         # index, and what no item names is dropped.
-        ([group("g", field("f"))], {"g": [{"x": 1}, 7, [1]]}, {"g": [None, 7, [1]]}),
+        ([group("g", field("f"))], {"g": [{"x": 1}, 7, [1]]}, {"g": [{}, 7, [1]]}),
         ([group("a")], {"a": {}}, {}),
         # A data key holding a dot is written back as nested members.
         ([group("a", field("b"))], {"a.b": 1}, {"a": {"b": 1}}),
@@ -198,6 +200,110 @@ def test_field_map(entries, data, expected):
     assert same(migrate(definition(field_map=entries), data), expected)
 
 
+# A field map reads the old data as the carry-forward does: each answer in any shape the docs
+# allow to send it (nested, by flat path, or both), so a renamed answer is never lost for the
+# shape it came in.
+PHONE = definition([group("g", field("phone2"), field("kept"))],
+                   field_map=[{"source": "g.phone", "target": "g.phone2"}])
+LINES = definition([group("lines", field("desc"), field("q"), repeatable=True)],
+                   field_map=[{"source": "lines[0].text", "target": "lines[0].desc"}])
+
+
+@pytest.mark.parametrize(
+    "defn, data, expected",
+    [
+        (PHONE, {"g": {"phone": "555", "kept": 1}}, {"g": {"kept": 1, "phone2": "555"}}),
+        (PHONE, {"g.phone": "555", "g.kept": 1}, {"g": {"kept": 1, "phone2": "555"}}),
+        (PHONE, {"g": {"kept": 1}, "g.phone": "555"}, {"g": {"kept": 1, "phone2": "555"}}),
+        (PHONE, {"g.phone": "555", "g": {"kept": 1}}, {"g": {"kept": 1, "phone2": "555"}}),
+        (LINES, {"lines": [{"text": "a", "q": 1}]}, {"lines": [{"q": 1, "desc": "a"}]}),
+        (LINES, {"lines[0].text": "a", "lines[0].q": 1}, {"lines": [{"q": 1, "desc": "a"}]}),
+        (LINES, {"lines": [{"q": 1}], "lines[0].text": "a"}, {"lines": [{"q": 1, "desc": "a"}]}),
+        (LINES, {"lines[0]": {"text": "a", "q": 1}}, {"lines": [{"q": 1, "desc": "a"}]}),
+        # Sent in both shapes, the part later in the data wins, as in the carry-forward.
+        (PHONE, {"g": {"phone": "1"}, "g.phone": "2"}, {"g": {"phone2": "2"}}),
+        (PHONE, {"g.phone": "2", "g": {"phone": "1"}}, {"g": {"phone2": "1"}}),
+    ],
+)
+def test_field_map_sources_sent_in_any_shape(defn, data, expected):
+    assert migrate(defn, data) == expected
+
+
+@pytest.mark.parametrize(
+    "source, data, expected",
+    [
+        # A group's answers sent by flat paths, and partly nested, are read as one object.
+        ("g", {"g.a": 1, "g.b": {"c": 2}}, {"a": 1, "b": {"c": 2}}),
+        ("g", {"g": {"a": 1}, "g.b": 2}, {"a": 1, "b": 2}),
+        ("g", {"g.b": 2, "g": {"a": 1}}, {"b": 2, "a": 1}),
+        # Rows sent by flat paths, and rows partly in the list.
+        ("rows", {"rows[1].x": 2, "rows[0].x": 1}, [{"x": 1}, {"x": 2}]),
+        ("rows", {"rows": [{"x": 1}], "rows[1].x": 2, "rows[0].y": 3}, [{"x": 1, "y": 3}, {"x": 2}]),
+        ("rows[0]", {"rows[0].x": 1}, {"x": 1}),
+        # A group inside a row sent flat within the row.
+        ("rows[0].addr.city", {"rows": [{"addr.city": "Oslo"}]}, "Oslo"),
+        # A field's answer found whole stays as sent, whatever its members are named.
+        ("f", {"f": {"a.b": 1}}, {"a.b": 1}),
+        # A list of scalars is one answer: a later one replaces it.
+        ("tags", {"tags": ["a"], "tags[1]": "b"}, ["a", "b"]),
+        ("m", {"m[0]": [1, 2], "m": [[3]]}, [[3]]),
+    ],
+)
+def test_field_map_puts_an_answer_sent_in_parts_together(source, data, expected):
+    defn = definition(field_map=[{"source": source, "target": "out"}])
+    assert migrate(defn, data) == {"out": expected}
+
+
+def test_flat_paths_past_the_padding_budget_are_left_out():
+    # Putting parts together pads lists with nulls from the call's padding budget: a part whose
+    # index would pad past it is left out, the others are read.
+    defn = definition(field_map=[{"source": "rows", "target": "out"}])
+    assert migrate(defn, {"rows[99999999].x": 1, "rows[1].x": 2}) == {"out": [None, {"x": 2}]}
+
+
+@pytest.mark.parametrize(
+    "expression, data, expected",
+    [
+        # A money answer reads as money in the plain form evaluate_def takes and returns, as in
+        # the tagged one.
+        ("moneyAmount($) * 100", {"cost": {"amount": 12.5, "currency": "USD"}}, 1250),
+        ("moneyAmount($) * 100", {"cost": {"$type": "money", "amount": 12.5, "currency": "USD"}}, 1250),
+        ("moneyCurrency($)", {"cost": {"amount": "3.10", "currency": "EUR"}}, "EUR"),
+        ("moneyAmount(@source.fee) + moneyAmount($)",
+         {"cost": {"amount": 1, "currency": "USD"}, "fee": {"amount": 2, "currency": "USD"}}, 3),
+        ("moneyAmount(moneySum($))", {"cost": [{"amount": 1, "currency": "USD"},
+                                               {"amount": 4, "currency": "USD"}]}, 5),
+        # Only an object with both members is money.
+        ("moneyAmount($)", {"cost": {"amount": 12.5}}, None),
+        ("$.amount", {"cost": {"amount": 12.5}}, 12.5),
+    ],
+)
+def test_expressions_read_plain_money_as_money(expression, data, expected):
+    defn = definition([field("costCents")], field_map=[
+        {"source": "cost", "target": "costCents", "transform": "expression", "expression": expression}])
+    assert same(migrate(defn, data), {"costCents": expected})
+
+
+@pytest.mark.parametrize(
+    "data",
+    [
+        {"lines": [{"old": 1}, {"q": 2}, {"old": 3}]},
+        {"lines[0].old": 1, "lines[1].q": 2, "lines[2].old": 3},
+        {"lines[2].old": 3, "lines[1].q": 2, "lines[0].old": 1},
+        {"lines": [{"old": 1}], "lines[1].q": 2, "lines[2]": {"old": 3}},
+    ],
+)
+def test_rows_with_nothing_left_stay_rows_that_evaluation_reads(data):
+    # Rows keep their places and stay objects, so the migrated data evaluates without "not an
+    # object" notes, and with the rows the old data had.
+    defn = definition([group("lines", field("q", dataType="integer"), repeatable=True)], field_map=[])
+    migrated = migrate(defn, data)
+    assert migrated == {"lines": [{}, {"q": 2}, {}]}
+    evaluated = _native.evaluate_def({"$quorvane": "1.0", "items": defn["items"]}, migrated)
+    assert evaluated["diagnostics"] == []
+    assert evaluated["values"]["lines[1].q"] == 2
+
+
 def test_a_field_map_write_replaces_a_carried_forward_value():
     defn = definition([field("a"), field("b")], field_map=[{"source": "b2", "target": "a"}])
     assert migrate(defn, {"a": 1, "b": 2, "b2": 9}) == {"a": 9, "b": 2}
@@ -285,7 +391,7 @@ def test_expression_entries_that_write_nothing(entry):
         ([field("m")], {"m": [{"x": 1}, None]}, {"m[1].f": 2, "m[0].y": 3},
          {"m": [{"x": 1, "y": 3}, None]}),
         ([group("g", field("f"))], {"g": [{"x": 1}, None]}, {"g[1].f": 2, "g[0].f": 3},
-         {"g": [None, None]}),
+         {"g": [{"f": 3}, None]}),
         # The data as a whole is never replaced.
         ([field("a")], {"a": 1}, {"[0]": 9}, {"a": 1}),
         ([field("a")], {"a": 1}, {"": 9, ".": 9}, {"a": 1}),
@@ -456,14 +562,22 @@ def test_keywords_and_untouched_inputs():
 # The linter and the migration agree
 
 
-def test_a_migration_of_a_definition_lint_calls_valid_loses_nothing():
-    # Money, attachments, rows of rows: every answer of an item that still exists comes over
-    # whole; the renamed field moves, the removed one is dropped, nothing else is lost.
-    from portal_documents import DATA, DATA_1_0_0, DEFINITION
+def _portal_shapes():
+    from portal_documents import SHAPES
+    return [pytest.param(send, answers, id=name) for name, send, answers in SHAPES]
+
+
+@pytest.mark.parametrize("send, answers", _portal_shapes())
+def test_a_migration_of_a_definition_lint_calls_valid_loses_nothing(send, answers):
+    # Money, attachments, a group, rows of rows: every answer of an item that still exists comes
+    # over whole, nested, whichever shape the old response was sent in (nested, flat paths,
+    # mixed, plain money); the renamed fields move, the removed one is dropped, nothing else is
+    # lost.
+    from portal_documents import DATA, DATA_1_0_0, DEFINITION, OLD_ITEMS
 
     lint = _native.lint_document(DEFINITION)
     assert lint["valid"], lint["diagnostics"]
-    migrated = migrate(DEFINITION, DATA_1_0_0, "1.0.0")
-    assert migrated == DATA
-    # Data of the current version itself passes through unchanged.
-    assert migrate(DEFINITION, DATA, "1.0.0") == DATA
+    migrated = migrate(DEFINITION, send(OLD_ITEMS, DATA_1_0_0), "1.0.0")
+    assert migrated == answers(DATA)
+    # Data of the current version itself comes through unchanged.
+    assert migrate(DEFINITION, send(DEFINITION["items"], DATA), "1.0.0") == answers(DATA)

@@ -112,9 +112,10 @@ def mapping():
                           "expression": "$target.k != null"}]}
         result = _native.execute_mapping_doc(doc, {"a": nested(depth)}, "forward")
         written = at(result["output"], ["k"] * PATH + ["n"] * depth) == "v"
-        # The output holds the containers of the path either way.
+        # The expression sees the deep write exactly when it was made: one too deep for the
+        # stack leaves nothing behind, not even the containers of its path.
         return {"applied": result["rules_applied"] - 1, "written": written,
-                "read": result["output"]["t"] is True}
+                "read": result["output"]["t"] is written}
     out["target_read"] = deepest(target_read)
     return out
 
@@ -230,6 +231,21 @@ def expressions():
                       "prepared": isinstance(prepared, str),
                       "dependencies": sorted(_native.get_dependencies(text)) if valid else None}
     return out
+
+
+def flat_reads():
+    # A value sent under a flat name of 900 segments: a mapping and a migration read it (and
+    # write it) whole where the stack holds its levels, and leave it out where it does not.
+    name = ".".join(["k"] * 900)
+    data = {name: nested(10)}
+    mapped = _native.execute_mapping_doc(
+        {"rules": [{"sourcePath": "k", "targetPath": "t", "transform": "preserve"}]}, data, "forward")
+    migrated = _native.apply_migrations_to_response_data(
+        {"items": [], "migrations": {"from": {"1": {"fieldMap": [{"source": "k", "target": "t"}]}}}},
+        data, "1", "")
+    steps = ["t"] + ["k"] * 899 + ["n"] * 10
+    return {"mapped": at(mapped["output"], steps) == "v", "mapped_out": mapped["output"],
+            "migrated": at(migrated, steps) == "v", "migrated_out": migrated}
 
 
 def run(name):
@@ -413,3 +429,16 @@ def test_generated_inputs_for_every_service_in_64_kib_threads():
     out = run_in_thread(16384, FUZZ, examples, paths=[module_tests], timeout=600)
     assert out["undocumented"] == []
     assert out["calls"] == 22 * examples
+
+
+@pytest.mark.parametrize("kib", KIBS)
+def test_flat_names_are_read_whole_or_left_out(kib):
+    found = service(kib, "flat_reads")
+    # Left out, the value reads as missing: the mapping's preserve writes null, the migration
+    # nothing.
+    assert found["mapped"] or found["mapped_out"] == {"t": None}, found
+    assert found["migrated"] or found["migrated_out"] == {}, found
+    if kib == 16384:
+        assert found["mapped"] and found["migrated"]
+    if kib == 64:
+        assert not found["mapped"] and not found["migrated"]

@@ -30,6 +30,7 @@ using Segments = std::vector<ResponsePathSegment>;
 enum class WriteMode : std::uint8_t {
   Replace,       // scalars (and nulls) on the way give way to the containers the path needs
   KeepExisting,  // defaults: nothing that is already there is replaced
+  FillNull,      // rows: as KeepExisting, except that a null at the path itself is replaced
 };
 
 json::value new_container(bool index_next) {
@@ -82,7 +83,7 @@ std::optional<WriteNeeds> write_needs(const json::value& root, const Segments& s
     const bool fits = is_index ? current->is_array() : current->is_object();
     if (!fits) {
       // The data as a whole is never replaced; elsewhere only a Replace write may replace.
-      if (i == 0 || mode == WriteMode::KeepExisting) return std::nullopt;
+      if (i == 0 || mode != WriteMode::Replace) return std::nullopt;
       pad_new(segment, last);
       current = nullptr;
       continue;
@@ -97,12 +98,14 @@ std::optional<WriteNeeds> write_needs(const json::value& root, const Segments& s
       }
       const json::value& element = array[static_cast<std::size_t>(segment.index)];
       if (last) {
-        if (mode != WriteMode::Replace) return std::nullopt;
+        if (mode == WriteMode::KeepExisting || (mode == WriteMode::FillNull && !element.is_null())) {
+          return std::nullopt;
+        }
         break;
       }
       // A null element on the way is replaced by a container.
       if (element.is_null()) {
-        if (mode == WriteMode::KeepExisting) return std::nullopt;
+        if (mode != WriteMode::Replace) return std::nullopt;
         create(segment, last);
       }
       current = &element;
@@ -114,7 +117,9 @@ std::optional<WriteNeeds> write_needs(const json::value& root, const Segments& s
         continue;
       }
       if (last) {
-        if (mode != WriteMode::Replace) return std::nullopt;
+        if (mode == WriteMode::KeepExisting || (mode == WriteMode::FillNull && !member->is_null())) {
+          return std::nullopt;
+        }
         break;
       }
       current = member;
@@ -204,16 +209,72 @@ const json::string* string_member(const json::object& object, std::string_view k
   return value ? value->if_string() : nullptr;
 }
 
+// Whether `value` holds, at any depth, an object with "amount" and "currency" and no "$type": a
+// money answer as a form sends it. Iterative: any depth is safe.
+bool holds_plain_money(const json::value& value) {
+  std::vector<const json::value*> pending{&value};
+  while (!pending.empty()) {
+    const json::value* current = pending.back();
+    pending.pop_back();
+    if (const json::array* array = current->if_array()) {
+      for (const json::value& element : *array) {
+        if (element.is_structured()) pending.push_back(&element);
+      }
+    } else if (const json::object* object = current->if_object()) {
+      if (!object->contains("$type") && object->contains("amount") && object->contains("currency")) {
+        return true;
+      }
+      for (const auto& member : *object) {
+        if (member.value().is_structured()) pending.push_back(&member.value());
+      }
+    }
+  }
+  return false;
+}
+
+// The expression value of stored answers, read as a Definition's evaluation reads them: every
+// object with "amount" and "currency" and no "$type" is money (tagged "money" after its members,
+// then decoded as tagged values are), so `moneyAmount($)` reads a money answer in the plain form
+// that evaluation takes and returns as well as in the tagged one.
+zux::Value answers_to_value(const json::value& value) {
+  if (!value.is_structured() || !holds_plain_money(value)) return zux::json_to_value(value);
+  // Copied top-down with a work list: each container is made with all its slots before any of
+  // them is filled, so the slot pointers on the list stay valid.
+  json::value tagged;
+  std::vector<std::pair<const json::value*, json::value*>> work{{&value, &tagged}};
+  while (!work.empty()) {
+    const auto [from, into] = work.back();
+    work.pop_back();
+    if (const json::array* array = from->if_array()) {
+      json::array& copy = into->emplace_array();
+      copy.resize(array->size());
+      for (std::size_t i = 0; i < array->size(); ++i) work.emplace_back(&(*array)[i], &copy[i]);
+    } else if (const json::object* object = from->if_object()) {
+      const bool money =
+          !object->contains("$type") && object->contains("amount") && object->contains("currency");
+      json::object& copy = into->emplace_object();
+      copy.reserve(object->size() + (money ? 1 : 0));
+      for (const auto& member : *object) copy.emplace(member.key(), nullptr);
+      if (money) copy.emplace("$type", "money");
+      for (const auto& member : *object) work.emplace_back(&member.value(), &copy.at(member.key()));
+    } else {
+      *into = *from;
+    }
+  }
+  return zux::json_to_value(tagged);
+}
+
 // The evaluation context of the field map's expressions: the whole input data as the variable
 // "source" and now_iso as now; each expression gets its source value as the field named by the
 // empty text. This is the host that reading {"fields": {"": value}, "variables": {"source":
-// data}, "nowIso": now} would give, built once for all entries.
+// data}, "nowIso": now} would give, built once for all entries, except that plain money answers
+// are read as money (`answers_to_value`).
 class MigrationExpressions {
  public:
   MigrationExpressions(const json::value& data, std::string_view now_iso, zux::CallSteps& steps)
       : steps_(steps) {
     host_.set_now_iso(now_iso);
-    host_.set_variable("source", zux::json_to_value(data));
+    host_.set_variable("source", answers_to_value(data));
   }
 
   // The value of `source_text` with `value` as `$`; null when the text does not parse or the
@@ -222,7 +283,7 @@ class MigrationExpressions {
   json::value evaluate(std::string_view source_text, const json::value& value) {
     const std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(source_text);
     if (!parsed) return nullptr;
-    host_.set_field(std::string(), zux::json_to_value(value));
+    host_.set_field(std::string(), answers_to_value(value));
     const zux::EvalOutcome outcome = zux::evaluate(*parsed, host_, {}, steps_);
     if (!zux::undefined_function_names(outcome.diagnostics).empty()) return nullptr;
     return zux::value_to_json(outcome.value, zux::InexactNumbers::Double);
@@ -277,6 +338,10 @@ class ItemPathTrie {
   // Whether the text that led to `node` is an item path and no field-map source.
   bool carries(std::uint32_t node) const {
     return node != kNone && (flags_[node] & (kField | kOpened)) != 0 && !is_source(node);
+  }
+  // Whether it is the path of a group carried forward: its rows are objects.
+  bool is_carried_group(std::uint32_t node) const {
+    return node != kNone && (flags_[node] & kOpened) != 0 && !is_source(node);
   }
   // Whether it is the path of a field (and of no other item): its value is carried whole.
   bool is_field(std::uint32_t node) const {
@@ -336,11 +401,16 @@ struct StripState {
   bool inside = false;
 };
 
-StripState strip_onward(const ItemPathTrie& trie, StripState state, std::string_view more) {
-  for (const char c : more) {
+// `rows` (when given) receives the offset in `more` of every "]" that closes a row index of a
+// group carried forward.
+StripState strip_onward(const ItemPathTrie& trie, StripState state, std::string_view more,
+                        std::vector<std::size_t>* rows = nullptr) {
+  for (std::size_t at = 0; at < more.size(); ++at) {
+    const char c = more[at];
     if (c == '[') {
       state.inside = true;
     } else if (c == ']') {
+      if (rows && state.inside && trie.is_carried_group(state.node)) rows->push_back(at);
       state.inside = false;
     } else if (!state.inside) {
       state.node = trie.step(state.node, c);
@@ -348,6 +418,18 @@ StripState strip_onward(const ItemPathTrie& trie, StripState state, std::string_
     }
   }
   return state;
+}
+
+// A response path (or a member name) as path segments, for the answer reader: its Key and
+// Index segments, as the migration's grammar reads them.
+PathSegments response_path_segments(std::string_view path) {
+  PathSegments segments;
+  for (ResponsePathSegment& segment : parse_response_path(path)) {
+    segments.push_back(segment.kind == ResponsePathSegment::Kind::Key
+                           ? PathSegment::key(std::move(segment.key))
+                           : PathSegment::index_of(segment.index));
+  }
+  return segments;
 }
 
 bool holds_object(const json::array& array) {
@@ -373,6 +455,7 @@ void carry_forward(const json::value& data, const ItemPathTrie& trie, json::valu
   };
   std::string path;
   std::vector<Frame> stack{{&data, 0, 0, {}, false}};
+  std::vector<std::size_t> rows;
   // Past the bytes of the call's writes the walk stops: the caller refuses the result.
   while (!stack.empty() && !budget.bytes_spent) {
     Frame& top = stack.back();
@@ -400,7 +483,17 @@ void carry_forward(const json::value& data, const ItemPathTrie& trie, json::valu
       child = &array[i];
     }
     const bool in_field = top.in_field;
-    const StripState state = strip_onward(trie, top.state, std::string_view(path).substr(top.path_size));
+    const std::string_view more = std::string_view(path).substr(top.path_size);
+    rows.clear();
+    const StripState state = strip_onward(trie, top.state, more, in_field ? nullptr : &rows);
+    // A row that the path goes below (or that holds an object) stays an object in the result,
+    // even when nothing of it is carried, so that the rows keep their places.
+    for (const std::size_t close : rows) {
+      if (close + 1 < more.size() || child->is_object()) {
+        set_segments(result, parse_response_path(std::string_view(path).substr(0, top.path_size + close + 1)),
+                     json::object(), WriteMode::FillNull, budget);
+      }
+    }
     const bool structured = child->is_object() || child->is_array();
     if (in_field || (trie.is_field(state.node) && !trie.is_source(state.node))) {
       // Part of a field's value, or a field's whole value: carried whole unless sources name
@@ -563,6 +656,9 @@ json::value migrate_response_data(const json::value& definition, const json::val
   if (field_map) {
     std::optional<MigrationExpressions> expressions;
     zux::CallSteps own_steps;
+    // The sources are read as the carry-forward reads the data: nested, by flat paths or both.
+    AnswerReader reader(data, budget.padding, &response_path_segments);
+    json::value assembled;
     for (const json::value& entry : *field_map) {
       if (budget.bytes_spent) break;
       const json::object* object = entry.if_object();
@@ -573,13 +669,14 @@ json::value migrate_response_data(const json::value& definition, const json::val
       const json::string* transform = string_member(*object, "transform");
       if (!transform || *transform == "preserve") {
         if (!source) continue;
-        if (const json::value* found = get_response_value(data, *source)) {
+        if (const json::value* found = reader.find(response_path_segments(*source), assembled)) {
           set_response_value(result, *target, *found, budget);
         }
       } else if (*transform == "expression") {
         const json::string* expression = string_member(*object, "expression");
         if (!expression) continue;
-        const json::value* found = source ? get_response_value(data, *source) : nullptr;
+        const json::value* found =
+            source ? reader.find(response_path_segments(*source), assembled) : nullptr;
         if (!expressions) expressions.emplace(data, now_iso, steps ? *steps : own_steps);
         set_response_value(result, *target,
                            expressions->evaluate(*expression, found ? *found : json::value()),

@@ -6,7 +6,12 @@
 //
 // A field item's value is one answer and is carried whole, whatever it holds (a money or
 // attachment object, a list of them, a value of any shape); groups are opened member by member and
-// row by row, so that what they hold is carried as far as the current items name it.
+// row by row, so that what they hold is carried as far as the current items name it, and a row
+// of a group carried stays an object at its place even when nothing of it is carried. The data
+// may hold its answers nested, by flat paths or both: the carry-forward and the field map's
+// sources (through an `AnswerReader`, runtime_mapping/path.h) read every shape alike. The field
+// map's expressions read a money answer as money in its plain form (`{"amount", "currency"}`),
+// as a Definition's evaluation does, as well as in its tagged one.
 //
 // Invariants: `migrate_response_data` is total and reads nothing but its arguments ("now" comes
 // only from the caller). Writes into the migrated data never replace the data as a whole (a path

@@ -324,26 +324,39 @@ class WrittenPrefixes {
  public:
   // Whether earlier writes went through `segments` to write below it.
   bool holds(std::span<const PathSegment> segments) const {
-    if (segments.empty()) return false;
-    std::uint32_t id = 0;
-    for (const PathSegment& segment : segments) {
-      const auto found = ids_.find(key(id, segment));
-      if (found == ids_.end()) return false;
-      id = found->second;
-    }
-    return true;
+    const std::optional<std::uint32_t> id = find(segments);
+    return id && through_.contains(*id);
+  }
+
+  // Whether an earlier write wrote at exactly `segments`.
+  bool wrote(std::span<const PathSegment> segments) const {
+    const std::optional<std::uint32_t> id = find(segments);
+    return id && ends_.contains(*id);
   }
 
   void add(std::span<const PathSegment> segments) {
     std::uint32_t id = 0;
-    for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+    for (std::size_t i = 0; i < segments.size(); ++i) {
       const auto [entry, fresh] =
           ids_.try_emplace(key(id, segments[i]), static_cast<std::uint32_t>(ids_.size() + 1));
       id = entry->second;
+      if (i + 1 < segments.size()) through_.insert(id);
     }
+    if (!segments.empty()) ends_.insert(id);
   }
 
  private:
+  std::optional<std::uint32_t> find(std::span<const PathSegment> segments) const {
+    if (segments.empty()) return std::nullopt;
+    std::uint32_t id = 0;
+    for (const PathSegment& segment : segments) {
+      const auto found = ids_.find(key(id, segment));
+      if (found == ids_.end()) return std::nullopt;
+      id = found->second;
+    }
+    return id;
+  }
+
   static std::string key(std::uint32_t parent, const PathSegment& segment) {
     std::string out(reinterpret_cast<const char*>(&parent), sizeof parent);
     out.push_back(static_cast<char>(segment.kind));
@@ -356,6 +369,8 @@ class WrittenPrefixes {
   }
 
   std::unordered_map<std::string, std::uint32_t> ids_;
+  std::unordered_set<std::uint32_t> through_;  // the proper prefixes of written paths
+  std::unordered_set<std::uint32_t> ends_;     // the written paths themselves
 };
 
 // The path of an element of an array rule's value inside it: `path`, the element's index in
@@ -376,6 +391,14 @@ constexpr std::string_view kDropUnwritable =
     "no value can be written at a wildcard or bracketed key segment";
 constexpr std::string_view kDropNotColumn = "a path that names a column takes an array";
 constexpr std::string_view kDropColumnsTooDeep = "its columns nest deeper than 64 levels";
+constexpr std::string_view kDropTooDeep =
+    "the path and the value nest deeper than one write may build (at most 1,000 path segments)";
+constexpr std::string_view kDropPadding =
+    "it would pad arrays with more nulls than one call may (1,000,000)";
+constexpr std::string_view kDropReverseTwice =
+    "an earlier write of the reverse run put a different value at the same path";
+static_assert(kMaxPathWriteDepth == 1'000, "kDropTooDeep names the bound");
+static_assert(kMaxPathWritePadding == 1'000'000, "kDropPadding names the bound");
 static_assert(kMaxColumnNesting == 64, "kDropColumnsTooDeep names the bound");
 
 // Why a write that set_at_segments dropped did not fit: the path itself, or the output.
@@ -401,6 +424,7 @@ class RuleRunner {
         expressions_(source, cache),
         diagnostics_(diagnostics),
         budget_(budget),
+        reader_(source, budget.padding),
         max_depth_(max_depth) {}
 
   // Runs `rules` followed by `more` as one list (a rule's index is its position in it).
@@ -415,6 +439,16 @@ class RuleRunner {
 
   json::value& output() { return output_; }
   std::uint64_t rules_applied() const { return applied_; }
+
+  // A document default, written after the rules where the output holds nothing (or null) at
+  // its path, as a rule's value is written: a write the output cannot take is dropped with a
+  // diagnostic at rule 0 without a source path, and a default does not count as a rule.
+  void write_default(std::string_view path, const json::value& value) {
+    if (budget_.bytes_spent || !get_at_path(output_, path).is_null()) return;
+    rule_index_ = 0;
+    rule_read_path_.reset();
+    write(path, value);
+  }
 
  private:
   bool reverse() const { return direction_ == MappingDirection::Reverse; }
@@ -503,20 +537,38 @@ class RuleRunner {
       drop(segments, kDropReplace);
       return;
     }
-    switch (set_at_segments(output_, segments, std::move(value), *path_budget_, max_depth_)) {
-      case PathWrite::Written:
-        written_.add(segments);
-        ++kept_;
-        break;
-      case PathWrite::Refused:
-        budget_.give_back(charge);
-        ++refused_;
-        break;
-      case PathWrite::Dropped:
-        budget_.give_back(charge);
-        if (!segments.empty()) drop(segments, drop_reason(segments));
-        break;
+    // In reverse, two rules that write one path read it from two places: the second value
+    // replacing the first would lose it, unless they are the same.
+    if (reverse() && written_.wrote(segments) &&
+        !qv::platform::json_equal(get_at_segments(output_, segments), value)) {
+      budget_.give_back(charge);
+      drop(segments, kDropReverseTwice);
+      return;
     }
+    const PathWrite outcome =
+        set_at_segments(output_, segments, std::move(value), *path_budget_, max_depth_);
+    if (outcome == PathWrite::Written) {
+      written_.add(segments);
+      ++kept_;
+      return;
+    }
+    budget_.give_back(charge);
+    if (segments.empty()) return;
+    if (const std::optional<std::string_view> reason = refusal_reason(outcome)) {
+      drop(segments, *reason);
+    } else if (outcome == PathWrite::Dropped) {
+      drop(segments, drop_reason(segments));
+    } else {
+      ++refused_;
+    }
+  }
+
+  // The reason reported for a write that a bound refused: its depth, or its padding. A write
+  // refused once the call's bytes are spent is reported once for the call (report_spent_writes).
+  std::optional<std::string_view> refusal_reason(PathWrite outcome) const {
+    if (outcome == PathWrite::TooDeep) return kDropTooDeep;
+    if (outcome == PathWrite::Refused && !budget_.bytes_spent) return kDropPadding;
+    return std::nullopt;
   }
 
   // The first wildcard followed by more segments takes each row of `value` in turn; nesting is
@@ -601,7 +653,7 @@ class RuleRunner {
     }
 
     json::value value;
-    if (read_path && !read_path->empty()) value = read_at_segments(source_, parse_path(*read_path));
+    if (read_path && !read_path->empty()) value = reader_.read(parse_path(*read_path));
     if (value.is_null() && rule.default_value) value = *rule.default_value;
 
     if (rule.array && !rule.array->inner_rules.empty() && rule.array->mode != ArrayMode::Whole) {
@@ -737,20 +789,24 @@ class RuleRunner {
       drop(place(), kDropReplace);
       return;
     }
-    switch (set_at_segments(into, inner, std::move(value), budget_, inner_depth)) {
-      case PathWrite::Written:
-        written.add(inner);
-        break;
-      case PathWrite::Refused:
-        budget_.give_back(*charge);
-        break;
-      case PathWrite::Dropped:
-        budget_.give_back(*charge);
-        if (!inner.empty()) {
-          const PathSegments where = place();
-          drop(where, drop_reason(where));
-        }
-        break;
+    if (reverse() && written.wrote(inner) &&
+        !qv::platform::json_equal(get_at_segments(into, inner), value)) {
+      budget_.give_back(*charge);
+      drop(place(), kDropReverseTwice);
+      return;
+    }
+    const PathWrite outcome = set_at_segments(into, inner, std::move(value), budget_, inner_depth);
+    if (outcome == PathWrite::Written) {
+      written.add(inner);
+      return;
+    }
+    budget_.give_back(*charge);
+    if (inner.empty()) return;
+    if (const std::optional<std::string_view> reason = refusal_reason(outcome)) {
+      drop(place(), *reason);
+    } else if (outcome == PathWrite::Dropped) {
+      const PathSegments where = place();
+      drop(where, drop_reason(where));
     }
   }
 
@@ -772,10 +828,10 @@ class RuleRunner {
       if (dot == std::string_view::npos) continue;
       const std::optional<std::uint64_t> i = parse_unsigned_decimal(path.substr(0, dot));
       if (!i || *i >= elements.size()) continue;
+      // The element is read in any shape, as the source is.
+      AnswerReader element(elements[static_cast<std::size_t>(*i)], budget_.padding);
       write_picked(picked, written, parse_path(rule.target_path),
-                   read_at_segments(elements[static_cast<std::size_t>(*i)],
-                                    parse_path(path.substr(dot + 1))),
-                   inner_depth, write_path);
+                   element.read(parse_path(path.substr(dot + 1))), inner_depth, write_path);
     }
     return picked;
   }
@@ -790,6 +846,9 @@ class RuleRunner {
                              std::size_t inner_depth, std::string_view write_path) {
     json::value elements = json::array();
     WrittenPrefixes written;
+    // The object is read in any shape, as the source is.
+    AnswerReader object(picked, budget_.padding);
+    json::value found;
     for (const MappingRule& rule : inner) {
       if (!rule.source_path || rule.target_path.empty()) continue;
       const std::string_view path = *rule.source_path;
@@ -798,12 +857,12 @@ class RuleRunner {
           parse_unsigned_decimal(dot == std::string_view::npos ? path : path.substr(0, dot));
       if (!i) continue;
       const PathSegments from = parse_path(rule.target_path);
-      if (!holds_at_segments(picked, from)) continue;
+      if (!holds_at_segments(picked, from) && !object.find(from, found)) continue;
       PathSegments at{PathSegment::index_of(*i)};
       if (dot != std::string_view::npos) {
         for (PathSegment& segment : parse_path(path.substr(dot + 1))) at.push_back(std::move(segment));
       }
-      write_picked(elements, written, at, read_at_segments(picked, from), inner_depth, write_path);
+      write_picked(elements, written, at, object.read(from), inner_depth, write_path);
     }
     return elements;
   }
@@ -932,25 +991,31 @@ class RuleRunner {
     const PathSegments segments = parse_path(write_path);
     std::vector<std::pair<std::string, json::value>> pairs =
         flatten_object_entries(members, flatten_prefix(segments, write_path));
+    // Members that would lie deeper than this run may write, or nest deeper than the budget's
+    // levels, are dropped before the parent is made.
+    if (segments.size() > max_depth_ || !members_fit(members, segments.size())) {
+      drop(segments, kDropTooDeep);
+      return;
+    }
     json::object* into = nullptr;
     if (segments.size() <= 1) {
       into = &output_.get_object();
     } else {
       const std::span<const PathSegment> parent(segments.data(), segments.size() - 1);
-      if (!get_at_segments(output_, parent).is_object() &&
-          set_at_segments(output_, parent, json::object(), budget_, max_depth_) ==
-              PathWrite::Refused) {
-        ++refused_;
-        return;
+      if (!get_at_segments(output_, parent).is_object()) {
+        const PathWrite made = set_at_segments(output_, parent, json::object(), budget_, max_depth_);
+        if (made == PathWrite::Refused || made == PathWrite::TooDeep) {
+          if (const std::optional<std::string_view> reason = refusal_reason(made)) {
+            drop(parent, *reason);
+          } else {
+            ++refused_;
+          }
+          return;
+        }
       }
       into = object_at(output_, parent);
     }
-    // The parent path cannot be written, or its members would lie deeper than this run may
-    // write, or nest deeper than the budget's levels: the pairs are dropped.
-    if (segments.size() > max_depth_ || !members_fit(members, segments.size())) {
-      ++refused_;
-      return;
-    }
+    // The parent path cannot be written: the pairs are dropped.
     if (!into) {
       const std::span<const PathSegment> parent(segments.data(), segments.size() - 1);
       drop(parent, drop_reason(parent));
@@ -1043,6 +1108,8 @@ class RuleRunner {
   ExpressionScope expressions_;
   std::vector<MappingDiagnostic>& diagnostics_;
   PathWriteBudget& budget_;
+  // Reads the source in whichever shape it was sent (nested, flat paths, or both).
+  AnswerReader reader_;
   // The budget the output's writes take their padding, levels and containers from: `budget_`,
   // except while the output of an "each" or "indexed" run is written.
   PathWriteBudget* path_budget_ = &budget_;
@@ -1059,12 +1126,32 @@ class RuleRunner {
   std::uint64_t dropped_ = 0;
 };
 
+// The rules, then the document's defaults when given (forward only).
 MappingRun run_with_cache(std::span<const MappingRule> rules, std::span<const MappingRule> more,
                           const json::value& source, MappingDirection direction,
-                          ExpressionCache& cache, PathWriteBudget& budget) {
+                          ExpressionCache& cache, PathWriteBudget& budget,
+                          const json::object* defaults = nullptr) {
   MappingRun run;
   RuleRunner runner(source, direction, cache, run.diagnostics, budget, kMaxPathWriteDepth);
   runner.run(rules, more);
+  if (defaults) {
+    for (const auto& member : *defaults) {
+      runner.write_default(member.key(), member.value());
+      // Past the bytes of the call's writes no default is written. A default that runs them out
+      // reports it as a document-level diagnostic does (rule_index 0), at its path.
+      if (budget.bytes_spent) {
+        if (!cache.writes_reported()) {
+          cache.writes_reported() = true;
+          MappingDiagnostic diagnostic;
+          diagnostic.target_path = std::string(member.key());
+          diagnostic.error_code = MappingErrorCode::WriteDropped;
+          diagnostic.message = std::string(kCallWritesSpent);
+          run.diagnostics.push_back(std::move(diagnostic));
+        }
+        break;
+      }
+    }
+  }
   run.output = std::move(runner.output().get_object());
   run.rules_applied = runner.rules_applied();
   return run;
@@ -1131,35 +1218,13 @@ MappingResult execute_mapping(const MappingDocument& document, const json::value
 
   ExpressionCache cache;
   PathWriteBudget budget = thread_path_write_budget();
-  MappingRun run =
-      run_with_cache(document.rules, automatic_rules, source, direction, cache, budget);
+  const json::object* defaults =
+      direction == MappingDirection::Forward && document.defaults ? &*document.defaults : nullptr;
+  MappingRun run = run_with_cache(document.rules, automatic_rules, source, direction, cache,
+                                  budget, defaults);
   result.output = std::move(run.output);
   result.diagnostics = std::move(run.diagnostics);
   result.rules_applied = run.rules_applied;
-
-  if (direction == MappingDirection::Forward && document.defaults) {
-    for (const auto& member : *document.defaults) {
-      if (!get_at_path(result.output, member.key()).is_null()) continue;
-      // Past the bytes of the call's writes no default is written. A default that runs them out
-      // reports it as a document-level diagnostic does (rule_index 0), at its path.
-      const std::optional<std::uint64_t> charge = budget.take(member.value());
-      if (charge && set_at_path(result.output, member.key(), member.value(), budget) !=
-                        PathWrite::Written) {
-        budget.give_back(*charge);
-      }
-      if (budget.bytes_spent) {
-        if (!cache.writes_reported()) {
-          cache.writes_reported() = true;
-          MappingDiagnostic diagnostic;
-          diagnostic.target_path = std::string(member.key());
-          diagnostic.error_code = MappingErrorCode::WriteDropped;
-          diagnostic.message = std::string(kCallWritesSpent);
-          result.diagnostics.push_back(std::move(diagnostic));
-        }
-        break;
-      }
-    }
-  }
   return result;
 }
 

@@ -3,10 +3,15 @@
 // JSON value, forward or in reverse, into an output object with coded diagnostics.
 //
 // Execution never fails. Expressions and conditions that do not parse, unmatched values under the
-// "error" strategy and writes that are dropped (a path through a value written before, or one
-// that no output can hold) become `MappingDiagnostic`s and the run carries on; the diagnostics of
-// the inner rules of an "each" run are reported under the outer rule, with paths that name the
+// "error" strategy and writes that are dropped (a path through a value written before, one that
+// no output can hold, one past the depth or padding bounds, and in reverse a second write of a
+// different value at a path written before) become `MappingDiagnostic`s and the run carries on; a
+// dropped write leaves nothing behind. The document's defaults are written as the rules' values
+// are, their drops reported at rule 0. The diagnostics of the inner rules of an "each" run are
+// reported under the outer rule, with paths that name the element; an inner run's source is its
 // element. A failed coercion or an evaluation error leaves null behind.
+// Rules read the source through an `AnswerReader` (path.h): a response's answers are found
+// whether they were sent nested, by flat paths or both.
 // A path whose wildcard is followed by more segments reads (and writes) a column: 'rows[*].name'
 // is the array of the rows' names. An "indexed" rule runs backwards as its inverse: it reads
 // each inner rule's target from the object and writes that element of the array; a pick the
@@ -60,9 +65,11 @@ enum class UnmappedStrategy : std::uint8_t { PassThrough, DropValue, ReportError
 enum class ArrayMode : std::uint8_t { Each, ByIndex, Whole };
 
 // WriteDropped: a write that did not fit the output written so far (a value of an earlier write
-// on its path, or earlier writes below the path it would replace) or that no output can hold (a
-// wildcard or bracketed key where a value would go); the rule does not count for it. Also, once,
-// the write during which the bytes that one execution's writes share ran out (kCallWritesSpent).
+// on its path, or earlier writes below the path it would replace; in reverse, a different value
+// written at the same path before), that no output can hold (a wildcard or bracketed key where a
+// value would go), or that a bound refused (its depth, or its padding); the rule does not count
+// for it. Also, once, the write during which the bytes that one execution's writes share ran out
+// (kCallWritesSpent).
 enum class MappingErrorCode : std::uint8_t {
   UnmappedValue,
   CoerceFailure,

@@ -256,25 +256,22 @@ const boost::json::value& get_at_path(const boost::json::value& root, std::strin
 PathWrite set_at_segments(boost::json::value& root, std::span<const PathSegment> segments,
                           boost::json::value value, PathWriteBudget& budget, std::size_t max_depth) {
   if (segments.empty()) return PathWrite::Dropped;
-  max_depth = write_reach(value, budget, max_depth);
-  boost::json::value* current = &root;
-  // Past the depth cap the walk stops like at any other unwritable step: the containers for the
-  // first `max_depth` segments are created, the value is dropped.
-  const bool too_deep = segments.size() > max_depth;
-  if (too_deep) segments = segments.first(max_depth + 1);
-  // A Wildcard or BracketKey among the segments the walk would reach stops it whatever the data
-  // holds (every container the walk creates fits the segment after it): dropped before anything
-  // is created, so the drop leaves no trace.
-  const std::span<const PathSegment> reached = too_deep ? segments.first(max_depth) : segments;
-  if (std::any_of(reached.begin(), reached.end(), [](const PathSegment& s) {
+  // A Wildcard or BracketKey among the segments stops the walk whatever the data holds (every
+  // container the walk creates fits the segment after it): dropped before anything is created,
+  // so the drop leaves no trace.
+  if (std::any_of(segments.begin(), segments.end(), [](const PathSegment& s) {
         return s.kind == PathSegment::Kind::Wildcard || s.kind == PathSegment::Kind::BracketKey;
       })) {
     return PathWrite::Dropped;
   }
+  // Past the depth cap (or the levels left above the value) the write is refused before anything
+  // is created: a write that stopped there would leave a chain of empty containers behind.
+  if (segments.size() > write_reach(value, budget, max_depth)) return PathWrite::TooDeep;
+  boost::json::value* current = &root;
   // Refused for its padding or for the containers it would create before anything is created,
   // so the refusal leaves no trace.
   if (budget.bytes_spent) return PathWrite::Refused;
-  const WriteNeeds needs = write_needs(root, reached);
+  const WriteNeeds needs = write_needs(root, segments);
   if (needs.padding > budget.padding || !budget.take_size(needs.created)) return PathWrite::Refused;
   const std::size_t last = segments.size() - 1;
   for (std::size_t i = 0; i < last; ++i) {
@@ -297,7 +294,6 @@ PathWrite set_at_segments(boost::json::value& root, std::span<const PathSegment>
       return PathWrite::Dropped;
     }
   }
-  if (too_deep) return PathWrite::Refused;
   const PathSegment& segment = segments[last];
   if (segment.kind == PathSegment::Kind::Key && current->is_object()) {
     current->get_object().insert_or_assign(segment.text, std::move(value));
@@ -327,6 +323,329 @@ PathWrite set_at_path(boost::json::value& root, std::string_view path, boost::js
 PathWrite set_at_path(boost::json::value& root, std::string_view path, boost::json::value value) {
   PathWriteBudget budget;
   return set_at_path(root, path, std::move(value), budget);
+}
+
+}  // namespace quorvane
+
+// ---------------------------------------------------------------------------------------------
+// AnswerReader
+
+namespace quorvane {
+
+namespace {
+
+// Objects of at most this many members are scanned rather than indexed.
+constexpr std::size_t kScannedMembers = 8;
+
+// Whether a member name reads as the one Key segment of its own text under either key grammar:
+// not empty, without '.' or '['. Every other name is parsed.
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name.find_first_of(".[") == std::string_view::npos;
+}
+
+bool holds_object(const boost::json::array& array) {
+  return std::any_of(array.begin(), array.end(),
+                     [](const boost::json::value& v) { return v.is_object(); });
+}
+
+// Puts `part` into `slot`: objects member by member and lists holding objects element by
+// element, into what the slot holds already; any other value replaces it. Top-down with a work
+// list, each container's slots made before any of them is filled, so the pointers on the list
+// stay valid.
+void merge_value(boost::json::value& slot, const boost::json::value& part) {
+  std::vector<std::pair<boost::json::value*, const boost::json::value*>> work{{&slot, &part}};
+  while (!work.empty()) {
+    const auto [into, from] = work.back();
+    work.pop_back();
+    if (const boost::json::object* members = from->if_object()) {
+      if (!into->is_object()) *into = boost::json::object();
+      boost::json::object& object = into->get_object();
+      for (const auto& member : *members) {
+        if (!object.contains(member.key())) object.emplace(member.key(), nullptr);
+      }
+      for (const auto& member : *members) work.emplace_back(&object.at(member.key()), &member.value());
+    } else if (const boost::json::array* elements = from->if_array();
+               elements && holds_object(*elements)) {
+      if (!into->is_array()) *into = boost::json::array();
+      boost::json::array& array = into->get_array();
+      if (array.size() < elements->size()) array.resize(elements->size());
+      for (std::size_t i = 0; i < elements->size(); ++i) work.emplace_back(&array[i], &(*elements)[i]);
+    } else {
+      *into = *from;
+    }
+  }
+}
+
+}  // namespace
+
+// A part of the data that lies at (or below) the path read: its value, and the segments of its
+// member name that go on below the path (empty for a part at the path itself).
+struct AnswerReader::Part {
+  const boost::json::value* value = nullptr;
+  PathSegments below;
+};
+
+// An object's members whose names are not plain keys, by the text their segments form
+// (`format_path_segments`), sorted, each with its position; `plain` when there are none (every
+// name is looked up directly). Names that parse to no segment lie at the object's own path and
+// are matched with every segment.
+struct AnswerReader::ObjectIndex {
+  bool plain = true;
+  std::vector<std::pair<std::string, std::size_t>> names;
+  std::vector<std::size_t> transparent;
+};
+
+AnswerReader::AnswerReader(const boost::json::value& root, std::uint64_t& padding,
+                           KeyParser parse_key)
+    : root_(root),
+      padding_(padding),
+      parse_key_(parse_key),
+      levels_(qv::platform::stack_nesting_levels()) {}
+
+AnswerReader::~AnswerReader() = default;
+
+const AnswerReader::ObjectIndex& AnswerReader::index_of(const boost::json::object& object) {
+  std::unique_ptr<ObjectIndex>& entry = indexes_[&object];
+  if (entry) return *entry;
+  entry = std::make_unique<ObjectIndex>();
+  // An object of plain names only is read by direct lookups.
+  if (std::all_of(object.begin(), object.end(),
+                  [](const auto& member) { return is_plain_name(member.key()); })) {
+    return *entry;
+  }
+  entry->plain = false;
+  std::size_t position = 0;
+  for (const auto& member : object) {
+    const std::size_t at = position++;
+    if (is_plain_name(member.key())) continue;
+    const PathSegments segments = parse_key_(member.key());
+    if (segments.empty()) {
+      entry->transparent.push_back(at);
+    } else {
+      entry->names.emplace_back(format_path_segments(segments), at);
+    }
+  }
+  std::sort(entry->names.begin(), entry->names.end());
+  return *entry;
+}
+
+const boost::json::value* AnswerReader::find(std::span<const PathSegment> segments,
+                                             boost::json::value& owned) {
+  return find_in(root_, segments, owned, true);
+}
+
+const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
+                                                std::span<const PathSegment> segments,
+                                                boost::json::value& owned, bool indexed) {
+  // Most data holds no member named by more than one segment: while every object on the way
+  // has plain names only, the path leads to one place at most, and no list needs to be kept.
+  {
+    const boost::json::value* current = &node;
+    bool plain = true;
+    for (std::size_t i = 0; i < segments.size() && current && plain; ++i) {
+      const PathSegment& segment = segments[i];
+      if (const boost::json::object* object = current->if_object()) {
+        plain = indexed && object->size() > kScannedMembers
+                    ? index_of(*object).plain
+                    : std::all_of(object->begin(), object->end(),
+                                  [](const auto& member) { return is_plain_name(member.key()); });
+        if (!plain) break;
+        current = segment.kind == PathSegment::Kind::Key ? object->if_contains(segment.text) : nullptr;
+      } else if (const boost::json::array* array = current->if_array();
+                 array && segment.kind == PathSegment::Kind::Index && segment.index < array->size()) {
+        current = &(*array)[static_cast<std::size_t>(segment.index)];
+      } else {
+        current = nullptr;
+      }
+    }
+    if (plain) return current;
+  }
+  // Depth first in document order: an entry is a place to look at (with the segments it has
+  // matched) or a part found; a node's entries are pushed last first.
+  struct Entry {
+    const boost::json::value* node;
+    std::size_t matched;
+    bool part;
+    PathSegments below;
+  };
+  std::vector<Part> parts;
+  std::vector<Entry> pending{{&node, 0, false, {}}};
+  std::vector<Entry> children;
+  while (!pending.empty()) {
+    Entry entry = std::move(pending.back());
+    pending.pop_back();
+    if (entry.part) {
+      parts.push_back({entry.node, std::move(entry.below)});
+      continue;
+    }
+    if (entry.matched == segments.size()) {
+      parts.push_back({entry.node, {}});
+      continue;
+    }
+    const PathSegment& next = segments[entry.matched];
+    children.clear();
+    // A member whose name's segments agree with the path's from `matched` on: entered when the
+    // name ends within the path, a part below it when the name goes on further.
+    const auto consider = [&](const boost::json::key_value_pair& member) {
+      if (is_plain_name(member.key())) {
+        if (next.kind == PathSegment::Kind::Key && next.text == member.key()) {
+          children.push_back({&member.value(), entry.matched + 1, false, {}});
+        }
+        return;
+      }
+      PathSegments name = parse_key_(member.key());
+      const std::size_t left = segments.size() - entry.matched;
+      const std::size_t common = std::min(name.size(), left);
+      for (std::size_t i = 0; i < common; ++i) {
+        if (!(name[i] == segments[entry.matched + i])) return;
+      }
+      if (name.size() <= left) {
+        children.push_back({&member.value(), entry.matched + name.size(), false, {}});
+      } else {
+        name.erase(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(left));
+        children.push_back({&member.value(), segments.size(), true, std::move(name)});
+      }
+    };
+    if (const boost::json::object* object = entry.node->if_object()) {
+      if (next.kind != PathSegment::Kind::Key && next.kind != PathSegment::Kind::Index) continue;
+      // A small object is scanned; a large one of the root is looked up through its index.
+      const ObjectIndex* index =
+          indexed && object->size() > kScannedMembers ? &index_of(*object) : nullptr;
+      if (!index) {
+        for (const auto& member : *object) consider(member);
+      } else if (index->plain) {
+        if (next.kind == PathSegment::Kind::Key) {
+          if (const boost::json::value* member = object->if_contains(next.text)) {
+            children.push_back({member, entry.matched + 1, false, {}});
+          }
+        }
+      } else {
+        // The names that could match, in member order: the plain name of the next segment, the
+        // names whose text is that of the path's next segments (one, two, ... all of them), the
+        // names whose text goes on below all of them, and the names without segments.
+        std::vector<std::size_t> positions = index->transparent;
+        if (next.kind == PathSegment::Kind::Key) {
+          if (const auto found = object->find(next.text); found != object->end()) {
+            positions.push_back(static_cast<std::size_t>(found - object->begin()));
+          }
+        }
+        const auto& names = index->names;
+        const auto add_from = [&](const std::string& prefix, bool whole) {
+          for (auto it = std::lower_bound(names.begin(), names.end(), std::make_pair(prefix, std::size_t{0}));
+               it != names.end() && (whole ? it->first == prefix : it->first.starts_with(prefix)); ++it) {
+            positions.push_back(it->second);
+          }
+        };
+        std::string text;
+        for (std::size_t i = entry.matched; i < segments.size(); ++i) {
+          if (i != entry.matched && segments[i].kind == PathSegment::Kind::Key) text.push_back('.');
+          append_segment_text(text, segments[i]);
+          add_from(text, true);
+        }
+        add_from(text + ".", false);
+        add_from(text + "[", false);
+        std::sort(positions.begin(), positions.end());
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        for (const std::size_t at : positions) consider(object->begin()[at]);
+      }
+    } else if (const boost::json::array* array = entry.node->if_array()) {
+      if (next.kind == PathSegment::Kind::Index && next.index < array->size()) {
+        children.push_back(
+            {&(*array)[static_cast<std::size_t>(next.index)], entry.matched + 1, false, {}});
+      }
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
+  }
+  if (parts.empty()) return nullptr;
+  if (parts.size() == 1 && parts.front().below.empty()) return parts.front().value;
+  owned = nullptr;
+  bool any = false;
+  for (const Part& part : parts) any = put_part(owned, part) || any;
+  return any ? &owned : nullptr;
+}
+
+bool AnswerReader::put_part(boost::json::value& into, const Part& part) {
+  const std::span<const PathSegment> below = part.below;
+  // What the part would build: no more segments than a write follows, its segments and its
+  // value's levels within the levels the stack holds, and the nulls its indexes would pad within
+  // what is left; checked before anything is made.
+  if (below.size() > kMaxPathWriteDepth || below.size() >= levels_ ||
+      qv::platform::json_nesting(*part.value, levels_ - below.size()) > levels_ - below.size()) {
+    return false;
+  }
+  std::uint64_t padding = 0;
+  const boost::json::value* current = &into;  // nullptr once below what exists
+  for (const PathSegment& segment : below) {
+    if (segment.kind == PathSegment::Kind::Key) {
+      const boost::json::object* object = current ? current->if_object() : nullptr;
+      current = object ? object->if_contains(segment.text) : nullptr;
+    } else if (segment.kind == PathSegment::Kind::Index) {
+      const boost::json::array* array = current ? current->if_array() : nullptr;
+      const std::uint64_t size = array ? array->size() : 0;
+      if (segment.index >= size) {
+        const std::uint64_t more = segment.index - size;
+        padding = more > UINT64_MAX - padding ? UINT64_MAX : padding + more;
+        current = nullptr;
+      } else {
+        current = &(*array)[static_cast<std::size_t>(segment.index)];
+      }
+    } else {
+      return false;  // a wildcard or bracketed name is no place for a value
+    }
+  }
+  if (padding > padding_) return false;
+  padding_ -= padding;
+  boost::json::value* slot = &into;
+  for (const PathSegment& segment : below) {
+    if (segment.kind == PathSegment::Kind::Key) {
+      if (!slot->is_object()) *slot = boost::json::object();
+      boost::json::object& object = slot->get_object();
+      boost::json::value* member = object.if_contains(segment.text);
+      slot = member ? member : &object.emplace(segment.text, nullptr).first->value();
+    } else {
+      if (!slot->is_array()) *slot = boost::json::array();
+      boost::json::array& array = slot->get_array();
+      if (segment.index >= array.size()) array.resize(static_cast<std::size_t>(segment.index) + 1);
+      slot = &array[static_cast<std::size_t>(segment.index)];
+    }
+  }
+  merge_value(*slot, *part.value);
+  return true;
+}
+
+boost::json::value AnswerReader::read(std::span<const PathSegment> segments) {
+  const std::size_t columns = column_nesting(segments);
+  if (columns > kMaxColumnNesting) return nullptr;
+  return read_column(root_, segments, columns, true);
+}
+
+boost::json::value AnswerReader::read_column(const boost::json::value& node,
+                                             std::span<const PathSegment> segments,
+                                             std::size_t columns, bool indexed) {
+  // The stretch of Key and Index segments up to the first other one is found in any shape.
+  std::size_t plain = 0;
+  while (plain < segments.size() && (segments[plain].kind == PathSegment::Kind::Key ||
+                                     segments[plain].kind == PathSegment::Kind::Index)) {
+    ++plain;
+  }
+  boost::json::value owned;
+  const boost::json::value* found = find_in(node, segments.first(plain), owned, indexed);
+  if (!found) return nullptr;
+  if (plain == segments.size()) return found == &owned ? std::move(owned) : *found;
+  const PathSegment& stop = segments[plain];
+  const boost::json::array* rows = found->if_array();
+  if (stop.kind == PathSegment::Kind::BracketKey || !rows) return nullptr;
+  if (plain + 1 == segments.size()) return found == &owned ? std::move(owned) : *found;
+  if (columns == 0 || !qv::platform::stack_allows_descent()) return nullptr;
+  // Rows put together for this read are not the root's: they are read without the index, whose
+  // entries name the root's objects.
+  const bool rows_indexed = indexed && found != &owned;
+  boost::json::array column(rows->storage());
+  column.reserve(rows->size());
+  for (const boost::json::value& row : *rows) {
+    column.push_back(read_column(row, segments.subspan(plain + 1), columns - 1, rows_indexed));
+  }
+  return column;
 }
 
 }  // namespace quorvane

@@ -14,9 +14,10 @@
 // at the end of an array, pads nothing and succeeds at any index. Likewise a write walks at
 // most kMaxPathWriteDepth segments (or the smaller depth its caller gives), and no more than the
 // budget's levels for its path and the value it writes together (the levels the calling thread's
-// stack holds, for a budget made by `thread_path_write_budget`): a longer path stops there, so a
-// long path text cannot build a value nested so deeply that copying, destroying or converting it
-// would exhaust the stack, not even in a thread with a small one. And what the writes of one
+// stack holds, for a budget made by `thread_path_write_budget`): a longer path is refused before
+// anything is created, so a long path text cannot build a value nested so deeply that copying,
+// destroying or converting it would exhaust the stack, not even in a thread with a small one, nor
+// leave a chain of empty containers behind. And what the writes of one
 // call build is charged to the budget's bytes (`kMaxCallWriteBytes`): the values its caller
 // charges with `take`, and the containers each write creates on its path. A write reports whether
 // it was carried out, dropped for the shape of the path and the data, or refused by one of these
@@ -26,9 +27,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
@@ -117,8 +122,10 @@ enum class PathWrite : std::uint8_t {
   Written,  // the value is in place
   Dropped,  // the path does not fit the data (a scalar on the way, a Wildcard or BracketKey
             // step, a Key on an array, an Index on an object, the empty path)
-  Refused,  // a bound stopped it: more padding than the budget has left, too many segments, or
-            // containers to create that the budget's bytes do not hold
+  Refused,  // a bound stopped it: more padding than the budget has left, or containers to
+            // create that the budget's bytes do not hold
+  TooDeep,  // a bound on depth stopped it: more segments than the write may walk, or path and
+            // value together nesting deeper than the budget's levels
 };
 
 // The value at the path inside `root`, borrowed from it, or a shared immutable null when the path
@@ -142,16 +149,72 @@ std::size_t column_nesting(std::span<const PathSegment> segments);
 boost::json::value read_at_segments(const boost::json::value& root,
                                     std::span<const PathSegment> segments);
 
+// Reads response data in every shape it may be sent in: nested (`{"g": {"phone": 1}}`), by flat
+// paths (`{"g.phone": 1}`, `{"lines[0].qty": 2}`) or both mixed, at any level (a row of a list
+// may hold `{"addr.city": "x"}`). A member whose name spells several segments of a path is
+// matched segment by segment, as its name parses (`parse_key`: the mapping's `parse_path`, or
+// the migration's own grammar). The value at a path is then every part of the data that lies
+// there: one part is returned as it stands; parts sent in several places are put together in
+// document order, objects member by member and lists holding objects element by element, a
+// later part replacing any other value (so a flat entry after a nested one wins, as the
+// migration's carry-forward writes them). Nothing else is opened: a value found whole stays as
+// sent, however its own members are named.
+//
+// Bounds: putting parts together pads lists with nulls up to the indexes that flat names give,
+// from the `padding` the caller shares with its writes (a part that would pad more than is left
+// is left out), and follows no more than kMaxPathWriteDepth segments of a name, building no
+// deeper than the calling thread's stack holds (as a write). The objects of the data are indexed by the first segment of their
+// members' names once per reader, so that reading many paths of one large flat object costs
+// the members each path names. The reader borrows `root`, which must outlive it unchanged.
+class AnswerReader {
+ public:
+  using KeyParser = PathSegments (*)(std::string_view);
+
+  AnswerReader(const boost::json::value& root, std::uint64_t& padding,
+               KeyParser parse_key = &parse_path);
+  ~AnswerReader();
+  AnswerReader(const AnswerReader&) = delete;
+  AnswerReader& operator=(const AnswerReader&) = delete;
+
+  // The value at `segments` (Key and Index segments only; any other never matches), or nullptr
+  // when no part of the data lies there. Borrowed from the root when one part was found, else
+  // `owned`, into which the parts were put together. The empty path gives the root.
+  const boost::json::value* find(std::span<const PathSegment> segments, boost::json::value& owned);
+
+  // `read_at_segments` over the data in any shape: a copy of what `find` gives, null when
+  // nothing lies there; a Wildcard followed by more segments reads a column, row by row (each
+  // row read in any shape too), a trailing Wildcard the whole array, a BracketKey nothing.
+  boost::json::value read(std::span<const PathSegment> segments);
+
+ private:
+  struct ObjectIndex;
+  struct Part;
+
+  const boost::json::value* find_in(const boost::json::value& node,
+                                    std::span<const PathSegment> segments,
+                                    boost::json::value& owned, bool indexed);
+  boost::json::value read_column(const boost::json::value& node,
+                                 std::span<const PathSegment> segments, std::size_t columns,
+                                 bool indexed);
+  const ObjectIndex& index_of(const boost::json::object& object);
+  bool put_part(boost::json::value& into, const Part& part);
+
+  const boost::json::value& root_;
+  std::uint64_t& padding_;
+  KeyParser parse_key_;
+  std::size_t levels_;
+  std::unordered_map<const boost::json::object*, std::unique_ptr<ObjectIndex>> indexes_;
+};
+
 // Writes `value` at the path inside `root`, creating missing object members (an empty array when
 // the next segment is an Index, else an empty object) and padding arrays with nulls; a null array
 // element on the way is replaced by a new container, an existing object member never is. Stops
 // without writing on a scalar or null container, a Wildcard or BracketKey segment, a Key on an
 // array, an Index on an object, or the empty path (Dropped); padding beyond what `budget` has
-// left, a segment beyond the first `max_depth`, or segments and value together beyond the
-// budget's levels (Refused). The padding a write needs and the Wildcard and BracketKey segments
-// it would meet are known before it creates anything, so a write dropped or refused for them
-// leaves `root` as it was (one refused for its depth keeps the containers of the segments it
-// walked). An object member that is replaced
+// left (Refused), a segment beyond the first `max_depth`, or segments and value together beyond the
+// budget's levels (TooDeep). The depth, the padding a write needs and the Wildcard and
+// BracketKey segments it would meet are known before it creates anything, so a write dropped or
+// refused for them leaves `root` as it was. An object member that is replaced
 // keeps its position; a new one is appended. The overloads without a budget give the write a
 // budget of its own.
 PathWrite set_at_path(boost::json::value& root, std::string_view path, boost::json::value value,

@@ -490,13 +490,18 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
              fmt::format("Bidirectional Mapping rule with lossy transform {} requires reverse or bidirectional=false",
                          quoted_text(transform)));
     }
-    // Read backwards, flatten gives a text where the source held a list and nest gives nothing
-    // where it held an object: a warning, since such documents were never refused.
+    // Read backwards, flatten writes a joined text where the source held a list, and nest
+    // writes its list back where the source held a text: a warning, since such documents were
+    // never refused.
     if ((transform == "flatten" || transform == "nest") && reverse == nullptr) {
       report(context, LintCode::W1104, P,
-             fmt::format("Bidirectional Mapping rule with transform {} has no reverse: the reverse run does not "
-                         "restore the source's shape; add reverse or bidirectional=false",
-                         quoted_text(transform)));
+             fmt::format("Bidirectional Mapping rule with transform {} has no reverse: read backwards, it {}; "
+                         "add reverse or bidirectional=false",
+                         quoted_text(transform),
+                         transform == "flatten"
+                             ? "writes back a list's joined text as one text, an object's members under their "
+                               "flat paths, and nothing for a list spread over numbered members"
+                             : "writes the list back unchanged, where the source held a text or numbered members"));
     }
     // The reverse run writes at the source path: recorded for the reverse conflicts (W1103).
     // Inner rules of an "indexed" array write at their picks' elements and are left out.
