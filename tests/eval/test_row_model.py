@@ -166,3 +166,18 @@ def test_inner_rows_sent_partly_as_a_list_and_partly_flat_are_one_set_of_rows():
         result = _native.evaluate_def(form, data)
         assert result["values"]["o[0].t"] == 701
         assert found(result) == [("o[0].l[1].q", "CONSTRAINT_FAILED")]
+
+
+# --- a shape on one row reads that row's frames, whatever shapes come before -------------------
+
+@pytest.mark.parametrize("plain_first", [True, False])
+def test_row_variables_read_the_same_in_every_shape_order(plain_first):
+    shapes = [shape("r[0].x", "@index == 1 and @v == 10", message="plain"),
+              {"id": "w", "target": "r[*].x", "constraint": "false",
+               "message": "{{ @v }} {{ @index }}"}]
+    if not plain_first:
+        shapes.reverse()
+    form = F([R("r", [f("x")])], shapes=shapes,
+             variables=[{"name": "v", "scope": "r", "expression": "@index * 10"}])
+    result = _native.evaluate_def(form, {"r": [{"x": 1}, {"x": 2}]})
+    assert sorted(v["message"] for v in result["validations"]) == ["10 1", "20 2"]

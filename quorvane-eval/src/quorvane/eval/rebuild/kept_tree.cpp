@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -397,11 +398,14 @@ bool seed_from_tree(const std::vector<ItemNode>& nodes, ValuesMap& values,
   InitialValueScratch scratch;
   scratch.now_iso = inputs.context.now_iso;
   scratch.max_value_depth = inputs.max_value_depth;
+  // Every pre-population first, then every initial value, as the kept lists seed them.
   const bool row_seeds = for_each_node_outside_rows(nodes, [&](const ItemNode& node) {
     if (node.pre_populate_instance && node.pre_populate_path) {
       seed_item_value(node.path, *node.pre_populate_instance, *node.pre_populate_path, values,
                       inputs.instances);
     }
+  });
+  for_each_node_outside_rows(nodes, [&](const ItemNode& node) {
     if (node.initial_value) {
       apply_initial_value(node.path, *node.initial_value, values, inputs.function_host, scratch,
                           inputs.step_budget);
@@ -409,6 +413,26 @@ bool seed_from_tree(const std::vector<ItemNode>& nodes, ValuesMap& values,
   });
   number_texts = std::move(scratch.number_texts);
   return row_seeds;
+}
+
+// Pre-order over the nodes inside repeatable groups' rows (the expanded tree's instances), at
+// any depth.
+template <typename Visit>
+void for_each_node_inside_rows(const std::vector<ItemNode>& nodes, Visit&& visit) {
+  // Each list's nodes, with whether they lie inside a row, walked in pre-order.
+  std::vector<std::tuple<const std::vector<ItemNode>*, std::size_t, bool>> stack{
+      {&nodes, 0, false}};
+  while (!stack.empty()) {
+    auto& [list, next, in_row] = stack.back();
+    if (next >= list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const ItemNode& node = (*list)[next++];
+    const bool inside = in_row;
+    if (inside) visit(node);
+    if (!node.children.empty()) stack.emplace_back(&node.children, 0, inside || node.repeatable);
+  }
 }
 
 // The keep charge of a literal initial value (as `StepBudget::keep_charge` sizes a kept value:
@@ -458,39 +482,27 @@ void seed_rows(const std::vector<ItemNode>& nodes, ValuesMap& values, const Eval
   InitialValueScratch scratch;
   scratch.now_iso = inputs.context.now_iso;
   scratch.max_value_depth = inputs.max_value_depth;
-  std::vector<std::pair<const std::vector<ItemNode>*, std::size_t>> stack{{&nodes, 0}};
-  // The depth of the stack at which the walk entered the outermost row (0: outside rows).
-  std::size_t rows_from = 0;
-  while (!stack.empty()) {
-    if (rows_from != 0 && stack.size() < rows_from) rows_from = 0;
-    auto& [list, next] = stack.back();
-    if (next >= list->size()) {
-      stack.pop_back();
-      continue;
+  // Every pre-population first, then every initial value, as outside rows.
+  for_each_node_inside_rows(nodes, [&](const ItemNode& node) {
+    if (node.pre_populate_instance && node.pre_populate_path) {
+      seed_item_value(node.path, *node.pre_populate_instance, *node.pre_populate_path, values,
+                      inputs.instances);
     }
-    const ItemNode& node = (*list)[next++];
-    if (rows_from != 0) {
-      if (node.pre_populate_instance && node.pre_populate_path) {
-        seed_item_value(node.path, *node.pre_populate_instance, *node.pre_populate_path, values,
-                        inputs.instances);
-      }
-      if (node.initial_value && !values.contains(node.path)) {
-        // Every row holds its own copy of a literal value: each is kept by the call, and one
-        // that does not fit what the call has left is not stored (its bytes are then spent).
-        const boost::json::string* text = node.initial_value->if_string();
-        const bool literal = !(text && !text->empty() && (*text)[0] == '=');
-        StepBudget* const budget = inputs.step_budget;
-        if (!literal || budget == nullptr ||
-            budget->keep(literal_keep_charge(*node.initial_value, budget->room()))) {
-          apply_initial_value(node.path, *node.initial_value, values, inputs.function_host,
-                              scratch, budget);
-        }
-      }
+  });
+  StepBudget* const budget = inputs.step_budget;
+  for_each_node_inside_rows(nodes, [&](const ItemNode& node) {
+    if (!node.initial_value || values.contains(node.path)) return;
+    // Every row holds its own copy of a literal value: each is kept by the call, and one that
+    // does not fit what the call has left is not stored (its bytes are then spent).
+    const boost::json::string* text = node.initial_value->if_string();
+    const bool literal = !(text && !text->empty() && (*text)[0] == '=');
+    if (literal && budget != nullptr &&
+        !budget->keep(literal_keep_charge(*node.initial_value, budget->room()))) {
+      return;
     }
-    if (node.children.empty()) continue;
-    stack.emplace_back(&node.children, 0);
-    if (node.repeatable && rows_from == 0) rows_from = stack.size();
-  }
+    apply_initial_value(node.path, *node.initial_value, values, inputs.function_host, scratch,
+                        budget);
+  });
   number_texts.insert(number_texts.end(), scratch.number_texts.begin(),
                       scratch.number_texts.end());
 }

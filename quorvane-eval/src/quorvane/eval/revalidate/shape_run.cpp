@@ -141,6 +141,10 @@ boost::json::value group_members_object(const ItemNode& group, const Revalidatio
   return out;
 }
 
+using FramePairs = std::vector<std::pair<std::string, std::uint64_t>>;
+void repeat_frame_pairs(std::string_view path, FramePairs& pairs);
+void move_repeat_frames(ShapeRun& run, FramePairs& pushed, const FramePairs& wanted);
+
 void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::string_view target,
                           std::string_view severity, std::string_view message) {
   const bool whole = target.empty() || target == "#";
@@ -151,9 +155,17 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
     if (!rows_of(run.env).rows_exist(target)) return;
   }
   SavedRowScope row;
+  // A target inside rows reads them as a `[*]` shape's instance does: the rows' members and the
+  // repeat frames of every level (`@index`, `@current`, and the row-scoped variables read there).
+  FramePairs pushed;
   if (!whole) {
     row = bind_row_levels(run.env.row_scopes, run.env.repeat_index, rows_of(run.env), run.host,
                           target);
+    if (target.find('[') != std::string_view::npos) {
+      FramePairs wanted;
+      repeat_frame_pairs(target, wanted);
+      move_repeat_frames(run, pushed, wanted);
+    }
   }
   // A target in an item scope reads that scope's variables; inside a row, the row-scoped
   // variables read their values in that row.
@@ -190,9 +202,11 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
     }
   }
   restore_row_scope(run.host, std::move(row));
+  while (!pushed.empty()) {
+    run.host.pop_repeat_context();
+    pushed.pop_back();
+  }
 }
-
-using FramePairs = std::vector<std::pair<std::string, std::uint64_t>>;
 
 // Sets the pair at `used` of `pairs` (reusing the text's room when the pair exists) and counts it.
 void put_frame_pair(FramePairs& pairs, std::size_t& used, std::string_view group,
