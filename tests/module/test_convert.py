@@ -449,11 +449,13 @@ NESTINGS = [lambda v: v, lambda v: [1, v], lambda v: {"inner": {"x": "y", "v": v
 
 @pytest.mark.parametrize("nest", NESTINGS, ids=["direct", "in a list", "in a dict"])
 @pytest.mark.parametrize("kind", [Popper, Adder])
-def test_dict_changed_size_during_conversion_panics(native, kind, nest):
+def test_dict_changed_size_during_conversion_raises_runtime_error(native, kind, nest):
     outer = {"$quorvane": "1.0", "victim": 1}
     outer["value"] = nest(kind(outer))
     outer["after"] = 2
-    with pytest.raises(native.PanicException, match="^dictionary changed size during iteration$"):
+    # The error CPython raises for a dict resized while it is iterated: an Exception, never the
+    # panic exception.
+    with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
         convert(native, outer)
 
 
@@ -963,27 +965,30 @@ class Grower:
         return 1.0
 
 
-def test_expression_fields_changed_during_conversion_panic(native):
+def test_expression_fields_changed_during_conversion_raise_runtime_error(native):
     outer = {"a": 1}
     outer["b"] = Grower(outer)
-    with pytest.raises(native.PanicException, match="^dictionary changed size during iteration$"):
+    with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
         native.eval_zux("$a", outer)
     inner = {}
     inner["x"] = Grower(inner)
-    with pytest.raises(native.PanicException, match="^dictionary changed size during iteration$"):
+    with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
         native.eval_zux("$a", {"a": inner})
 
 
-def test_extension_result_changed_during_conversion_panics(native):
-    # The panic is no Exception, so it is not turned into an expression diagnostic: it ends the call.
+def test_extension_result_changed_during_conversion_is_its_diagnostic(native):
+    # The conversion's RuntimeError is the extension call's failure, as its own exceptions are.
     def grow():
         result = {}
         result["x"] = Grower(result)
         return result
 
-    doc = {"evaluation": [{"strategy": "fan-out", "routes": [{"condition": "f() != null", "target": "t"}]}]}
-    with pytest.raises(native.PanicException, match="^dictionary changed size during iteration$"):
-        native.evaluate_screener_document_py(doc, {}, None, {"f": grow})
+    definition = {"$quorvane": "1.0.0",
+                  "items": [{"key": "a", "type": "field", "constraint": "f() != null"}]}
+    result = native.evaluate_def(definition, {"a": 1}, extension_functions={"f": grow})
+    assert result["diagnostics"] == [{
+        "path": "a", "expression": "f() != null",
+        "message": "f: extension function failed: RuntimeError: dictionary changed size during iteration"}]
 
 
 # The integer range edges both ways through every conversion: each int from -2^63 to 2^64 - 1

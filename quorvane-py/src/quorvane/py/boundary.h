@@ -48,6 +48,11 @@ inline constexpr std::uint64_t kConversionValueBytes = 48;
 // value).
 inline constexpr std::string_view kConversionTooLarge =
     "conversion exceeds 1 GiB (a value that occurs n times counts n times)";
+// What a conversion raises, as RuntimeError, when Python code it runs (a value's `__float__`, a
+// Mapping's `keys`) adds entries to a dict it is iterating or removes some: the error the
+// interpreter raises for the same thing. It is an Exception like any other failure of the input,
+// so a handler of `Exception` catches it.
+inline constexpr std::string_view kDictChangedSize = "dictionary changed size during iteration";
 
 // The interrupt polls of a conversion from Python objects: it counts the members of each container
 // it opens and polls for an interrupt of the call once kInterruptPollValues have passed. A poll

@@ -28,7 +28,6 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,12 +46,6 @@ namespace quorvane::py {
 namespace json = boost::json;
 
 namespace {
-
-// Ends the call with the panic exception (the boundary guard turns this into it).
-class DictChangedSize : public std::runtime_error {
- public:
-  DictChangedSize() : std::runtime_error("dictionary changed size during iteration") {}
-};
 
 constexpr const char* kToJson = " while converting a Python object to JSON";
 constexpr const char* kFromJson = " while converting a JSON value to a Python object";
@@ -128,6 +121,13 @@ class ToJson {
  private:
   bool fail(std::string_view message) {
     raise_error(PyExc_ValueError, message);
+    own_error_ = true;
+    return false;
+  }
+  // A dict that Python code run by the conversion resized under it: the error iterating it in
+  // Python raises, passed on as it is.
+  [[gnu::noinline]] bool fail_dict_changed_size() {
+    raise_error(PyExc_RuntimeError, kDictChangedSize);
     own_error_ = true;
     return false;
   }
@@ -467,7 +467,7 @@ bool ToJson::fail_key_not_str(PyObject* key) {
     const std::uint64_t foreign = foreign_;
     if (!convert_entry(key, value, result)) return false;
     // A value's conversion can run Python code that adds or removes entries of this dict.
-    if (foreign_ != foreign && PyDict_Size(obj) != size) throw DictChangedSize();
+    if (foreign_ != foreign && PyDict_Size(obj) != size) return fail_dict_changed_size();
     // A dict that no Python code has touched has no entry after its last: no call to find out.
     if (++seen == size && foreign_ == foreign_at_start) break;
   }

@@ -298,11 +298,10 @@ bool ToValue::entries(PyObject* dict, Insert&& insert) {
   bool distinct = true;
   for (;;) {
     // A value's conversion can run Python code (__index__, __float__) that adds or removes
-    // entries of this dict: the call ends with the panic exception, as for documents. It is set,
-    // not thrown, because this conversion also runs inside the evaluator for extension results;
-    // being no Exception, it ends the evaluation there too.
+    // entries of this dict: the conversion fails with RuntimeError, as for documents (for an
+    // extension function's result, that becomes the call's diagnostic as its own errors do).
     if (PyDict_Size(dict) != size) {
-      raise_panic("dictionary changed size during iteration");
+      raise_error(PyExc_RuntimeError, kDictChangedSize);
       return false;
     }
     if (!PyDict_Next(dict, &pos, &key, &value)) return true;
