@@ -160,6 +160,10 @@ terms = " + ".join(["a"] * 3_000_000)
 calls = {
     "prepare_expression": lambda: _native.prepare_expression(
         {"expression": "sum(a.x)", "fieldPaths": [f"g{i}[0].f" for i in range(2_000_000)]}),
+    # Writing 60 MB: a twelve-character name at each of four million "$".
+    "prepare_expression (writing)": lambda: _native.prepare_expression(
+        {"expression": " + ".join(["$"] * 4_000_000), "replaceSelfRef": True,
+         "currentItemPath": "g[0].abcdefghijkl"}),
     "get_dependencies": lambda: _native.get_dependencies(references),
     "extract_deps": lambda: _native.extract_deps(references),
     "analyze_expression": lambda: _native.analyze_expression(references),
@@ -187,8 +191,9 @@ print(json.dumps({"outcome": outcome, "whole": whole, "interrupted": time.monoto
 """
 
 
-@pytest.mark.parametrize("case", ["prepare_expression", "get_dependencies", "extract_deps",
-                                  "analyze_expression", "rewrite_zux_for_assembly", "parse_zux"])
+@pytest.mark.parametrize("case", ["prepare_expression", "prepare_expression (writing)",
+                                  "get_dependencies", "extract_deps", "analyze_expression",
+                                  "rewrite_zux_for_assembly", "parse_zux"])
 def test_the_expression_services_stop_at_an_interrupt(case):
     done = subprocess.run([sys.executable, "-c", TEXT_SERVICES_SCRIPT, case], capture_output=True,
                           text=True, timeout=300)
