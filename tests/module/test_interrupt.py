@@ -157,13 +157,14 @@ from quorvane import _native
 case = sys.argv[1]
 references = " + ".join(["$a.b"] * 2_000_000)
 terms = " + ".join(["a"] * 3_000_000)
+selves = "+".join(["$"] * 20_000_000) if case == "prepare_expression (writing)" else ""
 calls = {
     "prepare_expression": lambda: _native.prepare_expression(
         {"expression": "sum(a.x)", "fieldPaths": [f"g{i}[0].f" for i in range(2_000_000)]}),
-    # Writing 60 MB: a twelve-character name at each of four million "$".
+    # Writing 60 MB: a name at each of twenty million "$".
     "prepare_expression (writing)": lambda: _native.prepare_expression(
-        {"expression": " + ".join(["$"] * 4_000_000), "replaceSelfRef": True,
-         "currentItemPath": "g[0].abcdefghijkl"}),
+        {"expression": selves, "replaceSelfRef": True,
+         "currentItemPath": "g[0].f"}),
     "get_dependencies": lambda: _native.get_dependencies(references),
     "extract_deps": lambda: _native.extract_deps(references),
     "analyze_expression": lambda: _native.analyze_expression(references),
