@@ -185,7 +185,7 @@ class ToJson {
   // Python code (methods of subclasses, `__index__`, mappings, dataclasses), and the polls for
   // an interrupt. While it stays the same, no container being read can have changed size.
   std::uint64_t foreign_ = 0;
-  ConversionPoll poll_;
+  ConversionPoll poll_{kJsonValueBytes};
   KeyTexts key_texts_;
   Ref sequence_abc_;
   Ref mapping_abc_;

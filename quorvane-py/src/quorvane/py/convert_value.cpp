@@ -169,7 +169,7 @@ class ToValue {
   // built-in ones, lookups in dicts that are not plain, polls for an interrupt). While it stays
   // the same, every dict being read is as it was, and its iteration gives each of its keys once.
   std::uint64_t foreign_ = 0;
-  ConversionPoll poll_;
+  ConversionPoll poll_{kExpressionValueBytes};
 };
 
 // Rule 3: an int from -2^63 to 2^64 - 1, or any object accepted as an index.
