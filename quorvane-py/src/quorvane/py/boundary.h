@@ -81,8 +81,9 @@ class ConversionPoll {
   ConversionPoll& operator=(const ConversionPoll&) = delete;
 
   bool interrupted(Py_ssize_t size, std::uint64_t& foreign) {
-    values_ += static_cast<std::uint64_t>(size) + 1;
-    add(static_cast<std::uint64_t>(size) * value_bytes_);
+    const auto members = static_cast<std::uint64_t>(size);
+    values_ += members + 1;
+    add(members > UINT64_MAX / value_bytes_ ? UINT64_MAX : members * value_bytes_);
     return values_ >= kInterruptPollValues && poll(foreign);
   }
   // Charges a text of `bytes`; false once the conversion has passed its bound.

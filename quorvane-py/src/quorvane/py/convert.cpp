@@ -493,8 +493,10 @@ bool ToJson::convert_sequence(PyObject* obj, json::value& out) {
   json::array& arr = out.emplace_array();
   const Py_ssize_t size = PySequence_Size(obj);
   if (size < 0) return interpreter_failed();
-  if (interrupted(size)) return false;
   for (Py_ssize_t i = 0; i < size; ++i) {
+    // The length is the sequence's own claim (it may stop before it): each member is counted
+    // as it is read.
+    if (interrupted(1)) return false;
     Ref item(PySequence_GetItem(obj, i));
     if (!item) return interpreter_failed();
     if (!convert(item.get(), arr.emplace_back(nullptr))) return false;
