@@ -12,7 +12,11 @@
 // unbounded time or memory (a chain of `let` bindings that doubles a text, an array or an object
 // at every level; predicates nested over a large array; a long text scanned once per element);
 // references to large values count extra steps by their size, a wildcard that maps the elements
-// of an array to a part of each counts a step per element, and a trace's steps are charged
+// of an array to a part of each counts a step per element, builtins and operators count the work
+// they do besides their node (each element an aggregate reads, each decimal digit exact
+// arithmetic works through, a fixed count for the builtins whose calls take many nodes' time), so
+// that a step takes about as long as a node evaluation whatever the expression repeats, and a
+// trace's steps are charged
 // to the alloc budget at the size of every copy the caller makes of them (the trace ends with
 // the step that would pass the budget, so it never holds more). An evaluation also polls for an
 // interrupt of the call (qv/platform/interrupt.h) when it starts, every `kInterruptPollSteps`
