@@ -249,3 +249,28 @@ def test_many_references_among_non_ascii_text():
                  "@current.zip": "@current.h_zip"}
     expected = " & ".join([rewritten.get(p, p) for p in pieces] * 5000)
     assert _native.rewrite_zux_for_assembly(expression, MAP) == expected
+
+
+# What the rewrite writes is bounded: 64 MiB of UTF-8 (README, Limits).
+LIMIT = 64 * 2**20
+TOO_LONG = "^the rewritten expression would exceed 64 MiB$"
+
+
+@pytest.mark.parametrize("expression, mapping", [
+    # A long host group key written at each of 20,000 references: 800 MB.
+    (" + ".join(["$addr.zip"] * 20000), {**MAP, "hostGroupKey": "h" * 40000}),
+    # A long prefix written before each imported key.
+    (" + ".join(["$zip"] * 20000), {**MAP, "keyPrefix": "p" * 40000}),
+    # The same through navigation arguments.
+    (" & ".join(["prev('zip')"] * 20000), {**MAP, "keyPrefix": "p" * 40000}),
+], ids=["host group key", "prefix", "navigation"])
+def test_rewrites_that_would_write_past_the_bound_are_refused(expression, mapping):
+    with pytest.raises(ValueError, match=TOO_LONG):
+        _native.rewrite_zux_for_assembly(expression, mapping)
+
+
+def test_the_rewrite_bound_is_on_the_bytes_written():
+    key = "h" * (LIMIT - 1)
+    assert _native.rewrite_zux_for_assembly("$addr", {**MAP, "hostGroupKey": key}) == "$" + key
+    with pytest.raises(ValueError, match=TOO_LONG):
+        _native.rewrite_zux_for_assembly("$addr", {**MAP, "hostGroupKey": key + "h"})

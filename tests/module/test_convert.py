@@ -449,11 +449,13 @@ NESTINGS = [lambda v: v, lambda v: [1, v], lambda v: {"inner": {"x": "y", "v": v
 
 @pytest.mark.parametrize("nest", NESTINGS, ids=["direct", "in a list", "in a dict"])
 @pytest.mark.parametrize("kind", [Popper, Adder])
-def test_dict_changed_size_during_conversion_panics(native, kind, nest):
+def test_dict_changed_size_during_conversion_raises_runtime_error(native, kind, nest):
     outer = {"$quorvane": "1.0", "victim": 1}
     outer["value"] = nest(kind(outer))
     outer["after"] = 2
-    with pytest.raises(native.PanicException, match="^dictionary changed size during iteration$"):
+    # The error CPython raises for a dict resized while it is iterated: an Exception, never the
+    # panic exception.
+    with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
         convert(native, outer)
 
 
@@ -963,27 +965,30 @@ class Grower:
         return 1.0
 
 
-def test_expression_fields_changed_during_conversion_panic(native):
+def test_expression_fields_changed_during_conversion_raise_runtime_error(native):
     outer = {"a": 1}
     outer["b"] = Grower(outer)
-    with pytest.raises(native.PanicException, match="^dictionary changed size during iteration$"):
+    with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
         native.eval_zux("$a", outer)
     inner = {}
     inner["x"] = Grower(inner)
-    with pytest.raises(native.PanicException, match="^dictionary changed size during iteration$"):
+    with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
         native.eval_zux("$a", {"a": inner})
 
 
-def test_extension_result_changed_during_conversion_panics(native):
-    # The panic is no Exception, so it is not turned into an expression diagnostic: it ends the call.
+def test_extension_result_changed_during_conversion_is_its_diagnostic(native):
+    # The conversion's RuntimeError is the extension call's failure, as its own exceptions are.
     def grow():
         result = {}
         result["x"] = Grower(result)
         return result
 
-    doc = {"evaluation": [{"strategy": "fan-out", "routes": [{"condition": "f() != null", "target": "t"}]}]}
-    with pytest.raises(native.PanicException, match="^dictionary changed size during iteration$"):
-        native.evaluate_screener_document_py(doc, {}, None, {"f": grow})
+    definition = {"$quorvane": "1.0.0",
+                  "items": [{"key": "a", "type": "field", "constraint": "f() != null"}]}
+    result = native.evaluate_def(definition, {"a": 1}, extension_functions={"f": grow})
+    assert result["diagnostics"] == [{
+        "path": "a", "expression": "f() != null",
+        "message": "f: extension function failed: RuntimeError: dictionary changed size during iteration"}]
 
 
 # The integer range edges both ways through every conversion: each int from -2^63 to 2^64 - 1
@@ -1048,20 +1053,49 @@ def test_conversions_fail_past_the_expansion_bound(native, call, error, value):
         call(native, value)
 
 
-# Exactly 1 GiB by the count: 48 bytes for each value (the list itself and each of its members,
-# an empty list inside counting once like any other value) and the text's length.
-LIMIT_VALUES = (1 << 30) // 48 - 2  # members besides the text; the text fills the rest
+# Exactly 1 GiB by the count: 64 bytes for each value of a document (the list itself and each of
+# its members, an empty list inside counting once like any other value) and the text's length.
+LIMIT_VALUES = (1 << 30) // 64 - 2  # members besides the text; the text fills the rest
 
 
 @pytest.mark.parametrize("extra, fits", [(0, True), (1, False)])
 def test_the_conversion_bound_is_exact_at_its_edge(native, extra, fits):
-    text = "x" * ((1 << 30) - 48 * (LIMIT_VALUES + 2) + extra)
+    text = "x" * ((1 << 30) - 64 * (LIMIT_VALUES + 2) + extra)
     value = [[]] * LIMIT_VALUES + [text]
     if fits:
         assert native.detect_type(value) is None
     else:
         with pytest.raises(ValueError, match=r"conversion exceeds 1 GiB"):
             native.detect_type(value)
+
+
+TOO_LARGE = r"^conversion exceeds 1 GiB \(a value that occurs n times counts n times\)"
+
+
+@pytest.mark.parametrize("levels, one, both, error", [
+    # About 550 MiB by the count as expression values (128 bytes each): fields and variables.
+    (21, lambda n, v: n.eval_zux_detailed("count($a)", {"a": v}),
+     lambda n, v: n.eval_zux_detailed("count($a)", {"a": v}, variables={"b": v}), TypeError),
+    # The same as documents (64 bytes each): a Definition's member, and the data.
+    (22, lambda n, v: n.evaluate_def({"$quorvane": "1.0.0", "items": [], "x": v}, {}),
+     lambda n, v: n.evaluate_def({"$quorvane": "1.0.0", "items": [], "x": v}, {"a": v}),
+     ValueError),
+], ids=["expression values", "documents"])
+def test_the_arguments_of_one_call_share_the_bound(native, levels, one, both, error):
+    # Each argument alone fits the bound; together they pass it, however they share the objects.
+    value = shared_doubling(levels)
+    one(native, value)
+    with pytest.raises(error, match=TOO_LARGE):
+        both(native, value)
+
+
+def test_an_extension_result_has_a_bound_of_its_own(native):
+    # The result of an extension function is no argument: it does not add to the call's total.
+    value = shared_doubling(21)
+    definition = {"$quorvane": "1.0.0", "items": [
+        {"key": "a", "type": "field", "calculate": "count(f())"}]}
+    result = native.evaluate_def(definition, {"b": value}, extension_functions={"f": lambda: value})
+    assert result["values"]["a"] == 2
 
 
 def test_a_shared_value_below_the_bound_converts_in_full(native):

@@ -157,9 +157,14 @@ from quorvane import _native
 case = sys.argv[1]
 references = " + ".join(["$a.b"] * 2_000_000)
 terms = " + ".join(["a"] * 3_000_000)
+selves = "+".join(["$"] * 20_000_000) if case == "prepare_expression (writing)" else ""
 calls = {
     "prepare_expression": lambda: _native.prepare_expression(
         {"expression": "sum(a.x)", "fieldPaths": [f"g{i}[0].f" for i in range(2_000_000)]}),
+    # Writing 60 MB: a name at each of twenty million "$".
+    "prepare_expression (writing)": lambda: _native.prepare_expression(
+        {"expression": selves, "replaceSelfRef": True,
+         "currentItemPath": "g[0].f"}),
     "get_dependencies": lambda: _native.get_dependencies(references),
     "extract_deps": lambda: _native.extract_deps(references),
     "analyze_expression": lambda: _native.analyze_expression(references),
@@ -187,8 +192,9 @@ print(json.dumps({"outcome": outcome, "whole": whole, "interrupted": time.monoto
 """
 
 
-@pytest.mark.parametrize("case", ["prepare_expression", "get_dependencies", "extract_deps",
-                                  "analyze_expression", "rewrite_zux_for_assembly", "parse_zux"])
+@pytest.mark.parametrize("case", ["prepare_expression", "prepare_expression (writing)",
+                                  "get_dependencies", "extract_deps", "analyze_expression",
+                                  "rewrite_zux_for_assembly", "parse_zux"])
 def test_the_expression_services_stop_at_an_interrupt(case):
     done = subprocess.run([sys.executable, "-c", TEXT_SERVICES_SCRIPT, case], capture_output=True,
                           text=True, timeout=300)

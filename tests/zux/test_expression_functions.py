@@ -242,11 +242,11 @@ class Mutator:
 
 @pytest.mark.parametrize("argument", ["fields", "instances", "variables", "mip_states"])
 def test_dicts_changed_during_conversion_never_crash(native, argument):
-    # A dict that changes size while it is converted ends the call with the panic exception.
+    # A dict that changes size while it is converted ends the call with CPython's RuntimeError.
     for function in (native.eval_zux, native.eval_zux_with_trace):
         d = {}
         d.update({"a": Mutator(d), "b": 2})
-        with pytest.raises(native.PanicException, match="^dictionary changed size during iteration$"):
+        with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
             function("$a", d)
     d = {}
     d.update({"a": Mutator(d), "b": {"valid": Mutator(d)}})
@@ -255,7 +255,7 @@ def test_dicts_changed_during_conversion_never_crash(native, argument):
         assert native.eval_zux_detailed("1", **{argument: d})["value"] is not None
         assert len(d) == 2
         return
-    with pytest.raises(native.PanicException, match="^dictionary changed size during iteration$"):
+    with pytest.raises(RuntimeError, match="^dictionary changed size during iteration$"):
         native.eval_zux_detailed("1", **{argument: d})
 
 

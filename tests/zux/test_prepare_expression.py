@@ -141,6 +141,43 @@ def test_long_current_item_path():
     assert _native.prepare_expression(options) == ".".join(["n[1]"] * 199998) + ".a[3].x + y + $f"
 
 
+# What prepare_expression writes is bounded: 64 MiB of UTF-8 (README, Limits).
+LIMIT = 64 * 2**20
+TOO_LONG = "^the rewritten expression would exceed 64 MiB$"
+
+
+@pytest.mark.parametrize("name", ["f", "größe"], ids=["ascii", "non-ascii"])
+def test_self_references_that_would_write_past_the_bound_are_refused(name):
+    # 100 KB in, each of 30,000 "$" written as a 40,000-character name: gigabytes, refused once
+    # the bound is written.
+    options = {"expression": "+".join(["$"] * 30000), "replaceSelfRef": True,
+               "currentItemPath": name * 40000}
+    with pytest.raises(ValueError, match=TOO_LONG):
+        _native.prepare_expression(options)
+
+
+def test_instance_paths_that_would_write_past_the_bound_are_refused():
+    # An outer group 10,000 levels down: each of 20,000 references to it is pinned to its
+    # 50,000-character instance path.
+    outer = ".".join(["n[0]"] * 10000)
+    options = {"expression": "+".join(["$g.x"] * 20000),
+               "currentItemPath": outer + ".g[0].h[0].f",
+               "repeatCounts": {outer + ".g": 1, outer + ".g[0].h": 1}}
+    with pytest.raises(ValueError, match=TOO_LONG):
+        _native.prepare_expression(options)
+
+
+def test_the_bound_is_on_the_bytes_written():
+    name = "f" * (LIMIT - 1)
+    options = {"expression": "$", "replaceSelfRef": True, "currentItemPath": name}
+    assert _native.prepare_expression(options) == "$" + name
+    with pytest.raises(ValueError, match=TOO_LONG):
+        _native.prepare_expression(dict(options, currentItemPath=name + "f"))
+    # An expression longer than the bound may be given back as long as it is.
+    long = "1" + " " * LIMIT
+    assert _native.prepare_expression({"expression": long}) == long
+
+
 # Group wildcards as the rewrite is defined: each group field path in turn, longest first, over
 # the whole text as the paths before it left it (pass A, then pass B on its output). An oracle
 # for the indexed rewrite, which must give the same text for any paths, however they overlap.

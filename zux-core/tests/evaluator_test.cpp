@@ -323,6 +323,53 @@ TEST(Evaluator, WildcardMappingCountsAStepPerElement) {
   EXPECT_EQ(over.messages, Messages{"budget exceeded (steps)"});
 }
 
+// Builtins and operators count the work they do besides their nodes: a step per element an
+// aggregate reads, a step per decimal digit that exact arithmetic works through (and one to
+// round), and a builtin's fixed work from its dispatch row.
+TEST(Evaluator, BuiltinsAndOperatorsCountTheirWork) {
+  struct StepCase {
+    std::string_view source;
+    std::uint64_t steps;
+  };
+  for (const StepCase& c : {
+           // Short numbers: the nodes alone.
+           StepCase{"2 * 3", 3},
+           // The exact product has 54 fractional digits; 26 are dropped, then it is rounded.
+           StepCase{"1.000000000000000000000000001 * 1.000000000000000000000000001", 3 + 26 + 1},
+           // 10.0000000000000000000000000001 needs 30 digits: one fractional digit dropped.
+           StepCase{"5.0000000000000000000000000001 + 5", 3 + 1 + 1},
+           // 28 digits to reach scale 0, then 28 fractional digits.
+           StepCase{"7 / 1.5000000000000000000000000015", 3 + 28 + 28},
+           // The dividend is scaled to the divisor's 28 places a digit at a time.
+           StepCase{"7 % 0.0000000000000000000000000007", 3 + 28},
+           // Two squarings: 27 + 27 places back to 28, then 28 + 28 back to 28; the last
+           // product (1 times the square) drops nothing.
+           StepCase{"power(1.000000000000000000000000001, 4)", 3 + (26 + 1) + (28 + 1)},
+           // The call, the literal and its three elements, and a step per element read.
+           StepCase{"sum([1, 2, 3])", 5 + 3},
+           StepCase{"count([1, null, 3])", 5 + 3},
+           StepCase{"min([3, 1, 2])", 5 + 3},
+           StepCase{"avg([1, 2, 3])", 5 + 3},
+           // Elements compared until the option is found.
+           StepCase{"selected([1, 2, 3], 2)", 6 + 2},
+           // A locale's plural rules built for the call.
+           StepCase{"pluralCategory(3, 'ru')", 3 + 800},
+           StepCase{"formatNumber(3, 'de')", 3 + 40},
+           // A number read from a text counts its bytes as the text builtins do (one per four).
+           StepCase{"number('12345678')", 2 + 2},
+       }) {
+    auto expr = zux::parse(c.source);
+    ASSERT_TRUE(expr.has_value()) << c.source;
+    EXPECT_EQ(zux::evaluate(*expr, empty_host()).steps, c.steps) << c.source;
+  }
+  // Work past the budget is not done: the result is null with the budget's diagnostic.
+  zux::EvalOptions options;
+  options.max_steps = 100;
+  const Outcome over = run("pluralCategory(3, 'ru')", empty_host(), options);
+  EXPECT_TRUE(over.value.is_null());
+  EXPECT_EQ(over.messages, Messages{"budget exceeded (steps)"});
+}
+
 TEST(Evaluator, SizingASharedValueStopsPastTheLimit) {
   // Sixty levels of [v, v] stand for 2^60 strings in a few hundred bytes of memory.
   zux::Value v = zux::Value::string("abcd");

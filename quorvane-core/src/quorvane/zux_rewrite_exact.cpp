@@ -12,6 +12,7 @@
 #include "quorvane/path_utils.h"
 #include "zux/lexer.h"
 #include "zux/parser.h"
+#include "zux/prepare_host.h"
 
 namespace quorvane {
 namespace {
@@ -42,11 +43,15 @@ constexpr std::size_t kMaxWalkDepth = 256;
 // so every expression that parses is walked to its end.
 class RewriteWalk {
  public:
-  RewriteWalk(const std::vector<Token>& tokens, std::u32string_view source, const RewriteMap& map)
-      : tokens_(tokens), source_(source), map_(map) {}
+  RewriteWalk(const std::vector<Token>& tokens, std::u32string_view source, const RewriteMap& map,
+              std::size_t limit)
+      : tokens_(tokens), source_(source), map_(map), limit_(limit) {}
 
-  bool run() { return expression() && kind() == TokenKind::Eof && !interrupted_; }
+  bool run() { return expression() && kind() == TokenKind::Eof && !interrupted_ && !too_long_; }
   std::vector<TextEdit>& edits() { return edits_; }
+  // Whether the replacements alone passed the limit: the rewritten text holds every one of them,
+  // so it would pass it too.
+  bool too_long() const { return too_long_; }
 
  private:
   const Token& current() const { return index_ < tokens_.size() ? tokens_[index_] : tokens_.back(); }
@@ -67,6 +72,17 @@ class RewriteWalk {
     if (kind() != k) return false;
     advance();
     return true;
+  }
+  // Keeps an edit while the replacements stay within the limit; past it the rest of the walk
+  // reads as the end of the text, and the walk fails.
+  void record(TextEdit edit) {
+    written_ += edit.replacement.size();
+    if (written_ > limit_) {
+      too_long_ = true;
+      index_ = tokens_.size();
+      return;
+    }
+    edits_.push_back(std::move(edit));
   }
 
   // Runs `f` with the let-value depth set to zero, as the parser does inside parentheses,
@@ -314,7 +330,7 @@ class RewriteWalk {
     const std::optional<std::string> key = rewrite_navigation_key(map_, literal->text);
     if (!key || *key == literal->text) return;
     const char quote = literal->start < source_.size() && source_[literal->start] == U'"' ? '"' : '\'';
-    edits_.push_back({quote_string_literal(*key, quote), literal->start, literal->end});
+    record({quote_string_literal(*key, quote), literal->start, literal->end});
   }
 
   // A field reference: `$`, an optional name and its segments (`dollar`), or a bare name and its
@@ -369,7 +385,7 @@ class RewriteWalk {
     const std::string path = normalize_bracket_dots(joined);
     const std::optional<std::string> rewritten = rewrite_field_path(map_, path);
     if (rewritten && *rewritten != path) {
-      edits_.push_back({dollar ? "$" + *rewritten : *rewritten, start, end});
+      record({dollar ? "$" + *rewritten : *rewritten, start, end});
     }
     return true;
   }
@@ -400,7 +416,7 @@ class RewriteWalk {
     }
     const std::optional<std::string> rewritten = rewrite_current_path(map_, path);
     if (rewritten && *rewritten != path) {
-      edits_.push_back({*rewritten, segments.front()->start, segments.back()->end});
+      record({*rewritten, segments.front()->start, segments.back()->end});
     }
     return true;
   }
@@ -413,7 +429,10 @@ class RewriteWalk {
   std::size_t depth_ = 0;
   std::vector<std::string_view> bound_;  // the names the enclosing `let`s bind, innermost last
   std::vector<TextEdit> edits_;
+  std::size_t limit_;
+  std::size_t written_ = 0;  // the bytes of the replacements recorded
   bool interrupted_ = false;
+  bool too_long_ = false;
 };
 
 // Prefixes the imported keys among `segments`, from `first` on.
@@ -518,7 +537,8 @@ std::string quote_string_literal(std::string_view text, char quote) {
   return out;
 }
 
-std::string rewrite_for_assembly(std::string_view expression, const RewriteMap& map) {
+std::optional<std::string> rewrite_for_assembly(std::string_view expression,
+                                                const RewriteMap& map) {
   // Edits are placed by character; text that is not valid UTF-8 has no reliable character
   // positions, so it is left alone.
   if (!qv::platform::is_valid_utf8(expression)) return std::string(expression);
@@ -527,8 +547,12 @@ std::string rewrite_for_assembly(std::string_view expression, const RewriteMap& 
   const auto tokens = zux::tokenize(source);
   if (!tokens || tokens->empty()) return std::string(expression);
 
-  RewriteWalk walk(*tokens, source, map);
-  if (!walk.run()) return std::string(expression);
+  const std::size_t limit = zux::rewritten_source_limit(expression.size());
+  RewriteWalk walk(*tokens, source, map, limit);
+  if (!walk.run()) {
+    if (walk.too_long()) return std::nullopt;
+    return std::string(expression);
+  }
   std::vector<TextEdit>& edits = walk.edits();
   if (edits.empty()) return std::string(expression);
   // The edits never overlap, so applying them from the back, each replacing its span, gives
@@ -554,11 +578,16 @@ std::string rewrite_for_assembly(std::string_view expression, const RewriteMap& 
     const std::size_t begin = to_byte(edit.start);
     if (begin < copied) continue;  // an overlapping edit: the walk never records one
     const std::size_t end = std::max(begin, to_byte(edit.end));
+    // An interrupted call's result is dropped: the writing stops where it is.
+    const std::size_t bytes = begin - copied + edit.replacement.size();
+    if (qv::platform::interrupt_requested(1 + bytes / qv::platform::kInterruptBytesPerWork)) break;
     out.append(expression.substr(copied, begin - copied));
     out.append(edit.replacement);
+    if (out.size() > limit) return std::nullopt;
     copied = end;
   }
   out.append(expression.substr(copied));
+  if (out.size() > limit) return std::nullopt;
   return out;
 }
 

@@ -9,11 +9,14 @@
 // never rewritten there.
 //
 // The rewrite walks the lexer's tokens along the expression grammar, as the parser reads it, and
-// records non-overlapping edits by character position; one pass applies them all. It never
-// fails: an expression that does not parse, is not valid UTF-8 or that the walk cannot follow
-// (nor nest as deep as it does within the calling thread's remaining stack) comes back
-// unchanged. Only reading the map reports errors, and the map is refused when its host group
-// key or key prefix would make a rewritten reference fail to parse or name another path.
+// records non-overlapping edits by character position; one pass applies them all. An expression
+// that does not parse, is not valid UTF-8 or that the walk cannot follow (nor nest as deep as it
+// does within the calling thread's remaining stack) comes back unchanged. The rewrite fails only
+// when its text would pass `zux::rewritten_source_limit` (zux/prepare_host.h): a long host group
+// key or prefix written at each of tens of thousands of references would otherwise ask for
+// gigabytes; the walk stops as soon as its replacements pass it. Reading the map reports errors
+// too: the map is refused when its host group key or key prefix would make a rewritten reference
+// fail to parse or name another path.
 //
 // Used by the Python function `rewrite_zux_for_assembly`.
 #pragma once
@@ -49,8 +52,10 @@ struct TextEdit {
 // a keyword.
 std::expected<RewriteMap, std::string> read_rewrite_map(const boost::json::value& value);
 
-// `expression` with its references rewritten under `map`; unchanged when nothing applies.
-std::string rewrite_for_assembly(std::string_view expression, const RewriteMap& map);
+// `expression` with its references rewritten under `map`; unchanged when nothing applies; nothing
+// when the rewritten text would pass `zux::rewritten_source_limit(expression.size())`.
+std::optional<std::string> rewrite_for_assembly(std::string_view expression,
+                                                const RewriteMap& map);
 
 // The rules. Each gives the new text, or nothing; a result equal to its input records no edit.
 // The path of a `$` reference: the fragment root becomes the host group, imported keys get the

@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <memory_resource>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -57,17 +58,31 @@ bool is_ident_char(char c) {
 
 bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 
+// Bytes copied between two polls for an interrupt by the scans below.
+constexpr std::size_t kScanPollBytes = std::size_t{1} << 16;
+
 // Quote-aware copying shared by phases 1 and 2. `step` sees each position outside string
 // literals; it either consumes characters itself (returning how many bytes it took) or returns
 // 0, and the scanner copies one byte. Inside a literal a backslash is copied with the byte after
-// it, so an escaped quote never closes the literal.
+// it, so an escaped quote never closes the literal. Nothing once the output passes `limit` (a
+// replacement written at every "$" of a long text can make it grow without bound); an
+// interrupted call's scan stops where it is (its result is dropped).
 template <class Step>
-std::string scan_unquoted(std::string_view text, Step&& step) {
+std::optional<std::string> scan_unquoted(std::string_view text, std::size_t limit, Step&& step) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(std::min(text.size(), limit));
   char quote = 0;
   std::size_t i = 0;
+  std::size_t polled = 0;  // the output's size at the last poll
   while (i < text.size()) {
+    if (out.size() - polled >= kScanPollBytes) {
+      if (out.size() > limit) return std::nullopt;
+      if (qv::platform::interrupt_requested((out.size() - polled) /
+                                            qv::platform::kInterruptBytesPerWork)) {
+        return out;
+      }
+      polled = out.size();
+    }
     const char c = text[i];
     if (quote != 0) {
       out.push_back(c);
@@ -93,6 +108,7 @@ std::string scan_unquoted(std::string_view text, Step&& step) {
     out.push_back(c);
     ++i;
   }
+  if (out.size() > limit) return std::nullopt;
   return out;
 }
 
@@ -105,9 +121,10 @@ std::string self_name(std::string_view current_item_path) {
 }
 
 // Phase 1: an unquoted "$" standing alone (no identifier character on either side) becomes
-// "$" followed by the self name.
-std::string replace_self_reference(std::string_view text, std::string_view name) {
-  return scan_unquoted(text, [&](std::size_t i, std::string& out) -> std::size_t {
+// "$" followed by the self name. Nothing past `limit`.
+std::optional<std::string> replace_self_reference(std::string_view text, std::string_view name,
+                                                  std::size_t limit) {
+  return scan_unquoted(text, limit, [&](std::size_t i, std::string& out) -> std::size_t {
     if (text[i] != '$') return 0;
     const bool before_ok = i == 0 || !is_ident_char(text[i - 1]);
     const bool after_ok = i + 1 >= text.size() || !is_ident_char(text[i + 1]);
@@ -208,12 +225,14 @@ std::vector<RepeatBinding> repeat_bindings(std::string_view current_item_path,
 }
 
 // One instance-pinning rewrite over `text`: "$group.field" becomes "field" for the innermost
-// group and "outer[i+1].group[j+1].field" for the others.
-std::string apply_instance_rewrite(std::string_view text, const InstanceRewrite& rewrite) {
+// group and "outer[i+1].group[j+1].field" for the others. Nothing past `limit`.
+std::optional<std::string> apply_instance_rewrite(std::string_view text,
+                                                  const InstanceRewrite& rewrite,
+                                                  std::size_t limit) {
   if (rewrite.group_name.empty()) return std::string(text);
   const std::string_view group = rewrite.group_name;
   const std::string prefix = rewrite.innermost ? std::string() : renumber_from_one(rewrite.instance_path) + ".";
-  return scan_unquoted(text, [&](std::size_t p, std::string& out) -> std::size_t {
+  return scan_unquoted(text, limit, [&](std::size_t p, std::string& out) -> std::size_t {
     if (text[p] != '$') return 0;
     const std::size_t dot = p + 1 + group.size();
     if (dot >= text.size() || text.substr(p + 1, group.size()) != group || text[dot] != '.') return 0;
@@ -227,8 +246,8 @@ std::string apply_instance_rewrite(std::string_view text, const InstanceRewrite&
   });
 }
 
-std::string pin_instances(std::string text, std::string_view current_item_path,
-                          const RepeatCounts& repeat_counts) {
+std::optional<std::string> pin_instances(std::string text, std::string_view current_item_path,
+                                         const RepeatCounts& repeat_counts, std::size_t limit) {
   const std::vector<RepeatBinding> bindings = repeat_bindings(current_item_path, repeat_counts);
   if (bindings.empty()) return text;
   std::vector<InstanceRewrite> rewrites;
@@ -243,13 +262,19 @@ std::string pin_instances(std::string text, std::string_view current_item_path,
   std::stable_sort(rewrites.begin(), rewrites.end(), [](const InstanceRewrite& a, const InstanceRewrite& b) {
     return a.group_name.size() > b.group_name.size();
   });
-  for (const InstanceRewrite& rewrite : rewrites) text = apply_instance_rewrite(text, rewrite);
+  for (const InstanceRewrite& rewrite : rewrites) {
+    std::optional<std::string> next = apply_instance_rewrite(text, rewrite, limit);
+    if (!next) return std::nullopt;
+    text = std::move(*next);
+  }
   return text;
 }
 
 // Phase 3 for one group field path `g`: bare occurrences (pass A) and "$"-prefixed ones
-// (pass B) become the wildcard reference. Neither pass skips string literals.
-std::string apply_group_wildcard(std::string_view text, std::string_view g) {
+// (pass B) become the wildcard reference. Neither pass skips string literals. Nothing once
+// either pass writes more than `limit`.
+std::optional<std::string> apply_group_wildcard(std::string_view text, std::string_view g,
+                                                std::size_t limit) {
   std::string replacement = "$";
   if (const std::size_t last_dot = g.rfind('.'); last_dot != std::string_view::npos) {
     replacement.append(g.substr(0, last_dot));
@@ -272,6 +297,7 @@ std::string apply_group_wildcard(std::string_view text, std::string_view g) {
           p == 0 || (!is_ident_char(before) && before != '$' && before != '.' && before != '@');
       if (before_ok && ends_cleanly(text, p + g.size())) {
         pass_a.append(replacement);
+        if (pass_a.size() > limit) return std::nullopt;
         p += g.size();
         continue;
       }
@@ -286,6 +312,7 @@ std::string apply_group_wildcard(std::string_view text, std::string_view g) {
   for (std::size_t p = 0; p < a.size();) {
     if (a[p] == '$' && a.substr(p + 1, g.size()) == g && ends_cleanly(a, p + 1 + g.size())) {
       pass_b.append(replacement);
+      if (pass_b.size() > limit) return std::nullopt;
       p += 1 + g.size();
       continue;
     }
@@ -309,19 +336,20 @@ std::string apply_group_wildcard(std::string_view text, std::string_view g) {
 // and the index is rebuilt for the paths after it when that changed the text. Past a bound on
 // the occurrences indexed (a text dense with paths) or on rebuilds, the remaining paths are applied
 // one after another as before. Either way the result is that of applying the paths in order.
+// Nothing once the text, with what was inserted, passes the limit given.
 class GroupWildcards {
  public:
-  GroupWildcards(std::string text, std::span<const std::string> paths)
-      : text_(std::move(text)), paths_(paths) {}
+  GroupWildcards(std::string text, std::span<const std::string> paths, std::size_t limit)
+      : text_(std::move(text)), paths_(paths), limit_(limit) {}
 
-  std::string run() {
+  std::optional<std::string> run() {
     for (std::size_t i = 0; i < paths_.size(); ++i) {
       const std::string& g = paths_[i];
       if (g.empty() || qv::platform::interrupt_requested()) continue;
       if (!plain_ && is_inert(g)) {
         if (!indexed_) index_from(i);
         if (!plain_) {
-          apply_indexed(i);
+          if (!apply_indexed(i)) return std::nullopt;
           continue;
         }
       }
@@ -331,9 +359,10 @@ class GroupWildcards {
       const std::uint64_t work = 1 + text_.size() / qv::platform::kInterruptBytesPerWork;
       if (qv::platform::interrupt_requested(work)) break;
       if (text_.find(g) == std::string::npos) continue;
-      std::string next = apply_group_wildcard(text_, g);
-      if (next != text_) {
-        text_ = std::move(next);
+      std::optional<std::string> next = apply_group_wildcard(text_, g, limit_);
+      if (!next) return std::nullopt;
+      if (*next != text_) {
+        text_ = std::move(*next);
         indexed_ = false;
       }
     }
@@ -426,11 +455,18 @@ class GroupWildcards {
     return true;
   }
 
-  // Passes A and B of path `i` over its indexed occurrences.
-  void apply_indexed(std::size_t i) {
+  // Counts `bytes` inserted; false once the text with its insertions passes the limit.
+  bool insert_fits(std::size_t bytes) {
+    inserted_bytes_ += bytes;
+    return text_.size() + inserted_bytes_ <= limit_;
+  }
+
+  // Passes A and B of path `i` over its indexed occurrences; false when the text with its
+  // insertions would pass the limit.
+  bool apply_indexed(std::size_t i) {
     const std::string& g = paths_[i];
     const std::vector<std::size_t>& found = occurrences_[i];
-    if (found.empty()) return;
+    if (found.empty()) return true;
     const std::size_t n = g.size();
     const std::size_t head = g.rfind('.');
     // Each occurrence costs a few lookups and insertions of the gap table: millions of them take
@@ -441,7 +477,7 @@ class GroupWildcards {
     std::vector<std::size_t> replaced;
     std::size_t free_from = 0;
     for (const std::size_t p : found) {
-      if (qv::platform::interrupt_requested(work_per_occurrence)) return;
+      if (qv::platform::interrupt_requested(work_per_occurrence)) return true;
       if (p < free_from || !nothing_inside(p, n)) continue;
       const char c = before(p);
       const bool before_ok = (p == 0 && gap(0).empty()) ||
@@ -454,24 +490,28 @@ class GroupWildcards {
     // move all its entries again at each growth, between two polls.
     gaps_.reserve(gaps_.size() + 2 * replaced.size() + found.size());
     for (const std::size_t p : replaced) {
-      if (qv::platform::interrupt_requested(work_per_occurrence)) return;
+      if (qv::platform::interrupt_requested(work_per_occurrence)) return true;
+      if (!insert_fits(4)) return false;
       gaps_[p].push_back('$');
       gaps_[p + head].append("[*]");  // a path ".tail" puts it after that "$"
       inserted_ = true;
     }
     // Pass B, on pass A's output: a "$" then g (which holds no "$", so these never overlap).
     for (const std::size_t p : found) {
-      if (qv::platform::interrupt_requested(work_per_occurrence)) return;
+      if (qv::platform::interrupt_requested(work_per_occurrence)) return true;
       if (!nothing_inside(p, n) || before(p) != '$' || !ends_cleanly(p + n)) continue;
+      if (!insert_fits(3)) return false;
       gaps_[p + head].append("[*]");
       inserted_ = true;
     }
+    return true;
   }
 
   // Empties the gaps and gives their memory back.
   void clear_gaps() {
     gaps_ = std::pmr::unordered_map<std::size_t, std::pmr::string>(&gap_memory_);
     gap_memory_.release();
+    inserted_bytes_ = 0;
   }
 
   void drop_insertions() {
@@ -547,6 +587,8 @@ class GroupWildcards {
 
   std::string text_;
   std::span<const std::string> paths_;
+  std::size_t limit_;
+  std::size_t inserted_bytes_ = 0;  // the bytes the gaps hold
   // gaps_[p]: inserted before original byte p; only the positions that take an insertion, so
   // a long text costs no more than its own bytes and the insertions. The entries and their texts
   // live in `gap_memory_`, given back at once when the gaps are cleared: millions of entries
@@ -610,17 +652,24 @@ std::vector<std::string> derive_group_field_paths(std::span<const std::string> f
   return sorted;
 }
 
-std::string prepare_source(std::string_view expression, std::string_view current_item_path,
-                           bool replace_self_ref, const RepeatCounts& repeat_counts,
-                           std::span<const std::string> group_field_paths) {
+std::optional<std::string> prepare_source(std::string_view expression,
+                                          std::string_view current_item_path,
+                                          bool replace_self_ref, const RepeatCounts& repeat_counts,
+                                          std::span<const std::string> group_field_paths) {
+  const std::size_t limit = rewritten_source_limit(expression.size());
   std::string text(expression);
   if (replace_self_ref && text.find('$') != std::string::npos) {
     const std::string name = self_name(current_item_path);
-    if (!name.empty()) text = replace_self_reference(text, name);
+    if (!name.empty()) {
+      std::optional<std::string> replaced = replace_self_reference(text, name, limit);
+      if (!replaced) return std::nullopt;
+      text = std::move(*replaced);
+    }
   }
-  text = pin_instances(std::move(text), current_item_path, repeat_counts);
-  if (group_field_paths.empty()) return text;
-  return GroupWildcards(std::move(text), group_field_paths).run();
+  std::optional<std::string> pinned =
+      pin_instances(std::move(text), current_item_path, repeat_counts, limit);
+  if (!pinned || group_field_paths.empty()) return pinned;
+  return GroupWildcards(std::move(*pinned), group_field_paths, limit).run();
 }
 
 }  // namespace zux

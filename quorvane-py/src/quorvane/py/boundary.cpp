@@ -10,6 +10,13 @@ namespace quorvane::py {
 
 thread_local CallArena* CallArena::current_ = nullptr;
 
+ConversionPoll::ConversionPoll(std::uint64_t value_bytes) : value_bytes_(value_bytes) {
+  CallArena* arena = CallArena::current();
+  std::uint64_t* total = arena ? arena->conversion_total() : nullptr;
+  charged_ = total ? total : &own_;
+  add(value_bytes_);  // the converted value itself
+}
+
 PyObject* raise_error(PyObject* type, std::string_view message) {
   PyObject* text = PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
   if (!text) {

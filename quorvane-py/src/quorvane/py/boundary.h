@@ -39,15 +39,26 @@ namespace quorvane::py {
 // containers on the way in, values written on the way out.
 inline constexpr std::uint64_t kInterruptPollValues = 4096;
 
-// What one conversion from Python objects may build (ConversionPoll): 1 GiB, by a charge close to
-// what the built values take. Real documents take a few megabytes; 2^24 short values (768 MiB by
-// the count, about half a second) is far beyond any form.
+// What the conversions of one call from Python objects may build together (ConversionPoll): 1 GiB
+// for all its arguments, by a charge close to the memory the built values take: a JSON value of a
+// document `kJsonValueBytes` (a dict member with its slot in the object's table and its index, a
+// list element less), an expression value `kExpressionValueBytes` (an object member with its key,
+// its value and its index), besides the length of each text and key. So however the arguments
+// share their objects, what the call converts stays about a gigabyte. Real documents take a few
+// megabytes; 2^24 short values (1 GiB of documents by the count, about half a second) is far
+// beyond any form.
 inline constexpr std::uint64_t kMaxConversionBytes = std::uint64_t{1} << 30;
-inline constexpr std::uint64_t kConversionValueBytes = 48;
+inline constexpr std::uint64_t kJsonValueBytes = 64;
+inline constexpr std::uint64_t kExpressionValueBytes = 128;
 // The conversion error past that bound (ValueError for a document, TypeError for an expression
 // value).
 inline constexpr std::string_view kConversionTooLarge =
     "conversion exceeds 1 GiB (a value that occurs n times counts n times)";
+// What a conversion raises, as RuntimeError, when Python code it runs (a value's `__float__`, a
+// Mapping's `keys`) adds entries to a dict it is iterating or removes some: the error the
+// interpreter raises for the same thing. It is an Exception like any other failure of the input,
+// so a handler of `Exception` catches it.
+inline constexpr std::string_view kDictChangedSize = "dictionary changed size during iteration";
 
 // The interrupt polls of a conversion from Python objects: it counts the members of each container
 // it opens and polls for an interrupt of the call once kInterruptPollValues have passed. A poll
@@ -56,27 +67,37 @@ inline constexpr std::string_view kConversionTooLarge =
 // conversion fails with no exception set; the call's boundary raises the handler's exception.
 //
 // It also charges what the conversion builds against `kMaxConversionBytes`: each value
-// `kConversionValueBytes` once (the converted value itself as the conversion starts, every member
-// as its container is opened) and each text and key its length.
-// An object met n times in the input (a list that holds the same list twice, and so on down) is
-// built n times and charged n times, so input whose shared parts stand for an exponentially
-// large document fails once the bound is passed instead of taking the machine's memory.
+// `value_bytes` once (the converted value itself as the conversion starts, every member as its
+// container is opened) and each text and key its length. The charge is the call's: every
+// conversion of the call's arguments adds to one total (`CallArena::conversion_total`), so a call
+// of several arguments builds no more than one argument may. An object met n times in the input
+// (a list that holds the same list twice, and so on down) is built n times and charged n times,
+// so input whose shared parts stand for an exponentially large document fails once the bound is
+// passed instead of taking the machine's memory. Not copyable: it may point to its own total.
 class ConversionPoll {
  public:
+  explicit ConversionPoll(std::uint64_t value_bytes);
+  ConversionPoll(const ConversionPoll&) = delete;
+  ConversionPoll& operator=(const ConversionPoll&) = delete;
+
   bool interrupted(Py_ssize_t size, std::uint64_t& foreign) {
-    values_ += static_cast<std::uint64_t>(size) + 1;
-    charged_ += static_cast<std::uint64_t>(size) * kConversionValueBytes;
+    const auto members = static_cast<std::uint64_t>(size);
+    values_ += members + 1;
+    add(members > UINT64_MAX / value_bytes_ ? UINT64_MAX : members * value_bytes_);
     return values_ >= kInterruptPollValues && poll(foreign);
   }
   // Charges a text of `bytes`; false once the conversion has passed its bound.
   bool charge_text(std::size_t bytes) {
-    charged_ += bytes;
-    return charged_ <= kMaxConversionBytes;
+    add(bytes);
+    return *charged_ <= kMaxConversionBytes;
   }
   // Whether the conversion has passed its bound.
-  bool over_bound() const { return charged_ > kMaxConversionBytes; }
+  bool over_bound() const { return *charged_ > kMaxConversionBytes; }
 
  private:
+  void add(std::uint64_t bytes) {
+    *charged_ = bytes > UINT64_MAX - *charged_ ? UINT64_MAX : *charged_ + bytes;
+  }
   [[gnu::noinline]] bool poll(std::uint64_t& foreign) {
     const std::uint64_t work = values_;
     values_ = 0;
@@ -84,8 +105,10 @@ class ConversionPoll {
     return qv::platform::interrupt_requested(work);
   }
 
+  std::uint64_t value_bytes_;
   std::uint64_t values_ = 0;
-  std::uint64_t charged_ = kConversionValueBytes;  // the converted value itself
+  std::uint64_t own_ = 0;       // the total of a conversion outside any call's
+  std::uint64_t* charged_;      // the call's total, or own_
 };
 
 // Name of the module attribute that holds the panic exception type.
@@ -128,6 +151,9 @@ class CallArena {
 
   // The arena of the call running on this thread, or nullptr outside every guarded call.
   static CallArena* current() noexcept { return current_; }
+  // What the call's conversions from Python objects have charged together (ConversionPoll), or
+  // nullptr while a conversion of its own bound runs (OwnConversionBound).
+  std::uint64_t* conversion_total() noexcept { return conversion_total_; }
   // The arena's memory, made on first use (a call that converts no document pays nothing).
   // Throws std::bad_alloc.
   ArenaResource& resource() {
@@ -138,8 +164,33 @@ class CallArena {
  private:
   std::optional<ArenaResource> resource_;
   CallArena* previous_;
+  std::uint64_t converted_ = 0;
+  std::uint64_t* conversion_total_ = &converted_;
+  friend class OwnConversionBound;
   // Per thread, and only ever points to a live frame: set by a call's arena, restored when it ends.
   static thread_local CallArena* current_;
+};
+
+// For as long as it lives, the conversions on this thread charge a total of their own instead of
+// the call's: for a value that comes back from Python code the call ran (an extension function's
+// result), which is no argument of the call and which the evaluation charges as it builds it.
+class OwnConversionBound {
+ public:
+  OwnConversionBound() noexcept : arena_(CallArena::current()) {
+    if (arena_) {
+      saved_ = arena_->conversion_total_;
+      arena_->conversion_total_ = nullptr;
+    }
+  }
+  OwnConversionBound(const OwnConversionBound&) = delete;
+  OwnConversionBound& operator=(const OwnConversionBound&) = delete;
+  ~OwnConversionBound() {
+    if (arena_) arena_->conversion_total_ = saved_;
+  }
+
+ private:
+  CallArena* arena_;
+  std::uint64_t* saved_ = nullptr;
 };
 
 // The interrupt check of one guarded call (see the header comment). Not copyable: the layers

@@ -28,7 +28,6 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,12 +46,6 @@ namespace quorvane::py {
 namespace json = boost::json;
 
 namespace {
-
-// Ends the call with the panic exception (the boundary guard turns this into it).
-class DictChangedSize : public std::runtime_error {
- public:
-  DictChangedSize() : std::runtime_error("dictionary changed size during iteration") {}
-};
 
 constexpr const char* kToJson = " while converting a Python object to JSON";
 constexpr const char* kFromJson = " while converting a JSON value to a Python object";
@@ -131,6 +124,13 @@ class ToJson {
     own_error_ = true;
     return false;
   }
+  // A dict that Python code run by the conversion resized under it: the error iterating it in
+  // Python raises, passed on as it is.
+  [[gnu::noinline]] bool fail_dict_changed_size() {
+    raise_error(PyExc_RuntimeError, kDictChangedSize);
+    own_error_ = true;
+    return false;
+  }
   // A failure whose exception the interpreter set.
   bool interpreter_failed() {
     own_error_ = false;
@@ -185,7 +185,7 @@ class ToJson {
   // Python code (methods of subclasses, `__index__`, mappings, dataclasses), and the polls for
   // an interrupt. While it stays the same, no container being read can have changed size.
   std::uint64_t foreign_ = 0;
-  ConversionPoll poll_;
+  ConversionPoll poll_{kJsonValueBytes};
   KeyTexts key_texts_;
   Ref sequence_abc_;
   Ref mapping_abc_;
@@ -467,7 +467,7 @@ bool ToJson::fail_key_not_str(PyObject* key) {
     const std::uint64_t foreign = foreign_;
     if (!convert_entry(key, value, result)) return false;
     // A value's conversion can run Python code that adds or removes entries of this dict.
-    if (foreign_ != foreign && PyDict_Size(obj) != size) throw DictChangedSize();
+    if (foreign_ != foreign && PyDict_Size(obj) != size) return fail_dict_changed_size();
     // A dict that no Python code has touched has no entry after its last: no call to find out.
     if (++seen == size && foreign_ == foreign_at_start) break;
   }
@@ -493,8 +493,10 @@ bool ToJson::convert_sequence(PyObject* obj, json::value& out) {
   json::array& arr = out.emplace_array();
   const Py_ssize_t size = PySequence_Size(obj);
   if (size < 0) return interpreter_failed();
-  if (interrupted(size)) return false;
   for (Py_ssize_t i = 0; i < size; ++i) {
+    // The length is the sequence's own claim (it may stop before it): each member is counted
+    // as it is read.
+    if (interrupted(1)) return false;
     Ref item(PySequence_GetItem(obj, i));
     if (!item) return interpreter_failed();
     if (!convert(item.get(), arr.emplace_back(nullptr))) return false;

@@ -9,9 +9,8 @@
 // text "maximum recursion depth exceeded while converting a Python object to JSON". MemoryError
 // and exceptions that are no Exception (KeyboardInterrupt, SystemExit) raised by the object's own
 // methods propagate as they are. A dict that changes size while it is being converted (a value's own
-// methods can do that) is a broken invariant of the call: `py_to_json` then throws
-// std::runtime_error("dictionary changed size during iteration"), which the boundary guard turns
-// into the panic exception. `json_to_py` builds new Python objects and fails when the interpreter
+// methods can do that) fails the conversion as iterating it in Python would: RuntimeError
+// "dictionary changed size during iteration". `json_to_py` builds new Python objects and fails when the interpreter
 // does (nullptr with its exception set) and for a value nested deeper than `kMaxConversionDepth`
 // (5000 levels, whatever the recursion limit): RecursionError "maximum recursion depth exceeded
 // while converting a JSON value to a Python object". `normalize_typed_json` flattens `$type`-tagged

@@ -169,7 +169,7 @@ class ToValue {
   // built-in ones, lookups in dicts that are not plain, polls for an interrupt). While it stays
   // the same, every dict being read is as it was, and its iteration gives each of its keys once.
   std::uint64_t foreign_ = 0;
-  ConversionPoll poll_;
+  ConversionPoll poll_{kExpressionValueBytes};
 };
 
 // Rule 3: an int from -2^63 to 2^64 - 1, or any object accepted as an index.
@@ -298,11 +298,10 @@ bool ToValue::entries(PyObject* dict, Insert&& insert) {
   bool distinct = true;
   for (;;) {
     // A value's conversion can run Python code (__index__, __float__) that adds or removes
-    // entries of this dict: the call ends with the panic exception, as for documents. It is set,
-    // not thrown, because this conversion also runs inside the evaluator for extension results;
-    // being no Exception, it ends the evaluation there too.
+    // entries of this dict: the conversion fails with RuntimeError, as for documents (for an
+    // extension function's result, that becomes the call's diagnostic as its own errors do).
     if (PyDict_Size(dict) != size) {
-      raise_panic("dictionary changed size during iteration");
+      raise_error(PyExc_RuntimeError, kDictChangedSize);
       return false;
     }
     if (!PyDict_Next(dict, &pos, &key, &value)) return true;

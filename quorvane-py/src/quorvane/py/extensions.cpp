@@ -128,7 +128,13 @@ std::expected<zux::Value, std::string> ExtensionRegistry::call(std::string_view 
   Py_DECREF(callable);
   Py_DECREF(tuple);
   if (!result) return failure();
-  std::optional<zux::Value> value = py_to_value(result);
+  std::optional<zux::Value> value;
+  {
+    // The result is no argument of the call: it has a conversion bound of its own, and the
+    // evaluation charges what it keeps of it.
+    const OwnConversionBound own;
+    value = py_to_value(result);
+  }
   Py_DECREF(result);
   if (!value) return failure();
   return std::move(*value);

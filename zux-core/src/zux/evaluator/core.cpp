@@ -246,6 +246,35 @@ void Evaluator::charge_read(const Value& value, std::uint64_t mapped) {
   steps_ = units - mapped > kUnlimitedBudget - steps_ ? kUnlimitedBudget : steps_ + units - mapped;
 }
 
+std::uint64_t decimal_steps(DecimalOp op, const Decimal& a, const Decimal& b,
+                            const Decimal* result) {
+  const std::uint32_t sa = a.scale();
+  const std::uint32_t sb = b.scale();
+  switch (op) {
+    case DecimalOp::Sum:
+    case DecimalOp::Product: {
+      const std::uint32_t nominal = op == DecimalOp::Sum ? std::max(sa, sb) : sa + sb;
+      if (!result) return 3 * std::uint64_t{nominal} + 2;
+      // The digits dropped to fit, and the division that rounds.
+      const std::uint32_t kept = result->scale();
+      return nominal > kept ? nominal - kept + 1 : 0;
+    }
+    case DecimalOp::Quotient: {
+      // Digits found before the quotient reaches scale zero, then the fractional ones.
+      const std::int64_t start = std::int64_t{sa} - std::int64_t{sb};
+      std::uint64_t digits = start < 0 ? static_cast<std::uint64_t>(-start) : 0;
+      const std::int64_t from = std::max<std::int64_t>(start, 0);
+      if (result && std::int64_t{result->scale()} > from) {
+        digits += static_cast<std::uint64_t>(std::int64_t{result->scale()} - from);
+      }
+      return digits;
+    }
+    case DecimalOp::Remainder:
+      return sa > sb ? sa - sb : sb - sa;
+  }
+  return 0;
+}
+
 bool Evaluator::charge_steps(std::uint64_t steps) {
   steps_ = steps > kUnlimitedBudget - steps_ ? kUnlimitedBudget : steps_ + steps;
   if (steps_ > max_steps_ && !exhausted_) {
@@ -1105,6 +1134,13 @@ std::expected<Decimal, DecimalError> decimal_op(BinaryOperator op, const Decimal
   }
 }
 
+DecimalOp decimal_work(BinaryOperator op) {
+  return op == BinaryOperator::Mul ? DecimalOp::Product : DecimalOp::Sum;
+}
+
+// The result of a decimal operation, or nullptr after an error: what `decimal_steps` reads.
+const Decimal* outcome(const std::expected<Decimal, DecimalError>& r) { return r ? &*r : nullptr; }
+
 }  // namespace
 
 Value Evaluator::arithmetic(BinaryOperator op, const Value& left, const Value& right) {
@@ -1114,8 +1150,12 @@ Value Evaluator::arithmetic(BinaryOperator op, const Value& left, const Value& r
     push_error(fmt::format("arithmetic overflow ({})", binary_op_text(op)));
     return Value();
   };
+  // Each result counts its digit work (`charge_decimal`); past the step budget it is null.
   if (lk == ValueKind::Number && rk == ValueKind::Number) {
     auto r = decimal_op(op, left.as_number(), right.as_number());
+    if (!charge_decimal(decimal_work(op), left.as_number(), right.as_number(), outcome(r))) {
+      return Value();
+    }
     return r ? Value::number(*r) : overflow();
   }
   if (lk == ValueKind::Money && rk == ValueKind::Money && op != BinaryOperator::Mul) {
@@ -1126,16 +1166,19 @@ Value Evaluator::arithmetic(BinaryOperator op, const Value& left, const Value& r
       return Value();
     }
     auto r = decimal_op(op, a.amount, b.amount);
+    if (!charge_decimal(decimal_work(op), a.amount, b.amount, outcome(r))) return Value();
     return r ? Value::money(MoneyValue{*r, a.currency}) : overflow();
   }
   if (lk == ValueKind::Money && rk == ValueKind::Number) {
     const MoneyValue& a = left.as_money();
     auto r = decimal_op(op, a.amount, right.as_number());
+    if (!charge_decimal(decimal_work(op), a.amount, right.as_number(), outcome(r))) return Value();
     return r ? Value::money(MoneyValue{*r, a.currency}) : overflow();
   }
   if (lk == ValueKind::Number && rk == ValueKind::Money && op == BinaryOperator::Mul) {
     const MoneyValue& b = right.as_money();
     auto r = left.as_number().checked_mul(b.amount);
+    if (!charge_decimal(DecimalOp::Product, left.as_number(), b.amount, outcome(r))) return Value();
     return r ? Value::money(MoneyValue{*r, b.currency}) : overflow();
   }
   push_error(fmt::format("cannot apply '{}' to {} and {}", binary_op_text(op), left.type_name(),
@@ -1174,6 +1217,7 @@ Value Evaluator::divide(const Value& left, const Value& right) {
     return Value();
   }
   auto q = dividend->checked_div(*divisor);
+  if (!charge_decimal(DecimalOp::Quotient, *dividend, *divisor, outcome(q))) return Value();
   if (!q) {
     push_error("division overflow");
     return Value();
@@ -1202,6 +1246,7 @@ Value Evaluator::modulo(const Value& left, const Value& right) {
     return Value();
   }
   auto r = dividend->checked_rem(divisor);
+  if (!charge_decimal(DecimalOp::Remainder, *dividend, divisor, outcome(r))) return Value();
   if (!r) {
     push_error("modulo overflow");
     return Value();

@@ -12,7 +12,11 @@
 // unbounded time or memory (a chain of `let` bindings that doubles a text, an array or an object
 // at every level; predicates nested over a large array; a long text scanned once per element);
 // references to large values count extra steps by their size, a wildcard that maps the elements
-// of an array to a part of each counts a step per element, and a trace's steps are charged
+// of an array to a part of each counts a step per element, builtins and operators count the work
+// they do besides their node (each element an aggregate reads, each decimal digit exact
+// arithmetic works through, a fixed count for the builtins whose calls take many nodes' time), so
+// that a step takes about as long as a node evaluation whatever the expression repeats, and a
+// trace's steps are charged
 // to the alloc budget at the size of every copy the caller makes of them (the trace ends with
 // the step that would pass the budget, so it never holds more). An evaluation also polls for an
 // interrupt of the call (qv/platform/interrupt.h) when it starts, every `kInterruptPollSteps`
@@ -89,6 +93,23 @@ inline constexpr std::uint64_t kReadBytesPerStep = 64;
 // Sizing a built value (its alloc charge) counts a step per this many elements and members it
 // walks, as reading counts one per `kReadBytesPerStep` bytes (16 or more per element).
 inline constexpr std::uint64_t kSizedElementsPerStep = 4;
+// Exact-decimal arithmetic works through decimal digits one at a time wherever a result leaves
+// the 96-bit, 28-place form: a sum or product that must drop fractional digits to fit divides its
+// wide result by ten once per digit dropped (and once more to round), a quotient is found one
+// digit at a time, a remainder of operands whose scales lie apart is scaled a digit at a time.
+// Each such digit takes about as long as a node evaluation, so each counts one step besides the
+// node (`Evaluator::charge_decimal`); arithmetic on numbers of a few digits counts nothing more.
+enum class DecimalOp { Sum, Product, Quotient, Remainder };
+// The steps an operation on `a` and `b` took beyond its node, given its result (nullptr when it
+// overflowed: it then tried every digit count down to none, rounding at each).
+std::uint64_t decimal_steps(DecimalOp op, const Decimal& a, const Decimal& b,
+                            const Decimal* result);
+// Every element an aggregate builtin reads (`sum`, `avg`, `min`, `max`, `count`, `selected`, the
+// money sums, and the elements a `...Where` form sums or compares once its predicate kept them)
+// counts this many steps: the work on each takes about as long as a node evaluation, and a
+// reference gives the aggregate an array of any length for a step per 64 bytes of it. The
+// predicate forms count the predicate's nodes per element besides.
+inline constexpr std::uint64_t kAggregateElementSteps = 1;
 // What one diagnostic counts besides its node: formatting its message and keeping it take about
 // as long as this many node evaluations. It is also charged to the alloc budget at its size (its
 // record and its message), so an expression that reports an error for every element it visits,
@@ -183,6 +204,12 @@ class Evaluator {
   // Counts `steps` of work in proportion to the data (saturating) before it is done; false, after
   // reporting "budget exceeded (steps)" once, when that passes the step budget.
   bool charge_steps(std::uint64_t steps);
+  // Counts the digit work of an exact-decimal operation once it is done (`decimal_steps`); false
+  // as `charge_steps` when that passes the step budget.
+  bool charge_decimal(DecimalOp op, const Decimal& a, const Decimal& b, const Decimal* result) {
+    const std::uint64_t steps = decimal_steps(op, a, b, result);
+    return steps == 0 || charge_steps(steps);
+  }
   // The steps that may still be counted before the step budget is exceeded (0 once it is).
   std::uint64_t step_room() const { return steps_ >= max_steps_ ? 0 : max_steps_ - steps_; }
 

@@ -27,7 +27,7 @@ enum : std::size_t {
 // Calls `handle(name, value)` for each item of a dict in its order, after checking that the key
 // is a str. Key and value are held for the duration of the handler, so conversions that run
 // Python code cannot free them under us; a handler whose Python code changes the dict's size ends
-// the call with the panic exception.
+// the call with RuntimeError, as iterating the dict in Python would.
 template <class Handle>
 bool each_item(PyObject* dict, Handle&& handle) {
   const Py_ssize_t initial = PyDict_Size(dict);
@@ -36,7 +36,7 @@ bool each_item(PyObject* dict, Handle&& handle) {
   PyObject* value = nullptr;
   for (;;) {
     if (PyDict_Size(dict) != initial) {
-      raise_panic("dictionary changed size during iteration");
+      raise_error(PyExc_RuntimeError, kDictChangedSize);
       return false;
     }
     if (!PyDict_Next(dict, &pos, &key, &value)) break;

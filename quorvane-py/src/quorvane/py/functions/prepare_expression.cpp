@@ -84,11 +84,13 @@ PyObject* prepare_expression(PyObject*, const Args& args) {
       read_repeat_counts(option(*options, "repeatCounts", "repeat_counts"));
   const std::vector<std::string> group_field_paths = zux::derive_group_field_paths(read_field_paths(*options));
 
-  const std::string prepared = zux::prepare_source(expression->get_string(), current_item_path,
-                                                   replace_self_ref, repeat_counts, group_field_paths);
+  const std::optional<std::string> prepared =
+      zux::prepare_source(expression->get_string(), current_item_path, replace_self_ref,
+                          repeat_counts, group_field_paths);
   // An interrupted call drops its result: no text of the whole expression is made for it.
   if (qv::platform::interrupt_seen()) Py_RETURN_NONE;
-  return PyUnicode_FromStringAndSize(prepared.data(), static_cast<Py_ssize_t>(prepared.size()));
+  if (!prepared) return raise_error(PyExc_ValueError, zux::kRewrittenSourceTooLong);
+  return PyUnicode_FromStringAndSize(prepared->data(), static_cast<Py_ssize_t>(prepared->size()));
 }
 
 }  // namespace quorvane::py::fn

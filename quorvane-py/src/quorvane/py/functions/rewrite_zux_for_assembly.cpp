@@ -8,6 +8,8 @@
 #include "quorvane/py/convert.h"
 #include "quorvane/py/functions.h"
 #include "quorvane/zux_rewrite_exact.h"
+#include "qv/platform/interrupt.h"
+#include "zux/prepare_host.h"
 
 namespace quorvane::py::fn {
 namespace {
@@ -25,8 +27,11 @@ PyObject* rewrite_zux_for_assembly(PyObject*, const Args& args) {
   if (!json) return nullptr;
   const auto map = read_rewrite_map(*json);
   if (!map) return raise_error(PyExc_ValueError, map.error());
-  const std::string rewritten = rewrite_for_assembly(args.str(kExpression), *map);
-  return PyUnicode_FromStringAndSize(rewritten.data(), static_cast<Py_ssize_t>(rewritten.size()));
+  const std::optional<std::string> rewritten = rewrite_for_assembly(args.str(kExpression), *map);
+  // An interrupted call drops its result: no text is made for it.
+  if (qv::platform::interrupt_seen()) Py_RETURN_NONE;
+  if (!rewritten) return raise_error(PyExc_ValueError, zux::kRewrittenSourceTooLong);
+  return PyUnicode_FromStringAndSize(rewritten->data(), static_cast<Py_ssize_t>(rewritten->size()));
 }
 
 }  // namespace quorvane::py::fn

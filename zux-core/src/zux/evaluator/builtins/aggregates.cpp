@@ -27,8 +27,16 @@ Value sum_overflow(Evaluator& ev, std::string_view fn_name) {
   return Value();
 }
 
+// Counts the elements an aggregate reads (`kAggregateElementSteps` each) before it reads them;
+// false, after the budget diagnostic, when that passes the step budget (the builtin then gives
+// null).
+bool charge_elements(Evaluator& ev, std::size_t count) {
+  return ev.charge_steps(count * kAggregateElementSteps);
+}
+
 // The exact sum of the number elements, others skipped, and how many numbers there were;
-// nothing after the overflow diagnostic.
+// nothing after the overflow diagnostic, or once the elements and the digit work of the
+// additions pass the step budget.
 struct NumberSum {
   Decimal total;
   std::size_t count = 0;
@@ -37,11 +45,15 @@ struct NumberSum {
 template <class Elements, class Deref>
 std::optional<NumberSum> sum_numbers(Evaluator& ev, std::string_view fn_name,
                                      const Elements& elements, Deref&& deref) {
+  if (!charge_elements(ev, elements.size())) return std::nullopt;
   NumberSum sum;
   for (const auto& e : elements) {
     const Decimal* d = deref(e).if_number();
     if (!d) continue;
     const auto next = sum.total.checked_add(*d);
+    if (!ev.charge_decimal(DecimalOp::Sum, sum.total, *d, next ? &*next : nullptr)) {
+      return std::nullopt;
+    }
     if (!next) {
       sum_overflow(ev, fn_name);
       return std::nullopt;
@@ -58,7 +70,9 @@ const Value& indirect(const Value* v) { return *v; }
 // The mean of a sum by the decimal division of `/`; null with a diagnostic when it cannot be
 // represented.
 Value mean(Evaluator& ev, std::string_view fn_name, const NumberSum& sum) {
-  const auto q = sum.total.checked_div(Decimal::from_u64(sum.count));
+  const Decimal count = Decimal::from_u64(sum.count);
+  const auto q = sum.total.checked_div(count);
+  if (!ev.charge_decimal(DecimalOp::Quotient, sum.total, count, q ? &*q : nullptr)) return Value();
   if (!q) return sum_overflow(ev, fn_name);
   return number_result(*q);
 }
@@ -67,6 +81,7 @@ Value mean(Evaluator& ev, std::string_view fn_name, const NumberSum& sum) {
 // none or after the "mixed types" diagnostic.
 Value select_extreme(Evaluator& ev, std::string_view fn_name,
                      const std::vector<const Value*>& candidates, bool want_min) {
+  if (!charge_elements(ev, candidates.size())) return Value();
   std::vector<const Value*> present;
   present.reserve(candidates.size());
   for (const Value* v : candidates) {
@@ -125,7 +140,7 @@ Value builtin_sum(Evaluator& ev, const CallArgs& args) {
 Value builtin_count(Evaluator& ev, const CallArgs& args) {
   const Value values = eval_arg(ev, args, 0);
   const ValueVec* elements = values.if_array();
-  if (!elements) return Value();
+  if (!elements || !charge_elements(ev, elements->size())) return Value();
   std::uint64_t n = 0;
   for (const Value& e : *elements) n += e.is_null() ? 0 : 1;
   return Value::number(Decimal::from_u64(n));

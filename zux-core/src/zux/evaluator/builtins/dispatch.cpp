@@ -15,7 +15,9 @@
 namespace zux {
 namespace {
 
-// One row per catalog entry, at the entry's position (see builtins.h for how to add one).
+// One row per catalog entry, at the entry's position (see builtins.h for how to add one). The
+// steps of a row are what a call takes besides its nodes, measured by repeating it until the
+// step budget is spent (bench/step_costs_bench.py), at about ten nanoseconds a step.
 constexpr BuiltinRow kBuiltinTable[] = {
     // aggregate
     {"sum", builtins::builtin_sum},
@@ -51,12 +53,13 @@ constexpr BuiltinRow kBuiltinTable[] = {
     // date
     {"today", builtins::builtin_today},
     {"now", builtins::builtin_now},
-    {"year", builtins::builtin_year},
-    {"month", builtins::builtin_month},
-    {"day", builtins::builtin_day},
-    {"hours", builtins::builtin_hours},
-    {"minutes", builtins::builtin_minutes},
-    {"seconds", builtins::builtin_seconds},
+    // A date part reads its argument as a date, parsing ISO text.
+    {"year", builtins::builtin_year, 12},
+    {"month", builtins::builtin_month, 12},
+    {"day", builtins::builtin_day, 12},
+    {"hours", builtins::builtin_hours, 12},
+    {"minutes", builtins::builtin_minutes, 12},
+    {"seconds", builtins::builtin_seconds, 12},
     {"time", builtins::builtin_time},
     {"dateDiff", builtins::builtin_date_diff},
     {"dateAdd", builtins::builtin_date_add},
@@ -75,7 +78,8 @@ constexpr BuiltinRow kBuiltinTable[] = {
     {"isNull", builtins::builtin_is_null},
     {"typeOf", builtins::builtin_type_of},
     {"number", builtins::builtin_number},
-    {"string", builtins::builtin_string},
+    // Writing a number's digits divides its 96-bit coefficient once per digit.
+    {"string", builtins::builtin_string, 16},
     {"boolean", builtins::builtin_boolean},
     {"date", builtins::builtin_date},
     // money
@@ -88,9 +92,11 @@ constexpr BuiltinRow kBuiltinTable[] = {
     // locale
     {"locale", builtins::builtin_locale},
     {"runtimeMeta", builtins::builtin_runtime_meta},
-    {"pluralCategory", builtins::builtin_plural_category},
-    {"formatNumber", builtins::builtin_format_number},
-    {"formatDate", builtins::builtin_format_date},
+    // A locale's plural rules are built for each call: microseconds.
+    {"pluralCategory", builtins::builtin_plural_category, 800},
+    // A number or date formatted for a locale: a few hundred nanoseconds.
+    {"formatNumber", builtins::builtin_format_number, 40},
+    {"formatDate", builtins::builtin_format_date, 32},
     // mip
     {"valid", builtins::builtin_valid},
     {"relevant", builtins::builtin_relevant},
@@ -189,7 +195,10 @@ Value call_builtin(Evaluator& ev, std::string_view name, const CallArgs& args) {
   if (n < bounds.min || (bounds.max && n > *bounds.max)) {
     return arity_error(ev, name, bounds.min, bounds.max, n);
   }
-  return kBuiltinTable[*index].body(ev, args);
+  const BuiltinRow& row = kBuiltinTable[*index];
+  // The call's fixed work is counted before it is done; past the budget the call gives null.
+  if (row.steps != 0 && !ev.charge_steps(row.steps)) return Value();
+  return row.body(ev, args);
 }
 
 }  // namespace zux

@@ -11,6 +11,7 @@
 // Users: the evaluator (core.cpp) for every call node.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -21,6 +22,12 @@ namespace zux {
 struct BuiltinRow {
   std::string_view name;
   BuiltinFn body;
+  // The steps one call counts before its body runs, besides its node and the work its body
+  // counts in proportion to its data (elements, digits, text bytes): the fixed work of a call
+  // that takes many node evaluations' time (a locale's rules built and applied, a text
+  // written), so that no builtin repeated until the step budget is spent takes longer per step
+  // than node evaluations do.
+  std::uint32_t steps = 0;
 };
 
 // The 74 rows, in catalog order.

@@ -177,7 +177,9 @@ namespace {
 
 // Adds the amounts of the money elements in order. Nulls are skipped; the first non-money
 // element or foreign currency ends the walk with its coded diagnostic. No money at all: null.
+// Each element counts its step, and each addition its digit work (core.h), as `sum` does.
 Value money_sum(Evaluator& ev, std::string_view name, const std::vector<const Value*>& elements) {
+  if (!ev.charge_steps(elements.size() * kAggregateElementSteps)) return Value();
   const MoneyValue* first = nullptr;
   Decimal total;
   for (const Value* element : elements) {
@@ -198,6 +200,7 @@ Value money_sum(Evaluator& ev, std::string_view name, const std::vector<const Va
       return Value();
     }
     const auto sum = total.checked_add(m->amount);
+    if (!ev.charge_decimal(DecimalOp::Sum, total, m->amount, sum ? &*sum : nullptr)) return Value();
     if (!sum) {
       ev.push_error(fmt::format("{}: arithmetic overflow", name));
       return Value();
@@ -473,6 +476,9 @@ Value builtin_money_add(Evaluator& ev, const CallArgs& args) {
     return Value();
   }
   const auto sum = x->amount.checked_add(y->amount);
+  if (!ev.charge_decimal(DecimalOp::Sum, x->amount, y->amount, sum ? &*sum : nullptr)) {
+    return Value();
+  }
   if (!sum) {
     ev.push_error("moneyAdd: arithmetic overflow");
     return Value();

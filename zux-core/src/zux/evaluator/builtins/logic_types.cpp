@@ -73,6 +73,8 @@ Value builtin_selected(Evaluator& ev, const CallArgs& args) {
   }
   const Value option = eval_arg(ev, args, 1);
   for (const Value& element : *elements) {
+    // Each element compared counts its step, as each element `in` compares does.
+    if (!ev.charge_steps(kAggregateElementSteps)) return Value();
     const Value same = ev.eval_equality(element, option);
     if (same.kind() == ValueKind::Boolean && same.as_boolean()) return Value::boolean(true);
   }
@@ -109,6 +111,8 @@ Value builtin_number(Evaluator& ev, const CallArgs& args) {
       return Value::number(Decimal::from_i64(v.as_boolean() ? 1 : 0));
     case ValueKind::String: {
       const std::string& text = v.as_string();
+      // Reading the number scans all of the text, as a text builtin does.
+      if (!charge_text_work(ev, text.size())) return Value();
       const auto parsed = parse_decimal(qv::platform::trim_white_space(text));
       if (!parsed) {
         ev.push_error(fmt::format("number: cannot parse '{}'", text));
@@ -170,6 +174,8 @@ Value builtin_date(Evaluator& ev, const CallArgs& args) {
     case ValueKind::Date:
       return v;
     case ValueKind::String: {
+      // The text is copied and read whole, as a text builtin's is.
+      if (!charge_text_work(ev, v.as_string().size())) return Value();
       const std::string literal = "@" + v.as_string();
       if (const auto d = parse_date_literal(literal)) return Value::date(*d);
       if (const auto dt = parse_datetime_literal(literal)) return Value::date(*dt);

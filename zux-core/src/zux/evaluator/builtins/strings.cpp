@@ -432,18 +432,25 @@ Value builtin_power(Evaluator& ev, const CallArgs& args) {
       ev.push_error("power: exponent too large");
       return Value();
     }
-    // Exact: binary exponentiation with the checked product of `*`.
+    // Exact: binary exponentiation with the checked product of `*`, each product counting its
+    // digit work as `*` does.
     Decimal result = Decimal::from_i64(1);
     Decimal square = base;
     for (std::uint64_t bits = *e; bits != 0;) {
       if (bits & 1) {
         const auto product = result.checked_mul(square);
+        if (!ev.charge_decimal(DecimalOp::Product, result, square, product ? &*product : nullptr)) {
+          return Value();
+        }
         if (!product) return power_overflow(ev);
         result = *product;
       }
       bits >>= 1;
       if (bits == 0) break;
       const auto squared = square.checked_mul(square);
+      if (!ev.charge_decimal(DecimalOp::Product, square, square, squared ? &*squared : nullptr)) {
+        return Value();
+      }
       if (!squared) return power_overflow(ev);
       square = *squared;
     }
