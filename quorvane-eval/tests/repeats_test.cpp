@@ -219,10 +219,16 @@ TEST(RepeatExpansion, HugeCountsAreCappedWithADiagnostic) {
       // A key's index at or past the cap sizes nothing; it is reported once.
       {R"({"key": "g", "repeatable": true, "children": [{"key": "x"}]})",
        R"({"g[999999999999].x": 1, "g[10000].x": 2})", 0,
-       "repeat group g: 1000000000000 instances exceed the limit of 10000; only 0 are expanded"},
+       "repeat group g: g[999999999999].x names an instance past the limit of 10000; only 0 are "
+       "expanded"},
       {R"({"key": "g", "repeatable": true, "children": [{"key": "x"}]})",
        R"({"g[2].x": 1, "g[50000].x": 2})", 3,
-       "repeat group g: 50001 instances exceed the limit of 10000; only 3 are expanded"},
+       "repeat group g: g[50000].x names an instance past the limit of 10000; only 3 are expanded"},
+      // A count past the cap and a key past it: both are said.
+      {R"({"key": "g", "repeatable": true, "minRepeat": 10001, "children": [{"key": "x"}]})",
+       R"({"g[20000].x": 1})", kMaxRepeatInstances,
+       "repeat group g: 10001 instances exceed the limit of 10000; only 10000 are expanded; "
+       "g[20000].x names an instance past it"},
       {R"({"key": "g", "repeatable": true, "minRepeat": 1000000000000, "children": [{"key": "x"}]})",
        "{}", kMaxRepeatInstances,
        "repeat group g: 1000000000000 instances exceed the limit of 10000; only 10000 are expanded"},

@@ -105,18 +105,22 @@ def test_a_row_member_sent_in_the_list_and_by_its_flat_key_reads_the_list():
 CAPPED = [rows("g", [field("x", required=True)])]
 
 
-@pytest.mark.parametrize("data, instances, wanted, missing", [
-    ({"g[50000].x": 1}, 0, 50001, 0),
-    ({"g[10000].x": 1, "g[1].x": 2}, 2, 10001, 1),
-    ({"g": [{"x": 1}] * 12000}, 10000, 12000, 0),
+@pytest.mark.parametrize("data, instances, missing, message", [
+    # A key past the cap counts no instance: the diagnostic names it.
+    ({"g[50000].x": 1}, 0, 0,
+     "g[50000].x names an instance past the limit of 10000; only 0 are expanded"),
+    ({"g[10000].x": 1, "g[1].x": 2}, 2, 1,
+     "g[10000].x names an instance past the limit of 10000; only 2 are expanded"),
+    ({"g": [{"x": 1}, {"x": 2}, {"x": 3}], "g[20000].x": 9}, 3, 0,
+     "g[20000].x names an instance past the limit of 10000; only 3 are expanded"),
+    ({"g": [{"x": 1}] * 12000}, 10000, 0,
+     "12000 instances exceed the limit of 10000; only 10000 are expanded"),
 ])
-def test_the_repeat_cap_holds_for_keys_and_lists(data, instances, wanted, missing):
+def test_the_repeat_cap_holds_for_keys_and_lists(data, instances, missing, message):
     result = evaluate(CAPPED, data)
     assert sum(1 for path in result["required"] if path.startswith("g[")) == instances
     assert sum(1 for v in result["validations"] if v["code"] == "REQUIRED") == missing
-    assert [d["message"] for d in result["diagnostics"]] == [
-        f"repeat group g: {wanted} instances exceed the limit of 10000; "
-        f"only {instances} are expanded"]
+    assert [d["message"] for d in result["diagnostics"]] == [f"repeat group g: {message}"]
 
 
 @pytest.mark.parametrize("data", [{"o": [{"i": []}]}, {"o": [{}]}, {"o[0].x": 1}])

@@ -833,7 +833,9 @@ def test_row_constraint_reports_its_own_instance(items, binds):
 def test_repeat_cap_is_reported_and_bounded():
     items = [{"key": "g", "type": "group", "repeatable": True, "children": [field("x")]}]
     result = evaluate(items, {"g[999999999999].x": 1})
-    assert any("exceed the limit" in d["message"] for d in result["diagnostics"])
+    assert [d["message"] for d in result["diagnostics"]] == [
+        "repeat group g: g[999999999999].x names an instance past the limit of 10000; "
+        "only 0 are expanded"]
 
 
 def test_deeply_nested_items():

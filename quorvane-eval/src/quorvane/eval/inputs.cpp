@@ -74,27 +74,23 @@ LoadedExtension read_loaded_extension(const boost::json::object& entry, std::str
   return ext;
 }
 
-// Node-based, so a path's text stays where it is while the set grows; looked up by string_view.
-using PathSet = std::unordered_set<std::string, zux::TransparentStringHash, std::equal_to<>>;
+}  // namespace
 
-// The key paths of the Definition's non-repeatable groups: the top-level ones and those reached
-// through non-repeatable groups only. An item is a group as the item tree reads it: "type"
-// "group", or no string "type" and a "children" or "repeatable" member; it repeats when its
-// "repeatable" is true. Paths are joined as the tree joins them ("{parent}.{key}", the empty
-// key for an item without a string key).
-PathSet plain_group_paths(const boost::json::value& definition) {
-  PathSet paths;
+GroupPathSet plain_group_paths(const boost::json::value& definition, GroupsAt where) {
+  GroupPathSet paths;
   const boost::json::object* document = definition.if_object();
   const boost::json::value* items = document ? document->if_contains("items") : nullptr;
   if (!items || !items->is_array()) return paths;
+  const bool inside_rows = where == GroupsAt::InsideRows;
   struct Pending {
     const boost::json::array* items;
-    const std::string* parent;  // in `paths`; null at the top level
+    std::optional<std::string> parent;  // none at the top level
+    bool in_row;                        // below a repeatable group
   };
-  std::vector<Pending> work{{&items->get_array(), nullptr}};
-  std::string path;
+  std::vector<Pending> work;
+  work.push_back({&items->get_array(), std::nullopt, false});
   while (!work.empty()) {
-    const Pending pending = work.back();
+    const Pending pending = std::move(work.back());
     work.pop_back();
     for (const boost::json::value& element : *pending.items) {
       const boost::json::object* item = element.if_object();
@@ -108,26 +104,24 @@ PathSet plain_group_paths(const boost::json::value& definition) {
       const bool group = known ? *word == "group"
                                : item->contains("children") || item->contains("repeatable");
       if (!group) continue;
-      if (const boost::json::value* repeatable = item->if_contains("repeatable");
-          repeatable && repeatable->is_bool() && repeatable->get_bool()) {
-        continue;
-      }
-      path.clear();
+      const boost::json::value* repeatable = item->if_contains("repeatable");
+      const bool repeats = repeatable && repeatable->is_bool() && repeatable->get_bool();
+      // Outside rows the walk never enters a repeatable group.
+      if (repeats && !inside_rows) continue;
+      std::string path;
       if (pending.parent) path.append(*pending.parent).append(1, '.');
       if (const boost::json::value* key = item->if_contains("key"); key && key->is_string()) {
         path.append(std::string_view(key->get_string()));
       }
-      const std::string& stored = *paths.insert(path).first;
+      if (!repeats && pending.in_row == inside_rows) paths.insert(path);
       if (const boost::json::value* children = item->if_contains("children");
           children && children->is_array()) {
-        work.push_back({&children->get_array(), &stored});
+        work.push_back({&children->get_array(), std::move(path), pending.in_row || repeats});
       }
     }
   }
   return paths;
 }
-
-}  // namespace
 
 void open_group_objects(boost::json::object& data, const boost::json::value& definition,
                         boost::json::object* taken, std::vector<std::size_t>* taken_at,
@@ -136,7 +130,7 @@ void open_group_objects(boost::json::object& data, const boost::json::value& def
     return member.value().is_object();
   };
   if (std::none_of(data.begin(), data.end(), holds_object)) return;
-  const PathSet groups = plain_group_paths(definition);
+  const GroupPathSet groups = plain_group_paths(definition, GroupsAt::OutsideRows);
   const auto opens = [&](const boost::json::key_value_pair& member) {
     return member.value().is_object() && groups.contains(member.key());
   };

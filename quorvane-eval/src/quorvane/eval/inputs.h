@@ -138,6 +138,20 @@ std::expected<ReadInputs, InputFailure> read_eval_inputs(
     const boost::json::value* context, zux::FunctionHost* function_host,
     const boost::json::storage_ptr& data_storage);
 
+// Node-based, so a path's text stays where it is while the set grows; looked up by string_view.
+using GroupPathSet =
+    std::unordered_set<std::string, zux::TransparentStringHash, std::equal_to<>>;
+
+enum class GroupsAt : std::uint8_t { OutsideRows, InsideRows };
+
+// The key paths of the Definition's non-repeatable groups: outside rows, the top-level ones and
+// those reached through non-repeatable groups only; inside rows, those below a repeatable group,
+// by their key paths ("kids.doctor"). An item is a group as the item tree reads it: "type"
+// "group", or no string "type" and a "children" or "repeatable" member; it repeats when its
+// "repeatable" is true. Paths are joined as the tree joins them ("{parent}.{key}", the empty key
+// for an item without a string key). Iterative.
+GroupPathSet plain_group_paths(const boost::json::value& definition, GroupsAt where);
+
 // Adds to `data` the flat paths of the members of every data member whose key is the path of a
 // non-repeatable group of `definition` (a top-level one or one reached through non-repeatable
 // groups, as the item tree reads them) and whose value is an object: `{"acct": {"holder": "A",

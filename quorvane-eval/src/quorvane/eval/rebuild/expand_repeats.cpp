@@ -43,6 +43,7 @@ KeyCountTable key_instance_counts(const ValuesMap& values) {
         const std::string_view group = key.substr(0, open);
         if (*n >= kMaxRepeatInstances) {
           std::uint64_t& beyond = table.beyond[std::string(group)];
+          if (count > beyond) table.beyond_key[std::string(group)] = std::string(key);
           beyond = std::max(beyond, count);
           open = key.find('[', open + 1);
           continue;
@@ -163,6 +164,7 @@ GroupCountRead read_group_count(const std::string& path, const ValuesMap& values
   }
   if (const auto found = key_counts->beyond.find(path); found != key_counts->beyond.end()) {
     read.beyond = found->second;
+    read.beyond_key = key_counts->beyond_key[path];
   }
   return read;
 }
@@ -194,18 +196,27 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
     const GroupCountRead read = read_group_count(group.path, values, key_counts);
     wanted = std::max(read.rows, read.count);
     count = std::min(wanted, kMaxRepeatInstances);
-    wanted = std::max(wanted, read.beyond);
     if (reads) reads->push_back(read);
     if (group.min_repeat && *group.min_repeat > count) {
       wanted = std::max(wanted, *group.min_repeat);
       count = std::max(count, std::min(*group.min_repeat, kMaxRepeatInstances));
     }
+    // A key's index past the cap counts no instance: the diagnostic names the key itself, unless
+    // a list or minRepeat asks for that many rows anyway (the key is then one of those rows').
+    const bool stray = read.beyond > wanted;
+    std::string message;
     if (wanted > count) {
-      diagnostics.push_back(EvalDiagnostic{
-          group.path, "",
-          fmt::format("repeat group {}: {} instances exceed the limit of {}; only {} are expanded",
-                      group.path, wanted, kMaxRepeatInstances, count),
-          std::nullopt});
+      message = fmt::format("repeat group {}: {} instances exceed the limit of {}; only {} are "
+                            "expanded",
+                            group.path, wanted, kMaxRepeatInstances, count);
+      if (stray) message += fmt::format("; {} names an instance past it", read.beyond_key);
+    } else if (stray) {
+      message = fmt::format("repeat group {}: {} names an instance past the limit of {}; only {} "
+                            "are expanded",
+                            group.path, read.beyond_key, kMaxRepeatInstances, count);
+    }
+    if (!message.empty()) {
+      diagnostics.push_back(EvalDiagnostic{group.path, "", std::move(message), std::nullopt});
     }
     std::vector<ItemNode> templ = std::move(group.children);
     group.children.clear();

@@ -11,7 +11,10 @@
 // expanded, and `expand_repeats` returns one diagnostic per group that was cut (path: the
 // group's path, expression: empty), with the message
 //   "repeat group {path}: {count} instances exceed the limit of {limit}; only {n} are expanded"
-// or, for the node limit,
+// (where a data key names an index past the cap, the key is named: "repeat group {path}: {key}
+// names an instance past the limit of {limit}; only {n} are expanded", or "...; {key} names an
+// instance past it" after the count when the count itself exceeds the cap) or, for the node
+// limit,
 //   "repeat group {path}: {count} instances exceed the limit of {limit} item nodes; only {n} are
 //   expanded".
 // Every walk over the tree and the keys is iterative.
@@ -49,6 +52,7 @@ struct GroupCountRead {
   std::uint64_t rows = 0;
   std::uint64_t count = 0;
   std::uint64_t beyond = 0;
+  std::string beyond_key;  // the data key that names that largest index
   friend bool operator==(const GroupCountRead&, const GroupCountRead&) = default;
 };
 
@@ -76,6 +80,7 @@ std::uint64_t count_data_instances(std::string_view group, const ValuesMap& valu
 struct KeyCountTable {
   std::unordered_map<std::string, std::uint64_t> below;
   std::unordered_map<std::string, std::uint64_t> beyond;
+  std::unordered_map<std::string, std::string> beyond_key;  // the key naming `beyond`'s index
 };
 // Made on first need.
 using KeyCounts = std::optional<KeyCountTable>;

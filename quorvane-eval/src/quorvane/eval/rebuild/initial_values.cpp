@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "zux/parser.h"
 
@@ -107,80 +108,17 @@ void flatten_data(ValuesMap& values, std::string_view path, const boost::json::v
   flatten_elements(values, path, array.data(), array.size());
 }
 
-namespace {
-
-// The template paths ("kids.doctor") of the non-repeatable groups that lie inside a repeatable
-// group, as the item tree reads groups: a "group" type word, or no known word and a "children"
-// or "repeatable" member.
-std::unordered_set<std::string> row_plain_group_paths(const boost::json::value& definition) {
-  std::unordered_set<std::string> paths;
-  const boost::json::object* document = definition.if_object();
-  const boost::json::value* items = document ? document->if_contains("items") : nullptr;
-  if (!items || !items->is_array()) return paths;
-  struct Pending {
-    const boost::json::array* items;
-    std::string parent;
-    bool in_row;
-  };
-  std::vector<Pending> work{{&items->get_array(), std::string(), false}};
-  while (!work.empty()) {
-    const Pending pending = std::move(work.back());
-    work.pop_back();
-    for (const boost::json::value& element : *pending.items) {
-      const boost::json::object* item = element.if_object();
-      if (!item) continue;
-      const boost::json::value* type = item->if_contains("type");
-      const boost::json::string* word = type ? type->if_string() : nullptr;
-      const bool known = word && (*word == "group" || *word == "field" || *word == "display");
-      const bool group = known ? *word == "group"
-                               : item->contains("children") || item->contains("repeatable");
-      if (!group) continue;
-      const boost::json::value* repeatable = item->if_contains("repeatable");
-      const bool repeats = repeatable && repeatable->is_bool() && repeatable->get_bool();
-      std::string path = pending.parent;
-      if (!path.empty()) path += '.';
-      if (const boost::json::value* key = item->if_contains("key"); key && key->is_string()) {
-        path.append(std::string_view(key->get_string()));
-      }
-      if (!repeats && pending.in_row) paths.insert(path);
-      if (const boost::json::value* children = item->if_contains("children");
-          children && children->is_array()) {
-        work.push_back({&children->get_array(), std::move(path), pending.in_row || repeats});
-      }
-    }
-  }
-  return paths;
-}
-
-// `path` with every bracketed index taken out: the item path of the instance path.
-std::string template_of(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '[') {
-      const std::size_t close = path.find(']', i);
-      if (close == std::string_view::npos) break;
-      i = close;
-      continue;
-    }
-    out += path[i];
-  }
-  return out;
-}
-
-}  // namespace
-
 void open_row_group_objects(ValuesMap& values, const boost::json::value& definition,
                             std::unordered_set<std::string>* opened) {
   const auto sent_in_row = [](const boost::json::key_value_pair& entry) {
     return entry.value().is_object() && entry.key().find('[') != std::string_view::npos;
   };
   if (std::none_of(values.begin(), values.end(), sent_in_row)) return;
-  const std::unordered_set<std::string> groups = row_plain_group_paths(definition);
+  const GroupPathSet groups = plain_group_paths(definition, GroupsAt::InsideRows);
   if (groups.empty()) return;
   const auto opens = [&](std::string_view key, const boost::json::value& value) {
     return value.is_object() && key.find('[') != std::string_view::npos &&
-           groups.contains(template_of(key));
+           groups.contains(index_free_path(key));
   };
   if (std::none_of(values.begin(), values.end(), [&](const boost::json::key_value_pair& entry) {
         return opens(entry.key(), entry.value());
