@@ -181,3 +181,18 @@ def test_row_variables_read_the_same_in_every_shape_order(plain_first):
              variables=[{"name": "v", "scope": "r", "expression": "@index * 10"}])
     result = _native.evaluate_def(form, {"r": [{"x": 1}, {"x": 2}]})
     assert sorted(v["message"] for v in result["validations"]) == ["10 1", "20 2"]
+
+
+# --- a variable scoped to a plain group reads its children by short name, in rows too ----------
+
+def test_a_variable_scoped_to_a_group_in_a_row_reads_its_children():
+    sub = lambda: G("sub", [f("w"), f("c", calculate="@v"),
+                            f("k", constraint="@v == 99", constraintMessage="v={{ @v }}")])
+    form = F([R("L", [sub()]), G("G", [sub()])],
+             variables=[{"name": "v", "scope": "L.sub", "expression": "$w"},
+                        {"name": "v", "scope": "G.sub", "expression": "$w"}])
+    data = {"L": [{"sub": {"w": 1, "k": 0}}, {"sub": {"w": 2, "k": 0}}], "G.sub.w": 3, "G.sub.k": 0}
+    result = _native.evaluate_def(form, data)
+    values = result["values"]
+    assert (values["L[0].sub.c"], values["L[1].sub.c"], values["G.sub.c"]) == (1, 2, 3)
+    assert sorted(v["message"] for v in result["validations"]) == ["v=1", "v=2", "v=3"]
