@@ -560,12 +560,10 @@ void publish_repeat_child(Pass& pass, RepeatScope& scope, const ItemNode& child)
   const boost::json::value* stored =
       pass.ran == &child ? pass.ran_stored : find_value(pass.values, child.path);
   if (!stored) return;
-  // The member is bound under its bare key like those the row bound on entry: the scope puts
-  // back what the name held before (the next row, and the end of the rows, see none of it).
-  if (!scope.saved.contains(child.key)) {
-    scope.saved.emplace(child.key, pass.host.field_value(child.key));
-    scope.overridden.push_back(child.key);
-  }
+  // A member the row did not bind on entry (its value was written by this walk) is bound for
+  // this row only: the scope puts back what the name held before the rows when it moves to the
+  // next row and when it closes, so neither reads this row's value.
+  note_published(scope, pass.host, child.key);
   pass.set_host_field(child.key, *stored, child.data_type);
   if (!scope.current) return;
   const std::string& parent = scope.current->parent_path;

@@ -84,6 +84,26 @@ void override_scope_field(RepeatScope& scope, zux::ContextHost& host, const std:
   restore_host_field(host, name, std::move(value));
 }
 
+void note_published(RepeatScope& scope, const zux::ContextHost& host, const std::string& name) {
+  if (scope.saved.contains(name)) return;
+  for (const auto& [published, before] : scope.published) {
+    if (published == name) return;
+  }
+  scope.published.emplace_back(name, host.field_value(name));
+}
+
+namespace {
+
+// Puts back the names the walk bound for the row it leaves (`RepeatScope::published`).
+void restore_published(RepeatScope& scope, zux::ContextHost& host) {
+  for (auto it = scope.published.rbegin(); it != scope.published.rend(); ++it) {
+    restore_host_field(host, it->first, std::move(it->second));
+  }
+  scope.published.clear();
+}
+
+}  // namespace
+
 void restore_scope_fields(RepeatScope& scope, zux::ContextHost& host) {
   for (const std::string& name : scope.overridden) {
     auto saved = scope.saved.find(name);
@@ -194,6 +214,8 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
   const std::string_view parent =
       node.parent_path ? std::string_view(*node.parent_path) : std::string_view();
   if (scope.current && texts_equal(scope.current->parent_path, parent)) return;
+  // Before the new row binds anything, so what it saves is what the names held before the rows.
+  if (!scope.published.empty()) restore_published(scope, host);
 
   const bool previous_matched = scope.current && scope.current->matched;
   const std::uint64_t previous_index = scope.current ? scope.current->index : 0;
@@ -311,6 +333,7 @@ void close_repeat_scope(RepeatScope& scope, zux::ContextHost& host) {
     host.pop_repeat_context();
     scope.active = false;
   }
+  restore_published(scope, host);
   restore_scope_fields(scope, host);
 }
 

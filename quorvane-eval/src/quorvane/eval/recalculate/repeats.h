@@ -311,6 +311,9 @@ struct RepeatScopeCurrent {
 struct RepeatScope {
   std::unordered_map<std::string, std::optional<zux::Value>> saved;
   std::vector<std::string> overridden;
+  // Names the walk bound for the current row beyond those the row bound on entry (a member it
+  // calculated), with what each held before the rows: put back when the scope moves on.
+  std::vector<std::pair<std::string, std::optional<zux::Value>>> published;
   std::vector<std::string> nested_groups;
   std::optional<std::pair<std::string, std::vector<zux::Value>>> group;
   std::optional<RepeatScopeCurrent> current;
@@ -326,6 +329,9 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
                   const ValuesMap& values, const RepeatIndex& index,
                   InstanceObjects* objects = nullptr);
 void close_repeat_scope(RepeatScope& scope, zux::ContextHost& host);
+// Records that the walk binds `name` for the current row (`RepeatScope::published`), unless the
+// row bound it on entry (then the scope puts it back already).
+void note_published(RepeatScope& scope, const zux::ContextHost& host, const std::string& name);
 
 // What entering the repeat row at `parent_path` (an item's parent path) counts for a calculation
 // run there, besides `kCalculationRunSteps`: a step per value path the index records for the row,
