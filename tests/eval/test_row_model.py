@@ -196,3 +196,18 @@ def test_a_variable_scoped_to_a_group_in_a_row_reads_its_children():
     values = result["values"]
     assert (values["L[0].sub.c"], values["L[1].sub.c"], values["G.sub.c"]) == (1, 2, 3)
     assert sorted(v["message"] for v in result["validations"]) == ["v=1", "v=2", "v=3"]
+
+
+# --- a plain group inside a row reads its calculated members, however the row was sent ---------
+
+@pytest.mark.parametrize("data", [
+    {"r": [{"g": {"h": 1}}]},
+    {"r[0].g.h": 1},
+    {"r[0].g": {"h": 1}},
+    {"r": [{}]},
+], ids=["nested", "flat", "object by path", "empty row"])
+def test_a_group_inside_a_row_reads_its_members_as_calculated(data):
+    form = F([R("r", [G("g", [f("h", calculate="5"), f("y", calculate="$g.h")]),
+                      f("z", calculate="g.h + 1")])])
+    values = _native.evaluate_def(form, data)["values"]
+    assert (values["r[0].g.h"], values["r[0].g.y"], values["r[0].z"]) == (5, 5, 6)

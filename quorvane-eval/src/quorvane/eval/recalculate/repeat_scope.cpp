@@ -153,6 +153,9 @@ void rebind_instance_fields(RepeatScope& scope, zux::ContextHost& host, const Va
     // The overrides in order: the direct members, then the arrays of nested groups.
     std::vector<std::pair<std::string, std::optional<zux::Value>>> overrides;
     std::vector<std::string> nested;
+    // Plain groups of the row ("g" of "r[0].g.h"): read as the row object's member, which the
+    // group's flat paths make (calculated and excluded values included), never as sent.
+    std::vector<std::string> plain_groups;
     // A plain instance's object holds exactly its members that have a value, in the order of
     // their recorded paths, and it has no nested groups: its entries are the overrides.
     const std::vector<std::string>& paths =
@@ -174,6 +177,11 @@ void rebind_instance_fields(RepeatScope& scope, zux::ContextHost& host, const Va
             segments[1].kind == PathSegment::Kind::Index &&
             std::find(nested.begin(), nested.end(), segments[0].text) == nested.end()) {
           nested.push_back(segments[0].text);
+        } else if (segments.size() >= 2 && segments[0].kind == PathSegment::Kind::Key &&
+                   segments[1].kind == PathSegment::Kind::Key &&
+                   std::find(plain_groups.begin(), plain_groups.end(), segments[0].text) ==
+                       plain_groups.end()) {
+          plain_groups.push_back(segments[0].text);
         }
       }
     }
@@ -181,6 +189,24 @@ void rebind_instance_fields(RepeatScope& scope, zux::ContextHost& host, const Va
       overrides.emplace_back(name, objects
                                        ? objects->group_array(index, prefix + name, values)
                                        : group_instances_value(index, prefix + name, values));
+    }
+    if (!plain_groups.empty() && objects) {
+      const std::optional<zux::Value>& rows = objects->group_array(index, scope.group->first,
+                                                                   values);
+      const zux::ValueVec* list = rows ? rows->if_array() : nullptr;
+      const zux::Value* row = list && instance < list->size() ? &(*list)[instance] : nullptr;
+      const zux::ObjectMap* members = row ? row->if_object() : nullptr;
+      for (const std::string& name : plain_groups) {
+        const zux::Value* group = members ? members->get(name) : nullptr;
+        if (!group) continue;
+        const auto same = std::find_if(overrides.begin(), overrides.end(),
+                                       [&](const auto& entry) { return entry.first == name; });
+        if (same != overrides.end()) {
+          same->second = *group;
+        } else {
+          overrides.emplace_back(name, *group);
+        }
+      }
     }
     // Instances of one group mostly override the same names in the same order as the instance
     // before: then every name keeps the original saved for it and is only rewritten, and none is
