@@ -173,6 +173,19 @@ def oracle_round(a: Decimal, digits: int, mode: str) -> str:
     return text(a.quantize(quantum(digits), rounding=ROUNDING[mode], context=CTX))
 
 
+def exact_and_rounded(value: Decimal, nfrac: int) -> str:
+    """The two readings the driver prints for a value written with `nfrac` places: exact (or
+    overflow past the scale or coefficient) and rounded half up to the places that fit."""
+    exact = text(value) if nfrac <= MAX_SCALE and coef(value) < MAX_COEF else "ERR overflow"
+    rounded = "ERR overflow"
+    for t in range(min(nfrac, MAX_SCALE), -1, -1):
+        q = value.quantize(quantum(t), rounding=decimal.ROUND_HALF_UP, context=CTX)
+        if coef(q) < MAX_COEF:
+            rounded = text(q)
+            break
+    return f"{exact} | {rounded}"
+
+
 def oracle_parse(s: str) -> str:
     body = s
     sign = ""
@@ -190,14 +203,7 @@ def oracle_parse(s: str) -> str:
         return "ERR overflow | ERR overflow"
     value = Decimal(sign + (ipart or "0") + ("." + fpart if fpart else ""))
     nfrac = len(fpart)
-    exact = text(value) if nfrac <= MAX_SCALE and coef(value) < MAX_COEF else "ERR overflow"
-    rounded = "ERR overflow"
-    for t in range(min(nfrac, MAX_SCALE), -1, -1):
-        q = value.quantize(quantum(t), rounding=decimal.ROUND_HALF_UP, context=CTX)
-        if coef(q) < MAX_COEF:
-            rounded = text(q)
-            break
-    return f"{exact} | {rounded}"
+    return exact_and_rounded(value, nfrac)
 
 
 def oracle_from_double(x: float) -> str:
@@ -347,14 +353,7 @@ def oracle_scientific_parse(s: str) -> str:
     if int(value.copy_abs()) >= MAX_COEF:
         return "ERR overflow | ERR overflow"
     value = value.quantize(quantum(nfrac), context=CTX)  # exact: the written scale
-    exact = text(value) if nfrac <= MAX_SCALE and coef(value) < MAX_COEF else "ERR overflow"
-    rounded = "ERR overflow"
-    for t in range(min(nfrac, MAX_SCALE), -1, -1):
-        q = value.quantize(quantum(t), rounding=decimal.ROUND_HALF_UP, context=CTX)
-        if coef(q) < MAX_COEF:
-            rounded = text(q)
-            break
-    return f"{exact} | {rounded}"
+    return exact_and_rounded(value, nfrac)
 
 
 def random_scientific_text(rng: random.Random) -> str:
