@@ -8,6 +8,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/string.hpp>
 
+#include "quorvane/answer_values.h"
 #include "quorvane/document_types.h"
 #include "quorvane/path_utils.h"
 #include "quorvane/runtime_mapping/path.h"
@@ -209,72 +210,17 @@ const json::string* string_member(const json::object& object, std::string_view k
   return value ? value->if_string() : nullptr;
 }
 
-// Whether `value` holds, at any depth, an object with "amount" and "currency" and no "$type": a
-// money answer as a form sends it. Iterative: any depth is safe.
-bool holds_plain_money(const json::value& value) {
-  std::vector<const json::value*> pending{&value};
-  while (!pending.empty()) {
-    const json::value* current = pending.back();
-    pending.pop_back();
-    if (const json::array* array = current->if_array()) {
-      for (const json::value& element : *array) {
-        if (element.is_structured()) pending.push_back(&element);
-      }
-    } else if (const json::object* object = current->if_object()) {
-      if (!object->contains("$type") && object->contains("amount") && object->contains("currency")) {
-        return true;
-      }
-      for (const auto& member : *object) {
-        if (member.value().is_structured()) pending.push_back(&member.value());
-      }
-    }
-  }
-  return false;
-}
-
-// The expression value of stored answers, read as a Definition's evaluation reads them: every
-// object with "amount" and "currency" and no "$type" is money (tagged "money" after its members,
-// then decoded as tagged values are), so `moneyAmount($)` reads a money answer in the plain form
-// that evaluation takes and returns as well as in the tagged one.
-zux::Value answers_to_value(const json::value& value) {
-  if (!value.is_structured() || !holds_plain_money(value)) return zux::json_to_value(value);
-  // Copied top-down with a work list: each container is made with all its slots before any of
-  // them is filled, so the slot pointers on the list stay valid.
-  json::value tagged;
-  std::vector<std::pair<const json::value*, json::value*>> work{{&value, &tagged}};
-  while (!work.empty()) {
-    const auto [from, into] = work.back();
-    work.pop_back();
-    if (const json::array* array = from->if_array()) {
-      json::array& copy = into->emplace_array();
-      copy.resize(array->size());
-      for (std::size_t i = 0; i < array->size(); ++i) work.emplace_back(&(*array)[i], &copy[i]);
-    } else if (const json::object* object = from->if_object()) {
-      const bool money =
-          !object->contains("$type") && object->contains("amount") && object->contains("currency");
-      json::object& copy = into->emplace_object();
-      copy.reserve(object->size() + (money ? 1 : 0));
-      for (const auto& member : *object) copy.emplace(member.key(), nullptr);
-      if (money) copy.emplace("$type", "money");
-      for (const auto& member : *object) work.emplace_back(&member.value(), &copy.at(member.key()));
-    } else {
-      *into = *from;
-    }
-  }
-  return zux::json_to_value(tagged);
-}
-
 // The evaluation context of the field map's expressions: the whole input data as the variable
 // "source" and now_iso as now; each expression gets its source value as the field named by the
 // empty text. This is the host that reading {"fields": {"": value}, "variables": {"source":
 // data}, "nowIso": now} would give, built once for all entries, except that plain money answers
-// are read as money (`answers_to_value`).
+// are read as money (quorvane/answer_values.h).
 class MigrationExpressions {
  public:
   MigrationExpressions(const json::value& data, std::string_view now_iso, zux::CallSteps& steps)
       : steps_(steps) {
     host_.set_now_iso(now_iso);
-    host_.set_variable("source", answers_to_value(data));
+    host_.set_variable("source", json_to_zux_untyped(data));
   }
 
   // The value of `source_text` with `value` as `$`; null when the text does not parse or the
@@ -283,7 +229,7 @@ class MigrationExpressions {
   json::value evaluate(std::string_view source_text, const json::value& value) {
     const std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(source_text);
     if (!parsed) return nullptr;
-    host_.set_field(std::string(), answers_to_value(value));
+    host_.set_field(std::string(), json_to_zux_untyped(value));
     const zux::EvalOutcome outcome = zux::evaluate(*parsed, host_, {}, steps_);
     if (!zux::undefined_function_names(outcome.diagnostics).empty()) return nullptr;
     return zux::value_to_json(outcome.value, zux::InexactNumbers::Double);

@@ -279,9 +279,10 @@ void check_nested_columns(std::string_view path, const std::string& text,
     pending.pop_back();
     if (const auto* call = expr.as<zux::node::FunctionCall>();
         call && is_column_aggregate(call->name) && !call->arguments.empty()) {
-      if (const std::optional<std::string> column = nested_column(*call->arguments.front());
-          column && !(!row.empty() && column->starts_with("$") &&
-                      std::string_view(*column).substr(1).starts_with(row))) {
+      const std::optional<std::string> column = nested_column(*call->arguments.front());
+      // The column of `row` itself ("$h[*].inc[*].amt" with row "h[*]") is read row by row.
+      const bool tied = column && !row.empty() && column->starts_with("$" + std::string(row));
+      if (column && !tied) {
         diagnostics.push_back(EvalDiagnostic{
             std::string(path), text,
             fmt::format("{0}({1}): a repeat inside rows gives one list per outer row, and {0} does "
@@ -401,7 +402,6 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   std::vector<std::size_t> sent_objects_at;
   std::unordered_set<std::string> sent_groups;
   open_group_objects(sent, definition, &sent_objects, &sent_objects_at, &sent_groups);
-  if (!sent_groups.empty()) inputs.sent_group_objects = &sent_groups;
   ValuesMap values = build_values_map(std::move(sent));
   // The same for a plain group's object inside a row: its members get their flat paths too.
   open_row_group_objects(values, definition, &sent_groups);

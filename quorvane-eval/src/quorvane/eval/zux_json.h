@@ -29,6 +29,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "quorvane/answer_values.h"
 #include "zux/evaluator/core.h"
 #include "zux/host.h"
 #include "zux/types.h"
@@ -43,16 +44,12 @@ bool is_date_data_type(std::optional<std::string_view> data_type);
 boost::json::value tag_date_string(const boost::json::value& value,
                                    std::optional<std::string_view> data_type);
 
-// A deep copy in which every object, at any depth, that has members "amount" and "currency"
-// (whatever their values) and no "$type" gets "$type": "money" appended after its members.
-boost::json::value tag_money_objects(const boost::json::value& value);
-
 // `tag_date_string`, then `tag_money_objects`, then `zux::json_to_value`.
 zux::Value json_to_zux_value(const boost::json::value& value,
                              std::optional<std::string_view> data_type);
 
-// `tag_money_objects`, then `zux::json_to_value`.
-zux::Value json_to_zux_untyped(const boost::json::value& value);
+// `json_to_zux_untyped` and `tag_money_objects` (money answers read as money) are
+// quorvane/answer_values.h's.
 
 // The JSON that the evaluation stores for `value` (a calculated, default or initial value, a
 // variable, a shape's context value): null, with `value` itself made null, when the value holds

@@ -435,34 +435,6 @@ void for_each_node_inside_rows(const std::vector<ItemNode>& nodes, Visit&& visit
   }
 }
 
-// The keep charge of a literal initial value (as `StepBudget::keep_charge` sizes a kept value:
-// 16 bytes per scalar or element, texts by their length, 40 bytes plus the key per member,
-// `kKeptContainerBytes` per container); a charge that never fits past `room`. Iterative.
-std::uint64_t literal_keep_charge(const boost::json::value& value, std::uint64_t room) {
-  const std::uint64_t limit = room / kKeptCopies;
-  std::uint64_t size = 0;
-  std::vector<const boost::json::value*> pending{&value};
-  while (!pending.empty() && size <= limit) {
-    const boost::json::value& at = *pending.back();
-    pending.pop_back();
-    if (const boost::json::string* text = at.if_string()) {
-      size += 16 + text->size();
-    } else if (const boost::json::array* list = at.if_array()) {
-      size += kKeptContainerBytes;
-      for (const boost::json::value& element : *list) pending.push_back(&element);
-    } else if (const boost::json::object* object = at.if_object()) {
-      size += kKeptContainerBytes;
-      for (const boost::json::key_value_pair& member : *object) {
-        size += 40 + member.key().size();
-        pending.push_back(&member.value());
-      }
-    } else {
-      size += 16;
-    }
-  }
-  return size > limit ? ~std::uint64_t{0} : size * kKeptCopies;
-}
-
 // The rows the data sent for every repeatable group instance with a minRepeat or maxRepeat.
 void count_sent_rows(const std::vector<ItemNode>& nodes, const ValuesMap& values,
                      std::unordered_map<std::string, std::uint64_t>& counts) {
@@ -490,15 +462,20 @@ void seed_rows(const std::vector<ItemNode>& nodes, ValuesMap& values, const Eval
     }
   });
   StepBudget* const budget = inputs.step_budget;
+  // What keeping one copy of each literal value charges, sized once: every row's copy of an
+  // item shares the item's value.
+  std::unordered_map<const boost::json::value*, std::uint64_t> charges;
   for_each_node_inside_rows(nodes, [&](const ItemNode& node) {
     if (!node.initial_value || values.contains(node.path)) return;
     // Every row holds its own copy of a literal value: each is kept by the call, and one that
     // does not fit what the call has left is not stored (its bytes are then spent).
-    const boost::json::string* text = node.initial_value->if_string();
+    const boost::json::value& initial = *node.initial_value;
+    const boost::json::string* text = initial.if_string();
     const bool literal = !(text && !text->empty() && (*text)[0] == '=');
-    if (literal && budget != nullptr &&
-        !budget->keep(literal_keep_charge(*node.initial_value, budget->room()))) {
-      return;
+    if (literal && budget != nullptr) {
+      auto [charge, added] = charges.try_emplace(&initial, 0);
+      if (added) charge->second = budget->keep_charge(json_to_zux_untyped(initial));
+      if (!budget->keep(charge->second)) return;
     }
     apply_initial_value(node.path, *node.initial_value, values, inputs.function_host, scratch,
                         budget);

@@ -393,14 +393,11 @@ SavedRowScope bind_row_levels(const RowScopeIndex& index, const RepeatIndex& rep
   if (dot == std::string_view::npos) return saved;
   const std::string_view parent = path.substr(0, dot);
   // Every row around the parent ("r[0]" and "r[0].s[1]" around "r[0].s[1].g"), outer first:
-  // each is bound as the parent of the path one step below it.
+  // "r[0]." names a member of the row "r[0]".
   for (std::size_t close = parent.find("]."); close != std::string_view::npos;
        close = parent.find("].", close + 1)) {
     const std::string_view row = parent.substr(0, close + 1);
-    std::size_t step_end = parent.find_first_of(".[", close + 2);
-    const std::string_view below =
-        parent.substr(0, step_end == std::string_view::npos ? parent.size() : step_end);
-    SavedRowScope level = bind_row_scope(index, repeat_index, host, below);
+    SavedRowScope level = bind_row_scope(index, repeat_index, host, parent.substr(0, close + 2));
     for (auto& entry : level) saved.push_back(std::move(entry));
     bind_inner_groups(rows, host, row, saved);
   }

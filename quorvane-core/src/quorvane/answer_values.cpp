@@ -1,0 +1,66 @@
+#include "quorvane/answer_values.h"
+
+#include <cstddef>
+#include <utility>
+#include <vector>
+
+namespace quorvane {
+
+boost::json::value tag_money_objects(const boost::json::value& value) {
+  // Copied top-down with a work list: each container is created with all its slots before any
+  // child is filled, so the slot pointers on the list stay valid.
+  boost::json::value result;
+  std::vector<std::pair<const boost::json::value*, boost::json::value*>> work;
+  work.emplace_back(&value, &result);
+  while (!work.empty()) {
+    const auto [source, target] = work.back();
+    work.pop_back();
+    if (const boost::json::array* array = source->if_array()) {
+      boost::json::array& copy = target->emplace_array();
+      copy.resize(array->size());
+      for (std::size_t i = 0; i < array->size(); ++i) work.emplace_back(&(*array)[i], &copy[i]);
+    } else if (const boost::json::object* object = source->if_object()) {
+      const bool money = !object->contains("$type") && object->contains("amount") &&
+                         object->contains("currency");
+      boost::json::object& copy = target->emplace_object();
+      copy.reserve(object->size() + (money ? 1 : 0));
+      for (const boost::json::key_value_pair& member : *object) copy.emplace(member.key(), nullptr);
+      if (money) copy.emplace("$type", "money");
+      for (const boost::json::key_value_pair& member : *object) {
+        work.emplace_back(&member.value(), &copy.at(member.key()));
+      }
+    } else {
+      *target = *source;
+    }
+  }
+  return result;
+}
+
+bool holds_untagged_money(const boost::json::value& value) {
+  std::vector<const boost::json::value*> pending{&value};
+  while (!pending.empty()) {
+    const boost::json::value* current = pending.back();
+    pending.pop_back();
+    if (const boost::json::array* array = current->if_array()) {
+      for (const boost::json::value& element : *array) {
+        if (element.is_structured()) pending.push_back(&element);
+      }
+    } else if (const boost::json::object* object = current->if_object()) {
+      if (!object->contains("$type") && object->contains("amount") &&
+          object->contains("currency")) {
+        return true;
+      }
+      for (const boost::json::key_value_pair& member : *object) {
+        if (member.value().is_structured()) pending.push_back(&member.value());
+      }
+    }
+  }
+  return false;
+}
+
+zux::Value json_to_zux_untyped(const boost::json::value& value) {
+  if (!value.is_structured() || !holds_untagged_money(value)) return zux::json_to_value(value);
+  return zux::json_to_value(tag_money_objects(value));
+}
+
+}  // namespace quorvane

@@ -1,0 +1,29 @@
+// Answers as expressions read them: a form's stored answers carry money in the plain form
+// (`{"amount": 12.5, "currency": "EUR"}`), which an expression must read as money, as it reads
+// the tagged form (`"$type": "money"`).
+//
+// Every object, at any depth, with members "amount" and "currency" (whatever their values) and
+// no "$type" is money. The walks are iterative, so any depth is safe; a value without such an
+// object is decoded as it stands, without a copy.
+//
+// Users: Definition and Screener evaluation (quorvane-eval), response migration's field-map
+// expressions.
+#pragma once
+
+#include <boost/json/value.hpp>
+
+#include "zux/types.h"
+
+namespace quorvane {
+
+// Whether `tag_money_objects` would tag anything in `value`.
+bool holds_untagged_money(const boost::json::value& value);
+
+// A deep copy in which every object, at any depth, that has members "amount" and "currency"
+// (whatever their values) and no "$type" gets "$type": "money" appended after its members.
+boost::json::value tag_money_objects(const boost::json::value& value);
+
+// `tag_money_objects`, then `zux::json_to_value`.
+zux::Value json_to_zux_untyped(const boost::json::value& value);
+
+}  // namespace quorvane
