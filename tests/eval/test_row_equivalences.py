@@ -110,11 +110,8 @@ def plans(draw, min_repeat=True, max_depth=3):
                 props["excludedValue"] = ("null", [])
             if draw(st.integers(0, 2)) == 0:
                 props["nonRelevantBehavior"] = (draw(st.sampled_from(BEHAVIORS)), [])
-            # A default inside a row reads the field of a row's plain group by its full key
-            # path only, which reads the answer as sent, not the calculated one: left out.
-            plain = [r for r in readable if r[0] != "field" or "." not in r[2]]
             if draw(st.booleans()):
-                props["default"] = ("=({0} ?? 0) + 20", [draw(st.sampled_from(plain))])
+                props["default"] = ("=({0} ?? 0) + 20", [draw(st.sampled_from(readable))])
         if readable and draw(st.integers(0, 3)) == 0:
             props["required"] = ("({0} ?? 0) < %d" % draw(st.integers(0, 6)),
                                  [draw(st.sampled_from(readable))])
@@ -434,10 +431,6 @@ def spellings(ref, site):
         return [canonical(ref, site)]
     kind, level = site[:2]
     _, depth, key = ref
-    if site[2:] == ("default",):
-        # A default reads a calculated row field as calculated only by its bare name (with or
-        # without `$`): its full key path and `@current` read the answer as sent.
-        return [key, f"${key}"]
     path = ".".join(LEVEL_KEYS[:depth])
     star = ".".join(k + "[*]" for k in LEVEL_KEYS[:depth])
     own_row = depth == level
@@ -561,11 +554,8 @@ def flat_plans(draw):
             props["relevant"] = ("({0} ?? 0) > %d" % draw(st.integers(0, 6)), [pick()])
             if draw(st.booleans()):
                 props["excludedValue"] = ("null", [])
-            # In a plain group in a row a default reads its siblings by their full key path
-            # only, which gives the answer as sent: it reads fields that are not calculated.
-            entered = [k for k in readable if k.startswith("@") or "calculate" not in fields[k]]
             if draw(st.booleans()):
-                props["default"] = ("=({0} ?? 0) + 20", [draw(st.sampled_from(entered))])
+                props["default"] = ("=({0} ?? 0) + 20", [pick()])
         if readable and draw(st.integers(0, 2)) == 0:
             props["required"] = ("({0} ?? 0) < %d" % draw(st.integers(0, 6)), [pick()])
         if readable and draw(st.integers(0, 3)) == 0:
@@ -652,15 +642,6 @@ def test_a_field_reads_alike_wherever_it_stands(plan):
 
 # --- a value calculated = the same value entered ------------------------------------------------
 
-def without_defaults(plan):
-    """The plan less its `default` members: a default is evaluated once, before calculations
-    settle, so it reads a calculated field declared after its own, or one a variable reads, as
-    not yet calculated (kept out of the checks that move calculations)."""
-    for props in plan["sites"].values():
-        props.pop("default", None)
-    return plan
-
-
 def rows_at(plan, tree, depth):
     """Every row of the tree at `depth` (1 for the rows of r)."""
     found = list(tree["r"])
@@ -673,7 +654,7 @@ def rows_at(plan, tree, depth):
 @given(st.data())
 def test_a_calculated_value_reads_as_the_same_value_entered(data):
     # No minRepeat: a created row has no answer to enter, while a calculation fills it.
-    plan = without_defaults(data.draw(plans(min_repeat=False)))
+    plan = data.draw(plans(min_repeat=False))
     tree = data.draw(trees(plan))
     seed = data.draw(st.integers(0, 2**16))
     free = [path for path, props in plan["sites"].items()
@@ -739,7 +720,7 @@ def test_rows_created_by_min_repeat_read_alike_left_out_or_sent_empty(data):
 @SETTINGS
 @given(st.data())
 def test_the_order_of_items_binds_shapes_and_variables_changes_nothing(data):
-    plan = without_defaults(data.draw(plans()))
+    plan = data.draw(plans())
     tree = data.draw(trees(plan))
     seed = data.draw(st.integers(0, 2**16))
     sent = send(seed, plan, tree, "mixed")

@@ -810,6 +810,8 @@ bool apply_default(Pass& pass, const ItemNode& node) {
                              held ? std::optional<boost::json::value>(*held) : std::nullopt);
   pass.store(node.path, std::move(json));
   pass.set_field(node, std::move(*coerced));
+  // A row's field: the walk publishes it to the row as it does a calculated one.
+  if (node.path.find('[') != std::string::npos) pass.row_value_changed = true;
   return true;
 }
 
@@ -873,6 +875,27 @@ bool take_back_default(Pass& pass, const ItemNode& node) {
   return true;
 }
 
+// A default this pass stored from an expression, evaluated again from the values the
+// calculations settled on: the first walk ran it before any calculation, so it may have read
+// a calculated field (its own row's too) or a variable over one not yet settled. Gives whether
+// the stored value changed.
+bool refresh_default(Pass& pass, const ItemNode& node) {
+  // A calculated field holds what its calculation gives, whatever its default gave first.
+  if (!node.default_expr || !node.relevant || node.calculate) return false;
+  if (pass.defaulted.find(&node) == pass.defaulted.end()) return false;
+  std::optional<zux::Value> value = pass.run(node, *node.default_expr);
+  if (!value) return false;
+  zux::Value coerced = kept_value(coerce_calculated_value(node, std::move(*value)), pass.budget);
+  boost::json::value json = stored_json(coerced, pass.max_value_depth);
+  const boost::json::value* held = find_value(pass.values, node.path);
+  if (held && *held == json) return false;
+  pass.note_number_text(node.path, coerced, json);
+  pass.store(node.path, std::move(json));
+  pass.set_field(node, std::move(coerced));
+  if (node.path.find('[') != std::string::npos) pass.row_value_changed = true;
+  return true;
+}
+
 // What a walk that evaluates the item states again changed.
 struct StateChanges {
   bool fields = false;  // a host field: an excluded value, a default stored or given back
@@ -888,6 +911,7 @@ struct StateChanges {
 ParentState settle_item_state(Pass& pass, ItemNode& node, ParentState parent,
                               StateChanges& changes) {
   const bool relevant = evaluate_relevance(pass, node, parent);
+  if (relevant == node.relevant && refresh_default(pass, node)) changes.fields = true;
   if (relevant != node.relevant) {
     node.relevant = relevant;
     const bool excluded = node.excluded_value == ExcludedValue::Null;
