@@ -516,8 +516,8 @@ def test_a_row_field_reads_alike_however_spelt(data):
         return data.draw(st.sampled_from(spellings(ref, site)))
 
     spelt = summary(evaluate(render(plan, spell), sent, context=context), fields)
-    # The result's `variables` evaluates a row's variable outside any row, where the spellings
-    # are not tied to a row and need not agree: compare the unscoped ones there.
+    # The result's `variables` evaluates a row's variable outside any row, where a bare name
+    # reads nothing and a key path the column (definition.md): compare the unscoped ones there.
     for result in (plain, spelt):
         result["variables"] = {k: v for k, v in result["variables"].items() if k == "vg"}
     assert spelt == plain
