@@ -211,3 +211,33 @@ def test_a_group_inside_a_row_reads_its_members_as_calculated(data):
                       f("z", calculate="g.h + 1")])])
     values = _native.evaluate_def(form, data)["values"]
     assert (values["r[0].g.h"], values["r[0].g.y"], values["r[0].z"]) == (5, 5, 6)
+
+
+# --- defaults: an answer kept, and settled values read --------------------------------------------
+
+@pytest.mark.parametrize("relevant", ["($c ?? 0) > 1", "(c ?? 0) > 1", "($r.c ?? 0) > 1",
+                                      "(@current.c ?? 0) > 1"])
+@pytest.mark.parametrize("data", [{"r": [{"b": 3, "x": 1}]}, {"r[0].b": 3, "r[0].x": 1}],
+                         ids=["list", "flat"])
+def test_an_excluded_row_answer_comes_back_before_its_default(relevant, data):
+    # `x` is declared before the sibling its relevance reads, so the first walk finds it not
+    # relevant and sets its answer aside; once `c` is calculated it is relevant again and its
+    # own answer, not the default, is what it holds (as at the top level).
+    form = F([R("r", [f("b"), f("x", relevant=relevant, excludedValue="null", default=5),
+                      f("c", calculate="$b + 1")])])
+    result = _native.evaluate_def(form, data, context={"previousNonRelevant": ["r[0].x"]})
+    assert result["values"]["r[0].x"] == 1
+
+
+@pytest.mark.parametrize("spelt", ["a", "$a", "$r.a", "@current.a"])
+def test_a_default_reads_calculated_values_as_settled(spelt):
+    context = {"previousNonRelevant": ["d", "r[0].d", "r[1].d"]}
+    forms = [F([f("d", default="=$c + 1"), f("c", calculate="1 + 1")]),
+             F([f("c", calculate="1 + 1"), f("d", default="=$c + 1")])]
+    assert [_native.evaluate_def(form, {}, context=context)["values"]["d"] for form in forms] == [3, 3]
+    over_variable = F([f("c", calculate="1 + 1"), f("d", default="=@v + 1")],
+                      variables=[{"name": "v", "expression": "$c * 10"}])
+    assert _native.evaluate_def(over_variable, {}, context=context)["values"]["d"] == 21
+    rows = F([R("r", [f("x"), f("d", default=f"={spelt} + 1"), f("a", calculate="$x * 2")])])
+    values = _native.evaluate_def(rows, {"r": [{"x": 3}, {"x": 4}]}, context=context)["values"]
+    assert (values["r[0].d"], values["r[1].d"]) == (7, 9)

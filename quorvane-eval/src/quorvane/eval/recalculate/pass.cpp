@@ -916,9 +916,10 @@ ParentState settle_item_state(Pass& pass, ItemNode& node, ParentState parent,
     node.relevant = relevant;
     const bool excluded = node.excluded_value == ExcludedValue::Null;
     if (relevant) {
-      if (apply_default(pass, node)) {
-        changes.fields = true;
-      } else if (excluded && include_row_value(pass, node)) {
+      // An answer set aside while the field was excluded comes back before the default is
+      // considered: the default fills only a field that holds nothing of its own.
+      const bool restored = excluded && include_row_value(pass, node);
+      if (apply_default(pass, node) || restored) {
         changes.fields = true;
       } else if (excluded) {
         const boost::json::value* stored = find_value(pass.values, node.path);
