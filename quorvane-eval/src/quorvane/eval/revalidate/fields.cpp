@@ -591,14 +591,13 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
                             std::string_view(node.path).substr(0, dot) == *node.parent_path;
     }
   }
+  // The rows around the node as every expression in a row sees them (`bind_row_levels`),
+  // unless the repeat scope holds just that binding already.
   const auto bind_row = [&] {
-    if (!row_scope_is_bound(walk.env.row_scopes, walk.env.repeat_index, host, node.path)) {
-      row = bind_row_scope(walk.env.row_scopes, walk.env.repeat_index, host, node.path);
-      // A member list as sent never stands for an inner group's rows (their calculated values).
-      if (const std::size_t dot = node.path.rfind('.'); dot != std::string::npos && !row.empty()) {
-        bind_inner_groups(rows_of(walk.env), host, std::string_view(node.path).substr(0, dot),
-                          row);
-      }
+    if (!row_scope_is_bound(walk.env.row_scopes, walk.env.repeat_index, host, node.path) ||
+        has_row_levels(rows_of(walk.env), node.path)) {
+      row = bind_row_levels(walk.env.row_scopes, walk.env.repeat_index, rows_of(walk.env), host,
+                            node.path);
     }
   };
   // Inside a row, the row-scoped variables read their values in the node's row, evaluated with

@@ -192,23 +192,14 @@ void RowVariableBinding::bind(std::string_view path) {
     seen.assign(row_variables.size(), 0);
     values.assign(row_variables.size(), std::nullopt);
   }
-  // The rows around the path: each instance's members (the text up to a "]" followed by "."),
-  // then those stored under the path's parent, bound in turn; the group arrays put in place.
-  std::vector<SavedRowScope> rows;
+  // The group arrays put in place, then the rows around the path bound as every other
+  // expression in a row sees them (`bind_row_levels`; a path naming a row binds that row).
+  SavedRowScope rows;
   const bool swap_groups = !same && env_.group_arrays != nullptr && !env_.group_arrays_bound;
   if (!same) {
-    for (std::size_t close = path.find("]."); close != std::string_view::npos;
-         close = path.find("].", close + 1)) {
-      rows.push_back(bind_row_scope(env_.row_scopes, env_.repeat_index, host_,
-                                    path.substr(0, close + 2)));
-    }
-    if (path.ends_with(']')) {
-      rows.push_back(bind_row_scope(env_.row_scopes, env_.repeat_index, host_,
-                                    std::string(path).append(".")));
-    } else if (!row.ends_with(']')) {
-      rows.push_back(bind_row_scope(env_.row_scopes, env_.repeat_index, host_, path));
-    }
     if (swap_groups) swap_row_group_arrays(*env_.group_arrays, host_, path);
+    rows = bind_row_levels(env_.row_scopes, env_.repeat_index, rows_of(env_), host_,
+                           path.ends_with(']') ? std::string(path).append(".") : std::string(path));
   }
   zux::EvalOptions options;
   options.function_host = env_.function_host;
@@ -236,8 +227,8 @@ void RowVariableBinding::bind(std::string_view path) {
       variables.emplace(variable.name, *values[i]);
     }
   }
+  restore_row_scope(host_, std::move(rows));
   if (swap_groups) swap_row_group_arrays(*env_.group_arrays, host_, path);
-  for (auto it = rows.rbegin(); it != rows.rend(); ++it) restore_row_scope(host_, std::move(*it));
 }
 
 namespace {
