@@ -241,3 +241,9 @@ def test_a_default_reads_calculated_values_as_settled(spelt):
     rows = F([R("r", [f("x"), f("d", default=f"={spelt} + 1"), f("a", calculate="$x * 2")])])
     values = _native.evaluate_def(rows, {"r": [{"x": 3}, {"x": 4}]}, context=context)["values"]
     assert (values["r[0].d"], values["r[1].d"]) == (7, 9)
+
+
+def test_rows_past_the_cap_are_no_rows_for_expressions_either():
+    form = F([R("g", [f("x")]), f("n", calculate="count($g)"), f("s", calculate="sum($g.x)")])
+    result = _native.evaluate_def(form, {"g": [{"x": 1}] * 12000})
+    assert (result["values"]["n"], result["values"]["s"]) == (10000, 10000)

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/rebuild/row_model.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
@@ -436,9 +437,14 @@ const std::optional<zux::Value>& InstanceObjects::group_array(
     const zux::ValueMap* converted, const std::unordered_set<std::string_view>* unconverted) {
   Group& entry = group_of(group);
   if (!entry.array) {
-    // The recorded instances never change for one index: counted once per group.
-    if (!entry.recorded) entry.recorded = recorded_instance_count(index, group);
-    const std::uint64_t count = group_instance_count(group, values, *entry.recorded);
+    std::uint64_t count = 0;
+    if (const std::optional<std::uint64_t> rows = rows_ ? rows_->rows(group) : std::nullopt) {
+      count = *rows;
+    } else {
+      // The recorded instances never change for one index: counted once per group.
+      if (!entry.recorded) entry.recorded = recorded_instance_count(index, group);
+      count = group_instance_count(group, values, *entry.recorded);
+    }
     std::optional<zux::Value> array;
     if (count > 0) {
       charge(count);

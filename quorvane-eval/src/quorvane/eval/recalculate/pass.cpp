@@ -1414,6 +1414,10 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   } else if (had_objects) {
     pass.objects = *cache.start_objects;
   }
+  // The group arrays have the rows of the call's row model (one built here for a pass run on
+  // its own).
+  if (!inputs.row_model && !cache.own_rows) cache.own_rows.emplace(RowModel::build(nodes));
+  pass.objects.count_rows_by(inputs.row_model ? inputs.row_model : &*cache.own_rows);
   pass.objects.charge_rebuilds_to(pass.budget);
   bind_first_group_arrays(pass);
   if (!had_objects && !last) cache.start_objects = pass.objects;

@@ -54,6 +54,7 @@
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/inputs.h"
 #include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/rebuild/row_model.h"
 #include "quorvane/eval/types/path_table.h"
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/recalculate/variables.h"
@@ -100,6 +101,9 @@ class ExpressionCache {
   // normalisation, before any expression runs), assembled by the first pass; pass 1, the last of
   // an evaluation, takes them.
   std::optional<InstanceObjects> start_objects;
+  // The row model the group arrays count their rows by, for passes run without the call's
+  // (`EvalInputs::row_model`).
+  std::optional<RowModel> own_rows;
   // The host fields every pass starts from: the values converted, after whitespace
   // normalisation, before any expression runs; pass 1 takes them too.
   std::optional<zux::ValueMap> start_fields;

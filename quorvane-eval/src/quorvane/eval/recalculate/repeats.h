@@ -162,6 +162,8 @@ std::vector<zux::Value> group_instances(const RepeatIndex& index, std::string_vi
 std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::string_view group,
                                                 const ValuesMap& values);
 
+class RowModel;  // rebuild/row_model.h
+
 // Instance objects and group arrays assembled from one values map, kept until a value under them
 // changes. Whatever it gives equals what `instance_object` and `group_instances_value` give for
 // the values map as it stands, provided the owner calls `invalidate` with the path of every write
@@ -180,22 +182,35 @@ std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::s
 class InstanceObjects {
  public:
   InstanceObjects() = default;
-  InstanceObjects(const InstanceObjects& other) : groups_(other.groups_) {}
-  InstanceObjects(InstanceObjects&& other) noexcept : groups_(std::move(other.groups_)) {
+  InstanceObjects(const InstanceObjects& other) : groups_(other.groups_), rows_(other.rows_) {}
+  InstanceObjects(InstanceObjects&& other) noexcept
+      : groups_(std::move(other.groups_)), rows_(other.rows_) {
     other.last_group_ = nullptr;
   }
   InstanceObjects& operator=(const InstanceObjects& other) {
     groups_ = other.groups_;
+    rows_ = other.rows_;
     last_group_ = nullptr;
     return *this;
   }
   InstanceObjects& operator=(InstanceObjects&& other) noexcept {
     groups_ = std::move(other.groups_);
+    rows_ = other.rows_;
     last_group_ = nullptr;
     other.last_group_ = nullptr;
     return *this;
   }
 
+  // Takes the rows of each group array from `rows` (borrowed; the call's row model, which
+  // outlives the cache's use): a group instance the model knows has the rows the item tree
+  // was expanded to, caps included, whatever else the values map holds for it. Arrays of
+  // group instances it does not know (and every array, without a model) count
+  // `group_instances` does.
+  void count_rows_by(const RowModel* rows) {
+    if (rows != rows_) groups_.clear();
+    rows_ = rows;
+    last_group_ = nullptr;
+  }
   // Counts this cache's work (and what `charge` is given) to `steps` (borrowed; null: nothing).
   void charge_to(zux::CallSteps* steps) { steps_ = steps; }
   // Counts to `steps` (borrowed; null: nothing) only the objects that `row_left` assembles
@@ -300,6 +315,7 @@ class InstanceObjects {
   Group* last_group_ = nullptr;
   zux::CallSteps* steps_ = nullptr;
   zux::CallSteps* rebuild_steps_ = nullptr;
+  const RowModel* rows_ = nullptr;
 };
 
 struct RepeatScopeCurrent {

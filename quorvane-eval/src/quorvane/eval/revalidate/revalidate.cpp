@@ -287,6 +287,7 @@ RevalidationResults revalidate_definition(
                       {}, {}, {}, {}, nullptr, nullptr};
   if (known_index && known_objects) env.instance_objects = std::move(*known_objects);
   env.row_model = inputs.row_model;
+  env.instance_objects.count_rows_by(&rows_of(env));
 
   zux::ContextHost host;
   if (inputs.context.now_iso) host.set_now_iso(*inputs.context.now_iso);
