@@ -42,7 +42,8 @@ TEST(Interpolation, Segments) {
       {"open {{ $total and no close", "open {{ $total and no close"},
       {"{{no_such_fn(1)}}", "{{no_such_fn(1)}}"},
       {"[{{null}}]", "[]"},
-      {"[{{null ?? null}}]", "[{{null ?? null}}]"},  // null, no data, not literal-only
+      {"[{{null ?? null}}]", "[]"},  // null is written as nothing, whatever the segment reads
+      {"[{{ nosuch }}] [{{ null + 1 }}]", "[] []"},
       {"{{$flag}} {{$price}} {{$list}}{{$obj}} {{$when}}", "true 12.5 EUR  2024-05-01"},
       {"{{ 3.0 }}", "3"},
       {"no segments at all", "no segments at all"},

@@ -78,7 +78,7 @@ TEST(ItemTree, TypedReadings) {
   EXPECT_EQ(nodes[0].excluded_value, ExcludedValue::Keep);
   EXPECT_EQ(nodes[0].non_relevant_behavior, NonRelevantBehavior::remove);
   EXPECT_EQ(nodes[1].default_expr, "");
-  EXPECT_FALSE(nodes[1].precision);
+  EXPECT_EQ(nodes[1].precision, 2u);  // 2.0 is the whole number 2
   EXPECT_EQ(nodes[1].whitespace, Whitespace::Other);
   EXPECT_EQ(nodes[1].excluded_value, ExcludedValue::Preserve);
   EXPECT_EQ(nodes[2].default_value, boost::json::value(""));

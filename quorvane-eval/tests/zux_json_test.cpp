@@ -29,10 +29,13 @@ TEST(ZuxJson, TagMoneyObjectsAtAnyDepth) {
     const char* expected;
   };
   const Case cases[] = {
-      {R"({"amount": 1, "currency": "EURO"})",
-       R"({"amount":1,"currency":"EURO","$type":"money"})"},
+      // Only an object whose members read as money is tagged; one that does not stays as it is.
+      {R"({"amount": 1, "currency": "EURO"})", R"({"amount":1,"currency":"EURO"})"},
+      {R"({"amount": "12,50", "currency": "EUR"})", R"({"amount":"12,50","currency":"EUR"})"},
       {R"([{"amount": "12.50", "currency": "eur"}, {"x": {"currency": 1, "amount": null}}])",
-       R"([{"amount":"12.50","currency":"eur","$type":"money"},{"x":{"currency":1,"amount":null,"$type":"money"}}])"},
+       R"([{"amount":"12.50","currency":"eur","$type":"money"},{"x":{"currency":1,"amount":null}}])"},
+      {R"({"x": {"amount": 2, "currency": "USD"}})",
+       R"({"x":{"amount":2,"currency":"USD","$type":"money"}})"},
       {R"({"$type": "number", "amount": 1, "currency": "USD"})",
        R"({"$type":"number","amount":1,"currency":"USD"})"},
       {R"({"amount": 1})", R"({"amount":1})"},
@@ -75,7 +78,7 @@ TEST(ZuxJson, ValueConversions) {
 
   const zux::Value plain = json_to_zux_untyped(parse(R"({"amount": 1, "currency": "EURO"})"));
   ASSERT_TRUE(plain.if_object());
-  EXPECT_EQ(plain.as_object().size(), 3u);
+  EXPECT_EQ(plain.as_object().size(), 2u);  // no tag added
 }
 
 // Arrays and objects are decoded as they stand when nothing in them is money-shaped; the result

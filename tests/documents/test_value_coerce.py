@@ -242,9 +242,13 @@ def test_precision_rounds_halves_of_long_shortest_texts(value, precision):
         value, precision)
 
 
-@pytest.mark.parametrize("precision", [2.0, -1, 2**32, True, "2", None, [2]])
+@pytest.mark.parametrize("precision", [2.5, -1, -1.0, 2**32, True, "2", None, [2]])
 def test_precision_ignored(precision):
     assert same(_native.coerce_field_value({}, {}, 3.14159, {"precision": precision}), 3.14159)
+
+
+def test_precision_written_as_a_whole_double_counts():
+    assert same(_native.coerce_field_value({}, {}, 3.14159, {"precision": 2.0}), 3.14)
 
 
 @pytest.mark.parametrize(

@@ -114,8 +114,12 @@ def test_messages_that_grow_with_the_rows_stop_at_the_call_bound(address_limit):
     interpolated = messages.count("row " + data["big"])
     assert 0 < interpolated < len(messages)
     assert set(messages[interpolated:]) == {"row {{$big}}"}
-    assert {(d["message"], d["shapeId"]) for d in result["diagnostics"]} == {
-        ("budget exceeded (alloc)", "s")}
+    assert {(d["message"], d.get("shapeId")) for d in result["diagnostics"]} == {
+        ("budget exceeded (alloc)", "s"),
+        ("budget exceeded (call alloc): the values of one call share 1 GiB", None)}
+    # The call's own diagnostic names a row of the shape whose message ran out of bytes.
+    call = [d for d in result["diagnostics"] if "shapeId" not in d]
+    assert call[0]["path"].startswith("g[") and call[0]["path"].endswith("].a")
 
 
 def test_realistic_large_forms_meet_no_bound():

@@ -68,8 +68,8 @@ def summary(result, field_paths, rename=lambda path: path):
 # g<d> holding h<d>. A reference is ("field", level, key), ("var", name) or ("top", key).
 # Expressions only read what comes before them (top fields, enclosing rows, earlier fields of
 # their own row, variables over those), so every order of evaluation settles on one answer.
-# Message segments read references as `{{ x ?? '-' }}`: a bare name that reads null is shown as
-# written (`{{ x }}`) while `$x` shows nothing, so a null is kept out of the segment itself.
+# Message segments read references as they stand (`{{ x }}`): a null is written as nothing
+# whichever way the reference is spelt.
 
 
 class Level:
@@ -122,7 +122,7 @@ def plans(draw, min_repeat=True, max_depth=3):
             if readable and draw(st.booleans()):
                 ref = draw(st.sampled_from(readable))
                 props["constraint"] = ("$ + ({0} ?? 0) < %d" % draw(st.integers(2, 12)), [ref])
-                props["constraintMessage"] = ("{{{{ $ }}}} with {{{{ {0} ?? '-' }}}}", [ref])
+                props["constraintMessage"] = ("{{{{ $ }}}} with {{{{ {0} }}}}", [ref])
             else:
                 props["constraint"] = ("$ < %d" % draw(st.integers(1, 9)), [])
                 props["constraintMessage"] = ("too big: {{{{ $ }}}}", [])
@@ -163,7 +163,7 @@ def plans(draw, min_repeat=True, max_depth=3):
                 "target": f"{level.star}.{target_key}",
                 "constraint": ("($ ?? 0) + ({0} ?? 0) < %d" % draw(st.integers(2, 14)), [ref]),
                 "activeWhen": ("({0} ?? 0) != %d" % draw(st.integers(0, 9)), [ref]),
-                "message": ("{{{{ $ }}}} and {{{{ {0} ?? '-' }}}}", [ref]),
+                "message": ("{{{{ $ }}}} and {{{{ {0} }}}}", [ref]),
                 "context": {"seen": ("{0}", [ref])}})
         enclosing = enclosing + own
     if draw(st.booleans()):
@@ -564,7 +564,7 @@ def flat_plans(draw):
             ref = pick() if readable else None
             props["constraint"] = ("$ + ({0} ?? 0) < %d" % draw(st.integers(2, 12)),
                                    [ref] if ref else ["0"])
-            props["constraintMessage"] = ("{{{{ $ }}}} next to {{{{ {0} ?? '-' }}}}",
+            props["constraintMessage"] = ("{{{{ $ }}}} next to {{{{ {0} }}}}",
                                           [ref] if ref else ["0"])
         if "calculate" not in props and draw(st.integers(0, 4)) == 0:
             props["initialValue"] = draw(st.integers(0, 9))
@@ -575,7 +575,7 @@ def flat_plans(draw):
                            "constraint": ("($ ?? 0) + ({0} ?? 0) < %d" % draw(st.integers(2, 14)),
                                           [ref]),
                            "activeWhen": ("({0} ?? 0) != %d" % draw(st.integers(0, 9)), [ref]),
-                           "message": ("{{{{ $ }}}} and {{{{ {0} ?? '-' }}}}", [ref]),
+                           "message": ("{{{{ $ }}}} and {{{{ {0} }}}}", [ref]),
                            "context": {"seen": ("{0}", [ref])}})
         if "calculate" not in props and draw(st.integers(0, 3)) > 0:
             data[key] = draw(st.one_of(st.integers(0, 9), st.none()))

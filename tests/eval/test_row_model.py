@@ -6,21 +6,7 @@ import pytest
 
 from quorvane import _native
 
-
-def F(items, **members):
-    return {"$quorvane": "1.0", "items": items, **members}
-
-
-def R(key, kids, **members):
-    return {"key": key, "type": "group", "repeatable": True, "children": kids, **members}
-
-
-def G(key, kids, **members):
-    return {"key": key, "type": "group", "children": kids, **members}
-
-
-def f(key, **members):
-    return {"key": key, "type": "field", **members}
+from form_items import field as f, form as F, group as G, rows as R
 
 
 def found(result, source=None):

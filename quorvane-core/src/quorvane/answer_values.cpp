@@ -6,6 +6,17 @@
 
 namespace quorvane {
 
+namespace {
+
+// An untagged object an expression reads as money: "amount" and "currency" members that a
+// "money" tag would read (any other such object is an object like any other).
+bool plain_money(const boost::json::object& object) {
+  return !object.contains("$type") && object.contains("amount") && object.contains("currency") &&
+         zux::money_of_members(object).has_value();
+}
+
+}  // namespace
+
 boost::json::value tag_money_objects(const boost::json::value& value) {
   // Copied top-down with a work list: each container is created with all its slots before any
   // child is filled, so the slot pointers on the list stay valid.
@@ -20,8 +31,7 @@ boost::json::value tag_money_objects(const boost::json::value& value) {
       copy.resize(array->size());
       for (std::size_t i = 0; i < array->size(); ++i) work.emplace_back(&(*array)[i], &copy[i]);
     } else if (const boost::json::object* object = source->if_object()) {
-      const bool money = !object->contains("$type") && object->contains("amount") &&
-                         object->contains("currency");
+      const bool money = plain_money(*object);
       boost::json::object& copy = target->emplace_object();
       copy.reserve(object->size() + (money ? 1 : 0));
       for (const boost::json::key_value_pair& member : *object) copy.emplace(member.key(), nullptr);
@@ -46,10 +56,7 @@ bool holds_untagged_money(const boost::json::value& value) {
         if (element.is_structured()) pending.push_back(&element);
       }
     } else if (const boost::json::object* object = current->if_object()) {
-      if (!object->contains("$type") && object->contains("amount") &&
-          object->contains("currency")) {
-        return true;
-      }
+      if (plain_money(*object)) return true;
       for (const boost::json::key_value_pair& member : *object) {
         if (member.value().is_structured()) pending.push_back(&member.value());
       }

@@ -2,8 +2,9 @@
 // (`{"amount": 12.5, "currency": "EUR"}`), which an expression must read as money, as it reads
 // the tagged form (`"$type": "money"`).
 //
-// Every object, at any depth, with members "amount" and "currency" (whatever their values) and
-// no "$type" is money. The walks are iterative, so any depth is safe; a value without such an
+// Every object, at any depth, with no "$type" and members "amount" and "currency" that read as
+// money (a currency code, a number or number text) is money; one that does not read as money
+// (`{"amount": "12,50", "currency": "EUR"}`) stays the object it is, untouched. The walks are iterative, so any depth is safe; a value without such an
 // object is decoded as it stands, without a copy.
 //
 // Users: Definition and Screener evaluation (quorvane-eval), response migration's field-map
@@ -19,8 +20,8 @@ namespace quorvane {
 // Whether `tag_money_objects` would tag anything in `value`.
 bool holds_untagged_money(const boost::json::value& value);
 
-// A deep copy in which every object, at any depth, that has members "amount" and "currency"
-// (whatever their values) and no "$type" gets "$type": "money" appended after its members.
+// A deep copy in which every object, at any depth, that is money as above gets "$type": "money"
+// appended after its members.
 boost::json::value tag_money_objects(const boost::json::value& value);
 
 // `tag_money_objects`, then `zux::json_to_value`.

@@ -139,17 +139,15 @@ json::value round_number(const json::value& number, std::uint32_t p) {
   return rounded;
 }
 
-// The bind's precision when it is an integer in [0, 2^32); a double (even 2.0) does not count.
+// The bind's precision when it is a whole number in [0, 2^32), written `2` or `2.0`.
 std::optional<std::uint32_t> bind_precision(const json::value& bind) {
   const json::object* obj = bind.if_object();
   if (!obj) return std::nullopt;
   const json::value* p = obj->if_contains("precision");
   if (!p) return std::nullopt;
   constexpr std::uint64_t kLimit = std::uint64_t{1} << 32U;
-  if (p->is_int64() && p->get_int64() >= 0 && static_cast<std::uint64_t>(p->get_int64()) < kLimit) {
-    return static_cast<std::uint32_t>(p->get_int64());
-  }
-  if (p->is_uint64() && p->get_uint64() < kLimit) return static_cast<std::uint32_t>(p->get_uint64());
+  const std::optional<std::uint64_t> places = qv::platform::non_negative_whole(*p);
+  if (places && *places < kLimit) return static_cast<std::uint32_t>(*places);
   return std::nullopt;
 }
 

@@ -134,19 +134,9 @@ std::optional<Value> read_tagged(const json::object& obj) {
   const auto* tag = tag_value->if_string();
   if (tag == nullptr) return std::nullopt;
   if (*tag == "money") {
-    const auto* currency = obj.if_contains("currency");
-    const auto* amount = obj.if_contains("amount");
-    if (currency == nullptr || !currency->is_string() || amount == nullptr) return std::nullopt;
-    std::optional<Decimal> value;
-    if (amount->is_number()) {
-      value = json_number_to_decimal(*amount);
-    } else if (const auto* text = amount->if_string()) {
-      if (auto d = read_tagged_decimal(*text)) value = *d;
-    }
-    if (!value) return std::nullopt;
-    const auto code = parse_currency_code(currency->get_string());
-    if (!code) return std::nullopt;
-    return Value::money(MoneyValue{*value, *code});
+    const std::optional<MoneyValue> money = money_of_members(obj);
+    if (!money) return std::nullopt;
+    return Value::money(*money);
   }
   if (*tag == "number") {
     const auto* v = obj.if_contains("value");
@@ -174,6 +164,22 @@ std::optional<Value> read_tagged(const json::object& obj) {
 }
 
 }  // namespace
+
+std::optional<MoneyValue> money_of_members(const json::object& object) {
+  const auto* currency = object.if_contains("currency");
+  const auto* amount = object.if_contains("amount");
+  if (currency == nullptr || !currency->is_string() || amount == nullptr) return std::nullopt;
+  std::optional<Decimal> value;
+  if (amount->is_number()) {
+    value = json_number_to_decimal(*amount);
+  } else if (const auto* text = amount->if_string()) {
+    value = read_tagged_decimal(*text);
+  }
+  if (!value) return std::nullopt;
+  const auto code = parse_currency_code(currency->get_string());
+  if (!code) return std::nullopt;
+  return MoneyValue{*value, *code};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Names, dates, currency

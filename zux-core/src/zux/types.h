@@ -814,4 +814,9 @@ std::optional<boost::json::value> value_to_json_within(
 // Never fails.
 Value json_to_value(const boost::json::value& json);
 
+// The money that the "amount" and "currency" members of `object` stand for, as a "money" tag
+// reads them: a currency text naming a currency and an amount that is a number or a number text
+// (`read_tagged_decimal`); nothing otherwise, whatever else the object holds.
+std::optional<MoneyValue> money_of_members(const boost::json::object& object);
+
 }  // namespace zux

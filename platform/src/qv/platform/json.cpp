@@ -307,6 +307,22 @@ std::optional<std::string_view> text_of(const json::value* value) {
   return std::string_view(value->get_string());
 }
 
+std::optional<std::uint64_t> non_negative_whole(const json::value& value) {
+  if (const std::int64_t* i = value.if_int64()) {
+    if (*i >= 0) return static_cast<std::uint64_t>(*i);
+    return std::nullopt;
+  }
+  if (const std::uint64_t* u = value.if_uint64()) return *u;
+  if (const double* d = value.if_double()) {
+    // 2^64 is the first double past the range; NaN fails every comparison.
+    constexpr double kPastRange = 18446744073709551616.0;
+    if (*d >= 0.0 && *d < kPastRange && std::trunc(*d) == *d) {
+      return static_cast<std::uint64_t>(*d);
+    }
+  }
+  return std::nullopt;
+}
+
 std::string unescape_pointer_token(std::string_view token) {
   std::string out;
   out.reserve(token.size());

@@ -104,6 +104,11 @@ std::optional<std::string_view> string_member(const boost::json::value& value, s
 // The text of `value` when it is present and a string.
 std::optional<std::string_view> text_of(const boost::json::value* value);
 
+// The whole number `value` holds when it is one and not negative: an integer, or a double with
+// no fraction below 2^64 (`2.0`, what many JSON writers emit for 2). Anything else, `1.5` and
+// `-1` included, gives none.
+std::optional<std::uint64_t> non_negative_whole(const boost::json::value& value);
+
 // Decodes one JSON Pointer reference token: "~1" becomes "/", then "~0" becomes "~" (so "~01"
 // gives "~1"). Any other "~" is kept as written.
 std::string unescape_pointer_token(std::string_view token);

@@ -623,6 +623,14 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   if (expressions.start_index) append_index_cut_diagnostics(*expressions.start_index, diagnostics);
   diagnostics.insert(diagnostics.end(), std::make_move_iterator(checked.diagnostics.begin()),
                      std::make_move_iterator(checked.diagnostics.end()));
+  // Once, where the call's steps or bytes ran out (spent outside any expression too).
+  budget.note_ran_out();
+  if (budget.ran_out()) {
+    diagnostics.push_back(EvalDiagnostic{
+        budget.ran_out_at(), std::string(),
+        std::string(budget.ran_out_of_steps() ? kCallStepsSpentText : kCallAllocSpentText),
+        std::nullopt});
+  }
   // Built by moving every member in: a JSON object keeps its own storage only when it is
   // move-constructed (assigning one of another storage would copy it).
   EvaluationResult result{.validations = std::move(checked.validations),

@@ -10,14 +10,6 @@
 namespace quorvane::eval {
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::size_t count_openings(std::string_view message) {
   std::size_t count = 0;
   for (std::size_t pos = message.find("{{"); pos != std::string_view::npos;
@@ -40,17 +32,9 @@ std::optional<std::string> evaluate_segment(std::string_view segment,
   for (const zux::Diagnostic& diagnostic : outcome.diagnostics) {
     if (diagnostic.severity == zux::Severity::Error) return std::nullopt;
   }
-  if (!outcome.value.is_null()) return interpolation_text(outcome.value);
-  std::expected<zux::Expr, zux::ParseError> original = zux::parse(segment);
-  if (original) {
-    if (zux::is_literal_only(*original) || zux::depends_on_context(*original)) return std::string();
-    return std::nullopt;
-  }
-  const std::string_view trimmed = trim_blanks(segment);
-  if (trimmed.find('$') != std::string_view::npos || trimmed.find('@') != std::string_view::npos) {
-    return std::string();
-  }
-  return std::nullopt;
+  // Null is written as nothing, however the segment reads it (`{{ b }}`, `{{ $b }}`,
+  // `{{ null + 1 }}` alike): only a segment that does not parse or fails stays as written.
+  return interpolation_text(outcome.value);
 }
 
 }  // namespace

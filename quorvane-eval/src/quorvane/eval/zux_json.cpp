@@ -90,6 +90,7 @@ zux::EvalOutcome evaluate_within(const zux::Expr& expr, const zux::EvalHost& hos
     budget->spend(outcome.steps);
     budget->note_evaluation(outcome.steps, options.max_steps);
     if (!spent) budget->charged(outcome.alloc, options.max_alloc, own_alloc);
+    budget->note_ran_out();
   }
   return outcome;
 }

@@ -79,6 +79,15 @@ static_assert(kDefaultCallSteps == 100'000'000, "the README's Limits table names
 // that each double the last, stops here instead of taking the machine's memory.
 inline constexpr std::uint64_t kDefaultCallAlloc = zux::kDefaultMaxAlloc;
 
+// The diagnostic a Definition evaluation gives once, at the item during which its steps or its
+// bytes ran out: from there on its expressions gave null, so a caller can tell cut values from
+// computed ones.
+inline constexpr std::string_view kCallStepsSpentText =
+    "budget exceeded (call steps): the expressions of one call share 100,000,000 steps";
+inline constexpr std::string_view kCallAllocSpentText =
+    "budget exceeded (call alloc): the values of one call share 1 GiB";
+static_assert(kDefaultCallAlloc == std::uint64_t{1} << 30U, "kCallAllocSpentText names the bytes");
+
 // What keeping a value charges, as a multiple of its kept size (`kept_size`). The call holds
 // what it keeps several times over (the stored JSON, the expression host's value, in repeat rows
 // also the row's field and its instance object, the result document) in nodes of 24 to 40 bytes
@@ -212,6 +221,36 @@ class StepBudget : public zux::CallSteps {
     if (at > high_) high_ = at;
   }
 
+  // Where the call is: the path of the item (or shape target, or row) whose expressions run
+  // while a `Here` lives, so that the call can tell where its steps or bytes ran out. Nested
+  // `Here`s stand for the innermost; the path is borrowed for the `Here`'s life.
+  class Here {
+   public:
+    Here(StepBudget* budget, std::string_view path) : budget_(budget) {
+      if (budget_) before_ = std::exchange(budget_->at_, path);
+    }
+    Here(const Here&) = delete;
+    Here& operator=(const Here&) = delete;
+    ~Here() {
+      if (budget_) budget_->at_ = before_;
+    }
+
+   private:
+    StepBudget* budget_;
+    std::string_view before_;
+  };
+  // Notes, once, that the call's steps or bytes are spent, with where the call was.
+  void note_ran_out() {
+    if (ran_out_ || !(spent() || spent_)) return;
+    ran_out_ = true;
+    ran_out_of_steps_ = spent();
+    ran_out_at_.assign(at_);
+  }
+  // Whether the call's steps or bytes ran out (`note_ran_out`), of which, and where.
+  bool ran_out() const { return ran_out_; }
+  bool ran_out_of_steps() const { return ran_out_of_steps_; }
+  const std::string& ran_out_at() const { return ran_out_at_; }
+
  private:
   static constexpr std::uint64_t kUnfit = ~std::uint64_t{0};  // a charge that never fits
   std::uint64_t bytes_;
@@ -220,6 +259,10 @@ class StepBudget : public zux::CallSteps {
   bool spent_ = false;
   std::uint64_t largest_evaluation_ = 0;
   bool evaluation_limited_ = false;
+  std::string_view at_;
+  bool ran_out_ = false;
+  bool ran_out_of_steps_ = false;
+  std::string ran_out_at_;
 };
 
 // `value`, converted from a stored value, with the steps of that conversion spent from `budget`
@@ -266,6 +309,7 @@ std::optional<VariableDef> read_variable_record(const boost::json::value& elemen
 struct BindEntry {
   std::string path;
   const boost::json::object* bind = nullptr;
+  std::size_t order = 0;  // the bind's place among the Definition's binds
 };
 
 // Binds keyed by their path with every "[*]" removed; each list in Definition order.

@@ -3,12 +3,16 @@
 #include <array>
 #include <iterator>
 #include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <boost/json/object.hpp>
 
 #include "quorvane/document_types.h"
 #include "quorvane/eval/types/path_table.h"
+#include "qv/platform/json.h"
 
 namespace quorvane::eval {
 namespace {
@@ -55,14 +59,10 @@ void set_expression_text(SharedText& field, const boost::json::value* value) {
   }
 }
 
+// A count or a number of places as an author writes it: `2` and `2.0` alike.
 std::optional<std::uint64_t> non_negative_integer(const boost::json::value* value) {
   if (!value) return std::nullopt;
-  if (const std::int64_t* i = value->if_int64()) {
-    if (*i >= 0) return static_cast<std::uint64_t>(*i);
-    return std::nullopt;
-  }
-  if (const std::uint64_t* u = value->if_uint64()) return *u;
-  return std::nullopt;
+  return qv::platform::non_negative_whole(*value);
 }
 
 Whitespace read_whitespace(std::string_view text) {
@@ -180,15 +180,29 @@ struct ItemMembers {
     }
   }
 
-  void add_binds(const BindLookup& binds, std::string_view key_path, std::string_view key) {
-    const std::vector<BindEntry>* entries = &binds.find(key_path);
-    if (entries->empty() && key != key_path) entries = &binds.find(key);
-    for (const BindEntry& entry : *entries) {
+  // The binds that name the item by its key path and those that name it by its bare key are
+  // one list, laid in Definition order: of two binds for the item the later wins, however
+  // each names it. A bare key that more than one item has (`shared`) names none of them beside
+  // their own key paths: such an item takes its binds only when none names its key path.
+  // Gives whether binds by bare key were laid.
+  bool add_binds(const BindLookup& binds, std::string_view key_path, std::string_view key,
+                 bool shared) {
+    const std::vector<BindEntry>& by_path = binds.find(key_path);
+    static const std::vector<BindEntry> kNone;
+    const std::vector<BindEntry>& by_key =
+        key != key_path && (!shared || by_path.empty()) ? binds.find(key) : kNone;
+    auto path_at = by_path.begin();
+    auto key_at = by_key.begin();
+    while (path_at != by_path.end() || key_at != by_key.end()) {
+      const bool from_path =
+          key_at == by_key.end() || (path_at != by_path.end() && path_at->order < key_at->order);
+      const BindEntry& entry = from_path ? *path_at++ : *key_at++;
       for (const boost::json::key_value_pair& member : *entry.bind) {
         const std::optional<std::size_t> m = member_of(member.key());
         if (m && *m < kBindMemberCount) at[*m] = &member.value();
       }
     }
+    return !by_key.empty();
   }
 
   const boost::json::value* operator[](Member m) const { return at[m]; }
@@ -266,6 +280,38 @@ void read_item_only_properties(ItemNode& node, const ItemMembers& item) {
   }
 }
 
+// The keys that binds name bare (no "." in the bind's path) and that more than one item has:
+// such a key names no single item. Empty, with no walk, when no bind names a bare key.
+std::unordered_set<std::string_view> shared_bare_keys(const boost::json::array& items,
+                                                      const BindIndex& binds) {
+  std::unordered_map<std::string_view, std::size_t> counts;
+  for (const auto& [key, entries] : binds) {
+    if (key.find('.') == std::string::npos) counts.emplace(key, 0);
+  }
+  std::unordered_set<std::string_view> shared;
+  if (counts.empty()) return shared;
+  std::vector<const boost::json::array*> pending{&items};
+  while (!pending.empty()) {
+    const boost::json::array& level = *pending.back();
+    pending.pop_back();
+    for (const boost::json::value& element : level) {
+      const boost::json::object* item = element.if_object();
+      if (!item) continue;
+      if (const boost::json::value* key = item->if_contains("key"); key && key->is_string()) {
+        if (const auto found = counts.find(std::string_view(key->get_string()));
+            found != counts.end() && ++found->second == 2) {
+          shared.insert(found->first);
+        }
+      }
+      if (const boost::json::value* children = item->if_contains("children");
+          children && children->is_array()) {
+        pending.push_back(&children->get_array());
+      }
+    }
+  }
+  return shared;
+}
+
 // One pending array of the tree walk: its elements, where its nodes go, the enclosing key path.
 struct PendingItems {
   const boost::json::array* items;
@@ -325,6 +371,7 @@ std::vector<ItemNode> build_item_tree(const boost::json::array& items, const Bin
   // does not hold a quadratic amount of them.
   std::vector<ItemNode> roots;
   const BindLookup bind_lookup(binds);
+  const std::unordered_set<std::string_view> shared = shared_bare_keys(items, binds);
   std::vector<PendingItems> work;
   work.push_back({&items, &roots,
                   parent_path ? std::optional<std::string>(*parent_path) : std::nullopt});
@@ -348,7 +395,8 @@ std::vector<ItemNode> build_item_tree(const boost::json::array& items, const Bin
       } else {
         node.path.append(node.key);
       }
-      members.add_binds(bind_lookup, node.path, node.key);
+      node.bare_key_binds = members.add_binds(bind_lookup, node.path, node.key,
+                                              !shared.empty() && shared.contains(node.key));
       if (item) {
         if (const boost::json::value* type = members[kType]; type && type->is_string()) {
           node.item_type.clear();

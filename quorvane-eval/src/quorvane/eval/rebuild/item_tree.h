@@ -154,6 +154,9 @@ struct ItemNodeFields {
   // Whether the constraint message comes from a wildcard bind (lines[*].qty): its "{{ }}"
   // segments then read `$lines[*]` as the node's own row.
   bool message_in_row = false;
+  // Whether the binds naming the node by its bare key were laid among those naming it by its
+  // key path (item_tree.cpp), for the wildcard rewrite to read them in the same order.
+  bool bare_key_binds = false;
   SharedText relevant_expr;
   SharedText required_expr;
   SharedText readonly_expr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -86,9 +87,10 @@ void append_one_based_piece(std::string_view piece, std::string& out) {
 BindIndex index_binds(const boost::json::value* binds) {
   BindIndex index;
   if (!binds) return index;
+  std::size_t order = 0;
   auto add = [&](std::string path, const boost::json::object* bind) {
     std::string key = remove_wildcards(path);
-    index[std::move(key)].push_back(BindEntry{std::move(path), bind});
+    index[std::move(key)].push_back(BindEntry{std::move(path), bind, order++});
   };
   if (const boost::json::object* object = binds->if_object()) {
     index.reserve(object->size());
@@ -367,6 +369,31 @@ BindRewrites apply_binds(std::vector<ItemNode>& nodes, const BindIndex& index,
     if (node.path == free) return;
     const std::vector<BindEntry>& entries = entries_of(free);
     if (entries.empty()) return;
+    // Binds that name the node by its bare key take their place among those of its path, in
+    // Definition order (item_tree.cpp): the property's last bind decides whether it is tied to
+    // the row. Rare, so rewritten without the memo.
+    if (node.bare_key_binds) {
+      const std::vector<BindEntry>& bare = bind_index_lookup(index, node.key);
+      std::vector<BindEntry> merged;
+      merged.reserve(entries.size() + bare.size());
+      std::merge(entries.begin(), entries.end(), bare.begin(), bare.end(),
+                 std::back_inserter(merged),
+                 [](const BindEntry& a, const BindEntry& b) { return a.order < b.order; });
+      rewrite_wildcard_property_at(node, merged, "calculate", node.calculate, scratch);
+      const SharedText before = node.constraint;
+      rewrite_wildcard_property_at(node, merged, "constraint", node.constraint, scratch);
+      if (!node.constraint.same_as(before)) node.constraint_as_written = before;
+      rewrite_wildcard_property_at(node, merged, "relevant", node.relevant_expr, scratch);
+      rewrite_wildcard_property_at(node, merged, "required", node.required_expr, scratch);
+      rewrite_wildcard_property_at(node, merged, "readonly", node.readonly_expr, scratch);
+      rewrite_wildcard_property_at(node, merged, "default", node.default_expr, scratch);
+      if (node.constraint_message) {
+        const BindEntry* chosen = chosen_bind(merged, "constraintMessage");
+        node.message_in_row =
+            chosen && std::string_view(chosen->path).find("[*]") != std::string_view::npos;
+      }
+      return;
+    }
     rewrite_property(node, entries, "calculate", 0, node.calculate, scratch);
     const SharedText written = node.constraint;
     rewrite_property(node, entries, "constraint", 1, node.constraint, scratch);

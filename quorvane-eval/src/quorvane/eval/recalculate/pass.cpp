@@ -311,6 +311,7 @@ struct Pass {
     if (!tree) return std::nullopt;
     zux::EvalOptions options;
     options.function_host = functions;
+    const StepBudget::Here here(budget, node.path);
     return evaluate_within(*tree, host, options, budget).value;
   }
 
@@ -674,6 +675,7 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
   const std::uint64_t allowance =
       pass.budget ? pass.budget->allowance(options.max_steps) : options.max_steps;
   pass.host.record_reads(&memo.reads);
+  const StepBudget::Here here(pass.budget, node.path);
   zux::EvalOutcome outcome = evaluate_within(*tree, pass.host, options, pass.budget);
   pass.host.record_reads(nullptr);
   // Watched before the run's own write, so that a calculation that read its own field sees that

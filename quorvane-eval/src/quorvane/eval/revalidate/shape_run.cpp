@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <expected>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -10,9 +11,11 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <boost/json/object.hpp>
+#include <fmt/format.h>
 
 #include "quorvane/eval/interpolation.h"
 #include "quorvane/eval/rebuild/row_model.h"
@@ -21,11 +24,13 @@
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
 #include "zux/evaluator/builtins/builtins.h"
+#include "zux/parser.h"
 #include "qv/platform/json.h"
 
 namespace quorvane::eval {
 namespace {
 
+using qv::platform::array_member;
 using qv::platform::member;
 using qv::platform::string_member;
 
@@ -86,6 +91,73 @@ void append_shape_result(ShapeRun& run, const boost::json::value& shape, std::st
     result.shape_id = std::string(*id);
   }
   result.context = evaluate_shape_context(shape, run.host, instance, run.env);
+  run.validations.push_back(std::move(result));
+}
+
+// A text of a shape that does not parse, and the parser's error.
+struct ShapeParseFailure {
+  std::string text;
+  std::string error;
+};
+
+// The first text of `shape` that does not parse: its `activeWhen`, its `constraint` and, with
+// `composition` (a plain target), the expressions among its `and`, `or`, `not` and `xone`
+// entries, an entry that names a shape by id standing for that shape's texts (each shape read
+// once). None when every text parses. Such a shape can judge no data, so it reports the error
+// instead of failing with its author's message.
+std::optional<ShapeParseFailure> shape_parse_failure(ShapeRun& run, const boost::json::value& shape,
+                                                     bool composition) {
+  std::vector<const boost::json::value*> pending{&shape};
+  std::unordered_set<const boost::json::value*> seen{&shape};
+  std::optional<ShapeParseFailure> failure;
+  const auto check = [&](std::string_view text) {
+    if (failure || run.trees.get(text) != nullptr) return;
+    // The trees keep no error text: the rare text that does not parse is parsed again for it.
+    std::expected<zux::Expr, zux::ParseError> parsed = zux::parse(text);
+    if (!parsed) failure = ShapeParseFailure{std::string(text), parsed.error().display()};
+  };
+  const auto operand = [&](const boost::json::value& entry) {
+    if (!entry.is_string()) return;
+    if (const boost::json::value* named = run.env.shapes_by_id.find(entry.get_string())) {
+      if (seen.insert(named).second) pending.push_back(named);
+    } else {
+      check(entry.get_string());
+    }
+  };
+  while (!pending.empty() && !failure) {
+    const boost::json::value& at = *pending.back();
+    pending.pop_back();
+    if (std::optional<std::string_view> active = string_member(at, "activeWhen")) check(*active);
+    if (std::optional<std::string_view> constraint = string_member(at, "constraint")) {
+      check(*constraint);
+    }
+    if (!composition) continue;
+    for (const std::string_view list : {"and", "or", "xone"}) {
+      if (const boost::json::array* entries = array_member(at, list)) {
+        for (const boost::json::value& entry : *entries) operand(entry);
+      }
+    }
+    if (const boost::json::value* negated = member(at, "not")) operand(*negated);
+  }
+  return failure;
+}
+
+// The finding of a shape whose text does not parse, at `path`: CONSTRAINT_PARSE_ERROR with the
+// shape's severity, "Constraint expression error: " and the error, the text in `constraint`, as
+// a field constraint that does not parse is reported.
+void append_parse_failure(ShapeRun& run, const boost::json::value& shape, std::string path,
+                          std::string_view severity, const ShapeParseFailure& failure) {
+  ValidationResult result;
+  result.path = std::move(path);
+  result.severity = read_severity(severity);
+  result.constraint_kind = ConstraintKind::Shape;
+  result.code = FixedCode::CONSTRAINT_PARSE_ERROR;
+  result.message = fmt::format("Constraint expression error: {}", failure.error);
+  result.source = ValidationSource::Shape;
+  result.constraint = failure.text;
+  if (std::optional<std::string_view> id = string_member(shape, "id")) {
+    result.shape_id = std::string(*id);
+  }
   run.validations.push_back(std::move(result));
 }
 
@@ -154,6 +226,11 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
     // A row the data does not have holds nothing to check.
     if (!rows_of(run.env).rows_exist(target)) return;
   }
+  if (const std::optional<ShapeParseFailure> failure = shape_parse_failure(run, shape, true)) {
+    append_parse_failure(run, shape, std::string(target), severity, *failure);
+    return;
+  }
+  const StepBudget::Here here(run.env.step_budget, target);
   SavedRowScope row;
   // A target inside rows reads them as a `[*]` shape's instance does: the rows' members and the
   // repeat frames of every level (`@index`, `@current`, and the row-scoped variables read there).
@@ -442,6 +519,7 @@ struct WildcardWalk {
 void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, WildcardWalk& walk,
                                 const std::string& path) {
   if (const ItemNode* node = run.nodes.find(path); node && !node->relevant) return;
+  const StepBudget::Here here(run.env.step_budget, path);
   const std::span<const RowEntry> members =
       row_entries_of(run.env.row_scopes, path, walk.parents);
   const std::optional<ScopeReads>& reads = plan.reads;
@@ -544,6 +622,9 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
                              std::string_view message) {
   const WildcardPlan plan = plan_wildcard_shape(run, shape, target, severity, message);
   if (plan.count == 0) return;
+  // Composition is not read for `[*]` targets: only `activeWhen` and `constraint` can fail to
+  // parse, and then every instance reports the error.
+  std::optional<ShapeParseFailure> failure = shape_parse_failure(run, shape, false);
   // With one wildcard, the instance paths are written one at a time into one text.
   std::string written(plan.prefix);
   written += '[';
@@ -569,7 +650,13 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
         written_digits = length;
       }
     }
-    evaluate_wildcard_instance(run, plan, walk, plan.nested ? plan.nested_paths[k] : written);
+    const std::string& path = plan.nested ? plan.nested_paths[k] : written;
+    if (failure) {
+      if (const ItemNode* node = run.nodes.find(path); node && !node->relevant) continue;
+      append_parse_failure(run, shape, path, severity, *failure);
+      continue;
+    }
+    evaluate_wildcard_instance(run, plan, walk, path);
   }
   walk.finish(run);
 }
