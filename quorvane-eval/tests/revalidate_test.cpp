@@ -118,6 +118,14 @@ TEST(RowModel, RowsExistAndInnerGroups) {
                          R"({"g[9999].x": 1, "g[999999999999].x": 2})")
                 .rows("g"),
             kMaxRepeatInstances);
+  // Two groups of one key path (a repeated key) are one set of rows: the larger one's.
+  EXPECT_EQ(row_model_of(R"([
+                             {"key": "g", "repeatable": true, "minRepeat": 3,
+                              "children": [{"key": "x"}]},
+                             {"key": "g", "repeatable": true, "children": [{"key": "y"}]}])",
+                         R"({"g[0].y": 1})")
+                .rows("g"),
+            3u);
 }
 
 TEST(Revalidate, InstantiateWildcardExpression) {

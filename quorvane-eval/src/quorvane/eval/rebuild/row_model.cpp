@@ -22,7 +22,10 @@ RowModel RowModel::build(const std::vector<ItemNode>& nodes) {
         last = &*child.parent_path;
       }
     }
-    model.rows_.insert_or_assign(node.path, rows);
+    // Two groups of one key path (a Definition that repeats a key) are one set of rows, as
+    // many as the larger has.
+    std::uint64_t& held = model.rows_[node.path];
+    held = std::max(held, rows);
     if (node.parent_path) model.inner_groups_[*node.parent_path].push_back(node.key);
   });
   return model;

@@ -440,6 +440,11 @@ const std::optional<zux::Value>& InstanceObjects::group_array(
     std::uint64_t count = 0;
     if (const std::optional<std::uint64_t> rows = rows_ ? rows_->rows(group) : std::nullopt) {
       count = *rows;
+      // A group the index cuts to its share of the instance slots assembles only those rows
+      // (its diagnostic says how many).
+      if (const auto cut = index.cut.find(group); cut != index.cut.end()) {
+        count = std::min(count, cut->second.kept);
+      }
     } else {
       // The recorded instances never change for one index: counted once per group.
       if (!entry.recorded) entry.recorded = recorded_instance_count(index, group);
