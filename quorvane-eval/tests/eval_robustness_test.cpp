@@ -15,6 +15,7 @@
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/recalculate/variables.h"
 #include "quorvane/eval/revalidate/shapes.h"
+#include "seeding.h"
 
 namespace quorvane::eval {
 namespace {
@@ -53,9 +54,9 @@ TEST(Robustness, EveryItemMemberOfEveryKind) {
         parse(fmt::format(R"({{"key": {0}, "minRepeat": [{{"c": {0}}}], "children[1].c": {0}}})", kind))
             .get_object());
     const std::unordered_map<std::string, boost::json::value> instances = {{"x", parse(kind)}};
-    for (const ItemNode& node : nodes) seed_item_values(node, values, instances);
+    seed_every_item(nodes, values, instances);
     InitialValueScratch scratch;
-    apply_initial_values(nodes, values, nullptr, scratch);
+    apply_every_initial_value(nodes, values, scratch);
     expand_repeats(nodes, values);
     apply_binds(nodes, index);
     const RepeatIndex repeat_index = enumerate_repeat_instances(nodes, values);

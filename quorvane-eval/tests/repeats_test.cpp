@@ -22,6 +22,7 @@
 #include "quorvane/eval/zux_json.h"
 #include "zux/evaluator/builtins/builtins.h"
 #include "zux/parser.h"
+#include "seeding.h"
 
 namespace quorvane::eval {
 namespace {
@@ -153,11 +154,11 @@ TEST(Seeding, PrePopulationThenInitialValues) {
   ValuesMap values = build_values_map(parse(R"({"a": null})").get_object());
   const std::unordered_map<std::string, boost::json::value> instances = {
       {"prior", parse(R"({"person": {"name": "Ann"}})")}};
-  for (const ItemNode& node : nodes) seed_item_values(node, values, instances);
+  seed_every_item(nodes, values, instances);
   EXPECT_EQ(values.at("a"), boost::json::value("Ann"));  // a stored null is replaced
   EXPECT_EQ(values.at("b"), boost::json::value("Ann"));
   InitialValueScratch scratch;
-  apply_initial_values(nodes, values, nullptr, scratch);
+  apply_every_initial_value(nodes, values, scratch);
   EXPECT_EQ(values.at("b"), boost::json::value("Ann"));  // pre-populated: initial value skipped
   EXPECT_FALSE(values.contains("c"));                   // "=1 +" does not parse
   EXPECT_FALSE(values.contains("d"));                   // "=" alone does not parse
@@ -168,7 +169,7 @@ TEST(Seeding, PrePopulationThenInitialValues) {
   EXPECT_TRUE(values.at("h").is_null());
 
   ValuesMap blocked = build_values_map(parse(R"({"g": 5, "a": null})").get_object());
-  apply_initial_values(nodes, blocked, nullptr, scratch);
+  apply_every_initial_value(nodes, blocked, scratch);
   EXPECT_EQ(blocked.at("g"), boost::json::value(5));
   EXPECT_TRUE(blocked.at("a").is_null());  // a null entry blocks the initial value
 }

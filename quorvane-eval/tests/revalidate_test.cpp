@@ -16,6 +16,7 @@
 #include "quorvane/eval/recalculate/pass.h"
 #include "quorvane/eval/revalidate/shape_run.h"
 #include "zux/host.h"
+#include "seeding.h"
 
 namespace quorvane::eval {
 namespace {
@@ -247,9 +248,9 @@ TEST(Revalidate, LentFieldsGiveTheSameFindingsAndComeBackUnchanged) {
         build_item_tree(definition.at("items").as_array(), binds, std::nullopt, std::nullopt,
                         "$.items");
     const EvalInputs inputs;
-    for (const ItemNode& node : nodes) seed_item_values(node, values, inputs.instances);
+    seed_every_item(nodes, values, inputs.instances);
     InitialValueScratch scratch;
-    apply_initial_values(nodes, values, nullptr, scratch);
+    apply_every_initial_value(nodes, values, scratch);
     expand_repeats(nodes, values);
     apply_binds(nodes, binds);
     ExpressionCache cache;

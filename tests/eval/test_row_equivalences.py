@@ -404,17 +404,22 @@ SETTINGS = settings(max_examples=150, derandomize=True, deadline=None, database=
                     suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 
 
+def drawn_form(data):
+    """A plan, its rows, a seed for sending them, the context listing every field as previously
+    not relevant, and the field paths to compare."""
+    plan = data.draw(plans())
+    tree = data.draw(trees(plan))
+    seed = data.draw(st.integers(0, 2**16))
+    return plan, tree, seed, {"previousNonRelevant": listed_paths(plan, tree)}, field_paths(plan)
+
+
 # --- rows as lists = flat paths = mixed -----------------------------------------------------------
 
 @SETTINGS
 @given(st.data())
 def test_rows_sent_as_lists_flat_or_mixed_read_alike(data):
-    plan = data.draw(plans())
-    tree = data.draw(trees(plan))
-    seed = data.draw(st.integers(0, 2**16))
+    plan, tree, seed, context, fields = drawn_form(data)
     definition = render(plan)
-    context = {"previousNonRelevant": listed_paths(plan, tree)}
-    fields = field_paths(plan)
     results = {how: summary(evaluate(definition, send(seed, plan, tree, how),
                                      context=context), fields)
                for how in ("lists", "flat", "mixed")}
@@ -504,12 +509,8 @@ def test_each_spelling_of_a_row_field_reads_its_own_rows(placement, which):
 @SETTINGS
 @given(st.data())
 def test_a_row_field_reads_alike_however_spelt(data):
-    plan = data.draw(plans())
-    tree = data.draw(trees(plan))
-    seed = data.draw(st.integers(0, 2**16))
+    plan, tree, seed, context, fields = drawn_form(data)
     sent = send(seed, plan, tree, "mixed")
-    context = {"previousNonRelevant": listed_paths(plan, tree)}
-    fields = field_paths(plan)
     plain = summary(evaluate(render(plan), sent, context=context), fields)
 
     def spell(ref, site):
@@ -720,12 +721,8 @@ def test_rows_created_by_min_repeat_read_alike_left_out_or_sent_empty(data):
 @SETTINGS
 @given(st.data())
 def test_the_order_of_items_binds_shapes_and_variables_changes_nothing(data):
-    plan = data.draw(plans())
-    tree = data.draw(trees(plan))
-    seed = data.draw(st.integers(0, 2**16))
+    plan, tree, seed, context, fields = drawn_form(data)
     sent = send(seed, plan, tree, "mixed")
-    context = {"previousNonRelevant": listed_paths(plan, tree)}
-    fields = field_paths(plan)
     written = summary(evaluate(render(plan), sent, context=context), fields)
 
     def shuffle(xs):

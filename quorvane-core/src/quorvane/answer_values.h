@@ -4,8 +4,9 @@
 //
 // Every object, at any depth, with no "$type" and members "amount" and "currency" that read as
 // money (a currency code, a number or number text) is money; one that does not read as money
-// (`{"amount": "12,50", "currency": "EUR"}`) stays the object it is, untouched. The walks are iterative, so any depth is safe; a value without such an
-// object is decoded as it stands, without a copy.
+// (`{"amount": "12,50", "currency": "EUR"}`) stays the object it is, untouched. The walks are
+// iterative, so any depth is safe; a value without such an object is decoded as it stands,
+// without a copy.
 //
 // Users: Definition and Screener evaluation (quorvane-eval), response migration's field-map
 // expressions.

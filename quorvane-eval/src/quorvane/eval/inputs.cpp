@@ -138,18 +138,10 @@ void open_group_objects(boost::json::object& data, const boost::json::value& def
 
   // The members move into a new object in the same storage (their values change hands without
   // a copy), each opened one followed by the paths it gives. The data keeps its keys, so that
-  // the paths it holds itself are known throughout.
+  // the paths it holds itself are known throughout. The opened objects keep their blocks, which
+  // stay put while `out` grows.
   boost::json::object out(data.storage());
   out.reserve(data.size());
-  // One open object: its members (in its own block, which stays put while `out` grows), the
-  // next one to read and the length of its path in `path`.
-  struct Frame {
-    const boost::json::key_value_pair* members;
-    std::size_t size;
-    std::size_t next;
-    std::size_t prefix;
-  };
-  std::vector<Frame> stack;
   std::string path;
   for (boost::json::key_value_pair& member : data) {
     const bool open = opens(member);
@@ -158,27 +150,19 @@ void open_group_objects(boost::json::object& data, const boost::json::value& def
     const auto at = holder.emplace(member.key(), std::move(member.value())).first;
     if (!open) continue;
     if (opened) opened->emplace(member.key());
-    const boost::json::object& sent = at->value().get_object();
     path.assign(member.key());
-    stack.push_back({sent.begin(), sent.size(), 0, path.size()});
-    while (!stack.empty()) {
-      Frame& frame = stack.back();
-      if (frame.next == frame.size) {
-        stack.pop_back();
-        continue;
-      }
-      const boost::json::key_value_pair& inner = frame.members[frame.next++];
-      path.resize(frame.prefix);
-      path.append(1, '.').append(inner.key());
-      if (data.contains(path) || out.contains(path)) continue;
-      if (inner.value().is_object() && groups.contains(path)) {
-        if (opened) opened->insert(path);
-        const boost::json::object& nested = inner.value().get_object();
-        stack.push_back({nested.begin(), nested.size(), 0, path.size()});
-        continue;
-      }
-      out.emplace(path, inner.value());
-    }
+    walk_group_object(
+        at->value().get_object(), path,
+        [&](const std::string& inner) { return data.contains(inner) || out.contains(inner); },
+        [&](const std::string& inner, const boost::json::value& value) {
+          return value.is_object() && groups.contains(inner);
+        },
+        [&](const std::string& inner, const boost::json::value&) {
+          if (opened) opened->insert(inner);
+        },
+        [&](const std::string& inner, const boost::json::value& value) {
+          out.emplace(inner, value);
+        });
   }
   data = std::move(out);
 }

@@ -152,6 +152,45 @@ enum class GroupsAt : std::uint8_t { OutsideRows, InsideRows };
 // for an item without a string key). Iterative.
 GroupPathSet plain_group_paths(const boost::json::value& definition, GroupsAt where);
 
+// Walks the members of `sent`, an object sent for the plain group whose path `path` holds,
+// depth first in member order, as the two readers of such objects (`open_group_objects`,
+// `open_row_group_objects`) open them: a member whose path `known` gives true is passed over (a
+// flat path sent beside the object wins); one that `opens` is a nested group's object, handed
+// to `open` and walked in turn; any other is handed to `put`. Each is handed over with its path
+// in `path`, which holds the group's path again on return. The objects are read in place, so
+// they must stay where they are while the walk runs. Iterative.
+template <class Known, class Opens, class Open, class Put>
+void walk_group_object(const boost::json::object& sent, std::string& path, Known known,
+                       Opens opens, Open open, Put put) {
+  struct Frame {
+    const boost::json::key_value_pair* members;
+    std::size_t size;
+    std::size_t next;
+    std::size_t prefix;  // the length of the object's own path in `path`
+  };
+  const std::size_t start = path.size();
+  std::vector<Frame> stack{{sent.begin(), sent.size(), 0, start}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.size) {
+      stack.pop_back();
+      continue;
+    }
+    const boost::json::key_value_pair& member = frame.members[frame.next++];
+    path.resize(frame.prefix);
+    path.append(1, '.').append(member.key());
+    if (known(path)) continue;
+    if (opens(path, member.value())) {
+      open(path, member.value());
+      const boost::json::object& nested = member.value().get_object();
+      stack.push_back({nested.begin(), nested.size(), 0, path.size()});
+      continue;
+    }
+    put(path, member.value());
+  }
+  path.resize(start);
+}
+
 // Adds to `data` the flat paths of the members of every data member whose key is the path of a
 // non-repeatable group of `definition` (a top-level one or one reached through non-repeatable
 // groups, as the item tree reads them) and whose value is an object: `{"acct": {"holder": "A",

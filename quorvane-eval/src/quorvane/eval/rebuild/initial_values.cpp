@@ -129,40 +129,25 @@ void open_row_group_objects(ValuesMap& values, const boost::json::value& definit
   // their members live in blocks of their own, which stay put while `out` grows.
   ValuesMap out(values.storage());
   out.reserve(values.size());
-  // One open object: its members (in the object's own block) and the next one to read.
-  struct Frame {
-    std::string path;
-    const boost::json::key_value_pair* members;
-    std::size_t size;
-    std::size_t next = 0;
-  };
-  std::vector<Frame> stack;
+  std::string path;
   for (boost::json::key_value_pair& entry : values) {
     const auto at = out.emplace(entry.key(), std::move(entry.value())).first;
     if (!opens(at->key(), at->value())) continue;
     if (opened) opened->emplace(at->key());
-    const boost::json::object& sent = at->value().get_object();
-    stack.push_back({std::string(at->key()), sent.begin(), sent.size()});
-    while (!stack.empty()) {
-      Frame& frame = stack.back();
-      if (frame.next == frame.size) {
-        stack.pop_back();
-        continue;
-      }
-      const boost::json::key_value_pair& member = frame.members[frame.next++];
-      std::string path = frame.path;
-      path.append(1, '.').append(member.key());
-      if (values.contains(path) || out.contains(path)) continue;
-      if (opens(path, member.value())) {
-        if (opened) opened->insert(path);
-        out.emplace(path, member.value());
-        const boost::json::object& nested = member.value().get_object();
-        stack.push_back({std::move(path), nested.begin(), nested.size()});
-        continue;
-      }
-      out.emplace(path, member.value());
-      flatten_data(out, path, member.value());
-    }
+    path.assign(at->key());
+    // A nested group's object keeps its entry too, as the row's own did.
+    walk_group_object(
+        at->value().get_object(), path,
+        [&](const std::string& inner) { return values.contains(inner) || out.contains(inner); },
+        opens,
+        [&](const std::string& inner, const boost::json::value& value) {
+          if (opened) opened->insert(inner);
+          out.emplace(inner, value);
+        },
+        [&](const std::string& inner, const boost::json::value& value) {
+          out.emplace(inner, value);
+          flatten_data(out, inner, value);
+        });
   }
   values = std::move(out);
 }
@@ -232,17 +217,6 @@ void seed_item_value(std::string_view path, std::string_view instance_name,
   if (!current->is_null()) values[path] = *current;
 }
 
-void seed_item_values(const ItemNode& node, ValuesMap& values,
-                      const std::unordered_map<std::string, boost::json::value>& instances) {
-  auto seed = [&](const ItemNode& n) {
-    // Most items have no pre-population: that is asked before the values map.
-    if (!n.pre_populate_instance || !n.pre_populate_path) return;
-    seed_item_value(n.path, *n.pre_populate_instance, *n.pre_populate_path, values, instances);
-  };
-  seed(node);
-  if (!node.children.empty()) for_each_node(node.children, seed);
-}
-
 void apply_initial_value(std::string_view path, const boost::json::value& initial,
                          ValuesMap& values, zux::FunctionHost* function_host,
                          InitialValueScratch& scratch, StepBudget* budget) {
@@ -263,15 +237,6 @@ void apply_initial_value(std::string_view path, const boost::json::value& initia
     values[path] = initial;
   }
   if (scratch.host) scratch.dirty.emplace_back(path);
-}
-
-void apply_initial_values(const std::vector<ItemNode>& nodes, ValuesMap& values,
-                          zux::FunctionHost* function_host, InitialValueScratch& scratch,
-                          StepBudget* budget) {
-  for_each_node(nodes, [&](const ItemNode& node) {
-    if (!node.initial_value) return;
-    apply_initial_value(node.path, *node.initial_value, values, function_host, scratch, budget);
-  });
 }
 
 std::vector<std::string> collect_non_relevant(const std::vector<ItemNode>& nodes) {

@@ -49,10 +49,8 @@ ValuesMap build_values_map(const boost::json::object& data);
 // The same, taking the data object over (no copy of its members). The map keeps its storage.
 ValuesMap build_values_map(boost::json::object&& data);
 
-// Pre-population from a named instance, pre-order over the subtree.
-void seed_item_values(const ItemNode& node, ValuesMap& values,
-                      const std::unordered_map<std::string, boost::json::value>& instances);
-// The same for one item: its path, the instance's name and the path inside it.
+// Pre-population from a named instance for one item: its path, the instance's name and the path
+// inside it.
 void seed_item_value(std::string_view path, std::string_view instance_name,
                      std::string_view instance_path, ValuesMap& values,
                      const std::unordered_map<std::string, boost::json::value>& instances);
@@ -67,10 +65,8 @@ struct InitialValueScratch {
   std::vector<std::string> number_texts;
 };
 
-void apply_initial_values(const std::vector<ItemNode>& nodes, ValuesMap& values,
-                          zux::FunctionHost* function_host, InitialValueScratch& scratch,
-                          StepBudget* budget = nullptr);
-// The same for one item with an initial value, in pre-order.
+// An item's initial value stored at its path where the data holds nothing (items are seeded in
+// pre-order).
 void apply_initial_value(std::string_view path, const boost::json::value& initial,
                          ValuesMap& values, zux::FunctionHost* function_host,
                          InitialValueScratch& scratch, StepBudget* budget = nullptr);

@@ -374,6 +374,14 @@ void collect_seed_lists(const std::vector<ItemNode>& nodes, KeptItemTree& kept) 
   });
 }
 
+// The scratch of one seeding walk, with the call's `now` and value depth.
+InitialValueScratch seeding_scratch(const EvalInputs& inputs) {
+  InitialValueScratch scratch;
+  scratch.now_iso = inputs.context.now_iso;
+  scratch.max_value_depth = inputs.max_value_depth;
+  return scratch;
+}
+
 // Both seedings give the paths at which an initial value's number was stored as exact text.
 std::vector<std::string> seed_from_lists(const KeptItemTree& kept, ValuesMap& values,
                                          const EvalInputs& inputs) {
@@ -381,9 +389,7 @@ std::vector<std::string> seed_from_lists(const KeptItemTree& kept, ValuesMap& va
     seed_item_value(seed.path, seed.instance, seed.instance_path, values, inputs.instances);
   }
   if (kept.initials.empty()) return {};
-  InitialValueScratch scratch;
-  scratch.now_iso = inputs.context.now_iso;
-  scratch.max_value_depth = inputs.max_value_depth;
+  InitialValueScratch scratch = seeding_scratch(inputs);
   for (const InitialItem& initial : kept.initials) {
     apply_initial_value(initial.path, initial.value, values, inputs.function_host, scratch,
                         inputs.step_budget);
@@ -395,9 +401,7 @@ std::vector<std::string> seed_from_lists(const KeptItemTree& kept, ValuesMap& va
 // row has something to seed.
 bool seed_from_tree(const std::vector<ItemNode>& nodes, ValuesMap& values,
                     const EvalInputs& inputs, std::vector<std::string>& number_texts) {
-  InitialValueScratch scratch;
-  scratch.now_iso = inputs.context.now_iso;
-  scratch.max_value_depth = inputs.max_value_depth;
+  InitialValueScratch scratch = seeding_scratch(inputs);
   // Every pre-population first, then every initial value, as the kept lists seed them.
   const bool row_seeds = for_each_node_outside_rows(nodes, [&](const ItemNode& node) {
     if (node.pre_populate_instance && node.pre_populate_path) {
@@ -451,9 +455,7 @@ void count_sent_rows(const std::vector<ItemNode>& nodes, const ValuesMap& values
 // before expansion. Rows exist by now, so seeding sizes none; each row gets its own value.
 void seed_rows(const std::vector<ItemNode>& nodes, ValuesMap& values, const EvalInputs& inputs,
                std::vector<std::string>& number_texts) {
-  InitialValueScratch scratch;
-  scratch.now_iso = inputs.context.now_iso;
-  scratch.max_value_depth = inputs.max_value_depth;
+  InitialValueScratch scratch = seeding_scratch(inputs);
   // Every pre-population first, then every initial value, as outside rows.
   for_each_node_inside_rows(nodes, [&](const ItemNode& node) {
     if (node.pre_populate_instance && node.pre_populate_path) {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -196,13 +196,7 @@ void rewrite_wildcard_property_at(ItemNode& node, const std::vector<BindEntry>& 
                                   RewriteScratch& scratch) {
   // Without the property on the node there is nothing to rewrite, whichever bind has it.
   if (!field || scratch.cut) return;
-  const BindEntry* chosen = nullptr;
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if (it->bind->contains(property)) {
-      chosen = &*it;
-      break;
-    }
-  }
+  const BindEntry* chosen = chosen_bind(entries, property);
   if (!chosen || chosen->path.find("[*]") == std::string::npos) return;
 
   // The bind path and the node path are walked piece by piece ("."-separated) side by side, as
@@ -357,6 +351,7 @@ BindRewrites apply_binds(std::vector<ItemNode>& nodes, const BindIndex& index,
     slot.entries = &bind_index_lookup(index, free);
     return *slot.entries;
   };
+  std::vector<BindEntry> merged;  // the binds of a node also named by its bare key
   for_each_node_mut(nodes, [&](ItemNode& node) {
     // Only the six properties are rewritten: a node with none of them is left as it is.
     if (!node.calculate && !node.constraint && !node.relevant_expr && !node.required_expr &&
@@ -371,41 +366,35 @@ BindRewrites apply_binds(std::vector<ItemNode>& nodes, const BindIndex& index,
     if (entries.empty()) return;
     // Binds that name the node by its bare key take their place among those of its path, in
     // Definition order (item_tree.cpp): the property's last bind decides whether it is tied to
-    // the row. Rare, so rewritten without the memo.
+    // the row. Rare, so such a node is rewritten without the memo.
+    const std::vector<BindEntry>* list = &entries;
     if (node.bare_key_binds) {
       const std::vector<BindEntry>& bare = bind_index_lookup(index, node.key);
-      std::vector<BindEntry> merged;
-      merged.reserve(entries.size() + bare.size());
+      merged.clear();
       std::merge(entries.begin(), entries.end(), bare.begin(), bare.end(),
                  std::back_inserter(merged),
                  [](const BindEntry& a, const BindEntry& b) { return a.order < b.order; });
-      rewrite_wildcard_property_at(node, merged, "calculate", node.calculate, scratch);
-      const SharedText before = node.constraint;
-      rewrite_wildcard_property_at(node, merged, "constraint", node.constraint, scratch);
-      if (!node.constraint.same_as(before)) node.constraint_as_written = before;
-      rewrite_wildcard_property_at(node, merged, "relevant", node.relevant_expr, scratch);
-      rewrite_wildcard_property_at(node, merged, "required", node.required_expr, scratch);
-      rewrite_wildcard_property_at(node, merged, "readonly", node.readonly_expr, scratch);
-      rewrite_wildcard_property_at(node, merged, "default", node.default_expr, scratch);
-      if (node.constraint_message) {
-        const BindEntry* chosen = chosen_bind(merged, "constraintMessage");
-        node.message_in_row =
-            chosen && std::string_view(chosen->path).find("[*]") != std::string_view::npos;
-      }
-      return;
+      list = &merged;
     }
-    rewrite_property(node, entries, "calculate", 0, node.calculate, scratch);
+    const auto rewrite = [&](std::string_view property, std::size_t slot, SharedText& field) {
+      if (list == &entries) {
+        rewrite_property(node, entries, property, slot, field, scratch);
+      } else {
+        rewrite_wildcard_property_at(node, *list, property, field, scratch);
+      }
+    };
+    rewrite("calculate", 0, node.calculate);
     const SharedText written = node.constraint;
-    rewrite_property(node, entries, "constraint", 1, node.constraint, scratch);
+    rewrite("constraint", 1, node.constraint);
     if (!node.constraint.same_as(written)) node.constraint_as_written = written;
-    rewrite_property(node, entries, "relevant", 2, node.relevant_expr, scratch);
-    rewrite_property(node, entries, "required", 3, node.required_expr, scratch);
-    rewrite_property(node, entries, "readonly", 4, node.readonly_expr, scratch);
-    rewrite_property(node, entries, "default", 5, node.default_expr, scratch);
+    rewrite("relevant", 2, node.relevant_expr);
+    rewrite("required", 3, node.required_expr);
+    rewrite("readonly", 4, node.readonly_expr);
+    rewrite("default", 5, node.default_expr);
     // A wildcard bind's message reads its row in its "{{ }}" segments as its constraint does:
     // they are instantiated when the message is written (the text around them stays as it is).
     if (node.constraint_message) {
-      const BindEntry* chosen = chosen_bind(entries, "constraintMessage");
+      const BindEntry* chosen = chosen_bind(*list, "constraintMessage");
       node.message_in_row =
           chosen && std::string_view(chosen->path).find("[*]") != std::string_view::npos;
     }

@@ -783,6 +783,23 @@ void evaluate_required(Pass& pass, ItemNode& node) {
   }
 }
 
+// The value of the node's default expression as stored, or none when it does not parse.
+std::optional<zux::Value> default_from_expression(Pass& pass, const ItemNode& node) {
+  std::optional<zux::Value> value = pass.run(node, *node.default_expr);
+  if (!value) return std::nullopt;
+  return kept_value(coerce_calculated_value(node, std::move(*value)), pass.budget);
+}
+
+// Stores a default at the node's path, in `values` and on the host; a row's field is published
+// to the row as a calculated one is.
+void store_default(Pass& pass, const ItemNode& node, zux::Value coerced,
+                   boost::json::value json) {
+  pass.note_number_text(node.path, coerced, json);
+  pass.store(node.path, std::move(json));
+  pass.set_field(node, std::move(coerced));
+  if (node.path.find('[') != std::string::npos) pass.row_value_changed = true;
+}
+
 // A relevant field that was not relevant before (the context's previousNonRelevant) and holds
 // nothing, null or an empty text gets its default; what its path held is kept for
 // `take_back_default`. Gives whether a default was stored.
@@ -793,9 +810,8 @@ bool apply_default(Pass& pass, const ItemNode& node) {
   std::optional<zux::Value> coerced;
   boost::json::value json;
   if (node.default_expr) {
-    std::optional<zux::Value> value = pass.run(node, *node.default_expr);
-    if (!value) return false;
-    coerced = kept_value(coerce_calculated_value(node, std::move(*value)), pass.budget);
+    coerced = default_from_expression(pass, node);
+    if (!coerced) return false;
     json = stored_json(*coerced, pass.max_value_depth);
   } else if (node.default_value) {
     coerced = coerce_calculated_value(
@@ -807,13 +823,9 @@ bool apply_default(Pass& pass, const ItemNode& node) {
   } else {
     return false;
   }
-  pass.note_number_text(node.path, *coerced, json);
   pass.defaulted.try_emplace(&node,
                              held ? std::optional<boost::json::value>(*held) : std::nullopt);
-  pass.store(node.path, std::move(json));
-  pass.set_field(node, std::move(*coerced));
-  // A row's field: the walk publishes it to the row as it does a calculated one.
-  if (node.path.find('[') != std::string::npos) pass.row_value_changed = true;
+  store_default(pass, node, std::move(*coerced), std::move(json));
   return true;
 }
 
@@ -885,16 +897,12 @@ bool refresh_default(Pass& pass, const ItemNode& node) {
   // A calculated field holds what its calculation gives, whatever its default gave first.
   if (!node.default_expr || !node.relevant || node.calculate) return false;
   if (pass.defaulted.find(&node) == pass.defaulted.end()) return false;
-  std::optional<zux::Value> value = pass.run(node, *node.default_expr);
-  if (!value) return false;
-  zux::Value coerced = kept_value(coerce_calculated_value(node, std::move(*value)), pass.budget);
-  boost::json::value json = stored_json(coerced, pass.max_value_depth);
+  std::optional<zux::Value> coerced = default_from_expression(pass, node);
+  if (!coerced) return false;
+  boost::json::value json = stored_json(*coerced, pass.max_value_depth);
   const boost::json::value* held = find_value(pass.values, node.path);
   if (held && *held == json) return false;
-  pass.note_number_text(node.path, coerced, json);
-  pass.store(node.path, std::move(json));
-  pass.set_field(node, std::move(coerced));
-  if (node.path.find('[') != std::string::npos) pass.row_value_changed = true;
+  store_default(pass, node, std::move(*coerced), std::move(json));
   return true;
 }
 
