@@ -122,18 +122,23 @@ TEST(ValidateField, RequiredCountsBlankTextAndEmptyArraysAsEmpty) {
   }
 }
 
-TEST(ValidateField, MissingValueIsNullAndFoundThroughNestedSegments) {
+TEST(ValidateField, AFieldReadsItsOwnEntryOnlyNeverAContainerAsSent) {
+  // The driver opens every container the data sends into member paths before validation: an
+  // entry holding a container is not walked into, so "group.a[1].b" is answered only by its own
+  // entry.
   Fixture f;
   f.items.push_back(field("missing"));
   f.items.back().required = true;
   f.items.push_back(field("group.a[1].b", "integer"));
-  f.items.push_back(field("group.a[5].b"));
   f.items.back().required = true;
-  f.values["group"] = json::parse(R"({"a": [1, {"b": "x"}]})");
+  f.items.push_back(field("group.a[0].b", "integer"));
+  f.values["group"] = json::parse(R"({"a": [{"b": 1}, {"b": "x"}]})");
+  f.values["group.a[0].b"] = "y";
   f.run();
-  EXPECT_EQ(f.codes(), (Strings{"REQUIRED", "TYPE_MISMATCH", "REQUIRED"}));
+  EXPECT_EQ(f.codes(), (Strings{"REQUIRED", "REQUIRED", "TYPE_MISMATCH"}));
   EXPECT_EQ(f.validations[1].path, "group.a[1].b");
-  EXPECT_EQ(f.validations[1].message, "Invalid integer");
+  EXPECT_EQ(f.validations[2].path, "group.a[0].b");
+  EXPECT_EQ(f.validations[2].message, "Invalid integer");
 }
 
 TEST(ValidateField, BlankTextIsRequiredAndMistypedButEmptyTextSkipsTypeAndConstraint) {

@@ -197,13 +197,13 @@ std::string_view row_kind_word(const boost::json::value& row) {
 }
 
 // One diagnostic for each element of a repeatable group's list of rows that is no object: the
-// values map reads it as an empty row at its position (types/values_map.h), and the list stays
-// in `values` as sent.
-void report_rows_not_objects(const std::vector<ItemNode>& nodes, const ValuesMap& values,
+// values map reads it as an empty row at its position (types/values_map.h). `lists` are the
+// containers the data sent, set aside at entry.
+void report_rows_not_objects(const std::vector<ItemNode>& nodes, const ValuesMap& lists,
                              std::vector<EvalDiagnostic>& diagnostics) {
   for_each_node(nodes, [&](const ItemNode& node) {
     if (!node.repeatable) return;
-    const boost::json::value* stored = values.if_contains(node.path);
+    const boost::json::value* stored = lists.if_contains(node.path);
     const boost::json::array* rows = stored ? stored->if_array() : nullptr;
     if (!rows) return;
     for (std::size_t i = 0; i < rows->size(); ++i) {
@@ -393,19 +393,16 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   if (!dynamic_cast<BoundedArena*>(result_storage.get())) {
     storage = boost::json::storage_ptr(&own_memory.emplace());
   }
-  // A plain group's object in the data reads as the flat paths a caller could have sent. The
-  // objects themselves are set aside until the result is assembled: no phase reads them, so
-  // nested data evaluates exactly as flat data does (a host field holding the object would
-  // answer `$h.m[1].s` by indexing into it).
-  ValuesMap sent(std::move(data), storage);
-  ValuesMap sent_objects(storage);
-  std::vector<std::size_t> sent_objects_at;
-  std::unordered_set<std::string> sent_groups;
-  open_group_objects(sent, definition, &sent_objects, &sent_objects_at, &sent_groups);
-  ValuesMap values = build_values_map(std::move(sent));
-  // The same for a plain group's object inside a row: its members get their flat paths too.
-  open_row_group_objects(values, definition, &sent_groups);
-  if (!sent_groups.empty()) inputs.sent_group_objects = &sent_groups;
+  // The data becomes member paths once, here: lists of rows and groups' objects are opened
+  // into their members' paths and set aside until the result is assembled. No phase reads a
+  // container as sent, so nested, flat and mixed data evaluate alike (a host field holding an
+  // object would answer `$h.m[1].s` by indexing into it).
+  NormalisedData sent =
+      normalise_sent_data(boost::json::object(std::move(data), storage), definition);
+  ValuesMap values = std::move(sent.values);
+  if (!sent.sent_groups.empty()) inputs.sent_group_objects = &sent.sent_groups;
+  if (!sent.row_lists.empty()) inputs.sent_row_lists = &sent.row_lists;
+  if (!sent.set_aside.empty()) inputs.sent_containers = &sent.set_aside;
 
   // The item tree, bound and expanded, the values seeded on the way (or the tree this thread
   // kept from its last call with the same inputs: see kept_tree.h).
@@ -417,7 +414,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   const RowModel rows = RowModel::build(nodes);
   inputs.row_model = &rows;
   std::vector<EvalDiagnostic> expansion_diagnostics = std::move(tree.diagnostics);
-  report_rows_not_objects(nodes, values, expansion_diagnostics);
+  report_rows_not_objects(nodes, sent.set_aside, expansion_diagnostics);
   report_nested_columns(nodes, definition, expansion_diagnostics);
   if (inputs.context.previous_non_relevant) {
     mark_previous_non_relevant(nodes, *inputs.context.previous_non_relevant);
@@ -557,16 +554,16 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
       *stored = std::move(original);
     }
   }
-  // The group objects as sent join the values they were read from, each where it stood among
-  // the data's members (the values map starts with them, in order); a path that the evaluation
-  // wrote itself keeps what it wrote.
-  if (!sent_objects.empty()) {
+  // The containers as sent join the values they were read from, each where it stood among the
+  // member paths (the values map starts with those, in order); a path that the evaluation wrote
+  // itself keeps what it wrote.
+  if (!sent.set_aside.empty()) {
     ValuesMap joined(storage);
-    joined.reserve(final_values.size() + sent_objects.size());
+    joined.reserve(final_values.size() + sent.set_aside.size());
     std::size_t next = 0;
-    const auto join_objects_at = [&](std::size_t position) {
-      for (; next < sent_objects.size() && sent_objects_at[next] <= position; ++next) {
-        auto& member = sent_objects.begin()[next];
+    const auto join_at = [&](std::size_t position) {
+      for (; next < sent.set_aside.size() && sent.set_aside_at[next] <= position; ++next) {
+        auto& member = sent.set_aside.begin()[next];
         if (!final_values.contains(member.key())) {
           joined.emplace(member.key(), std::move(member.value()));
         }
@@ -574,10 +571,10 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
     };
     std::size_t position = 0;
     for (auto& entry : final_values) {
-      join_objects_at(position++);
+      join_at(position++);
       joined.emplace(entry.key(), std::move(entry.value()));
     }
-    join_objects_at(std::numeric_limits<std::size_t>::max());
+    join_at(std::numeric_limits<std::size_t>::max());
     final_values = std::move(joined);
   }
   const SentContainers containers(final_values);

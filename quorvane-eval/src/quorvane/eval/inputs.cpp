@@ -76,12 +76,18 @@ LoadedExtension read_loaded_extension(const boost::json::object& entry, std::str
 
 }  // namespace
 
-GroupPathSet plain_group_paths(const boost::json::value& definition, GroupsAt where) {
-  GroupPathSet paths;
+namespace {
+
+// Calls `visit(path, repeats, in_row)` for every group item of the Definition, with its key path
+// joined as the item tree joins it ("{parent}.{key}", the empty key for an item without a string
+// key), whether it repeats, and whether it lies below a repeatable group. An item is a group as
+// the item tree reads it: "type" "group", or no known "type" word and a "children" or
+// "repeatable" member. Iterative.
+template <class Visit>
+void for_each_group_item(const boost::json::value& definition, Visit&& visit) {
   const boost::json::object* document = definition.if_object();
   const boost::json::value* items = document ? document->if_contains("items") : nullptr;
-  if (!items || !items->is_array()) return paths;
-  const bool inside_rows = where == GroupsAt::InsideRows;
+  if (!items || !items->is_array()) return;
   struct Pending {
     const boost::json::array* items;
     std::optional<std::string> parent;  // none at the top level
@@ -106,21 +112,40 @@ GroupPathSet plain_group_paths(const boost::json::value& definition, GroupsAt wh
       if (!group) continue;
       const boost::json::value* repeatable = item->if_contains("repeatable");
       const bool repeats = repeatable && repeatable->is_bool() && repeatable->get_bool();
-      // Outside rows the walk never enters a repeatable group.
-      if (repeats && !inside_rows) continue;
       std::string path;
       if (pending.parent) path.append(*pending.parent).append(1, '.');
       if (const boost::json::value* key = item->if_contains("key"); key && key->is_string()) {
         path.append(std::string_view(key->get_string()));
       }
-      if (!repeats && pending.in_row == inside_rows) paths.insert(path);
+      if (!visit(path, repeats, pending.in_row)) continue;
       if (const boost::json::value* children = item->if_contains("children");
           children && children->is_array()) {
         work.push_back({&children->get_array(), std::move(path), pending.in_row || repeats});
       }
     }
   }
+}
+
+}  // namespace
+
+GroupPathSet plain_group_paths(const boost::json::value& definition, GroupsAt where) {
+  GroupPathSet paths;
+  const bool inside_rows = where == GroupsAt::InsideRows;
+  for_each_group_item(definition, [&](const std::string& path, bool repeats, bool in_row) {
+    if (!repeats && in_row == inside_rows) paths.insert(path);
+    // Outside rows the walk never enters a repeatable group.
+    return !(repeats && !inside_rows);
+  });
   return paths;
+}
+
+ContainerGroups container_groups(const boost::json::value& definition) {
+  ContainerGroups groups;
+  for_each_group_item(definition, [&](const std::string& path, bool repeats, bool) {
+    (repeats ? groups.repeating : groups.plain).insert(path);
+    return true;
+  });
+  return groups;
 }
 
 void open_group_objects(boost::json::object& data, const boost::json::value& definition,

@@ -36,6 +36,7 @@
 #include <boost/json/value.hpp>
 
 #include "quorvane/eval/eval_json.h"
+#include "quorvane/eval/types/values_map.h"
 #include "zux/host.h"
 
 namespace quorvane::eval {
@@ -102,6 +103,12 @@ struct EvalInputs {
   // The paths of the non-repeatable groups whose object the data sent (open_group_objects);
   // null when it sent none.
   const std::unordered_set<std::string>* sent_group_objects = nullptr;
+  // How many rows each list of rows the data sent holds (types/values_map.h); null when a phase
+  // runs on values that were never sent as lists.
+  const SentRowLists* sent_row_lists = nullptr;
+  // The lists of rows and groups' objects as the data sent them, set aside at entry; only the
+  // seeding of initial values reads them (before any row exists). Null when none was sent.
+  const ValuesMap* sent_containers = nullptr;
   // The rows of every group instance of the expanded item tree, built once by the driver
   // (rebuild/row_model.h); null when a phase runs on its own, which then builds its own.
   const RowModel* row_model = nullptr;
@@ -151,6 +158,15 @@ enum class GroupsAt : std::uint8_t { OutsideRows, InsideRows };
 // "repeatable" is true. Paths are joined as the tree joins them ("{parent}.{key}", the empty key
 // for an item without a string key). Iterative.
 GroupPathSet plain_group_paths(const boost::json::value& definition, GroupsAt where);
+
+// The key paths of every group of the Definition, at any depth and inside rows or not, read as
+// `plain_group_paths` reads them: the groups whose data may come as a container (a repeatable
+// group's list of rows, a plain group's object) rather than by member paths.
+struct ContainerGroups {
+  GroupPathSet plain;
+  GroupPathSet repeating;
+};
+ContainerGroups container_groups(const boost::json::value& definition);
 
 // Walks the members of `sent`, an object sent for the plain group whose path `path` holds,
 // depth first in member order, as the two readers of such objects (`open_group_objects`,

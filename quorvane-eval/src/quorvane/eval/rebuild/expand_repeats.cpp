@@ -107,11 +107,22 @@ std::size_t subtree_size(const ItemNode& node) {
 
 }  // namespace
 
-std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values) {
-  std::uint64_t count = 0;
-  if (const boost::json::value* stored = values.if_contains(group); stored && stored->is_array()) {
-    count = stored->get_array().size();
+std::optional<std::uint64_t> sent_list_rows(std::string_view group, const ValuesMap& values,
+                                            const SentRowLists* lists) {
+  if (lists) {
+    const auto found = lists->find(std::string(group));
+    if (found == lists->end()) return std::nullopt;
+    return found->second;
   }
+  if (const boost::json::value* stored = values.if_contains(group); stored && stored->is_array()) {
+    return stored->get_array().size();
+  }
+  return std::nullopt;
+}
+
+std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values,
+                                   const SentRowLists* lists) {
+  std::uint64_t count = sent_list_rows(group, values, lists).value_or(0);
   const std::string prefix = std::string(group) + "[";
   // A scan of every key for every group: an interrupted call (qv/platform/interrupt.h) stops it,
   // and whatever it counted is discarded with the call's result.
@@ -132,16 +143,13 @@ std::uint64_t count_data_instances(std::string_view group, const ValuesMap& valu
 }
 
 std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values,
-                                   KeyCounts& key_counts) {
+                                   KeyCounts& key_counts, const SentRowLists* lists) {
   // The table holds the first kMaxRepeatNesting brackets of each key: a group whose own path has
   // fewer is counted there exactly as scanning the keys counts it.
   if (static_cast<std::size_t>(std::count(group.begin(), group.end(), '[')) >= kMaxRepeatNesting) {
-    return count_data_instances(group, values);
+    return count_data_instances(group, values, lists);
   }
-  std::uint64_t count = 0;
-  if (const boost::json::value* stored = values.if_contains(group); stored && stored->is_array()) {
-    count = stored->get_array().size();
-  }
+  const std::uint64_t count = sent_list_rows(group, values, lists).value_or(0);
   if (!key_counts) key_counts.emplace(key_instance_counts(values));
   const auto found = key_counts->below.find(std::string(group));
   return found == key_counts->below.end() ? count : std::max(count, found->second);
@@ -150,12 +158,12 @@ std::uint64_t count_data_instances(std::string_view group, const ValuesMap& valu
 namespace {
 
 GroupCountRead read_group_count(const std::string& path, const ValuesMap& values,
-                                KeyCounts& key_counts) {
+                                KeyCounts& key_counts, const SentRowLists* lists) {
   GroupCountRead read;
   read.path = path;
-  if (const boost::json::value* stored = values.if_contains(path); stored && stored->is_array()) {
+  if (const std::optional<std::uint64_t> rows = sent_list_rows(path, values, lists)) {
     read.array = true;
-    read.rows = stored->get_array().size();
+    read.rows = *rows;
   }
   if (!key_counts) key_counts.emplace(key_instance_counts(values));
   if (const auto found = key_counts->below.find(path); found != key_counts->below.end()) {
@@ -171,10 +179,11 @@ GroupCountRead read_group_count(const std::string& path, const ValuesMap& values
 
 }  // namespace
 
-bool expansion_reads_hold(const std::vector<GroupCountRead>& reads, const ValuesMap& values) {
+bool expansion_reads_hold(const std::vector<GroupCountRead>& reads, const ValuesMap& values,
+                          const SentRowLists* lists) {
   KeyCounts key_counts;
   for (const GroupCountRead& read : reads) {
-    if (read_group_count(read.path, values, key_counts) != read) return false;
+    if (read_group_count(read.path, values, key_counts, lists) != read) return false;
   }
   return true;
 }
@@ -182,7 +191,8 @@ bool expansion_reads_hold(const std::vector<GroupCountRead>& reads, const Values
 std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const ValuesMap& values,
                                            std::size_t max_nodes,
                                            std::vector<GroupCountRead>* reads,
-                                           std::uint64_t* instance_bytes) {
+                                           std::uint64_t* instance_bytes,
+                                           const SentRowLists* lists) {
   std::vector<EvalDiagnostic> diagnostics;
   // Counted from the keys only when a group has no array in the map (a scan of every key).
   KeyCounts key_counts;
@@ -193,7 +203,7 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
     std::uint64_t wanted = 0;  // what the data and minRepeat ask for
     // The rows a list sends and those its flat keys name are one count: the larger. A key whose
     // index is at or past the limit sizes nothing (it is only reported).
-    const GroupCountRead read = read_group_count(group.path, values, key_counts);
+    const GroupCountRead read = read_group_count(group.path, values, key_counts, lists);
     wanted = std::max(read.rows, read.count);
     count = std::min(wanted, kMaxRepeatInstances);
     if (reads) reads->push_back(read);

@@ -66,15 +66,24 @@ struct GroupCountRead {
 std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const ValuesMap& values,
                                            std::size_t max_nodes = kMaxExpandedNodes,
                                            std::vector<GroupCountRead>* reads = nullptr,
-                                           std::uint64_t* instance_bytes = nullptr);
-// Whether `values` answers every read in `reads` as recorded: expanding the tree the reads came
-// from then gives what it gave.
-bool expansion_reads_hold(const std::vector<GroupCountRead>& reads, const ValuesMap& values);
+                                           std::uint64_t* instance_bytes = nullptr,
+                                           const SentRowLists* lists = nullptr);
+// Whether `values` and `lists` answer every read in `reads` as recorded: expanding the tree the
+// reads came from then gives what it gave.
+bool expansion_reads_hold(const std::vector<GroupCountRead>& reads, const ValuesMap& values,
+                          const SentRowLists* lists = nullptr);
+
+// The rows of the list the data sent for the group instance `group`, or none when it sent no
+// list: read from `lists`, the lengths the driver kept when it set the lists aside; without them
+// (a phase run on a values map built by hand) from a list stored at the group's path.
+std::optional<std::uint64_t> sent_list_rows(std::string_view group, const ValuesMap& values,
+                                            const SentRowLists* lists);
 
 // The instance count of `group` from the data: the size of the list stored at its path or one
 // past the highest index its keys name below kMaxRepeatInstances, whichever is more (a list
 // longer than that limit is counted whole).
-std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values);
+std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values,
+                                   const SentRowLists* lists = nullptr);
 // The instance counts of the bracketed keys of one values map by group: those below
 // kMaxRepeatInstances, and apart from them those that name an index at or past it.
 struct KeyCountTable {
@@ -88,6 +97,6 @@ using KeyCounts = std::optional<KeyCountTable>;
 // `key_counts`, on the first group without an array in the map), so asking for every group of a
 // form stays linear in the keys.
 std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values,
-                                   KeyCounts& key_counts);
+                                   KeyCounts& key_counts, const SentRowLists* lists = nullptr);
 
 }  // namespace quorvane::eval

@@ -17,6 +17,11 @@ zux::ContextHost& initial_value_host(const ValuesMap& values, InitialValueScratc
   if (!scratch.host) {
     scratch.host.emplace();
     if (scratch.now_iso) scratch.host->set_now_iso(*scratch.now_iso);
+    if (scratch.sent_containers) {
+      for (const boost::json::key_value_pair& entry : *scratch.sent_containers) {
+        scratch.host->set_field(std::string(entry.key()), json_to_zux_untyped(entry.value()));
+      }
+    }
     for (const boost::json::key_value_pair& entry : values) {
       scratch.host->set_field(std::string(entry.key()), json_to_zux_untyped(entry.value()));
     }
@@ -40,7 +45,8 @@ namespace {
 // must not move while the values map grows: they live in their array's own block, so only the
 // array itself, not its elements, may sit inside the values map being written.
 void flatten_elements(ValuesMap& values, std::string_view path,
-                      const boost::json::value* elements, std::size_t size) {
+                      const boost::json::value* elements, std::size_t size,
+                      const GroupPathSet* plain_groups = nullptr) {
   // The recursion of the flattening as an explicit stack: each frame is one array being walked,
   // at one element and one member, so the entries are written in the same order as a recursive
   // walk would write them.
@@ -90,6 +96,19 @@ void flatten_elements(ValuesMap& values, std::string_view path,
       has_prefix = true;
     }
     member_path.append(kv.key());
+    // A plain group's object in a row that the data also sent by the row's path
+    // ({"r": [{"g": {...}}], "r[0].g": {...}}): the object sent by its path keeps its members,
+    // as a flat path does, and the row's object adds the others; both are then opened.
+    if (boost::json::value* held = plain_groups && kv.value().is_object()
+                                       ? values.if_contains(member_path)
+                                       : nullptr;
+        held && held->is_object() && plain_groups->contains(index_free_path(member_path))) {
+      boost::json::object& object = held->get_object();
+      for (const boost::json::key_value_pair& member : kv.value().get_object()) {
+        if (!object.contains(member.key())) object.emplace(member.key(), member.value());
+      }
+      continue;
+    }
     values.insert_or_assign(member_path, kv.value());
     if (is_flattenable(kv.value())) {
       const boost::json::array& nested = kv.value().get_array();
@@ -152,21 +171,23 @@ void open_row_group_objects(ValuesMap& values, const boost::json::value& definit
   values = std::move(out);
 }
 
-ValuesMap build_values_map(const boost::json::object& data) {
+ValuesMap build_values_map(const boost::json::object& data, const GroupPathSet* plain_groups) {
   ValuesMap values = data;
   for (const boost::json::key_value_pair& member : data) {
-    flatten_data(values, member.key(), member.value());
+    if (!is_flattenable(member.value())) continue;
+    const boost::json::array& array = member.value().get_array();
+    flatten_elements(values, member.key(), array.data(), array.size(), plain_groups);
   }
   return values;
 }
 
-ValuesMap build_values_map(boost::json::object&& data) {
+ValuesMap build_values_map(boost::json::object&& data, const GroupPathSet* plain_groups) {
   // Every flattened path holds a "[", so when no member name does, no flattened path replaces a
   // member and each member's arrays stay whole while the map grows: the data object itself
   // becomes the values map. Otherwise the members are read from the untouched data, as above.
   for (const boost::json::key_value_pair& member : data) {
     if (member.key().find('[') != std::string_view::npos) {
-      return build_values_map(static_cast<const boost::json::object&>(data));
+      return build_values_map(static_cast<const boost::json::object&>(data), plain_groups);
     }
   }
   ValuesMap values = std::move(data);
@@ -188,9 +209,56 @@ ValuesMap build_values_map(boost::json::object&& data) {
     if (!is_flattenable(member.value())) continue;
     const std::string_view key = member.key();
     const boost::json::array& array = member.value().get_array();
-    flatten_elements(values, key, array.data(), array.size());
+    flatten_elements(values, key, array.data(), array.size(), plain_groups);
   }
   return values;
+}
+
+NormalisedData normalise_sent_data(boost::json::object&& data,
+                                   const boost::json::value& definition) {
+  NormalisedData out{ValuesMap(data.storage()), ValuesMap(data.storage()), {}, {}, {}};
+  // Nothing to open or set aside unless some member holds a container.
+  const bool containers = std::any_of(data.begin(), data.end(), [](const auto& member) {
+    return member.value().is_object() || member.value().is_array();
+  });
+  if (!containers) {
+    out.values = build_values_map(std::move(data));
+    return out;
+  }
+  const ContainerGroups groups = container_groups(definition);
+  // A plain group's object outside rows gives its members' paths (and the lists among them).
+  open_group_objects(data, definition, nullptr, nullptr, &out.sent_groups);
+  ValuesMap values = build_values_map(std::move(data), &groups.plain);
+  // The same inside rows.
+  open_row_group_objects(values, definition, &out.sent_groups);
+  // Every list of rows and every group's object leaves the map: each container's members have
+  // their paths by now, so the map holds member paths only and nothing reads the containers
+  // again; they wait in `set_aside` for the result document.
+  std::string form;
+  const auto container = [&](std::string_view key, const boost::json::value& value) {
+    if (!value.is_array() && !value.is_object()) return false;
+    index_free_path_into(key, form);
+    return value.is_array() ? groups.repeating.contains(form) : groups.plain.contains(form);
+  };
+  if (std::none_of(values.begin(), values.end(), [&](const boost::json::key_value_pair& entry) {
+        return container(entry.key(), entry.value());
+      })) {
+    out.values = std::move(values);
+    return out;
+  }
+  out.values.reserve(values.size());
+  for (boost::json::key_value_pair& entry : values) {
+    if (!container(entry.key(), entry.value())) {
+      out.values.emplace(entry.key(), std::move(entry.value()));
+      continue;
+    }
+    if (const boost::json::array* rows = entry.value().if_array()) {
+      out.row_lists.insert_or_assign(std::string(entry.key()), rows->size());
+    }
+    out.set_aside_at.push_back(out.values.size());
+    out.set_aside.emplace(entry.key(), std::move(entry.value()));
+  }
+  return out;
 }
 
 void seed_item_value(std::string_view path, std::string_view instance_name,

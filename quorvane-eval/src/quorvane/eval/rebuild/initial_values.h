@@ -44,10 +44,39 @@ void flatten_data(ValuesMap& values, std::string_view path, const boost::json::v
 void open_row_group_objects(ValuesMap& values, const boost::json::value& definition,
                             std::unordered_set<std::string>* opened = nullptr);
 
-// The values map of the data: every member under its own name, then the flattened paths.
-ValuesMap build_values_map(const boost::json::object& data);
+// The values map of the data: every member under its own name, then the flattened paths. With
+// `plain_groups` (key paths of plain groups), a group's object in a row that the data also sent
+// by the row's path is one object: the one sent by its path keeps its members, the row's adds
+// the others.
+ValuesMap build_values_map(const boost::json::object& data,
+                           const GroupPathSet* plain_groups = nullptr);
 // The same, taking the data object over (no copy of its members). The map keeps its storage.
-ValuesMap build_values_map(boost::json::object&& data);
+ValuesMap build_values_map(boost::json::object&& data, const GroupPathSet* plain_groups = nullptr);
+
+// The data as every phase reads it, made once when the evaluation starts.
+struct NormalisedData {
+  // Member paths only: every list of rows and every group's object (outside rows, inside rows,
+  // or sent by a row's path as `"r[0].g": {...}`) is opened into the paths of its members.
+  ValuesMap values;
+  // Those containers as sent (and as the flattening wrote the inner ones), in order: read by
+  // nothing but the result document, which puts each back where it stood.
+  ValuesMap set_aside;
+  // For each entry of `set_aside`, how many entries of `values` stood before it.
+  std::vector<std::size_t> set_aside_at;
+  // How many rows each list held (the expansion counts rows sent by them).
+  SentRowLists row_lists;
+  // The plain groups whose object was sent (answered, whatever the object holds).
+  std::unordered_set<std::string> sent_groups;
+};
+
+// Reads `data` into `NormalisedData`. Where a member is sent both inside a container and by its
+// own path, one rule holds whatever the data's key order: a row's member takes the value of the
+// list of rows; a plain group's member (outside rows or inside one) takes its flat path's value.
+// Only the Definition's groups are opened, so a field's object or list value (money, a
+// multiple choice) stays a value. Iterative; one visit of each member and one copy of each
+// opened value.
+NormalisedData normalise_sent_data(boost::json::object&& data,
+                                   const boost::json::value& definition);
 
 // Pre-population from a named instance for one item: its path, the instance's name and the path
 // inside it.
@@ -60,6 +89,10 @@ struct InitialValueScratch {
   std::optional<zux::ContextHost> host;
   std::optional<std::string> now_iso;
   std::size_t max_value_depth = kMaxValueDepth;  // of a value an expression gives (stored_json)
+  // The containers the data sent (NormalisedData::set_aside), which an initial value's
+  // expression still reads as fields under their paths: it runs before the rows exist, with no
+  // group arrays to read rows from. Null: none.
+  const ValuesMap* sent_containers = nullptr;
   // The paths at which an initial value's expression gave a number stored as the text of its
   // exact digits (no double holds it).
   std::vector<std::string> number_texts;

@@ -379,6 +379,7 @@ InitialValueScratch seeding_scratch(const EvalInputs& inputs) {
   InitialValueScratch scratch;
   scratch.now_iso = inputs.context.now_iso;
   scratch.max_value_depth = inputs.max_value_depth;
+  scratch.sent_containers = inputs.sent_containers;
   return scratch;
 }
 
@@ -441,11 +442,12 @@ void for_each_node_inside_rows(const std::vector<ItemNode>& nodes, Visit&& visit
 
 // The rows the data sent for every repeatable group instance with a minRepeat or maxRepeat.
 void count_sent_rows(const std::vector<ItemNode>& nodes, const ValuesMap& values,
+                     const SentRowLists* lists,
                      std::unordered_map<std::string, std::uint64_t>& counts) {
   KeyCounts key_counts;
   for_each_node(nodes, [&](const ItemNode& node) {
     if (node.repeatable && (node.min_repeat || node.max_repeat)) {
-      counts.try_emplace(node.path, count_data_instances(node.path, values, key_counts));
+      counts.try_emplace(node.path, count_data_instances(node.path, values, key_counts, lists));
     }
   });
 }
@@ -501,7 +503,7 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
   if (same) {
     out.number_texts = seed_from_lists(*kept, values, inputs);
     row_seeds = kept->row_seeds;
-    if (kept->has_tree && expansion_reads_hold(kept->reads, values)) {
+    if (kept->has_tree && expansion_reads_hold(kept->reads, values, inputs.sent_row_lists)) {
       out.nodes = std::move(kept->nodes);
       kept->nodes.clear();
       kept->has_tree = false;
@@ -511,7 +513,7 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
       out.generation = kept->generation;
       if (inputs.step_budget) inputs.step_budget->keep(kept->charge);
       out.kept = std::move(kept);
-      count_sent_rows(out.nodes, values, out.sent_repeat_counts);
+      count_sent_rows(out.nodes, values, inputs.sent_row_lists, out.sent_repeat_counts);
       if (row_seeds) seed_rows(out.nodes, values, inputs, out.number_texts);
       return out;
     }
@@ -572,7 +574,8 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
   // the expressions rewritten for each instance, which stop where the bound does (the bound is
   // then spent, so no expression of the call runs to read a text left unwritten).
   std::uint64_t node_bytes = 0;
-  out.diagnostics = expand_repeats(nodes, values, kMaxExpandedNodes, reads, &node_bytes);
+  out.diagnostics = expand_repeats(nodes, values, kMaxExpandedNodes, reads, &node_bytes,
+                                   inputs.sent_row_lists);
   StepBudget* const budget = inputs.step_budget;
   const std::uint64_t room = budget ? budget->room() : ~std::uint64_t{0};
   const BindRewrites rewrites =
@@ -588,7 +591,7 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
     kept->generation = ++last_tree_generation;
     out.generation = kept->generation;
   }
-  count_sent_rows(nodes, values, out.sent_repeat_counts);
+  count_sent_rows(nodes, values, inputs.sent_row_lists, out.sent_repeat_counts);
   if (row_seeds) seed_rows(nodes, values, inputs, out.number_texts);
   out.nodes = std::move(nodes);
   out.kept = std::move(kept);

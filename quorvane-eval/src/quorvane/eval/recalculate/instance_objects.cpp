@@ -35,27 +35,8 @@ boost::json::array& as_padded_array(boost::json::value& value, std::uint64_t n) 
   return array;
 }
 
-// Puts the rows of a list as sent (`sent`) into the rows already assembled at a group's path
-// (`rows`): the rows' members come from their own flat paths, so a row already there keeps what
-// it holds, and the list only adds the rows it has beyond them or in their empty places. However
-// the rows were sent (a list, flat paths, or both), the group's rows are the same.
-void merge_sent_rows(boost::json::value& rows, boost::json::value sent) {
-  if (!rows.is_array()) {
-    rows = std::move(sent);
-    return;
-  }
-  boost::json::array& have = rows.get_array();
-  boost::json::array& add = sent.get_array();
-  if (have.size() < add.size()) have.resize(add.size());
-  for (std::size_t i = 0; i < add.size(); ++i) {
-    if (have[i].is_null()) have[i] = std::move(add[i]);
-  }
-}
-
-// Writes `leaf` at the segments below `root`, creating containers on the way. With `rows`, the
-// leaf is a group's list of rows as sent, merged into the rows there (`merge_sent_rows`).
-void assemble_at(boost::json::value& root, const PathSegments& segments, boost::json::value leaf,
-                 bool rows = false) {
+// Writes `leaf` at the segments below `root`, creating containers on the way.
+void assemble_at(boost::json::value& root, const PathSegments& segments, boost::json::value leaf) {
   boost::json::value* current = &root;
   for (std::size_t s = 0; s + 1 < segments.size(); ++s) {
     const bool next_is_index = segments[s + 1].kind == PathSegment::Kind::Index;
@@ -85,9 +66,7 @@ void assemble_at(boost::json::value& root, const PathSegments& segments, boost::
     }
   }
   const PathSegment& last = segments.back();
-  if (rows && last.kind == PathSegment::Kind::Key) {
-    merge_sent_rows(as_object(*current)[last.text], std::move(leaf));
-  } else if (last.kind == PathSegment::Kind::Key) {
+  if (last.kind == PathSegment::Kind::Key) {
     as_object(*current)[last.text] = std::move(leaf);
   } else {
     as_padded_array(*current, last.index)[static_cast<std::size_t>(last.index)] = std::move(leaf);
@@ -276,10 +255,7 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
     if (segments.empty()) {
       result = std::move(tagged);
     } else {
-      // An inner group's list as sent holds rows whose members have flat paths of their own:
-      // it adds rows, never replaces those assembled from the flat paths.
-      const bool rows = tagged.is_array() && index.instances.contains(std::string_view(path));
-      assemble_at(result, segments, std::move(tagged), rows);
+      assemble_at(result, segments, std::move(tagged));
     }
   }
   // The rows of repeats inside the instance that hold nothing yet (created up to their

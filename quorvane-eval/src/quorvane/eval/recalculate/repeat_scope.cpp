@@ -165,10 +165,14 @@ void rebind_instance_fields(RepeatScope& scope, zux::ContextHost& host, const Va
       for (const auto& [key, member] : *plain) overrides.emplace_back(key, member);
     }
     for (const std::string& path : paths) {
-      const boost::json::value* stored = values.if_contains(path);
-      if (!stored || !path.starts_with(prefix)) continue;
+      if (!path.starts_with(prefix)) continue;
       std::string rest = path.substr(prefix.size());
       if (rest.find('.') == std::string::npos) {
+        // A direct member binds what is stored; an inner group's rows and a plain group's
+        // members are found by their paths whether or not anything is stored there yet (rows
+        // created up to minRepeat are rows of the inner group).
+        const boost::json::value* stored = values.if_contains(path);
+        if (!stored) continue;
         overrides.emplace_back(std::move(rest),
                                json_to_zux_value(*stored, text_data_type(index, path, *stored)));
       } else {

@@ -441,9 +441,9 @@ void add_finding(FieldWalk& walk, const ItemNode& node, ValidationSeverity sever
   walk.validations.push_back(std::move(result));
 }
 
-// The field value: the values map entry under the item's path, else the walk from the entry of
-// the path's first key through the remaining key and index segments; null when anything is
-// missing or of the other kind.
+// The field value: the values map entry under the item's path, else null. The map holds member
+// paths only (the driver opened every container the data sent), so a field's answer is its
+// own entry whichever way it was sent.
 //
 // `cursor` holds where the entry after the last one found is expected, and where the one after
 // the one found before it is: the walk visits items mostly in the order their values were added
@@ -472,24 +472,7 @@ const json::value& field_value(const ValuesMap& values, const std::string& path,
     cursor.next = found + 1;
     return (values.begin() + found)->value();
   }
-  const PathSegments segments = parse_path(path);
-  if (segments.empty() || segments.front().kind != PathSegment::Kind::Key) return kNull;
-  const json::value* current = values.if_contains(segments.front().text);
-  if (current == nullptr) return kNull;
-  for (std::size_t i = 1; i < segments.size(); ++i) {
-    const PathSegment& segment = segments[i];
-    if (segment.kind == PathSegment::Kind::Key) {
-      const json::object* object = current->if_object();
-      current = object != nullptr ? object->if_contains(segment.text) : nullptr;
-    } else if (segment.kind == PathSegment::Kind::Index) {
-      const json::array* array = current->if_array();
-      current = array != nullptr && segment.index < array->size() ? &(*array)[segment.index] : nullptr;
-    } else {
-      current = nullptr;
-    }
-    if (current == nullptr) return kNull;
-  }
-  return *current;
+  return kNull;
 }
 
 // Null, a text of nothing but white space, an empty array.

@@ -213,6 +213,39 @@ boost::json::value group_members_object(const ItemNode& group, const Revalidatio
   return out;
 }
 
+// `$` of a shape whose target `path` names a group that the values map holds no entry for: a
+// repeatable group instance reads its rows as `$r` does (the row model's rows, created rows
+// included); a row ("r[0]") or a member inside a row ("r[0].g", "r[0].g.h", an unanswered
+// "r[0].f") reads that member of the row's object, which the member paths make (calculated
+// values included); none when the row has no such member. Outside rows: none.
+std::optional<zux::Value> row_member_self(const RevalidationEnv& env, std::string_view path) {
+  const RowModel& rows = rows_of(env);
+  if (rows.rows(path)) {
+    return env.instance_objects.group_array(env.repeat_index, path, env.values);
+  }
+  if (!rows.rows_exist(path)) return std::nullopt;
+  // The innermost row that `path` lies in: the last "[n]" directly followed by "." (or the end).
+  std::size_t close = std::string_view::npos;
+  for (std::size_t at = path.find(']'); at != std::string_view::npos; at = path.find(']', at + 1)) {
+    if (at + 1 == path.size() || path[at + 1] == '.') close = at;
+  }
+  if (close == std::string_view::npos) return std::nullopt;
+  const auto row = split_instance_path(path.substr(0, close + 1));
+  if (!row || !rows.rows(row->first)) return std::nullopt;
+  const zux::Value* current =
+      &env.instance_objects.object(env.repeat_index, row->first, row->second, env.values);
+  std::string_view rest = close + 1 < path.size() ? path.substr(close + 2) : std::string_view();
+  while (!rest.empty()) {
+    const std::size_t dot = rest.find('.');
+    const std::string_view key = rest.substr(0, dot);
+    const zux::ObjectMap* object = current->if_object();
+    current = object ? object->get(key) : nullptr;
+    if (!current) return std::nullopt;
+    rest = dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+  }
+  return *current;
+}
+
 using FramePairs = std::vector<std::pair<std::string, std::uint64_t>>;
 void repeat_frame_pairs(std::string_view path, FramePairs& pairs);
 void move_repeat_frames(ShapeRun& run, FramePairs& pushed, const FramePairs& wanted);
@@ -262,6 +295,11 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
         self.bind(converted_within(stored_field_value(group_members_object(*group->second, run.env),
                                                       run.env.repeat_index, target),
                                    run.env.step_budget));
+      } else if (std::optional<zux::Value> member = row_member_self(run.env, target)) {
+        self.bind(std::move(*member));
+      } else {
+        // A field with no answer (in a row or not) reads null, as it does in any expression.
+        self.bind(zux::Value());
       }
     }
     CompositionContext context(run.env.shapes_by_id, run.host, run.diagnostics,
@@ -579,7 +617,9 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
     self.bind(converted_within(stored_field_value(*stored, run.env.repeat_index, path),
                                run.env.step_budget));
   } else if (!path.ends_with(']')) {
-    self.bind(zux::Value());
+    // A group inside the row reads the object its members make; a field with no answer, null.
+    std::optional<zux::Value> member = row_member_self(run.env, path);
+    self.bind(member ? std::move(*member) : zux::Value());
   } else {
     // `$` then reads the current instance of the innermost repeat frame.
     self.unbind();

@@ -2,7 +2,10 @@
 // can make a phase build.
 //
 // The values map keeps insertion order, so where two writers land on one path the later one in
-// document order wins. A key may name any instance index (g[999999999999].x); no phase expands,
+// document order wins. Once the driver has read the data (`normalise_sent_data`,
+// rebuild/initial_values.h) the map holds member paths only: no list of rows and no group's
+// object as sent; how many rows each list sent is kept beside it (`SentRowLists`). A key may
+// name any instance index (g[999999999999].x); no phase expands,
 // assembles or sizes anything for an instance at or beyond `kMaxRepeatInstances`.
 //
 // Users: every phase of the evaluation (rebuild, recalculation, revalidation) and the driver.
@@ -11,6 +14,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
@@ -33,6 +38,11 @@ inline bool is_row_list(const boost::json::value& value) {
   return array && std::any_of(array->begin(), array->end(),
                               [](const boost::json::value& e) { return e.is_object(); });
 }
+
+// How many rows each list of rows the data sent holds, by the path of the group instance it was
+// sent for ("r", "r[0].s"): the lists themselves are set aside at entry, and the expansion reads
+// their lengths here (a row sent as `{}` or as no object has no member path to count it by).
+using SentRowLists = std::unordered_map<std::string, std::uint64_t>;
 
 // Bracketed levels of one key that are read as instance levels (by the repeat index and the
 // expansion's count of instances from data keys).
