@@ -463,6 +463,9 @@ const std::optional<zux::Value>& InstanceObjects::group_array(
         instances.push_back(slot.value);
       }
       array = zux::Value::array(std::move(instances));
+    } else if (lists_ && lists_->contains(std::string(group))) {
+      // A group the data sent as an empty list reads as one; a group left out has no rows.
+      array = zux::Value::array({});
     }
     entry.array.emplace(std::move(array));
   }

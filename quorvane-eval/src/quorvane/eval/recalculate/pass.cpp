@@ -1428,6 +1428,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   // its own).
   if (!inputs.row_model && !cache.own_rows) cache.own_rows.emplace(RowModel::build(nodes));
   pass.objects.count_rows_by(inputs.row_model ? inputs.row_model : &*cache.own_rows);
+  pass.objects.read_sent_lists(inputs.sent_row_lists);
   pass.objects.charge_rebuilds_to(pass.budget);
   bind_first_group_arrays(pass);
   if (!had_objects && !last) cache.start_objects = pass.objects;

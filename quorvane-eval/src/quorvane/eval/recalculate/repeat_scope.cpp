@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/rebuild/row_model.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
@@ -187,6 +188,13 @@ void rebind_instance_fields(RepeatScope& scope, zux::ContextHost& host, const Va
                        plain_groups.end()) {
           plain_groups.push_back(segments[0].text);
         }
+      }
+    }
+    // Every inner group of the row reads its rows, whether or not any path of the row names
+    // one of them (no rows, or rows with nothing recorded yet).
+    if (objects && objects->row_model()) {
+      for (const std::string& name : objects->row_model()->inner_groups(parent)) {
+        if (std::find(nested.begin(), nested.end(), name) == nested.end()) nested.push_back(name);
       }
     }
     for (const std::string& name : nested) {

@@ -182,20 +182,23 @@ class RowModel;  // rebuild/row_model.h
 class InstanceObjects {
  public:
   InstanceObjects() = default;
-  InstanceObjects(const InstanceObjects& other) : groups_(other.groups_), rows_(other.rows_) {}
+  InstanceObjects(const InstanceObjects& other)
+      : groups_(other.groups_), rows_(other.rows_), lists_(other.lists_) {}
   InstanceObjects(InstanceObjects&& other) noexcept
-      : groups_(std::move(other.groups_)), rows_(other.rows_) {
+      : groups_(std::move(other.groups_)), rows_(other.rows_), lists_(other.lists_) {
     other.last_group_ = nullptr;
   }
   InstanceObjects& operator=(const InstanceObjects& other) {
     groups_ = other.groups_;
     rows_ = other.rows_;
+    lists_ = other.lists_;
     last_group_ = nullptr;
     return *this;
   }
   InstanceObjects& operator=(InstanceObjects&& other) noexcept {
     groups_ = std::move(other.groups_);
     rows_ = other.rows_;
+    lists_ = other.lists_;
     last_group_ = nullptr;
     other.last_group_ = nullptr;
     return *this;
@@ -211,6 +214,15 @@ class InstanceObjects {
     rows_ = rows;
     last_group_ = nullptr;
   }
+  // The lists of rows the data sent (borrowed; null: none): a group with no rows that was sent
+  // as an empty list has an empty array, one left out none.
+  void read_sent_lists(const SentRowLists* lists) {
+    if (lists != lists_) groups_.clear();
+    lists_ = lists;
+    last_group_ = nullptr;
+  }
+  // The row model the arrays are counted by (null: none given).
+  const RowModel* row_model() const { return rows_; }
   // Counts this cache's work (and what `charge` is given) to `steps` (borrowed; null: nothing).
   void charge_to(zux::CallSteps* steps) { steps_ = steps; }
   // Counts to `steps` (borrowed; null: nothing) only the objects that `row_left` assembles
@@ -316,6 +328,7 @@ class InstanceObjects {
   zux::CallSteps* steps_ = nullptr;
   zux::CallSteps* rebuild_steps_ = nullptr;
   const RowModel* rows_ = nullptr;
+  const SentRowLists* lists_ = nullptr;
 };
 
 struct RepeatScopeCurrent {

@@ -288,6 +288,7 @@ RevalidationResults revalidate_definition(
   if (known_index && known_objects) env.instance_objects = std::move(*known_objects);
   env.row_model = inputs.row_model;
   env.instance_objects.count_rows_by(&rows_of(env));
+  env.instance_objects.read_sent_lists(inputs.sent_row_lists);
 
   zux::ContextHost host;
   if (inputs.context.now_iso) host.set_now_iso(*inputs.context.now_iso);
@@ -380,6 +381,7 @@ RevalidationResults revalidate_definition(
   if (inputs.context.repeat_counts) env.repeat_counts = &*inputs.context.repeat_counts;
   env.sent_repeat_counts = inputs.sent_repeat_counts;
   env.sent_group_objects = inputs.sent_group_objects;
+  env.sent_row_lists = inputs.sent_row_lists;
   env.function_host = inputs.function_host;
   env.step_budget = inputs.step_budget;
   env.instance_objects.charge_to(env.step_budget);
