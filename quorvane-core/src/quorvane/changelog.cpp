@@ -218,8 +218,9 @@ class Differ {
     change.target = rule.target;
     change.path = std::move(path);
     if (rule.target == ChangeTarget::Item) change.key = std::string(item_key);
-    if (before) change.before = *before;
-    if (after) change.after = *after;
+    // Copied as the copy polls: an element may be as large as the whole Definition.
+    if (before) change.before = qv::platform::copy_json(*before);
+    if (after) change.after = qv::platform::copy_json(*after);
     out_.push_back(std::move(change));
   }
 

@@ -1,5 +1,7 @@
 #include "quorvane/json_artifacts.h"
 
+#include <utility>
+
 #include <boost/json.hpp>
 
 #include "qv/platform/interrupt.h"
@@ -24,8 +26,8 @@ constexpr ChangelogKeys kSnakeKeys{"definition_url", "from_version", "to_version
 constexpr ChangelogKeys kCamelKeys{"definitionUrl", "fromVersion", "toVersion",
                                    "semverImpact",  "type",        "migrationHint"};
 
-json::value optional_value(const std::optional<json::value>& v) {
-  return v ? *v : json::value(nullptr);
+json::value optional_value(std::optional<json::value>& v) {
+  return v ? std::move(*v) : json::value(nullptr);
 }
 
 }  // namespace
@@ -36,11 +38,11 @@ std::optional<WireStyle> parse_wire_style(std::string_view text) {
   return std::nullopt;
 }
 
-json::object changelog_to_json(const Changelog& changelog, WireStyle style) {
+json::object changelog_to_json(Changelog changelog, WireStyle style) {
   const ChangelogKeys& keys = style == WireStyle::Camel ? kCamelKeys : kSnakeKeys;
   json::array changes;
   changes.reserve(changelog.changes.size());
-  for (const ChangelogChange& change : changelog.changes) {
+  for (ChangelogChange& change : changelog.changes) {
     // Each change copies its elements: an interrupted call drops the document, so it stops here.
     if (qv::platform::interrupt_requested(32)) break;
     json::object obj;

@@ -278,8 +278,8 @@ std::optional<double> parse_double_text(std::string_view text) {
 }
 
 json::value coerce_field_value(const json::value& item, const json::value& definition,
-                               const json::value& value, const json::value& bind) {
-  json::value result = value;
+                               json::value value, const json::value& bind) {
+  json::value result = std::move(value);
   coerce_white_space(result, bind);
 
   const std::optional<std::string_view> data_type = string_member(item, "dataType");

@@ -1,7 +1,8 @@
 // Inbound value coercion and option-set inlining: the two normalisations applied to what a form
 // client submits and to a Definition before it is served.
 //
-// `coerce_field_value` runs four steps in order on a copy of the value: white space (by the
+// `coerce_field_value` runs four steps in order on the value it is given (a caller that keeps its
+// value passes a copy; one that does not moves it in, and nothing is copied): white space (by the
 // bind's `whitespace`), numeric text (for the number data types), money wrapping (for "money")
 // and rounding (by the bind's `precision`). A step whose condition does not hold leaves the value
 // as it is, so inputs of unexpected shape pass through unchanged. Numbers the steps produce are
@@ -42,7 +43,7 @@ std::optional<double> parse_double_text(std::string_view text);
 // `precision`). A `bind` that is not an object (null included) means no bind.
 boost::json::value coerce_field_value(const boost::json::value& item,
                                       const boost::json::value& definition,
-                                      const boost::json::value& value,
+                                      boost::json::value value,
                                       const boost::json::value& bind = nullptr);
 
 // The most JSON values (each scalar, array and object counts one) that the inlining of one

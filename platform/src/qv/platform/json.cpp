@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "qv/platform/interrupt.h"
+
 namespace qv::platform {
 namespace json = boost::json;
 
@@ -221,10 +223,13 @@ bool json_equal(const json::value& a, const json::value& b) {
     if (const json::array* xa = x->if_array()) {
       const json::array* ya = y->if_array();
       if (!ya || xa->size() != ya->size()) return false;
+      // An interrupted call drops its results, whatever this answers: the walk stops here.
+      if (interrupt_requested(1 + xa->size())) return false;
       for (std::size_t i = 0; i < xa->size(); ++i) work.emplace_back(&(*xa)[i], &(*ya)[i]);
     } else if (const json::object* xo = x->if_object()) {
       const json::object* yo = y->if_object();
       if (!yo || xo->size() != yo->size()) return false;
+      if (interrupt_requested(1 + xo->size())) return false;
       // Keys are unique within an object, so equal sizes and every key of x found in y means
       // the key sets are equal.
       for (const json::key_value_pair& member : *xo) {
@@ -237,6 +242,62 @@ bool json_equal(const json::value& a, const json::value& b) {
     }
   }
   return true;
+}
+
+json::value copy_json(const json::value& value, json::storage_ptr storage) {
+  // An empty container of `from`'s kind, with room for all its members, or a copy of a scalar.
+  const auto shell = [&storage](const json::value& from) -> json::value {
+    if (const json::array* array = from.if_array()) {
+      json::array made(storage);
+      made.reserve(array->size());
+      return made;
+    }
+    if (const json::object* object = from.if_object()) {
+      json::object made(storage);
+      made.reserve(object->size());
+      return made;
+    }
+    return json::value(from, storage);
+  };
+  json::value out = shell(value);
+  // One frame per container being filled. The targets' room is reserved up front, so the
+  // addresses of members already placed stay valid while later ones are added.
+  struct Frame {
+    const json::value* from;
+    json::value* to;
+    std::size_t next;
+  };
+  std::vector<Frame> open;
+  if (value.is_structured()) open.push_back({&value, &out, 0});
+  while (!open.empty()) {
+    Frame& top = open.back();
+    const json::value* child = nullptr;
+    json::value* placed = nullptr;
+    if (const json::array* array = top.from->if_array()) {
+      if (top.next == array->size()) {
+        open.pop_back();
+        continue;
+      }
+      child = &(*array)[top.next++];
+      json::array& target = top.to->get_array();
+      placed = &target.emplace_back(shell(*child));
+    } else {
+      const json::object& object = top.from->get_object();
+      if (top.next == object.size()) {
+        open.pop_back();
+        continue;
+      }
+      const json::key_value_pair& member = object.begin()[top.next++];
+      child = &member.value();
+      json::object& target = top.to->get_object();
+      placed = &target.emplace(member.key(), shell(*child)).first->value();
+    }
+    // An interrupted call drops what it copied: the copy stops here.
+    if (interrupt_requested()) break;
+    // `top` may dangle after this push; it is not used again in this round.
+    if (child->is_structured()) open.push_back({child, placed, 0});
+  }
+  return out;
 }
 
 std::size_t json_nesting(const json::value& value, std::size_t limit) {

@@ -54,8 +54,15 @@ std::string to_json_text(const boost::json::value& value);
 // Strict deep equality: arrays element by element; objects with the same member names holding
 // equal values, in any order; numbers equal when both are integers of the same value (int64 and
 // uint64 forms compare by value) or both doubles of the same value. An integer never equals a
-// double.
+// double. Polls for an interrupt of the call at each array and object: once the call is
+// interrupted (and its results are to be dropped) the answer is false.
 bool json_equal(const boost::json::value& a, const boost::json::value& b);
+
+// A deep copy of `value` in `storage`, made without recursion and polling for an interrupt of the
+// call (qv/platform/interrupt.h) as it goes, so that copying a large value neither exhausts the
+// stack nor keeps Ctrl-C waiting. An interrupted copy stops part way (the caller drops the call's
+// results). Otherwise the same as Boost.JSON's copy.
+boost::json::value copy_json(const boost::json::value& value, boost::json::storage_ptr storage = {});
 
 // The levels of arrays and objects nested in `value`: 0 for a scalar, 1 for an array or object
 // whose members are all scalars (or that has none), one more for each level below. Counting

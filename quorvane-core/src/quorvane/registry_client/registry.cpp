@@ -7,6 +7,7 @@
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
 
+#include "qv/platform/interrupt.h"
 #include "qv/platform/unicode.h"
 #include "quorvane/path_utils.h"
 #include "quorvane/registry_client/name.h"
@@ -29,6 +30,10 @@ std::string_view registry_category_word(RegistryCategory category) {
 }
 
 namespace {
+
+// Work of reading or checking one entry, in the interrupt poll's units (qv/platform/interrupt.h):
+// a handful of member lookups, texts copied and an index insertion.
+constexpr std::uint64_t kEntryWork = 16;
 
 constexpr std::string_view kStatusWords[] = {"draft", "stable", "deprecated", "retired"};
 static_assert(std::size(kStatusWords) == static_cast<std::size_t>(LifecycleStatus::Retired) + 1,
@@ -297,6 +302,8 @@ std::expected<RegistryDocument, RegistryError> parse_registry_document(const boo
   if (!entries) return Unexpected(missing_field("entries"));
   doc.entries.reserve(entries->size());
   for (std::size_t i = 0; i < entries->size(); ++i) {
+    // An interrupted call drops the document: the reading stops here.
+    if (qv::platform::interrupt_requested(kEntryWork)) break;
     auto entry = parse_entry((*entries)[i]);
     if (!entry) return Unexpected(invalid_entry(i, std::move(entry.error())));
     doc.name_index[entry->name].push_back(i);
@@ -308,6 +315,8 @@ std::expected<RegistryDocument, RegistryError> parse_registry_document(const boo
 std::vector<std::string> registry_validation_issues(const RegistryDocument& document) {
   std::vector<std::string> issues;
   for (std::size_t i = 0; i < document.entries.size(); ++i) {
+    // An interrupted call drops the issues: the checks stop here.
+    if (qv::platform::interrupt_requested(kEntryWork)) break;
     const RegistryEntry& entry = document.entries[i];
     const std::string& n = entry.name;
     if (!is_extension_name(n)) {

@@ -6,7 +6,9 @@
 // Parsing rejects a structurally broken document with exactly one `RegistryError` (the first
 // problem met, in a fixed reading order); content problems never reject anything. Versions and
 // constraints are read leniently and never fail. Nothing survives between calls: each caller
-// parses its own document.
+// parses its own document. Reading the entries and checking them poll for an interrupt of the
+// call (qv/platform/interrupt.h): an interrupted call stops there, with part of the entries, and
+// drops what it made.
 //
 // Used by the Python functions `parse_registry`, `find_registry_entry`, `validate_lifecycle` and
 // `well_known_url`, by the evaluation engine (`version_satisfies` for an extension's required

@@ -17,6 +17,12 @@ ConversionPoll::ConversionPoll(std::uint64_t value_bytes) : value_bytes_(value_b
   add(value_bytes_);  // the converted value itself
 }
 
+ResultCharge::ResultCharge() noexcept {
+  CallArena* arena = CallArena::current();
+  std::uint64_t* total = arena ? arena->result_total() : nullptr;
+  charged_ = total ? total : &own_;
+}
+
 PyObject* raise_error(PyObject* type, std::string_view message) {
   PyObject* text = PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size()));
   if (!text) {

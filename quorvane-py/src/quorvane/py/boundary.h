@@ -111,6 +111,54 @@ class ConversionPoll {
   std::uint64_t* charged_;      // the call's total, or own_
 };
 
+// What the conversions of one call's results to Python may build together (ResultCharge): 1 GiB
+// of its own, besides the arguments' bound, counted as a document's conversion in counts:
+// `kJsonValueBytes` a value (each member of a list or dict one more), each text and key its
+// length. A result may copy what the call was given (a coerced value, a Definition with its
+// option sets inlined) or repeat one value many times (an expression's array of shared arrays),
+// so what the call kept in memory says nothing of the Python objects its result needs.
+inline constexpr std::uint64_t kMaxResultBytes = std::uint64_t{1} << 30;
+// The conversion error past that bound (ValueError for a result document, TypeError for an
+// expression value).
+inline constexpr std::string_view kResultTooLarge =
+    "result exceeds 1 GiB (a value that occurs n times counts n times)";
+
+// The count of a conversion to Python against `kMaxResultBytes`, and its interrupt polls: each
+// value built is charged once, with its text and key bytes, and every kInterruptPollValues values
+// the conversion polls for an interrupt of the call. The charge is the call's: every result
+// conversion of the call adds to one total (`CallArena::result_total`), so a result made of
+// several parts (a value with its diagnostics and trace) builds no more than one part may.
+// Not copyable: it may point to its own total.
+class ResultCharge {
+ public:
+  ResultCharge() noexcept;
+  ResultCharge(const ResultCharge&) = delete;
+  ResultCharge& operator=(const ResultCharge&) = delete;
+
+  // Charges one value with `text_bytes` of text and keys; false once past the bound.
+  bool charge(std::uint64_t text_bytes) {
+    return charge_key(text_bytes > UINT64_MAX - kJsonValueBytes ? UINT64_MAX
+                                                                : kJsonValueBytes + text_bytes);
+  }
+  // Charges `bytes` of a dict key (or other text) alone; false once past the bound.
+  bool charge_key(std::uint64_t bytes) {
+    *charged_ = bytes > UINT64_MAX - *charged_ ? UINT64_MAX : *charged_ + bytes;
+    return *charged_ <= kMaxResultBytes;
+  }
+  // Counts one value built and polls for an interrupt when due: true once the call is interrupted
+  // (the conversion then fails with no exception set; the call's boundary raises the handler's).
+  bool interrupted() {
+    if (++values_ < kInterruptPollValues) return false;
+    values_ = 0;
+    return qv::platform::interrupt_requested(kInterruptPollValues);
+  }
+
+ private:
+  std::uint64_t values_ = 0;
+  std::uint64_t own_ = 0;   // the total of a conversion outside any call's
+  std::uint64_t* charged_;  // the call's total, or own_
+};
+
 // Name of the module attribute that holds the panic exception type.
 inline constexpr const char* kPanicAttr = "PanicException";
 
@@ -154,6 +202,9 @@ class CallArena {
   // What the call's conversions from Python objects have charged together (ConversionPoll), or
   // nullptr while a conversion of its own bound runs (OwnConversionBound).
   std::uint64_t* conversion_total() noexcept { return conversion_total_; }
+  // What the call's conversions to Python have charged together (ResultCharge), or nullptr
+  // while a conversion of its own bound runs (OwnResultBound).
+  std::uint64_t* result_total() noexcept { return result_total_; }
   // The arena's memory, made on first use (a call that converts no document pays nothing).
   // Throws std::bad_alloc.
   ArenaResource& resource() {
@@ -166,7 +217,10 @@ class CallArena {
   CallArena* previous_;
   std::uint64_t converted_ = 0;
   std::uint64_t* conversion_total_ = &converted_;
+  std::uint64_t resulted_ = 0;
+  std::uint64_t* result_total_ = &resulted_;
   friend class OwnConversionBound;
+  friend class OwnResultBound;
   // Per thread, and only ever points to a live frame: set by a call's arena, restored when it ends.
   static thread_local CallArena* current_;
 };
@@ -186,6 +240,28 @@ class OwnConversionBound {
   OwnConversionBound& operator=(const OwnConversionBound&) = delete;
   ~OwnConversionBound() {
     if (arena_) arena_->conversion_total_ = saved_;
+  }
+
+ private:
+  CallArena* arena_;
+  std::uint64_t* saved_ = nullptr;
+};
+
+// For as long as it lives, the conversions to Python on this thread charge a total of their own
+// instead of the call's: for values the call hands to Python code it runs (an extension
+// function's arguments), which are no part of its result.
+class OwnResultBound {
+ public:
+  OwnResultBound() noexcept : arena_(CallArena::current()) {
+    if (arena_) {
+      saved_ = arena_->result_total_;
+      arena_->result_total_ = nullptr;
+    }
+  }
+  OwnResultBound(const OwnResultBound&) = delete;
+  OwnResultBound& operator=(const OwnResultBound&) = delete;
+  ~OwnResultBound() {
+    if (arena_) arena_->result_total_ = saved_;
   }
 
  private:

@@ -1193,7 +1193,23 @@ PyObject* key_to_py(std::string_view text) {
   return key;
 }
 
+namespace {
+
+// The text bytes of a value that its conversion charges (a string's length; nothing else).
+std::uint64_t text_bytes(const json::value& value) {
+  const json::string* text = value.if_string();
+  return text ? text->size() : 0;
+}
+
+PyObject* raise_result_too_large() { return raise_error(PyExc_ValueError, kResultTooLarge); }
+
+}  // namespace
+
 PyObject* json_to_py(const json::value& value) {
+  // Every value the conversion builds, its text and its key are charged to the call's result
+  // bound (ResultCharge) as it is reached.
+  ResultCharge charge;
+  if (!charge.charge(text_bytes(value))) return raise_result_too_large();
   if (!value.is_array() && !value.is_object()) return scalar_to_py(value);
   DictLayouts* layouts = DictLayouts::for_current_interpreter();
   const DictLayouts::Use use(layouts);
@@ -1242,6 +1258,9 @@ PyObject* json_to_py(const json::value& value) {
       child = &member.value();
     }
     const std::size_t index = top.next++;
+    if (!charge.charge(text_bytes(*child) + (key ? key->size() : 0))) {
+      return raise_result_too_large();
+    }
     PyObject* target = top.target;
     DictLayouts::Layout* target_layout = top.layout;
     const bool container = child->is_array() || child->is_object();

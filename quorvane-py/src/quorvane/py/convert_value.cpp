@@ -484,13 +484,19 @@ bool set_item(PyObject* dict, const char* key, PyObject* value) {
   return PyDict_SetItemString(dict, key, owned.get()) == 0;
 }
 
+// The conversion of an expression value to Python. Every value it builds (a tagged value's dict
+// and each of its members too) is charged to the call's result bound with its text and keys, and
+// polls for an interrupt (ResultCharge, boundary.h): a value whose shared arrays stand for more
+// than the bound fails with TypeError `kResultTooLarge` once its count passes it, and an
+// interrupted conversion fails with no exception set.
 class ToPy {
  public:
   explicit ToPy(bool tagged) : tagged_(tagged) {}
   PyObject* convert(const Value& v);
 
  private:
-  PyObject* tag_dict(const char* tag, const char* key, std::string_view text);
+  bool count(std::uint64_t text_bytes);
+  PyObject* tag_dict(std::string_view tag, std::string_view key, std::string_view text);
   PyObject* money(const zux::MoneyValue& m);
   PyObject* array(const zux::ValueVec& elements);
   PyObject* object(const zux::ObjectMap& entries);
@@ -498,29 +504,50 @@ class ToPy {
   bool tagged_;
   int depth_ = 0;
   const int depth_limit_ = conversion_depth_limit();
+  ResultCharge charge_;
 };
 
-PyObject* ToPy::tag_dict(const char* tag, const char* key, std::string_view text) {
+constexpr std::string_view kTagKey = "__zux_type__";
+
+// Charges one value about to be built with `text_bytes` of text and keys; false with TypeError
+// set past the bound, or with nothing set once the call is interrupted.
+bool ToPy::count(std::uint64_t text_bytes) {
+  if (!charge_.charge(text_bytes)) {
+    raise_error(PyExc_TypeError, kResultTooLarge);
+    return false;
+  }
+  return !charge_.interrupted();
+}
+
+PyObject* ToPy::tag_dict(std::string_view tag, std::string_view key, std::string_view text) {
+  // The dict was charged as the value; its two members are charged here.
+  if (!count(kTagKey.size() + tag.size()) || !count(key.size() + text.size())) return nullptr;
   Ref dict(PyDict_New());
-  if (!dict || !set_item(dict.get(), "__zux_type__", PyUnicode_FromString(tag)) ||
-      !set_item(dict.get(), key, new_str(text))) {
+  if (!dict || !set_item(dict.get(), kTagKey.data(), new_str(tag)) ||
+      !set_item(dict.get(), key.data(), new_str(text))) {
     return nullptr;
   }
   return dict.release();
 }
 
 PyObject* ToPy::money(const zux::MoneyValue& m) {
+  const auto currency = m.currency_str();
+  if (!count(std::string_view("currency").size() + currency.size())) return nullptr;
   Ref dict(PyDict_New());
   if (!dict) return nullptr;
   if (tagged_) {
-    if (!set_item(dict.get(), "__zux_type__", PyUnicode_FromString("money")) ||
-        !set_item(dict.get(), "amount", new_str(m.amount.to_string()))) {
+    const std::string amount = m.amount.to_string();
+    if (!count(kTagKey.size() + std::string_view("money").size()) ||
+        !count(std::string_view("amount").size() + amount.size()) ||
+        !set_item(dict.get(), kTagKey.data(), PyUnicode_FromString("money")) ||
+        !set_item(dict.get(), "amount", new_str(amount))) {
       return nullptr;
     }
-  } else if (!set_item(dict.get(), "amount", number_to_py(m.amount))) {
+  } else if (!count(std::string_view("amount").size()) ||
+             !set_item(dict.get(), "amount", number_to_py(m.amount))) {
     return nullptr;
   }
-  if (!set_item(dict.get(), "currency", new_str(m.currency_str()))) return nullptr;
+  if (!set_item(dict.get(), "currency", new_str(currency))) return nullptr;
   return dict.release();
 }
 
@@ -543,6 +570,11 @@ PyObject* ToPy::object(const zux::ObjectMap& entries) {
   Ref dict(PyDict_New());
   if (!dict) return nullptr;
   for (const auto& [key, value] : entries) {
+    // The member's key; the value charges itself.
+    if (!charge_.charge_key(key.size())) {
+      raise_error(PyExc_TypeError, kResultTooLarge);
+      return nullptr;
+    }
     Ref k(new_str(key));
     if (!k) return nullptr;
     Ref v(convert(value));
@@ -555,25 +587,34 @@ PyObject* ToPy::object(const zux::ObjectMap& entries) {
 PyObject* ToPy::convert(const Value& v) {
   switch (v.kind()) {
     case zux::ValueKind::Null:
+      if (!count(0)) return nullptr;
       Py_INCREF(Py_None);
       return Py_None;
     case zux::ValueKind::Boolean:
+      if (!count(0)) return nullptr;
       return PyBool_FromLong(v.as_boolean() ? 1 : 0);
     case zux::ValueKind::Number:
+      if (!count(0)) return nullptr;
       if (tagged_) return tag_dict("number", "value", v.as_number().to_string());
       return number_to_py(v.as_number());
     case zux::ValueKind::String:
+      if (!count(v.as_string().size())) return nullptr;
       return new_str(v.as_string());
     case zux::ValueKind::Date: {
       const zux::DateValue& d = v.as_date();
-      if (!tagged_) return new_str(d.fmt());
-      return tag_dict(d.kind == zux::DateKind::DateTime ? "datetime" : "date", "value", d.fmt());
+      const std::string text = d.fmt();
+      if (!count(tagged_ ? 0 : text.size())) return nullptr;
+      if (!tagged_) return new_str(text);
+      return tag_dict(d.kind == zux::DateKind::DateTime ? "datetime" : "date", "value", text);
     }
     case zux::ValueKind::Array:
+      if (!count(0)) return nullptr;
       return array(v.as_array());
     case zux::ValueKind::Object:
+      if (!count(0)) return nullptr;
       return object(v.as_object());
     case zux::ValueKind::Money:
+      if (!count(0)) return nullptr;
       return money(v.as_money());
   }
   return raise_error(PyExc_SystemError, "unknown value kind");

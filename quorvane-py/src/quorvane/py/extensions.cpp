@@ -113,13 +113,19 @@ std::expected<zux::Value, std::string> ExtensionRegistry::call(std::string_view 
 
   PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(args.size()));
   if (!tuple) return failure();
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    PyObject* item = value_to_py(args[i]);
-    if (!item) {
-      Py_DECREF(tuple);
-      return failure();
+  {
+    // The arguments are no part of the call's result: they have a result bound of their own.
+    const OwnResultBound own;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      PyObject* item = value_to_py(args[i]);
+      if (!item) {
+        Py_DECREF(tuple);
+        // An interrupted conversion sets no exception: the call is on its way out.
+        if (!PyErr_Occurred()) return std::unexpected(std::string("evaluation interrupted"));
+        return failure();
+      }
+      PyTuple_SetItem(tuple, static_cast<Py_ssize_t>(i), item);  // steals `item`
     }
-    PyTuple_SetItem(tuple, static_cast<Py_ssize_t>(i), item);  // steals `item`
   }
   // Keep the callable alive through the call even if the callable drops the last other reference.
   PyObject* callable = entry->callable;

@@ -10,6 +10,7 @@
 #include <boost/json.hpp>
 
 #include "qv/platform/decimal.h"
+#include "qv/platform/interrupt.h"
 #include "quorvane/py/convert.h"
 #include "quorvane/py/normalize.h"
 
@@ -123,6 +124,12 @@ void normalize_typed_json_in_place(json::value& value) {
   while (!pending.empty()) {
     json::value* container = pending.back();
     pending.pop_back();
+    // An interrupted call drops the value: the walk stops where it is.
+    if (qv::platform::interrupt_requested(1 + (container->is_array()
+                                                   ? container->get_array().size()
+                                                   : container->get_object().size()))) {
+      return;
+    }
     if (json::array* arr = container->if_array()) {
       for (json::value& element : *arr) {
         if (element.is_structured()) visit(element, pending);

@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <optional>
+#include <utility>
 
 #include <boost/json/value.hpp>
 
@@ -28,15 +29,17 @@ PyObject* coerce_field_value(PyObject*, const Args& args) {
   if (!item) return nullptr;
   const std::optional<boost::json::value> definition = argument_to_json(args, kDefinition);
   if (!definition) return nullptr;
-  const std::optional<boost::json::value> value = argument_to_json(args, kValue);
+  std::optional<boost::json::value> value = argument_to_json(args, kValue);
   if (!value) return nullptr;
   std::optional<boost::json::value> bind;
   if (args.present(kBind)) {
     bind = argument_to_json(args, kBind);
     if (!bind) return nullptr;
   }
-  return json_to_py(quorvane::coerce_field_value(*item, *definition, *value,
-                                                 bind ? *bind : boost::json::value()));
+  // The converted value is the call's own: it is coerced in place, not copied (nor is the bind).
+  const boost::json::value no_bind;
+  return json_to_py(quorvane::coerce_field_value(*item, *definition, std::move(*value),
+                                                 bind ? *bind : no_bind));
 }
 
 }  // namespace quorvane::py::fn

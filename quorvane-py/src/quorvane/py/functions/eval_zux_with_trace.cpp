@@ -1,4 +1,5 @@
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include "quorvane/py/eval_result.h"
 #include "quorvane/py/parse_helpers.h"
 #include "quorvane/py/functions.h"
+#include "quorvane/py/normalize.h"
+#include "qv/platform/interrupt.h"
 #include "zux/error.h"
 #include "zux/evaluator/core.h"
 #include "zux/host.h"
@@ -22,6 +25,11 @@ enum : std::size_t {
   kExpression,
   kFields,
 };
+
+// Work of writing one trace step, in the interrupt poll's units (qv/platform/interrupt.h): a
+// step's record copies its values, which may be whole arrays (a function's arguments), so the
+// clock is read every sixteen steps.
+constexpr std::uint64_t kTraceStepWork = qv::platform::kInterruptPollWork / 16;
 
 }  // namespace
 
@@ -44,15 +52,18 @@ PyObject* eval_zux_with_trace(PyObject*, const Args& args) {
   // Each form of the trace is dropped as soon as the next one is built, so that no more than two
   // copies of the recorded values (and the Python objects) are alive at once: the evaluator
   // charged the trace to its alloc budget at that size.
-  boost::json::array trace;
+  // The trace is flattened in place, so no step is copied. Building it polls for an interrupt
+  // of the call: an interrupted call drops the trace, so the building stops there.
+  boost::json::value normalized = boost::json::array();
+  boost::json::array& trace = normalized.get_array();
   trace.reserve(steps.size());
   for (zux::TraceStep& step : steps) {
+    if (qv::platform::interrupt_requested(kTraceStepWork)) break;
     trace.emplace_back(zux::trace_step_to_json(step));
     step = zux::TraceStep{};
   }
   std::vector<zux::TraceStep>().swap(steps);
-  boost::json::value normalized = normalize_typed_json(trace);
-  boost::json::array().swap(trace);
+  normalize_typed_json_in_place(normalized);
 
   return eval_result_dict(value_to_py(outcome.value), outcome.diagnostics, &normalized);
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <boost/json/value.hpp>
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "quorvane/py/boundary.h"
 #include "quorvane/py/convert.h"
 #include "quorvane/py/functions.h"
+#include "quorvane/py/normalize.h"
 #include "quorvane/runtime_mapping/engine_helpers.h"
 #include "quorvane/runtime_mapping/wire_json.h"
 
@@ -51,8 +53,15 @@ PyObject* execute_mapping_doc(PyObject*, const Args& args) {
     return raise_error(PyExc_ValueError, *refusal);
   }
 
-  const MappingResult result = execute_mapping(*parsed, *source, direction);
-  return json_to_py(normalize_typed_json(mapping_result_to_json(result)));
+  MappingResult result = execute_mapping(*parsed, *source, direction);
+  // The output is moved into the result document rather than copied, and flattened in place: a
+  // mapping that copies large values holds them once, not three times, before the conversion.
+  boost::json::value output = std::move(result.output);
+  result.output = boost::json::object();
+  boost::json::value written = mapping_result_to_json(result);
+  written.get_object()["output"] = std::move(output);
+  normalize_typed_json_in_place(written);
+  return json_to_py(written);
 }
 
 }  // namespace quorvane::py::fn

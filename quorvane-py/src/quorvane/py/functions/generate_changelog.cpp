@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <optional>
+#include <utility>
 
 #include <boost/json/value.hpp>
 #include <fmt/format.h>
@@ -40,10 +41,11 @@ PyObject* generate_changelog(PyObject*, const Args& args) {
   if (!old_def) return nullptr;
   const std::optional<boost::json::value> new_def = argument_to_json(args, kNewDefObj);
   if (!new_def) return nullptr;
-  const Changelog changelog = diff_definitions(*old_def, *new_def, args.str(kDefinitionUrl));
+  Changelog changelog = diff_definitions(*old_def, *new_def, args.str(kDefinitionUrl));
   // An interrupted diff stops short and the call drops its result: nothing more is built.
   if (qv::platform::interrupt_seen()) Py_RETURN_NONE;
-  return json_to_py(changelog_to_json(changelog, style));
+  // The changes' elements move into the document: the call holds one copy of each.
+  return json_to_py(changelog_to_json(std::move(changelog), style));
 }
 
 }  // namespace quorvane::py::fn

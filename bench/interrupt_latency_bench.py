@@ -1,0 +1,186 @@
+"""How soon each long call stops after Ctrl-C, measured from the signal.
+
+Each case runs in a child interpreter that builds its arguments once, times one undisturbed
+call, and then makes the call again and again. For each of those calls this process sends a
+real SIGINT (`os.kill`, from outside the child) at a chosen fraction of the undisturbed time,
+so that the signal lands in every phase of the call (the conversion of the arguments, the work,
+the conversion of the result), and the child reports when `KeyboardInterrupt` reached it. The
+latency is that moment less the moment the signal was sent (both read from the system's
+monotonic clock). It prints, per case, the undisturbed seconds and the median and the largest
+latency over the rounds; the goal is at most 0.25 s everywhere.
+
+With `PYTHONPATH=DIR` pointing at another build's `quorvane/` the same figures come from that
+build. Cases that read ../shared/testdata/slow-forms/ are left out when it is absent.
+
+    .venv/bin/python bench/interrupt_latency_bench.py [--rounds N] [--case NAME ...]
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+SLOW_FORMS = pathlib.Path(__file__).resolve().parents[1] / ".." / "shared" / "testdata" / "slow-forms"
+
+# Each case: the code that sets `call` in the child. `FORM` is a slow form's path when the case
+# names one.
+CASES = {
+    "eval_zux_detailed": (
+        # Four million numbers built from a few thousand: the tagged result is the long part.
+        "x = '[' + ','.join(['1'] * 1000) + ']'\n"
+        "y = '[' + ','.join(['x'] * 100) + ']'\n"
+        "text = f'let x = {x} in let y = {y} in [' + ','.join(['y'] * 40) + ']'\n"
+        "call = lambda: _native.eval_zux_detailed(text, {})\n"),
+    "eval_zux_with_trace": (
+        "text = ' + '.join(f'countWhere($a, $ > {i})' for i in range(80))\n"
+        "fields = {'a': list(range(10_000))}\n"
+        "call = lambda: _native.eval_zux_with_trace(text, fields)\n"),
+    "find_registry_entry": (
+        "entries = [{'name': f'x-e{i}', 'category': 'property', 'version': '1.0.0',\n"
+        "            'status': 'stable', 'description': 'd'} for i in range(1_000_000)]\n"
+        "registry = {'$quorvaneRegistry': '1.0', 'publisher': {'name': 'Acme'},\n"
+        "            'published': '2024-05-01', 'entries': entries}\n"
+        "call = lambda: _native.find_registry_entry(registry, 'x-e999999', '*')\n"),
+    "parse_registry": (
+        "entries = [{'name': f'x-e{i}', 'category': 'property', 'version': '1.0.0',\n"
+        "            'status': 'stable', 'description': 'd'} for i in range(1_000_000)]\n"
+        "registry = {'$quorvaneRegistry': '1.0', 'publisher': {'name': 'Acme'},\n"
+        "            'published': '2024-05-01', 'entries': entries}\n"
+        "call = lambda: _native.parse_registry(registry)\n"),
+    "well_known_url": (
+        "text = 'https://example.org/' + 'a' * 400_000_000\n"
+        "call = lambda: _native.well_known_url(text)\n"),
+    "generate_changelog": (
+        "old = {'items': [{'key': f'k{i}', 'type': 'field', 'label': 'a'} for i in range(200_000)]}\n"
+        "new = {'items': [{'key': f'k{i}', 'type': 'field', 'label': 'b'} for i in range(200_000)]}\n"
+        "call = lambda: _native.generate_changelog(old, new, 'urn:x')\n"),
+    "coerce_field_value": (
+        "d = {'k': 'v'}; l = [d] * 1000; L = [l] * 5000\n"
+        "call = lambda: _native.coerce_field_value({}, {}, L)\n"),
+    "resolve_option_sets_on_definition": (
+        "d = {'k': 'v'}; l = [d] * 1000; L = [l] * 5000\n"
+        "call = lambda: _native.resolve_option_sets_on_definition({'items': [], 'x': L})\n"),
+    "execute_mapping_doc": (
+        "d = {'k': 'v'}; l = [d] * 1000; L = [l] * 2000\n"
+        "doc = {'$quorvaneMapping': '1.0', 'definitionRef': 'urn:d', 'rules': [\n"
+        "    {'sourcePath': 'a', 'targetPath': 'b', 'transform': 'preserve'}]}\n"
+        "call = lambda: _native.execute_mapping_doc(doc, {'a': L}, 'forward')\n"),
+    "detect_type": (
+        "d = {'k': 'v'}; l = [d] * 1000; L = [l] * 7000\n"
+        "call = lambda: _native.detect_type(L)\n"),
+    "eval_zux": (
+        "text = ' + '.join(f'countWhere($a, $ > {i})' for i in range(2000))\n"
+        "fields = {'a': list(range(10_000))}\n"
+        "call = lambda: _native.eval_zux(text, fields)\n"),
+    "evaluate_def form-501808": "FORM",
+    "evaluate_def form-401472": "FORM",
+    "lint_document form-501808": "FORM",
+    "lint_document form-401472": "FORM",
+}
+
+CHILD = r"""
+import json, sys, time
+from quorvane import _native
+case, setup, form = sys.argv[1], sys.argv[2], sys.argv[3]
+if form:
+    c = json.load(open(form))
+    if case.startswith("lint_document"):
+        call = lambda: _native.lint_document(c["d"])
+    else:
+        call = lambda: _native.evaluate_def(c["d"], c["data"], **c["kw"])
+else:
+    exec(setup)
+start = time.monotonic()
+try:
+    call()
+except Exception as error:  # a bound reached ends the call too: its length is what counts
+    pass
+whole = time.monotonic() - start
+print(json.dumps({"whole": whole}), flush=True)
+for line in sys.stdin:
+    if line.strip() == "done":
+        break
+    print("go", flush=True)
+    at = None
+    try:
+        try:
+            call()
+            outcome = "returned"
+        except KeyboardInterrupt:
+            at = time.monotonic()
+            outcome = "KeyboardInterrupt"
+        except Exception as error:
+            outcome = type(error).__name__
+        if at is None:
+            # The call ended before the signal came: wait for it, so that the next round
+            # starts clean.
+            while True:
+                time.sleep(1)
+    except KeyboardInterrupt:
+        pass
+    print(json.dumps({"outcome": outcome, "at": at}), flush=True)
+"""
+
+
+def measure(name: str, rounds: int) -> dict | None:
+    setup = CASES[name]
+    form = ""
+    if setup == "FORM":
+        path = SLOW_FORMS / (name.split()[-1] + ".json")
+        if not path.exists():
+            return None
+        form = str(path)
+    child = subprocess.Popen([sys.executable, "-c", CHILD, name, setup, form], text=True,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    whole = json.loads(child.stdout.readline())["whole"]
+    latencies = []
+    outcomes = set()
+    # The fractions of the undisturbed call at which the signal lands, spread over its phases.
+    fractions = [0.9 * (i + 0.5) / rounds for i in range(rounds)]
+    for fraction in fractions:
+        child.stdin.write("next\n")
+        child.stdin.flush()
+        assert child.stdout.readline().strip() == "go"
+        started = time.monotonic()
+        time.sleep(max(0.0, started + whole * fraction - time.monotonic()))
+        sent = time.monotonic()
+        os.kill(child.pid, signal.SIGINT)
+        out = json.loads(child.stdout.readline())
+        outcomes.add(out["outcome"])
+        if out["outcome"] == "KeyboardInterrupt":
+            latencies.append(out["at"] - sent)
+    child.stdin.write("done\n")
+    child.stdin.close()
+    child.wait()
+    return {"whole": whole, "latencies": latencies, "outcomes": sorted(outcomes)}
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=9)
+    parser.add_argument("--case", action="append", choices=sorted(CASES))
+    args = parser.parse_args()
+    print(f"{'case':<36}{'call s':>8}{'median s':>10}{'max s':>8}  outcomes")
+    worst = 0.0
+    for name in args.case or CASES:
+        result = measure(name, args.rounds)
+        if result is None:
+            print(f"{name:<36}  skipped: ../shared/testdata/slow-forms is absent")
+            continue
+        lat = result["latencies"]
+        median = statistics.median(lat) if lat else float("nan")
+        top = max(lat) if lat else float("nan")
+        worst = max(worst, top if lat else 0.0)
+        print(f"{name:<36}{result['whole']:>8.2f}{median:>10.3f}{top:>8.3f}  "
+              f"{','.join(result['outcomes'])}", flush=True)
+    print(f"largest latency: {worst:.3f} s (goal: at most 0.25 s)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
