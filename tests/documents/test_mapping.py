@@ -490,26 +490,28 @@ def test_a_failing_condition_is_ignored_but_sees_no_current_value():
 
 
 @pytest.mark.parametrize(
-    "transform, expression, source, expected",
+    "transform, expression, source, expected, failure",
     [
-        ("expression", "$ * 2", {"a": 3}, 6),
-        ("expression", "$b & '!'", {"a": 3, "b": "x"}, "x!"),
-        ("expression", "@source.b", {"a": 3, "b": [1]}, [1]),
-        ("expression", "source.b", {"a": 3, "b": 2, "source": 9}, 2),
-        ("expression", "$target", {"a": 1}, {}),
-        ("expression", "$a * 'x'", {"a": 3}, None),
-        ("expression", "undefinedFn(1)", {"a": 3}, None),
-        ("concat", "$ & '-' & $b", {"a": "p", "b": "q"}, "p-q"),
-        ("concat", "$target", {"a": 1}, None),
+        ("expression", "$ * 2", {"a": 3}, 6, None),
+        ("expression", "$b & '!'", {"a": 3, "b": "x"}, "x!", None),
+        ("expression", "@source.b", {"a": 3, "b": [1]}, [1], None),
+        ("expression", "source.b", {"a": 3, "b": 2, "source": 9}, 2, None),
+        ("expression", "$target", {"a": 1}, {}, None),
+        ("expression", "$a * 'x'", {"a": 3}, None, "'*'"),
+        ("expression", "undefinedFn(1)", {"a": 3}, None, "undefinedFn"),
+        ("concat", "$ & '-' & $b", {"a": "p", "b": "q"}, "p-q", None),
+        ("concat", "$target", {"a": 1}, None, None),
         # Tagged source values are read as typed values.
-        ("expression", "$ + 1", {"a": {"$type": "number", "value": "1.5"}}, 2.5),
+        ("expression", "$ + 1", {"a": {"$type": "number", "value": "1.5"}}, 2.5, None),
     ],
 )
-def test_expression_transforms(transform, expression, source, expected):
+def test_expression_transforms(transform, expression, source, expected, failure):
     rule = {"sourcePath": "a", "targetPath": "t", "transform": transform, "expression": expression}
     result = run({"rules": [rule]}, source)
     assert same(result["output"], {"t": expected})
-    assert result["diagnostics"] == []
+    # An evaluation that fails still writes null, and says why.
+    assert [(d["error_code"], failure in d["message"]) for d in result["diagnostics"]] == (
+        [("ZUX_RUNTIME", True)] if failure else [])
 
 
 def test_mapping_expressions_have_no_clock():
@@ -1076,12 +1078,14 @@ def test_array_mode_applies_to_the_default_value():
     "rules, source, expected, applied",
     [
         ([], {"a": 1, "b": {"c": [2]}}, {"a": 1, "b": {"c": [2]}}, 2),
-        # Member names holding '.' or '[' are copied under their own name, not lost.
+        # Member names that spell paths are copied nested, as their nested form is; a name that
+        # spells no place (a bracketed key, the empty text) under its own name.
         ([], {"a.b": 1, "c[0]": 2, "d[x]": 3, "": 4, "e": None},
-         {"a.b": 1, "c[0]": 2, "d[x]": 3, "": 4, "e": None}, 5),
+         {"a": {"b": 1}, "c": [2], "d[x]": 3, "": 4, "e": None}, 5),
         ([keep("address.city", "city")], {"address": {"city": "C"}, "z": 1},
          {"city": "C", "z": 1}, 2),
-        ([keep("a[0].b", "x")], {"a": [{"b": 1}]}, {"x": 1, "a": [{"b": 1}]}, 2),
+        # A rule's path names the member of its first segment, index or no index.
+        ([keep("a[0].b", "x")], {"a": [{"b": 1}]}, {"x": 1}, 1),
         # A source member named by a flat path is read at that path.
         ([keep("a.b", "x")], {"a.b": 5, "a": 1}, {"x": 5}, 1),
         # Automatic rules run last and may replace what an explicit rule wrote.
@@ -1384,3 +1388,151 @@ def test_the_portal_mapping_lint_calls_valid_round_trips_without_loss(send, answ
         assert result["diagnostics"] == []
         assert result["rules_applied"] == len(MAPPING["rules"])
     assert backward["output"] == answers(DATA)
+
+
+# ---------------------------------------------------------------------------------------------
+# Expressions, conditions and autoMap read the answers as the rules do
+
+OWNERS_NESTED = {"owners": [{"share": 60}, {"share": 40}]}
+OWNERS_FLAT = {"owners[0].share": 60, "owners[1].share": 40}
+OWNERS_MIXED = {"owners": [{"share": 60}], "owners[1].share": 40}
+OWNERS_IN_ROWS = {"owners": [{"share": 60}, {}], "owners[1]": {"share": 40}}
+
+
+def expression_rule(target, expression, **extra):
+    return {"targetPath": target, "transform": "expression", "expression": expression, **extra}
+
+
+@pytest.mark.parametrize("source", [OWNERS_NESTED, OWNERS_FLAT, OWNERS_MIXED, OWNERS_IN_ROWS],
+                         ids=["nested", "flat", "mixed", "row-object"])
+def test_expressions_and_conditions_read_the_answers_in_any_shape(source):
+    result = run({"rules": [
+        expression_rule("total", "sum($owners[*].share)"),
+        expression_rule("second", "$source.owners[2].share"),
+        expression_rule("first", "$owners[1].share"),
+        expression_rule("rows", "count($source.owners)"),
+        keep("owners[1].share", "majority", condition="$source.owners[1].share > 50"),
+        keep("owners[0].share", "never", condition="$owners[2].share > 50"),
+    ]}, source)
+    assert result["output"] == {"total": 100, "second": 40, "first": 60, "rows": 2, "majority": 40}
+    assert result["diagnostics"] == []
+    assert result["rules_applied"] == 5
+
+
+@pytest.mark.parametrize(
+    "source",
+    [{"business": {"name": "N", "licenceNo": "L"}, "owners": [{"ownerName": "A"}]},
+     {"business.name": "N", "business.licenceNo": "L", "owners[0].ownerName": "A"},
+     {"business": {"name": "N"}, "business.licenceNo": "L", "owners": [{}], "owners[0].ownerName": "A"}],
+    ids=["nested", "flat", "mixed"],
+)
+def test_auto_map_copies_the_members_of_the_answers_as_read(source):
+    rules = [keep("business.name", "name"), keep("owners", "people")]
+    result = run({"rules": rules, "autoMap": True}, {**source, "note.text": "x", "tags[1]": "b"})
+    # The keys no rule covers are copied nested, as their nested form is; business and owners
+    # are covered by the rules, whichever shape they came in.
+    assert result["output"] == {"name": "N", "people": [{"ownerName": "A"}],
+                                "note": {"text": "x"}, "tags": [None, "b"]}
+    assert result["rules_applied"] == 4
+
+
+@pytest.mark.parametrize(
+    "rule, source",
+    [(keep("owners[*].share", "shares"), {"owners": [{"share": 1}], "x": 2}),
+     (keep("owners[0].share", "shares"), {"owners": [{"share": 1}], "x": 2}),
+     (keep("owners[0].share", "shares"), {"owners[0].share": 1, "x": 2})],
+)
+def test_auto_map_takes_a_rule_path_by_its_first_segment(rule, source):
+    # `owners[*].share` and `owners[0].share` name the member `owners`: it is not copied again.
+    result = run({"rules": [rule], "autoMap": True}, source)
+    assert set(result["output"]) == {"shares", "x"}
+
+
+# One rule where a member is sent both inside a container and by its flat path: inside a row the
+# list's value, in a plain group's object the flat path's, whatever the order of the keys.
+PRECEDENCE = [
+    ("row", {"lines": [{"qty": 1}], "lines[0].qty": 7}, "lines[0].qty", 1),
+    ("row: the row sent as an object by its path", {"lines": [{"qty": 1}], "lines[0]": {"qty": 7}},
+     "lines[0].qty", 1),
+    ("plain group", {"g": {"x": 1}, "g.x": 2}, "g.x", 2),
+    ("group in a row", {"lines": [{"addr": {"city": "A"}, "addr.city": "B"}]}, "lines[0].addr.city", "B"),
+    ("row of a group", {"g": {"rows": [{"x": 1}]}, "g.rows[0].x": 2}, "g.rows[0].x", 1),
+    ("group sent by path, its row by path inside", {"g": {"rows[0].x": 1}, "g.rows[0].x": 2},
+     "g.rows[0].x", 2),
+    ("row of a row", {"r": [{"s": [{"x": 1}]}], "r[0].s[0].x": 2}, "r[0].s[0].x", 1),
+    ("inner row list over its row path", {"r": [{"s[0].x": 1}], "r[0].s": [{"x": 2}]}, "r[0].s[0].x", 2),
+]
+
+
+def _both_orders():
+    for name, data, path, expected in PRECEDENCE:
+        yield pytest.param(data, path, expected, id=name)
+        yield pytest.param(dict(reversed(list(data.items()))), path, expected, id=name + " (reversed)")
+
+
+def _expression_path(path):
+    """The path as an expression reads it: rows counted from 1."""
+    import re
+    return "$source." + re.sub(r"\[(\d+)\]", lambda m: f"[{int(m.group(1)) + 1}]", path)
+
+
+@pytest.mark.parametrize("data, path, expected", _both_orders())
+def test_one_precedence_for_a_member_sent_twice(data, path, expected):
+    result = run({"rules": [keep(path, "read"), expression_rule("seen", _expression_path(path))]}, data)
+    assert result["output"] == {"read": expected, "seen": expected}
+    assert result["diagnostics"] == []
+
+
+@pytest.mark.parametrize(
+    "data",
+    [{"lines": None, "lines[0].qty": 1}, {"lines[0].qty": 1, "lines": "x"},
+     {"g": None, "g.x": 1}, {"g.x": 1, "g": 5}],
+)
+def test_a_value_that_is_no_container_gives_way_to_paths_below_it(data):
+    path = "lines" if "lines[0].qty" in data else "g"
+    expected = [{"qty": 1}] if path == "lines" else {"x": 1}
+    assert out([keep(path, "v")], data) == {"v": expected}
+
+
+# ---------------------------------------------------------------------------------------------
+# Expressions and conditions that fail say so
+
+
+@pytest.mark.parametrize(
+    "rule, source, output, applied, message",
+    [
+        (expression_rule("feeDue", "moneyAmout($)", sourcePath="fee"), {"fee": 5}, {"feeDue": None}, 1,
+         "expression failed: "),
+        (expression_rule("feeDue", "$ + 'x'", sourcePath="fee"), {"fee": 5}, {"feeDue": None}, 1,
+         "expression failed: "),
+        ({"sourcePath": "a", "targetPath": "t", "transform": "concat", "expression": "nope($)"}, {"a": 1},
+         {"t": None}, 1, "expression failed: "),
+        (keep("fee", "feeDue", condition="moneyAmout($fee) > 1"), {"fee": 5}, {}, 0, "condition failed: "),
+        (keep("fee", "feeDue", condition="$fee + 'x'"), {"fee": 5}, {}, 0, "condition failed: "),
+    ],
+)
+def test_a_failing_expression_or_condition_is_reported(rule, source, output, applied, message):
+    result = run({"rules": [keep("fee", "kept"), rule]}, source)
+    assert result["output"] == {"kept": source.get("fee"), **output}
+    assert result["rules_applied"] == applied + 1
+    [diagnostic] = result["diagnostics"]
+    assert diagnostic["rule_index"] == 1
+    assert diagnostic["error_code"] == "ZUX_RUNTIME"
+    assert diagnostic["target_path"] == rule["targetPath"]
+    assert diagnostic["message"].startswith(message) and len(diagnostic["message"]) > len(message)
+
+
+def test_a_failing_inner_expression_is_reported_at_its_element():
+    rule = keep("rows", "out", array={"mode": "each", "innerRules": [
+        expression_rule("v", "upper($x)"), expression_rule("w", "nope($x)")]})
+    result = run({"rules": [rule]}, {"rows": [{"x": "a"}, {"x": "b"}]})
+    assert result["output"] == {"out": [{"v": "A", "w": None}, {"v": "B", "w": None}]}
+    assert [(d["rule_index"], d["target_path"], d["error_code"]) for d in result["diagnostics"]] == [
+        (0, "out[0].w", "ZUX_RUNTIME"), (0, "out[1].w", "ZUX_RUNTIME")]
+
+
+def test_a_null_or_false_result_is_no_failure():
+    result = run({"rules": [expression_rule("a", "$missing.x"), keep("b", "b", condition="$b = 2")]},
+                 {"b": 1})
+    assert result["output"] == {"a": None}
+    assert result["diagnostics"] == []

@@ -144,11 +144,47 @@ def test_answer_states_and_partial_status(run):
     assert record["status"] == "partial"
 
 
-@pytest.mark.parametrize("word", ["Declined", 1, "answered", "", None, " declined"])
+@pytest.mark.parametrize("word", ["Declined", 1, "answered", "", None, " declined", "skipped"])
 def test_other_state_words_mean_answered(run, word):
     record = run({}, {"age": 30}, {"nowIso": NOW, "answerStates": {"age": word}})
     assert record["inputs"] == {"age": {"value": 30, "state": "answered"}}
     assert record["status"] == "completed"
+
+
+@pytest.mark.parametrize(
+    "states, shown",
+    [
+        ({"age": "Declined"}, [('"Declined"', '"age"')]),
+        ({"age": "skipped", "zip": "declined", "x": 1}, [('"skipped"', '"age"'), ("1", '"x"')]),
+        ({"age": None, "zip": "not-presented"}, [("null", '"age"')]),
+        ({"age": "answered", "zip": "declined"}, []),
+    ],
+)
+def test_a_state_word_that_changes_nothing_is_a_warning(run, states, shown):
+    # The answer is routed on as answered; the first phase's warnings name the key and the word.
+    doc = screener(phase("first-match", route("adult", "$age >= 18")), phase("fan-out", route("x", "true"), id="q"))
+    record = run(doc, {"age": 30, "zip": "1"}, {"nowIso": NOW, "answerStates": states})
+    expected = [f'answerStates: {word} for {key} is no state word ("answered", "declined", "not-presented"): '
+                f"the answer is read as answered" for word, key in shown]
+    assert record["phases"][0]["warnings"] == expected
+    assert record["phases"][1]["warnings"] == []
+    assert targets(record["phases"][0]["matched"]) == ["adult"]
+
+
+@pytest.mark.parametrize("halting", [True, False])
+def test_a_record_without_a_phase_carries_the_state_warning_in_the_evaluation_phase(run, native, halting):
+    doc = screener(phase("first-match", route("stop", "true", override=True, terminal=True))) if halting else {}
+    record = run(doc, {"age": 30}, {"nowIso": NOW, "answerStates": {"age": "Declined"}})
+    assert [p["id"] for p in record["phases"]] == ["_evaluation"]
+    assert record["phases"][0]["matched"] == record["phases"][0]["eliminated"] == []
+    assert len(record["phases"][0]["warnings"]) == 1
+    assert native.lint_document(record)["valid"]
+
+
+def test_an_unavailable_record_warns_of_nothing(run):
+    doc = {"availability": {"from": "2030-01-01"}}
+    record = run(doc, {"age": 30}, {"nowIso": NOW, "answerStates": {"age": "Declined"}})
+    assert record["status"] == "unavailable" and record["phases"] == []
 
 
 def test_declined_and_not_presented_answers_read_as_null(run):
@@ -229,9 +265,11 @@ def test_path_keyed_answers_route_as_rows(run, spelling, condition, expected):
         ({"household[2].age": 30}, "$household[3].age == 30"),
         # A value sent under the group's own key that is no list gives way to the rows.
         ({"household": 5, "household[0].age": 30}, "$household[1].age == 30"),
-        # Where a row sent whole and a path name one place, the path's answer wins.
+        # Where a row sent whole and a path name one place, the row's list wins, in either order.
         ({"household[0].age": 40, "household": [{"age": 30, "name": "Ann"}]},
-         "$household[1].age == 40 and $household[1].name == 'Ann'"),
+         "$household[1].age == 30 and $household[1].name == 'Ann'"),
+        ({"household": [{"age": 30, "name": "Ann"}], "household[0].age": 40},
+         "$household[1].age == 30 and $household[1].name == 'Ann'"),
         # A path ending in an index names the element itself; groups nest.
         ({"tags[0]": "a", "tags[1]": "b"}, "$tags == ['a', 'b']"),
         ({"h[0].m[1].x": 1}, "length($h[1].m) == 2 and $h[1].m[2].x == 1"),
@@ -257,6 +295,49 @@ def test_path_keyed_answers_keep_their_states(run):
     assert route_outcome(record) == "matched"
     assert record["status"] == "partial"
     assert record["inputs"]["household[1].age"] == {"value": 8, "state": "declined"}
+
+
+# A row's members sent by flat path inside the row read as their nested form does, as they do in
+# evaluate_def's data.
+PREMISES_SPELLINGS = {
+    "nested": {"premises": [{"addr": {"city": "Oslo"}, "inspections": [{"result": "pass"}, {"result": "fail"}]}]},
+    "path": {"premises[0].addr.city": "Oslo", "premises[0].inspections[0].result": "pass",
+             "premises[0].inspections[1].result": "fail"},
+    "flat inside the row": {"premises": [{"addr.city": "Oslo", "inspections[0].result": "pass",
+                                          "inspections[1].result": "fail"}]},
+    "mixed": {"premises": [{"addr.city": "Oslo", "inspections": [{"result": "pass"}]}],
+              "premises[0].inspections[1].result": "fail"},
+}
+
+
+@pytest.mark.parametrize("spelling", sorted(PREMISES_SPELLINGS))
+@pytest.mark.parametrize(
+    "condition",
+    ["$premises[1].inspections[2].result == 'fail'", "$premises[1].addr.city == 'Oslo'",
+     "count($premises[1].inspections) == 2", "'fail' in $premises[1].inspections[*].result",
+     "length($premises) == 1"],
+)
+def test_row_members_sent_by_flat_path_route_as_nested(run, spelling, condition):
+    record = run(screener(phase("fan-out", route("t", condition))), PREMISES_SPELLINGS[spelling])
+    assert route_outcome(record) == "matched"
+
+
+@pytest.mark.parametrize(
+    "answers, condition",
+    [
+        # One rule, whatever the order: a row's member reads its list's value, a plain group's
+        # member its flat path's.
+        ({"premises": [{"addr": {"city": "A"}}], "premises[0].addr.city": "B"}, "$premises[1].addr.city == 'A'"),
+        ({"premises[0].addr.city": "B", "premises": [{"addr": {"city": "A"}}]}, "$premises[1].addr.city == 'A'"),
+        ({"premises": [{"addr": {"city": "A"}, "addr.city": "B"}]}, "$premises[1].addr.city == 'B'"),
+        ({"premises": [{"addr.city": "B", "addr": {"city": "A"}}]}, "$premises[1].addr.city == 'B'"),
+        ({"contact": {"phone": "1"}, "contact.phone": "2"}, "$contact.phone == '2'"),
+        ({"contact.phone": "2", "contact": {"phone": "1"}}, "$contact.phone == '2'"),
+    ],
+)
+def test_one_precedence_for_an_answer_sent_twice(run, answers, condition):
+    record = run(screener(phase("fan-out", route("t", condition))), answers)
+    assert route_outcome(record) == "matched"
 
 
 @pytest.mark.parametrize(

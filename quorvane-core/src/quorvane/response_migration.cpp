@@ -593,7 +593,10 @@ json::value migrate_response_data(const json::value& definition, const json::val
   json::value result = json::object();
   PathWriteBudget own_budget;
   PathWriteBudget& budget = writes ? *writes : own_budget;
-  carry_forward(data, trie, result, budget);
+  // The carry-forward walks the answers opened (runtime_mapping/path.h): members sent by flat
+  // paths are put where their nested form lies, and a place sent both ways reads as the rules
+  // read it (a row's member: its list's value; a plain group's member: its flat path's).
+  carry_forward(open_answers(data, budget.padding, &response_path_segments), trie, result, budget);
   // The carry-forward copies leaves of the data at their own paths, no deeper than the data
   // itself; the field map and the defaults write at paths of their own, so what they build may
   // nest no deeper than the thread's stack holds.

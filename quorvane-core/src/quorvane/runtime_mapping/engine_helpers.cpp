@@ -88,35 +88,60 @@ class ExpressionCache {
   bool writes_reported_ = false;
 };
 
-// The expression context of one run. One host serves every evaluation of the run: the source's
-// top-level members, "source" and the fields named "source" are bound once, and only what changes
-// between evaluations (the current value and the target) is rebound before each one. The host
-// then holds exactly what a host built afresh in the specified order would hold: the current
-// value as the field named by the empty text unless a source member of that name hides it, then
-// the source members, then "source" and "target" as variables and as fields.
+// The expression context of one run. One host serves every evaluation of the run: the
+// answers' top-level members, "source" and the fields named "source" are bound once, and only
+// what changes between evaluations (the current value and the target) is rebound before each one.
+// The host then holds exactly what a host built afresh in the specified order would hold: the
+// current value as the field named by the empty text unless an answer of that name hides it, then
+// the answers' members, then "source" and "target" as variables and as fields. The answers are
+// the source as the rules' reader reads it (`open_answers`): members sent by flat paths, at any
+// level, are opened into objects and lists of rows, so `$owners[*].share` and `$source.owners`
+// read the rows whether they were sent nested, by row paths or both. They are opened once, when
+// first needed.
 class ExpressionScope {
  public:
-  ExpressionScope(const json::value& source, ExpressionCache& cache)
-      : source_(source), cache_(cache) {}
+  ExpressionScope(const json::value& source, ExpressionCache& cache, std::uint64_t& padding)
+      : source_(source), cache_(cache), padding_(padding) {}
 
   ExpressionCache& cache() { return cache_; }
 
-  // The value of a parsed expression, as untagged JSON; evaluation diagnostics are dropped.
-  // Numbers come out as numbers, as `eval_zux` gives them: an integer within 64 bits exactly, any
-  // other number as its nearest double (never as text).
-  json::value evaluate(const ParsedExpression& expr, const json::value& target,
-                       const json::value* current) {
-    bind(expr, target, current);
-    return zux::value_to_json(zux::evaluate(*expr.tree, host_, {}, cache_.steps()).value,
-                              zux::InexactNumbers::Double);
+  // The source with its flat paths opened, as expressions read it.
+  const json::value& answers() {
+    if (!answers_) answers_ = open_answers(source_, padding_);
+    return *answers_;
   }
 
-  bool holds(const ParsedExpression& expr, const json::value& target) {
+  // The value of a parsed expression, as untagged JSON. Numbers come out as numbers, as
+  // `eval_zux` gives them: an integer within 64 bits exactly, any other number as its nearest
+  // double (never as text). When the evaluation reports an error, `failure` receives its
+  // message (the value is then null).
+  json::value evaluate(const ParsedExpression& expr, const json::value& target,
+                       const json::value* current, std::optional<std::string>& failure) {
+    bind(expr, target, current);
+    zux::EvalOutcome outcome = zux::evaluate(*expr.tree, host_, {}, cache_.steps());
+    failure = first_error(outcome);
+    return zux::value_to_json(outcome.value, zux::InexactNumbers::Double);
+  }
+
+  bool holds(const ParsedExpression& expr, const json::value& target,
+             std::optional<std::string>& failure) {
     bind(expr, target, nullptr);
-    return zux::is_true(zux::evaluate(*expr.tree, host_, {}, cache_.steps()).value);
+    zux::EvalOutcome outcome = zux::evaluate(*expr.tree, host_, {}, cache_.steps());
+    failure = first_error(outcome);
+    return zux::is_true(outcome.value);
   }
 
  private:
+  // The message of the evaluation's first error; none once the call's steps are spent (that is
+  // reported once, at the rule where they ran out).
+  std::optional<std::string> first_error(const zux::EvalOutcome& outcome) {
+    if (cache_.steps().spent()) return std::nullopt;
+    for (const zux::Diagnostic& diagnostic : outcome.diagnostics) {
+      if (diagnostic.severity == zux::Severity::Error) return diagnostic.message;
+    }
+    return std::nullopt;
+  }
+
   void bind(const ParsedExpression& expr, const json::value& target, const json::value* current) {
     prepare();
     if (!source_names_empty_member_) {
@@ -134,19 +159,22 @@ class ExpressionScope {
   void prepare() {
     if (prepared_) return;
     prepared_ = true;
-    if (const json::object* object = source_.if_object()) {
+    const json::value& answers = this->answers();
+    if (const json::object* object = answers.if_object()) {
       source_names_empty_member_ = object->contains(std::string_view());
       for (const auto& member : *object) {
         host_.set_field(std::string(member.key()), zux::json_to_value(member.value()));
       }
     }
-    zux::Value source_value = zux::json_to_value(source_);
+    zux::Value source_value = zux::json_to_value(answers);
     host_.set_variable("source", source_value);
     host_.set_field("source", std::move(source_value));
   }
 
   const json::value& source_;
   ExpressionCache& cache_;
+  std::uint64_t& padding_;
+  std::optional<json::value> answers_;
   bool prepared_ = false;
   bool source_names_empty_member_ = false;
   zux::ContextHost host_;
@@ -421,7 +449,7 @@ class RuleRunner {
              std::size_t max_depth)
       : source_(source),
         direction_(direction),
-        expressions_(source, cache),
+        expressions_(source, cache, budget.padding),
         diagnostics_(diagnostics),
         budget_(budget),
         reader_(source, budget.padding),
@@ -649,7 +677,11 @@ class RuleRunner {
         report_parse_error(parsed.tree.error(), idx, read_path, write_path);
         return;
       }
-      if (!expressions_.holds(parsed, output_)) return;
+      std::optional<std::string> failure;
+      const bool holds = expressions_.holds(parsed, output_, failure);
+      // A condition whose evaluation fails does not hold either; the diagnostic says why.
+      if (failure) report_failure("condition", *failure, idx, read_path, write_path);
+      if (!holds) return;
     }
 
     json::value value;
@@ -726,7 +758,7 @@ class RuleRunner {
       return;
     }
     json::value value;
-    if (const json::object* object = source_.if_object()) {
+    if (const json::object* object = expressions_.answers().if_object()) {
       if (const json::value* member = object->if_contains(name)) value = *member;
     }
     if (!budget_.take(value) || !budget_.take_size(kWrittenMemberBytes + name.size())) {
@@ -902,7 +934,10 @@ class RuleRunner {
           report_parse_error(parsed.tree.error(), idx, read_path, write_path);
           return RuleOutcome::write(nullptr);
         }
-        return RuleOutcome::write(expressions_.evaluate(parsed, output_, &v));
+        std::optional<std::string> failure;
+        json::value result = expressions_.evaluate(parsed, output_, &v, failure);
+        if (failure) report_failure("expression", *failure, idx, read_path, write_path);
+        return RuleOutcome::write(std::move(result));
       }
       case Kind::Concat:
         return RuleOutcome::write(rule_expression(transform.text, v, idx, read_path, write_path));
@@ -914,6 +949,19 @@ class RuleRunner {
         return nest(std::move(v), transform.text, read_path, write_path);
     }
     return RuleOutcome::skip();
+  }
+
+  // An expression or condition whose evaluation failed: what it gave (null, or the condition not
+  // holding) stands, and the diagnostic names the rule and the evaluation's message.
+  void report_failure(std::string_view what, std::string_view message, std::uint64_t idx,
+                      std::optional<std::string_view> read_path, std::string_view write_path) {
+    MappingDiagnostic diagnostic;
+    diagnostic.rule_index = idx;
+    if (read_path) diagnostic.source_path = std::string(*read_path);
+    diagnostic.target_path = std::string(write_path);
+    diagnostic.error_code = MappingErrorCode::ZuxRuntime;
+    diagnostic.message = fmt::format("{} failed: {}", what, message);
+    diagnostics_.push_back(std::move(diagnostic));
   }
 
   void report_parse_error(const zux::ParseError& error, std::uint64_t idx,
@@ -936,7 +984,10 @@ class RuleRunner {
       report_parse_error(parsed.tree.error(), idx, read_path, write_path);
       return nullptr;
     }
-    return expressions_.evaluate(parsed, null_value(), &current);
+    std::optional<std::string> failure;
+    json::value result = expressions_.evaluate(parsed, null_value(), &current, failure);
+    if (failure) report_failure("expression", *failure, idx, read_path, write_path);
+    return result;
   }
 
   RuleOutcome split(json::value result, std::string_view write_path) {
@@ -1195,18 +1246,27 @@ MappingResult execute_mapping(const MappingDocument& document, const json::value
 
   // The automatic rules run after the document's own, as one list with them. The document's
   // rules are not copied: their inner rules nest, and copying them would recurse as deep.
+  // They copy the top-level members of the answers as the rules read them: a member sent by
+  // flat paths is copied nested, under its first segment, as its nested form is.
   std::vector<MappingRule> automatic_rules;
-  const json::object* source_object = source.if_object();
-  if (direction == MappingDirection::Forward && document.auto_map && source_object) {
-    std::unordered_set<std::string_view> covered;
+  std::optional<json::value> answers;
+  if (direction == MappingDirection::Forward && document.auto_map && source.is_object()) {
+    std::uint64_t padding = kMaxPathWritePadding;
+    answers = open_answers(source, padding);
+  }
+  if (const json::object* answers_object = answers ? answers->if_object() : nullptr) {
+    std::unordered_set<std::string> covered;
     for (const MappingRule& rule : document.rules) {
       if (!rule.source_path) continue;
-      const std::string_view path = *rule.source_path;
+      const std::string& path = *rule.source_path;
       covered.insert(path);
-      covered.insert(path.substr(0, path.find('.')));
+      const PathSegments segments = parse_path(path);
+      if (!segments.empty() && segments.front().kind == PathSegment::Kind::Key) {
+        covered.insert(segments.front().text);
+      }
     }
-    for (const auto& member : *source_object) {
-      if (covered.contains(member.key())) continue;
+    for (const auto& member : *answers_object) {
+      if (covered.contains(std::string(member.key()))) continue;
       MappingRule automatic;
       automatic.source_path = std::string(member.key());
       automatic.target_path = std::string(member.key());

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/json/array.hpp>
@@ -376,6 +379,168 @@ void merge_value(boost::json::value& slot, const boost::json::value& part) {
   }
 }
 
+// Where a part of the data lies relative to the containers it was sent in: the positions of
+// its place's segments that it reaches by continuing a member name that spells several segments
+// (a flat path) rather than by entering a container, row indexes and keys apart. Every other
+// position of its place, and every one below it, is reached by entering an object's member or a
+// list's element. Positions grow along the route, so each list is ascending.
+struct Precedence {
+  std::vector<std::uint32_t> flat_indexes;
+  std::vector<std::uint32_t> flat_keys;
+
+  // Adds the continuation segments of a member name that spells `name` from position `at` on.
+  void add_name(std::span<const PathSegment> name, std::size_t at) {
+    for (std::size_t i = 1; i < name.size(); ++i) {
+      const auto position = static_cast<std::uint32_t>(std::min<std::size_t>(at + i, UINT32_MAX));
+      (name[i].kind == PathSegment::Kind::Index ? flat_indexes : flat_keys).push_back(position);
+    }
+  }
+};
+
+// Whether `a`'s value is put in place before `b`'s, so that `b`'s wins where both give a value
+// at one place. The deepest position where the two are reached differently decides: at a row
+// index, the part that entered the list there wins (a row's member sent in its list and by its
+// flat path reads the list's value); failing that, at a key, the part that reached it by its flat
+// path wins (a plain group's member sent in the group's object and by its flat path reads the
+// flat path's value). A lexicographic order on the lists read from their deepest positions, so
+// it is a strict weak order whatever parts are compared; equal parts keep their data order.
+bool yields_to(const Precedence& a, const Precedence& b) {
+  const auto deeper_first = [](const std::vector<std::uint32_t>& x,
+                               const std::vector<std::uint32_t>& y) {
+    return std::lexicographical_compare(x.rbegin(), x.rend(), y.rbegin(), y.rend());
+  };
+  if (deeper_first(b.flat_indexes, a.flat_indexes)) return true;
+  if (deeper_first(a.flat_indexes, b.flat_indexes)) return false;
+  return deeper_first(a.flat_keys, b.flat_keys);
+}
+
+// Puts the parts of the answers together into one value, in the order of their precedence (the
+// part put last wins where two give a value at one place), while the members of the objects it
+// builds come in the order the data first names them: `lay` is called for every place in the
+// data's order first, and makes the members on the way to it (up to its first row index) as
+// nulls; `finish` removes those that no part filled.
+class Assembly {
+ public:
+  Assembly(boost::json::value& into, std::uint64_t& padding, std::size_t levels,
+           const boost::json::value& filler)
+      : into_(into), padding_(padding), levels_(levels), filler_(filler) {}
+
+  void lay(std::span<const PathSegment> place) {
+    boost::json::value* slot = &into_;
+    for (std::size_t i = 0; i < place.size() && i < kMaxPathWriteDepth; ++i) {
+      if (place[i].kind != PathSegment::Kind::Key) return;
+      if (slot->is_null()) *slot = boost::json::object();
+      boost::json::object* object = slot->if_object();
+      if (!object) return;
+      if (boost::json::value* member = object->if_contains(place[i].text)) {
+        slot = member;
+        continue;
+      }
+      slot = &object->emplace(place[i].text, nullptr).first->value();
+      laid_.emplace_back(place.begin(), place.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    }
+  }
+
+  // Puts `value` at `place`: objects and lists on the way are entered (anything else there is
+  // replaced), lists are padded with the filler up to the index named, and the value is merged
+  // into what the place holds (`merge_value`). What it would build is checked before anything
+  // is made: no more segments than a write follows, its segments and the value's levels within
+  // the levels, and the elements it would pad within what the padding has left (taken from it).
+  // A value that is no container does not replace the rows or members that parts sent by flat
+  // paths below its place put together there: they were not sent inside it. False when nothing
+  // was put.
+  bool put(std::span<const PathSegment> place, const boost::json::value& value) {
+    if (place.size() > kMaxPathWriteDepth || place.size() >= levels_ ||
+        qv::platform::json_nesting(value, levels_ - place.size()) > levels_ - place.size()) {
+      return false;
+    }
+    std::uint64_t padding = 0;
+    const boost::json::value* current = &into_;  // nullptr once below what exists
+    for (const PathSegment& segment : place) {
+      if (segment.kind == PathSegment::Kind::Key) {
+        const boost::json::object* object = current ? current->if_object() : nullptr;
+        current = object ? object->if_contains(segment.text) : nullptr;
+      } else if (segment.kind == PathSegment::Kind::Index) {
+        const boost::json::array* array = current ? current->if_array() : nullptr;
+        const std::uint64_t size = array ? array->size() : 0;
+        if (segment.index >= size) {
+          const std::uint64_t more = segment.index - size;
+          padding = more > UINT64_MAX - padding ? UINT64_MAX : padding + more;
+          current = nullptr;
+        } else {
+          current = &(*array)[static_cast<std::size_t>(segment.index)];
+        }
+      } else {
+        return false;  // a wildcard or bracketed name is no place for a value
+      }
+    }
+    if (padding > padding_) return false;
+    std::string text = format_path_segments(place);
+    if (!value.is_structured() && current && current->is_structured() && !placed_.contains(text) &&
+        placed_below(text)) {
+      return false;
+    }
+    placed_.insert(std::move(text));
+    padding_ -= padding;
+    boost::json::value* slot = &into_;
+    for (const PathSegment& segment : place) {
+      if (segment.kind == PathSegment::Kind::Key) {
+        if (!slot->is_object()) *slot = boost::json::object();
+        boost::json::object& object = slot->get_object();
+        boost::json::value* member = object.if_contains(segment.text);
+        slot = member ? member : &object.emplace(segment.text, nullptr).first->value();
+      } else {
+        if (!slot->is_array()) *slot = boost::json::array();
+        boost::json::array& array = slot->get_array();
+        const auto index = static_cast<std::size_t>(segment.index);
+        if (index >= array.size()) array.resize(index + 1, filler_);
+        slot = &array[index];
+      }
+    }
+    merge_value(*slot, value);
+    return true;
+  }
+
+  // Removes the members `lay` made that no part filled (still null, or an object left empty),
+  // the deepest first.
+  void finish() {
+    for (auto it = laid_.rbegin(); it != laid_.rend(); ++it) {
+      const PathSegments& place = *it;
+      boost::json::value* parent = &into_;
+      for (std::size_t i = 0; parent && i + 1 < place.size(); ++i) {
+        boost::json::object* object = parent->if_object();
+        parent = object ? object->if_contains(place[i].text) : nullptr;
+      }
+      boost::json::object* object = parent ? parent->if_object() : nullptr;
+      boost::json::value* member = object ? object->if_contains(place.back().text) : nullptr;
+      if (!member || !(member->is_null() || (member->is_object() && member->get_object().empty()))) {
+        continue;
+      }
+      if (placed_.contains(format_path_segments(place))) continue;
+      object->erase(place.back().text);
+    }
+  }
+
+ private:
+  // Whether a part was put below the place whose text is `text`.
+  bool placed_below(const std::string& text) const {
+    for (auto it = placed_.upper_bound(text); it != placed_.end(); ++it) {
+      if (text.empty()) return true;
+      if (!it->starts_with(text)) return false;
+      const char next = (*it)[text.size()];
+      if (next == '.' || next == '[') return true;
+    }
+    return false;
+  }
+
+  boost::json::value& into_;
+  std::uint64_t& padding_;
+  std::size_t levels_;
+  const boost::json::value& filler_;
+  std::set<std::string> placed_;
+  std::vector<PathSegments> laid_;
+};
+
 }  // namespace
 
 // A part of the data that lies at (or below) the path read: its value, and the segments of its
@@ -383,6 +548,7 @@ void merge_value(boost::json::value& slot, const boost::json::value& part) {
 struct AnswerReader::Part {
   const boost::json::value* value = nullptr;
   PathSegments below;
+  Precedence precedence;
 };
 
 // An object's members whose names are not plain keys, by the text their segments form
@@ -467,19 +633,20 @@ const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
     std::size_t matched;
     bool part;
     PathSegments below;
+    Precedence precedence;
   };
   std::vector<Part> parts;
-  std::vector<Entry> pending{{&node, 0, false, {}}};
+  std::vector<Entry> pending{{&node, 0, false, {}, {}}};
   std::vector<Entry> children;
   while (!pending.empty()) {
     Entry entry = std::move(pending.back());
     pending.pop_back();
     if (entry.part) {
-      parts.push_back({entry.node, std::move(entry.below)});
+      parts.push_back({entry.node, std::move(entry.below), std::move(entry.precedence)});
       continue;
     }
     if (entry.matched == segments.size()) {
-      parts.push_back({entry.node, {}});
+      parts.push_back({entry.node, {}, std::move(entry.precedence)});
       continue;
     }
     const PathSegment& next = segments[entry.matched];
@@ -489,7 +656,7 @@ const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
     const auto consider = [&](const boost::json::key_value_pair& member) {
       if (is_plain_name(member.key())) {
         if (next.kind == PathSegment::Kind::Key && next.text == member.key()) {
-          children.push_back({&member.value(), entry.matched + 1, false, {}});
+          children.push_back({&member.value(), entry.matched + 1, false, {}, entry.precedence});
         }
         return;
       }
@@ -499,11 +666,15 @@ const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
       for (std::size_t i = 0; i < common; ++i) {
         if (!(name[i] == segments[entry.matched + i])) return;
       }
+      Precedence precedence = entry.precedence;
+      precedence.add_name(name, entry.matched);
       if (name.size() <= left) {
-        children.push_back({&member.value(), entry.matched + name.size(), false, {}});
+        children.push_back(
+            {&member.value(), entry.matched + name.size(), false, {}, std::move(precedence)});
       } else {
         name.erase(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(left));
-        children.push_back({&member.value(), segments.size(), true, std::move(name)});
+        children.push_back(
+            {&member.value(), segments.size(), true, std::move(name), std::move(precedence)});
       }
     };
     if (const boost::json::object* object = entry.node->if_object()) {
@@ -516,7 +687,7 @@ const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
       } else if (index->plain) {
         if (next.kind == PathSegment::Kind::Key) {
           if (const boost::json::value* member = object->if_contains(next.text)) {
-            children.push_back({member, entry.matched + 1, false, {}});
+            children.push_back({member, entry.matched + 1, false, {}, entry.precedence});
           }
         }
       } else {
@@ -550,8 +721,8 @@ const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
       }
     } else if (const boost::json::array* array = entry.node->if_array()) {
       if (next.kind == PathSegment::Kind::Index && next.index < array->size()) {
-        children.push_back(
-            {&(*array)[static_cast<std::size_t>(next.index)], entry.matched + 1, false, {}});
+        children.push_back({&(*array)[static_cast<std::size_t>(next.index)], entry.matched + 1,
+                            false, {}, entry.precedence});
       }
     }
     for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
@@ -559,58 +730,15 @@ const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
   if (parts.empty()) return nullptr;
   if (parts.size() == 1 && parts.front().below.empty()) return parts.front().value;
   owned = nullptr;
+  Assembly assembly(owned, padding_, levels_, shared_null());
+  for (const Part& part : parts) assembly.lay(part.below);
+  std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
+    return yields_to(a.precedence, b.precedence);
+  });
   bool any = false;
-  for (const Part& part : parts) any = put_part(owned, part) || any;
+  for (const Part& part : parts) any = assembly.put(part.below, *part.value) || any;
+  assembly.finish();
   return any ? &owned : nullptr;
-}
-
-bool AnswerReader::put_part(boost::json::value& into, const Part& part) {
-  const std::span<const PathSegment> below = part.below;
-  // What the part would build: no more segments than a write follows, its segments and its
-  // value's levels within the levels the stack holds, and the nulls its indexes would pad within
-  // what is left; checked before anything is made.
-  if (below.size() > kMaxPathWriteDepth || below.size() >= levels_ ||
-      qv::platform::json_nesting(*part.value, levels_ - below.size()) > levels_ - below.size()) {
-    return false;
-  }
-  std::uint64_t padding = 0;
-  const boost::json::value* current = &into;  // nullptr once below what exists
-  for (const PathSegment& segment : below) {
-    if (segment.kind == PathSegment::Kind::Key) {
-      const boost::json::object* object = current ? current->if_object() : nullptr;
-      current = object ? object->if_contains(segment.text) : nullptr;
-    } else if (segment.kind == PathSegment::Kind::Index) {
-      const boost::json::array* array = current ? current->if_array() : nullptr;
-      const std::uint64_t size = array ? array->size() : 0;
-      if (segment.index >= size) {
-        const std::uint64_t more = segment.index - size;
-        padding = more > UINT64_MAX - padding ? UINT64_MAX : padding + more;
-        current = nullptr;
-      } else {
-        current = &(*array)[static_cast<std::size_t>(segment.index)];
-      }
-    } else {
-      return false;  // a wildcard or bracketed name is no place for a value
-    }
-  }
-  if (padding > padding_) return false;
-  padding_ -= padding;
-  boost::json::value* slot = &into;
-  for (const PathSegment& segment : below) {
-    if (segment.kind == PathSegment::Kind::Key) {
-      if (!slot->is_object()) *slot = boost::json::object();
-      boost::json::object& object = slot->get_object();
-      boost::json::value* member = object.if_contains(segment.text);
-      slot = member ? member : &object.emplace(segment.text, nullptr).first->value();
-    } else {
-      if (!slot->is_array()) *slot = boost::json::array();
-      boost::json::array& array = slot->get_array();
-      if (segment.index >= array.size()) array.resize(static_cast<std::size_t>(segment.index) + 1);
-      slot = &array[static_cast<std::size_t>(segment.index)];
-    }
-  }
-  merge_value(*slot, *part.value);
-  return true;
 }
 
 boost::json::value AnswerReader::read(std::span<const PathSegment> segments) {
@@ -646,6 +774,122 @@ boost::json::value AnswerReader::read_column(const boost::json::value& node,
     column.push_back(read_column(row, segments.subspan(plain + 1), columns - 1, rows_indexed));
   }
   return column;
+}
+
+namespace {
+
+// The segments that the places of the parts (and of the containers entered) found by one
+// `open_answers` may hold: this many at the start and this many more per entry walked. Real
+// answers use a few segments per entry; only data that nests member names spelling paths
+// hundreds of levels deep runs out, and then its deepest parts are left out.
+constexpr std::uint64_t kOpenedSegmentsAtStart = std::uint64_t{1} << 16;
+constexpr std::uint64_t kOpenedSegmentsPerEntry = 16;
+
+// The containers of `data` that hold a member name spelling several segments, themselves or
+// anywhere inside: the ones that opening changes. Iterative, linear in the containers.
+std::unordered_set<const boost::json::value*> containers_to_open(const boost::json::value& data) {
+  struct Node {
+    const boost::json::value* value;
+    std::size_t parent;
+    bool open;
+  };
+  std::vector<Node> nodes{{&data, 0, false}};
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const boost::json::value& value = *nodes[i].value;
+    if (const boost::json::object* object = value.if_object()) {
+      for (const auto& member : *object) {
+        if (!is_plain_name(member.key())) nodes[i].open = true;
+        if (member.value().is_structured()) nodes.push_back({&member.value(), i, false});
+      }
+    } else if (const boost::json::array* array = value.if_array()) {
+      for (const boost::json::value& element : *array) {
+        if (element.is_structured()) nodes.push_back({&element, i, false});
+      }
+    }
+  }
+  std::unordered_set<const boost::json::value*> open;
+  for (std::size_t i = nodes.size(); i-- > 0;) {
+    if (!nodes[i].open) continue;
+    open.insert(nodes[i].value);
+    if (i > 0) nodes[nodes[i].parent].open = true;
+  }
+  return open;
+}
+
+}  // namespace
+
+boost::json::value open_answers(const boost::json::value& data, std::uint64_t& padding,
+                                AnswerReader::KeyParser parse_key,
+                                const boost::json::value& filler) {
+  const std::unordered_set<const boost::json::value*> open = containers_to_open(data);
+  if (!open.contains(&data)) return data;
+  struct Part {
+    const boost::json::value* value;
+    PathSegments place;
+    Precedence precedence;
+  };
+  struct Frame {
+    const boost::json::value* container;
+    PathSegments place;
+    Precedence precedence;
+  };
+  // The segments that the parts' places hold together: linear in the entries walked, so that
+  // data nesting member names deeply cannot make the places grow with the square of its size.
+  std::uint64_t segments_left = kOpenedSegmentsAtStart;
+  std::vector<Part> parts;
+  std::vector<Frame> pending{{&data, {}, {}}};
+  std::vector<Frame> children;
+  while (!pending.empty()) {
+    Frame frame = std::move(pending.back());
+    pending.pop_back();
+    children.clear();
+    const auto enter = [&](const boost::json::value& child, PathSegments place,
+                           Precedence precedence) {
+      segments_left += kOpenedSegmentsPerEntry;
+      if (place.size() > segments_left || place.size() > kMaxPathWriteDepth) return;
+      segments_left -= place.size();
+      if (open.contains(&child)) {
+        children.push_back({&child, std::move(place), std::move(precedence)});
+      } else {
+        parts.push_back({&child, std::move(place), std::move(precedence)});
+      }
+    };
+    if (const boost::json::object* object = frame.container->if_object()) {
+      for (const auto& member : *object) {
+        PathSegments name;
+        if (!is_plain_name(member.key())) name = parse_key(member.key());
+        // A name that spells no place (a wildcard, a bracketed key, no segment) is a plain key.
+        if (name.empty() || std::any_of(name.begin(), name.end(), [](const PathSegment& s) {
+              return s.kind != PathSegment::Kind::Key && s.kind != PathSegment::Kind::Index;
+            })) {
+          name.assign(1, PathSegment::key(std::string(member.key())));
+        }
+        PathSegments place = frame.place;
+        place.insert(place.end(), name.begin(), name.end());
+        Precedence precedence = frame.precedence;
+        precedence.add_name(name, frame.place.size());
+        enter(member.value(), std::move(place), std::move(precedence));
+      }
+    } else {
+      const boost::json::array& array = frame.container->get_array();
+      for (std::size_t i = 0; i < array.size(); ++i) {
+        PathSegments place = frame.place;
+        place.push_back(PathSegment::index_of(i));
+        enter(array[i], std::move(place), frame.precedence);
+      }
+    }
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
+  }
+  boost::json::value opened = data.is_array() ? boost::json::value(boost::json::array())
+                                              : boost::json::value(boost::json::object());
+  Assembly assembly(opened, padding, qv::platform::stack_nesting_levels(), filler);
+  for (const Part& part : parts) assembly.lay(part.place);
+  std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
+    return yields_to(a.precedence, b.precedence);
+  });
+  for (const Part& part : parts) assembly.put(part.place, *part.value);
+  assembly.finish();
+  return opened;
 }
 
 }  // namespace quorvane

@@ -155,9 +155,9 @@ boost::json::value read_at_segments(const boost::json::value& root,
 // matched segment by segment, as its name parses (`parse_key`: the mapping's `parse_path`, or
 // the migration's own grammar). The value at a path is then every part of the data that lies
 // there: one part is returned as it stands; parts sent in several places are put together in
-// document order, objects member by member and lists holding objects element by element, a
-// later part replacing any other value (so a flat entry after a nested one wins, as the
-// migration's carry-forward writes them). Nothing else is opened: a value found whole stays as
+// the order of their precedence (`open_answers` below), objects member by member and lists
+// holding objects element by element, the part that takes precedence replacing any other value
+// (a row's member: the list's value; a plain group's member: the flat path's). Nothing else is opened: a value found whole stays as
 // sent, however its own members are named.
 //
 // Bounds: putting parts together pads lists with nulls up to the indexes that flat names give,
@@ -197,7 +197,6 @@ class AnswerReader {
                                  std::span<const PathSegment> segments, std::size_t columns,
                                  bool indexed);
   const ObjectIndex& index_of(const boost::json::object& object);
-  bool put_part(boost::json::value& into, const Part& part);
 
   const boost::json::value& root_;
   std::uint64_t& padding_;
@@ -205,6 +204,31 @@ class AnswerReader {
   std::size_t levels_;
   std::unordered_map<const boost::json::object*, std::unique_ptr<ObjectIndex>> indexes_;
 };
+
+// The answers as an `AnswerReader` reads them, as one value: every member whose name spells
+// several segments (`"g.phone"`, `"lines[0].qty"`, `"addr.city"` inside a row) opened into
+// objects and lists of rows, at every level, and every part put together where it lies. This is
+// what expressions read as the answers (a mapping's `$source` and `$name`, a Screener's fields),
+// and what a migration carries forward.
+//
+// Where the data sends one place in several parts, one precedence decides, whatever the order of
+// the members (the same that `AnswerReader::find` and `read` apply): a row's member sent in its
+// row list and by its flat path (`{"lines": [{"qty": 1}], "lines[0].qty": 7}`) reads the list's
+// value (1); a plain group's member sent in the group's object and by its flat path (`{"g":
+// {"x": 1}, "g.x": 2}`) reads the flat path's value (2). Where parts differ at several depths,
+// the deepest decides, rows before keys. Parts that meet without conflict are put together
+// member by member and row by row. A value that is no container sent at a place where flat
+// paths put rows or members together (`{"lines": null, "lines[0].qty": 1}`) gives way to them.
+//
+// A name that parses to no segment, or holds a wildcard or bracketed key, stays a plain key.
+// Lists are padded up to the indexes that flat names give with `filler`, taking the elements
+// from `padding` (a part that would pad more than is left is left out); the places the parts lie
+// at are bounded as the reader's are (kMaxPathWriteDepth segments, the thread's stack), and the
+// segments they hold together grow linearly with the data. Data without such names is returned
+// as it is (a copy). Iterative: any depth is safe.
+boost::json::value open_answers(const boost::json::value& data, std::uint64_t& padding,
+                                AnswerReader::KeyParser parse_key = &parse_path,
+                                const boost::json::value& filler = nullptr);
 
 // Writes `value` at the path inside `root`, creating missing object members (an empty array when
 // the next segment is an Index, else an empty object) and padding arrays with nulls; a null array

@@ -183,6 +183,32 @@ LintDiagnostic item_depth_diagnostic(std::string path) {
       fmt::format("items are nested deeper than {} levels; deeper items are not checked", kMaxItemDepth));
 }
 
+namespace {
+
+// W102: the `definition_document` given is no Definition: a value that is no object, or an
+// object that carries another kind's marker. An object without a marker is taken for a Definition,
+// as a Definition written without its marker is.
+std::optional<LintDiagnostic> misplaced_definition_finding(const LintOptions& options) {
+  if (!options.definition_document) return std::nullopt;
+  const boost::json::value& given = *options.definition_document;
+  std::string what;
+  if (!given.is_object()) {
+    what = given.is_string() ? "a text" : given.is_array() ? "a list" : given.is_null() ? "null"
+           : given.is_bool() ? "a boolean" : "a number";
+  } else if (const std::optional<DocumentType> kind = detect_document_type(given);
+             kind && *kind != DocumentType::Definition) {
+    what = fmt::format("a {} document", document_type_name(*kind));
+  } else {
+    return std::nullopt;
+  }
+  return make_diagnostic(
+      LintCode::W102, "$",
+      fmt::format("definition_document is {}, not a Definition: the checks against the Definition were skipped",
+                  what));
+}
+
+}  // namespace
+
 LintOutput lint_document_core(const boost::json::value& document, const LintOptions& options) {
   using qv::platform::JsonTreeView;
   const std::optional<DocumentType> type = detect_document_type(document);
@@ -220,7 +246,16 @@ LintOutput lint_document_core(const boost::json::value& document, const LintOpti
 
   if (*type != DocumentType::Definition) {
     if (const PassFn pass = kKindPasses[static_cast<std::size_t>(*type)]) {
-      append_diagnostics(diagnostics, pass(document, options));
+      // A paired document that is no Definition would read as an empty one, and every check
+      // against it would report what it lacks: it is set aside, and one warning says what it is.
+      if (std::optional<LintDiagnostic> finding = misplaced_definition_finding(options)) {
+        diagnostics.push_back(std::move(*finding));
+        LintOptions unpaired = options;
+        unpaired.definition_document.reset();
+        append_diagnostics(diagnostics, pass(document, unpaired));
+      } else {
+        append_diagnostics(diagnostics, pass(document, options));
+      }
     }
     return finalize_lint_result(type, std::move(diagnostics), options.mode, std::move(report));
   }

@@ -1,5 +1,5 @@
 // Lint diagnostics and the lint code registry: the record of one finding (`LintDiagnostic`), the
-// closed set of 147 codes (`LintCode`, one byte each, in the order of the registry's rules), the
+// closed set of 151 codes (`LintCode`, one byte each, in the order of the registry's rules), the
 // pass and severity each code belongs to, and the embedded registry specs/lint-codes.json from
 // which every diagnostic receives its `specRef` pointer and repair hint.
 //
@@ -24,7 +24,7 @@ enum class LintSeverity : std::uint8_t { Error = 0, Warning = 1, Info = 2 };
 // "error", "warning" or "info".
 std::string_view lint_severity_name(LintSeverity severity);
 
-// The 147 codes; the enumerator's value is its byte (its position in the registry).
+// The 151 codes; the enumerator's value is its byte (its position in the registry).
 enum class LintCode : std::uint8_t {
   E100,
   E101,
@@ -173,9 +173,13 @@ enum class LintCode : std::uint8_t {
   E1804,
   E1805,
   W1802,
+  W1108,
+  E1114,
+  W102,
+  W307,
 };
 
-inline constexpr std::size_t kLintCodeCount = 147;
+inline constexpr std::size_t kLintCodeCount = 151;
 
 struct LintCodeInfo {
   LintCode code;
@@ -334,6 +338,10 @@ inline constexpr std::array<LintCodeInfo, kLintCodeCount> kLintCodeTable = {{
     {LintCode::E1804, "E1804", 9, LintSeverity::Error},
     {LintCode::E1805, "E1805", 9, LintSeverity::Error},
     {LintCode::W1802, "W1802", 9, LintSeverity::Warning},
+    {LintCode::W1108, "W1108", 9, LintSeverity::Warning},
+    {LintCode::E1114, "E1114", 9, LintSeverity::Error},
+    {LintCode::W102, "W102", 1, LintSeverity::Warning},
+    {LintCode::W307, "W307", 3, LintSeverity::Warning},
 }};
 
 // Every row names its own enumerator, and the enumerator's byte is the row's position; together
@@ -343,7 +351,7 @@ constexpr bool lint_code_table_in_step() {
     if (static_cast<std::size_t>(kLintCodeTable[i].code) != i) return false;
     if (kLintCodeTable[i].pass < 1 || kLintCodeTable[i].pass > 9) return false;
   }
-  return static_cast<std::size_t>(LintCode::W1802) + 1 == kLintCodeCount;
+  return static_cast<std::size_t>(LintCode::W307) + 1 == kLintCodeCount;
 }
 static_assert(lint_code_table_in_step(), "LintCode and kLintCodeTable must list the same codes in order");
 

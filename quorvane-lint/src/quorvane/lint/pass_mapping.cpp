@@ -13,7 +13,9 @@
 #include "quorvane/lint/semantic_helpers.h"
 #include "quorvane/lint/target_pairing.h"
 #include "quorvane/lint/tree.h"
+#include "quorvane/runtime_mapping/wire_json.h"
 #include "quorvane/zux_analysis.h"
+#include "zux/evaluator/builtins/catalog.h"
 #include "zux/parser.h"
 #include "qv/platform/json.h"
 
@@ -286,6 +288,7 @@ struct PendingRule {
   std::string path;
   std::optional<std::string> scope;
   WriteScope writes;
+  std::size_t depth = 0;  // 0 for a rule of `rules`, one more per `innerRules` level
 };
 
 // Object keys of a value map name booleans and numbers by their text: a key matches a number when it is the number's JSON text ("1", "1.5", "2.0"), so only a key that
@@ -332,7 +335,7 @@ bool source_names_element(std::optional<std::string_view> source) {
 
 void check_rule_body(MappingLintContext& context, const json::value& rule, const std::string& P,
                      const std::optional<std::string>& scope, const WriteScope& write_scope,
-                     std::vector<PendingRule>& inner) {
+                     std::size_t depth, std::vector<PendingRule>& inner) {
   const json::object& object = rule.get_object();
   const std::string transform(text_of(object.if_contains("transform")).value_or("preserve"));
   const bool emitting = emits(rule);
@@ -367,8 +370,25 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
   // 3. Expressions.
   auto check_expression = [&](const json::value* text, const std::string& at) {
     if (text == nullptr || !text->is_string()) return;
-    if (auto parsed = zux::parse(text->get_string()); !parsed) {
+    auto parsed = zux::parse(text->get_string());
+    if (!parsed) {
       report(context, LintCode::E1101, at, fmt::format("Mapping ZUX parse error: {}", parsed.error().display()));
+      return;
+    }
+    // W1108: a run knows the builtins only; a call of any other name fails when evaluated and
+    // writes null (or does not hold). One finding per name, in the order the calls come.
+    std::unordered_set<std::string> references;
+    std::unordered_set<std::string> variables;
+    std::unordered_set<std::string> functions;
+    std::vector<CallSite> calls;
+    walk_references(*parsed, references, variables, functions, calls);
+    std::unordered_set<std::string_view> named;
+    for (const CallSite& call : calls) {
+      if (zux::find_builtin_index(call.name) || !named.insert(call.name).second) continue;
+      report(context, LintCode::W1108, at,
+             fmt::format("Mapping expression calls {}, which is no builtin function: the run fails there "
+                         "(an expression writes null, a condition does not hold)",
+                         quoted_text(call.name)));
     }
   };
   check_expression(object.if_contains("expression"), P + ".expression");
@@ -560,6 +580,14 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
   // 11. Inner rules, in the scope of the item the array rule's source names.
   const json::value* array = object.if_contains("array");
   const json::value* inner_rules = array ? member(*array, "innerRules") : nullptr;
+  // E1114: the mapping reader refuses innerRules nested deeper than it reads; the rules below
+  // that level are not checked.
+  if (inner_rules && depth + 1 > kMaxInnerRuleDepth) {
+    report(context, LintCode::E1114, P + ".array.innerRules",
+           fmt::format("'innerRules' nested deeper than {} levels: execute_mapping_doc refuses the document",
+                       kMaxInnerRuleDepth));
+    return;
+  }
   if (inner_rules && inner_rules->is_array()) {
     std::optional<std::string> inner_scope;
     if (context.item_index) {
@@ -579,7 +607,8 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
     context.scopes.push_back({write_scope.id, normalized.value_or(""), mode_word && *mode_word == "each"});
     const json::array& list = inner_rules->get_array();
     for (std::size_t j = 0; j < list.size(); ++j) {
-      inner.push_back({&list[j], fmt::format("{}.array.innerRules[{}]", P, j), inner_scope, inner_writes});
+      inner.push_back(
+          {&list[j], fmt::format("{}.array.innerRules[{}]", P, j), inner_scope, inner_writes, depth + 1});
     }
     // W1105: an "indexed" inner rule picks the element its `index` (or the digits its source path
     // begins with) names; without either it picks nothing and writes nothing.
@@ -602,14 +631,15 @@ void check_mapping_rules(MappingLintContext& context, const json::value& rule, c
                          const std::optional<std::string>& scope) {
   // Depth first, each rule's own checks before its inner rules, inner rules in array order.
   std::vector<PendingRule> stack;
-  stack.push_back({&rule, rule_path, scope, WriteScope{}});
+  stack.push_back({&rule, rule_path, scope, WriteScope{}, 0});
   std::vector<PendingRule> inner;
   while (!stack.empty()) {
     PendingRule current = std::move(stack.back());
     stack.pop_back();
     if (!current.rule->is_object()) continue;
     inner.clear();
-    check_rule_body(context, *current.rule, current.path, current.scope, current.writes, inner);
+    check_rule_body(context, *current.rule, current.path, current.scope, current.writes, current.depth,
+                    inner);
     for (auto it = inner.rbegin(); it != inner.rend(); ++it) stack.push_back(std::move(*it));
   }
 }

@@ -222,6 +222,60 @@ std::optional<LintDiagnostic> check_target_refs(std::string_view reference, std:
   return target_ref_finding(reference, [&] { return std::string(path); }, label, code, index);
 }
 
+namespace {
+
+// A composition entry that is a bare name: a letter or "_", then letters, digits and "_".
+bool is_bare_name(std::string_view text) {
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  return !text.empty() && letter(text.front()) &&
+         std::all_of(text.begin() + 1, text.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+}
+
+// W307: a composition entry (of and, or, xone, or the not text) is a shape id, or else an
+// expression. A bare name that is no shape id reads the field of that key; where no item has
+// that key (a misspelt id: "positve") it reads null and the entry never fails. Shapes on a
+// wildcard target are left to W302: their composition is never evaluated.
+void check_composition_names(const boost::json::value& definition, const ItemIndex& index,
+                             std::vector<LintDiagnostic>& out) {
+  const boost::json::value* shapes = member(definition, "shapes");
+  if (shapes == nullptr || !shapes->is_array()) return;
+  const boost::json::array& array = shapes->get_array();
+  std::unordered_set<std::string_view> ids;
+  for (const boost::json::value& shape : array) {
+    if (const boost::json::value* id = member(shape, "id"); id && id->is_string()) ids.insert(id->get_string());
+  }
+  const auto check = [&](const boost::json::value& entry, std::string at) {
+    if (!entry.is_string()) return;
+    const std::string_view name = entry.get_string();
+    if (!is_bare_name(name) || ids.contains(name) || index.find_key(name) != nullptr) return;
+    out.push_back(make_diagnostic(
+        LintCode::W307, std::move(at),
+        fmt::format("Shape composition entry {} names no shape id and no item: it reads as a missing field "
+                    "(null) and never fails",
+                    quoted_text(name))));
+  };
+  for (std::size_t i = 0; i < array.size(); ++i) {
+    const boost::json::value* target = member(array[i], "target");
+    if (target != nullptr && target->is_string() &&
+        std::string_view(target->get_string()).find("[*]") != std::string_view::npos) {
+      continue;
+    }
+    for (const std::string_view property : {"and", "or", "xone"}) {
+      const boost::json::value* operands = member(array[i], property);
+      if (operands == nullptr || !operands->is_array()) continue;
+      const boost::json::array& list = operands->get_array();
+      for (std::size_t j = 0; j < list.size(); ++j) {
+        check(list[j], fmt::format("$.shapes[{}].{}[{}]", i, property, j));
+      }
+    }
+    if (const boost::json::value* negated = member(array[i], "not")) {
+      check(*negated, fmt::format("$.shapes[{}].not", i));
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<LintDiagnostic> check_definition_references(const boost::json::value& definition,
                                                         const ItemIndex& index) {
   std::vector<LintDiagnostic> out;
@@ -294,6 +348,7 @@ std::vector<LintDiagnostic> check_definition_references(const boost::json::value
                       std::string_view(id->get_string()), at->second)));
     }
   }
+  check_composition_names(definition, index, out);
   check_variables(definition, index, out);
   check_repeat_bounds(index, out);
   std::unordered_set<std::string> declared;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "qv/platform/json.h"
 #include "quorvane/eval/screener_eval/strategies.h"
 
 namespace quorvane::eval {
@@ -68,6 +69,36 @@ std::expected<boost::json::object, std::string> phase_to_json(const ScreenerPhas
   out.emplace("eliminated", std::move(*eliminated));
   out.emplace("warnings", std::move(warnings));
   return out;
+}
+
+// An `answerStates` entry whose word is none of the three (a capitalised "Declined", "skipped",
+// a number) leaves its answer answered, and the answer is routed on. The record says so, once per
+// key, among the warnings of its first phase, as it carries the warnings of override routes;
+// a record without a phase gets the phase "_evaluation" that carries them. An unavailable record
+// read no answer and gets none.
+void add_state_word_warnings(ScreenerOutcome& outcome, const boost::json::object* answer_states) {
+  if (!answer_states || outcome.status == DeterminationStatus::Unavailable) return;
+  std::vector<std::string> warnings;
+  for (const boost::json::key_value_pair& member : *answer_states) {
+    const boost::json::value& word = member.value();
+    if (const boost::json::string* text = word.if_string();
+        text && (*text == "answered" || *text == "declined" || *text == "not-presented")) {
+      continue;
+    }
+    warnings.push_back(fmt::format(
+        "answerStates: {} for {} is no state word (\"answered\", \"declined\", "
+        "\"not-presented\"): the answer is read as answered",
+        qv::platform::to_json_text(word), qv::platform::to_json_text(boost::json::value(member.key()))));
+  }
+  if (warnings.empty()) return;
+  if (outcome.phases.empty()) {
+    ScreenerPhaseResult carrier;
+    carrier.id = "_evaluation";
+    carrier.status = PhaseStatus::Evaluated;
+    outcome.phases.push_back(std::move(carrier));
+  }
+  std::vector<std::string>& phase_warnings = outcome.phases.front().warnings;
+  phase_warnings.insert(phase_warnings.end(), warnings.begin(), warnings.end());
 }
 
 }  // namespace
@@ -168,7 +199,8 @@ std::expected<boost::json::object, std::string> evaluate_screener_document(
     }
   }
   const ScreenerInputs inputs = collect_screener_inputs(answers, answer_states);
-  const ScreenerOutcome outcome = evaluate_screener(screener, inputs, now, functions);
+  ScreenerOutcome outcome = evaluate_screener(screener, inputs, now, functions);
+  add_state_word_warnings(outcome, answer_states);
   return determination_record_to_json(outcome);
 }
 

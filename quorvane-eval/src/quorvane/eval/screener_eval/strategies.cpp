@@ -344,17 +344,14 @@ ScreenerOutcome unavailable_outcome(std::string url, std::string version, std::s
   return outcome;
 }
 
-// Every answer under its key, except that answers keyed by item path are read as the rows
-// they name (answer_rows.h).
+// Every answer under its item key, the answers read in every shape they may be sent in
+// (answer_rows.h).
 zux::ContextHost answers_host(const ScreenerInputs& inputs) {
   zux::ContextHost host;
-  const AnswerRows rows = read_answer_rows(inputs);
-  for (const auto& [key, entry] : inputs) {
-    if (rows.taken.contains(key)) continue;
-    host.set_field(key, entry.state == AnswerState::Answered ? json_to_zux_untyped(entry.value)
-                                                             : zux::Value());
+  const boost::json::value answers = read_answers(inputs);
+  for (const auto& [key, value] : answers.get_object()) {
+    host.set_field(key, json_to_zux_untyped(value));
   }
-  for (const auto& [root, value] : rows.roots) host.set_field(root, json_to_zux_untyped(value));
   return host;
 }
 
