@@ -1,0 +1,510 @@
+"""Rows have one owner: how many rows a group has, what a row, a plain group inside a row or an
+inner list holds, and which row a reference or a state builtin names, read the same in every
+phase (calculations, field validation and its messages, plain and `[*]` shapes, initial values
+and defaults), whether the rows came as lists, by flat paths, as row-path objects or mixed.
+
+Each table is one behaviour; a case id that is in PENDING is a known disagreement of today's
+build, run as a strict expected failure so that its fix shows up as an unexpected pass (then take
+the id out of PENDING)."""
+
+import pytest
+
+from quorvane import _native
+
+from form_items import field as f, form as F, group as G, rows as R
+
+PENDING = {
+    "d1-inner-min-two-flat", "d1-inner-min-two-left-out", "d1-inner-min-two-sent-empty",
+    "d1-min-three-left-out", "d1-min-three-one-row-sent", "d1-min-three-sent-empty",
+    "d1-three-rows-sent-min-two", "d1-two-rows-sent",
+    "d2-flat-left-out", "d2-flat-sent-empty", "d2-left-out", "d2-sent-empty",
+    "d3-list",
+    "d4-flat-then-row-path-object", "d4-list-row-and-row-path-object", "d4-nested",
+    "d4-row-path-object", "d4-row-path-object-then-flat", "d4-visits-flat-member-after-list",
+    "d4-visits-flat-member-before-list", "d4-visits-row-path-object-after-list",
+    "d4-visits-row-path-object-before-list",
+    "d5-lists", "d5-one-flat-key-each",
+    "d6-groups-flat", "d6-groups-list-row-and-flat", "d6-groups-nested",
+    "d6-groups-row-path-object", "d6-rows-flat", "d6-rows-left-out", "d6-rows-list",
+    "d6-rows-sent-empty",
+    "d7-row-group-flat-first",
+    "d8-in-rows-initialValue-flat", "d8-in-rows-initialValue-mixed",
+    "d8-initialValue-column-flat", "d8-initialValue-column-mixed", "d8-initialValue-count-flat",
+    "d8-initialValue-count-mixed", "d8-initialValue-first-flat", "d8-initialValue-second-flat",
+    "d8-initialValue-second-mixed", "d8-initialValue-zero-flat",
+    "d9-one-row-flat", "d9-one-row-list",
+    "d10-bind-star-flat", "d10-bind-star-list", "d10-constraint-bare-flat",
+    "d10-constraint-bare-list", "d10-constraint-keyed-flat", "d10-constraint-keyed-list",
+    "d10-item-bare-flat", "d10-item-bare-list", "d10-item-current-flat", "d10-item-current-list",
+    "d10-item-dollar-flat", "d10-item-dollar-list", "d10-item-keyed-flat", "d10-item-keyed-list",
+    "d10-shape-bare-flat", "d10-shape-bare-list", "d10-shape-star-flat", "d10-shape-star-list",
+    "d10-top-constraint-hidden", "d10-top-constraint-shown", "d10-top-shape-hidden",
+    "d10-top-shape-shown",
+}
+
+
+def table(cases):
+    """pytest params from {id: args}, a case in PENDING marked as a strict expected failure."""
+    return [pytest.param(*(args if isinstance(args, tuple) else (args,)), id=case_id,
+                         marks=[pytest.mark.xfail(reason="rows issue", strict=True)]
+                         if case_id in PENDING else [])
+            for case_id, args in cases.items()]
+
+
+def shape(target, constraint, message, **members):
+    return {"id": members.pop("id", "s"), "target": target, "constraint": constraint,
+            "message": message, **members}
+
+
+def messages(result, source):
+    return sorted((v["path"], v["message"]) for v in result["validations"]
+                  if v["source"] == source)
+
+
+# --- D1: a repeatable group with no children still has rows ----------------------------------
+
+def childless(**props):
+    return F([R("r", [], **props),
+              f("n", calculate="count($r)"), f("len", calculate="length($r)")],
+             shapes=[shape("#", "false", "{{ count($r) }} rows", id="whole")])
+
+
+D1 = {
+    "d1-two-rows-sent": ({}, {"r": [{}, {}]}, 2),
+    "d1-three-rows-sent-min-two": ({"minRepeat": 2}, {"r": [{}, {}, {}]}, 3),
+    "d1-min-three-left-out": ({"minRepeat": 3}, {}, 3),
+    "d1-min-three-sent-empty": ({"minRepeat": 3}, {"r": []}, 3),
+    "d1-min-three-one-row-sent": ({"minRepeat": 3}, {"r": [{}]}, 3),
+}
+
+
+@pytest.mark.parametrize("props, data, expected", table(D1))
+def test_a_childless_repeat_has_its_rows(props, data, expected):
+    result = _native.evaluate_def(childless(**props), data)
+    got = {"count": result["values"]["n"], "length": result["values"]["len"],
+           "shape message": messages(result, "shape")}
+    assert got == {"count": expected, "length": expected,
+                   "shape message": [("#", f"{expected} rows")]}
+
+
+D1_INNER = {
+    "d1-inner-min-two-left-out": {"o": [{"k": 1}]},
+    "d1-inner-min-two-sent-empty": {"o": [{"k": 1, "e": []}]},
+    "d1-inner-min-two-flat": {"o[0].k": 1},
+}
+
+
+@pytest.mark.parametrize("data", table(D1_INNER))
+def test_a_childless_repeat_inside_a_row_has_its_rows(data):
+    form = F([R("o", [f("k"), f("n", calculate="count(e)"), R("e", [], minRepeat=2)]),
+              f("top", calculate="count($o[1].e)")])
+    values = _native.evaluate_def(form, data)["values"]
+    assert (values["o[0].n"], values["top"]) == (2, 2)
+
+
+# --- D2: an inner group's bare name reads its rows ---------------------------------------------
+
+INNER_ROWS = F([R("r", [
+    f("a", constraint="false", constraintMessage="{{ count(s) }}"),
+    f("bare", calculate="count(s)"), f("dollar", calculate="count($s)"),
+    f("current", calculate="count(@current.s)"), f("keyed", calculate="count($r.s)"),
+    R("s", [f("x")], minRepeat=2)]),
+    f("top", calculate="count($r[1].s)")],
+    shapes=[shape("r[*].a", "false", "{{ count($r[*].s) }}")])
+
+D2 = {
+    "d2-sent-empty": {"r": [{"a": 1, "s": []}]},
+    "d2-left-out": {"r": [{"a": 1}]},
+    "d2-flat-left-out": {"r[0].a": 1},
+    "d2-flat-sent-empty": {"r[0].a": 1, "r[0].s": []},
+}
+
+
+@pytest.mark.parametrize("data", table(D2))
+def test_an_inner_groups_name_reads_its_created_rows(data):
+    result = _native.evaluate_def(INNER_ROWS, data)
+    values = result["values"]
+    got = {name: values[f"r[0].{name}"] for name in ("bare", "dollar", "current", "keyed")}
+    got["top"] = values["top"]
+    # (MIN_REPEAT at r[0].s counts the rows sent, none of them; not compared here.)
+    got["messages"] = [m for m in messages(result, "bind") + messages(result, "shape")
+                       if m[0] == "r[0].a"]
+    assert got == {"bare": 2, "dollar": 2, "current": 2, "keyed": 2, "top": 2,
+                   "messages": [("r[0].a", "2"), ("r[0].a", "2")]}
+
+
+# --- D3: an inner list past the cap reads the cap through every spelling ------------------------
+
+CAP = 10000
+PAST_CAP = CAP + 1
+
+
+def long_inner(how):
+    if how == "list":
+        return {"r": [{"a": 1, "s": [{"x": 1}] * PAST_CAP}], "t": [{"x": 1}] * PAST_CAP}
+    flat = {f"r[0].s[{i}].x": 1 for i in range(PAST_CAP)}
+    if how == "flat":
+        return {"r[0].a": 1, **flat, **{f"t[{i}].x": 1 for i in range(PAST_CAP)}}
+    half = PAST_CAP // 2
+    return {"r": [{"a": 1, "s": [{"x": 1}] * half}],
+            **{f"r[0].s[{i}].x": 1 for i in range(half, PAST_CAP)},
+            "t": [{"x": 1}] * half, **{f"t[{i}].x": 1 for i in range(half, PAST_CAP)}}
+
+
+D3 = {"d3-list": "list", "d3-flat": "flat", "d3-mixed": "mixed"}
+
+
+@pytest.mark.parametrize("how", table(D3))
+def test_an_inner_list_past_the_cap_reads_the_cap_everywhere(how):
+    form = F([R("r", [f("a", constraint="false", constraintMessage="{{ count(s) }}"),
+                      f("bare", calculate="count(s)"),
+                      f("current", calculate="count(@current.s)"),
+                      R("s", [f("x")])]),
+              R("t", [f("x")]),
+              f("indexed", calculate="count($r[1].s)"), f("top", calculate="count($t)")])
+    result = _native.evaluate_def(form, long_inner(how))
+    values = result["values"]
+    got = {"bare": values["r[0].bare"], "current": values["r[0].current"],
+           "indexed": values["indexed"], "top": values["top"],
+           "message": messages(result, "bind")}
+    assert got == {"bare": CAP, "current": CAP, "indexed": CAP, "top": CAP,
+                   "message": [("r[0].a", str(CAP))]}
+
+
+# --- D4: a plain group in a row reads its calculated and sent members alike --------------------
+
+GROUP_IN_ROW = F([R("r", [
+    G("g", [f("b"), f("d", calculate="$r.g.b * 2")]),
+    f("bare", calculate="g.d"), f("keyed", calculate="$r.g.d"),
+    f("m", calculate="0", constraint="false", constraintMessage="{{ g.b }}/{{ g.d }}")])],
+    shapes=[shape("r[*].m", "false", "{{ $r[*].g.b }}/{{ $r[*].g.d }}")])
+
+D4 = {
+    "d4-nested": ({"r": [{"g": {"b": 3}}]}, 3),
+    "d4-flat": ({"r[0].g.b": 3}, 3),
+    "d4-row-path-object": ({"r[0].g": {"b": 3}}, 3),
+    "d4-list-row-and-flat-member": ({"r": [{"m": 0}], "r[0].g.b": 3}, 3),
+    "d4-list-row-and-row-path-object": ({"r": [{"m": 0}], "r[0].g": {"b": 3}}, 3),
+    # The same member sent in the group's object by its row path and by its flat path: the
+    # flat path wins, whichever comes first.
+    "d4-row-path-object-then-flat": ({"r[0].g": {"b": 1}, "r[0].g.b": 5}, 5),
+    "d4-flat-then-row-path-object": ({"r[0].g.b": 5, "r[0].g": {"b": 1}}, 5),
+}
+
+
+@pytest.mark.parametrize("data, b", table(D4))
+def test_a_group_in_a_row_reads_alike_in_every_phase(data, b):
+    result = _native.evaluate_def(GROUP_IN_ROW, data)
+    values = result["values"]
+    got = {"b": values["r[0].g.b"], "d": values["r[0].g.d"], "bare": values["r[0].bare"],
+           "keyed": values["r[0].keyed"], "bind message": messages(result, "bind"),
+           "shape message": messages(result, "shape")}
+    d = 2 * b
+    assert got == {"b": b, "d": d, "bare": d, "keyed": d,
+                   "bind message": [("r[0].m", f"{b}/{d}")],
+                   "shape message": [("r[0].m", f"{b}/{d}")]}
+
+
+VISITS = F([R("visits", [
+    G("vitals", [f("sys"), f("dia", constraint="$ < 80", constraintMessage="dia {{ $ }}")]),
+    f("pp", calculate="$visits.vitals.sys - $visits.vitals.dia")])],
+    shapes=[shape("visits[*].vitals.dia", "false", "{{ $visits[*].vitals.sys }}/{{ $ }}"),
+            shape("visits[*].vitals.sys", "false", "{{ $ }}/{{ $visits[*].vitals.dia }}",
+                  id="t")])
+
+D4_VISITS = {
+    "d4-visits-flat-member-after-list": {"visits": [{"vitals": {"sys": 120}}],
+                                         "visits[0].vitals.dia": 80},
+    "d4-visits-flat-member-before-list": {"visits[0].vitals.dia": 80,
+                                          "visits": [{"vitals": {"sys": 120}}]},
+    "d4-visits-row-path-object-after-list": {"visits": [{"vitals": {"sys": 120}}],
+                                             "visits[0].vitals": {"dia": 80}},
+    "d4-visits-row-path-object-before-list": {"visits[0].vitals": {"dia": 80},
+                                              "visits": [{"vitals": {"sys": 120}}]},
+}
+
+
+@pytest.mark.parametrize("data", table(D4_VISITS))
+def test_a_member_sent_beside_the_list_is_read_in_every_phase(data):
+    result = _native.evaluate_def(VISITS, data)
+    got = {"dia": result["values"].get("visits[0].vitals.dia"),
+           "pp": result["values"]["visits[0].pp"],
+           "bind message": messages(result, "bind"),
+           "shape message": messages(result, "shape")}
+    assert got == {"dia": 80, "pp": 40,
+                   "bind message": [("visits[0].vitals.dia", "dia 80")],
+                   "shape message": [("visits[0].vitals.dia", "120/80"),
+                                     ("visits[0].vitals.sys", "120/80")]}
+
+
+# --- D5: one cap, one order: a group has its rows or says it was cut ---------------------------
+
+GROUP_KEYS = [chr(c) for c in range(ord("z"), ord("a") - 1, -1)]  # z..a, 26 groups
+
+
+def crowded(how):
+    """26 groups of 10,000 rows each: together past the 250,000 rows one call expands."""
+    if how == "flat":
+        return {f"{k}[{CAP - 1}].x": 1 for k in GROUP_KEYS}
+    return {k: [{"x": 1}] * CAP for k in GROUP_KEYS}
+
+
+D5 = {"d5-one-flat-key-each": "flat", "d5-lists": "list"}
+
+
+@pytest.mark.parametrize("how", table(D5))
+def test_count_at_count_and_instances_agree_on_a_cut(how):
+    # Each group's `[*]` shape fails on its last instance only, where `@index` is `@count`; with
+    # no `@count` it fails on every instance it runs.
+    form = F([R(k, [f("x")]) for k in GROUP_KEYS]
+             + [f(f"n{k}", calculate=f"count(${k})") for k in GROUP_KEYS],
+             shapes=[shape(f"{k}[*].x", "(@index ?? 0) < (@count ?? 0)",
+                           "{{ @index }}/{{ @count }}", id=f"s{k}") for k in GROUP_KEYS])
+    result = _native.evaluate_def(form, crowded(how))
+    cut = {d["path"] for d in result["diagnostics"]}
+    got, expected = {}, {}
+    total = 0
+    for k in GROUP_KEYS:
+        counted = result["values"][f"n{k}"] or 0
+        total += counted
+        findings = [v["message"] for v in result["validations"] if v.get("shapeId") == f"s{k}"]
+        got[k] = (counted, findings, k in cut)
+        # Either all its rows, or none of them and a diagnostic at the group.
+        expected[k] = ((CAP, [f"{CAP}/{CAP}"], False) if counted == CAP else
+                       (counted, [f"{counted}/{counted}"] if counted else [], True))
+    assert got == expected
+    # 260,000 rows against one budget of 250,000: one group of 10,000 goes, the others stay.
+    assert (total, sum(1 for k in GROUP_KEYS if got[k][2])) == (CAP * (len(GROUP_KEYS) - 1), 1)
+
+
+# --- D6: a shape's `$` on a group is the object its members make -------------------------------
+
+D6_ROWS = {
+    "d6-rows-list": {"r": [{"x": 1}]},
+    "d6-rows-flat": {"r[0].x": 1},
+    "d6-rows-left-out": {},
+    "d6-rows-sent-empty": {"r": []},
+}
+
+
+@pytest.mark.parametrize("data", table(D6_ROWS))
+def test_a_shape_on_a_repeat_group_reads_every_row(data):
+    form = F([R("r", [f("x")], minRepeat=2)],
+             shapes=[shape("r", "false", "{{ count($) }} {{ typeOf($) }}")])
+    assert messages(_native.evaluate_def(form, data), "shape") == [("r", "2 array")]
+
+
+GROUPS = F([G("p", [f("b"), f("d", calculate="$p.b * 2")]),
+            R("r", [G("g", [f("b"), f("d", calculate="$r.g.b * 2")])])],
+           shapes=[shape("p", "false", "{{ $.b }}/{{ $.d }}", id="top"),
+                   shape("r[0].g", "false", "{{ $.b }}/{{ $.d }}", id="one"),
+                   shape("r[*].g", "false", "{{ $.b }}/{{ $.d }}", id="each")])
+
+D6_GROUPS = {
+    "d6-groups-nested": {"p": {"b": 3}, "r": [{"g": {"b": 3}}]},
+    "d6-groups-flat": {"p.b": 3, "r[0].g.b": 3},
+    "d6-groups-row-path-object": {"p": {"b": 3}, "r[0].g": {"b": 3}},
+    "d6-groups-list-row-and-flat": {"p.b": 3, "r": [{}], "r[0].g.b": 3},
+}
+
+
+@pytest.mark.parametrize("data", table(D6_GROUPS))
+def test_a_shape_on_a_plain_group_reads_its_calculated_members(data):
+    result = _native.evaluate_def(GROUPS, data)
+    assert messages(result, "shape") == [("p", "3/6"), ("r[0].g", "3/6"), ("r[0].g", "3/6")]
+
+
+# --- D7: a member sent in a container and by its flat path: one rule ---------------------------
+
+PRECEDENCE = F([R("r", [f("a", constraint="false", constraintMessage="{{ $ }}"),
+                        f("ra", calculate="$a"),
+                        G("g", [f("b", constraint="false", constraintMessage="{{ $ }}")]),
+                        f("rb", calculate="$r.g.b")]),
+                G("p", [f("c", constraint="false", constraintMessage="{{ $ }}")]),
+                f("pc", calculate="$p.c"), f("first", calculate="$r[1].a")],
+               shapes=[shape("r[*].a", "false", "{{ $ }}", id="sa"),
+                       shape("r[*].g.b", "false", "{{ $ }}", id="sb"),
+                       shape("p.c", "false", "{{ $ }}", id="sc")])
+
+
+def read_member(result, path, calculated):
+    values = result["values"]
+    found = {source: [v["message"] for v in result["validations"]
+                      if v["path"] == path and v["source"] == source]
+             for source in ("bind", "shape")}
+    return {"value": values.get(path), "calculation": [values[c] for c in calculated],
+            **found}
+
+
+# A row's member: the list's value; a plain group's member (at the top, or in a row by its row
+# path object): the flat path's. Each in both key orders.
+D7 = {
+    "d7-row-list-first": ({"r": [{"a": 1}], "r[0].a": 5}, "r[0].a", ["r[0].ra", "first"], 1),
+    "d7-row-flat-first": ({"r[0].a": 5, "r": [{"a": 1}]}, "r[0].a", ["r[0].ra", "first"], 1),
+    "d7-group-object-first": ({"p": {"c": 1}, "p.c": 5}, "p.c", ["pc"], 5),
+    "d7-group-flat-first": ({"p.c": 5, "p": {"c": 1}}, "p.c", ["pc"], 5),
+    "d7-row-group-object-first": ({"r[0].g": {"b": 1}, "r[0].g.b": 5}, "r[0].g.b",
+                                  ["r[0].rb"], 5),
+    "d7-row-group-flat-first": ({"r[0].g.b": 5, "r[0].g": {"b": 1}}, "r[0].g.b",
+                                ["r[0].rb"], 5),
+}
+
+
+@pytest.mark.parametrize("data, path, calculated, expected", table(D7))
+def test_a_member_sent_two_ways_reads_by_one_rule(data, path, calculated, expected):
+    result = _native.evaluate_def(PRECEDENCE, data)
+    assert read_member(result, path, calculated) == {
+        "value": expected, "calculation": [expected] * len(calculated),
+        "bind": [str(expected)], "shape": [str(expected)]}
+
+
+# --- D8: an initial value or a default reads rows as a calculation does ------------------------
+
+D8_DATA = {
+    "list": {"r": [{"a": 10}, {"a": 20}]},
+    "flat": {"r[0].a": 10, "r[1].a": 20},
+    "mixed": {"r": [{"a": 10}], "r[1].a": 20},
+}
+D8_READS = {"first": ("$r[1].a", 10), "second": ("$r[2].a", 20), "zero": ("$r[0].a", None),
+            "count": ("count($r)", 2), "column": ("sum($r[*].a)", 30)}
+D8 = {f"d8-{member}-{read}-{how}": (member, D8_READS[read][0], D8_DATA[how], D8_READS[read][1])
+      for member in ("initialValue", "default") for read in D8_READS for how in D8_DATA}
+
+
+@pytest.mark.parametrize("member, expression, data, expected", table(D8))
+def test_an_initial_value_or_default_reads_rows_as_a_calculation(member, expression, data,
+                                                                   expected):
+    form = F([R("r", [f("a")]), f("x", **{member: "=" + expression}),
+              f("c", calculate=expression)])
+    values = _native.evaluate_def(form, data, context={"previousNonRelevant": ["x"]})["values"]
+    assert (values.get("x"), values["c"]) == (expected, expected)
+
+
+D8_IN_ROWS = {f"d8-in-rows-{member}-{how}": (member, data)
+              for member in ("initialValue", "default") for how, data in D8_DATA.items()}
+
+
+@pytest.mark.parametrize("member, data", table(D8_IN_ROWS))
+def test_a_row_members_initial_value_reads_rows_as_a_calculation(member, data):
+    form = F([R("r", [f("a"), f("n", **{member: "=count($r) * 100 + $r[1].a"}),
+                      f("c", calculate="count($r) * 100 + $r[1].a")])])
+    values = _native.evaluate_def(
+        form, data, context={"previousNonRelevant": ["r[0].n", "r[1].n"]})["values"]
+    assert [values.get(f"r[{i}].{k}") for k in ("n", "c") for i in (0, 1)] == [210] * 4
+
+
+# --- D9: a plain shape on an unanswered row field reads `$` as null ----------------------------
+
+D9 = {
+    "d9-one-row-list": ("w[0].f5", {"w": [{"f1": 1}]}),
+    "d9-one-row-flat": ("w[0].f5", {"w[0].f1": 1}),
+    "d9-one-row-sent-null": ("w[0].f5", {"w": [{"f1": 1, "f5": None}]}),
+    "d9-every-row-list": ("w[*].f5", {"w": [{"f1": 1}]}),
+    "d9-every-row-flat": ("w[*].f5", {"w[0].f1": 1}),
+}
+
+
+@pytest.mark.parametrize("target, data", table(D9))
+def test_a_shape_on_an_unanswered_row_field_reads_null(target, data):
+    form = F([R("w", [f("f1"), f("f5", dataType="date")])],
+             shapes=[shape(target, "$ != null", "{{ typeOf($) }}"),
+                     shape(target, "dateDiff($, '2026-01-01', 'days') != null", "date", id="d")])
+    result = _native.evaluate_def(form, data)
+    assert (messages(result, "shape"), result["diagnostics"]) == (
+        [("w[0].f5", "date"), ("w[0].f5", "null")], [])
+
+
+# --- D10: a state builtin on a row field reads that row's state --------------------------------
+
+# `a` is relevant, required and readonly only where `show`, and valid below 10: the first row is
+# relevant, invalid (50), required and readonly; the second row is none of them and valid.
+BUILTINS = ("relevant", "valid", "required", "readonly")
+STATES = "[" + ", ".join(b + "({0})" for b in BUILTINS) + "]"
+SAID = " ".join("{{{{ " + b + "({0}) }}}}" for b in BUILTINS)
+FIRST_ROW = [True, False, True, True]
+SECOND_ROW = [False, True, False, False]
+
+
+def said(states):
+    return " ".join("true" if s else "false" for s in states)
+
+
+def states_form(spelt, where):
+    show = f("show", dataType="boolean")
+    if where == "constraint":
+        show = f("show", dataType="boolean", constraint="false",
+                 constraintMessage=SAID.format(spelt))
+    row_items = [show, f("a", dataType="integer", relevant="$show", required="$show",
+                         readonly="$show", constraint="$ < 10")]
+    binds, shapes = [], []
+    if where == "item":
+        row_items.append(f("st", calculate=STATES.format(spelt)))
+    elif where == "bind*":
+        row_items.append(f("st"))
+        binds = [{"path": "rows[*].st", "calculate": STATES.format(spelt)}]
+    elif where == "shape":
+        shapes = [shape("rows[*].show", "false", SAID.format(spelt))]
+    return F([R("rows", row_items),
+              f("one", calculate=STATES.format("$rows[1].a")),
+              f("two", calculate=STATES.format("$rows[2].a"))], binds=binds, shapes=shapes)
+
+
+D10_DATA = {
+    "list": {"rows": [{"show": True, "a": 50}, {"show": False, "a": 1}]},
+    "flat": {"rows[0].show": True, "rows[0].a": 50, "rows[1].show": False, "rows[1].a": 1},
+}
+D10_SITES = {
+    "item-bare": ("a", "item"), "item-dollar": ("$a", "item"),
+    "item-current": ("@current.a", "item"), "item-keyed": ("$rows.a", "item"),
+    "bind-star": ("$rows[*].a", "bind*"),
+    "constraint-bare": ("a", "constraint"), "constraint-keyed": ("$rows.a", "constraint"),
+    "shape-star": ("$rows[*].a", "shape"), "shape-bare": ("a", "shape"),
+}
+D10 = {f"d10-{site}-{how}": (*D10_SITES[site], D10_DATA[how])
+       for site in D10_SITES for how in D10_DATA}
+
+
+@pytest.mark.parametrize("spelt, where, data", table(D10))
+def test_a_state_builtin_reads_the_rows_own_state(spelt, where, data):
+    result = _native.evaluate_def(states_form(spelt, where), data)
+    values = result["values"]
+    # The states the result gives for `a` are the ones the builtins must read.
+    assert result["nonRelevant"] == ["rows[1].a"]
+    assert (result["required"]["rows[0].a"], result["readonly"]["rows[0].a"]) == (True, True)
+    got = {"outside rows": [values["one"], values["two"]]}
+    if where in ("item", "bind*"):
+        got["rows"] = [values["rows[0].st"], values["rows[1].st"]]
+        want = [FIRST_ROW, SECOND_ROW]
+    else:
+        got["rows"] = [m for path, m in messages(result, "bind" if where == "constraint"
+                                                 else "shape") if path.endswith(".show")]
+        want = [said(FIRST_ROW), said(SECOND_ROW)]
+    assert got == {"outside rows": [FIRST_ROW, SECOND_ROW], "rows": want}
+
+
+# The same builtins on a field outside any row: the state the result gives, in every phase.
+D10_TOP = {f"d10-top-{where}-{'shown' if shown else 'hidden'}": (where, shown)
+           for where in ("calculation", "constraint", "shape") for shown in (True, False)}
+
+
+@pytest.mark.parametrize("where, shown", table(D10_TOP))
+def test_a_state_builtin_outside_rows_reads_the_state(where, shown):
+    show = f("show", dataType="boolean")
+    items = [show, f("a", dataType="integer", relevant="$show", required="$show",
+                     readonly="$show", constraint="$ < 10")]
+    shapes = []
+    if where == "calculation":
+        items.append(f("st", calculate=STATES.format("$a")))
+    elif where == "constraint":
+        items[0] = f("show", dataType="boolean", constraint="false",
+                     constraintMessage=SAID.format("$a"))
+    else:
+        shapes = [shape("show", "false", SAID.format("$a"))]
+    result = _native.evaluate_def(F(items, shapes=shapes),
+                                  {"show": shown, "a": 50 if shown else 1})
+    expected = FIRST_ROW if shown else SECOND_ROW
+    if where == "calculation":
+        assert result["values"]["st"] == expected
+    else:
+        assert [v["message"] for v in result["validations"] if v["path"] == "show"] == [
+            said(expected)]
