@@ -20,14 +20,7 @@ PENDING = {
     "d8-in-rows-initialValue-flat", "d8-in-rows-initialValue-mixed", "d8-initialValue-column-flat",
     "d8-initialValue-column-mixed", "d8-initialValue-count-flat", "d8-initialValue-count-mixed",
     "d8-initialValue-first-flat", "d8-initialValue-second-flat", "d8-initialValue-second-mixed",
-    "d8-initialValue-zero-flat", "d10-bind-star-flat", "d10-bind-star-list",
-    "d10-constraint-bare-flat", "d10-constraint-bare-list", "d10-constraint-keyed-flat",
-    "d10-constraint-keyed-list", "d10-item-bare-flat", "d10-item-bare-list",
-    "d10-item-current-flat", "d10-item-current-list", "d10-item-dollar-flat",
-    "d10-item-dollar-list", "d10-item-keyed-flat", "d10-item-keyed-list", "d10-shape-bare-flat",
-    "d10-shape-bare-list", "d10-shape-star-flat", "d10-shape-star-list",
-    "d10-top-constraint-hidden", "d10-top-constraint-shown", "d10-top-shape-hidden",
-    "d10-top-shape-shown",
+    "d8-initialValue-zero-flat",
 }
 
 

@@ -464,7 +464,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
       revalidate_definition(nodes, first.values, first.variables, definition, inputs, start_index,
                             &first.objects, converted ? &*converted : nullptr,
                             number_texts(first.number_texts), &first.row_variables,
-                            &first.scoped_values);
+                            &first.scoped_values, previous);
   converted.reset();
   if (qv::platform::interrupt_requested_now()) return boost::json::value();
   // The last pass starts from the same values, item tree and inputs as the first; only the
@@ -507,7 +507,9 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
     item_texts = std::move(second->item_texts);
   }
   std::unordered_map<std::string, boost::json::value> excluded;
-  if (repeat_first || passes_agree(first, *second)) {
+  const bool first_is_final = repeat_first || passes_agree(first, *second);
+  RecalcPassResult& final_pass = first_is_final ? first : *second;
+  if (first_is_final) {
     final_values = std::move(first.values);
     final_variables = std::move(first.variables);
     excluded = std::move(first.excluded);
@@ -515,10 +517,20 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
     final_values = std::move(second->values);
     final_variables = std::move(second->variables);
     excluded = std::move(second->excluded);
+    std::vector<ValidationResult> read = checked.validations;
     checked = revalidate_definition(nodes, final_values, final_variables, definition, inputs,
                                     second_keeps_index ? &*expressions.start_index : nullptr,
                                     &second->objects, nullptr, number_texts(second->number_texts),
-                                    &second->row_variables, &second->scoped_values);
+                                    &second->row_variables, &second->scoped_values, &read);
+  }
+  // A constraint, message or shape that asked for a field state read valid() by the results the
+  // final pass read, which are not the findings it stands beside when those changed: it is
+  // validated once more, reading them.
+  if (checked.read_states && !qv::platform::interrupt_requested_now()) {
+    const std::vector<ValidationResult> read = checked.validations;
+    checked = revalidate_definition(nodes, final_values, final_variables, definition, inputs,
+                                    nullptr, nullptr, nullptr, number_texts(final_pass.number_texts),
+                                    &final_pass.row_variables, &final_pass.scoped_values, &read);
   }
   if (first.cycle_error) {
     checked.validations.push_back(circular_dependency_result(std::move(*first.cycle_error)));

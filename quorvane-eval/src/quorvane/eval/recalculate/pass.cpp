@@ -79,12 +79,18 @@ class PassStates final : public zux::MipStateSource {
       : slots_(slots), host_(host), words_(slots.paths.size(), kUnwritten),
         invalid_(slots.paths.size(), false) {}
 
-  std::optional<zux::MipState> state_of(std::string_view path) const override {
+  std::optional<zux::MipState> state_of(std::string_view ref) const override {
     consulted_ = true;
+    const std::string path = row_state_path(ref, at_, [&](std::string_view candidate) {
+      return slots_.slot_of(candidate) != TextPositions::kNone;
+    });
     const std::uint32_t slot = slots_.slot_of(path);
     if (slot == TextPositions::kNone || words_[slot] == kUnwritten) return std::nullopt;
     return zux::MipState::from_word(words_[slot]);
   }
+  // The item whose expressions run next (borrowed: the walks' node paths outlive the pass); a
+  // state asked for inside a row reads that row's items.
+  void at(std::string_view path) { at_ = path; }
   // Whether an expression has asked for a field state.
   bool consulted() const { return consulted_; }
   // Marks the item at `path`, if there is one, as invalid.
@@ -113,6 +119,7 @@ class PassStates final : public zux::MipStateSource {
   zux::ContextHost& host_;
   std::vector<std::uint32_t> words_;
   std::vector<bool> invalid_;
+  std::string_view at_;
   mutable bool consulted_ = false;
 };
 
@@ -610,6 +617,7 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
   std::optional<RepeatScope> scope;
   for (ItemNode& child : node.children) {
     if (names && pass.skip_in_rows(child, *names)) continue;
+    if (pass.states) pass.states->at(child.path);
     if (pass.states_only && !state_needs_instance(child)) {
       step(child, inherit);
       continue;
@@ -648,6 +656,7 @@ void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step&
       const bool in_group = node.parent_path && !node.parent_path->ends_with(']');
       evaluate_row_variables(pass, node.path, in_group ? &nodes : nullptr);
     }
+    if (pass.states) pass.states->at(node.path);
     Inherit below = step(node, inherit);
     walk_children(pass, node, below, step);
   }

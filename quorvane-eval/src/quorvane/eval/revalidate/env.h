@@ -23,11 +23,64 @@
 #include "quorvane/eval/recalculate/variables.h"
 #include "quorvane/eval/revalidate/row_scope.h"
 #include "quorvane/eval/revalidate/shapes.h"
+#include "quorvane/eval/types/paths.h"
 #include "zux/host.h"
 
 namespace quorvane::eval {
 
 struct GroupBinding;  // revalidate.h
+
+// The field states that valid(), relevant(), readonly() and required() read while the
+// Definition is validated: each item's settled relevance and flags, and as valid every item
+// that `validations` (the results the last recalculation pass read through valid()) hold no
+// error for. A state asked for inside a row reads that row's items (`row_state_path`), as in
+// the passes. The table is made on the first question: most validations ask none.
+class ValidationStates final : public zux::MipStateSource {
+ public:
+  ValidationStates(const std::vector<ItemNode>& items,
+                   const std::vector<ValidationResult>* validations)
+      : items_(items), validations_(validations) {}
+
+  std::optional<zux::MipState> state_of(std::string_view ref) const override {
+    consulted_ = true;
+    if (!built_) build();
+    const std::string path = row_state_path(
+        ref, at_, [&](std::string_view candidate) { return states_.contains(candidate); });
+    const auto found = states_.find(path);
+    if (found == states_.end()) return std::nullopt;
+    return found->second;
+  }
+  // The item (or shape target) whose expressions run next; borrowed until the next call.
+  void at(std::string_view path) { at_ = path; }
+  bool consulted() const { return consulted_; }
+
+ private:
+  void build() const {
+    built_ = true;
+    std::unordered_set<std::string_view> invalid;
+    if (validations_) {
+      for (const ValidationResult& result : *validations_) {
+        if (result.severity == ValidationSeverity::Error && !result.path.empty()) {
+          invalid.insert(result.path);
+        }
+      }
+    }
+    for_each_node(items_, [&](const ItemNode& node) {
+      states_.insert_or_assign(node.path,
+                               zux::MipState{!invalid.contains(node.path), node.relevant,
+                                             node.readonly, node.required});
+    });
+  }
+
+  const std::vector<ItemNode>& items_;
+  const std::vector<ValidationResult>* validations_;
+  std::string_view at_;
+  mutable std::unordered_map<std::string, zux::MipState, zux::TransparentStringHash,
+                             std::equal_to<>>
+      states_;
+  mutable bool built_ = false;
+  mutable bool consulted_ = false;
+};
 
 struct RevalidationEnv {
   const std::vector<ItemNode>& items;
@@ -79,6 +132,8 @@ struct RevalidationEnv {
   // (`rows_of`).
   const RowModel* row_model = nullptr;
   mutable std::optional<RowModel> own_row_model{};
+  // The field states the host answers (null: none set up).
+  ValidationStates* states = nullptr;
 };
 
 inline const RowModel& rows_of(const RevalidationEnv& env) {

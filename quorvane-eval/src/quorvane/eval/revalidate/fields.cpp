@@ -551,6 +551,7 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
       node.constraint_as_written ? *node.constraint_as_written : constraint;
   zux::ContextHost& host = walk.host;
   const StepBudget::Here here(walk.env.step_budget, node.path);
+  if (walk.env.states) walk.env.states->at(node.path);
   const std::expected<const zux::Expr*, std::string> tree = constraint_tree(walk, node, constraint);
 
   // Inside a repeat instance the repeat scope has usually bound these members already, with the

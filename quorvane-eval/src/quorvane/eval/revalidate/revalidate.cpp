@@ -277,7 +277,8 @@ RevalidationResults revalidate_definition(
     InstanceObjects* known_objects, const ConvertedFields* converted,
     const std::unordered_set<std::string>* number_texts,
     const std::vector<RowVariable>* row_variables,
-    const std::vector<ScopedValue>* scoped_values) {
+    const std::vector<ScopedValue>* scoped_values,
+    const std::vector<ValidationResult>* state_validations) {
   RevalidationResults results;
   if (inputs.trigger == TriggerMode::Disabled) return results;
 
@@ -292,6 +293,11 @@ RevalidationResults revalidate_definition(
 
   zux::ContextHost host;
   if (inputs.context.now_iso) host.set_now_iso(*inputs.context.now_iso);
+  // The states the state builtins read: the items' as the passes settled them, valid() by the
+  // results the last pass read.
+  ValidationStates states(items, state_validations);
+  host.set_mip_state_source(&states);
+  env.states = &states;
   // Fields converted over the same index are reused where their value is the identical scalar
   // (only with the lent index, which the conversions used).
   if (!known_index) converted = nullptr;
@@ -462,6 +468,7 @@ RevalidationResults revalidate_definition(
     swap_repeat_group_bindings(groups, host);
     env.group_arrays_bound = false;
   }
+  results.read_states = states.consulted();
   return results;
 }
 

@@ -47,6 +47,8 @@ namespace quorvane::eval {
 struct RevalidationResults {
   std::vector<ValidationResult> validations;
   std::vector<EvalDiagnostic> diagnostics;
+  // Some expression asked for a field state (valid(), relevant(), ...).
+  bool read_states = false;
 };
 
 // Host fields a recalculation pass already converted: `fields` holds, for every key of `values`
@@ -85,7 +87,8 @@ RevalidationResults revalidate_definition(
     const ConvertedFields* converted = nullptr,
     const std::unordered_set<std::string>* number_texts = nullptr,
     const std::vector<RowVariable>* row_variables = nullptr,
-    const std::vector<ScopedValue>* scoped_values = nullptr);
+    const std::vector<ScopedValue>* scoped_values = nullptr,
+    const std::vector<ValidationResult>* state_validations = nullptr);
 
 // Whether a shape with this `timing` (absent: "continuous") runs under `mode`.
 bool shape_timing_runs(TriggerMode mode, const std::optional<std::string_view>& timing);

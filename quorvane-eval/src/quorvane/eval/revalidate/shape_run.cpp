@@ -264,6 +264,7 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
     return;
   }
   const StepBudget::Here here(run.env.step_budget, target);
+  if (run.env.states) run.env.states->at(target);
   SavedRowScope row;
   // A target inside rows reads them as a `[*]` shape's instance does: the rows' members and the
   // repeat frames of every level (`@index`, `@current`, and the row-scoped variables read there).
@@ -558,6 +559,7 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
                                 const std::string& path) {
   if (const ItemNode* node = run.nodes.find(path); node && !node->relevant) return;
   const StepBudget::Here here(run.env.step_budget, path);
+  if (run.env.states) run.env.states->at(path);
   const std::span<const RowEntry> members =
       row_entries_of(run.env.row_scopes, path, walk.parents);
   const std::optional<ScopeReads>& reads = plan.reads;

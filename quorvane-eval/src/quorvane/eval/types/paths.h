@@ -74,6 +74,55 @@ inline std::optional<std::uint64_t> read_written_index(std::string_view digits) 
 // The group path and index of a path whose last segment is an index (a[0].b[3] gives a[0].b, 3).
 std::optional<std::pair<std::string, std::uint64_t>> split_instance_path(std::string_view path);
 
+// The item path whose state a state builtin (`relevant()`, `valid()`, ...) asks for, written as
+// `ref` (the reference's path text, "rows[1].a", "rows.a", "a") in an expression run for the
+// item at `at`. A written index counts from 1 as everywhere in expressions: "rows[1].a" is the
+// first row's "rows[0].a" ("[0]" names no row: empty); "@current.a" reads as "a". A path
+// without an index inside a row
+// names the member of the enclosing row that holds it, innermost row first: the bare key ("a")
+// or the group's key path ("rows.a") of an item for which `known(path)` holds. Otherwise `ref`
+// itself.
+template <class Known>
+std::string row_state_path(std::string_view ref, std::string_view at, Known&& known) {
+  // `@current.a` is the current row's member `a`, written as a bare key would be.
+  if (ref.starts_with("@current.")) ref.remove_prefix(9);
+  if (ref.find('[') != std::string_view::npos) {
+    std::string out;
+    out.reserve(ref.size());
+    std::size_t from = 0;
+    for (std::size_t open = ref.find('['); open != std::string_view::npos;
+         open = ref.find('[', from)) {
+      const std::size_t close = ref.find(']', open);
+      if (close == std::string_view::npos) break;
+      out.append(ref.substr(from, open + 1 - from));
+      const std::optional<std::uint64_t> index =
+          read_written_index(ref.substr(open + 1, close - open - 1));
+      if (index && *index == 0) return std::string();
+      out.append(index ? std::to_string(*index - 1) : std::string(ref.substr(open + 1, close - open - 1)));
+      out.push_back(']');
+      from = close + 1;
+    }
+    out.append(ref.substr(from));
+    return out;
+  }
+  std::string candidate;
+  std::string form;
+  for (std::size_t close = at.rfind(']'); close != std::string_view::npos;
+       close = close == 0 ? std::string_view::npos : at.rfind(']', close - 1)) {
+    if (close + 1 < at.size() && at[close + 1] != '.') continue;
+    const std::string_view row = at.substr(0, close + 1);
+    form = index_free_path(row);
+    candidate.assign(row);
+    if (ref.size() > form.size() && ref.starts_with(form) && ref[form.size()] == '.') {
+      candidate.append(ref.substr(form.size()));
+    } else {
+      candidate.append(1, '.').append(ref);
+    }
+    if (known(candidate)) return candidate;
+  }
+  return std::string(ref);
+}
+
 // Every index shown one higher (items[0].qty gives items[1].qty).
 std::string one_based_path_text(std::string_view path);
 

@@ -224,10 +224,18 @@ Value money_part(Evaluator& ev, const CallArgs& args, std::string_view name, boo
 
 // The path texts of a field-state argument, read from the expression itself (never evaluated):
 // the head name, then one text per name segment, with "[n]" and "[*]" appended to the text
-// before them. Anything but a field reference or a bare name gives no texts.
+// before them; the current row's member `@current.a` gives "@current" and its names, which a
+// host with rows reads as that row's item. Anything but a field reference, a bare name or
+// `@current` with members gives no texts.
 std::vector<std::string> state_path(const Expr& arg) {
   const std::string* head = nullptr;
   const std::vector<RefSegment>* segments = nullptr;
+  if (const auto* context = arg.as<node::ContextRef>()) {
+    if (context->name != "current" || context->called || context->segments.empty()) return {};
+    std::vector<std::string> texts{"@current"};
+    texts.insert(texts.end(), context->segments.begin(), context->segments.end());
+    return texts;
+  }
   if (const auto* ref = arg.as<node::FieldRef>()) {
     head = ref->name ? &*ref->name : nullptr;
     segments = &ref->segments;
