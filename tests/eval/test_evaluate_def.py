@@ -125,6 +125,27 @@ def test_default_on_return_to_relevance(listed, value, expected):
     assert result["values"]["x"] == expected
 
 
+# A default is a value like an answer: the field's whitespace mode applies to it before anything
+# else, whether it is given as text or by an expression, at the top or in a row, and feeding the
+# result back reads the same value.
+@pytest.mark.parametrize("mode, default, expected", [
+    ("trim", "  a   b  ", "a   b"),
+    ("normalize", "  a   b  ", "a b"),
+    ("remove", " padded ", "padded"),
+    ("remove", "=' pad' & 'ded '", "padded"),
+    ("trim", "=' x' & ' '", "x"),
+])
+def test_a_default_takes_the_fields_whitespace(mode, default, expected):
+    items = [field("f", default=default, whitespace=mode),
+             {"key": "r", "type": "group", "repeatable": True,
+              "children": [field("g", default=default, whitespace=mode)]}]
+    context = {"previousNonRelevant": ["f", "r[0].g"]}
+    result = evaluate(items, {"r": [{}]}, context=context)
+    assert (result["values"]["f"], result["values"]["r[0].g"]) == (expected, expected)
+    again = evaluate(items, {"f": result["values"]["f"], "r[0].g": result["values"]["r[0].g"]})
+    assert (again["values"]["f"], again["values"]["r[0].g"]) == (expected, expected)
+
+
 def test_default_keeps_date_text_and_rounds_numbers():
     items = [field("d", dataType="date", default="2024-01-01", relevant="true"),
              field("n", dataType="number", precision=1, default=2.25),

@@ -228,3 +228,37 @@ def test_generated_definitions_in_64_kib_threads():
                           capture_output=True, text=True, timeout=600)
     assert done.returncode == 0, f"exit status {done.returncode}: {done.stderr[-2000:]}"
     assert int(done.stdout) == 3 * examples
+
+
+REFUSED_SCRIPT = r"""
+import json, sys, threading
+from quorvane import _native
+
+definition, warm = json.loads(sys.argv[1]), sys.argv[2] == "warm"
+if warm:
+    _native.evaluate_def(definition, {})  # parses every expression on the main thread's stack
+out = {}
+threading.stack_size(64 * 1024)
+thread = threading.Thread(target=lambda: out.update(r=_native.evaluate_def(definition, {})))
+thread.start()
+thread.join()
+print(json.dumps([out["r"]["variables"], [[d["path"], d["expression"], d["message"]]
+                                          for d in out["r"]["diagnostics"]]]))
+"""
+DEEP = "[" * 30 + "1" + "]" * 30
+
+
+@pytest.mark.parametrize("warm", ["cold", "warm"])
+def test_a_variable_the_stack_refuses_is_left_out_with_one_diagnostic(warm):
+    # The same call gives the same result whatever earlier calls of the process parsed.
+    definition = {"items": [{"key": "a", "dataType": "integer"}],
+                  "variables": [{"name": "deep", "expression": DEEP},
+                                {"name": "w", "expression": "1 + 1"}]}
+    done = subprocess.run([sys.executable, "-c", REFUSED_SCRIPT, json.dumps(definition), warm],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    variables, diagnostics = json.loads(done.stdout)
+    assert variables == {"w": 2}
+    assert len(diagnostics) == 1
+    path, expression, message = diagnostics[0]
+    assert (path, expression) == ("", DEEP) and "variable deep" in message

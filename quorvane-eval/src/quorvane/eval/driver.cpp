@@ -380,8 +380,9 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   if (!inputs.step_budget) inputs.step_budget = &call_budget;
   // What a stored value may hold: the caller's bound and what this thread's stack holds, less
   // the levels that the result document puts around a value.
-  const std::size_t depth =
-      std::min(inputs.max_value_depth, qv::platform::stack_nesting_levels());
+  const std::size_t inputs_bound_levels = inputs.max_value_depth;
+  const std::size_t stack_levels = qv::platform::stack_nesting_levels();
+  const std::size_t depth = std::min(inputs_bound_levels, stack_levels);
   inputs.max_value_depth = depth > kResultValueLevels ? depth - kResultValueLevels : 0;
   // The values map and every pass's map live in a bounded arena: the caller's when the result
   // storage is one (the result document is then written there without copying the map), else
@@ -603,11 +604,27 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
     }
     if (!containers.empty()) prune_member_as_sent(final_values, containers, path, mode);
   }
+  // A variable the thread's stack refuses, to parse, to evaluate or to hold its value, is left
+  // out of the result with one diagnostic, whatever earlier calls of the thread parsed: a
+  // value nesting deeper than the stack allows (where the stack, not the documented bound,
+  // sets the levels a value may hold) is refused as its expression would be.
+  std::vector<std::pair<std::string, std::string>> refused = final_pass.refused_variables;
+  const bool stack_bounds_values = stack_levels < inputs_bound_levels;
   std::unordered_map<std::string, boost::json::value> variables;
   variables.reserve(final_variables.size());
   for (const auto& [name, value] : final_variables) {
     zux::Value held = value;
-    variables.emplace(name, stored_json(held, inputs.max_value_depth));
+    const bool had = !held.is_null();
+    boost::json::value json = stored_json(held, inputs.max_value_depth);
+    if (had && json.is_null() && stack_bounds_values) {
+      std::string expression;
+      for (const VariableDef& def : read_variables(definition)) {
+        if (def.name == name) expression = def.expression;
+      }
+      refused.emplace_back(name, std::move(expression));
+      continue;
+    }
+    variables.emplace(name, std::move(json));
   }
 
   if (flags_out) {
@@ -629,6 +646,14 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   give_back_item_tree(tree);
 
   std::vector<EvalDiagnostic> diagnostics = std::move(expansion_diagnostics);
+  for (const auto& [name, expression] : refused) {
+    diagnostics.push_back(EvalDiagnostic{
+        std::string(), expression,
+        fmt::format("variable {}: its expression is nested too deeply for this thread's stack; "
+                    "it is left out of the variables",
+                    name),
+        std::nullopt});
+  }
   if (expressions.start_index) append_index_cut_diagnostics(*expressions.start_index, diagnostics);
   diagnostics.insert(diagnostics.end(), std::make_move_iterator(checked.diagnostics.begin()),
                      std::make_move_iterator(checked.diagnostics.end()));

@@ -47,7 +47,7 @@ using detail::SegmentList;
 using qv::platform::Decimal;
 using qv::platform::DecimalError;
 
-constexpr std::string_view kDepthExceeded = "expression evaluation depth exceeded";
+constexpr std::string_view kDepthExceeded = kEvalDepthExceeded;
 
 // The texts of a host path: kept inline for the usual short paths, so resolving a reference
 // allocates nothing of its own.

@@ -63,6 +63,9 @@ class RegexCache;
 inline constexpr std::uint64_t kUnlimitedBudget = std::numeric_limits<std::uint64_t>::max();
 // Node evaluations that may be open at once; the next one is refused with a diagnostic.
 inline constexpr std::size_t kMaxEvalDepth = 128;
+// The diagnostic of a walk that went deeper than `kMaxEvalDepth` or than the thread's stack
+// holds: its value is null.
+inline constexpr std::string_view kEvalDepthExceeded = "expression evaluation depth exceeded";
 // Steps between two polls for an interrupt: a fraction of a millisecond. The poll itself is
 // folded into the step budget's check, so a node pays no more than it did without it.
 inline constexpr std::uint64_t kInterruptPollSteps = 4096;

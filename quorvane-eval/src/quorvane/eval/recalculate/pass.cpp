@@ -799,10 +799,22 @@ std::optional<zux::Value> default_from_expression(Pass& pass, const ItemNode& no
   return kept_value(coerce_calculated_value(node, std::move(*value)), pass.budget);
 }
 
+std::optional<std::string> apply_whitespace(Whitespace mode, std::string_view text);
+
+// A text default takes the field's whitespace mode, as an answer or an initial value does.
+void default_whitespace(const ItemNode& node, zux::Value& coerced, boost::json::value& json) {
+  if (!node.whitespace || !json.is_string()) return;
+  if (std::optional<std::string> text = apply_whitespace(*node.whitespace, json.get_string())) {
+    json = boost::json::string(*text, json.storage());
+    coerced = zux::Value::string(std::move(*text));
+  }
+}
+
 // Stores a default at the node's path, in `values` and on the host; a row's field is published
 // to the row as a calculated one is.
 void store_default(Pass& pass, const ItemNode& node, zux::Value coerced,
                    boost::json::value json) {
+  default_whitespace(node, coerced, json);
   pass.note_number_text(node.path, coerced, json);
   pass.store(node.path, std::move(json));
   pass.set_field(node, std::move(coerced));
@@ -909,6 +921,7 @@ bool refresh_default(Pass& pass, const ItemNode& node) {
   std::optional<zux::Value> coerced = default_from_expression(pass, node);
   if (!coerced) return false;
   boost::json::value json = stored_json(*coerced, pass.max_value_depth);
+  default_whitespace(node, *coerced, json);
   const boost::json::value* held = find_value(pass.values, node.path);
   if (held && *held == json) return false;
   store_default(pass, node, std::move(*coerced), std::move(json));
@@ -1200,6 +1213,7 @@ bool settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVar
     }
     third = VariableResults{};
     third.by_name = std::move(second.by_name);
+    third.refused = std::move(second.refused);
     return arrays_unsettled;
   }
   third = order_variables(variables.defs, variables.plan, pass.host, pass.functions, pass.budget);
@@ -1512,6 +1526,11 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   take_object(result.values, std::move(pass.values));
   result.objects = std::move(pass.objects);
   result.variables = std::move(third.by_name);
+  for (const std::string& name : third.refused) {
+    const auto def = std::find_if(variables.begin(), variables.end(),
+                                  [&](const VariableDef& v) { return v.name == name; });
+    result.refused_variables.emplace_back(name, def != variables.end() ? def->expression : "");
+  }
   result.number_texts = std::move(pass.number_texts);
   result.excluded = std::move(pass.excluded);
   result.row_variables = std::move(pass.row_variables);

@@ -162,6 +162,9 @@ struct RecalcPassResult {
   std::optional<std::string> cycle_error;  // from the first variable ordering of the pass
   ValuesMap values;                         // the pass's copy, with every write of the pass
   std::unordered_map<std::string, zux::Value> variables;  // by name, from the third ordering
+  // The variables the thread's stack refused (VariableResults::refused), each with its
+  // expression: absent from `variables`.
+  std::vector<std::pair<std::string, std::string>> refused_variables;
   std::optional<ItemTextMap> item_texts;    // pass 1 with item texts requested only
   // Instance objects and group arrays of `values` as the pass leaves it, over the starting
   // repeat index kept in the pass's ExpressionCache.

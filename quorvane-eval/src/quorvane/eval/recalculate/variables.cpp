@@ -153,8 +153,10 @@ VariablePlan plan_variables(const std::vector<VariableDef>& variables) {
 
   // Every expression is parsed once per plan, short ones once for all plans (kept_parses.h).
   plan.trees.resize(variables.size());
+  plan.refused.resize(variables.size());
   for (std::size_t i = 0; i < variables.size(); ++i) {
     plan.trees[i] = parse_kept(variables[i].expression);
+    plan.refused[i] = !plan.trees[i] && !parse_failure_is_final();
   }
 
   std::unordered_set<std::string> declared;
@@ -219,10 +221,19 @@ VariableResults order_variables(const std::vector<VariableDef>& variables,
 
   zux::EvalOptions options;
   options.function_host = function_host;
+  const auto refuse = [&](const std::string& name) {
+    if (std::find(results.refused.begin(), results.refused.end(), name) == results.refused.end()) {
+      results.refused.push_back(name);
+    }
+  };
   for (const std::size_t i : plan.steps) {
     const VariableDef& def = variables[i];
     const std::string scope = def.scope.value_or("#");
-    if (!trees[i]) continue;  // nothing is recorded for a definition that does not parse
+    // Nothing is recorded for a definition that does not parse.
+    if (!trees[i]) {
+      if (i < plan.refused.size() && plan.refused[i]) refuse(def.name);
+      continue;
+    }
 
     std::vector<std::pair<std::string, std::optional<zux::Value>>> rebound;
     zux::ValueMap env;
@@ -263,6 +274,13 @@ VariableResults order_variables(const std::vector<VariableDef>& variables,
       } else {
         host.remove_field(it->first);
       }
+    }
+    // An expression the stack cannot walk (parsed by an earlier call in a larger stack) is
+    // refused as its parse would be here: the result does not depend on what was parsed before.
+    if (std::any_of(outcome.diagnostics.begin(), outcome.diagnostics.end(),
+                    [](const zux::Diagnostic& d) { return d.message == zux::kEvalDepthExceeded; })) {
+      refuse(def.name);
+      continue;
     }
     record(scope, def.name, kept_value(outcome.value, budget));
   }

@@ -42,6 +42,9 @@ struct VariableResults {
   // host with more steps left than it took, gives the same results.
   std::uint64_t steps = 0;
   bool within_allowances = true;
+  // The variables the thread's stack refused (their expression too deep to parse or evaluate
+  // here), in order, each once: they are left out of the results, as one that does not parse.
+  std::vector<std::string> refused;
 };
 
 // The records of a Definition's `variables` array that read, in order; none for anything else.
@@ -61,6 +64,7 @@ VariableResults order_variables(const std::vector<VariableDef>& variables, zux::
 // three times; it plans them once.
 struct VariablePlan {
   std::vector<std::shared_ptr<const zux::Expr>> trees;  // null for one that does not parse
+  std::vector<char> refused;  // per variable: its parse was cut short by the thread's stack
   std::vector<std::size_t> steps;
   std::optional<std::string> cycle_error;
 };
