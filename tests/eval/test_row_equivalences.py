@@ -10,18 +10,28 @@ global and scoped to a row):
 - a field at the top = in a plain group = in the one row of a repeat = in a plain group in a row;
 - a value calculated = the same value entered, for everything that reads it;
 - rows `minRepeat` creates = the same whether the data left the group out or sent `[]`;
-- items, binds, shapes and variables in another order.
+- items, binds, shapes and variables in another order;
+- a shape's `$` = its target's value in `values` (for a plain group the object of its members,
+  for a repeat group its rows);
+- `relevant()`, `valid()`, `required()` and `readonly()` on a row field = the states the result
+  gives that row's field;
+- an initialValue or a default reading rows = a calculation reading them;
+- an inner group with `minRepeat` left out = sent `[]` in its row = sent `[]` by its flat path,
+  read by its bare key, through `@current` and by its key path.
+
+The number of examples of each generated test is QV_ROW_EXAMPLES (150 by default).
 
 A form is drawn as a plan (levels, fields, expressions with abstract references) and rendered
 to a Definition; a variant renders the same plan or data another way."""
 
 import json
+import os
 import random
 import re
 from collections import Counter
 
 import pytest
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, Phase, given, settings
 from hypothesis import strategies as st
 
 from quorvane import _native
@@ -311,7 +321,8 @@ def send(seed, plan, tree, how, empty=None):
     """The tree as response data: how is "lists", "flat" or "mixed" (each container, row and
     group drawn one way or the other, from `seed`). An empty container is left out, or sent as
     `[]` where `minRepeat` makes the two alike (`empty` "[]" or "left out" says which, else
-    drawn)."""
+    drawn; "[] in row" puts the `[]` in its row's object where the row is sent as one, "[] by
+    path" under its flat path)."""
     levels = plan["levels"]
     data = {}
     pick = random.Random(seed)
@@ -349,8 +360,14 @@ def send(seed, plan, tree, how, empty=None):
         level = levels[depth - 1]
         key = level.key
         if not sent_rows:
-            if level.min_repeat and (empty == "[]" if empty else pick.random() < 0.5):
-                if parent is not None and choose([True, False]):
+            if level.min_repeat and (empty != "left out" if empty else pick.random() < 0.5):
+                if empty == "[] in row":
+                    in_row = parent is not None
+                elif empty == "[] by path":
+                    in_row = False
+                else:
+                    in_row = parent is not None and choose([True, False])
+                if in_row:
                     parent[key] = []
                 else:
                     data[path] = []
@@ -400,7 +417,10 @@ def listed_paths(plan, tree):
     return paths
 
 
-SETTINGS = settings(max_examples=150, derandomize=True, deadline=None, database=None,
+# QV_ROW_EXAMPLES sets the number of generated examples of each test (a longer run before a
+# change to the rows lands: QV_ROW_EXAMPLES=1500).
+EXAMPLES = int(os.environ.get("QV_ROW_EXAMPLES", "150"))
+SETTINGS = settings(max_examples=EXAMPLES, derandomize=True, deadline=None, database=None,
                     suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 
 
@@ -731,3 +751,261 @@ def test_the_order_of_items_binds_shapes_and_variables_changes_nothing(data):
     definition = render(plan, order=shuffle)
     definition["variables"] = shuffle(definition["variables"])
     assert summary(evaluate(definition, sent, context=context), fields) == written
+
+
+# --- what the rows hold, read by shapes, state builtins, initial values and inner groups --------
+#
+# Each check below adds readers to a drawn form and compares what they read with the result the
+# same evaluation gives. A check today's build does not pass is named in PENDING and runs as a
+# strict expected failure: take its name out once it passes.
+
+PENDING = {
+    "test_a_shapes_dollar_is_the_targets_value",
+    "test_state_builtins_read_the_states_of_each_row",
+    "test_an_initial_value_or_default_reads_rows_as_a_calculation",
+    "test_inner_groups_sent_empty_left_out_or_by_path_read_alike",
+}
+
+
+def generated(test):
+    """SETTINGS; a test named in PENDING is a strict expected failure that stops at its first
+    failing example (shrinking an expected failure only costs time)."""
+    if test.__name__ not in PENDING:
+        return SETTINGS(test)
+    first_failure = settings(SETTINGS, phases=[Phase.explicit, Phase.reuse, Phase.generate])
+    return pytest.mark.xfail(reason="rows issue", strict=True)(first_failure(test))
+
+
+def differences(summary, expected):
+    """Of two summaries, each entry that differs, as (got, expected), by part."""
+    found = {}
+    for part in expected:
+        got, want = summary[part], expected[part]
+        if isinstance(want, dict) and isinstance(got, dict):
+            diff = {k: (got.get(k, "absent"), want.get(k, "absent"))
+                    for k in set(got) | set(want) if got.get(k, "absent") != want.get(k, "absent")}
+        else:
+            diff = (got, want) if got != want else None
+        if diff:
+            found[part] = diff
+    return found
+
+
+def level_children(definition, depth):
+    """The children list of the repeat at `depth` (the items for depth 0)."""
+    items = definition["items"]
+    for key in LEVEL_KEYS[:depth]:
+        items = next(item for item in items if item["key"] == key)["children"]
+    return items
+
+
+def row_paths(plan, tree, depth):
+    """The path of every row at `depth`, those `minRepeat` creates included, with its sent row
+    (or None for a created row)."""
+    found = [("", tree)]
+    for level in plan["levels"][:depth]:
+        inner = []
+        for prefix, row in found:
+            sent = (row or {}).get(level.key) or []
+            count = max(len(sent), level.min_repeat or 0)
+            base = f"{prefix}.{level.key}" if prefix else level.key
+            inner.extend((f"{base}[{i}]", sent[i] if i < len(sent) else None)
+                         for i in range(count))
+        found = inner
+    return found
+
+
+def group_star(path):
+    """r.s -> r[*].s: the target of a repeat group's value in each row around it."""
+    return star_path(path)[:-len("[*]")]
+
+
+@generated
+@given(st.data())
+def test_a_shapes_dollar_is_the_targets_value(data):
+    plan, tree, seed, context, fields = drawn_form(data)
+    definition = render(plan)
+    groups = (["p"] if plan["top_group"] else []) + [
+        f"{level.path}.{level.group_key}" for level in plan["levels"] if level.has_group]
+    targets = {f"dollar{i}": path for i, path in enumerate(sorted(fields) + groups)}
+    definition["shapes"] += [{"id": sid, "target": star_path(path), "constraint": "false",
+                              "message": "m", "context": {"v": "$"}}
+                             for sid, path in targets.items()]
+    counted = {f"rows{level.depth}": level for level in plan["levels"]}
+    definition["shapes"] += [{"id": sid, "target": group_star(level.path), "constraint": "false",
+                              "message": "m", "context": {"n": "length($ ?? [])"}}
+                             for sid, level in counted.items()]
+    result = evaluate(definition, send(seed, plan, tree, "mixed"), context=context)
+    values, excluded = result["values"], set(result["nonRelevant"])
+    read, expected = {}, {}
+    for finding in result["validations"]:
+        sid, path = finding.get("shapeId"), finding["path"]
+        if sid in targets:
+            seen = finding["context"]["v"]
+            if targets[sid] in fields:
+                read[path], expected[path] = seen, values.get(path)
+            else:
+                # A group: the object of its members; a member without a value or not relevant
+                # is left aside on both sides.
+                seen = seen if isinstance(seen, dict) else {"not an object": seen}
+                members = set(seen) | {p[len(path) + 1:] for p in values
+                                       if p.startswith(path + ".")}
+                read[path] = {k: v for k, v in seen.items()
+                              if v is not None and f"{path}.{k}" not in excluded}
+                expected[path] = {k: values.get(f"{path}.{k}") for k in members
+                                  if values.get(f"{path}.{k}") is not None
+                                  and f"{path}.{k}" not in excluded and "." not in k}
+        elif sid in counted:
+            level = counted[sid]
+            read[path] = finding["context"]["n"]
+            expected[path] = sum(1 for p, _ in row_paths(plan, tree, level.depth)
+                                 if p.startswith(path + "["))
+    assert read == expected
+    # Every relevant field that holds a value was checked.
+    assert {p for p, v in values.items() if re.sub(r"\[\d+\]", "", p) in fields
+            and p not in excluded} <= set(read)
+
+
+@generated
+@given(st.data())
+def test_state_builtins_read_the_states_of_each_row(data):
+    plan, tree, seed, context, fields = drawn_form(data)
+    definition = render(plan)
+    builtins = ("relevant", "valid", "required", "readonly")
+
+    def states(refs):
+        return "[" + ", ".join("[" + ", ".join(f"{b}({ref})" for b in builtins) + "]"
+                               for ref in refs) + "]"
+
+    read_at = {}  # path of each reading field (without indexes) -> the paths it reads
+    for level in plan["levels"]:
+        refs = list(level.fields)
+        keys = list(level.fields)
+        if level.has_group:
+            refs.append(f"${level.path}.{level.group_key}.{level.group_field}")
+            keys.append(f"{level.group_key}.{level.group_field}")
+        level_children(definition, level.depth).append(field("st", calculate=states(refs)))
+        read_at[f"{level.path}.st"] = keys
+    top = ["t0", "t1"] + (["p.pu"] if plan["top_group"] else [])
+    first = plan["levels"][0]
+    definition["items"].append(field("st", calculate=states(
+        [f"${k}" for k in top] + [f"$r[1].{k}" for k in first.fields])))
+    result = evaluate(definition, send(seed, plan, tree, "mixed"), context=context)
+    values, excluded = result["values"], set(result["nonRelevant"])
+    failed = {v["path"] for v in result["validations"]
+              if v["source"] == "bind" and v["severity"] == "error"}
+
+    def state(path):
+        return [path not in excluded, path not in failed,
+                result["required"].get(path, False), result["readonly"].get(path, False)]
+
+    read, expected = {}, {}
+    for level in plan["levels"]:
+        for prefix, _ in row_paths(plan, tree, level.depth):
+            read[prefix] = values.get(f"{prefix}.st")
+            expected[prefix] = [state(f"{prefix}.{k}") for k in read_at[f"{level.path}.st"]]
+    read["top"] = values["st"]
+    rows_sent = row_paths(plan, tree, 1)
+    expected["top"] = [state(k) for k in top] + [
+        state(f"r[0].{k}") if rows_sent else [True, True, False, False] for k in first.fields]
+    assert read == expected
+
+
+@generated
+@given(st.data())
+def test_an_initial_value_or_default_reads_rows_as_a_calculation(data):
+    plan, tree, seed, context, fields = drawn_form(data)
+    definition = render(plan)
+
+    def entered(level):
+        """Fields of the level that hold what was sent: nothing calculates, sets or excludes
+        them."""
+        return [k for k in level.fields
+                if not set(plan["sites"][f"{level.path}.{k}"]) & {
+                    "calculate", "relevant", "initialValue"}]
+
+    first = plan["levels"][0]
+    reads = ["count($r)"] + [e for k in entered(first)[:1]
+                             for e in (f"$r[1].{k}", f"$r[2].{k}", f"$r[0].{k}",
+                                       f"sum($r[*].{k})")]
+    if len(plan["levels"]) > 1:
+        inner = plan["levels"][1]
+        reads += [f"count($r[1].{inner.key})"] + [f"$r[1].{inner.key}[1].{k}"
+                                                  for k in entered(inner)[:1]]
+    previous = list(context["previousNonRelevant"])
+    for i, expression in enumerate(reads):
+        definition["items"] += [field(f"iv{i}", initialValue="=" + expression),
+                                field(f"df{i}", default="=" + expression),
+                                field(f"cv{i}", calculate=expression)]
+        previous.append(f"df{i}")
+    row_reads = reads[:2]
+    for i, expression in enumerate(row_reads):
+        level_children(definition, 1).extend([
+            field(f"riv{i}", initialValue="=" + expression),
+            field(f"rdf{i}", default="=" + expression), field(f"rcv{i}", calculate=expression)])
+    rows_at_one = [prefix for prefix, _ in row_paths(plan, tree, 1)]
+    previous += [f"{prefix}.rdf{i}" for prefix in rows_at_one for i in range(len(row_reads))]
+    how = data.draw(st.sampled_from(["lists", "flat", "mixed"]))
+    values = evaluate(definition, send(seed, plan, tree, how),
+                      context={"previousNonRelevant": previous})["values"]
+    read = {}
+    for i, expression in enumerate(reads):
+        read[expression] = {"initialValue": values.get(f"iv{i}"),
+                            "default": values.get(f"df{i}")}
+    for prefix in rows_at_one:
+        for i, expression in enumerate(row_reads):
+            read[f"{prefix}: {expression}"] = {"initialValue": values.get(f"{prefix}.riv{i}"),
+                                               "default": values.get(f"{prefix}.rdf{i}")}
+    expected = {e: {"initialValue": values[f"cv{i}"], "default": values[f"cv{i}"]}
+                for i, e in enumerate(reads)}
+    for prefix in rows_at_one:
+        for i, expression in enumerate(row_reads):
+            calculated = values[f"{prefix}.rcv{i}"]
+            expected[f"{prefix}: {expression}"] = {"initialValue": calculated,
+                                                   "default": calculated}
+    assert read == expected
+
+
+@generated
+@given(st.data())
+def test_inner_groups_sent_empty_left_out_or_by_path_read_alike(data):
+    plan = data.draw(plans())
+    for level in plan["levels"]:
+        level.min_repeat = level.min_repeat or 1
+    tree = data.draw(trees(plan))
+    definition = render(plan)
+    readers = set()
+    # Each row reads its inner group's rows by the inner key, through @current and by its key
+    # path, in calculations and in a constraint message; the top reads the first row's.
+    for level, inner in zip(plan["levels"], plan["levels"][1:]):
+        key = inner.key
+        level_children(definition, level.depth).extend([
+            field("nb", calculate=f"count({key})"),
+            field("nc", calculate=f"count(@current.{key})"),
+            field("nk", calculate=f"count(${level.path}.{key})"),
+            field("nm", calculate="0", constraint="false",
+                  constraintMessage=f"{{{{ count({key}) }}}}")])
+        readers |= {f"{level.path}.{k}" for k in ("nb", "nc", "nk", "nm")}
+    definition["items"] += [field("top", calculate="count($r)")]
+    readers.add("top")
+    if len(plan["levels"]) > 1:
+        definition["items"].append(field("inner", calculate=f"count($r[1].{LEVEL_KEYS[1]})"))
+        readers.add("inner")
+    how = data.draw(st.sampled_from(["lists", "mixed"]))
+    context = {"previousNonRelevant": listed_paths(plan, tree)}
+    fields = field_paths(plan) | readers
+    seed = data.draw(st.integers(0, 2**16))
+    results = {empty: summary(evaluate(definition, send(seed, plan, tree, how, empty),
+                                       context=context), fields)
+               for empty in ("left out", "[] in row", "[] by path")}
+    assert differences(results["[] in row"], results["left out"]) == {}
+    assert differences(results["[] by path"], results["left out"]) == {}
+    # And every spelling counts the rows there are, minRepeat's included.
+    values, read, expected = results["left out"]["values"], {}, {}
+    for level, inner in zip(plan["levels"], plan["levels"][1:]):
+        inner_rows = [path for path, _ in row_paths(plan, tree, inner.depth)]
+        for prefix, _ in row_paths(plan, tree, level.depth):
+            read[prefix] = [values.get(f"{prefix}.{k}") for k in ("nb", "nc", "nk")]
+            expected[prefix] = [sum(1 for p in inner_rows
+                                    if p.startswith(f"{prefix}.{inner.key}["))] * 3
+    assert read == expected
