@@ -760,10 +760,7 @@ def test_the_order_of_items_binds_shapes_and_variables_changes_nothing(data):
 # strict expected failure: take its name out once it passes.
 
 PENDING = {
-    "test_a_shapes_dollar_is_the_targets_value",
-    "test_state_builtins_read_the_states_of_each_row",
     "test_an_initial_value_or_default_reads_rows_as_a_calculation",
-    "test_inner_groups_sent_empty_left_out_or_by_path_read_alike",
 }
 
 
@@ -892,8 +889,8 @@ def test_state_builtins_read_the_states_of_each_row(data):
         [f"${k}" for k in top] + [f"$r[1].{k}" for k in first.fields])))
     result = evaluate(definition, send(seed, plan, tree, "mixed"), context=context)
     values, excluded = result["values"], set(result["nonRelevant"])
-    failed = {v["path"] for v in result["validations"]
-              if v["source"] == "bind" and v["severity"] == "error"}
+    # valid() reads a field as invalid when an error finding (a bind's or a shape's) names it.
+    failed = {v["path"] for v in result["validations"] if v["severity"] == "error"}
 
     def state(path):
         return [path not in excluded, path not in failed,
