@@ -102,8 +102,8 @@ struct EvalInputs {
   // The paths of the non-repeatable groups whose object the data sent (open_group_objects);
   // null when it sent none.
   const std::unordered_set<std::string>* sent_group_objects = nullptr;
-  // The rows of every group instance of the expanded item tree, built once by the driver
-  // (rebuild/row_model.h); null when a phase runs on its own, which then builds its own.
+  // The rows of every group instance of the expanded item tree, as the expansion gave them
+  // (rebuild/row_model.h). Every phase reads it; a phase run on its own (a test) is given one.
   const RowModel* row_model = nullptr;
 };
 
