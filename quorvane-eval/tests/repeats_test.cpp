@@ -619,6 +619,12 @@ TEST(RepeatScopes, IndexRecordsOnlyInstanceMembers) {
   // above it does not hold it either.
   EXPECT_EQ(instance_object(index, "a", 0, values).fmt(), "{b: [null, {c: 3}]}");
   EXPECT_FALSE(index.instances.contains("a[0].e"));
+  // A list the form does not declare is data of its row: recorded under the row, no group.
+  values["a[0].u[2].v"] = 7;
+  const RepeatIndex with_list = enumerate_repeat_instances({}, values, rows);
+  EXPECT_EQ(instance_object(with_list, "a", 0, values).fmt(),
+            "{b: [null, {c: 3}], u: [null, null, {v: 7}]}");
+  EXPECT_FALSE(with_list.instances.contains("a[0].u"));
   // A key naming an index the model has no row for (here past the instance limit) is recorded
   // nowhere and sizes nothing.
   EXPECT_FALSE(index.instances.contains("h"));
@@ -1049,6 +1055,31 @@ TEST(RepeatIndexBound, NestedRowsCountedToTheirOwnIndex) {
     EXPECT_EQ(rows->as_array()[9999].fmt(), "{}");
     EXPECT_FALSE(objects.group_array(p.repeat_index, "h[9999].x", p.values).has_value());
   }
+}
+
+// The same keys when the form does not declare x: each row's x is a list of its data, not rows,
+// and what those lists span in all stays within the node limit (keys past it, in key order,
+// are left out of the row objects), so the row objects cannot grow with the square of the rows.
+TEST(RepeatIndexBound, UndeclaredListsCountedToTheirRowsOwnIndex) {
+  constexpr std::uint64_t kRows = 10'000;
+  boost::json::object data;
+  for (std::uint64_t i = 0; i < kRows; ++i) data[fmt::format("h[{}].x[{}].y", i, i)] = i;
+  const Prepared p(R"({"items": [{"key": "h", "repeatable": true, "children": [{"key": "z"}]}]})",
+                   boost::json::serialize(data).c_str());
+  EXPECT_EQ(p.rows.rows("h"), kRows);
+  EXPECT_TRUE(p.cut.empty());
+  InstanceObjects objects = p.objects();
+  const std::optional<zux::Value>& rows = objects.group_array(p.repeat_index, "h", p.values);
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->as_array().size(), kRows);
+  std::uint64_t padded = 0;
+  for (const zux::Value& row : rows->as_array()) {
+    if (const zux::Value* x = row.as_object().get("x")) padded += x->as_array().size();
+  }
+  EXPECT_LE(padded, kMaxExpandedNodes);
+  EXPECT_EQ(rows->as_array()[2].fmt(), "{x: [null, null, {y: 2}]}");
+  EXPECT_EQ(rows->as_array()[9999].fmt(), "{}");
+  EXPECT_FALSE(p.repeat_index.instances.contains("h[2].x"));
 }
 
 }  // namespace

@@ -56,14 +56,34 @@ void for_each_instance_level(std::string_view key, Visit&& visit) {
 
 // Whether `rows` has every row `key` names at the levels the index records it under: each of
 // those groups is a group instance of the model with more rows than the number names.
-bool rows_hold_key(const RowModel& rows, std::string_view key) {
-  bool held = true;
+// How the row model reads the levels of a key (`for_each_instance_level`): the leading levels
+// whose group the model knows, whether each of those has the row the key names, and the first
+// level after them, a list inside a row that the form does not declare as a group (no group of
+// the model), if any. Levels below such a list are no rows of the model either.
+struct KeyRows {
+  std::size_t known_levels = 0;
+  bool held = true;  // the model has every row the known levels name
+  std::string_view undeclared;  // the undeclared list's path, or empty
+  std::uint64_t undeclared_index = 0;
+};
+
+KeyRows key_rows(const RowModel& rows, std::string_view key) {
+  KeyRows read;
   for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
     const std::optional<std::uint64_t> count = rows.rows(group);
-    held = count && number < *count;
-    return held;
+    if (!count) {
+      read.undeclared = group;
+      read.undeclared_index = number;
+      return false;
+    }
+    if (number >= *count) {
+      read.held = false;
+      return false;
+    }
+    ++read.known_levels;
+    return true;
   });
-  return held;
+  return read;
 }
 
 // Records keys under every group whose instance they name. Consecutive keys mostly name the same
@@ -73,13 +93,32 @@ class InstanceRecorder {
  public:
   InstanceRecorder(RepeatIndex& index, const RowModel& rows) : index_(index), rows_(rows) {}
 
-  // Records `key` under each of its levels, outermost first, when the model has every row it
-  // names; else nowhere.
+  // Records `key` under each of its levels that name a row of the model, outermost first, when
+  // the model has every row it names; else nowhere. A list the form does not declare, inside a
+  // row, is data of that row, not rows: its keys are recorded under the rows above it (its row
+  // object holds it, padded to its highest index), while what such lists span stays within
+  // kMaxExpandedNodes in all (a key past that, in recording order, is recorded nowhere), so that
+  // undeclared lists counted up to their row's own index cannot grow the row objects with the
+  // square of the keys.
   void record(std::string_view key) {
-    if (!rows_hold_key(rows_, key)) return;
+    const KeyRows read = key_rows(rows_, key);
+    if (!read.held || read.known_levels == 0) return;
+    if (!read.undeclared.empty() && read.undeclared_index < kMaxRepeatInstances) {
+      const std::uint64_t span = read.undeclared_index + 1;
+      auto [held, added] = undeclared_spans_.try_emplace(std::string(read.undeclared), 0);
+      if (span > held->second) {
+        if (undeclared_total_ - held->second + span > kMaxExpandedNodes) {
+          if (added) undeclared_spans_.erase(held);
+          return;
+        }
+        undeclared_total_ += span - held->second;
+        held->second = span;
+      }
+    }
+    std::size_t level = 0;
     for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
       paths_of(group, number).emplace_back(key);
-      return true;
+      return ++level < read.known_levels;
     });
   }
 
@@ -104,6 +143,9 @@ class InstanceRecorder {
 
   RepeatIndex& index_;
   const RowModel& rows_;
+  // One past the highest index recorded of each undeclared list, and their sum.
+  std::unordered_map<std::string, std::uint64_t> undeclared_spans_;
+  std::uint64_t undeclared_total_ = 0;
   std::string_view group_;  // the key of `instances_` in the index
   Instances* instances_ = nullptr;
   std::uint64_t number_ = 0;
@@ -605,8 +647,12 @@ bool holds_for_further_keys(const RepeatIndex& index, const RowModel& rows,
        later_entry != later.end(); ++later_entry) {
     const std::string_view key = later_entry->key();
     if (key.find('[') == std::string_view::npos) continue;
-    // A key naming a row the model lacks is recorded nowhere, by a new index as by this one.
-    if (!rows_hold_key(rows, key)) continue;
+    // A key naming a row the model lacks is recorded nowhere, by a new index as by this one;
+    // one naming a list the form does not declare depends on what the keys before it span, so
+    // it is left to a new index.
+    const KeyRows read = key_rows(rows, key);
+    if (!read.held || read.known_levels == 0) continue;
+    if (!read.undeclared.empty()) return false;
     bool holds = true;
     for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
       if (!last_instances || group != last_group) {

@@ -12,13 +12,15 @@
 // the host's innermost repeat context is the one it pushed; finding none is a broken invariant
 // ("an active scope owns the innermost repeat context"), thrown as std::logic_error.
 //
-// The index records a key only where the call's row model (rebuild/row_model.h) has every row it
-// names ("[n]." at each of its first `kMaxRepeatNesting` levels): the rows the expansion kept,
-// within its one limit on nodes. So the index, the instance objects and the group arrays (which
-// take their rows from the model) never hold a row the model lacks, and no key such as
-// g[999999999999].x, nor rows whose nested group is counted up to the row's own index, can make
-// them grow beyond what the expansion built. Index texts past `kMaxRepeatInstances` that name no
-// row (an element of a member's list) size nothing either.
+// The index records a key only under rows of the call's row model (rebuild/row_model.h), and
+// only when the model has every row of its groups that it names ("[n]." at each of its first
+// `kMaxRepeatNesting` levels): the rows the expansion kept, within its one limit on nodes. So the
+// index, the instance objects and the group arrays (which take their rows from the model) never
+// hold a row the model lacks, and no key such as g[999999999999].x, nor rows whose nested group
+// is counted up to the row's own index, can make them grow beyond what the expansion built. A
+// list inside a row that the form does not declare as a group is data of the row: its keys are
+// recorded under the row, and what such lists span is bounded by `kMaxExpandedNodes` in all
+// (see `lend_repeat_index`). Index texts past `kMaxRepeatInstances` size nothing.
 //
 // `InstanceObjects` keeps assembled instance objects and group arrays for one values map and hands
 // out the same values again until a write under them invalidates them, so a walk that enters a
@@ -98,10 +100,13 @@ inline std::optional<std::string_view> text_data_type(const RepeatIndex& index, 
 using SharedRepeatIndex = std::shared_ptr<const RepeatIndex>;
 
 // The index of `nodes` (an expanded item tree) and `values`, recording the rows of `rows`, the
-// row model the expansion gave `nodes`. Each thread keeps the indexes of its last two distinct
-// inputs (the bracketed keys of `values` in order, the paths and dataTypes of the nodes, the
-// groups of `rows` with their rows), up to a bound on their size: the same input again gets the
-// kept index itself, equal to what building it gives. Never null.
+// row model the expansion gave `nodes`. Keys are recorded in the order of `values`, then the
+// node paths in pre-order; a key naming a list the form does not declare (no group of `rows`)
+// whose index would take what such lists span past kMaxExpandedNodes is recorded nowhere.
+// Each thread keeps the indexes of its last two distinct inputs (the bracketed keys of `values`
+// in order, the paths and dataTypes of the nodes, the groups of `rows` with their rows), up to a
+// bound on their size: the same input again gets the kept index itself, equal to what building
+// it gives. Never null.
 // `nodes_generation`, when not 0, names the content of `nodes` and `rows` on this thread: every
 // call that passes the same number passes nodes with the same paths and dataTypes and the same
 // row model (the kept item tree's generation, kept_tree.h, whose model is kept with it), so a
