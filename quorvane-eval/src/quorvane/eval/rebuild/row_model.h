@@ -29,7 +29,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "quorvane/eval/rebuild/item_tree.h"
 #include "zux/host.h"
 
 namespace quorvane::eval {

@@ -54,8 +54,6 @@ void for_each_instance_level(std::string_view key, Visit&& visit) {
   }
 }
 
-// Whether `rows` has every row `key` names at the levels the index records it under: each of
-// those groups is a group instance of the model with more rows than the number names.
 // How the row model reads the levels of a key (`for_each_instance_level`): the leading levels
 // whose group the model knows, whether each of those has the row the key names, and the first
 // level after them, a list inside a row that the form does not declare as a group (no group of
