@@ -57,15 +57,18 @@ TEST(Robustness, EveryItemMemberOfEveryKind) {
     seed_every_item(nodes, values, instances);
     InitialValueScratch scratch;
     apply_every_initial_value(nodes, values, scratch);
-    expand_repeats(nodes, values);
+    RowModel rows;
+    expand_repeats(nodes, values, rows);
     apply_binds(nodes, index);
-    const RepeatIndex repeat_index = enumerate_repeat_instances(nodes, values);
+    const RepeatIndex repeat_index = enumerate_repeat_instances(nodes, values, rows);
+    InstanceObjects objects;
+    objects.count_rows_by(&rows);
     zux::ContextHost host;
     for (const ItemNode& node : nodes) {
       if (!node.repeatable || node.children.empty()) continue;
-      RepeatScope scope = open_repeat_scope(node.children[0], values, repeat_index);
+      RepeatScope scope = open_repeat_scope(node.children[0], values, repeat_index, objects);
       for (const ItemNode& child : node.children) {
-        repeat_scope(scope, child, host, values, repeat_index);
+        repeat_scope(scope, child, host, values, repeat_index, objects);
         if (child.constraint) {
           interpolate_message("{{" + *child.constraint + "}}",
                               InterpolationContext{child.path, host, nullptr});

@@ -48,17 +48,23 @@ struct Fixture {
   zux::ContextHost host;
   std::vector<ValidationResult> validations;
   std::vector<EvalDiagnostic> diagnostics;
+  // The rows of the repeat groups the test's items and values stand for, given by the test.
+  RowModel rows;
+  // The rows the data sent, by group (what the driver counts for MIN_REPEAT and MAX_REPEAT).
+  std::unordered_map<std::string, std::uint64_t> sent_rows;
 
   void run() {
     RevalidationEnv env{items,
                         values,
-                        enumerate_repeat_instances(items, values),
+                        enumerate_repeat_instances(items, values, rows),
                         build_row_scope_index(values),
                         ShapeTable(),
                         {},
                         version,
                         with_repeat_counts ? &repeat_counts : nullptr,
-                        nullptr};
+                        &sent_rows};
+    env.row_model = &rows;
+    env.instance_objects.count_rows_by(&rows);
     for (const LoadedExtension& extension : extensions) env.extensions_by_name[extension.name] = &extension;
     for (const auto& entry : values) {
       const json::array* array = entry.value().if_array();
@@ -70,8 +76,8 @@ struct Fixture {
     }
     for (const ItemNode& node : items) {
       if (!node.repeatable) continue;
-      if (auto rows = group_instances_value(env.repeat_index, node.path, values)) {
-        host.set_field(node.path, std::move(*rows));
+      if (auto array = group_instances_value(env.repeat_index, rows, node.path, values)) {
+        host.set_field(node.path, std::move(*array));
       }
     }
     DiagnosticLog log(diagnostics);
@@ -301,6 +307,7 @@ TEST(ValidateField, RepeatInstanceReadsItsOwnRow) {
     group.children.push_back(price);
   }
   f.items.push_back(group);
+  f.rows.add_group("items", std::nullopt, "items", 2);
   f.values["items"] = json::parse(R"([{"qty": 1, "price": 5}, {"qty": 9, "price": 0}])");
   f.values["items[0].qty"] = 1;
   f.values["items[0].price"] = 5;
@@ -343,6 +350,8 @@ TEST(ValidateField, GroupFindingsComeBeforeChildren) {
   f.items.push_back(group);
   f.values["items"] = json::parse(R"([{"note": "x"}])");
   f.values["items[0].note"] = "x";
+  f.rows.add_group("items", std::nullopt, "items", 2);
+  f.sent_rows["items"] = 1;
   f.run();
   EXPECT_EQ(f.codes(), (Strings{"MIN_REPEAT", "REQUIRED"}));
   EXPECT_EQ(f.validations[0].message, "Minimum 2 entries required");
@@ -353,15 +362,18 @@ TEST(ValidateField, GroupFindingsComeBeforeChildren) {
 TEST(ValidateField, RepeatCardinality) {
   struct Case {
     const char* data;
+    std::optional<std::uint64_t> sent;   // the rows the driver counted as sent
     std::optional<std::uint64_t> given;  // repeatCounts for the group
     Strings messages;
   };
   const Case cases[] = {
-      {R"([{"a": 1}])", std::nullopt, {"Minimum 2 entries required"}},
-      {R"([{"a": 1}])", 2, {}},
-      {R"([{"a": 1}, {"a": 2}])", std::nullopt, {}},
-      {R"([{"a": 1}, {"a": 2}])", 3, {"Maximum 2 entries allowed"}},
-      {"null", 3, {"Maximum 2 entries allowed"}},
+      {R"([{"a": 1}])", 1, std::nullopt, {"Minimum 2 entries required"}},
+      {R"([{"a": 1}])", 1, 2, {}},
+      {R"([{"a": 1}, {"a": 2}])", 2, std::nullopt, {}},
+      {R"([{"a": 1}, {"a": 2}])", 2, 3, {"Maximum 2 entries allowed"}},
+      {"null", 0, 3, {"Maximum 2 entries allowed"}},
+      // No count given: no rows were sent.
+      {R"([{"a": 1}, {"a": 2}])", std::nullopt, std::nullopt, {"Minimum 2 entries required"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
@@ -371,6 +383,7 @@ TEST(ValidateField, RepeatCardinality) {
     group.min_repeat = 2;
     group.max_repeat = 2;
     f.items.push_back(group);
+    if (c.sent) f.sent_rows["items"] = *c.sent;
     f.values["items"] = json::parse(c.data);
     if (c.given) {
       f.with_repeat_counts = true;
@@ -527,7 +540,9 @@ TEST(RowScope, BindsTheParentsMembersAndRestoresExactly) {
   std::vector<ItemNode> items;
   ItemNode due = field("items[0].due", "date");
   items.push_back(due);
-  const RepeatIndex repeat_index = enumerate_repeat_instances(items, values);
+  RowModel rows;
+  rows.add_group("items", std::nullopt, "items", 1);
+  const RepeatIndex repeat_index = enumerate_repeat_instances(items, values, rows);
   const RowScopeIndex index = build_row_scope_index(values);
 
   struct Case {
@@ -621,7 +636,10 @@ TEST(RowScope, RebindingAlongAWalkMatchesRestoreThenBind) {
   values["items[3].price"] = 7;  // same parent shape, other keys
   values["notes[0].qty"] = "n";
   values["total"] = 4;
-  const RepeatIndex repeat_index = enumerate_repeat_instances({}, values);
+  RowModel rows;
+  rows.add_group("items", std::nullopt, "items", 4);
+  rows.add_group("notes", std::nullopt, "notes", 1);
+  const RepeatIndex repeat_index = enumerate_repeat_instances({}, values, rows);
   const RowScopeIndex index = build_row_scope_index(values);
   const char* const walk[] = {"items[0].qty", "items[1].qty",  "items[2].price", "total",
                               "items[1].qty", "items[3].price", "notes[0].qty",  "items[2].qty"};
@@ -718,7 +736,7 @@ TEST(RowScope, AnIndexTakenOverFromTheLastOneMatchesAFreshBuild) {
     for (const RowEntry& entry : entries) paths.emplace_back(entry.path);
     return paths;
   };
-  const RepeatIndex repeat_index = enumerate_repeat_instances({}, ValuesMap());
+  const RepeatIndex repeat_index = enumerate_repeat_instances({}, ValuesMap(), RowModel());
   for (std::size_t run = 0; run < std::size(maps); ++run) {
     SCOPED_TRACE(run);
     const ValuesMap& values = maps[run];

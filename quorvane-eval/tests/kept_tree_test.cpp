@@ -145,21 +145,23 @@ TEST(LentRepeatIndex, StaysWholeWhenTheKeptIndexesChange) {
   const auto values_of = [](const char* text) { return boost::json::parse(text).as_object(); };
   const ValuesMap first = values_of(R"({"g[0].a": 1, "g[1].a": 2})");
   const std::vector<ItemNode> nodes;
-  const SharedRepeatIndex lent = lend_repeat_index(nodes, first);
-  const SharedRepeatIndex again = lend_repeat_index(nodes, first);
+  RowModel rows;
+  for (const char* group : {"g", "h", "k", "m"}) rows.add_group(group, std::nullopt, group, 2);
+  const SharedRepeatIndex lent = lend_repeat_index(nodes, first, rows);
+  const SharedRepeatIndex again = lend_repeat_index(nodes, first, rows);
   EXPECT_EQ(lent.get(), again.get());  // the kept index itself, not a copy
   for (const char* other : {R"({"h[0].b": 1})", R"({"k[0].c": 1})", R"({"m[0].d": 1})"}) {
-    for (int twice = 0; twice < 2; ++twice) lend_repeat_index(nodes, values_of(other));
+    for (int twice = 0; twice < 2; ++twice) lend_repeat_index(nodes, values_of(other), rows);
   }
   std::optional<RepeatIndex> fresh;
-  std::thread([&] { fresh = enumerate_repeat_instances(nodes, first); }).join();
+  std::thread([&] { fresh = enumerate_repeat_instances(nodes, first, rows); }).join();
   ASSERT_TRUE(fresh);
   EXPECT_EQ(lent->instances, fresh->instances);
   EXPECT_EQ(lent->instances.at("g").at(1), std::vector<std::string>{"g[1].a"});
 }
 
-// A generation names the nodes only: the keys of the values are still read, and a kept index
-// made for other nodes under no generation is not taken for it.
+// A generation names the nodes and the row model only: the keys of the values are still read,
+// and a kept index made for other nodes under no generation is not taken for it.
 TEST(LentRepeatIndex, ANodesGenerationStillFollowsTheKeys) {
   const auto values_of = [](const char* text) { return boost::json::parse(text).as_object(); };
   std::vector<ItemNode> nodes(1);
@@ -181,12 +183,16 @@ TEST(LentRepeatIndex, ANodesGenerationStillFollowsTheKeys) {
       {&other_nodes, R"({"g[0].a": 1})", 0},          {&nodes, R"({"g[0].a": 1})", kGeneration},
       {&nodes, R"({"g[5].a": 1})", kGeneration},      {&no_nodes, R"({"g[5].a": 1})", 0},
   };
+  RowModel rows;
+  rows.add_group("g", std::nullopt, "g", 6);
   for (std::size_t step = 0; step < std::size(steps); ++step) {
     SCOPED_TRACE(step);
     const ValuesMap values = values_of(steps[step].values);
-    const SharedRepeatIndex lent = lend_repeat_index(*steps[step].nodes, values, steps[step].generation);
+    const SharedRepeatIndex lent =
+        lend_repeat_index(*steps[step].nodes, values, rows, steps[step].generation);
     std::optional<RepeatIndex> fresh;
-    std::thread([&] { fresh = enumerate_repeat_instances(*steps[step].nodes, values); }).join();
+    std::thread([&] { fresh = enumerate_repeat_instances(*steps[step].nodes, values, rows); })
+        .join();
     ASSERT_TRUE(fresh);
     EXPECT_EQ(lent->instances, fresh->instances);
     EXPECT_TRUE(lent->data_types == fresh->data_types);
@@ -202,7 +208,9 @@ TEST(LentRepeatIndex, HoldsForAGrownMapFollowsTheAddedKeys) {
   nodes[0].path = "g[0].t";
   nodes[1].path = "g[1].t";
   const ValuesMap start = values_of(R"({"g[0].a": 1, "g[1].a": 2, "x": 0})");
-  const SharedRepeatIndex lent = lend_repeat_index(nodes, start);
+  RowModel rows;
+  rows.add_group("g", std::nullopt, "g", 2);
+  const SharedRepeatIndex lent = lend_repeat_index(nodes, start, rows);
   const RepeatIndex copy = *lent;
   const char* added[] = {
       R"({"g[0].t": 1, "g[1].t": 2})", R"({"g[0].t": 1, "g[1].t": 2})",
@@ -216,10 +224,32 @@ TEST(LentRepeatIndex, HoldsForAGrownMapFollowsTheAddedKeys) {
     SCOPED_TRACE(keys);
     ValuesMap later = start;
     for (const auto& entry : values_of(keys)) later[entry.key()] = entry.value();
-    EXPECT_EQ(repeat_index_holds_for_grown(*lent, start.size(), later),
-              repeat_index_holds_for_grown(copy, start.size(), later));
-    EXPECT_EQ(repeat_index_holds_for(*lent, start, later),
-              repeat_index_holds_for(copy, start, later));
+    EXPECT_EQ(repeat_index_holds_for_grown(*lent, rows, start.size(), later),
+              repeat_index_holds_for_grown(copy, rows, start.size(), later));
+    EXPECT_EQ(repeat_index_holds_for(*lent, rows, start, later),
+              repeat_index_holds_for(copy, rows, start, later));
+  }
+}
+
+// The index records only rows of the row model, so the kept index follows the model too: the
+// same nodes and keys under models that give a group other rows (a list's length or minRepeat
+// decide them, which no key shows) get the index each model gives.
+TEST(LentRepeatIndex, FollowsTheRowModel) {
+  const ValuesMap values = boost::json::parse(R"({"g[5].a": 1, "g[1].a": 2})").as_object();
+  const std::vector<ItemNode> nodes;
+  const std::uint64_t counts[] = {10, 3, 10, 0, 3};
+  for (const std::uint64_t count : counts) {
+    SCOPED_TRACE(count);
+    RowModel rows;
+    rows.add_group("g", std::nullopt, "g", count);
+    const SharedRepeatIndex lent = lend_repeat_index(nodes, values, rows);
+    std::optional<RepeatIndex> fresh;
+    std::thread([&] { fresh = enumerate_repeat_instances(nodes, values, rows); }).join();
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(lent->instances, fresh->instances);
+    const auto group = lent->instances.find("g");
+    const std::size_t recorded = group == lent->instances.end() ? 0 : group->second.size();
+    EXPECT_EQ(recorded, count > 5 ? 2U : count > 1 ? 1U : 0U);
   }
 }
 

@@ -47,9 +47,9 @@ struct Prepared {
     const boost::json::value* binds = def.if_contains("binds");
     const BindIndex index = index_binds(binds);
     nodes = build_item_tree(def.at("items").get_array(), index, std::nullopt, std::nullopt, "$.items");
-    cut = expand_repeats(nodes, values);
+    cut = expand_repeats(nodes, values, rows);
     apply_binds(nodes, index);
-    repeat_index = enumerate_repeat_instances(nodes, values);
+    repeat_index = enumerate_repeat_instances(nodes, values, rows);
   }
   // A host with the group arrays and the value paths outside instances. The 0-based value paths
   // of instances (items[2].qty) are left out: bound as fields they would answer the 1-based
@@ -62,16 +62,23 @@ struct Prepared {
     }
     for_each_node(nodes, [&](const ItemNode& node) {
       if (!node.repeatable) return;
-      if (auto array = group_instances_value(repeat_index, node.path, values)) {
+      if (auto array = group_instances_value(repeat_index, rows, node.path, values)) {
         h.set_field(node.path, *array);
       }
     });
     return h;
   }
+  // An empty cache of instance objects of `values`, counting rows by `rows`.
+  InstanceObjects objects() const {
+    InstanceObjects fresh;
+    fresh.count_rows_by(&rows);
+    return fresh;
+  }
   boost::json::value definition;
   ValuesMap values;
   std::vector<ItemNode> nodes;
   std::vector<EvalDiagnostic> cut;
+  RowModel rows;
   RepeatIndex repeat_index;
 };
 
@@ -205,8 +212,14 @@ TEST(RepeatExpansion, CountsFromDataKeysAndMinRepeat) {
   EXPECT_EQ(p.nodes[0].children[0].children[1].path, "g[0].s[1].v");
   EXPECT_EQ(p.nodes[0].children[0].children[1].parent_path, "g[0].s[1]");
   EXPECT_TRUE(p.nodes[0].children[1].children.empty());
-  EXPECT_EQ(count_data_instances("g", p.values), 1u);
-  EXPECT_EQ(count_data_instances("g[0].s", p.values), 2u);
+  // The rows sent and the rows the model has: minRepeat creates the second row of g, whose s
+  // has none.
+  KeyCounts key_counts;
+  EXPECT_EQ(sent_rows(read_group_count("g", p.values, key_counts)), 1u);
+  EXPECT_EQ(sent_rows(read_group_count("g[0].s", p.values, key_counts)), 2u);
+  EXPECT_EQ(p.rows.rows("g"), 2u);
+  EXPECT_EQ(p.rows.rows("g[0].s"), 2u);
+  EXPECT_EQ(p.rows.rows("g[1].s"), 0u);
 }
 
 TEST(RepeatExpansion, HugeCountsAreCappedWithADiagnostic) {
@@ -249,11 +262,29 @@ TEST(RepeatExpansion, HugeCountsAreCappedWithADiagnostic) {
   const BindIndex none;
   std::vector<ItemNode> nodes = build_item_tree(items.get_array(), none, std::nullopt, std::nullopt, "$.items");
   const ValuesMap empty;
-  const auto cut = expand_repeats(nodes, empty, 100);
+  RowModel rows;
+  const auto cut = expand_repeats(nodes, empty, rows, 100);
   EXPECT_EQ(nodes[0].children.size(), 33u * 2);  // 3 nodes per instance
+  EXPECT_EQ(rows.rows("g"), 33u);
   ASSERT_EQ(cut.size(), 1u);
   EXPECT_EQ(cut[0].message,
             "repeat group g: 50 instances exceed the limit of 100 item nodes; only 33 are expanded");
+  // A row of a group without children counts as one node: the first group takes what it asks
+  // for, the second what is left, the third nothing.
+  const boost::json::value childless = parse(R"([
+      {"key": "p", "repeatable": true, "minRepeat": 60, "children": []},
+      {"key": "q", "repeatable": true, "minRepeat": 60, "children": []},
+      {"key": "r", "repeatable": true, "minRepeat": 60, "children": []}])");
+  std::vector<ItemNode> bare =
+      build_item_tree(childless.get_array(), none, std::nullopt, std::nullopt, "$.items");
+  RowModel bare_rows;
+  const auto bare_cut = expand_repeats(bare, empty, bare_rows, 100);
+  EXPECT_EQ(bare_rows.rows("p"), 60u);
+  EXPECT_EQ(bare_rows.rows("q"), 40u);
+  EXPECT_EQ(bare_rows.rows("r"), 0u);
+  ASSERT_EQ(bare_cut.size(), 2u);
+  EXPECT_EQ(bare_cut[1].message,
+            "repeat group r: 60 instances exceed the limit of 100 item nodes; only 0 are expanded");
 }
 
 TEST(RepeatIndexRule, WildcardCalculateReadsItsOwnInstance) {
@@ -442,32 +473,34 @@ TEST(RepeatScopes, InstancesOverrideAndRestoreFields) {
   host.set_field("name", zux::Value::string("top"));
   const ItemNode& group = p.nodes[1];
   ASSERT_EQ(group.children.size(), 6u);
-  RepeatScope scope = open_repeat_scope(group.children[0], p.values, p.repeat_index);
+  InstanceObjects objects = p.objects();
+  RepeatScope scope = open_repeat_scope(group.children[0], p.values, p.repeat_index, objects);
   ASSERT_TRUE(scope.group);
   // The row minRepeat creates is one of the group's rows, as the two the data sent.
   EXPECT_EQ(scope.group->second.size(), 3u);
 
-  repeat_scope(scope, group.children[0], host, p.values, p.repeat_index);
+  repeat_scope(scope, group.children[0], host, p.values, p.repeat_index, objects);
   EXPECT_EQ(host.field_value("name")->fmt(), "a");
   EXPECT_EQ(host.field_value("when")->kind(), zux::ValueKind::Date);
   ASSERT_TRUE(host.repeat_context());
   EXPECT_EQ(host.repeat_context()->index, 1u);
   EXPECT_EQ(host.repeat_context()->count, 3u);
-  repeat_scope(scope, group.children[1], host, p.values, p.repeat_index);  // same instance
+  repeat_scope(scope, group.children[1], host, p.values, p.repeat_index, objects);  // same row
   EXPECT_EQ(host.repeat_context()->index, 1u);
   EXPECT_EQ(host.next().as_object().get("name")->fmt(), "b");
   EXPECT_TRUE(host.prev().is_null());
 
   // A value calculated while instance 0 is current reaches prev() of instance 1.
   p.values["items[0].name"] = "a2";
-  repeat_scope(scope, group.children[2], host, p.values, p.repeat_index);
+  objects.update(p.repeat_index, "items[0].name", p.values);
+  repeat_scope(scope, group.children[2], host, p.values, p.repeat_index, objects);
   EXPECT_EQ(host.field_value("name")->fmt(), "b");
   EXPECT_EQ(host.prev().as_object().get("name")->fmt(), "a2");
   EXPECT_FALSE(host.field_value("when"));  // instance 1 has no date: the field is gone again
   EXPECT_EQ(host.repeat_context()->index, 2u);
 
   // The third instance comes from minRepeat only: an empty row, whose neighbour is the second.
-  repeat_scope(scope, group.children[4], host, p.values, p.repeat_index);
+  repeat_scope(scope, group.children[4], host, p.values, p.repeat_index, objects);
   ASSERT_TRUE(host.repeat_context());
   EXPECT_EQ(host.repeat_context()->index, 3u);
   EXPECT_TRUE(host.repeat_context()->current_item.as_object().empty());
@@ -489,15 +522,15 @@ TEST(RepeatScopes, InstancesWithTheSameMembersRestoreTheOriginals) {
   host.set_field("name", zux::Value::string("top"));
   const ItemNode& group = p.nodes[0];
   ASSERT_EQ(group.children.size(), 8u);
-  InstanceObjects objects;
-  RepeatScope scope = open_repeat_scope(group.children[0], p.values, p.repeat_index, &objects);
+  InstanceObjects objects = p.objects();
+  RepeatScope scope = open_repeat_scope(group.children[0], p.values, p.repeat_index, objects);
   const char* names[] = {"a", "b", "c"};
   for (std::size_t row = 0; row < 3; ++row) {
-    repeat_scope(scope, group.children[2 * row], host, p.values, p.repeat_index, &objects);
+    repeat_scope(scope, group.children[2 * row], host, p.values, p.repeat_index, objects);
     EXPECT_EQ(host.field_value("name")->fmt(), names[row]);
     EXPECT_EQ(host.field_value("n")->fmt(), std::to_string(row + 1));
   }
-  repeat_scope(scope, group.children[6], host, p.values, p.repeat_index, &objects);
+  repeat_scope(scope, group.children[6], host, p.values, p.repeat_index, objects);
   EXPECT_EQ(host.field_value("name")->fmt(), "top");  // the fourth row has no name
   EXPECT_EQ(host.field_value("n")->fmt(), "4");
   close_repeat_scope(scope, host);
@@ -530,14 +563,17 @@ TEST(RepeatScopes, CachedObjectsBindTheSameMembers) {
     const std::string data = std::string(R"({"g": )") + c.rows + "}";
     Prepared p(definition.c_str(), data.c_str());
     const ItemNode& group = p.nodes[0];
-    InstanceObjects objects;
+    InstanceObjects objects = p.objects();
     zux::ContextHost plain_host;
     zux::ContextHost cached_host;
-    RepeatScope plain = open_repeat_scope(group.children[0], p.values, p.repeat_index);
-    RepeatScope cached = open_repeat_scope(group.children[0], p.values, p.repeat_index, &objects);
+    // The plain side assembles every row afresh: its cache is new at every step.
+    InstanceObjects opening = p.objects();
+    RepeatScope plain = open_repeat_scope(group.children[0], p.values, p.repeat_index, opening);
+    RepeatScope cached = open_repeat_scope(group.children[0], p.values, p.repeat_index, objects);
     for (const ItemNode& child : group.children) {
-      repeat_scope(plain, child, plain_host, p.values, p.repeat_index);
-      repeat_scope(cached, child, cached_host, p.values, p.repeat_index, &objects);
+      InstanceObjects fresh = p.objects();
+      repeat_scope(plain, child, plain_host, p.values, p.repeat_index, fresh);
+      repeat_scope(cached, child, cached_host, p.values, p.repeat_index, objects);
       for (const char* name : {"n", "when", "amount", "currency", "a", "sub"}) {
         SCOPED_TRACE(child.path + " " + name);
         const std::optional<zux::Value> want = plain_host.field_value(name);
@@ -564,30 +600,47 @@ TEST(RepeatScopes, CachedObjectsBindTheSameMembers) {
 
 TEST(RepeatScopes, IndexRecordsOnlyInstanceMembers) {
   ValuesMap values = build_values_map(parse(R"({"items[2]": 1, "items[*].x": 2, "a[0].b[1].c": 3,
-                                                "g[0].sub": [{"x": 1}], "h[99999999999].x": 1})").get_object());
-  const RepeatIndex index = enumerate_repeat_instances({}, values);
+                                                "g[0].sub": [{"x": 1}], "h[99999999999].x": 1,
+                                                "a[0].e[4].f": 5})").get_object());
+  RowModel rows;
+  rows.add_group("items", std::nullopt, "items", 3);
+  rows.add_group("a", std::nullopt, "a", 1);
+  rows.add_group("a[0].b", std::string("a[0]"), "b", 2);
+  rows.add_group("a[0].e", std::string("a[0]"), "e", 4);
+  rows.add_group("g", std::nullopt, "g", 1);
+  rows.add_group("h", std::nullopt, "h", 0);
+  const RepeatIndex index = enumerate_repeat_instances({}, values, rows);
   EXPECT_FALSE(index.instances.contains("items"));
   EXPECT_EQ(instance_value_paths(index, "a", 0), std::vector<std::string>{"a[0].b[1].c"});
   EXPECT_EQ(instance_value_paths(index, "a[0].b", 1), std::vector<std::string>{"a[0].b[1].c"});
   EXPECT_TRUE(instance_value_paths(index, "a", 1).empty());
   EXPECT_EQ(instance_object(index, "g", 0, values).fmt(), "{sub: [{x: 1}]}");
+  // a[0].e has 4 rows in the model: the key naming its fifth is recorded nowhere, so the row
+  // above it does not hold it either.
   EXPECT_EQ(instance_object(index, "a", 0, values).fmt(), "{b: [null, {c: 3}]}");
-  // A recorded index past the instance limit sizes nothing.
-  EXPECT_TRUE(group_instances(index, "h", values).empty());
+  EXPECT_FALSE(index.instances.contains("a[0].e"));
+  // A list the form does not declare is data of its row: recorded under the row, no group.
+  values["a[0].u[2].v"] = 7;
+  const RepeatIndex with_list = enumerate_repeat_instances({}, values, rows);
+  EXPECT_EQ(instance_object(with_list, "a", 0, values).fmt(),
+            "{b: [null, {c: 3}], u: [null, null, {v: 7}]}");
+  EXPECT_FALSE(with_list.instances.contains("a[0].u"));
+  // A key naming an index the model has no row for (here past the instance limit) is recorded
+  // nowhere and sizes nothing.
+  EXPECT_FALSE(index.instances.contains("h"));
+  EXPECT_TRUE(group_instances(index, rows, "h", values).empty());
 
   // Every spelling of an index that reads as a number names that instance; 19 digits still
   // read, a number past 2^64 - 1 and an empty or signed-negative bracket name none.
   ValuesMap spelled = build_values_map(parse(R"({"s[+2].a": 1, "s[02].b": 2, "s[2].c": 3,
       "s[9999999999999999999].d": 4, "s[18446744073709551616].e": 5, "s[].f": 6,
       "s[-1].g": 7, "s[18446744073709551615].h": 8})").get_object());
-  const RepeatIndex spelled_index = enumerate_repeat_instances({}, spelled);
+  RowModel spelled_rows;
+  spelled_rows.add_group("s", std::nullopt, "s", 3);
+  const RepeatIndex spelled_index = enumerate_repeat_instances({}, spelled, spelled_rows);
   EXPECT_EQ(instance_value_paths(spelled_index, "s", 2),
             (std::vector<std::string>{"s[+2].a", "s[02].b", "s[2].c"}));
-  EXPECT_EQ(instance_value_paths(spelled_index, "s", 9999999999999999999ULL),
-            std::vector<std::string>{"s[9999999999999999999].d"});
-  EXPECT_EQ(instance_value_paths(spelled_index, "s", 18446744073709551615ULL),
-            std::vector<std::string>{"s[18446744073709551615].h"});
-  EXPECT_EQ(spelled_index.instances.at("s").size(), 3U);
+  EXPECT_EQ(spelled_index.instances.at("s").size(), 1U);
 }
 
 // The dataType of every node path and of its index-free form, the last node in pre-order
@@ -616,14 +669,15 @@ TEST(RepeatScopes, DataTypesTakeTheLastRecordingOfEachPath) {
     std::vector<ItemNode> nodes = build_item_tree(parse(json).get_array(), BindIndex{},
                                                   std::nullopt, std::nullopt, "$.items");
     const ValuesMap values;
-    expand_repeats(nodes, values);
+    RowModel rows;
+    expand_repeats(nodes, values, rows);
     std::unordered_map<std::string, std::string> expected;
     for_each_node(nodes, [&](const ItemNode& node) {
       if (!node.data_type) return;
       expected[node.path] = *node.data_type;
       expected[index_free_path(node.path)] = *node.data_type;
     });
-    const RepeatIndex index = enumerate_repeat_instances(nodes, values);
+    const RepeatIndex index = enumerate_repeat_instances(nodes, values, rows);
     EXPECT_EQ(index.data_types.size(), expected.size()) << json;
     for (const auto& [path, type] : expected) {
       EXPECT_EQ(data_type_of_path(index, path).value_or("(none)"), type) << json << " " << path;
@@ -634,19 +688,23 @@ TEST(RepeatScopes, DataTypesTakeTheLastRecordingOfEachPath) {
 // Group arrays whose instances lack recorded paths (gaps below a high index, an array of
 // scalars at the group's path) read element by element as each instance assembled alone.
 TEST(RepeatScopes, GroupArraysWithInstancesWithoutPaths) {
-  const char* cases[] = {
-      R"({"g[3].a": 1, "g[1].b": 2})",
-      R"({"g": [1, 2, 3]})",
-      R"({"g[0].a": 1})",
-      R"({"g[2].a": {"amount": 2, "currency": "EUR"}})",
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {R"({"g[3].a": 1, "g[1].b": 2})", 4},
+      {R"({"g": [1, 2, 3]})", 3},
+      {R"({"g[0].a": 1})", 1},
+      {R"({"g[2].a": {"amount": 2, "currency": "EUR"}})", 3},
   };
-  for (const char* json : cases) {
+  for (const auto& [json, count] : cases) {
     SCOPED_TRACE(json);
     const ValuesMap values = parse(json).get_object();
-    const RepeatIndex index = enumerate_repeat_instances({}, values);
+    RowModel rows;
+    rows.add_group("g", std::nullopt, "g", count);
+    const RepeatIndex index = enumerate_repeat_instances({}, values, rows);
     InstanceObjects objects;
+    objects.count_rows_by(&rows);
     const std::optional<zux::Value>& array = objects.group_array(index, "g", values);
-    const std::vector<zux::Value> fresh = group_instances(index, "g", values);
+    const std::vector<zux::Value> fresh = group_instances(index, rows, "g", values);
+    ASSERT_EQ(fresh.size(), count);
     ASSERT_TRUE(array.has_value());
     ASSERT_EQ(array->as_array().size(), fresh.size());
     for (std::size_t i = 0; i < fresh.size(); ++i) {
@@ -674,7 +732,9 @@ TEST(RepeatScopes, InstanceObjectMembers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.values);
     const ValuesMap values = parse(c.values).get_object();
-    const RepeatIndex index = enumerate_repeat_instances({}, values);
+    RowModel rows;
+    rows.add_group("g", std::nullopt, "g", 2);
+    const RepeatIndex index = enumerate_repeat_instances({}, values, rows);
     EXPECT_EQ(instance_object(index, "g", 0, values).fmt(), c.object);
   }
 }
@@ -703,18 +763,20 @@ TEST(RepeatIndexReuse, HoldsOnlyWhereTheIndexIsTheSame) {
       {{"plain", "items[0].total", "other"}, true},
       {{"items[0].tax"}, false},                     // ahead of the row's total
       {{"items[0].tax", "items[0].total"}, false},   // item paths out of order
-      {{"items[2].total"}, false},                   // a new instance
+      {{"items[2].total"}, true},                    // a row the model lacks: recorded nowhere
       {{"items[0].note"}, false},                    // not an item path
   };
   for (const Case& c : cases) {
     ValuesMap later = prepared.values;
     for (const char* key : c.writes) later[key] = 1;
-    const bool holds = repeat_index_holds_for(prepared.repeat_index, prepared.values, later);
+    const bool holds =
+        repeat_index_holds_for(prepared.repeat_index, prepared.rows, prepared.values, later);
     EXPECT_EQ(holds, c.holds) << fmt::format("{}", fmt::join(c.writes, " "));
-    EXPECT_EQ(repeat_index_holds_for_grown(prepared.repeat_index, prepared.values.size(), later),
+    EXPECT_EQ(repeat_index_holds_for_grown(prepared.repeat_index, prepared.rows,
+                                           prepared.values.size(), later),
               c.holds)
         << fmt::format("{}", fmt::join(c.writes, " "));
-    const RepeatIndex rebuilt = enumerate_repeat_instances(prepared.nodes, later);
+    const RepeatIndex rebuilt = enumerate_repeat_instances(prepared.nodes, later, prepared.rows);
     EXPECT_EQ(rebuilt.instances == prepared.repeat_index.instances &&
                   rebuilt.data_types == prepared.repeat_index.data_types,
               c.holds)
@@ -726,8 +788,10 @@ TEST(RepeatIndexReuse, HoldsOnlyWhereTheIndexIsTheSame) {
     --it;
     reordered[it->key()] = it->value();
   }
-  EXPECT_FALSE(repeat_index_holds_for(prepared.repeat_index, prepared.values, reordered));
-  EXPECT_FALSE(repeat_index_holds_for(prepared.repeat_index, prepared.values, ValuesMap()));
+  EXPECT_FALSE(
+      repeat_index_holds_for(prepared.repeat_index, prepared.rows, prepared.values, reordered));
+  EXPECT_FALSE(
+      repeat_index_holds_for(prepared.repeat_index, prepared.rows, prepared.values, ValuesMap()));
 }
 
 }  // namespace
@@ -774,13 +838,14 @@ TEST(RepeatIndexReuse, KeptIndexFollowsEveryChangeOfItsInputs) {
     const Input& input = *sequence[step];
     const std::vector<ItemNode> nodes = nodes_of(input);
     const ValuesMap values = parse(input.values).as_object();
-    const RepeatIndex index = enumerate_repeat_instances(nodes, values);
+    RowModel rows;
+    rows.add_group("g", std::nullopt, "g", 3);
+    const RepeatIndex index = enumerate_repeat_instances(nodes, values, rows);
     std::optional<RepeatIndex> fresh;
-    std::thread([&] { fresh = enumerate_repeat_instances(nodes, values); }).join();
+    std::thread([&] { fresh = enumerate_repeat_instances(nodes, values, rows); }).join();
     ASSERT_TRUE(fresh);
     EXPECT_TRUE(index.data_types == fresh->data_types);
     EXPECT_EQ(index.instances, fresh->instances);
-    EXPECT_EQ(index.cut, fresh->cut);
     EXPECT_EQ(data_type_of_path(index, "g[0].a"),
               std::optional<std::string_view>(input.nodes[0].second));
     const std::vector<std::string> first_row =
@@ -801,18 +866,21 @@ TEST(RepeatIndexReuse, RowsWithOneFurtherPath) {
       {{"items[1].total", "items[0].total"}, true},
       {{"items[0].total", "items[0].note"}, false},   // the row again, after its last path
       {{"items[0].note", "items[0].total"}, false},
-      {{"items[1].total", "items[2].total"}, false},
+      {{"items[1].total", "items[2].total"}, true},  // a row the model lacks
   };
   for (const auto& [writes, holds] : cases) {
     ValuesMap later = prepared.values;
     for (const char* key : writes) later[key] = 1;
     const std::string label = fmt::format("{}", fmt::join(writes, " "));
-    EXPECT_EQ(repeat_index_holds_for(prepared.repeat_index, prepared.values, later), holds)
+    EXPECT_EQ(
+        repeat_index_holds_for(prepared.repeat_index, prepared.rows, prepared.values, later),
+        holds)
         << label;
-    EXPECT_EQ(repeat_index_holds_for_grown(prepared.repeat_index, prepared.values.size(), later),
+    EXPECT_EQ(repeat_index_holds_for_grown(prepared.repeat_index, prepared.rows,
+                                           prepared.values.size(), later),
               holds)
         << label;
-    const RepeatIndex rebuilt = enumerate_repeat_instances(prepared.nodes, later);
+    const RepeatIndex rebuilt = enumerate_repeat_instances(prepared.nodes, later, prepared.rows);
     EXPECT_EQ(rebuilt.instances == prepared.repeat_index.instances &&
                   rebuilt.data_types == prepared.repeat_index.data_types,
               holds)
@@ -845,7 +913,7 @@ TEST(InstanceObjectsUpdate, WritesGiveWhatAssemblyGives) {
       {"items[+1].qty", "9"},              // nor is a signed index
       {"items", "[]"},                     // the group itself
   };
-  InstanceObjects objects;
+  InstanceObjects objects = prepared.objects();
   auto same_as_assembled = [&](const std::string& step) {
     for (std::uint64_t i = 0; i < 2; ++i) {
       EXPECT_EQ(boost::json::serialize(zux::value_to_json(
@@ -857,7 +925,7 @@ TEST(InstanceObjectsUpdate, WritesGiveWhatAssemblyGives) {
     const std::optional<zux::Value>& array =
         objects.group_array(prepared.repeat_index, "items", prepared.values);
     const std::optional<zux::Value> fresh =
-        group_instances_value(prepared.repeat_index, "items", prepared.values);
+        group_instances_value(prepared.repeat_index, prepared.rows, "items", prepared.values);
     ASSERT_EQ(array.has_value(), fresh.has_value()) << step;
     if (array) {
       EXPECT_EQ(boost::json::serialize(zux::value_to_json(*array)),
@@ -905,14 +973,14 @@ TEST(InstanceObjectsUpdate, ConvertedFieldsGiveWhatAssemblyGives) {
                                      ? data_type_of_path(prepared.repeat_index, entry.key())
                                      : std::nullopt));
   }
-  InstanceObjects objects;
+  InstanceObjects objects = prepared.objects();
   // Instance 1 is assembled first, by number, before the array makes room for all three.
   const std::string first = boost::json::serialize(
       zux::value_to_json(objects.object(prepared.repeat_index, "g", 1, prepared.values)));
   const std::optional<zux::Value>& array =
       objects.group_array(prepared.repeat_index, "g", prepared.values, &converted);
   const std::optional<zux::Value> fresh =
-      group_instances_value(prepared.repeat_index, "g", prepared.values);
+      group_instances_value(prepared.repeat_index, prepared.rows, "g", prepared.values);
   ASSERT_TRUE(array.has_value());
   ASSERT_TRUE(fresh.has_value());
   EXPECT_EQ(boost::json::serialize(zux::value_to_json(*array)),
@@ -921,7 +989,7 @@ TEST(InstanceObjectsUpdate, ConvertedFieldsGiveWhatAssemblyGives) {
   EXPECT_EQ(boost::json::serialize(zux::value_to_json(array->as_array()[1])), first);
   // Told which keys the fields lack, assembly looks only those up in the values (the nested
   // group's array and the key left out still come in).
-  InstanceObjects told;
+  InstanceObjects told = prepared.objects();
   const std::optional<zux::Value>& told_array =
       told.group_array(prepared.repeat_index, "g", prepared.values, &converted, &unconverted);
   ASSERT_TRUE(told_array.has_value());
@@ -941,154 +1009,77 @@ TEST(InstanceObjectsUpdate, ConvertedFieldsGiveWhatAssemblyGives) {
 namespace quorvane::eval {
 namespace {
 
-// The instance slots of an index: per group one past its highest instance below the instance
-// limit, which is what its group array and the arrays inside instance objects are padded to.
-std::uint64_t indexed_slots(const RepeatIndex& index) {
-  std::uint64_t total = 0;
-  for (const auto& [group, instances] : index.instances) {
-    std::uint64_t span = 0;
-    for (const auto& entry : instances) {
-      if (entry.first < kMaxRepeatInstances) span = std::max(span, entry.first + 1);
-    }
-    total += span;
-  }
-  return total;
-}
-
 // Rows whose nested group is counted up to the row's own index ("h[i].x[i].y" for 10,000 rows)
-// span 10,000 + 10,000 * 10,001 / 2 slots: gigabytes of padded arrays if assembled. The outer
-// group keeps all its slots; the nested groups share what is left of the bound in row order:
-// rows 0..691 keep theirs (692 * 693 / 2 = 239,778), row 692 keeps the 222 left, later rows
-// none. The index, the group arrays and the instance objects hold only what is kept, whatever
-// the order of the keys.
+// would span 10,000 + 10,000 * 10,001 / 2 rows: gigabytes of padded arrays if assembled. The
+// expansion's one node limit cuts them in document order, and the index, the group arrays and
+// the instance objects hold only the rows it kept, whatever the order of the keys.
 TEST(RepeatIndexBound, NestedRowsCountedToTheirOwnIndex) {
   constexpr std::uint64_t kRows = 10'000;
   for (const bool reversed : {false, true}) {
     SCOPED_TRACE(reversed ? "keys in reverse" : "keys in row order");
-    ValuesMap values;
+    boost::json::object data;
     for (std::uint64_t r = 0; r < kRows; ++r) {
       const std::uint64_t i = reversed ? kRows - 1 - r : r;
-      values[fmt::format("h[{}].x[{}].y", i, i)] = i;
+      data[fmt::format("h[{}].x[{}].y", i, i)] = i;
     }
-    const RepeatIndex index = enumerate_repeat_instances({}, values);
-    EXPECT_LE(indexed_slots(index), kMaxIndexedInstances);
-    EXPECT_EQ(index.cut.size(), kRows - 692);
-    EXPECT_FALSE(index.cut.contains("h"));
-    EXPECT_FALSE(index.cut.contains("h[691].x"));
-    EXPECT_EQ(index.cut.at("h[692].x").kept, 222u);
-    EXPECT_EQ(index.cut.at("h[9999].x").kept, 0u);
-    // A key naming a left-out instance stays recorded under the row above it.
-    EXPECT_EQ(instance_value_paths(index, "h", 9999),
-              std::vector<std::string>{"h[9999].x[9999].y"});
-    EXPECT_FALSE(index.instances.contains("h[692].x"));
-
-    InstanceObjects objects;
-    const std::optional<zux::Value>& rows = objects.group_array(index, "h", values);
+    const Prepared p(R"({"items": [{"key": "h", "repeatable": true, "children": [
+        {"key": "x", "repeatable": true, "children": [{"key": "y"}]}]}]})",
+                     boost::json::serialize(data).c_str());
+    // Each row of h is one node (its x) and each row of an x one more (its y).
+    std::uint64_t model_rows = 0;
+    for (const RowModel::Group& group : p.rows.groups()) model_rows += group.rows;
+    EXPECT_LE(model_rows, kMaxExpandedNodes);
+    EXPECT_EQ(p.rows.rows("h"), kRows);
+    // The later rows' x groups are cut, each saying so; the first rows keep all of theirs.
+    ASSERT_FALSE(p.cut.empty());
+    for (const EvalDiagnostic& cut : p.cut) {
+      EXPECT_TRUE(cut.path.starts_with("h[") && cut.path.ends_with("].x")) << cut.path;
+    }
+    EXPECT_EQ(p.rows.rows("h[2].x"), 3u);
+    EXPECT_EQ(p.rows.rows("h[9999].x"), 0u);
+    for (const auto& [group, instances] : p.repeat_index.instances) {
+      const std::optional<std::uint64_t> count = p.rows.rows(group);
+      ASSERT_TRUE(count.has_value()) << group;
+      for (const auto& entry : instances) EXPECT_LT(entry.first, *count) << group;
+    }
+    InstanceObjects objects = p.objects();
+    const std::optional<zux::Value>& rows = objects.group_array(p.repeat_index, "h", p.values);
     ASSERT_TRUE(rows.has_value());
     ASSERT_EQ(rows->as_array().size(), kRows);
     std::uint64_t nested = 0;
     for (const zux::Value& row : rows->as_array()) {
       if (const zux::Value* x = row.as_object().get("x")) nested += x->as_array().size();
     }
-    EXPECT_EQ(nested, 239'778u);
-    EXPECT_EQ(rows->as_array()[2].fmt(), "{x: [null, null, {y: 2}]}");
-    EXPECT_EQ(rows->as_array()[692].fmt(), "{}");
+    EXPECT_LE(nested, kMaxExpandedNodes);
+    EXPECT_EQ(rows->as_array()[2].fmt(), "{x: [{}, {}, {y: 2}]}");
     EXPECT_EQ(rows->as_array()[9999].fmt(), "{}");
-    EXPECT_EQ(instance_object(index, "h", 9999, values).fmt(), "{}");
-
-    const std::optional<zux::Value> kept = group_instances_value(index, "h[691].x", values);
-    ASSERT_TRUE(kept.has_value());
-    ASSERT_EQ(kept->as_array().size(), 692u);
-    EXPECT_EQ(kept->as_array()[0].fmt(), "{}");
-    EXPECT_EQ(kept->as_array()[691].fmt(), "{y: 691}");
-    EXPECT_FALSE(objects.group_array(index, "h[692].x", values).has_value());
-    EXPECT_FALSE(group_instances_value(index, "h[9999].x", values).has_value());
+    EXPECT_FALSE(objects.group_array(p.repeat_index, "h[9999].x", p.values).has_value());
   }
 }
 
-// The bound itself: 25 groups of 10,000 slots fill it exactly and nothing is cut; one slot more
-// cuts the group that comes last (outer groups first, then shorter paths, then by text).
-TEST(RepeatIndexBound, CutStartsPastTheBound) {
-  const struct {
-    bool extra;
-    std::uint64_t g24_instances;  // instances of g24 the group array holds
-  } cases[] = {{false, 10'000}, {true, 0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.extra);
-    ValuesMap values;
-    for (int k = 0; k < 25; ++k) values[fmt::format("g{}[9999].a", k)] = k;
-    if (c.extra) values["z[0].a"] = 1;
-    const RepeatIndex index = enumerate_repeat_instances({}, values);
-    if (c.extra) {
-      EXPECT_EQ(index.cut.size(), 1u);
-      EXPECT_EQ(index.cut.at("g24").kept, 9'999u);
-    } else {
-      EXPECT_TRUE(index.cut.empty());
-    }
-    EXPECT_LE(indexed_slots(index), kMaxIndexedInstances);
-    EXPECT_EQ(group_instances(index, "g24", values).size(), c.g24_instances);
-    EXPECT_EQ(group_instances(index, "g23", values).size(), 10'000u);
+// The same keys when the form does not declare x: each row's x is a list of its data, not rows,
+// and what those lists span in all stays within the node limit (keys past it, in key order,
+// are left out of the row objects), so the row objects cannot grow with the square of the rows.
+TEST(RepeatIndexBound, UndeclaredListsCountedToTheirRowsOwnIndex) {
+  constexpr std::uint64_t kRows = 10'000;
+  boost::json::object data;
+  for (std::uint64_t i = 0; i < kRows; ++i) data[fmt::format("h[{}].x[{}].y", i, i)] = i;
+  const Prepared p(R"({"items": [{"key": "h", "repeatable": true, "children": [{"key": "z"}]}]})",
+                   boost::json::serialize(data).c_str());
+  EXPECT_EQ(p.rows.rows("h"), kRows);
+  EXPECT_TRUE(p.cut.empty());
+  InstanceObjects objects = p.objects();
+  const std::optional<zux::Value>& rows = objects.group_array(p.repeat_index, "h", p.values);
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->as_array().size(), kRows);
+  std::uint64_t padded = 0;
+  for (const zux::Value& row : rows->as_array()) {
+    if (const zux::Value* x = row.as_object().get("x")) padded += x->as_array().size();
   }
-}
-
-// A cut index serves a later map when its further keys name only kept instances (building the
-// index again from the later map gives the same one); a further key naming a left-out instance
-// makes the caller build it again.
-TEST(RepeatIndexBound, CutIndexReuse) {
-  ValuesMap start;
-  for (std::uint64_t i = 0; i < 1'000; ++i) start[fmt::format("h[{}].x[{}].y", i, i)] = i;
-  std::vector<ItemNode> nodes(2);
-  nodes[0].path = "h[3].x[3].z";
-  nodes[1].path = "h[999].x[999].z";
-  const RepeatIndex index = enumerate_repeat_instances(nodes, start);
-  ASSERT_FALSE(index.cut.empty());
-  const std::pair<const char*, bool> cases[] = {{"h[3].x[3].z", true}, {"h[999].x[999].z", false}};
-  for (const auto& [key, holds] : cases) {
-    SCOPED_TRACE(key);
-    ValuesMap later = start;
-    later[key] = 1;
-    EXPECT_EQ(repeat_index_holds_for(index, start, later), holds);
-    EXPECT_EQ(repeat_index_holds_for_grown(index, start.size(), later), holds);
-    if (holds) {
-      const RepeatIndex rebuilt = enumerate_repeat_instances(nodes, later);
-      EXPECT_TRUE(rebuilt.instances == index.instances && rebuilt.cut == index.cut);
-    }
-  }
-}
-
-}  // namespace
-}  // namespace quorvane::eval
-
-namespace quorvane::eval {
-namespace {
-
-// Groups the index cuts get a diagnostic unless one already names them (the expansion's), outer
-// groups first; an index within the bound adds none.
-TEST(RepeatIndexBound, CutGroupsNamedOnce) {
-  ValuesMap values;
-  for (int k = 0; k < 25; ++k) values[fmt::format("g{}[9999].a", k)] = k;
-  std::vector<EvalDiagnostic> diagnostics;
-  append_index_cut_diagnostics(enumerate_repeat_instances({}, values), diagnostics);
-  EXPECT_TRUE(diagnostics.empty());
-
-  values["z[0].a"] = 1;
-  // Two nested groups more: cut to none, after the outer groups.
-  values["g1[0].m[99].c"] = 1;
-  values["g0[0].n[1999].b"] = 1;
-  const RepeatIndex index = enumerate_repeat_instances({}, values);
-  diagnostics.push_back(EvalDiagnostic{"g1[0].m", "", "named before", std::nullopt});
-  append_index_cut_diagnostics(index, diagnostics);
-  ASSERT_EQ(diagnostics.size(), 3u);
-  EXPECT_EQ(diagnostics[0].message, "named before");
-  EXPECT_EQ(diagnostics[1].path, "g24");
-  EXPECT_EQ(diagnostics[1].expression, "");
-  EXPECT_EQ(diagnostics[1].message,
-            "repeat group g24: 10000 instances exceed the limit of 250000 instances in all groups; "
-            "only 9999 are assembled");
-  EXPECT_EQ(diagnostics[2].path, "g0[0].n");
-  EXPECT_EQ(diagnostics[2].message,
-            "repeat group g0[0].n: 2000 instances exceed the limit of 250000 instances in all "
-            "groups; only 0 are assembled");
+  EXPECT_LE(padded, kMaxExpandedNodes);
+  EXPECT_EQ(rows->as_array()[2].fmt(), "{x: [null, null, {y: 2}]}");
+  EXPECT_EQ(rows->as_array()[9999].fmt(), "{}");
+  EXPECT_FALSE(p.repeat_index.instances.contains("h[2].x"));
 }
 
 }  // namespace

@@ -53,8 +53,9 @@ RowModel row_model_of(const char* items, const char* values) {
   std::vector<ItemNode> nodes =
       build_item_tree(parsed.as_array(), none, std::nullopt, std::nullopt, "$.items");
   const ValuesMap data = build_values_map(values_of(values));
-  expand_repeats(nodes, data);
-  return RowModel::build(nodes);
+  RowModel rows;
+  expand_repeats(nodes, data, rows);
+  return rows;
 }
 
 TEST(RowModel, InstancesOfWildcardTargets) {
@@ -247,17 +248,19 @@ TEST(Revalidate, LentFieldsGiveTheSameFindingsAndComeBackUnchanged) {
     std::vector<ItemNode> nodes =
         build_item_tree(definition.at("items").as_array(), binds, std::nullopt, std::nullopt,
                         "$.items");
-    const EvalInputs inputs;
+    EvalInputs inputs;
     seed_every_item(nodes, values, inputs.instances);
     InitialValueScratch scratch;
     apply_every_initial_value(nodes, values, scratch);
-    expand_repeats(nodes, values);
+    RowModel rows;
+    expand_repeats(nodes, values, rows);
+    inputs.row_model = &rows;
     apply_binds(nodes, binds);
     ExpressionCache cache;
     RecalcPassResult first = recalculate_pass(nodes, values, definition, nullptr, inputs, 0, cache);
     ASSERT_TRUE(cache.start_index != nullptr);
     ASSERT_TRUE(cache.start_fields.has_value());
-    ASSERT_TRUE(repeat_index_holds_for(*cache.start_index, values, first.values));
+    ASSERT_TRUE(repeat_index_holds_for(*cache.start_index, rows, values, first.values));
 
     const zux::ValueMap before = *cache.start_fields;
     const RevalidationResults plain = revalidate_definition(

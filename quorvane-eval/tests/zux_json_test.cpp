@@ -160,7 +160,9 @@ TEST(ZuxJson, RecordReadersAndLookups) {
   nodes[0].children[0].path = "g[0].when";  // as expansion writes it
   ValuesMap values;
   values["g[0].when"] = "2024-01-02";
-  const RepeatIndex index = enumerate_repeat_instances(nodes, values);
+  RowModel rows;
+  rows.add_group("g", std::nullopt, "g", 1);
+  const RepeatIndex index = enumerate_repeat_instances(nodes, values, rows);
   EXPECT_EQ(data_type_of_path(index, "g[0].when"), "date");
   EXPECT_EQ(data_type_of_path(index, "g.when"), "date");
   EXPECT_FALSE(data_type_of_path(index, "g[1].when"));

@@ -233,3 +233,77 @@ def test_rows_past_the_cap_are_no_rows_for_expressions_either():
     form = F([R("g", [f("x")]), f("n", calculate="count($g)"), f("s", calculate="sum($g.x)")])
     result = _native.evaluate_def(form, {"g": [{"x": 1}] * 12000})
     assert (result["values"]["n"], result["values"]["s"]) == (10000, 10000)
+
+
+# --- a repeatable group without children has rows too ------------------------------------------
+
+@pytest.mark.parametrize("data, min_repeat, rows", [
+    ({"r": [{}, {}]}, None, 2),
+    ({"r[0].note": "a", "r[1].note": "b"}, None, 2),
+    ({"r": [{}], "r[1].note": "b"}, None, 2),
+    ({}, 3, 3),
+    ({"r": [{}, {}]}, 3, 3),
+], ids=["list", "flat", "mixed", "minRepeat, no data", "minRepeat over two sent"])
+def test_a_childless_group_has_its_rows(data, min_repeat, rows):
+    extra = {} if min_repeat is None else {"minRepeat": min_repeat}
+    form = F([R("r", [], **extra), f("n", calculate="count($r)")],
+             shapes=[shape("r[*]", "false", message="{{ @index }}/{{ @count }}")])
+    result = _native.evaluate_def(form, data)
+    assert result["values"]["n"] == rows
+    assert [v["message"] for v in result["validations"] if v["source"] == "shape"] == [
+        f"{i}/{rows}" for i in range(1, rows + 1)]
+    assert result["diagnostics"] == []
+
+
+def test_rows_of_childless_groups_count_to_the_expansion_limit():
+    # 26 groups of 10,000 rows each ask for 260,000 rows; each row counts as an item node, so
+    # the limit of 250,000 cuts the last group in document order, and only that one.
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    form = F([R(g, [], minRepeat=10_000) for g in letters]
+             + [f("n" + g, calculate=f"count(${g})") for g in "azy"])
+    result = _native.evaluate_def(form, {})
+    assert (result["values"]["na"], result["values"]["ny"]) == (10_000, 10_000)
+    assert result["values"]["nz"] in (None, 0)
+    assert [d["path"] for d in result["diagnostics"]] == ["z"]
+    assert "only 0 are expanded" in result["diagnostics"][0]["message"]
+
+
+# --- one limit on rows: a group has its rows or says it was cut --------------------------------
+
+LETTERS = "zyxwvutsrqponmlkjihgfedcba"  # document order: z first
+
+
+def _last_row_data(kind):
+    # Each group sends one value, in its row 10,000: every group asks for 10,000 rows.
+    if kind == "list":
+        return {g: [{}] * 9_999 + [{"x": 1}] for g in LETTERS}
+    if kind == "flat":
+        return {f"{g}[9999].x": 1 for g in LETTERS}
+    return {**{g: [{"x": 1}] for g in LETTERS}, **{f"{g}[9999].x": 1 for g in LETTERS}}
+
+
+@pytest.mark.parametrize("kind", ["list", "flat", "mixed"])
+def test_one_limit_cuts_groups_in_document_order(kind):
+    # 26 groups of 10,000 one-item rows pass the limit of 250,000 item nodes by 10,000: the
+    # last group in document order ("a") keeps no row, every other one keeps all of its rows,
+    # and counts, @count and the instances of a `[*]` shape agree on it.
+    form = F([R(g, [f("x")]) for g in LETTERS]
+             + [f("n" + g, calculate=f"count(${g})") for g in LETTERS],
+             shapes=[{"id": "s" + g, "target": f"{g}[*].x", "constraint": "false",
+                      "message": "{{ @count }}"} for g in "zba"])
+    result = _native.evaluate_def(form, _last_row_data(kind))
+    values = result["values"]
+    assert [values["n" + g] for g in LETTERS[:-1]] == [10_000] * 25
+    assert values["na"] in (None, 0)
+    assert [d["path"] for d in result["diagnostics"]] == ["a"]
+    assert result["diagnostics"][0]["message"] == (
+        "repeat group a: 10000 instances exceed the limit of 250000 item nodes; "
+        "only 0 are expanded")
+    by_group = {}
+    for v in result["validations"]:
+        if v["source"] == "shape":
+            by_group.setdefault(v["path"][0], set()).add(v["message"])
+    counts = {g: sum(1 for v in result["validations"]
+                     if v["source"] == "shape" and v["path"][0] == g) for g in "zba"}
+    assert counts == {"z": 10_000, "b": 10_000, "a": 0}
+    assert by_group == {"z": {"10000"}, "b": {"10000"}}

@@ -14,9 +14,6 @@ from quorvane import _native
 from form_items import field as f, form as F, group as G, rows as R
 
 PENDING = {
-    "d1-inner-min-two-flat", "d1-inner-min-two-left-out", "d1-inner-min-two-sent-empty",
-    "d1-min-three-left-out", "d1-min-three-one-row-sent", "d1-min-three-sent-empty",
-    "d1-three-rows-sent-min-two", "d1-two-rows-sent", "d5-lists", "d5-one-flat-key-each",
     "d8-in-rows-initialValue-flat", "d8-in-rows-initialValue-mixed", "d8-initialValue-column-flat",
     "d8-initialValue-column-mixed", "d8-initialValue-count-flat", "d8-initialValue-count-mixed",
     "d8-initialValue-first-flat", "d8-initialValue-second-flat", "d8-initialValue-second-mixed",

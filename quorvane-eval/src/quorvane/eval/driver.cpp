@@ -411,9 +411,9 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   std::vector<ItemNode>& nodes = tree.nodes;
   // Row counts are checked against the rows the data sent, counted before rows were seeded.
   if (!tree.sent_repeat_counts.empty()) inputs.sent_repeat_counts = &tree.sent_repeat_counts;
-  // The rows every phase reads, as the expansion made them.
-  const RowModel rows = RowModel::build(nodes);
-  inputs.row_model = &rows;
+  // The rows every phase reads, as the expansion gave them (lent with the tree until it is
+  // given back, after the last phase).
+  inputs.row_model = &tree.rows;
   std::vector<EvalDiagnostic> expansion_diagnostics = std::move(tree.diagnostics);
   report_rows_not_objects(nodes, sent.set_aside, expansion_diagnostics);
   report_nested_columns(nodes, definition, expansion_diagnostics);
@@ -427,7 +427,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   // The repeat index the passes start from, lent here rather than by the first pass (which
   // would lend it for the same keys and nodes): the kept tree's generation spares checking the
   // thread's kept index against the nodes again.
-  expressions.start_index = lend_repeat_index(nodes, values, tree.generation);
+  expressions.start_index = lend_repeat_index(nodes, values, tree.rows, tree.generation);
   StepBudget& budget = *inputs.step_budget;
   const std::uint64_t before_first = budget.remaining();
   const std::uint64_t kept_before_first = budget.kept();
@@ -441,7 +441,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   if (qv::platform::interrupt_requested_now()) return boost::json::value();
   const RepeatIndex* start_index =
       expressions.start_index &&
-              repeat_index_holds_for(*expressions.start_index, values, first.values)
+              repeat_index_holds_for(*expressions.start_index, tree.rows, values, first.values)
           ? expressions.start_index.get()
           : nullptr;
   // The starting fields the first pass converted are still held for the last pass; with the
@@ -504,7 +504,8 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
                                     inputs, 1, expressions));
     second_keeps_index =
         expressions.start_index &&
-        repeat_index_holds_for_grown(*expressions.start_index, start_size, second->values);
+        repeat_index_holds_for_grown(*expressions.start_index, tree.rows, start_size,
+                                     second->values);
     item_texts = std::move(second->item_texts);
   }
   std::unordered_map<std::string, boost::json::value> excluded;
@@ -644,6 +645,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
     }
   }
   give_back_item_tree(tree);
+  inputs.row_model = nullptr;  // went back with the tree
 
   std::vector<EvalDiagnostic> diagnostics = std::move(expansion_diagnostics);
   for (const auto& [name, expression] : refused) {
@@ -654,7 +656,6 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
                     name),
         std::nullopt});
   }
-  if (expressions.start_index) append_index_cut_diagnostics(*expressions.start_index, diagnostics);
   diagnostics.insert(diagnostics.end(), std::make_move_iterator(checked.diagnostics.begin()),
                      std::make_move_iterator(checked.diagnostics.end()));
   // Once, where the call's steps or bytes ran out (spent outside any expression too).

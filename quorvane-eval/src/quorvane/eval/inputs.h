@@ -109,8 +109,8 @@ struct EvalInputs {
   // The lists of rows and groups' objects as the data sent them, set aside at entry; only the
   // seeding of initial values reads them (before any row exists). Null when none was sent.
   const ValuesMap* sent_containers = nullptr;
-  // The rows of every group instance of the expanded item tree, built once by the driver
-  // (rebuild/row_model.h); null when a phase runs on its own, which then builds its own.
+  // The rows of every group instance of the expanded item tree, as the expansion gave them
+  // (rebuild/row_model.h). Every phase reads it; a phase run on its own (a test) is given one.
   const RowModel* row_model = nullptr;
 };
 

@@ -8,13 +8,9 @@
 #include <fmt/format.h>
 
 #include "quorvane/path_utils.h"
-#include "qv/platform/interrupt.h"
 
 namespace quorvane::eval {
 namespace {
-
-// Keys scanned between two polls for an interrupt.
-constexpr std::uint64_t kInterruptPollKeys = 4096;
 
 // "{group}[" followed by decimal digits up to the next "]" (or the end): each key of the values
 // map gives, for every "[" in it, the group before it and that number. The table holds one more
@@ -107,63 +103,19 @@ std::size_t subtree_size(const ItemNode& node) {
 
 }  // namespace
 
-std::optional<std::uint64_t> sent_list_rows(std::string_view group, const ValuesMap& values,
-                                            const SentRowLists* lists) {
-  if (lists) {
-    const auto found = lists->find(std::string(group));
-    if (found == lists->end()) return std::nullopt;
-    return found->second;
-  }
-  if (const boost::json::value* stored = values.if_contains(group); stored && stored->is_array()) {
-    return stored->get_array().size();
-  }
-  return std::nullopt;
-}
-
-std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values,
-                                   const SentRowLists* lists) {
-  std::uint64_t count = sent_list_rows(group, values, lists).value_or(0);
-  const std::string prefix = std::string(group) + "[";
-  // A scan of every key for every group: an interrupted call (qv/platform/interrupt.h) stops it,
-  // and whatever it counted is discarded with the call's result.
-  std::uint64_t scanned = 0;
-  for (const boost::json::key_value_pair& entry : values) {
-    if (++scanned % kInterruptPollKeys == 0 &&
-        qv::platform::interrupt_requested(kInterruptPollKeys)) {
-      break;
-    }
-    const std::string_view key = entry.key();
-    if (!key.starts_with(prefix)) continue;
-    const std::string_view rest = key.substr(prefix.size());
-    const std::optional<std::uint64_t> n = parse_unsigned_decimal(rest.substr(0, rest.find(']')));
-    if (!n || *n >= kMaxRepeatInstances) continue;
-    count = std::max(count, *n + 1);
-  }
-  return count;
-}
-
-std::uint64_t count_data_instances(std::string_view group, const ValuesMap& values,
-                                   KeyCounts& key_counts, const SentRowLists* lists) {
-  // The table holds the first kMaxRepeatNesting brackets of each key: a group whose own path has
-  // fewer is counted there exactly as scanning the keys counts it.
-  if (static_cast<std::size_t>(std::count(group.begin(), group.end(), '[')) >= kMaxRepeatNesting) {
-    return count_data_instances(group, values, lists);
-  }
-  const std::uint64_t count = sent_list_rows(group, values, lists).value_or(0);
-  if (!key_counts) key_counts.emplace(key_instance_counts(values));
-  const auto found = key_counts->below.find(std::string(group));
-  return found == key_counts->below.end() ? count : std::max(count, found->second);
-}
-
-namespace {
-
 GroupCountRead read_group_count(const std::string& path, const ValuesMap& values,
                                 KeyCounts& key_counts, const SentRowLists* lists) {
   GroupCountRead read;
   read.path = path;
-  if (const std::optional<std::uint64_t> rows = sent_list_rows(path, values, lists)) {
+  if (lists) {
+    if (const auto found = lists->find(path); found != lists->end()) {
+      read.array = true;
+      read.rows = found->second;
+    }
+  } else if (const boost::json::value* stored = values.if_contains(path);
+             stored && stored->is_array()) {
     read.array = true;
-    read.rows = *rows;
+    read.rows = stored->get_array().size();
   }
   if (!key_counts) key_counts.emplace(key_instance_counts(values));
   if (const auto found = key_counts->below.find(path); found != key_counts->below.end()) {
@@ -177,8 +129,6 @@ GroupCountRead read_group_count(const std::string& path, const ValuesMap& values
   return read;
 }
 
-}  // namespace
-
 bool expansion_reads_hold(const std::vector<GroupCountRead>& reads, const ValuesMap& values,
                           const SentRowLists* lists) {
   KeyCounts key_counts;
@@ -189,7 +139,7 @@ bool expansion_reads_hold(const std::vector<GroupCountRead>& reads, const Values
 }
 
 std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const ValuesMap& values,
-                                           std::size_t max_nodes,
+                                           RowModel& rows, std::size_t max_nodes,
                                            std::vector<GroupCountRead>* reads,
                                            std::uint64_t* instance_bytes,
                                            const SentRowLists* lists) {
@@ -204,7 +154,7 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
     // The rows a list sends and those its flat keys name are one count: the larger. A key whose
     // index is at or past the limit sizes nothing (it is only reported).
     const GroupCountRead read = read_group_count(group.path, values, key_counts, lists);
-    wanted = std::max(read.rows, read.count);
+    wanted = sent_rows(read);
     count = std::min(wanted, kMaxRepeatInstances);
     if (reads) reads->push_back(read);
     if (group.min_repeat && *group.min_repeat > count) {
@@ -230,14 +180,15 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
     }
     std::vector<ItemNode> templ = std::move(group.children);
     group.children.clear();
-    if (count == 0 || templ.empty()) return;
+    // Every row counts against the node limit, as the nodes its copy of the children make or as
+    // one node when the group has none: rows of groups without children are rows all the same
+    // (they have group arrays and `[*]` instances), and they are bounded by the same limit.
     std::size_t per_instance = 0;
     for (const ItemNode& child : templ) per_instance += subtree_size(child);
-    std::uint64_t fit = count;
-    if (per_instance > 0) {
-      const std::size_t room = created >= max_nodes ? 0 : max_nodes - created;
-      fit = std::min<std::uint64_t>(count, room / per_instance);
-    }
+    per_instance = std::max<std::size_t>(per_instance, 1);
+    const std::size_t room = created >= max_nodes ? 0 : max_nodes - created;
+    const std::uint64_t fit = std::min<std::uint64_t>(count, room / per_instance);
+    rows.add_group(group.path, group.parent_path, group.key, fit);
     if (fit < count) {
       diagnostics.push_back(EvalDiagnostic{
           group.path, "",
@@ -247,6 +198,7 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
           std::nullopt});
     }
     created += static_cast<std::size_t>(fit) * per_instance;
+    if (templ.empty()) return;
     group.children.reserve(static_cast<std::size_t>(fit) * templ.size());
     // Every copy gets a path and a parent path of its own: the template children's are taken
     // out of them first, so that copying a child does not copy them too.
@@ -282,7 +234,7 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
   };
 
   // Pre-order, so that the node limit cuts the later groups in document order; a group's new
-  // instances are walked right after it.
+  // instances are walked right after it. This is the only order any limit on rows is applied in.
   for_each_node_mut(nodes, [&](ItemNode& node) {
     if (node.repeatable) expand(node);
   });

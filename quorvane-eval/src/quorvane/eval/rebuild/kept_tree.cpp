@@ -55,6 +55,8 @@ struct KeptItemTree {
   bool taken = false;
   std::uint64_t generation = 0;  // of `nodes`, new for every tree built
   std::vector<ItemNode> nodes;
+  // The rows the expansion gave the tree (kept and lent with it, as `nodes`).
+  RowModel rows;
   std::vector<EvalDiagnostic> diagnostics;
   // What the tree's repeat instances charge each call's memory bound (instance_charge).
   std::uint64_t charge = 0;
@@ -447,7 +449,8 @@ void count_sent_rows(const std::vector<ItemNode>& nodes, const ValuesMap& values
   KeyCounts key_counts;
   for_each_node(nodes, [&](const ItemNode& node) {
     if (node.repeatable && (node.min_repeat || node.max_repeat)) {
-      counts.try_emplace(node.path, count_data_instances(node.path, values, key_counts, lists));
+      counts.try_emplace(node.path,
+                         sent_rows(read_group_count(node.path, values, key_counts, lists)));
     }
   });
 }
@@ -506,6 +509,8 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
     if (kept->has_tree && expansion_reads_hold(kept->reads, values, inputs.sent_row_lists)) {
       out.nodes = std::move(kept->nodes);
       kept->nodes.clear();
+      out.rows = std::move(kept->rows);
+      kept->rows = RowModel();
       kept->has_tree = false;
       kept->taken = true;
       reset_state_flags(out.nodes);
@@ -520,6 +525,7 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
     // The expansion reads other counts: the kept tree is built again below.
     kept->has_tree = false;
     kept->nodes.clear();
+    kept->rows = RowModel();
   }
 
   const BindIndex bind_index = index_binds(binds);
@@ -574,7 +580,7 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
   // the expressions rewritten for each instance, which stop where the bound does (the bound is
   // then spent, so no expression of the call runs to read a text left unwritten).
   std::uint64_t node_bytes = 0;
-  out.diagnostics = expand_repeats(nodes, values, kMaxExpandedNodes, reads, &node_bytes,
+  out.diagnostics = expand_repeats(nodes, values, out.rows, kMaxExpandedNodes, reads, &node_bytes,
                                    inputs.sent_row_lists);
   StepBudget* const budget = inputs.step_budget;
   const std::uint64_t room = budget ? budget->room() : ~std::uint64_t{0};
@@ -604,6 +610,7 @@ void give_back_item_tree(PreparedItemTree& prepared) {
   if (kept.taken) {
     // The kept tree goes back as it came (only its state flags changed).
     kept.nodes = std::move(prepared.nodes);
+    kept.rows = std::move(prepared.rows);
     kept.has_tree = true;
     kept.taken = false;
     put_kept_tree(std::move(prepared.kept));
@@ -630,11 +637,13 @@ void give_back_item_tree(PreparedItemTree& prepared) {
       to_heap(node.initial_value);
     });
     kept.nodes = std::move(prepared.nodes);
+    kept.rows = std::move(prepared.rows);
     kept.has_tree = true;
     kept.node_count = count;
   } else {
     kept.has_tree = false;
     kept.nodes.clear();
+    kept.rows = RowModel();
     kept.diagnostics.clear();
     kept.node_count = 0;
   }

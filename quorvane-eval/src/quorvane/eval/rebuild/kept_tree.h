@@ -12,9 +12,10 @@
 // before expansion. A kept tree is taken out of the thread's slot for the call (a nested call on
 // the same thread does not find it and builds its own) and put back by `give_back_item_tree`;
 // everything but the state flags the passes write is as built, and those are reset when it is
-// taken. The kept trees together hold at most 16,384 nodes and Definitions of 262,144 JSON values
-// and 4 MiB of text, none nested more than 64 levels; every JSON value kept lives on the heap,
-// never in a call's memory.
+// taken; the row model the expansion filled is kept and lent with its tree. The kept trees
+// together hold at most 16,384 nodes and Definitions of 262,144 JSON values and 4 MiB of text,
+// none nested more than 64 levels; every JSON value kept lives on the heap, never in a call's
+// memory.
 //
 // Users: the driver.
 #pragma once
@@ -30,6 +31,7 @@
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/inputs.h"
 #include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/rebuild/row_model.h"
 #include "quorvane/eval/types/values_map.h"
 
 namespace quorvane::eval {
@@ -38,6 +40,8 @@ struct KeptItemTree;
 
 struct PreparedItemTree {
   std::vector<ItemNode> nodes;
+  // The rows of every group instance of `nodes`, as the expansion gave them (row_model.h).
+  RowModel rows;
   // One per repeat group cut by the expansion's limits (initial_values.h).
   std::vector<EvalDiagnostic> diagnostics;
   // The paths at which an initial value's number was stored as the text of its exact digits.

@@ -7,34 +7,22 @@
 
 namespace quorvane::eval {
 
-RowModel RowModel::build(const std::vector<ItemNode>& nodes) {
-  RowModel model;
-  for_each_node(nodes, [&](const ItemNode& node) {
-    if (!node.repeatable) return;
-    // The instances' copies stand side by side, one run per row, each run sharing the row's
-    // path as its parent path.
-    std::uint64_t rows = 0;
-    const std::string* last = nullptr;
-    for (const ItemNode& child : node.children) {
-      if (!child.parent_path) continue;
-      if (last == nullptr || *last != *child.parent_path) {
-        ++rows;
-        last = &*child.parent_path;
-      }
-    }
-    // Two groups of one key path (a Definition that repeats a key) are one set of rows, as
-    // many as the larger has.
-    std::uint64_t& held = model.rows_[node.path];
-    held = std::max(held, rows);
-    if (node.parent_path) model.inner_groups_[*node.parent_path].push_back(node.key);
-  });
-  return model;
+void RowModel::add_group(std::string_view path, const std::optional<std::string>& parent,
+                         std::string_view key, std::uint64_t rows) {
+  const auto [found, added] = at_.try_emplace(std::string(path), groups_.size());
+  if (added) {
+    groups_.push_back(Group{std::string(path), rows});
+  } else {
+    Group& held = groups_[found->second];
+    held.rows = std::max(held.rows, rows);
+  }
+  if (parent) inner_groups_[*parent].emplace_back(key);
 }
 
 std::optional<std::uint64_t> RowModel::rows(std::string_view group) const {
-  const auto found = rows_.find(group);
-  if (found == rows_.end()) return std::nullopt;
-  return found->second;
+  const auto found = at_.find(group);
+  if (found == at_.end()) return std::nullopt;
+  return groups_[found->second].rows;
 }
 
 bool RowModel::rows_exist(std::string_view path) const {

@@ -1,20 +1,23 @@
 // The row model of one evaluation: which rows every repeat group instance has, and which inner
-// groups each row or group holds, read once off the expanded item tree.
+// groups each row or group holds, as the expansion decided them.
 //
-// The expansion (expand_repeats.h) already sizes every group by the one rule of the form: the
-// larger of the list's length and one past the highest flat index the data names, raised to
-// `minRepeat`, within the instance caps. The model records the rows that rule gave, so that
-// every reader that asks how many rows a group has or whether a row exists (the instances of a
-// `[*]` shape, a shape on one row, the bare names of a row's inner groups) gets the rows the
-// calculations and field validation walk, and never counts again from the data on its own.
+// The expansion (expand_repeats.h) sizes every group by the one rule of the form: the larger of
+// the list's length and one past the highest flat index the data names, raised to `minRepeat`,
+// within the cap per group and the one node limit of the call, applied in document order. It
+// fills the model as it goes (`add_group`), groups without children included, so the model is
+// the only count of rows: the group arrays, the repeat index, the instances of a `[*]` shape, a
+// shape on one row and the bare names of a row's inner groups all read it, and nothing counts
+// again from the data on its own.
 //
 // Invariants: keys are group instance paths as the tree writes them ("r", "r[0].s"); a group
 // absent from the model is no repeatable group of the tree, or lies in a row that was not
-// expanded. Built in one iterative walk; holds copies of the paths it needs, so it outlives
-// nothing it borrows.
+// expanded, and has no rows. Holds copies of the paths it needs, so it outlives nothing it
+// borrows. `groups()` lists the groups in the order they were added (pre-order for the
+// expansion), so equal inputs give equal lists.
 //
-// Users: the driver (builds it once per call), revalidation (field and shape binding, `[*]`
-// shape instances).
+// Users: the expansion (fills it), the kept item trees (keep it with their tree), the driver
+// (hands it to every phase), the repeat index and its cache signature, the group arrays,
+// revalidation (field and shape binding, `[*]` shape instances).
 #pragma once
 
 #include <cstddef>
@@ -26,15 +29,24 @@
 #include <unordered_map>
 #include <vector>
 
-#include "quorvane/eval/rebuild/item_tree.h"
 #include "zux/host.h"
 
 namespace quorvane::eval {
 
 class RowModel {
  public:
-  // The model of `nodes`, an expanded item tree.
-  static RowModel build(const std::vector<ItemNode>& nodes);
+  // A group instance and its rows, in the order `add_group` was called.
+  struct Group {
+    std::string path;
+    std::uint64_t rows = 0;
+    friend bool operator==(const Group&, const Group&) = default;
+  };
+
+  // Records that the group instance at `path` (its item key `key`, inside the row or group
+  // `parent`, none at the top) has `rows` rows. Two groups of one key path (a Definition that
+  // repeats a key) are one set of rows, as many as the larger has.
+  void add_group(std::string_view path, const std::optional<std::string>& parent,
+                 std::string_view key, std::uint64_t rows);
 
   // The rows of the repeatable group instance `group` ("r", "r[0].s"), or none when the tree
   // holds no such group instance.
@@ -54,9 +66,14 @@ class RowModel {
   // "g"), in item order.
   std::span<const std::string> inner_groups(std::string_view parent) const;
 
+  // Every group instance with its rows, in the order they were added.
+  const std::vector<Group>& groups() const { return groups_; }
+
  private:
-  std::unordered_map<std::string, std::uint64_t, zux::TransparentStringHash, std::equal_to<>>
-      rows_;
+  std::vector<Group> groups_;
+  // The position of each group instance in `groups_`.
+  std::unordered_map<std::string, std::size_t, zux::TransparentStringHash, std::equal_to<>>
+      at_;
   std::unordered_map<std::string, std::vector<std::string>, zux::TransparentStringHash,
                      std::equal_to<>>
       inner_groups_;

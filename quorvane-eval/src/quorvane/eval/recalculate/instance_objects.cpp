@@ -251,7 +251,7 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
         oversized = true;
       }
     }
-    if (oversized || beyond_indexed_instances(index, path)) continue;
+    if (oversized) continue;
     if (segments.empty()) {
       result = std::move(tagged);
     } else {
@@ -263,8 +263,7 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
   for (std::size_t p = 0; p < paths.size(); ++p) {
     const std::string& path = paths[p];
     if (path.size() <= prefix.size() || !absent[p] ||
-        std::string_view(path).substr(prefix.size()).find('[') == std::string_view::npos ||
-        beyond_indexed_instances(index, path)) {
+        std::string_view(path).substr(prefix.size()).find('[') == std::string_view::npos) {
       continue;
     }
     PathSegments segments;
@@ -298,52 +297,18 @@ zux::Value instance_object(const RepeatIndex& index, std::string_view group,
                                   instance_value_paths(index, group, instance), plain);
 }
 
-namespace {
-
-// The instances of `group`: the length of an array stored at the group's path, or one past the
-// highest recorded instance (below kMaxRepeatInstances), whichever is more. The index records
-// the item paths of every expanded row, so the rows created up to minRepeat count whether or not
-// anything was written into them, and whether the data left the group out or sent no rows.
-// One past the highest instance the index records for `group` (below kMaxRepeatInstances).
-std::uint64_t recorded_instance_count(const RepeatIndex& index, std::string_view group) {
-  std::uint64_t count = 0;
-  if (const auto found = index.instances.find(group); found != index.instances.end()) {
-    for (const auto& [instance, paths] : found->second) {
-      if (instance >= kMaxRepeatInstances || instance + 1 <= count || paths.empty()) continue;
-      count = instance + 1;
-    }
-  }
-  return count;
-}
-
-std::uint64_t group_instance_count(std::string_view group, const ValuesMap& values,
-                                   std::uint64_t recorded) {
-  std::uint64_t count = recorded;
-  if (const boost::json::value* stored = values.if_contains(group); stored && stored->is_array()) {
-    count = std::max<std::uint64_t>(count, stored->get_array().size());
-  }
-  return count;
-}
-
-std::uint64_t group_instance_count(const RepeatIndex& index, std::string_view group,
-                                   const ValuesMap& values) {
-  return group_instance_count(group, values, recorded_instance_count(index, group));
-}
-
-}  // namespace
-
-std::vector<zux::Value> group_instances(const RepeatIndex& index, std::string_view group,
-                                        const ValuesMap& values) {
-  const std::uint64_t count = group_instance_count(index, group, values);
+std::vector<zux::Value> group_instances(const RepeatIndex& index, const RowModel& rows,
+                                        std::string_view group, const ValuesMap& values) {
+  const std::uint64_t count = rows.rows(group).value_or(0);
   std::vector<zux::Value> out;
   out.reserve(static_cast<std::size_t>(count));
   for (std::uint64_t i = 0; i < count; ++i) out.push_back(instance_object(index, group, i, values));
   return out;
 }
 
-std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::string_view group,
-                                                const ValuesMap& values) {
-  std::vector<zux::Value> instances = group_instances(index, group, values);
+std::optional<zux::Value> group_instances_value(const RepeatIndex& index, const RowModel& rows,
+                                                std::string_view group, const ValuesMap& values) {
+  std::vector<zux::Value> instances = group_instances(index, rows, group, values);
   if (instances.empty()) return std::nullopt;
   return zux::Value::array(std::move(instances));
 }
@@ -376,6 +341,26 @@ void InstanceObjects::Group::widen(std::uint64_t count) {
   }
 }
 
+bool InstanceObjects::add_pathless_groups(std::string_view group, std::uint64_t instance,
+                                          zux::Value& object) const {
+  if (!rows_ || !object.if_object()) return false;
+  const std::string row = fmt::format("{}[{}]", group, instance);
+  const std::span<const std::string> inner = rows_->inner_groups(row);
+  if (inner.empty()) return false;
+  std::optional<zux::ObjectMap> members;
+  for (const std::string& name : inner) {
+    if (object.if_object()->contains(name)) continue;
+    const std::uint64_t count = rows_->rows(row + "." + name).value_or(0);
+    if (count == 0) continue;
+    if (!members) members = *object.if_object();
+    members->insert(name, zux::Value::array(std::vector<zux::Value>(
+                              static_cast<std::size_t>(count), zux::Value::object({}))));
+  }
+  if (!members) return false;
+  object = zux::Value::object(std::move(*members));
+  return true;
+}
+
 InstanceObjects::Entry& InstanceObjects::entry_of(const RepeatIndex& index,
                                                   std::string_view group, std::uint64_t instance,
                                                   const ValuesMap& values, bool* assembled) {
@@ -386,6 +371,7 @@ InstanceObjects::Entry& InstanceObjects::entry_of(const RepeatIndex& index,
   built.paths = &instance_value_paths(index, group, instance);
   built.value =
       assemble_instance_object(index, group, instance, values, *built.paths, built.plain);
+  if (add_pathless_groups(group, instance, built.value)) built.plain = false;
   charge(assembly_steps(built.paths->size(), built.plain));
   return entry.put(instance, std::move(built));
 }
@@ -413,19 +399,9 @@ const std::optional<zux::Value>& InstanceObjects::group_array(
     const zux::ValueMap* converted, const std::unordered_set<std::string_view>* unconverted) {
   Group& entry = group_of(group);
   if (!entry.array) {
-    std::uint64_t count = 0;
-    if (const std::optional<std::uint64_t> rows = rows_ ? rows_->rows(group) : std::nullopt) {
-      count = *rows;
-      // A group the index cuts to its share of the instance slots assembles only those rows
-      // (its diagnostic says how many).
-      if (const auto cut = index.cut.find(group); cut != index.cut.end()) {
-        count = std::min(count, cut->second.kept);
-      }
-    } else {
-      // The recorded instances never change for one index: counted once per group.
-      if (!entry.recorded) entry.recorded = recorded_instance_count(index, group);
-      count = group_instance_count(group, values, *entry.recorded);
-    }
+    // The rows are the model's, and only the model's: the data's lists and keys are not
+    // counted again here.
+    const std::uint64_t count = rows_ ? rows_->rows(group).value_or(0) : 0;
     std::optional<zux::Value> array;
     if (count > 0) {
       charge(count);
@@ -449,7 +425,12 @@ const std::optional<zux::Value>& InstanceObjects::group_array(
           const auto paths = recorded == index.instances.end() ? recorded_end
                                                                : recorded->second.find(i);
           if (paths == recorded_end) {
-            if (!empty) empty = zux::Value::object(zux::ObjectMap());
+            zux::Value row = zux::Value::object(zux::ObjectMap());
+            if (add_pathless_groups(group, i, row)) {
+              instances.push_back(std::move(row));
+              continue;
+            }
+            if (!empty) empty = std::move(row);
             instances.push_back(*empty);
             continue;
           }
@@ -457,6 +438,7 @@ const std::optional<zux::Value>& InstanceObjects::group_array(
           slot.paths = &paths->second;
           slot.value = assemble_instance_object(index, group, i, values, paths->second,
                                                 slot.plain, converted, unconverted);
+          if (add_pathless_groups(group, i, slot.value)) slot.plain = false;
           slot.built = true;
           charge(assembly_steps(paths->second.size(), slot.plain));
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -632,9 +633,9 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
       continue;
     }
     if (!scope) {
-      scope.emplace(open_repeat_scope(first, pass.values, *pass.repeat_index, &pass.objects));
+      scope.emplace(open_repeat_scope(first, pass.values, *pass.repeat_index, pass.objects));
     }
-    repeat_scope(*scope, child, pass.host, pass.values, *pass.repeat_index, &pass.objects);
+    repeat_scope(*scope, child, pass.host, pass.values, *pass.repeat_index, pass.objects);
     install_visible_variables(pass, child.path);
     if (!pass.row_variables.empty() && pass.by_scope) evaluate_row_variables(pass, child.path);
     Inherit below = step(child, inherit);
@@ -1348,7 +1349,12 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   }
 
   take_object(pass.values, std::move(values));  // in the storage it came in
-  if (!cache.start_index) cache.start_index = lend_repeat_index(nodes, pass.values);
+  if (inputs.row_model == nullptr) {
+    throw std::logic_error("a recalculation pass reads the rows of the call's row model");
+  }
+  if (!cache.start_index) {
+    cache.start_index = lend_repeat_index(nodes, pass.values, *inputs.row_model);
+  }
   pass.repeat_index = &*cache.start_index;
   std::size_t node_count = 0;
   std::vector<const ItemNode*> whitespace_nodes;
@@ -1447,10 +1453,8 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   } else if (had_objects) {
     pass.objects = *cache.start_objects;
   }
-  // The group arrays have the rows of the call's row model (one built here for a pass run on
-  // its own).
-  if (!inputs.row_model && !cache.own_rows) cache.own_rows.emplace(RowModel::build(nodes));
-  pass.objects.count_rows_by(inputs.row_model ? inputs.row_model : &*cache.own_rows);
+  // The group arrays have the rows of the call's row model.
+  pass.objects.count_rows_by(inputs.row_model);
   pass.objects.read_sent_lists(inputs.sent_row_lists);
   pass.objects.charge_rebuilds_to(pass.budget);
   bind_first_group_arrays(pass);

@@ -101,9 +101,6 @@ class ExpressionCache {
   // normalisation, before any expression runs), assembled by the first pass; pass 1, the last of
   // an evaluation, takes them.
   std::optional<InstanceObjects> start_objects;
-  // The row model the group arrays count their rows by, for passes run without the call's
-  // (`EvalInputs::row_model`).
-  std::optional<RowModel> own_rows;
   // The host fields every pass starts from: the values converted, after whitespace
   // normalisation, before any expression runs; pass 1 takes them too.
   std::optional<zux::ValueMap> start_fields;

@@ -20,9 +20,6 @@
 
 namespace quorvane::eval {
 
-static_assert(kMaxIndexedInstances == kMaxExpandedNodes,
-              "the index's instance slots follow the expansion's node limit");
-
 namespace {
 
 // Calls `visit(group, instance)` for every group whose instance `key` names (a "[n]" directly
@@ -57,37 +54,70 @@ void for_each_instance_level(std::string_view key, Visit&& visit) {
   }
 }
 
+// How the row model reads the levels of a key (`for_each_instance_level`): the leading levels
+// whose group the model knows, whether each of those has the row the key names, and the first
+// level after them, a list inside a row that the form does not declare as a group (no group of
+// the model), if any. Levels below such a list are no rows of the model either.
+struct KeyRows {
+  std::size_t known_levels = 0;
+  bool held = true;  // the model has every row the known levels name
+  std::string_view undeclared;  // the undeclared list's path, or empty
+  std::uint64_t undeclared_index = 0;
+};
+
+KeyRows key_rows(const RowModel& rows, std::string_view key) {
+  KeyRows read;
+  for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
+    const std::optional<std::uint64_t> count = rows.rows(group);
+    if (!count) {
+      read.undeclared = group;
+      read.undeclared_index = number;
+      return false;
+    }
+    if (number >= *count) {
+      read.held = false;
+      return false;
+    }
+    ++read.known_levels;
+    return true;
+  });
+  return read;
+}
+
 // Records keys under every group whose instance they name. Consecutive keys mostly name the same
 // group and often the same instance, so the last group's entry and the last instance's paths are
 // kept (entries of the node-based maps never move) and only looked up again when they change.
 class InstanceRecorder {
  public:
-  explicit InstanceRecorder(RepeatIndex& index) : index_(index) {}
+  InstanceRecorder(RepeatIndex& index, const RowModel& rows) : index_(index), rows_(rows) {}
 
-  // Records `key` under each of its levels, outermost first; with groups cut, it stops at the
-  // first level whose instance its group does not keep.
+  // Records `key` under each of its levels that name a row of the model, outermost first, when
+  // the model has every row it names; else nowhere. A list the form does not declare, inside a
+  // row, is data of that row, not rows: its keys are recorded under the rows above it (its row
+  // object holds it, padded to its highest index), while what such lists span stays within
+  // kMaxExpandedNodes in all (a key past that, in recording order, is recorded nowhere), so that
+  // undeclared lists counted up to their row's own index cannot grow the row objects with the
+  // square of the keys.
   void record(std::string_view key) {
-    if (index_.cut.empty()) {
-      for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
-        paths_of(group, number).emplace_back(key);
-        return true;
-      });
-      return;
-    }
-    for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
-      if (number < kMaxRepeatInstances) {
-        const auto cut = index_.cut.find(group);
-        if (cut != index_.cut.end() && number >= cut->second.kept) return false;
+    const KeyRows read = key_rows(rows_, key);
+    if (!read.held || read.known_levels == 0) return;
+    if (!read.undeclared.empty() && read.undeclared_index < kMaxRepeatInstances) {
+      const std::uint64_t span = read.undeclared_index + 1;
+      auto [held, added] = undeclared_spans_.try_emplace(std::string(read.undeclared), 0);
+      if (span > held->second) {
+        if (undeclared_total_ - held->second + span > kMaxExpandedNodes) {
+          if (added) undeclared_spans_.erase(held);
+          return;
+        }
+        undeclared_total_ += span - held->second;
+        held->second = span;
       }
+    }
+    std::size_t level = 0;
+    for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
       paths_of(group, number).emplace_back(key);
-      return true;
+      return ++level < read.known_levels;
     });
-  }
-
-  // Forgets the last group and instance (the index's map was cleared).
-  void reset() {
-    instances_ = nullptr;
-    paths_ = nullptr;
   }
 
  private:
@@ -110,6 +140,10 @@ class InstanceRecorder {
   }
 
   RepeatIndex& index_;
+  const RowModel& rows_;
+  // One past the highest index recorded of each undeclared list, and their sum.
+  std::unordered_map<std::string, std::uint64_t> undeclared_spans_;
+  std::uint64_t undeclared_total_ = 0;
   std::string_view group_;  // the key of `instances_` in the index
   Instances* instances_ = nullptr;
   std::uint64_t number_ = 0;
@@ -152,49 +186,6 @@ class RecentFreeTypes {
   std::size_t next_ = 0;
 };
 
-// Groups are given instance slots outer ones first: by the brackets in their path, then shorter
-// paths first (so "h[9].x" before "h[10].x"), then by text. The order depends on the set of
-// groups only, not on the order of the keys that name them, so an index built again from a map
-// holding the same keys in another order cuts the same groups.
-bool slots_first(std::string_view a, std::string_view b) {
-  const auto brackets_a = std::count(a.begin(), a.end(), '[');
-  const auto brackets_b = std::count(b.begin(), b.end(), '[');
-  if (brackets_a != brackets_b) return brackets_a < brackets_b;
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
-}
-
-// The instance slots of each recorded group: one past its highest instance below
-// kMaxRepeatInstances. When they exceed kMaxIndexedInstances in all, the groups that keep fewer
-// slots than they span (given what is left of the bound in `slots_first` order), with the slots
-// they keep; else none.
-std::unordered_map<std::string, RepeatIndex::Cut, RepeatPathHash, std::equal_to<>> cut_groups(
-    const RepeatIndex& index) {
-  std::vector<std::pair<std::string_view, std::uint64_t>> spans;
-  spans.reserve(index.instances.size());
-  std::uint64_t total = 0;
-  for (const auto& [group, instances] : index.instances) {
-    std::uint64_t span = 0;
-    for (const auto& entry : instances) {
-      if (entry.first < kMaxRepeatInstances) span = std::max(span, entry.first + 1);
-    }
-    spans.emplace_back(group, span);
-    total += span;
-  }
-  std::unordered_map<std::string, RepeatIndex::Cut, RepeatPathHash, std::equal_to<>> cut;
-  if (total <= kMaxIndexedInstances) return cut;
-  std::sort(spans.begin(), spans.end(),
-            [](const auto& a, const auto& b) { return slots_first(a.first, b.first); });
-  std::uint64_t left = kMaxIndexedInstances;
-  for (const auto& [group, span] : spans) {
-    const std::uint64_t kept = std::min(span, left);
-    left -= kept;
-    if (kept < span) cut.emplace(std::string(group), RepeatIndex::Cut{kept, span});
-  }
-  return cut;
-}
-
-
 }  // namespace
 
 std::optional<std::string_view> data_type_of_path(const RepeatIndex& index,
@@ -216,7 +207,8 @@ const std::vector<std::string>& instance_value_paths(const RepeatIndex& index,
 
 namespace {
 
-RepeatIndex build_repeat_index(const std::vector<ItemNode>& nodes, const ValuesMap& values) {
+RepeatIndex build_repeat_index(const std::vector<ItemNode>& nodes, const ValuesMap& values,
+                               const RowModel& rows) {
   RepeatIndex index;
   // Sized up front for a path per typed node; index-free forms mostly repeat one another (every
   // instance of a group gives the same one).
@@ -238,7 +230,7 @@ RepeatIndex build_repeat_index(const std::vector<ItemNode>& nodes, const ValuesM
   // one allocation each, where growing step by step would allocate a block of every size.
   seen.reserve(values.size() + node_count);
   seen_positions.reserve(values.size() + node_count);
-  InstanceRecorder recorder(index);
+  InstanceRecorder recorder(index, rows);
   for (const boost::json::key_value_pair& entry : values) {
     const std::string_view key = entry.key();
     if (key.find('[') == std::string_view::npos) continue;
@@ -272,23 +264,14 @@ RepeatIndex build_repeat_index(const std::vector<ItemNode>& nodes, const ValuesM
     seen_positions.insert(hash, static_cast<std::uint32_t>(seen.size() - 1));
     recorder.record(path);
   });
-  // Groups counted up to high indexes, such as a nested group counted up to its row's own index
-  // in every row, would span slots growing with the square of the keys: past the bound the
-  // index is recorded again, each group keeping what is left of it.
-  index.cut = cut_groups(index);
-  if (!index.cut.empty()) {
-    index.instances.clear();
-    recorder.reset();
-    for (const std::string_view key : seen) recorder.record(key);
-  }
   return index;
 }
 
 // The indexes built last on this thread and what they were built from: a form evaluated again
 // and again with the same keys (its values changing) gets the same index, so it is copied
 // instead of being built anew. The index reads only the bracketed keys of the values map in
-// order and, in pre-order, the paths and dataTypes of the nodes that are typed or bracketed: the
-// signature holds exactly those, each piece opening with a mark of its kind and each text with
+// order, in pre-order the paths and dataTypes of the nodes that are typed or bracketed, and the
+// groups of the row model with their rows: the signature holds exactly those, each piece opening with a mark of its kind and each text with
 // its length before it, so that equal signatures come from equal inputs and give equal indexes.
 // The last two signatures are kept with their indexes (a call may build one index for the
 // starting values and one for the calculated ones). A kept index is shared with the calls it is
@@ -300,12 +283,13 @@ constexpr std::size_t kKeptSignatureBytes = std::size_t{1} << 19;
 struct KeptIndexEntry {
   std::string signature;  // never empty once written
   SharedRepeatIndex index;
-  // The generation of the nodes the signature was read from (0: unnamed).
+  // The generation of the nodes and row model the signature was read from (0: unnamed).
   std::uint64_t nodes_generation = 0;
   // The keys with a bracket, in order and each with its length before it, that a map grown from
   // the index's starting keys added last time `repeat_index_holds_for_grown` found that the
-  // index holds for it (while `has_held_further`). Whether it holds depends on the index and
-  // those keys alone, so the same keys again hold again.
+  // index holds for it (while `has_held_further`). Whether it holds depends on the index, the
+  // row model it was built with (part of its signature) and those keys alone, so the same keys
+  // again hold again.
   std::string held_further;
   bool has_held_further = false;
 };
@@ -412,10 +396,10 @@ class SignatureCheck {
 };
 
 // Reads what `build_repeat_index` reads into `check`; false as soon as it grows past the bound.
-// With `same_nodes` the nodes are known to be those the kept signature was read from: when the
-// keys match it too, the rest is taken as read.
+// With `same_nodes` the nodes and the row model are known to be those the kept signature was
+// read from: when the keys match it too, the rest is taken as read.
 bool check_index_signature(const std::vector<ItemNode>& nodes, const ValuesMap& values,
-                           SignatureCheck& check, bool same_nodes) {
+                           const RowModel& rows, SignatureCheck& check, bool same_nodes) {
   for (const boost::json::key_value_pair& entry : values) {
     const std::string_view key = entry.key();
     if (key.find('[') == std::string_view::npos) continue;
@@ -439,23 +423,35 @@ bool check_index_signature(const std::vector<ItemNode>& nodes, const ValuesMap& 
     }
     fits = check.fits();
   });
-  return fits;
+  if (!fits) return false;
+  // The rows of the model decide which keys are recorded. They follow from the nodes and keys
+  // above only in part (a list's length, minRepeat and the node limit leave no key when a group
+  // has no children), so they are read as they are, in the model's order.
+  check.mark('m');
+  for (const RowModel::Group& group : rows.groups()) {
+    char count[sizeof group.rows];
+    std::memcpy(count, &group.rows, sizeof count);
+    check.piece('g', group.path);
+    check.piece('n', std::string_view(count, sizeof count));
+    if (!check.fits()) return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 SharedRepeatIndex lend_repeat_index(const std::vector<ItemNode>& nodes, const ValuesMap& values,
-                                    std::uint64_t nodes_generation) {
+                                    const RowModel& rows, std::uint64_t nodes_generation) {
   KeptIndex* kept = kept_index();
-  if (!kept) return std::make_shared<const RepeatIndex>(build_repeat_index(nodes, values));
+  if (!kept) return std::make_shared<const RepeatIndex>(build_repeat_index(nodes, values, rows));
   SignatureCheck check(kept->recent.signature, kept->fresh);
   const bool same_nodes =
       nodes_generation != 0 && kept->recent.nodes_generation == nodes_generation;
-  if (!check_index_signature(nodes, values, check, same_nodes)) {
+  if (!check_index_signature(nodes, values, rows, check, same_nodes)) {
     // Too large to keep: everything kept is given back (indexes lent out stay with their holders).
     *kept = KeptIndex();
     charge_kept_index(*kept);
-    return std::make_shared<const RepeatIndex>(build_repeat_index(nodes, values));
+    return std::make_shared<const RepeatIndex>(build_repeat_index(nodes, values, rows));
   }
   if (!check.same()) {
     // The older entry comes first when it matches; else the new signature takes its place.
@@ -469,7 +465,8 @@ SharedRepeatIndex lend_repeat_index(const std::vector<ItemNode>& nodes, const Va
     }
   }
   if (!kept->recent.index) {
-    kept->recent.index = std::make_shared<const RepeatIndex>(build_repeat_index(nodes, values));
+    kept->recent.index =
+        std::make_shared<const RepeatIndex>(build_repeat_index(nodes, values, rows));
   }
   // The signature matched as a whole: these nodes are those it was read from.
   if (nodes_generation != 0) kept->recent.nodes_generation = nodes_generation;
@@ -479,43 +476,8 @@ SharedRepeatIndex lend_repeat_index(const std::vector<ItemNode>& nodes, const Va
 }
 
 RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
-                                       const ValuesMap& values) {
-  return *lend_repeat_index(nodes, values);
-}
-
-void append_index_cut_diagnostics(const RepeatIndex& index,
-                                  std::vector<EvalDiagnostic>& diagnostics) {
-  if (index.cut.empty()) return;
-  std::unordered_set<std::string_view> named;
-  named.reserve(diagnostics.size());
-  for (const EvalDiagnostic& diagnostic : diagnostics) named.insert(diagnostic.path);
-  std::vector<std::pair<std::string_view, const RepeatIndex::Cut*>> cut;
-  for (const auto& [group, entry] : index.cut) {
-    if (!named.contains(group)) cut.emplace_back(group, &entry);
-  }
-  std::sort(cut.begin(), cut.end(),
-            [](const auto& a, const auto& b) { return slots_first(a.first, b.first); });
-  diagnostics.reserve(diagnostics.size() + cut.size());
-  for (const auto& [group, entry] : cut) {
-    diagnostics.push_back(EvalDiagnostic{
-        std::string(group), "",
-        fmt::format("repeat group {}: {} instances exceed the limit of {} instances in all "
-                    "groups; only {} are assembled",
-                    group, entry->slots, kMaxIndexedInstances, entry->kept),
-        std::nullopt});
-  }
-}
-
-bool beyond_indexed_instances(const RepeatIndex& index, std::string_view path) {
-  if (index.cut.empty()) return false;
-  bool beyond = false;
-  for_each_instance_level(path, [&](std::string_view group, std::uint64_t number) {
-    if (number >= kMaxRepeatInstances) return true;
-    const auto cut = index.cut.find(group);
-    beyond = cut != index.cut.end() && number >= cut->second.kept;
-    return !beyond;
-  });
-  return beyond;
+                                       const ValuesMap& values, const RowModel& rows) {
+  return *lend_repeat_index(nodes, values, rows);
 }
 
 namespace {
@@ -578,15 +540,15 @@ class PathListCursors {
 
 }  // namespace
 
-bool repeat_index_holds_for(const RepeatIndex& index, const ValuesMap& start,
-                            const ValuesMap& later) {
+bool repeat_index_holds_for(const RepeatIndex& index, const RowModel& rows,
+                            const ValuesMap& start, const ValuesMap& later) {
   if (later.size() < start.size()) return false;
   auto later_entry = later.begin();
   for (const auto& entry : start) {
     if (entry.key() != later_entry->key()) return false;
     ++later_entry;
   }
-  return repeat_index_holds_for_grown(index, start.size(), later);
+  return repeat_index_holds_for_grown(index, rows, start.size(), later);
 }
 
 namespace {
@@ -639,13 +601,13 @@ bool write_further_keys(std::string& held, const boost::json::key_value_pair* be
   return true;
 }
 
-bool holds_for_further_keys(const RepeatIndex& index, std::size_t start_size,
-                            const ValuesMap& later);
+bool holds_for_further_keys(const RepeatIndex& index, const RowModel& rows,
+                            std::size_t start_size, const ValuesMap& later);
 
 }  // namespace
 
-bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_size,
-                                  const ValuesMap& later) {
+bool repeat_index_holds_for_grown(const RepeatIndex& index, const RowModel& rows,
+                                  std::size_t start_size, const ValuesMap& later) {
   if (later.size() < start_size) return false;
   const boost::json::key_value_pair* further = later.begin() + start_size;
   KeptIndexEntry* entry = kept_entry_holding(index);
@@ -653,7 +615,7 @@ bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_si
       same_further_keys(entry->held_further, further, later.end())) {
     return true;
   }
-  const bool holds = holds_for_further_keys(index, start_size, later);
+  const bool holds = holds_for_further_keys(index, rows, start_size, later);
   if (holds && entry) {
     entry->has_held_further = write_further_keys(entry->held_further, further, later.end());
     charge_kept_index(*KeptIndexSlot::find());
@@ -663,8 +625,8 @@ bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_si
 
 namespace {
 
-bool holds_for_further_keys(const RepeatIndex& index, std::size_t start_size,
-                            const ValuesMap& later) {
+bool holds_for_further_keys(const RepeatIndex& index, const RowModel& rows,
+                            std::size_t start_size, const ValuesMap& later) {
   const auto in_start = [&](const std::string& path) {
     const auto found = later.find(path);
     return found != later.end() && static_cast<std::size_t>(found - later.begin()) < start_size;
@@ -683,10 +645,12 @@ bool holds_for_further_keys(const RepeatIndex& index, std::size_t start_size,
        later_entry != later.end(); ++later_entry) {
     const std::string_view key = later_entry->key();
     if (key.find('[') == std::string_view::npos) continue;
-    // A cut index holds every further key that names only instances it keeps as an uncut one
-    // does (which groups it cuts depends on the set of recorded groups and their slots, which
-    // such keys do not change); a key naming an instance it leaves out is left to a new index.
-    if (beyond_indexed_instances(index, key)) return false;
+    // A key naming a row the model lacks is recorded nowhere, by a new index as by this one;
+    // one naming a list the form does not declare depends on what the keys before it span, so
+    // it is left to a new index.
+    const KeyRows read = key_rows(rows, key);
+    if (!read.held || read.known_levels == 0) continue;
+    if (!read.undeclared.empty()) return false;
     bool holds = true;
     for_each_instance_level(key, [&](std::string_view group, std::uint64_t number) {
       if (!last_instances || group != last_group) {

@@ -47,19 +47,15 @@ void check_owned_context(const zux::ContextHost& host) {
 
 
 RepeatScope open_repeat_scope(const ItemNode& first_child, const ValuesMap& values,
-                              const RepeatIndex& index, InstanceObjects* objects) {
+                              const RepeatIndex& index, InstanceObjects& objects) {
   RepeatScope scope;
   if (first_child.parent_path) {
     if (auto split = split_instance_path(*first_child.parent_path)) {
       std::vector<zux::Value> collection;
-      if (objects) {
-        if (const std::optional<zux::Value>& array =
-                objects->group_array(index, split->first, values)) {
-          collection = array->as_array();
-          objects->charge(collection.size());  // the copy, an element each
-        }
-      } else {
-        collection = group_instances(index, split->first, values);
+      if (const std::optional<zux::Value>& array =
+              objects.group_array(index, split->first, values)) {
+        collection = array->as_array();
+        objects.charge(collection.size());  // the copy, an element each
       }
       scope.group.emplace(std::move(split->first), std::move(collection));
     }
@@ -124,7 +120,7 @@ namespace {
 // override fields of those names, and the previous instance's overrides that this one does not
 // repeat are restored. `plain` is the instance's plain object or null.
 void rebind_instance_fields(RepeatScope& scope, zux::ContextHost& host, const ValuesMap& values,
-                            const RepeatIndex& index, InstanceObjects* objects,
+                            const RepeatIndex& index, InstanceObjects& objects,
                             std::string_view parent, bool matched, std::uint64_t instance,
                             const zux::ObjectMap* plain) {
   // The previous instance's overrides are restored only once this instance's are made: a name
@@ -192,18 +188,16 @@ void rebind_instance_fields(RepeatScope& scope, zux::ContextHost& host, const Va
     }
     // Every inner group of the row reads its rows, whether or not any path of the row names
     // one of them (no rows, or rows with nothing recorded yet).
-    if (objects && objects->row_model()) {
-      for (const std::string& name : objects->row_model()->inner_groups(parent)) {
+    if (const RowModel* rows = objects.row_model()) {
+      for (const std::string& name : rows->inner_groups(parent)) {
         if (std::find(nested.begin(), nested.end(), name) == nested.end()) nested.push_back(name);
       }
     }
     for (const std::string& name : nested) {
-      overrides.emplace_back(name, objects
-                                       ? objects->group_array(index, prefix + name, values)
-                                       : group_instances_value(index, prefix + name, values));
+      overrides.emplace_back(name, objects.group_array(index, prefix + name, values));
     }
-    if (!plain_groups.empty() && objects) {
-      const std::optional<zux::Value>& rows = objects->group_array(index, scope.group->first,
+    if (!plain_groups.empty()) {
+      const std::optional<zux::Value>& rows = objects.group_array(index, scope.group->first,
                                                                    values);
       const zux::ValueVec* list = rows ? rows->if_array() : nullptr;
       const zux::Value* row = list && instance < list->size() ? &(*list)[instance] : nullptr;
@@ -248,7 +242,7 @@ void rebind_instance_fields(RepeatScope& scope, zux::ContextHost& host, const Va
 }  // namespace
 
 void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& host,
-                  const ValuesMap& values, const RepeatIndex& index, InstanceObjects* objects) {
+                  const ValuesMap& values, const RepeatIndex& index, InstanceObjects& objects) {
   const std::string_view parent =
       node.parent_path ? std::string_view(*node.parent_path) : std::string_view();
   if (scope.current && texts_equal(scope.current->parent_path, parent)) return;
@@ -284,8 +278,8 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
   // Members of a plain instance are taken from its cached object, which holds each one
   // converted exactly as the general steps below convert them.
   const zux::ObjectMap* plain =
-      matched && canonical && objects
-          ? objects->plain_object(index, scope.group->first, instance, values)
+      matched && canonical
+          ? objects.plain_object(index, scope.group->first, instance, values)
           : nullptr;
   // The usual case, a plain instance with the same member names as the one before: every name
   // keeps the original saved for it and is only rewritten, none is left to restore and no
@@ -302,15 +296,13 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
   }
   // Entering the row binds its members: a step for the row and one per member, or, when the
   // members are read from the recorded paths, as many as assembling them counts.
-  if (objects) {
-    objects->charge(
-        same_plain_names
-            ? 1 + plain->size()
-            : InstanceObjects::assembly_steps(
-                  matched && !plain ? instance_value_paths(index, scope.group->first, instance).size()
-                                    : scope.overridden.size(),
-                  plain != nullptr));
-  }
+  objects.charge(
+      same_plain_names
+          ? 1 + plain->size()
+          : InstanceObjects::assembly_steps(
+                matched && !plain ? instance_value_paths(index, scope.group->first, instance).size()
+                                  : scope.overridden.size(),
+                plain != nullptr));
   if (same_plain_names) {
     for (const auto& [key, member] : *plain) host.set_field(key, member);
   } else {
@@ -323,16 +315,12 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
     zux::RepeatContext& context = *host.repeat_context();
     if (previous_matched && previous_index < context.collection.size()) {
       zux::Value& slot = context.collection[static_cast<std::size_t>(previous_index)];
-      if (objects) {
-        // The cached object is mostly the one the slot already shares (nothing under the
-        // instance changed): then assigning it would change nothing.
-        const zux::Value& cached =
-            objects->row_left(index, scope.group->first, previous_index, values);
-        const zux::ObjectMap* shared = cached.if_object();
-        if (!shared || shared != slot.if_object()) slot = cached;
-      } else {
-        slot = instance_object(index, scope.group->first, previous_index, values);
-      }
+      // The cached object is mostly the one the slot already shares (nothing under the
+      // instance changed): then assigning it would change nothing.
+      const zux::Value& cached =
+          objects.row_left(index, scope.group->first, previous_index, values);
+      const zux::ObjectMap* shared = cached.if_object();
+      if (!shared || shared != slot.if_object()) slot = cached;
     }
     if (matched && instance < context.collection.size()) {
       context.current_item = context.collection[static_cast<std::size_t>(instance)];

@@ -12,13 +12,15 @@
 // the host's innermost repeat context is the one it pushed; finding none is a broken invariant
 // ("an active scope owns the innermost repeat context"), thrown as std::logic_error.
 //
-// Bounded work: instance indexes beyond `kMaxRepeatInstances` are ignored wherever they would
-// size an allocation (an instance count derived from recorded paths, an index inside an instance
-// path), and only the first `kMaxRepeatNesting` bracketed levels of a key are recorded, so a key
-// such as g[999999999999].x or one with 100,000 bracket pairs cannot exhaust memory. The
-// instance slots of all groups together are bounded by `kMaxIndexedInstances` (see `RepeatIndex`),
-// so rows whose nested group is counted up to the row's own index cannot make the group arrays
-// and instance objects grow with the square of the rows.
+// The index records a key only under rows of the call's row model (rebuild/row_model.h), and
+// only when the model has every row of its groups that it names ("[n]." at each of its first
+// `kMaxRepeatNesting` levels): the rows the expansion kept, within its one limit on nodes. So the
+// index, the instance objects and the group arrays (which take their rows from the model) never
+// hold a row the model lacks, and no key such as g[999999999999].x, nor rows whose nested group
+// is counted up to the row's own index, can make them grow beyond what the expansion built. A
+// list inside a row that the form does not declare as a group is data of the row: its keys are
+// recorded under the row, and what such lists span is bounded by `kMaxExpandedNodes` in all
+// (see `lend_repeat_index`). Index texts past `kMaxRepeatInstances` size nothing.
 //
 // `InstanceObjects` keeps assembled instance objects and group arrays for one values map and hands
 // out the same values again until a write under them invalidates them, so a walk that enters a
@@ -48,6 +50,7 @@
 
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/rebuild/row_model.h"
 #include "quorvane/eval/types/path_table.h"
 #include "quorvane/eval/types/values_map.h"
 #include "zux/evaluator/core.h"
@@ -55,13 +58,6 @@
 #include "zux/types.h"
 
 namespace quorvane::eval {
-
-// Instance slots the index covers in all: the sum over its groups of one past the highest
-// recorded instance below kMaxRepeatInstances, which is what the group arrays and the arrays
-// inside instance objects are padded to. The same number as the expansion's node limit
-// (kMaxExpandedNodes): every slot the expanded item nodes give has an item node of its own, so
-// the instances of a form the expansion builds in full fit, unless the data names more.
-inline constexpr std::uint64_t kMaxIndexedInstances = 250'000;
 
 // The standard string hash for the index's maps, answering string_view lookups. Its call is
 // deliberately not declared noexcept: libstdc++ then keeps each entry's hash beside it, so a
@@ -73,26 +69,13 @@ struct RepeatPathHash {
 };
 
 // Both tables answer lookups by string_view, so reading them copies no path. `data_types` is a
-// flat table (path_table.h): its entries in one array instead of a node per path.
-//
-// `cut` is empty unless the groups' instance slots exceed kMaxIndexedInstances: then each group,
-// outer groups first (fewer brackets in the path, then shorter paths, then by text: an order
-// that depends on the set of groups only), keeps what is left of the bound, and `cut` holds the
-// groups that keep fewer slots than they span, with the instances they keep. A key naming an
-// instance at or beyond that count (and below kMaxRepeatInstances) is recorded under the levels
-// above it only, and assembling an instance object skips it, as the expansion skips instances
-// beyond its node limit.
+// flat table (path_table.h): its entries in one array instead of a node per path. `instances`
+// holds only rows of the row model the index was built with.
 struct RepeatIndex {
   PathTypes data_types;
   std::unordered_map<std::string, std::unordered_map<std::uint64_t, std::vector<std::string>>,
                      RepeatPathHash, std::equal_to<>>
       instances;
-  struct Cut {
-    std::uint64_t kept = 0;   // instances 0..kept-1 are recorded
-    std::uint64_t slots = 0;  // what the group spans
-    friend bool operator==(const Cut&, const Cut&) = default;
-  };
-  std::unordered_map<std::string, Cut, RepeatPathHash, std::equal_to<>> cut;
 };
 
 // The dataType recorded for exactly `path`, or none.
@@ -112,57 +95,53 @@ inline std::optional<std::string_view> text_data_type(const RepeatIndex& index, 
   return data_type_of_path(index, path);
 }
 
-// Appends to `diagnostics` one per group `index` cuts that no diagnostic there names yet (by
-// path), outer groups first: path the group's path, expression empty, message
-//   "repeat group {path}: {slots} instances exceed the limit of {limit} instances in all
-//   groups; only {kept} are assembled".
-void append_index_cut_diagnostics(const RepeatIndex& index,
-                                  std::vector<EvalDiagnostic>& diagnostics);
-
-// Whether `path` names an instance that `index.cut` leaves out, at any level.
-bool beyond_indexed_instances(const RepeatIndex& index, std::string_view path);
-
 // A repeat index lent read-only: whoever holds the pointer keeps the index alive, and nothing
 // changes it once built (the thread's kept indexes are replaced, never written).
 using SharedRepeatIndex = std::shared_ptr<const RepeatIndex>;
 
+// The index of `nodes` (an expanded item tree) and `values`, recording the rows of `rows`, the
+// row model the expansion gave `nodes`. Keys are recorded in the order of `values`, then the
+// node paths in pre-order; a key naming a list the form does not declare (no group of `rows`)
+// whose index would take what such lists span past kMaxExpandedNodes is recorded nowhere.
 // Each thread keeps the indexes of its last two distinct inputs (the bracketed keys of `values`
-// in order, the paths and dataTypes of the nodes), up to a bound on their size: the same input
-// again gets the kept index itself, equal to what building it gives. Never null.
-// `nodes_generation`, when not 0, names the content of `nodes` on this thread: every call that
-// passes the same number passes nodes with the same paths and dataTypes (the kept item tree's
-// generation, kept_tree.h), so a kept index made for that number is not checked against the
-// nodes again, only against the keys of `values`.
+// in order, the paths and dataTypes of the nodes, the groups of `rows` with their rows), up to a
+// bound on their size: the same input again gets the kept index itself, equal to what building
+// it gives. Never null.
+// `nodes_generation`, when not 0, names the content of `nodes` and `rows` on this thread: every
+// call that passes the same number passes nodes with the same paths and dataTypes and the same
+// row model (the kept item tree's generation, kept_tree.h, whose model is kept with it), so a
+// kept index made for that number is not checked against them again, only against the keys of
+// `values`.
 SharedRepeatIndex lend_repeat_index(const std::vector<ItemNode>& nodes, const ValuesMap& values,
-                                    std::uint64_t nodes_generation = 0);
+                                    const RowModel& rows, std::uint64_t nodes_generation = 0);
 // The same index as a copy of its own.
 RepeatIndex enumerate_repeat_instances(const std::vector<ItemNode>& nodes,
-                                       const ValuesMap& values);
+                                       const ValuesMap& values, const RowModel& rows);
 
-// Whether `index`, built by `enumerate_repeat_instances` from `start`, is also what the same
-// nodes give for `later`: `later` holds the keys of `start` first and in the same order, and its
-// further keys that name an instance are, instance by instance and in order, the first item paths
-// of that instance that `start` lacks. Linear in the keys of both maps.
-bool repeat_index_holds_for(const RepeatIndex& index, const ValuesMap& start,
-                            const ValuesMap& later);
+// Whether `index`, built by `enumerate_repeat_instances` from `start` with the row model `rows`,
+// is also what the same nodes and model give for `later`: `later` holds the keys of `start`
+// first and in the same order, and its further keys that name an instance of the model are,
+// instance by instance and in order, the first item paths of that instance that `start` lacks
+// (a key naming a row the model lacks is recorded nowhere). Linear in the keys of both maps.
+bool repeat_index_holds_for(const RepeatIndex& index, const RowModel& rows,
+                            const ValuesMap& start, const ValuesMap& later);
 // The same for a `later` map that grew from the starting one: its first `start_size` keys are
 // the starting keys in order (what a recalculation pass leaves, since it only adds keys and
 // changes values).
-bool repeat_index_holds_for_grown(const RepeatIndex& index, std::size_t start_size,
-                                  const ValuesMap& later);
+bool repeat_index_holds_for_grown(const RepeatIndex& index, const RowModel& rows,
+                                  std::size_t start_size, const ValuesMap& later);
 
 // The object of instance `index` of `group`, assembled from its recorded value paths.
 zux::Value instance_object(const RepeatIndex& index, std::string_view group,
                            std::uint64_t instance, const ValuesMap& values);
 
-// One instance object per instance of `group`, in order.
-std::vector<zux::Value> group_instances(const RepeatIndex& index, std::string_view group,
-                                        const ValuesMap& values);
+// One instance object per row that `rows` gives `group` (none when the model does not know the
+// group), in order.
+std::vector<zux::Value> group_instances(const RepeatIndex& index, const RowModel& rows,
+                                        std::string_view group, const ValuesMap& values);
 // The same as one Array, or none when there is no instance.
-std::optional<zux::Value> group_instances_value(const RepeatIndex& index, std::string_view group,
-                                                const ValuesMap& values);
-
-class RowModel;  // rebuild/row_model.h
+std::optional<zux::Value> group_instances_value(const RepeatIndex& index, const RowModel& rows,
+                                                std::string_view group, const ValuesMap& values);
 
 // Instance objects and group arrays assembled from one values map, kept until a value under them
 // changes. Whatever it gives equals what `instance_object` and `group_instances_value` give for
@@ -205,10 +184,9 @@ class InstanceObjects {
   }
 
   // Takes the rows of each group array from `rows` (borrowed; the call's row model, which
-  // outlives the cache's use): a group instance the model knows has the rows the item tree
-  // was expanded to, caps included, whatever else the values map holds for it. Arrays of
-  // group instances it does not know (and every array, without a model) count
-  // `group_instances` does.
+  // outlives the cache's use): a group instance has the rows the item tree was expanded to,
+  // caps included, whatever else the values map holds for it, and one the model does not know
+  // (or every one, before a model is given) has none.
   void count_rows_by(const RowModel* rows) {
     if (rows != rows_) groups_.clear();
     rows_ = rows;
@@ -290,7 +268,6 @@ class InstanceObjects {
     std::vector<Entry> dense;
     std::unordered_map<std::uint64_t, Entry> sparse;
     std::optional<std::optional<zux::Value>> array;  // outer: assembled; inner: any instance
-    std::optional<std::uint64_t> recorded;  // one past the highest instance the index records
 
     // The built entry of `instance`, or null.
     Entry* find(std::uint64_t instance) {
@@ -315,6 +292,11 @@ class InstanceObjects {
     void widen(std::uint64_t count);
   };
   Group& group_of(std::string_view group);
+  // Adds to `object`, the row `instance` of `group`, the rows of each inner group that has rows
+  // but no member path to assemble them from (a group without children): as many empty objects
+  // as the row model gives it. Whether it added any.
+  bool add_pathless_groups(std::string_view group, std::uint64_t instance,
+                           zux::Value& object) const;
   // The entry of `instance`, assembled when none is kept (`assembled`, when given, is then set).
   Entry& entry_of(const RepeatIndex& index, std::string_view group, std::uint64_t instance,
                   const ValuesMap& values, bool* assembled = nullptr);
@@ -350,13 +332,13 @@ struct RepeatScope {
 };
 
 // Walk protocol: a repeatable node with children opens a scope with its first child, calls
-// `repeat_scope` before each child, and `close_repeat_scope` after the last one. With `objects`
-// the instance objects come from (and stay in) that cache, which must belong to `values`.
+// `repeat_scope` before each child, and `close_repeat_scope` after the last one. The instance
+// objects and group arrays come from (and stay in) `objects`, which must belong to `values` and
+// count rows by the call's row model.
 RepeatScope open_repeat_scope(const ItemNode& first_child, const ValuesMap& values,
-                              const RepeatIndex& index, InstanceObjects* objects = nullptr);
+                              const RepeatIndex& index, InstanceObjects& objects);
 void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& host,
-                  const ValuesMap& values, const RepeatIndex& index,
-                  InstanceObjects* objects = nullptr);
+                  const ValuesMap& values, const RepeatIndex& index, InstanceObjects& objects);
 void close_repeat_scope(RepeatScope& scope, zux::ContextHost& host);
 // Records that the walk binds `name` for the current row (`RepeatScope::published`), unless the
 // row bound it on entry (then the scope puts it back already).

@@ -107,7 +107,6 @@ struct RevalidationEnv {
   // (revalidate_definition's `number_texts`); null when there are none.
   const std::unordered_set<std::string>* number_texts = nullptr;
   mutable InstanceObjects instance_objects{};  // of `values`
-  mutable KeyCounts key_counts{};              // of `values` (count_data_instances)
   // The row-scoped variables as the recalculation pass found them, in evaluation order; null
   // when there are none (`RowVariableBinding`).
   const std::vector<RowVariable>* row_variables = nullptr;
@@ -127,20 +126,13 @@ struct RevalidationEnv {
   // row-scoped variable is evaluated with them in place, as in the pass.
   std::vector<GroupBinding>* group_arrays = nullptr;
   mutable bool group_arrays_bound = false;
-  // The rows of every group instance (rebuild/row_model.h): the instances of a `[*]` shape and
-  // the inner groups a row binds. The driver's, else built from `items` on first need
-  // (`rows_of`).
+  // The rows of every group instance (rebuild/row_model.h): the group arrays, the instances of
+  // a `[*]` shape and the inner groups a row binds. The call's (`EvalInputs::row_model`), never
+  // null while revalidation runs.
   const RowModel* row_model = nullptr;
-  mutable std::optional<RowModel> own_row_model{};
   // The field states the host answers (null: none set up).
   ValidationStates* states = nullptr;
 };
-
-inline const RowModel& rows_of(const RevalidationEnv& env) {
-  if (env.row_model != nullptr) return *env.row_model;
-  if (!env.own_row_model) env.own_row_model.emplace(RowModel::build(env.items));
-  return *env.own_row_model;
-}
 
 // The names a binding below has bound, each with what it held before (none: it was absent).
 using SavedVariables = std::vector<std::pair<std::string_view, std::optional<zux::Value>>>;

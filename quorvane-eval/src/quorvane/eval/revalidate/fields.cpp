@@ -315,7 +315,7 @@ void enter_pending_scopes(FieldWalk& walk) {
     if (frame.pending == nullptr) continue;
     const ItemNode& child = *std::exchange(frame.pending, nullptr);
     repeat_scope(*frame.scope, child, walk.host, walk.env.values, walk.env.repeat_index,
-                 &walk.env.instance_objects);
+                 walk.env.instance_objects);
   }
 }
 
@@ -580,8 +580,8 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
   // unless the repeat scope holds just that binding already.
   const auto bind_row = [&] {
     if (!row_scope_is_bound(walk.env.row_scopes, walk.env.repeat_index, host, node.path) ||
-        has_row_levels(rows_of(walk.env), node.path)) {
-      row = bind_row_levels(walk.env.row_scopes, walk.env.repeat_index, rows_of(walk.env), host,
+        has_row_levels(*walk.env.row_model, node.path)) {
+      row = bind_row_levels(walk.env.row_scopes, walk.env.repeat_index, *walk.env.row_model, host,
                             node.path);
     }
   };
@@ -728,14 +728,14 @@ void check_cardinality(FieldWalk& walk, const ItemNode& node) {
     const auto it = counts->find(node.path);
     if (it != counts->end()) given = it->second;
   }
-  // Else the rows the data sent: rows created up to minRepeat, and the values expressions write
-  // into them, are no rows sent.
+  // Else the rows the data sent, as the driver counted them before rows were seeded (rows
+  // created up to minRepeat, and the values expressions write into them, are no rows sent): a
+  // group instance it gives no count for had none sent.
   if (!given && walk.env.sent_repeat_counts) {
     const auto it = walk.env.sent_repeat_counts->find(node.path);
     if (it != walk.env.sent_repeat_counts->end()) given = it->second;
   }
-  const std::uint64_t count =
-      given ? *given : count_data_instances(node.path, walk.env.values, walk.env.key_counts);
+  const std::uint64_t count = given.value_or(0);
   if (node.min_repeat && count < *node.min_repeat) {
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Cardinality,
                 FixedCode::MIN_REPEAT, fmt::format("Minimum {} entries required", *node.min_repeat),
@@ -815,7 +815,7 @@ void validate_subtree(FieldWalk& walk, const ItemNode& node) {
       // A nested scope's frame goes inside the frames of the instances around it.
       enter_pending_scopes(walk);
       frame.scope = open_repeat_scope(entered.children.front(), env.values, env.repeat_index,
-                                      &env.instance_objects);
+                                      env.instance_objects);
       if (walk.self != nullptr && frame.scope->group) {
         const std::optional<zux::Value>& array = env.instance_objects.group_array(
             env.repeat_index, frame.scope->group->first, env.values);
@@ -840,7 +840,7 @@ void validate_subtree(FieldWalk& walk, const ItemNode& node) {
       } else {
         top.pending = nullptr;
         repeat_scope(*top.scope, child, host, env.values, env.repeat_index,
-                     &env.instance_objects);
+                     env.instance_objects);
       }
     }
     enter(child);  // may push, which invalidates `top`

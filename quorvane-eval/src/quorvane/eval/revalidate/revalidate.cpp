@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -125,13 +126,11 @@ bool shape_timing_runs(TriggerMode mode, const std::optional<std::string_view>& 
 std::vector<GroupBinding> collect_repeat_group_arrays(const std::vector<ItemNode>& items,
                                                       const RepeatIndex& index,
                                                       const ValuesMap& values,
-                                                      InstanceObjects* objects) {
+                                                      InstanceObjects& objects) {
   std::vector<GroupBinding> bindings;
   for_each_node(items, [&](const ItemNode& node) {
     if (!node.repeatable) return;
-    if (std::optional<zux::Value> array =
-            objects ? objects->group_array(index, node.path, values)
-                    : group_instances_value(index, node.path, values)) {
+    if (std::optional<zux::Value> array = objects.group_array(index, node.path, values)) {
       bindings.push_back(GroupBinding{node.path, std::move(array)});
     }
   });
@@ -198,7 +197,7 @@ void RowVariableBinding::bind(std::string_view path) {
   const bool swap_groups = !same && env_.group_arrays != nullptr && !env_.group_arrays_bound;
   if (!same) {
     if (swap_groups) swap_row_group_arrays(*env_.group_arrays, host_, path);
-    rows = bind_row_levels(env_.row_scopes, env_.repeat_index, rows_of(env_), host_,
+    rows = bind_row_levels(env_.row_scopes, env_.repeat_index, *env_.row_model, host_,
                            path.ends_with(']') ? std::string(path).append(".") : std::string(path));
   }
   zux::EvalOptions options;
@@ -283,12 +282,16 @@ RevalidationResults revalidate_definition(
   if (inputs.trigger == TriggerMode::Disabled) return results;
 
   // A known index is read in place; otherwise the run holds one lent for it.
-  const SharedRepeatIndex own_index = known_index ? nullptr : lend_repeat_index(items, values);
+  if (inputs.row_model == nullptr) {
+    throw std::logic_error("revalidation reads the rows of the call's row model");
+  }
+  const SharedRepeatIndex own_index =
+      known_index ? nullptr : lend_repeat_index(items, values, *inputs.row_model);
   RevalidationEnv env{items, values, known_index ? *known_index : *own_index,
                       {}, {}, {}, {}, nullptr, nullptr};
   if (known_index && known_objects) env.instance_objects = std::move(*known_objects);
   env.row_model = inputs.row_model;
-  env.instance_objects.count_rows_by(&rows_of(env));
+  env.instance_objects.count_rows_by(env.row_model);
   env.instance_objects.read_sent_lists(inputs.sent_row_lists);
 
   zux::ContextHost host;

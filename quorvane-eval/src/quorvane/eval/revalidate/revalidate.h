@@ -68,8 +68,11 @@ struct ConvertedFields {
 };
 
 // Never fails. Validations: field validation first, then shapes in array order (wildcard
-// instances in index order).
-// `known_index`, when given, must equal what `enumerate_repeat_instances(items, values)` builds;
+// instances in index order). `inputs.row_model` must be the row model the expansion gave
+// `items` (a broken invariant, thrown as std::logic_error, when null): every row read comes
+// from it.
+// `known_index`, when given, must equal what `enumerate_repeat_instances(items, values,
+// *inputs.row_model)` builds;
 // it is read in place for the whole run (the caller keeps it alive) instead of building the
 // index again. With it,
 // `known_objects` (optional) are instance objects of `values` over that index; the run takes
@@ -100,11 +103,11 @@ struct GroupBinding {
   std::optional<zux::Value> value;
 };
 
-// With `objects` (which must belong to `values`) the arrays come from that cache.
+// The arrays come from `objects`, which must belong to `values` (and count by the row model).
 std::vector<GroupBinding> collect_repeat_group_arrays(const std::vector<ItemNode>& items,
                                                       const RepeatIndex& index,
                                                       const ValuesMap& values,
-                                                      InstanceObjects* objects = nullptr);
+                                                      InstanceObjects& objects);
 
 // Exchanges each binding's value with the host field of its path; twice restores the host.
 void swap_repeat_group_bindings(std::vector<GroupBinding>& bindings, zux::ContextHost& host);

@@ -219,7 +219,7 @@ boost::json::value group_members_object(const ItemNode& group, const Revalidatio
 // "r[0].f") reads that member of the row's object, which the member paths make (calculated
 // values included); none when the row has no such member. Outside rows: none.
 std::optional<zux::Value> row_member_self(const RevalidationEnv& env, std::string_view path) {
-  const RowModel& rows = rows_of(env);
+  const RowModel& rows = *env.row_model;
   if (rows.rows(path)) {
     return env.instance_objects.group_array(env.repeat_index, path, env.values);
   }
@@ -257,7 +257,7 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
     const ItemNode* node = run.nodes.find(target);
     if (node && !node->relevant) return;
     // A row the data does not have holds nothing to check.
-    if (!rows_of(run.env).rows_exist(target)) return;
+    if (!run.env.row_model->rows_exist(target)) return;
   }
   if (const std::optional<ShapeParseFailure> failure = shape_parse_failure(run, shape, true)) {
     append_parse_failure(run, shape, std::string(target), severity, *failure);
@@ -270,7 +270,7 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
   // repeat frames of every level (`@index`, `@current`, and the row-scoped variables read there).
   FramePairs pushed;
   if (!whole) {
-    row = bind_row_levels(run.env.row_scopes, run.env.repeat_index, rows_of(run.env), run.host,
+    row = bind_row_levels(run.env.row_scopes, run.env.repeat_index, *run.env.row_model, run.host,
                           target);
     if (target.find('[') != std::string_view::npos) {
       FramePairs wanted;
@@ -472,7 +472,7 @@ WildcardPlan plan_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   if (plan.rest.starts_with('.')) plan.rest.remove_prefix(1);
   // The instances are the rows the row model holds: those the data sent, and those that
   // `minRepeat` created, whatever form the data came in.
-  const RowModel& rows = rows_of(run.env);
+  const RowModel& rows = *run.env.row_model;
   if (plan.nested) {
     plan.nested_paths = rows.instances(target, kMaxExpandedNodes);
     plan.count = plan.nested_paths.size();
@@ -570,7 +570,7 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
     if (scoped) return;
     if (plan.levels) {
       restore_row_scope(run.host, std::move(walk.row));
-      walk.row = bind_row_levels(run.env.row_scopes, run.env.repeat_index, rows_of(run.env),
+      walk.row = bind_row_levels(run.env.row_scopes, run.env.repeat_index, *run.env.row_model,
                                  run.host, path);
     } else {
       rebind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, walk.row, path);
