@@ -28,6 +28,7 @@ test: $(STAMPS)/build $(STAMPS)/sanitize
 	@cat $(BUILD_DIR)/Testing/Temporary/LastTest.log $(SAN_DIR)/Testing/Temporary/LastTest.log | \
 	  grep '^test data missing: ' | sort -u | sed 's/^/skipped: /'
 	$(PY) -m pytest tests
+	./scripts/docs-on-oldest-python.sh $(PY)
 	$(PY) -m mypy.stubtest quorvane._native
 	$(PY) -m mypy --no-incremental tests/typecheck
 	$(MAKE) --no-print-directory wheel

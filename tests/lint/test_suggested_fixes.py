@@ -80,3 +80,31 @@ def test_hint_answers_the_message(document, code, message, words):
     assert [d["message"] for d in found] == [message]
     for word in words:
         assert word in found[0]["suggested_fix"], (word, found[0]["suggested_fix"])
+
+
+FORM = {"$quorvane": "1.0", "items": [{"key": "a", "type": "field"}]}
+GENERAL_FIX = "fix the expression syntax so that it parses"
+
+
+@pytest.mark.parametrize("expression, message, hinted", [
+    # A condition that starts with a bracket and holds a call with a comma: read as if(...).
+    ("if (0) > max(1, 2) then 1 else 2", "unexpected token Then at position 19", True),
+    ("if (1 > 0) and max(1, 2) > 1 then 1 else 2", "unexpected token Then at position 29", True),
+    # Broken elsewhere too, or only elsewhere: the general fix.
+    ("if (0) > max(1, 2) then 1 else", "unexpected token Then at position 19", False),
+    ("if (a, b) then c else d", "unexpected token Then at position 10", False),
+    ("1 +", "unexpected token Eof", False),
+])
+def test_e400_of_an_if_read_as_the_call_form_says_how_to_write_it(expression, message, hinted):
+    definition = {**FORM, "binds": [{"path": "a", "calculate": expression}]}
+    [found] = [d for d in _native.lint_document(definition)["diagnostics"] if d["code"] == "E400"]
+    # The message stays the parser's, as parse_zux and eval_zux keep theirs.
+    assert found["message"] == f"ZUX parse error: parse error: {message}"
+    assert _native.parse_zux(expression) is False
+    with pytest.raises(ValueError, match=f"^parse error: {message}$"):
+        _native.eval_zux(expression, None)
+    if hinted:
+        for words in ("if ((0) > max(1, 2)) then 1 else 2", "if 0 > max(1, 2) then 1 else 2"):
+            assert words in found["suggested_fix"]
+    else:
+        assert found["suggested_fix"] == GENERAL_FIX

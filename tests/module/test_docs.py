@@ -1,18 +1,17 @@
 """The user docs stay true: the builtin list is generated from the module's catalog and current,
 every example of every page runs and gives what the page says, the reference covers every name
 the module exports, the kinds table agrees with detect_type, and links between pages resolve."""
-import doctest
 import pathlib
 import re
 import subprocess
 import sys
 
 import pytest
+from doc_examples import run_page
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 DOCS = ROOT / "docs"
 PAGES = sorted(p.name for p in DOCS.glob("*.md")) if DOCS.is_dir() else []
-PYTHON_BLOCK = re.compile(r"^```python\n(.*?)^```", re.S | re.M)
 
 
 def page_text(name):
@@ -36,18 +35,8 @@ def test_docs_folder_present():
 @pytest.mark.parametrize("page", PAGES)
 def test_page_examples(page):
     """Each page's ```python blocks are doctests sharing one namespace, run top to bottom."""
-    text = page_text(page)
-    parser = doctest.DocTestParser()
-    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS | doctest.NORMALIZE_WHITESPACE)
-    namespace = {}
-    report = []
-    for match in PYTHON_BLOCK.finditer(text):
-        line = text.count("\n", 0, match.start(1))
-        test = parser.get_doctest(match.group(1), namespace, f"{page}:{line + 1}", page, line)
-        assert test.examples, f"{page}:{line + 1}: a python block without '>>>' examples"
-        runner.run(test, out=report.append, clear_globs=False)
-        namespace = test.globs  # a DocTest works on a copy: hand its names to the next block
-    assert runner.failures == 0, "".join(report)
+    failures, report = run_page(page_text(page), page)
+    assert failures == 0, report
 
 
 def reference_sections():

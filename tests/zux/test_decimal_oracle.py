@@ -10,7 +10,9 @@ then reduced by the type's own rules:
 - a quotient is exact when it fits, otherwise rounded half to even at the largest scale that
   fits; the remainder is that of truncated division;
 - text readings keep the fractional digits that fit and round by the first dropped one (half up),
-  or fail for the exact reading; the reading of a double follows its documented steps.
+  or fail for the exact reading unless every dropped digit is a zero;
+- a double is rounded once from its exact binary value, half away from zero, to the most
+  fractional digits (at most 28) that keep the rounded coefficient below 2**52.
 """
 
 from __future__ import annotations
@@ -174,14 +176,16 @@ def oracle_round(a: Decimal, digits: int, mode: str) -> str:
 
 
 def exact_and_rounded(value: Decimal, nfrac: int) -> str:
-    """The two readings the driver prints for a value written with `nfrac` places: exact (or
-    overflow past the scale or coefficient) and rounded half up to the places that fit."""
-    exact = text(value) if nfrac <= MAX_SCALE and coef(value) < MAX_COEF else "ERR overflow"
-    rounded = "ERR overflow"
+    """The two readings the driver prints for a value written with `nfrac` places: exact (the
+    places that fit, or overflow when a digit past them is not zero) and rounded half up to the
+    places that fit."""
+    exact = rounded = "ERR overflow"
     for t in range(min(nfrac, MAX_SCALE), -1, -1):
         q = value.quantize(quantum(t), rounding=decimal.ROUND_HALF_UP, context=CTX)
         if coef(q) < MAX_COEF:
             rounded = text(q)
+            if q == value:
+                exact = rounded
             break
     return f"{exact} | {rounded}"
 
@@ -213,21 +217,12 @@ def oracle_from_double(x: float) -> str:
     exact = Decimal(x).copy_abs()  # exact: Python converts a float exactly, copy_abs never rounds
     if int(exact) >= MAX_COEF:
         return "NONE"
-    # At most 28 fractional digits, as many as fit 96 bits, rounded by the first dropped digit.
+    # One rounding, half away from zero, from the exact value to the most places (at most 28)
+    # whose rounded coefficient stays below 2**52; an integral value keeps all its digits.
     for s in range(MAX_SCALE, -1, -1):
-        t = int(exact.scaleb(s, context=CTX))
-        if t < MAX_COEF:
+        c = int(exact.scaleb(s, context=CTX).to_integral_value(decimal.ROUND_HALF_UP, context=CTX))
+        if c < 2**52:
             break
-    dropped = int(exact.scaleb(s + 1, context=CTX)) % 10
-    c = t + (1 if dropped >= 5 else 0)
-    if c >= MAX_COEF:
-        c, d = divmod(t, 10)
-        c += d >= 5
-        s -= 1
-    while s > 0 and c >= 2**52:
-        c, d = divmod(c, 10)
-        c += d >= 5
-        s -= 1
     while s > 0 and c % 10 == 0:
         c //= 10
         s -= 1
@@ -347,9 +342,10 @@ def oracle_scientific_parse(s: str) -> str:
     if not value.is_zero() and value.adjusted() >= 29:
         return "ERR overflow | ERR overflow"
     if value.is_zero() or value.adjusted() < -30:
-        # Nothing survives at 28 places; zero keeps its sign and the scale it is written with.
+        # Nothing survives at 28 places; zero keeps its sign and the scale it is written with
+        # (at most 28: its zeros past them go).
         zero = text(Decimal((sign, (0,), -min(nfrac, MAX_SCALE))))
-        return f"{zero if nfrac <= MAX_SCALE else 'ERR overflow'} | {zero}"
+        return f"{zero if value.is_zero() else 'ERR overflow'} | {zero}"
     if int(value.copy_abs()) >= MAX_COEF:
         return "ERR overflow | ERR overflow"
     value = value.quantize(quantum(nfrac), context=CTX)  # exact: the written scale
@@ -402,6 +398,9 @@ FROM_DOUBLE_EDGES = [
     7.922816251426433, 7.922816251426434, 79228162514264.33, 9.999999999999998, 0.9999999999999999,
     123456789012345.67, 1234567890123456.8, 3.0, 1e15 + 0.25, 99.99999999999999, 1e-28, 4.9e-29,
     5e-29, 5.000000000000001e-29,
+    # A binary value just past a short decimal, where rounding twice (to 28 places, then down
+    # to the kept ones) moved the last kept digit.
+    4221.43525, 4395.926199, 0.43525000000000004,
 ]
 
 

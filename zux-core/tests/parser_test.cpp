@@ -160,6 +160,18 @@ INSTANTIATE_TEST_SUITE_P(
         fails("if_alone", "if", kUnexpectedIf, 2, 2),
         fails("if_call_with_comma_then", "if (a, b) then c else d",
               "unexpected token Then at position 10", 10, 14),
+        // A bracket at the condition's level that directly holds a comma ends the look-ahead
+        // after `if (`: the call form is read, and the text fails at `then`.
+        fails("if_paren_condition_with_call_comma", "if (0) > max(1, 2) then 1 else 2",
+              "unexpected token Then at position 19", 19, 23),
+        fails("if_paren_and_call_comma", "if (1 > 0) and max(1, 2) > 1 then 1 else 2",
+              "unexpected token Then at position 29", 29, 33),
+        tree("if_whole_condition_in_brackets", "if ((0) > max(1, 2)) then 1 else 2",
+             "(if (> 0 (call max 1 2)) 1 2)"),
+        tree("if_condition_without_bracket", "if 0 > max(1, 2) then 1 else 2",
+             "(if (> 0 (call max 1 2)) 1 2)"),
+        tree("if_paren_comma_nested_deeper", "if (0) > f(g(1, 2)) then 1 else 2",
+             "(if (> 0 (call f (call g 1 2))) 1 2)"),
         fails("if_without_else", "if a then b", "expected Else, got Eof", 11, 11),
         fails("if_then_missing", "if a else b", kUnexpectedIf, 3, 4)),
     case_name);
@@ -399,6 +411,32 @@ INSTANTIATE_TEST_SUITE_P(
                       QueryCase{"[null, @2024-01-01T00:00:00]", false, true},
                       QueryCase{"-x", false, false}, QueryCase{"{a: f()}", false, false},
                       QueryCase{"(1)[0]", false, false}));
+
+// The hint's question: does the text fail only because an `if (` was read as the call form?
+TEST(IfParenMisreadTest, OnlyTextsThatTheCommaRuleFails) {
+  const struct {
+    const char* source;
+    bool misread;
+  } cases[] = {
+      {"if (0) > max(1, 2) then 1 else 2", true},
+      {"if (1 > 0) and max(1, 2) > 1 then 1 else 2", true},
+      {"if (a) > [1, 2][1] then 1 else 2", true},
+      {"1 + (if (0) > max(1, 2) then 1 else 2)", true},
+      {"f(if (a) == {x: 1, y: 2} then 1 else 2)", true},
+      // They parse: nothing to hint.
+      {"if ((0) > max(1, 2)) then 1 else 2", false},
+      {"if 0 > max(1, 2) then 1 else 2", false},
+      {"if(a, b, c)", false},
+      {"if if(a, b, c) then 1 else 2", false},
+      // They fail for another reason as well, or for another reason only.
+      {"if (0) > max(1, 2) then 1 else", false},
+      {"if (a, b) then c else d", false},
+      {"1 +", false},
+      {"if (0) > max(1, 2) then 1 else 2 )", false},
+      {"'unclosed", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(if_paren_misread(c.source), c.misread) << c.source;
+}
 
 TEST(BinaryOperatorTest, TextsFollowTheCodes) {
   EXPECT_EQ(binary_operator_text(BinaryOperator::Add), "+");

@@ -98,6 +98,26 @@ ExprPtr make_node(Span span, N&& payload) {
 class Parser {
  public:
   explicit Parser(const std::vector<Token>& tokens) : toks_(tokens) {}
+  // With `plain_if_paren`, an `if` followed by "(" is told by the plain bracket counter alone
+  // (a Comma inside a group no longer ends the scan): the parse an author of `if (a) > f(1, 2)
+  // then ...` meant. Only `if_paren_misread` asks for it.
+  Parser(const std::vector<Token>& tokens, bool plain_if_paren)
+      : toks_(tokens), plain_if_paren_(plain_if_paren) {}
+
+  // Whether some `if` followed by "(" is read as the call `if(...)` although the plain counter
+  // finds a Then for it: the texts whose reading the Comma rule decides.
+  bool has_comma_decided_if() {
+    for (std::size_t i = 0; i + 1 < toks_.size(); ++i) {
+      if (toks_[i].kind != TokenKind::If || toks_[i + 1].kind != TokenKind::LParen) continue;
+      if (!scan_ready_) build_scan_tables();
+      const std::size_t plain = stop_[i + 1];
+      if (plain < toks_.size() && toks_[plain].kind == TokenKind::Then &&
+          stop_paren_[i + 1] != plain) {
+        return true;
+      }
+    }
+    return false;
+  }
 
   std::expected<Expr, ParseError> run() {
     ExprPtr root = parse_expression();
@@ -230,7 +250,8 @@ class Parser {
   bool if_starts_if_then_else(std::size_t if_pos) {
     if (!scan_ready_) build_scan_tables();
     const std::size_t j = if_pos + 1;
-    const std::size_t stop = toks_[j].kind == TokenKind::LParen ? stop_paren_[j] : stop_[j];
+    const std::size_t stop =
+        toks_[j].kind == TokenKind::LParen && !plain_if_paren_ ? stop_paren_[j] : stop_[j];
     return stop < toks_.size() && toks_[stop].kind == TokenKind::Then;
   }
 
@@ -661,6 +682,7 @@ class Parser {
   bool scan_ready_ = false;
   std::vector<std::size_t> stop_;
   std::vector<std::size_t> stop_paren_;
+  bool plain_if_paren_ = false;
   bool interrupted_ = false;
 };
 
@@ -1055,6 +1077,16 @@ std::expected<Expr, ParseError> parse(std::string_view source) {
   const std::size_t bytes = sizeof(TokenList) + list->tokens.capacity() * sizeof(Token);
   KeptTokenList::keep(std::move(list), bytes);
   return parsed;
+}
+
+bool if_paren_misread(std::string_view source) {
+  std::vector<Token> tokens;
+  if (!tokenize_into(source, tokens)) return false;
+  if (Parser(tokens).run()) return false;
+  // Only a text the Comma rule decides, and only when reading its `if`s by the plain counter
+  // lets it parse: then that rule, not a slip elsewhere, is what failed it.
+  if (!Parser(tokens).has_comma_decided_if()) return false;
+  return Parser(tokens, true).run().has_value();
 }
 
 bool depends_on_context(const Expr& expr) {

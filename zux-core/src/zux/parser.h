@@ -272,6 +272,14 @@ void for_each_child(const Expr& e, F&& f) {
 // The tree of `source`, or the first lexical or syntax error (span always set).
 std::expected<Expr, ParseError> parse(std::string_view source);
 
+// True when `source` does not parse only because an `if` followed by "(" was taken for the call
+// `if(...)`: the look-ahead, scanning the condition for `then`, stops at a bracket at the
+// condition's own level that directly holds a comma (`if (0) > max(1, 2) then 1 else 2`), and
+// the text parses when such an `if` is read as `if ... then ... else` instead. The parse itself
+// keeps that rule (stored expressions rely on it); this only tells a caller that a hint fits.
+// Three parses of the text at most, each linear in its tokens.
+bool if_paren_misread(std::string_view source);
+
 // True when the tree holds, anywhere, a FieldRef, a ContextRef, or a call named exactly "prev",
 // "next", "parent" or "instance". A bare Identifier does not count. Iterative.
 bool depends_on_context(const Expr& expr);

@@ -796,6 +796,8 @@ enum class InexactNumbers : std::uint8_t {
 // text of a money-shaped object): read exactly, an exponent allowed ("1e3", "2.5E-8"); nothing
 // when the text is no decimal or needs more than the decimal holds (an integer part beyond 96
 // bits, more than 28 fractional digits), so that no tag ever stands for a rounded value.
+// Trailing fractional zeros need nothing: those that do not fit are dropped
+// ("79228162514264337593543950335.0" is 2^96 - 1).
 std::optional<Decimal> read_tagged_decimal(std::string_view text) noexcept;
 
 // JSON of a value, no tags: integers from -2^63 to 2^64 - 1 as JSON integers (exact, whatever

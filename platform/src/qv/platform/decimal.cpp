@@ -209,6 +209,7 @@ struct DigitAccumulator {
   bool integer_overflow = false;  // the integer part needs more than 96 bits
   bool dropping = false;          // a fractional digit did not fit; all later ones are dropped
   unsigned first_dropped = 0;
+  bool dropped_nonzero = false;   // a dropped digit is not 0: the value is not kept exactly
 
   void integer_digit(unsigned d) noexcept {
     if (integer_overflow) return;
@@ -217,25 +218,31 @@ struct DigitAccumulator {
   }
 
   void fraction_digit(unsigned d) noexcept {
-    if (dropping || integer_overflow) return;
+    if (integer_overflow) return;
+    if (dropping) {
+      dropped_nonzero = dropped_nonzero || d != 0;
+      return;
+    }
     const Uint128 next = coefficient * 10 + d;
     if (scale == kMaxScale || next > kMax) {
       dropping = true;
       first_dropped = d;
+      dropped_nonzero = d != 0;
       return;
     }
     coefficient = next;
     ++scale;
   }
 
-  // The decimal read; `exact` makes dropped fractional digits a failure instead of rounding
-  // them away by the first of them (5 to 9 rounds the magnitude up).
+  // The decimal read; `exact` makes dropped fractional digits other than zeros a failure instead
+  // of rounding them away by the first of them (5 to 9 rounds the magnitude up). Dropped zeros
+  // change no value, so the exact reading keeps as many of them as fit and drops the rest.
   Result finish(bool negative, bool exact) const noexcept {
     if (integer_overflow) return std::unexpected(DecimalError::Overflow);
     Uint128 c = coefficient;
     std::uint32_t s = scale;
     if (dropping) {
-      if (exact) return std::unexpected(DecimalError::Overflow);
+      if (exact && dropped_nonzero) return std::unexpected(DecimalError::Overflow);
       if (first_dropped >= 5) {
         ++c;
         if (c > kMax) {
@@ -670,68 +677,40 @@ std::optional<Decimal> decimal_from_double(double value) noexcept {
     }
   }
 
-  // Step 1: as many fractional digits as fit (at most 28, the coefficient within 96 bits),
-  // rounded by the first one dropped. The scale is 28 for values below 1; otherwise, with n the
-  // number of digits of the integer part, |value| * 10^(28 - n) always fits and
-  // |value| * 10^(30 - n) never does, so the scale is 29 - n or 28 - n. One product gives the
-  // digits up to the first dropped one of the larger candidate.
-  int digits = 0;
-  for (std::uint64_t i = integer; i != 0; i /= 10) ++digits;
-  std::uint32_t scale = digits == 0 ? kMaxScale : static_cast<std::uint32_t>(29 - digits);
-  // |value| * 10^(scale + 1) < 10^30, well within 128 bits.
-  const Uint128 scaled = shift_right_192(mul_64_128(mantissa, kPow10[scale + 1]), shift);
-  Uint128 c = scaled / 10;
-  auto dropped = static_cast<unsigned>(scaled % 10);
-  if (c > kMax) {
-    dropped = static_cast<unsigned>(c % 10);
-    c /= 10;
-    --scale;
-  }
-  if (dropped >= 5) {
-    if (c == kMax) {
-      const auto digit = static_cast<unsigned>(c % 10);
-      c = c / 10 + (digit >= 5 ? 1 : 0);
-      --scale;
-    } else {
-      ++c;
-    }
-  }
-
-  // Step 2: no more precision than a double carries: while fractional digits remain and the
-  // coefficient is 2^52 or more, drop one digit, rounding by it (half up). Dropping j digits one
-  // at a time rounds up exactly when the first of the dropped digits that is not a 4 is 5 or
-  // more, that is when the dropped part exceeds 44...4 (j fours); so the j is found first and
-  // the digits dropped at once.
+  // Round once, from the exact binary value, to the most fractional digits (at most 28) that keep
+  // the rounded coefficient below 2^52, half away from zero. Rounding in stages (to 28 places
+  // first, then digit by digit) would round twice and could move the last kept digit:
+  // 4221.43525 is 4221.43525000000045..., which must stay 4221.43525.
+  //
+  // The value lies in [2^(e2 - 1), 2^e2), and e2 <= 52 since it is not integral. With k0 the
+  // largest k where 10^k <= 2^(52 - e2), value * 10^k0 < 2^52, while value * 10^(k0 + 2) >=
+  // 5 * 2^52; the rounding can carry a coefficient just below 2^52 up to it, which costs one
+  // more digit. So the scale is k0 + 1, k0 or k0 - 1 (never below 0: a non-integral value is
+  // below 2^52, and rounded to an integer it is at most 2^52, which is kept).
   constexpr Uint128 kTwo52 = Uint128{1} << 52;
-  if (scale > 0 && c >= kTwo52) {
-    std::uint32_t j = 0;
-    while (j < scale && c >= kTwo52 * kPow10[j]) ++j;
-    auto drop = [c](std::uint32_t count) {
-      const Uint128 kept = c / kPow10[count];
-      const Uint128 rest = c % kPow10[count];
-      return kept + (rest > kPow10[count] / 9 * 4 ? 1 : 0);
-    };
-    Uint128 kept = drop(j);
-    // A carry can bring the kept digits up to 2^52 itself: then one more digit goes.
-    if (kept >= kTwo52 && j < scale) kept = drop(++j);
-    c = kept;
-    scale -= j;
-  }
-  // Step 3: trailing fractional zeros. After step 2 the coefficient nearly always fits 64 bits,
-  // where dividing by ten is a multiplication instead of a call.
-  if (c <= std::numeric_limits<std::uint64_t>::max()) {
-    auto narrow = static_cast<std::uint64_t>(c);
-    while (scale > 0 && narrow % 10 == 0) {
-      narrow /= 10;
-      --scale;
-    }
-    c = narrow;
-  }
-  while (scale > 0 && c % 10 == 0) {
-    c /= 10;
+  const int e2 = std::bit_width(mantissa) - shift;
+  // floor((52 - e2) * log10(2)), exact for 52 - e2 from 0 to 399 (here at most 149).
+  const int k0 = ((52 - e2) * 78913) >> 18;
+  int scale = std::min(k0 + 1, static_cast<int>(kMaxScale));
+  // |value| * 10^scale rounded half away from zero; the product is below 2^53 * 10^28 < 2^147.
+  auto rounded_at = [&](int s) {
+    const auto product = mul_64_128(mantissa, kPow10[static_cast<std::size_t>(s)]);
+    const Uint128 kept = shift_right_192(product, shift);
+    const int half = shift - 1;
+    const bool up = (product[static_cast<std::size_t>(half / 64)] >> (half % 64)) & 1;
+    return kept + (up ? 1 : 0);
+  };
+  Uint128 c = rounded_at(scale);
+  while (c >= kTwo52 && scale > 0) c = rounded_at(--scale);
+
+  // Trailing fractional zeros go; the coefficient is at most 2^52, so dividing by ten is a
+  // multiplication instead of a call.
+  auto narrow = static_cast<std::uint64_t>(c);
+  while (scale > 0 && narrow % 10 == 0) {
+    narrow /= 10;
     --scale;
   }
-  return make(negative, c, scale);
+  return make(negative, narrow, static_cast<std::uint32_t>(scale));
 }
 
 }  // namespace qv::platform

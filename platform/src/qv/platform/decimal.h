@@ -145,8 +145,10 @@ class Decimal {
 // exponent, no white space. A text that does not match gives Invalid; an integer part wider than
 // 96 bits gives Overflow.
 //
-// `parse_decimal_exact` fails with Overflow when the text has more fractional digits than the
-// decimal can hold (beyond 28, or beyond what keeps the coefficient within 96 bits).
+// `parse_decimal_exact` fails with Overflow when the text's value needs more fractional digits
+// than the decimal can hold (beyond 28, or beyond what keeps the coefficient within 96 bits).
+// Trailing fractional zeros are never needed: as many of them are kept as fit, the rest dropped
+// ("1000000000.00000000000000000000" is 1000000000.0000000000000000000, scale 19).
 std::expected<Decimal, DecimalError> parse_decimal_exact(std::string_view text) noexcept;
 // `parse_decimal` instead keeps as many fractional digits as fit and rounds the rest away by the
 // first dropped digit (5 to 9 rounds the magnitude up).
@@ -154,7 +156,7 @@ std::expected<Decimal, DecimalError> parse_decimal(std::string_view text) noexce
 
 // What a reading does with fractional digits beyond those the decimal holds.
 enum class ExcessDigits : std::uint8_t {
-  Fail,   // the reading fails with Overflow, as `parse_decimal_exact` does
+  Fail,   // the reading fails with Overflow unless they are all zeros, as `parse_decimal_exact`
   Round,  // they are rounded away by the first of them, as by `parse_decimal`
 };
 
@@ -163,18 +165,20 @@ enum class ExcessDigits : std::uint8_t {
 // underscores there). The value is the number with its point moved by the exponent, and reads
 // exactly as that positional text would: 2e3 is 2000, 1.50e1 is 15.0 (the scale is what is left
 // of the written fraction), 15e-1 is 1.5, 1e-29 has 29 fractional digits and so fails with
-// `Fail` and rounds to zero (scale 28) with `Round`. An integer part beyond 96 bits (1e29) is
+// `Fail` and rounds to zero (scale 28) with `Round`, while 100e-30 is 1e-28 with both (its
+// trailing zeros go). An integer part beyond 96 bits (1e29) is
 // Overflow, however the exponent is written; a zero mantissa is zero whatever its exponent.
 // Without an exponent it is `parse_decimal_exact` (`Fail`) or `parse_decimal` (`Round`). Linear
 // in the length of the text: a huge exponent costs no more than a small one.
 std::expected<Decimal, DecimalError> parse_decimal_scientific(std::string_view text,
                                                              ExcessDigits excess) noexcept;
 
-// The decimal of a double: the exact binary value cut to as many fractional digits as fit (at
-// most 28, first dropped digit 5 to 9 rounding away from zero), then, while fractional digits
-// remain and the coefficient is 2^52 or more, one more digit dropped the same way, then trailing
-// fractional zeros removed. So 0.1 gives 0.1 and 0.30000000000000004 gives 0.3. NaN, the
-// infinities and values whose integer part exceeds 96 bits give nothing; a zero keeps its sign.
+// The decimal of a double: its exact binary value rounded once, half away from zero, to the most
+// fractional digits (at most 28) that keep the rounded coefficient below 2^52, then trailing
+// fractional zeros removed. So 0.1 gives 0.1, 0.30000000000000004 gives 0.3 and 4221.43525
+// (4221.43525000000045... in binary) gives 4221.43525; an integral double keeps every digit. NaN,
+// the infinities and values whose integer part exceeds 96 bits give nothing; a zero keeps its
+// sign.
 std::optional<Decimal> decimal_from_double(double value) noexcept;
 
 }  // namespace qv::platform

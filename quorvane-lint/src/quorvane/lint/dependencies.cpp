@@ -190,6 +190,7 @@ struct CycleHash {
 // reads) its dependency names. A pure function of the text.
 struct ParseOutcome {
   std::optional<std::string> error;
+  bool if_paren_misread = false;  // the error comes from an `if (` read as the call form
   bool has_names = false;
   std::vector<std::string> names;
 };
@@ -218,6 +219,14 @@ std::vector<std::string> names_of(const zux::Expr& expr) {
   return names;
 }
 
+// E400's fix for an expression whose `if (` the parser read as the call form (zux::if_paren_misread):
+// the two writings that give the look-ahead its `then`.
+constexpr std::string_view kIfParenFix =
+    "an `if` followed by `(` is read as the call if(condition, then, else) when a bracket of its "
+    "condition directly holds a comma, as in `if (0) > max(1, 2) then 1 else 2`: put the whole "
+    "condition in brackets, `if ((0) > max(1, 2)) then 1 else 2`, or start it without one, "
+    "`if 0 > max(1, 2) then 1 else 2`";
+
 // Pass 4 over one document. A form repeats many of its expressions word for word ("true", a
 // shared constraint, one relevance test per field of a group), so each distinct text is parsed
 // once per run and its outcome reused; the texts are borrowed from the document, which outlives
@@ -245,11 +254,14 @@ class ExpressionPass {
         tree.emplace(std::move(*parsed));
       } else {
         outcome.error = parsed.error().display();
+        outcome.if_paren_misread = zux::if_paren_misread(source);
       }
     }
     if (outcome.error) {
-      diagnostics_.push_back(
-          make_diagnostic(LintCode::E400, path(), fmt::format("ZUX parse error: {}", *outcome.error)));
+      LintDiagnostic diagnostic =
+          make_diagnostic(LintCode::E400, path(), fmt::format("ZUX parse error: {}", *outcome.error));
+      if (outcome.if_paren_misread) diagnostic.suggested_fix = std::string(kIfParenFix);
+      diagnostics_.push_back(std::move(diagnostic));
       return;
     }
     if (!graph_key) return;

@@ -107,6 +107,40 @@ std::string type_name(PyObject* obj) {
   return name.empty() ? std::string("unknown") : name;
 }
 
+namespace {
+
+// Adds `note` to the exception's notes: `add_note` where the interpreter has it (3.11 and
+// later); on 3.10, which has none, the list `__notes__` that 3.11 keeps, made or extended
+// directly, so the note is there for whoever reads it. A failure to note is no failure of the
+// call: the original exception stands.
+void add_exception_note(PyObject* exception, const std::string& note) {
+  Ref added(PyObject_CallMethod(exception, "add_note", "s", note.c_str()));
+  if (added) return;
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Clear();
+    return;
+  }
+  PyErr_Clear();
+  Ref text(PyUnicode_FromStringAndSize(note.data(), static_cast<Py_ssize_t>(note.size())));
+  if (!text) {
+    PyErr_Clear();
+    return;
+  }
+  Ref notes(PyObject_GetAttrString(exception, "__notes__"));
+  if (!notes) {
+    PyErr_Clear();
+    notes.reset(PyList_New(0));
+    if (!notes || PyObject_SetAttrString(exception, "__notes__", notes.get()) < 0) {
+      PyErr_Clear();
+      return;
+    }
+  }
+  // As `add_note` does, only a list is extended; anything else put there is left alone.
+  if (PyList_Check(notes.get()) && PyList_Append(notes.get(), text.get()) < 0) PyErr_Clear();
+}
+
+}  // namespace
+
 PyObject* note_argument(const Args& args, std::size_t i, std::optional<std::size_t> element) {
   return note_argument(args.name(i), element);
 }
@@ -120,10 +154,7 @@ PyObject* note_argument(const char* name, std::optional<std::size_t> element) {
   const std::string note =
       element ? fmt::format("while converting argument '{}', element {}", name, *element)
               : fmt::format("while converting argument '{}'", name);
-  if (taken.value) {
-    Ref added(PyObject_CallMethod(taken.value.get(), "add_note", "s", note.c_str()));
-    if (!added) PyErr_Clear();
-  }
+  if (taken.value) add_exception_note(taken.value.get(), note);
   PyErr_Restore(taken.type.release(), taken.value.release(), taken.traceback.release());
   return nullptr;
 }

@@ -71,8 +71,9 @@ bool bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t 
 // Names the parameter a failed conversion came from: a pending ValueError or TypeError gets the
 // note "while converting argument '{name}'" (", element {i}" added for one element of a list
 // parameter converted on its own), which a traceback shows under the message; the message
-// itself stays the converter's. Any other exception, or none, is left as it is (interpreters
-// without exception notes show nothing more). Returns nullptr, for `return note_argument(...)`.
+// itself stays the converter's. Any other exception, or none, is left as it is. On Python 3.10,
+// which has no `add_note`, the note is put in `__notes__` directly, as 3.11 keeps it (3.10's
+// tracebacks do not show it). Returns nullptr, for `return note_argument(...)`.
 PyObject* note_argument(const Args& args, std::size_t i,
                         std::optional<std::size_t> element = std::nullopt);
 // The same note for a parameter named by `name` alone.
