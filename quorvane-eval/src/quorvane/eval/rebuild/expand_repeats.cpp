@@ -188,7 +188,7 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
     per_instance = std::max<std::size_t>(per_instance, 1);
     const std::size_t room = created >= max_nodes ? 0 : max_nodes - created;
     const std::uint64_t fit = std::min<std::uint64_t>(count, room / per_instance);
-    rows.add_group(group.path, group.parent_path, group.key, fit);
+    rows.add_group(group.path, group.parent_path, group.key, fit, templ.empty());
     if (fit < count) {
       diagnostics.push_back(EvalDiagnostic{
           group.path, "",

@@ -8,7 +8,8 @@
 namespace quorvane::eval {
 
 void RowModel::add_group(std::string_view path, const std::optional<std::string>& parent,
-                         std::string_view key, std::uint64_t rows) {
+                         std::string_view key, std::uint64_t rows, bool childless) {
+  if (childless && parent) childless_inner_ = true;
   const auto [found, added] = at_.try_emplace(std::string(path), groups_.size());
   if (added) {
     groups_.push_back(Group{std::string(path), rows});

@@ -45,8 +45,9 @@ class RowModel {
   // Records that the group instance at `path` (its item key `key`, inside the row or group
   // `parent`, none at the top) has `rows` rows. Two groups of one key path (a Definition that
   // repeats a key) are one set of rows, as many as the larger has.
+  // `childless`: the group has no children, so its rows have no member paths.
   void add_group(std::string_view path, const std::optional<std::string>& parent,
-                 std::string_view key, std::uint64_t rows);
+                 std::string_view key, std::uint64_t rows, bool childless = false);
 
   // The rows of the repeatable group instance `group` ("r", "r[0].s"), or none when the tree
   // holds no such group instance.
@@ -66,6 +67,10 @@ class RowModel {
   // "g"), in item order.
   std::span<const std::string> inner_groups(std::string_view parent) const;
 
+  // Whether some group instance without children lies inside a row (its rows have no member
+  // path, so a row's object is given them apart).
+  bool has_childless_inner_groups() const { return childless_inner_; }
+
   // Every group instance with its rows, in the order they were added.
   const std::vector<Group>& groups() const { return groups_; }
 
@@ -77,6 +82,7 @@ class RowModel {
   std::unordered_map<std::string, std::vector<std::string>, zux::TransparentStringHash,
                      std::equal_to<>>
       inner_groups_;
+  bool childless_inner_ = false;
 };
 
 }  // namespace quorvane::eval

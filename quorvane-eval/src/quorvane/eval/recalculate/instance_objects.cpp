@@ -343,7 +343,7 @@ void InstanceObjects::Group::widen(std::uint64_t count) {
 
 bool InstanceObjects::add_pathless_groups(std::string_view group, std::uint64_t instance,
                                           zux::Value& object) const {
-  if (!rows_ || !object.if_object()) return false;
+  if (!rows_ || !rows_->has_childless_inner_groups() || !object.if_object()) return false;
   const std::string row = fmt::format("{}[{}]", group, instance);
   const std::span<const std::string> inner = rows_->inner_groups(row);
   if (inner.empty()) return false;

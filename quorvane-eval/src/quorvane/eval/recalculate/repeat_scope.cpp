@@ -163,45 +163,34 @@ void rebind_instance_fields(RepeatScope& scope, zux::ContextHost& host, const Va
     }
     for (const std::string& path : paths) {
       if (!path.starts_with(prefix)) continue;
-      std::string rest = path.substr(prefix.size());
-      if (rest.find('.') == std::string::npos) {
-        // A direct member binds what is stored; an inner group's rows and a plain group's
-        // members are found by their paths whether or not anything is stored there yet (rows
-        // created up to minRepeat are rows of the inner group).
-        const boost::json::value* stored = values.if_contains(path);
-        if (!stored) continue;
-        overrides.emplace_back(std::move(rest),
+      const std::string_view rest = std::string_view(path).substr(prefix.size());
+      const std::size_t cut = find_any_of(rest, ".[");
+      // A path below an inner group's row: the row model lists the row's inner groups.
+      if (cut != std::string_view::npos && rest[cut] == '[') continue;
+      const boost::json::value* stored = values.if_contains(path);
+      if (!stored) continue;
+      if (cut == std::string_view::npos) {
+        overrides.emplace_back(std::string(rest),
                                json_to_zux_value(*stored, text_data_type(index, path, *stored)));
-      } else {
-        const PathSegments segments = parse_path(rest);
-        if (segments.size() >= 2 && segments[0].kind == PathSegment::Kind::Key &&
-            segments[1].kind == PathSegment::Kind::Index &&
-            std::find(nested.begin(), nested.end(), segments[0].text) == nested.end()) {
-          nested.push_back(segments[0].text);
-        } else if (segments.size() >= 2 && segments[0].kind == PathSegment::Kind::Key &&
-                   segments[1].kind == PathSegment::Kind::Key &&
-                   std::find(plain_groups.begin(), plain_groups.end(), segments[0].text) ==
-                       plain_groups.end()) {
-          plain_groups.push_back(segments[0].text);
-        }
+      } else if (const std::string_view name = rest.substr(0, cut);
+                 std::find(plain_groups.begin(), plain_groups.end(), name) ==
+                 plain_groups.end()) {
+        plain_groups.emplace_back(name);
       }
     }
-    // Every inner group of the row reads its rows, whether or not any path of the row names
-    // one of them (no rows, or rows with nothing recorded yet).
+    // Every inner group of the row reads its rows as the row model counts them, whether or not
+    // any path of the row names one of them (rows created up to minRepeat, a list sent empty).
     if (const RowModel* rows = objects.row_model()) {
-      for (const std::string& name : rows->inner_groups(parent)) {
-        if (std::find(nested.begin(), nested.end(), name) == nested.end()) nested.push_back(name);
-      }
+      for (const std::string& name : rows->inner_groups(parent)) nested.push_back(name);
     }
     for (const std::string& name : nested) {
       overrides.emplace_back(name, objects.group_array(index, prefix + name, values));
     }
     if (!plain_groups.empty()) {
-      const std::optional<zux::Value>& rows = objects.group_array(index, scope.group->first,
-                                                                   values);
-      const zux::ValueVec* list = rows ? rows->if_array() : nullptr;
-      const zux::Value* row = list && instance < list->size() ? &(*list)[instance] : nullptr;
-      const zux::ObjectMap* members = row ? row->if_object() : nullptr;
+      // The row's own object (not the group's whole array, which a write under any row would
+      // make to assemble again).
+      const zux::ObjectMap* members =
+          objects.object(index, scope.group->first, instance, values).if_object();
       for (const std::string& name : plain_groups) {
         const zux::Value* group = members ? members->get(name) : nullptr;
         if (!group) continue;
