@@ -1009,51 +1009,65 @@ TEST(InstanceObjectsUpdate, ConvertedFieldsGiveWhatAssemblyGives) {
 namespace quorvane::eval {
 namespace {
 
-// Rows whose nested group is counted up to the row's own index ("h[i].x[i].y" for 10,000 rows)
-// would span 10,000 + 10,000 * 10,001 / 2 rows: gigabytes of padded arrays if assembled. The
-// expansion's one node limit cuts them in document order, and the index, the group arrays and
-// the instance objects hold only the rows it kept, whatever the order of the keys.
+// Rows whose nested group is counted up to the row's own index ("h[i].x[i].y" for every row)
+// would span rows growing with the square of the keys: gigabytes of padded arrays if assembled
+// for 10,000 rows. The expansion's one node limit (here 20,000 for 1,000 rows, to keep the test
+// quick) cuts them in document order, and the index, the group arrays and the instance objects
+// hold only the rows it kept, whatever the order of the keys.
 TEST(RepeatIndexBound, NestedRowsCountedToTheirOwnIndex) {
-  constexpr std::uint64_t kRows = 10'000;
+  constexpr std::uint64_t kRows = 1'000;
+  constexpr std::size_t kNodes = 20'000;
+  const boost::json::value items = parse(R"([{"key": "h", "repeatable": true, "children": [
+      {"key": "x", "repeatable": true, "children": [{"key": "y"}]}]}])");
   for (const bool reversed : {false, true}) {
     SCOPED_TRACE(reversed ? "keys in reverse" : "keys in row order");
-    boost::json::object data;
+    ValuesMap values;
     for (std::uint64_t r = 0; r < kRows; ++r) {
       const std::uint64_t i = reversed ? kRows - 1 - r : r;
-      data[fmt::format("h[{}].x[{}].y", i, i)] = i;
+      values[fmt::format("h[{}].x[{}].y", i, i)] = i;
     }
-    const Prepared p(R"({"items": [{"key": "h", "repeatable": true, "children": [
-        {"key": "x", "repeatable": true, "children": [{"key": "y"}]}]}]})",
-                     boost::json::serialize(data).c_str());
-    // Each row of h is one node (its x) and each row of an x one more (its y).
+    std::vector<ItemNode> nodes =
+        build_item_tree(items.get_array(), BindIndex{}, std::nullopt, std::nullopt, "$.items");
+    RowModel rows;
+    const std::vector<EvalDiagnostic> cut = expand_repeats(nodes, values, rows, kNodes);
+    const RepeatIndex index = enumerate_repeat_instances(nodes, values, rows);
+    // Each row of h is two nodes (its x and x's template y), each row of an x one (its y): h
+    // takes 2,000; the x of rows 0..188 take 1 + ... + 189 = 17,955 of the 18,000 left, row
+    // 189's x the 45 left, and later rows' x none.
     std::uint64_t model_rows = 0;
-    for (const RowModel::Group& group : p.rows.groups()) model_rows += group.rows;
-    EXPECT_LE(model_rows, kMaxExpandedNodes);
-    EXPECT_EQ(p.rows.rows("h"), kRows);
-    // The later rows' x groups are cut, each saying so; the first rows keep all of theirs.
-    ASSERT_FALSE(p.cut.empty());
-    for (const EvalDiagnostic& cut : p.cut) {
-      EXPECT_TRUE(cut.path.starts_with("h[") && cut.path.ends_with("].x")) << cut.path;
+    for (const RowModel::Group& group : rows.groups()) model_rows += group.rows;
+    EXPECT_LE(model_rows, kNodes);
+    EXPECT_EQ(rows.rows("h"), kRows);
+    EXPECT_EQ(rows.rows("h[2].x"), 3u);
+    EXPECT_EQ(rows.rows("h[188].x"), 189u);
+    EXPECT_EQ(rows.rows("h[189].x"), 45u);
+    EXPECT_EQ(rows.rows("h[190].x"), 0u);
+    EXPECT_EQ(rows.rows("h[999].x"), 0u);
+    // The later rows' x groups are cut, each saying so, in document order.
+    ASSERT_FALSE(cut.empty());
+    for (const EvalDiagnostic& diagnostic : cut) {
+      EXPECT_TRUE(diagnostic.path.starts_with("h[") && diagnostic.path.ends_with("].x"))
+          << diagnostic.path;
     }
-    EXPECT_EQ(p.rows.rows("h[2].x"), 3u);
-    EXPECT_EQ(p.rows.rows("h[9999].x"), 0u);
-    for (const auto& [group, instances] : p.repeat_index.instances) {
-      const std::optional<std::uint64_t> count = p.rows.rows(group);
+    EXPECT_EQ(cut.back().path, "h[999].x");
+    for (const auto& [group, instances] : index.instances) {
+      const std::optional<std::uint64_t> count = rows.rows(group);
       ASSERT_TRUE(count.has_value()) << group;
       for (const auto& entry : instances) EXPECT_LT(entry.first, *count) << group;
     }
-    InstanceObjects objects = p.objects();
-    const std::optional<zux::Value>& rows = objects.group_array(p.repeat_index, "h", p.values);
-    ASSERT_TRUE(rows.has_value());
-    ASSERT_EQ(rows->as_array().size(), kRows);
+    InstanceObjects objects;
+    objects.count_rows_by(&rows);
+    const std::optional<zux::Value>& array = objects.group_array(index, "h", values);
+    ASSERT_TRUE(array.has_value());
+    ASSERT_EQ(array->as_array().size(), kRows);
     std::uint64_t nested = 0;
-    for (const zux::Value& row : rows->as_array()) {
+    for (const zux::Value& row : array->as_array()) {
       if (const zux::Value* x = row.as_object().get("x")) nested += x->as_array().size();
     }
-    EXPECT_LE(nested, kMaxExpandedNodes);
-    EXPECT_EQ(rows->as_array()[2].fmt(), "{x: [{}, {}, {y: 2}]}");
-    EXPECT_EQ(rows->as_array()[9999].fmt(), "{}");
-    EXPECT_FALSE(objects.group_array(p.repeat_index, "h[9999].x", p.values).has_value());
+    EXPECT_LE(nested, kNodes);
+    EXPECT_EQ(array->as_array()[2].fmt(), "{x: [{}, {}, {y: 2}]}");
+    EXPECT_EQ(array->as_array()[999].fmt(), "{}");
+    EXPECT_FALSE(objects.group_array(index, "h[999].x", values).has_value());
   }
 }
 
