@@ -82,10 +82,13 @@ class PassStates final : public zux::MipStateSource {
 
   std::optional<zux::MipState> state_of(std::string_view ref) const override {
     consulted_ = true;
-    const std::string path = row_state_path(ref, at_, [&](std::string_view candidate) {
+    // Outside rows a reference without an index names its item as written: no path to make.
+    const bool as_written = ref.find('[') == std::string_view::npos &&
+                            at_.find(']') == std::string_view::npos && !ref.starts_with('@');
+    const std::string path = as_written ? std::string() : row_state_path(ref, at_, [&](std::string_view candidate) {
       return slots_.slot_of(candidate) != TextPositions::kNone;
     });
-    const std::uint32_t slot = slots_.slot_of(path);
+    const std::uint32_t slot = slots_.slot_of(as_written ? ref : std::string_view(path));
     if (slot == TextPositions::kNone || words_[slot] == kUnwritten) return std::nullopt;
     return zux::MipState::from_word(words_[slot]);
   }
