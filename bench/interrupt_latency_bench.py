@@ -79,8 +79,20 @@ CASES = {
         "call = lambda: _native.eval_zux(text, fields)\n"),
     "evaluate_def form-501808": "FORM",
     "evaluate_def form-401472": "FORM",
-    "lint_document form-501808": "FORM",
-    "lint_document form-401472": "FORM",
+    # The linter on Definitions at the sizes it checks in full: 50,000 fields whose binds chain
+    # (every pass walks them all), and a thousand expressions of 100 KB each to parse.
+    "lint_document 50,000 binds": (
+        "n = 50_000\n"
+        "doc = {'$quorvane': '1.0.0', 'url': 'https://example.org/f', 'version': '1.0.0',\n"
+        "       'items': [{'key': f'f{i}', 'type': 'field', 'dataType': 'number'} for i in range(n)],\n"
+        "       'binds': [{'path': f'f{i}', 'calculate': f'$f{i + 1} + 1'} for i in range(n - 1)]}\n"
+        "call = lambda: _native.lint_document(doc)\n"),
+    "lint_document long expressions": (
+        "body = ' + '.join(['$a'] * 20000)\n"
+        "doc = {'$quorvane': '1.0.0', 'url': 'https://example.org/f', 'version': '1.0.0',\n"
+        "       'items': [{'key': 'a', 'type': 'field', 'dataType': 'number'}],\n"
+        "       'binds': [{'path': 'a', 'calculate': f'{body} + {i}'} for i in range(1000)]}\n"
+        "call = lambda: _native.lint_document(doc)\n"),
 }
 
 CHILD = r"""
@@ -89,10 +101,7 @@ from quorvane import _native
 case, setup, form = sys.argv[1], sys.argv[2], sys.argv[3]
 if form:
     c = json.load(open(form))
-    if case.startswith("lint_document"):
-        call = lambda: _native.lint_document(c["d"])
-    else:
-        call = lambda: _native.evaluate_def(c["d"], c["data"], **c["kw"])
+    call = lambda: _native.evaluate_def(c["d"], c["data"], **c["kw"])
 else:
     exec(setup)
 start = time.monotonic()

@@ -1131,3 +1131,67 @@ def test_memory_running_out_in_a_fresh_process_is_memory_error():
                           timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     assert done.stdout.split() == ["MemoryError", "MemoryError"]
+
+
+# ----- what a call returns: 1 GiB of its own, counted as the conversion in counts -------------
+
+RESULT_TOO_LARGE = r"^result exceeds 1 GiB \(a value that occurs n times counts n times\)$"
+
+# Ten million numbers from 2.4 KB of text: a thousand ones, an array holding that array a hundred
+# times, and that array a hundred times. As plain numbers the result counts 64 bytes a value,
+# about 640 MB; tagged, each number is a dict of two texts, 216 bytes, about 2.2 GB.
+ONES = "[" + ",".join(["1"] * 1000) + "]"
+TENS = ("let x = " + ONES + " in let y = [" + ",".join(["x"] * 100) + "] in ["
+        + ",".join(["y"] * 100) + "]")
+
+
+def test_an_expression_that_repeats_a_value_meets_the_result_bound(native):
+    plain = native.eval_zux(TENS, {})
+    assert len(plain) == 100 and {len(y) for y in plain} == {100}
+    assert plain[99][99] == [1] * 1000
+    with pytest.raises(TypeError, match=RESULT_TOO_LARGE):
+        native.eval_zux_detailed(TENS, {})
+
+
+# eval_zux_detailed("$a") of n ones: the list (64 bytes), each tagged number (its dict and two
+# members, 3 * 64, with "__zux_type__" and "number", "value" and "1": 24 bytes of text), and the
+# empty list of diagnostics (64): 128 + 216 n, at most 2^30 up to n = 4,971,026.
+RESULT_LIMIT_ONES = ((1 << 30) - 128) // 216
+
+
+@pytest.mark.parametrize("extra, fits", [(0, True), (1, False)])
+def test_the_result_bound_is_exact_at_its_edge(native, extra, fits):
+    ones = [1] * (RESULT_LIMIT_ONES + extra)
+    if fits:
+        result = native.eval_zux_detailed("$a", {"a": ones})
+        assert len(result["value"]) == len(ones)
+        assert result["value"][-1] == {"__zux_type__": "number", "value": "1"}
+        assert result["diagnostics"] == []
+    else:
+        with pytest.raises(TypeError, match=RESULT_TOO_LARGE):
+            native.eval_zux_detailed("$a", {"a": ones})
+
+
+def shared_rows(rows):
+    """64 KB of lists that stand for `rows` thousand one-member dicts: 130 bytes each by the
+    count (the dict, its member, a one-byte key and a one-byte text), besides 64 per list."""
+    d = {"k": "v"}
+    row = [d] * 1000
+    return [row] * rows
+
+
+@pytest.mark.parametrize("rows, fits", [
+    # 7,000 rows: 0.91 GB by the count, within both bounds; with the options the Definition
+    # inlines, 4,000 items of 1,000 values each (256 MB more), past the result's.
+    (1_000, True), (7_000, False)])
+def test_copies_of_shared_inputs_count_against_the_result_bound(native, rows, fits):
+    definition = {"$quorvane": "1.0.0", "x": shared_rows(rows),
+                  "optionSets": {"s": {"options": list(range(999))}},
+                  "items": [{"key": f"f{i}", "optionSet": "s"} for i in range(4_000)]}
+    if fits:
+        result = native.resolve_option_sets_on_definition(definition)
+        assert result["items"][3_999]["options"] == list(range(999))
+        assert result["x"] == definition["x"]
+    else:
+        with pytest.raises(ValueError, match=RESULT_TOO_LARGE):
+            native.resolve_option_sets_on_definition(definition)

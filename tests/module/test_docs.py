@@ -94,3 +94,31 @@ def test_links_resolve(page):
         if anchor and linked.suffix == ".md":
             headings = re.findall(r"^#+ (.+)$", linked.read_text(encoding="utf-8"), re.M)
             assert anchor in {slug(h) for h in headings}, f"{page}: no heading for {target}"
+
+
+def readme_table(heading):
+    """The rows of the first table under the README's `## heading`, as lists of cells."""
+    readme = ROOT / "README.md"
+    if not readme.exists():
+        pytest.skip("README.md is not beside the tests")
+    section = re.split(r"^## ", readme.read_text(encoding="utf-8"), flags=re.M)
+    (text,) = [s for s in section if s.startswith(heading + "\n")]
+    lines = [line for line in text.splitlines() if line.startswith("|")]
+    return [[cell.strip() for cell in line.strip("|").split(" | ")] for line in lines[2:]]
+
+
+@pytest.mark.parametrize("heading", ["Limits", "Layout"])
+def test_readme_tables_read_at_a_glance(heading):
+    rows = readme_table(heading)
+    assert rows
+    for row in rows:
+        assert len(row) == 3, row
+        assert all(len(cell) <= 200 for cell in row), row
+
+
+def test_every_limit_links_its_details():
+    bounds = [row[0] for row in readme_table("Limits")]
+    targets = [re.fullmatch(r"\[[^\]]+\]\(docs/limits\.md#[\w-]+\)", bound) for bound in bounds]
+    assert all(targets), [b for b, t in zip(bounds, targets) if not t]
+    # One row per bound: no two rows point at the same details.
+    assert len(set(bounds)) == len(bounds)

@@ -7,8 +7,11 @@ delivered while the call holds the interpreter lock), and a call that ignored it
 the child, not the test session."""
 
 import json
+import os
+import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -257,3 +260,131 @@ def test_the_work_after_conversion_stops_at_an_interrupt(case):
     out = json.loads(done.stdout)
     assert out["outcome"] == "KeyboardInterrupt"
     assert out["handled"] > 0 and out["same"]
+
+
+# Ctrl-C from another process, in every phase of a call: the child builds its arguments, times
+# one undisturbed call, and then makes the call again for each moment this process names; this
+# process sends SIGINT (os.kill) at that fraction of the undisturbed time, so that the signal lands
+# while the arguments are converted, while the call works, and while its result is built. The
+# child reports how each call ended. (How soon each stops is measured by
+# bench/interrupt_latency_bench.py.)
+PHASES_SCRIPT = r"""
+import json, sys, time
+from quorvane import _native
+
+case = sys.argv[1]
+if case == "eval_zux_with_trace":
+    # 80 predicates over 10,000 elements: a trace of millions of steps to write.
+    text = " + ".join(f"countWhere($a, $ > {i})" for i in range(80))
+    call = lambda: _native.eval_zux_with_trace(text, {"a": list(range(10_000))})
+elif case in ("find_registry_entry", "parse_registry"):
+    entries = [{"name": f"x-e{i}", "category": "property", "version": "1.0.0",
+                "status": "stable", "description": "d"} for i in range(1_000_000)]
+    registry = {"$quorvaneRegistry": "1.0", "publisher": {"name": "Acme"},
+                "published": "2024-05-01", "entries": entries}
+    if case == "parse_registry":
+        call = lambda: _native.parse_registry(registry)
+    else:
+        call = lambda: _native.find_registry_entry(registry, "x-e999999", "*")
+elif case == "generate_changelog":
+    old = {"items": [{"key": f"k{i}", "type": "field", "label": "a"} for i in range(200_000)]}
+    new = {"items": [{"key": f"k{i}", "type": "field", "label": "b"} for i in range(200_000)]}
+    call = lambda: _native.generate_changelog(old, new, "urn:x")
+elif case == "eval_zux_detailed":
+    # Four million tagged numbers from a few kilobytes of text: the result is the long part.
+    ones = "[" + ",".join(["1"] * 1000) + "]"
+    text = f"let x = {ones} in let y = [" + ",".join(["x"] * 100) + "] in [" + ",".join(["y"] * 40) + "]"
+    call = lambda: _native.eval_zux_detailed(text, {})
+elif case == "coerce_field_value":
+    # 64 KB of shared lists, five million dicts both ways.
+    d = {"k": "v"}
+    shared = [[d] * 1000] * 5000
+    call = lambda: _native.coerce_field_value({}, {}, shared)
+
+start = time.monotonic()
+call()
+print(json.dumps({"whole": time.monotonic() - start}), flush=True)
+for line in sys.stdin:
+    if line.strip() == "done":
+        break
+    print("go", flush=True)
+    try:
+        try:
+            call()
+            outcome = "returned"
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        if outcome == "returned":
+            while True:  # the signal came after the call: take it before the next round
+                time.sleep(1)
+    except KeyboardInterrupt:
+        pass
+    print(json.dumps({"outcome": outcome}), flush=True)
+"""
+
+
+def interrupted_outcomes(script, case, fractions):
+    child = subprocess.Popen([sys.executable, "-c", script, case], text=True,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        whole = json.loads(child.stdout.readline())["whole"]
+        outcomes = []
+        for fraction in fractions:
+            child.stdin.write("next\n")
+            child.stdin.flush()
+            assert child.stdout.readline().strip() == "go"
+            time.sleep(whole * fraction)
+            os.kill(child.pid, signal.SIGINT)
+            outcomes.append(json.loads(child.stdout.readline())["outcome"])
+        child.stdin.write("done\n")
+        child.stdin.close()
+        assert child.wait(timeout=120) == 0, child.stderr.read()[-2000:]
+        return outcomes
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+
+
+@pytest.mark.parametrize("case", ["eval_zux_with_trace", "find_registry_entry", "parse_registry",
+                                  "generate_changelog", "eval_zux_detailed",
+                                  "coerce_field_value"])
+def test_ctrl_c_from_another_process_stops_every_phase(case):
+    # Early (the arguments' conversion), midway (the work) and late (the result's conversion).
+    assert interrupted_outcomes(PHASES_SCRIPT, case, [0.1, 0.4, 0.7]) == ["KeyboardInterrupt"] * 3
+
+
+# The Definitions at the instance caps (their walks take seconds) and a Definition of a thousand
+# 100 KB expressions to lint: each is signalled a second into the call.
+CAPS_SCRIPT = r"""
+import json, sys, time
+from quorvane import _native
+
+case = sys.argv[1]
+if case == "lint_document":
+    body = " + ".join(["$a"] * 20000)
+    doc = {"$quorvane": "1.0.0", "url": "https://example.org/f", "version": "1.0.0",
+           "items": [{"key": "a", "type": "field", "dataType": "number"}],
+           "binds": [{"path": "a", "calculate": f"{body} + {i}"} for i in range(1000)]}
+    call = lambda: _native.lint_document(doc)
+else:
+    c = json.load(open(case))
+    call = lambda: _native.evaluate_def(c["d"], c["data"], **c["kw"])
+print(json.dumps({"whole": 1.0}), flush=True)
+sys.stdin.readline()
+print("go", flush=True)
+try:
+    call()
+    outcome = "returned"
+except KeyboardInterrupt:
+    outcome = "KeyboardInterrupt"
+print(json.dumps({"outcome": outcome}), flush=True)
+sys.stdin.readline()
+"""
+
+
+@pytest.mark.parametrize("case", ["lint_document", "form-501808", "form-401472"])
+def test_ctrl_c_stops_the_calls_at_the_caps(case, testdata):
+    if case != "lint_document":
+        case = str(testdata("slow-forms") / f"{case}.json")
+    assert interrupted_outcomes(CAPS_SCRIPT, case, [1.0]) == ["KeyboardInterrupt"]

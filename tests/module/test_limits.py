@@ -206,6 +206,24 @@ def test_mapping_writes_pad_1000000_nulls_and_nest_1000_segments(target, written
     assert result["rules_applied"] == (1 if written else 0)
 
 
+def nested_inner_rules(levels):
+    rule = {"sourcePath": "a", "targetPath": "b", "transform": "preserve"}
+    for _ in range(levels):
+        rule = {"sourcePath": "a", "targetPath": "b", "transform": "preserve",
+                "array": {"mode": "each", "innerRules": [rule]}}
+    return {"rules": [rule]}
+
+
+@pytest.mark.parametrize("levels, refused", [(64, False), (65, True)])
+def test_mapping_inner_rules_nest_64_levels(levels, refused):
+    document = nested_inner_rules(levels)
+    if refused:
+        with pytest.raises(ValueError, match=r"^rule\[0\]: 'innerRules' nested deeper than 64 levels$"):
+            _native.execute_mapping_doc(document, {"a": []}, "forward")
+    else:
+        assert _native.execute_mapping_doc(document, {"a": []}, "forward")["diagnostics"] == []
+
+
 @pytest.mark.parametrize("groups", [25, 26])
 def test_screener_answer_rows_total_250000(groups):
     # Each answer at row 9,999 makes its group 10,000 rows (the empty ones before it included):

@@ -193,7 +193,8 @@ constexpr Rule kMetadataRule{ChangeTarget::Metadata, always_cosmetic, ChangeImpa
 
 class Differ {
  public:
-  explicit Differ(std::vector<ChangelogChange>& out) : out_(out) {}
+  Differ(std::vector<ChangelogChange>& out, json::storage_ptr storage)
+      : out_(out), storage_(std::move(storage)) {}
 
   // One element seen on either side; a null pointer means the side lacks it.
   void compare(const Rule& rule, std::string path, const json::value* before,
@@ -219,8 +220,8 @@ class Differ {
     change.path = std::move(path);
     if (rule.target == ChangeTarget::Item) change.key = std::string(item_key);
     // Copied as the copy polls: an element may be as large as the whole Definition.
-    if (before) change.before = qv::platform::copy_json(*before);
-    if (after) change.after = qv::platform::copy_json(*after);
+    if (before) change.before = qv::platform::copy_json(*before, storage_);
+    if (after) change.after = qv::platform::copy_json(*after, storage_);
     out_.push_back(std::move(change));
   }
 
@@ -241,6 +242,7 @@ class Differ {
 
  private:
   std::vector<ChangelogChange>& out_;
+  json::storage_ptr storage_;  // of the copies of the elements
 };
 
 // Sorts the changes stably by target code, then path byte by byte. A merge sort of their
@@ -305,12 +307,12 @@ std::string_view change_target_text(ChangeTarget target) {
 }
 
 Changelog diff_definitions(const json::value& old_def, const json::value& new_def,
-                           std::string_view definition_url) {
+                           std::string_view definition_url, json::storage_ptr storage) {
   Changelog log;
   log.definition_url = std::string(definition_url);
   log.from_version = std::string(version_of(old_def));
   log.to_version = std::string(version_of(new_def));
-  Differ differ(log.changes);
+  Differ differ(log.changes, std::move(storage));
 
   differ.compare_indexed(kItemRule, "items.", index_array_by(old_def, "items", "key"),
                          index_array_by(new_def, "items", "key"));

@@ -73,9 +73,11 @@ std::string_view semver_text(ChangeImpact impact);
 std::string_view change_target_text(ChangeTarget target);
 
 // Compares `old_def` with `new_def`. Never fails; `definition_url` is copied into the result
-// unchanged. Throws only std::bad_alloc.
+// unchanged. The copies of the elements live in `storage` (a caller that drops the changelog
+// with its memory at once passes an arena, so that dropping a large changelog takes no time).
+// Throws only std::bad_alloc.
 Changelog diff_definitions(const boost::json::value& old_def, const boost::json::value& new_def,
-                           std::string_view definition_url);
+                           std::string_view definition_url, boost::json::storage_ptr storage = {});
 
 // A deep copy of every member of `value` keyed by name when it is an object, else an empty map.
 // Iteration order is unspecified.

@@ -38,14 +38,14 @@ std::optional<WireStyle> parse_wire_style(std::string_view text) {
   return std::nullopt;
 }
 
-json::object changelog_to_json(Changelog changelog, WireStyle style) {
+json::object changelog_to_json(Changelog changelog, WireStyle style, json::storage_ptr storage) {
   const ChangelogKeys& keys = style == WireStyle::Camel ? kCamelKeys : kSnakeKeys;
-  json::array changes;
+  json::array changes(storage);
   changes.reserve(changelog.changes.size());
   for (ChangelogChange& change : changelog.changes) {
     // Each change copies its elements: an interrupted call drops the document, so it stops here.
     if (qv::platform::interrupt_requested(32)) break;
-    json::object obj;
+    json::object obj(storage);
     obj.emplace(keys.change_type, change_type_text(change.type));
     obj.emplace("target", change_target_text(change.target));
     obj.emplace("path", change.path);
@@ -57,7 +57,7 @@ json::object changelog_to_json(Changelog changelog, WireStyle style) {
     if (change.migration_hint) obj.emplace(keys.migration_hint, *change.migration_hint);
     changes.emplace_back(std::move(obj));
   }
-  json::object doc;
+  json::object doc(storage);
   doc.emplace("$quorvaneChangelog", "1.0");
   doc.emplace(keys.definition_url, changelog.definition_url);
   doc.emplace(keys.from_version, changelog.from_version);

@@ -21,8 +21,10 @@ enum class WireStyle { Snake, Camel };
 // "snake" or "camel", compared exactly; any other text gives nullopt.
 std::optional<WireStyle> parse_wire_style(std::string_view text);
 
-// The changelog document. The changes' elements are moved into it, not copied (a caller that
-// keeps its changelog passes a copy). Never fails; throws only std::bad_alloc.
-boost::json::object changelog_to_json(Changelog changelog, WireStyle style);
+// The changelog document, in `storage`. The changes' elements are moved into it, not copied,
+// when they live in the same storage (a caller that keeps its changelog passes a copy). Never
+// fails; throws only std::bad_alloc.
+boost::json::object changelog_to_json(Changelog changelog, WireStyle style,
+                                      boost::json::storage_ptr storage = {});
 
 }  // namespace quorvane

@@ -439,9 +439,17 @@ const RegistryEntry* find_registry_entry(const RegistryDocument& document, std::
   return best;
 }
 
-std::string well_known_url(std::string_view base) {
+std::string_view well_known_base(std::string_view base) {
   while (base.ends_with('/')) base.remove_suffix(1);
-  return fmt::format("{}/.well-known/quorvane-extensions.json", base);
+  return base;
+}
+
+std::string well_known_url(std::string_view base) {
+  base = well_known_base(base);
+  std::string url;
+  url.reserve(base.size() + kWellKnownPath.size());
+  url.append(base).append(kWellKnownPath);
+  return url;
 }
 
 }  // namespace quorvane

@@ -212,8 +212,10 @@ std::vector<const RegistryEntry*> select_registry_entry(const RegistryDocument& 
 const RegistryEntry* find_registry_entry(const RegistryDocument& document, std::string_view name,
                                          std::string_view constraint);
 
-// The location at which a publisher serves its registry: `base` without any trailing '/', then
-// "/.well-known/quorvane-extensions.json". Nothing else is checked or changed.
+// The location at which a publisher serves its registry: `base` without any trailing '/'
+// (`well_known_base`), then `kWellKnownPath`. Nothing else is checked or changed.
+inline constexpr std::string_view kWellKnownPath = "/.well-known/quorvane-extensions.json";
+std::string_view well_known_base(std::string_view base);
 std::string well_known_url(std::string_view base);
 
 }  // namespace quorvane

@@ -759,11 +759,11 @@ boost::json::value AnswerReader::read_column(const boost::json::value& node,
   boost::json::value owned;
   const boost::json::value* found = find_in(node, segments.first(plain), owned, indexed);
   if (!found) return nullptr;
-  if (plain == segments.size()) return found == &owned ? std::move(owned) : *found;
+  if (plain == segments.size()) return found == &owned ? std::move(owned) : qv::platform::copy_json(*found);
   const PathSegment& stop = segments[plain];
   const boost::json::array* rows = found->if_array();
   if (stop.kind == PathSegment::Kind::BracketKey || !rows) return nullptr;
-  if (plain + 1 == segments.size()) return found == &owned ? std::move(owned) : *found;
+  if (plain + 1 == segments.size()) return found == &owned ? std::move(owned) : qv::platform::copy_json(*found);
   if (columns == 0 || !qv::platform::stack_allows_descent()) return nullptr;
   // Rows put together for this read are not the root's: they are read without the index, whose
   // entries name the root's objects.

@@ -615,12 +615,16 @@ void ToJson::finish() {
 
 }  // namespace
 
+json::storage_ptr call_storage() {
+  CallArena* arena = CallArena::current();
+  return arena ? json::storage_ptr(&arena->resource())
+               : json::make_shared_resource<ArenaResource>();
+}
+
 std::optional<json::value> py_to_json(PyObject* obj) {
   // The whole tree lives in one arena: the call's, dropped when the call returns; outside a call,
   // one of its own that the tree keeps alive. No allocation per value.
-  CallArena* arena = CallArena::current();
-  return py_to_json(obj, arena ? json::storage_ptr(&arena->resource())
-                               : json::make_shared_resource<ArenaResource>());
+  return py_to_json(obj, call_storage());
 }
 
 std::optional<json::value> py_to_json(PyObject* obj, json::storage_ptr storage) {

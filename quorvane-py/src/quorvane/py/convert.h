@@ -57,6 +57,11 @@ std::optional<boost::json::value> argument_to_json(const Args& args, std::size_t
 std::optional<boost::json::value> argument_to_json(const Args& args, std::size_t i,
                                                    boost::json::storage_ptr storage);
 
+// The storage that `py_to_json` builds in: the running call's arena (dropped at once when the
+// call returns), or outside a call an arena of its own that the pointer keeps alive. For JSON
+// values a call builds and drops, so that dropping a large one takes no time.
+boost::json::storage_ptr call_storage();
+
 // A new reference to the Python form of `value`, or nullptr with a Python exception set.
 PyObject* json_to_py(const boost::json::value& value);
 

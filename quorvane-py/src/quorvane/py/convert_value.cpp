@@ -496,7 +496,7 @@ class ToPy {
 
  private:
   bool count(std::uint64_t text_bytes);
-  PyObject* tag_dict(std::string_view tag, std::string_view key, std::string_view text);
+  PyObject* tag_dict(std::string_view tag, const char* key, std::string_view text);
   PyObject* money(const zux::MoneyValue& m);
   PyObject* array(const zux::ValueVec& elements);
   PyObject* object(const zux::ObjectMap& entries);
@@ -519,12 +519,14 @@ bool ToPy::count(std::uint64_t text_bytes) {
   return !charge_.interrupted();
 }
 
-PyObject* ToPy::tag_dict(std::string_view tag, std::string_view key, std::string_view text) {
+PyObject* ToPy::tag_dict(std::string_view tag, const char* key, std::string_view text) {
   // The dict was charged as the value; its two members are charged here.
-  if (!count(kTagKey.size() + tag.size()) || !count(key.size() + text.size())) return nullptr;
+  if (!count(kTagKey.size() + tag.size()) || !count(std::string_view(key).size() + text.size())) {
+    return nullptr;
+  }
   Ref dict(PyDict_New());
   if (!dict || !set_item(dict.get(), kTagKey.data(), new_str(tag)) ||
-      !set_item(dict.get(), key.data(), new_str(text))) {
+      !set_item(dict.get(), key, new_str(text))) {
     return nullptr;
   }
   return dict.release();

@@ -45,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qv/platform/interrupt.h"
 #include "zux/error.h"
 #include "zux/host.h"
 #include "zux/parser.h"
@@ -166,6 +167,11 @@ static_assert(kDefaultCallSteps == 1'000'000'000, "kCallStepsSpent names the bud
 // limit and what remains, and what it used is then taken off; once nothing remains every further
 // expression ends at its first node with "budget exceeded (steps)", exactly as an expression
 // that exhausts its own budget does. Not thread-safe; one per call.
+//
+// Spending is also where the walks around the expressions (the rows of a Definition, a mapping's
+// rules) poll for an interrupt of the call (qv/platform/interrupt.h), with the steps they spent
+// as their work: once the call is interrupted nothing remains, so every later expression ends at
+// once and the walks pass on as they do when the steps run out (the call's results are dropped).
 class CallSteps {
  public:
   explicit CallSteps(std::uint64_t total = kDefaultCallSteps) : remaining_(total) {}
@@ -173,7 +179,10 @@ class CallSteps {
   std::uint64_t allowance(std::uint64_t own = kDefaultMaxSteps) const {
     return own < remaining_ ? own : remaining_;
   }
-  void spend(std::uint64_t steps) { remaining_ = steps < remaining_ ? remaining_ - steps : 0; }
+  void spend(std::uint64_t steps) {
+    remaining_ = steps < remaining_ ? remaining_ - steps : 0;
+    if (qv::platform::interrupt_requested(steps)) remaining_ = 0;
+  }
   std::uint64_t remaining() const { return remaining_; }
   // Whether the call's steps are spent: an expression ran into the call's limit (not only its own).
   bool spent() const { return remaining_ == 0; }

@@ -41,11 +41,13 @@ PyObject* generate_changelog(PyObject*, const Args& args) {
   if (!old_def) return nullptr;
   const std::optional<boost::json::value> new_def = argument_to_json(args, kNewDefObj);
   if (!new_def) return nullptr;
-  Changelog changelog = diff_definitions(*old_def, *new_def, args.str(kDefinitionUrl));
+  // The copies of the elements and the document live in the call's arena: the call holds one
+  // copy of each element (it moves into the document), and drops them all at once.
+  const boost::json::storage_ptr storage = call_storage();
+  Changelog changelog = diff_definitions(*old_def, *new_def, args.str(kDefinitionUrl), storage);
   // An interrupted diff stops short and the call drops its result: nothing more is built.
   if (qv::platform::interrupt_seen()) Py_RETURN_NONE;
-  // The changes' elements move into the document: the call holds one copy of each.
-  return json_to_py(changelog_to_json(std::move(changelog), style));
+  return json_to_py(changelog_to_json(std::move(changelog), style, storage));
 }
 
 }  // namespace quorvane::py::fn
