@@ -220,9 +220,10 @@ LINES = definition([group("lines", field("desc"), field("q"), repeatable=True)],
         (LINES, {"lines[0].text": "a", "lines[0].q": 1}, {"lines": [{"q": 1, "desc": "a"}]}),
         (LINES, {"lines": [{"q": 1}], "lines[0].text": "a"}, {"lines": [{"q": 1, "desc": "a"}]}),
         (LINES, {"lines[0]": {"text": "a", "q": 1}}, {"lines": [{"q": 1, "desc": "a"}]}),
-        # Sent in both shapes, the part later in the data wins, as in the carry-forward.
+        # Sent in both shapes, a plain group's flat path wins, whatever the order, as in the
+        # carry-forward.
         (PHONE, {"g": {"phone": "1"}, "g.phone": "2"}, {"g": {"phone2": "2"}}),
-        (PHONE, {"g.phone": "2", "g": {"phone": "1"}}, {"g": {"phone2": "1"}}),
+        (PHONE, {"g.phone": "2", "g": {"phone": "1"}}, {"g": {"phone2": "2"}}),
     ],
 )
 def test_field_map_sources_sent_in_any_shape(defn, data, expected):
@@ -244,8 +245,9 @@ def test_field_map_sources_sent_in_any_shape(defn, data, expected):
         ("rows[0].addr.city", {"rows": [{"addr.city": "Oslo"}]}, "Oslo"),
         # A field's answer found whole stays as sent, whatever its members are named.
         ("f", {"f": {"a.b": 1}}, {"a.b": 1}),
-        # A list of scalars is one answer: a later one replaces it.
+        # A list sent whole and elements sent by path: where both give one, the list's wins.
         ("tags", {"tags": ["a"], "tags[1]": "b"}, ["a", "b"]),
+        ("tags", {"tags[1]": "b", "tags[0]": "z", "tags": ["a"]}, ["a", "b"]),
         ("m", {"m[0]": [1, 2], "m": [[3]]}, [[3]]),
     ],
 )

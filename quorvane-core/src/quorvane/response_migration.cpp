@@ -289,6 +289,8 @@ class ItemPathTrie {
   bool is_carried_group(std::uint32_t node) const {
     return node != kNone && (flags_[node] & kOpened) != 0 && !is_source(node);
   }
+  // Whether it is the path of a group (of any item that is no field).
+  bool is_group(std::uint32_t node) const { return node != kNone && (flags_[node] & kOpened) != 0; }
   // Whether it is the path of a field (and of no other item): its value is carried whole.
   bool is_field(std::uint32_t node) const {
     return node != kNone && (flags_[node] & (kField | kOpened)) == kField;
@@ -596,7 +598,21 @@ json::value migrate_response_data(const json::value& definition, const json::val
   // The carry-forward walks the answers opened (runtime_mapping/path.h): members sent by flat
   // paths are put where their nested form lies, and a place sent both ways reads as the rules
   // read it (a row's member: its list's value; a plain group's member: its flat path's).
-  carry_forward(open_answers(data, budget.padding, &response_path_segments), trie, result, budget);
+  // Only the data and its groups' objects and rows are opened: a field's answer stays as sent,
+  // whatever its members are named.
+  const auto opens = [&trie](std::span<const PathSegment> place) {
+    std::uint32_t node = ItemPathTrie::kRoot;
+    bool first = true;
+    for (const PathSegment& segment : place) {
+      if (segment.kind != PathSegment::Kind::Key) continue;
+      if (!first) node = trie.step(node, '.');
+      first = false;
+      for (const char c : segment.text) node = trie.step(node, c);
+    }
+    return node == ItemPathTrie::kRoot || trie.is_group(node);
+  };
+  carry_forward(open_answers(data, budget.padding, &response_path_segments, nullptr, opens), trie,
+                result, budget);
   // The carry-forward copies leaves of the data at their own paths, no deeper than the data
   // itself; the field map and the defaults write at paths of their own, so what they build may
   // nest no deeper than the thread's stack holds.

@@ -476,10 +476,10 @@ class Assembly {
     }
     if (padding > padding_) return false;
     std::string text = format_path_segments(place);
-    if (!value.is_structured() && current && current->is_structured() && !placed_.contains(text) &&
-        placed_below(text)) {
-      return false;
-    }
+    // Rows or members that parts sent by flat paths below this place put together there.
+    const bool built_below = current && current->is_structured() && !placed_.contains(text) &&
+                             placed_below(text);
+    if (built_below && !value.is_structured()) return false;
     placed_.insert(std::move(text));
     padding_ -= padding;
     boost::json::value* slot = &into_;
@@ -496,6 +496,15 @@ class Assembly {
         if (index >= array.size()) array.resize(index + 1, filler_);
         slot = &array[index];
       }
+    }
+    if (built_below && slot->is_array() && value.is_array()) {
+      // A list sent whole meets the elements sent by their paths element by element: where both
+      // give one, the list's wins; the others stay (a list of objects is merged so anyway).
+      boost::json::array& elements = slot->get_array();
+      const boost::json::array& sent = value.get_array();
+      if (elements.size() < sent.size()) elements.resize(sent.size(), filler_);
+      for (std::size_t i = 0; i < sent.size(); ++i) merge_value(elements[i], sent[i]);
+      return true;
     }
     merge_value(*slot, value);
     return true;
@@ -819,8 +828,8 @@ std::unordered_set<const boost::json::value*> containers_to_open(const boost::js
 }  // namespace
 
 boost::json::value open_answers(const boost::json::value& data, std::uint64_t& padding,
-                                AnswerReader::KeyParser parse_key,
-                                const boost::json::value& filler) {
+                                AnswerReader::KeyParser parse_key, const boost::json::value& filler,
+                                const std::function<bool(std::span<const PathSegment>)>& opens) {
   const std::unordered_set<const boost::json::value*> open = containers_to_open(data);
   if (!open.contains(&data)) return data;
   struct Part {
@@ -848,7 +857,7 @@ boost::json::value open_answers(const boost::json::value& data, std::uint64_t& p
       segments_left += kOpenedSegmentsPerEntry;
       if (place.size() > segments_left || place.size() > kMaxPathWriteDepth) return;
       segments_left -= place.size();
-      if (open.contains(&child)) {
+      if (open.contains(&child) && (!opens || opens(place))) {
         children.push_back({&child, std::move(place), std::move(precedence)});
       } else {
         parts.push_back({&child, std::move(place), std::move(precedence)});
