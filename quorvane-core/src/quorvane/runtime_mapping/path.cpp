@@ -351,34 +351,6 @@ bool holds_object(const boost::json::array& array) {
                      [](const boost::json::value& v) { return v.is_object(); });
 }
 
-// Puts `part` into `slot`: objects member by member and lists holding objects element by
-// element, into what the slot holds already; any other value replaces it. Top-down with a work
-// list, each container's slots made before any of them is filled, so the pointers on the list
-// stay valid.
-void merge_value(boost::json::value& slot, const boost::json::value& part) {
-  std::vector<std::pair<boost::json::value*, const boost::json::value*>> work{{&slot, &part}};
-  while (!work.empty()) {
-    const auto [into, from] = work.back();
-    work.pop_back();
-    if (const boost::json::object* members = from->if_object()) {
-      if (!into->is_object()) *into = boost::json::object();
-      boost::json::object& object = into->get_object();
-      for (const auto& member : *members) {
-        if (!object.contains(member.key())) object.emplace(member.key(), nullptr);
-      }
-      for (const auto& member : *members) work.emplace_back(&object.at(member.key()), &member.value());
-    } else if (const boost::json::array* elements = from->if_array();
-               elements && holds_object(*elements)) {
-      if (!into->is_array()) *into = boost::json::array();
-      boost::json::array& array = into->get_array();
-      if (array.size() < elements->size()) array.resize(elements->size());
-      for (std::size_t i = 0; i < elements->size(); ++i) work.emplace_back(&array[i], &(*elements)[i]);
-    } else {
-      *into = *from;
-    }
-  }
-}
-
 // Where a part of the data lies relative to the containers it was sent in: the positions of
 // its place's segments that it reaches by continuing a member name that spells several segments
 // (a flat path) rather than by entering a container, row indexes and keys apart. Every other
@@ -443,7 +415,7 @@ class Assembly {
 
   // Puts `value` at `place`: objects and lists on the way are entered (anything else there is
   // replaced), lists are padded with the filler up to the index named, and the value is merged
-  // into what the place holds (`merge_value`). What it would build is checked before anything
+  // into what the place holds (`merge`). What it would build is checked before anything
   // is made: no more segments than a write follows, its segments and the value's levels within
   // the levels, and the elements it would pad within what the padding has left (taken from it).
   // A value that is no container does not replace the rows or members that parts sent by flat
@@ -480,7 +452,12 @@ class Assembly {
     const bool built_below = current && current->is_structured() && !placed_.contains(text) &&
                              placed_below(text);
     if (built_below && !value.is_structured()) return false;
-    placed_.insert(std::move(text));
+    // Whether a part was put at this place or around it: what the place holds is then (part of)
+    // a value sent whole, which this one replaces where they meet.
+    bool covered = placed_.contains(text) || placed_.contains(std::string());
+    for (std::size_t i = 1; i < place.size() && !covered; ++i) {
+      covered = placed_.contains(format_path_segments(place.first(i)));
+    }
     padding_ -= padding;
     boost::json::value* slot = &into_;
     for (const PathSegment& segment : place) {
@@ -497,16 +474,8 @@ class Assembly {
         slot = &array[index];
       }
     }
-    if (built_below && slot->is_array() && value.is_array()) {
-      // A list sent whole meets the elements sent by their paths element by element: where both
-      // give one, the list's wins; the others stay (a list of objects is merged so anyway).
-      boost::json::array& elements = slot->get_array();
-      const boost::json::array& sent = value.get_array();
-      if (elements.size() < sent.size()) elements.resize(sent.size(), filler_);
-      for (std::size_t i = 0; i < sent.size(); ++i) merge_value(elements[i], sent[i]);
-      return true;
-    }
-    merge_value(*slot, value);
+    merge(*slot, value, text, covered);
+    placed_.insert(std::move(text));
     return true;
   }
 
@@ -531,6 +500,63 @@ class Assembly {
   }
 
  private:
+  // Puts `value` into `slot` at the place whose text is `text`: objects member by member; lists
+  // of objects element by element, and so any list where what the slot holds was put together
+  // from parts sent by paths below it (no part was put at the place or around it: not
+  // `covered`), so that a list sent whole replaces the elements it gives and keeps the others;
+  // any other value replaces what the slot holds. Top-down with a work list, each container's
+  // slots made before any of them is filled, so the pointers on the list stay valid.
+  void merge(boost::json::value& slot, const boost::json::value& value, const std::string& text,
+             bool covered) {
+    struct Work {
+      boost::json::value* into;
+      const boost::json::value* from;
+      std::string text;
+      bool covered;
+    };
+    std::vector<Work> work;
+    work.push_back({&slot, &value, text, covered});
+    while (!work.empty()) {
+      Work item = std::move(work.back());
+      work.pop_back();
+      boost::json::value& into = *item.into;
+      const boost::json::value& from = *item.from;
+      if (into.is_null()) {
+        into = from;
+        continue;
+      }
+      const auto below = [&](const PathSegment& segment) {
+        std::string child = item.text;
+        if (segment.kind == PathSegment::Kind::Key && !child.empty()) child.push_back('.');
+        append_segment_text(child, segment);
+        const bool child_covered = item.covered || placed_.contains(child);
+        return std::make_pair(std::move(child), child_covered);
+      };
+      if (const boost::json::object* members = from.if_object()) {
+        if (!into.is_object()) into = boost::json::object();
+        boost::json::object& object = into.get_object();
+        for (const auto& member : *members) {
+          if (!object.contains(member.key())) object.emplace(member.key(), nullptr);
+        }
+        for (const auto& member : *members) {
+          auto [child, child_covered] = below(PathSegment::key(std::string(member.key())));
+          work.push_back({&object.at(member.key()), &member.value(), std::move(child), child_covered});
+        }
+      } else if (const boost::json::array* elements = from.if_array();
+                 elements && into.is_array() &&
+                 (holds_object(*elements) || (!item.covered && placed_below(item.text)))) {
+        boost::json::array& array = into.get_array();
+        if (array.size() < elements->size()) array.resize(elements->size(), filler_);
+        for (std::size_t i = 0; i < elements->size(); ++i) {
+          auto [child, child_covered] = below(PathSegment::index_of(i));
+          work.push_back({&array[i], &(*elements)[i], std::move(child), child_covered});
+        }
+      } else {
+        into = from;
+      }
+    }
+  }
+
   // Whether a part was put below the place whose text is `text`.
   bool placed_below(const std::string& text) const {
     for (auto it = placed_.upper_bound(text); it != placed_.end(); ++it) {
