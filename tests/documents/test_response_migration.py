@@ -583,3 +583,26 @@ def test_a_migration_of_a_definition_lint_calls_valid_loses_nothing(send, answer
     assert migrated == answers(DATA)
     # Data of the current version itself comes through unchanged.
     assert migrate(DEFINITION, send(DEFINITION["items"], DATA), "1.0.0") == answers(DATA)
+
+
+# One precedence for an answer sent both inside a container and by its flat path, in the
+# carry-forward and in field-map sources alike: a row's member reads its list's value, a plain
+# group's member its flat path's, whatever the order of the keys.
+CARRIED = definition([group("g", field("phone")),
+                      group("lines", field("qty"), group("addr", field("city")), repeatable=True)])
+
+
+@pytest.mark.parametrize("data, expected, leaf, value", [
+    ({"g": {"phone": "1"}, "g.phone": "2"}, {"g": {"phone": "2"}}, "g.phone", "2"),
+    ({"lines": [{"qty": 1}], "lines[0].qty": 7}, {"lines": [{"qty": 1}]}, "lines[0].qty", 1),
+    ({"lines": [{"addr": {"city": "A"}, "addr.city": "B"}]}, {"lines": [{"addr": {"city": "B"}}]},
+     "lines[0].addr.city", "B"),
+    ({"lines": [{"qty": 1}], "lines[1].qty": 7}, {"lines": [{"qty": 1}, {"qty": 7}]}, "lines[1].qty", 7),
+])
+@pytest.mark.parametrize("order", ["as written", "reversed"])
+def test_the_carry_forward_reads_an_answer_sent_twice_by_one_rule(data, expected, leaf, value, order):
+    if order == "reversed":
+        data = {k: ([dict(reversed(list(r.items()))) for r in v] if isinstance(v, list) else v)
+                for k, v in reversed(list(data.items()))}
+    assert migrate(CARRIED, data) == expected
+    assert migrate(definition(field_map=[{"source": leaf, "target": "v"}]), data) == {"v": value}
