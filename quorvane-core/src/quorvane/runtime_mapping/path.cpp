@@ -865,6 +865,7 @@ boost::json::value open_answers(const boost::json::value& data, std::uint64_t& p
   };
   struct Frame {
     const boost::json::value* container;
+    std::size_t next;
     PathSegments place;
     Precedence precedence;
   };
@@ -872,48 +873,52 @@ boost::json::value open_answers(const boost::json::value& data, std::uint64_t& p
   // data nesting member names deeply cannot make the places grow with the square of its size.
   std::uint64_t segments_left = kOpenedSegmentsAtStart;
   std::vector<Part> parts;
-  std::vector<Frame> pending{{&data, {}, {}}};
-  std::vector<Frame> children;
-  while (!pending.empty()) {
-    Frame frame = std::move(pending.back());
-    pending.pop_back();
-    children.clear();
-    const auto enter = [&](const boost::json::value& child, PathSegments place,
-                           Precedence precedence) {
-      segments_left += kOpenedSegmentsPerEntry;
-      if (place.size() > segments_left || place.size() > kMaxPathWriteDepth) return;
-      segments_left -= place.size();
-      if (open.contains(&child) && (!opens || opens(place))) {
-        children.push_back({&child, std::move(place), std::move(precedence)});
-      } else {
-        parts.push_back({&child, std::move(place), std::move(precedence)});
+  // Depth first in the data's order, so that the parts come in that order.
+  std::vector<Frame> stack;
+  stack.push_back({&data, 0, {}, {}});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const boost::json::value* child = nullptr;
+    PathSegments place = top.place;
+    Precedence precedence = top.precedence;
+    if (const boost::json::object* object = top.container->if_object()) {
+      if (top.next == object->size()) {
+        stack.pop_back();
+        continue;
       }
-    };
-    if (const boost::json::object* object = frame.container->if_object()) {
-      for (const auto& member : *object) {
-        PathSegments name;
-        if (!is_plain_name(member.key())) name = parse_key(member.key());
-        // A name that spells no place (a wildcard, a bracketed key, no segment) is a plain key.
-        if (name.empty() || std::any_of(name.begin(), name.end(), [](const PathSegment& s) {
-              return s.kind != PathSegment::Kind::Key && s.kind != PathSegment::Kind::Index;
-            })) {
-          name.assign(1, PathSegment::key(std::string(member.key())));
-        }
-        PathSegments place = frame.place;
-        place.insert(place.end(), name.begin(), name.end());
-        Precedence precedence = frame.precedence;
-        precedence.add_name(name, frame.place.size());
-        enter(member.value(), std::move(place), std::move(precedence));
+      const boost::json::key_value_pair& member = object->begin()[top.next++];
+      PathSegments name;
+      if (!is_plain_name(member.key())) name = parse_key(member.key());
+      // A name that spells no place in an object (no segment, a wildcard, a bracketed key, or
+      // a row index before any key: "[1]") is a plain key.
+      if (name.empty() || name.front().kind != PathSegment::Kind::Key ||
+          std::any_of(name.begin(), name.end(), [](const PathSegment& s) {
+            return s.kind != PathSegment::Kind::Key && s.kind != PathSegment::Kind::Index;
+          })) {
+        name.assign(1, PathSegment::key(std::string(member.key())));
       }
+      precedence.add_name(name, place.size());
+      place.insert(place.end(), name.begin(), name.end());
+      child = &member.value();
     } else {
-      const boost::json::array& array = frame.container->get_array();
-      for (std::size_t i = 0; i < array.size(); ++i) {
-        PathSegments place = frame.place;
-        place.push_back(PathSegment::index_of(i));
-        enter(array[i], std::move(place), frame.precedence);
+      const boost::json::array& array = top.container->get_array();
+      if (top.next == array.size()) {
+        stack.pop_back();
+        continue;
       }
+      const std::size_t i = top.next++;
+      place.push_back(PathSegment::index_of(i));
+      child = &array[i];
     }
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
+    segments_left += kOpenedSegmentsPerEntry;
+    if (place.size() > segments_left || place.size() > kMaxPathWriteDepth) continue;
+    segments_left -= place.size();
+    if (open.contains(child) && (!opens || opens(place))) {
+      // `top` is not used after this push, which may move the stack.
+      stack.push_back({child, 0, std::move(place), std::move(precedence)});
+    } else {
+      parts.push_back({child, std::move(place), std::move(precedence)});
+    }
   }
   boost::json::value opened = data.is_array() ? boost::json::value(boost::json::array())
                                               : boost::json::value(boost::json::object());
