@@ -853,6 +853,25 @@ std::unordered_set<const boost::json::value*> containers_to_open(const boost::js
 
 }  // namespace
 
+bool names_paths(const boost::json::value& data) {
+  std::vector<const boost::json::value*> pending{&data};
+  while (!pending.empty()) {
+    const boost::json::value* value = pending.back();
+    pending.pop_back();
+    if (const boost::json::object* object = value->if_object()) {
+      for (const auto& member : *object) {
+        if (!is_plain_name(member.key())) return true;
+        if (member.value().is_structured()) pending.push_back(&member.value());
+      }
+    } else if (const boost::json::array* array = value->if_array()) {
+      for (const boost::json::value& element : *array) {
+        if (element.is_structured()) pending.push_back(&element);
+      }
+    }
+  }
+  return false;
+}
+
 boost::json::value open_answers(const boost::json::value& data, std::uint64_t& padding,
                                 AnswerReader::KeyParser parse_key, const boost::json::value& filler,
                                 const std::function<bool(std::span<const PathSegment>)>& opens) {

@@ -231,6 +231,10 @@ class AnswerReader {
 // `opens`, when given, says which containers below the data may be opened (it is asked with each
 // one's place); one it refuses stays as sent, as a field's answer does where its caller knows the
 // fields.
+// Whether any member name in `data`, at any level, spells more than one segment or is no plain
+// key (holds '.' or '[', or is empty): whether `open_answers` could change it. Iterative.
+bool names_paths(const boost::json::value& data);
+
 boost::json::value open_answers(
     const boost::json::value& data, std::uint64_t& padding,
     AnswerReader::KeyParser parse_key = &parse_path, const boost::json::value& filler = nullptr,
