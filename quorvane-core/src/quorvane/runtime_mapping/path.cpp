@@ -454,9 +454,19 @@ class Assembly {
     if (built_below && !value.is_structured()) return false;
     // Whether a part was put at this place or around it: what the place holds is then (part of)
     // a value sent whole, which this one replaces where they meet.
-    bool covered = placed_.contains(text) || placed_.contains(std::string());
-    for (std::size_t i = 1; i < place.size() && !covered; ++i) {
-      covered = placed_.contains(format_path_segments(place.first(i)));
+    bool covered = false;
+    if (!placed_.empty()) {
+      // The texts of the place's prefixes are prefixes of its text, cut before each segment.
+      std::string_view whole = text;
+      std::size_t cut = 0;
+      for (std::size_t i = 0; i <= place.size() && !covered; ++i) {
+        covered = placed_.contains(whole.substr(0, cut));
+        if (i == place.size()) break;
+        std::string step;
+        if (place[i].kind == PathSegment::Kind::Key && i > 0) step.push_back('.');
+        append_segment_text(step, place[i]);
+        cut += step.size();
+      }
     }
     padding_ -= padding;
     boost::json::value* slot = &into_;
@@ -572,7 +582,7 @@ class Assembly {
   std::uint64_t& padding_;
   std::size_t levels_;
   const boost::json::value& filler_;
-  std::set<std::string> placed_;
+  std::set<std::string, std::less<>> placed_;
   std::vector<PathSegments> laid_;
 };
 
