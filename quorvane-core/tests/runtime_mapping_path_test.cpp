@@ -313,16 +313,19 @@ TEST(AnswerReader, ReadsEveryShape) {
       {R"({"g":{"p":1}})", "g.p", "1"},
       {R"({"g.p":1})", "g.p", "1"},
       {R"({"g":{"p":1},"g.p":2})", "g.p", "2"},
-      {R"({"g.p":2,"g":{"p":1}})", "g.p", "1"},
+      {R"({"g.p":2,"g":{"p":1}})", "g.p", "2"},  // a plain group's flat path wins
       {R"({"g.p":null})", "g.p", "null"},
       {R"({"g.p":1})", "g.q", nullptr},
       {R"({"g.p":1})", "g", R"({"p":1})"},
-      {R"({"g.a":1,"g":{"b":2},"g.c.d":3})", "g", R"({"a":1,"b":2,"c":{"d":3}})"},
-      // Lists holding objects are put together element by element; others are replaced.
-      {R"({"r":[{"x":1}],"r[1].x":2,"r[0].y":3})", "r", R"([{"x":1,"y":3},{"x":2}])"},
+      {R"({"g.a":1,"g":{"b":2},"g.c.d":3})", "g", R"({"a":1,"c":{"d":3},"b":2})"},
+      // Lists are put together element by element; where two give one place, a row's list
+      // wins over its path, whatever the order.
+      {R"({"r[0].x":2,"r":[{"x":1}]})", "r[0].x", "1"},
+      {R"({"r":[{"x":1}],"r[0].x":2})", "r[0].x", "1"},
+      {R"({"r":[{"x":1}],"r[1].x":2,"r[0].y":3})", "r", R"([{"y":3,"x":1},{"x":2}])"},
       {R"({"r[2].x":1})", "r", R"([null,null,{"x":1}])"},
       {R"({"t":["a"],"t[1]":"b"})", "t", R"(["a","b"])"},
-      {R"({"t[1]":"b","t":["a"]})", "t", R"(["a"])"},
+      {R"({"t[1]":"b","t":["a"]})", "t", R"(["a","b"])"},
       {R"({"r":[{"a.b":1}]})", "r[0].a.b", "1"},
       {R"({"r[0]":{"a":{"b":1}}})", "r[0].a", R"({"b":1})"},
       {R"({"m[0][1]":5})", "m[0]", "[null,5]"},
@@ -376,7 +379,7 @@ TEST(AnswerReader, Columns) {
   // "r[0].a" comes before the list, whose row 0 then wins.
   EXPECT_EQ(text_of(reader.read(parse_path("r[*].a"))), "[9,2,null]");
   EXPECT_EQ(text_of(reader.read(parse_path("r[*].b.c"))), "[null,2,3]");
-  EXPECT_EQ(text_of(reader.read(parse_path("r[*]"))), R"([{"a":9},{"b.c":2,"a":2},{"b":{"c":3}}])");
+  EXPECT_EQ(text_of(reader.read(parse_path("r[*]"))), R"([{"a":9},{"a":2,"b.c":2},{"b":{"c":3}}])");
   EXPECT_EQ(text_of(reader.read(parse_path("r[x]"))), "null");
   EXPECT_EQ(text_of(reader.read(parse_path("q"))), "null");
 }
@@ -397,6 +400,46 @@ TEST(AnswerReader, BoundsLeaveAPartOut) {
   EXPECT_EQ(text_of(*reader.find(parse_path("r"), owned)), R"([null,{"x":2}])");
   EXPECT_EQ(padding, 1u);
   EXPECT_EQ(reader.find(parse_path("d"), owned), nullptr);
+}
+
+// The answers opened as one value: every name that spells a path opened at every level, one
+// precedence where a place is sent twice (a row's list over its path, a plain group's path over
+// its object), whatever the order; rows padded with the filler; containers the caller refuses
+// left as sent.
+TEST(OpenAnswers, OneValueWithOnePrecedence) {
+  struct Case {
+    const char* data;
+    const char* opened;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":{"c":[1]}})", R"({"a":1,"b":{"c":[1]}})"},
+      {R"({"g.p":1,"r[1].x":2})", R"({"g":{"p":1},"r":[null,{"x":2}]})"},
+      {R"({"r":[{"addr.city":"O"},{"s[1].t":1}]})", R"({"r":[{"addr":{"city":"O"}},{"s":[null,{"t":1}]}]})"},
+      {R"({"g":{"p":1},"g.p":2})", R"({"g":{"p":2}})"},
+      {R"({"g.p":2,"g":{"p":1}})", R"({"g":{"p":2}})"},
+      {R"({"r":[{"x":1}],"r[0].x":2})", R"({"r":[{"x":1}]})"},
+      {R"({"r[0].x":2,"r":[{"x":1}]})", R"({"r":[{"x":1}]})"},
+      {R"({"g":{"r":[{"x":1}]},"g.r[0].x":2})", R"({"g":{"r":[{"x":1}]}})"},
+      {R"({"r":null,"r[0].x":1})", R"({"r":[{"x":1}]})"},
+      {R"({"t":["a"],"t[2]":"c"})", R"({"t":["a",null,"c"]})"},
+      {R"({"[1]":1,"a[x]":2,"":3})", R"({"[1]":1,"a[x]":2,"":3})"},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t padding = kMaxPathWritePadding;
+    EXPECT_EQ(text_of(open_answers(boost::json::parse(c.data), padding)), c.opened) << c.data;
+  }
+  std::uint64_t padding = 10;
+  EXPECT_EQ(text_of(open_answers(boost::json::parse(R"({"r[2].x":1,"q[20]":1})"), padding,
+                                 &parse_path, boost::json::object())),
+            R"({"r":[{},{},{"x":1}]})");
+  EXPECT_EQ(padding, 8u);
+  padding = kMaxPathWritePadding;
+  const auto only_g = [](std::span<const PathSegment> place) {
+    return place.size() == 1 && place[0].text == "g";
+  };
+  EXPECT_EQ(text_of(open_answers(boost::json::parse(R"({"g":{"a.b":1},"f":{"a.b":1}})"), padding,
+                                 &parse_path, nullptr, only_g)),
+            R"({"g":{"a":{"b":1}},"f":{"a.b":1}})");
 }
 
 }  // namespace

@@ -158,3 +158,30 @@ SHAPES = [
     ("plain money", lambda items, data: plain_money(data), plain_money),
     ("flat, plain money", lambda items, data: flat(items, plain_money(data)), plain_money),
 ]
+
+
+# Expressions and conditions over the answers, as a forward-only Mapping: each reads `$name` or
+# `$source`, so every shape above must give the values `EXPRESSION_VALUES` computes from the
+# nested answers.
+EXPRESSIONS = {"$quorvaneMapping": "1.0", "direction": "forward", "rules": [
+    {"targetPath": "sites", "transform": "expression", "expression": "count($locations)"},
+    {"targetPath": "firstStreet", "transform": "expression", "expression": "$source.locations[1].address"},
+    {"targetPath": "machines", "transform": "expression",
+     "expression": "count($locations[1].equipment[*].name)"},
+    {"targetPath": "phone", "transform": "expression", "expression": "$contact.phone"},
+    {"targetPath": "email", "transform": "expression", "expression": "$source.contact.email"},
+    {"targetPath": "firstClaim", "transform": "expression", "expression": "$claims[1].date"},
+    {"sourcePath": "company", "targetPath": "insured", "transform": "preserve",
+     "condition": "count($source.locations) = 2 and present($contact.phone)"},
+    {"sourcePath": "company", "targetPath": "never", "transform": "preserve",
+     "condition": "count($locations[2].equipment) > 0"},
+]}
+
+
+def expression_values(data):
+    """What EXPRESSIONS writes, computed from the nested answers in Python."""
+    locations = data["locations"]
+    return {"sites": len(locations), "firstStreet": locations[0]["address"],
+            "machines": len(locations[0]["equipment"]), "phone": data["contact"]["phone"],
+            "email": data["contact"]["email"], "firstClaim": data["claims"][0]["date"],
+            "insured": data["company"]}

@@ -1161,6 +1161,19 @@ def test_defaults_fill_only_missing_or_null_targets():
          {**{f"g.k{i}": i for i in range(20)}, "h.x": 1, "h": {"y": 2}}, {"a": 7, "b": {"x": 1, "y": 2}}),
         # An answer found whole stays as sent, whatever its members are named.
         ([keep("f", "t")], {"f": {"a.b": 1, "c[0]": 2}}, {"t": {"a.b": 1, "c[0]": 2}}),
+        # Expressions and conditions read `$name` and `$source` as the rules read the source:
+        # nested, by flat paths, or mixed, at any level.
+        *[([{"targetPath": "p", "transform": "expression", "expression": "$g.phone & '/' & $source.g.phone"},
+            keep("g.phone", "q", condition="$source.g.phone = '555'")], source, {"p": "555/555", "q": "555"})
+          for source in ({"g": {"phone": "555"}}, {"g.phone": "555"}, {"g": {}, "g.phone": "555"})],
+        *[([{"targetPath": "n", "transform": "expression", "expression": "sum($rows[*].x) + $source.rows[2].x"},
+            keep("rows[0].x", "first", condition="count($rows) = 2")], source, {"n": 5, "first": 1})
+          for source in ({"rows": [{"x": 1}, {"x": 2}]}, {"rows[0].x": 1, "rows[1].x": 2},
+                         {"rows": [{"x": 1}], "rows[1]": {"x": 2}})],
+        *[([{"targetPath": "c", "transform": "expression", "expression": "$rows[1].addr.city"},
+            keep("rows", "r", condition="$source.rows[1].addr.city = 'Oslo'")], source,
+           {"c": "Oslo", "r": source.get("rows", [{"addr": {"city": "Oslo"}}])})
+          for source in ({"rows": [{"addr.city": "Oslo"}]}, {"rows": [{"addr": {"city": "Oslo"}}]})],
     ],
 )
 def test_the_source_is_read_in_any_shape(rules, source, expected):
@@ -1388,6 +1401,19 @@ def test_the_portal_mapping_lint_calls_valid_round_trips_without_loss(send, answ
         assert result["diagnostics"] == []
         assert result["rules_applied"] == len(MAPPING["rules"])
     assert backward["output"] == answers(DATA)
+
+
+@pytest.mark.parametrize("send, answers", _portal_shapes())
+def test_the_portal_expressions_read_every_shape_alike(send, answers):
+    # Expressions and conditions reading `$name` and `$source` over the response sent nested, by
+    # flat paths or mixed give what Python computes from the nested answers.
+    from portal_documents import DATA, DEFINITION, EXPRESSIONS, expression_values
+
+    assert _native.lint_document(EXPRESSIONS, definition_document=DEFINITION)["valid"]
+    result = run(EXPRESSIONS, send(DEFINITION["items"], DATA))
+    assert result["output"] == expression_values(DATA)
+    assert result["diagnostics"] == []
+    assert result["rules_applied"] == len(EXPRESSIONS["rules"]) - 1
 
 
 # ---------------------------------------------------------------------------------------------

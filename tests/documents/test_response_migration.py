@@ -220,9 +220,10 @@ LINES = definition([group("lines", field("desc"), field("q"), repeatable=True)],
         (LINES, {"lines[0].text": "a", "lines[0].q": 1}, {"lines": [{"q": 1, "desc": "a"}]}),
         (LINES, {"lines": [{"q": 1}], "lines[0].text": "a"}, {"lines": [{"q": 1, "desc": "a"}]}),
         (LINES, {"lines[0]": {"text": "a", "q": 1}}, {"lines": [{"q": 1, "desc": "a"}]}),
-        # Sent in both shapes, the part later in the data wins, as in the carry-forward.
+        # Sent in both shapes, a plain group's flat path wins, whatever the order, as in the
+        # carry-forward.
         (PHONE, {"g": {"phone": "1"}, "g.phone": "2"}, {"g": {"phone2": "2"}}),
-        (PHONE, {"g.phone": "2", "g": {"phone": "1"}}, {"g": {"phone2": "1"}}),
+        (PHONE, {"g.phone": "2", "g": {"phone": "1"}}, {"g": {"phone2": "2"}}),
     ],
 )
 def test_field_map_sources_sent_in_any_shape(defn, data, expected):
@@ -244,8 +245,9 @@ def test_field_map_sources_sent_in_any_shape(defn, data, expected):
         ("rows[0].addr.city", {"rows": [{"addr.city": "Oslo"}]}, "Oslo"),
         # A field's answer found whole stays as sent, whatever its members are named.
         ("f", {"f": {"a.b": 1}}, {"a.b": 1}),
-        # A list of scalars is one answer: a later one replaces it.
+        # A list sent whole and elements sent by path: where both give one, the list's wins.
         ("tags", {"tags": ["a"], "tags[1]": "b"}, ["a", "b"]),
+        ("tags", {"tags[1]": "b", "tags[0]": "z", "tags": ["a"]}, ["a", "b"]),
         ("m", {"m[0]": [1, 2], "m": [[3]]}, [[3]]),
     ],
 )
@@ -581,3 +583,26 @@ def test_a_migration_of_a_definition_lint_calls_valid_loses_nothing(send, answer
     assert migrated == answers(DATA)
     # Data of the current version itself comes through unchanged.
     assert migrate(DEFINITION, send(DEFINITION["items"], DATA), "1.0.0") == answers(DATA)
+
+
+# One precedence for an answer sent both inside a container and by its flat path, in the
+# carry-forward and in field-map sources alike: a row's member reads its list's value, a plain
+# group's member its flat path's, whatever the order of the keys.
+CARRIED = definition([group("g", field("phone")),
+                      group("lines", field("qty"), group("addr", field("city")), repeatable=True)])
+
+
+@pytest.mark.parametrize("data, expected, leaf, value", [
+    ({"g": {"phone": "1"}, "g.phone": "2"}, {"g": {"phone": "2"}}, "g.phone", "2"),
+    ({"lines": [{"qty": 1}], "lines[0].qty": 7}, {"lines": [{"qty": 1}]}, "lines[0].qty", 1),
+    ({"lines": [{"addr": {"city": "A"}, "addr.city": "B"}]}, {"lines": [{"addr": {"city": "B"}}]},
+     "lines[0].addr.city", "B"),
+    ({"lines": [{"qty": 1}], "lines[1].qty": 7}, {"lines": [{"qty": 1}, {"qty": 7}]}, "lines[1].qty", 7),
+])
+@pytest.mark.parametrize("order", ["as written", "reversed"])
+def test_the_carry_forward_reads_an_answer_sent_twice_by_one_rule(data, expected, leaf, value, order):
+    if order == "reversed":
+        data = {k: ([dict(reversed(list(r.items()))) for r in v] if isinstance(v, list) else v)
+                for k, v in reversed(list(data.items()))}
+    assert migrate(CARRIED, data) == expected
+    assert migrate(definition(field_map=[{"source": leaf, "target": "v"}]), data) == {"v": value}

@@ -58,10 +58,15 @@ def test_a_mapping_of_625_expensive_rules_ends_at_the_call_budget():
     assert result["output"]["first"] == 2
     assert result["output"]["x0"] is None
     assert result["output"]["last"] is None
-    # Ten expressions of 100 million steps each spend the call's budget: the diagnostic names it
-    # at the tenth expensive rule (index 10, after the cheap one), once.
-    assert result["diagnostics"] == [{"rule_index": 10, "source_path": None, "target_path": "x9",
-                                      "error_code": "ZUX_RUNTIME", "message": CALL_STEPS}]
+    # Each of the first nine expensive expressions runs out of its own budget and says so; ten
+    # expressions of 100 million steps each spend the call's budget: the diagnostic names it at
+    # the tenth expensive rule (index 10, after the cheap one), once, and no later rule reports.
+    *own, call = result["diagnostics"]
+    assert [(d["rule_index"], d["target_path"], d["error_code"]) for d in own] == [
+        (i + 1, f"x{i}", "ZUX_RUNTIME") for i in range(9)]
+    assert all(d["message"].startswith("expression failed: budget exceeded (steps)") for d in own)
+    assert call == {"rule_index": 10, "source_path": None, "target_path": "x9",
+                    "error_code": "ZUX_RUNTIME", "message": CALL_STEPS}
 
 
 def test_a_mapping_whose_each_rule_spends_the_call_budget_reports_it_once():
@@ -74,8 +79,11 @@ def test_a_mapping_whose_each_rule_spends_the_call_budget_reports_it_once():
     result = run_child("execute_mapping_doc", {"rules": rules}, {"items": [{"a": [1] * 24}] * 12},
                        "forward")["returned"]
     assert result["output"]["out"] == [{"x": None}] * 12
-    assert result["diagnostics"] == [{"rule_index": 0, "source_path": None, "target_path": "out[9].x",
-                                      "error_code": "ZUX_RUNTIME", "message": CALL_STEPS}]
+    *own, call = result["diagnostics"]
+    assert [(d["rule_index"], d["target_path"]) for d in own] == [(0, f"out[{i}].x") for i in range(9)]
+    assert all(d["message"].startswith("expression failed: budget exceeded (steps)") for d in own)
+    assert call == {"rule_index": 0, "source_path": None, "target_path": "out[9].x",
+                    "error_code": "ZUX_RUNTIME", "message": CALL_STEPS}
 
 
 def test_a_migration_of_120_expensive_entries_is_refused_at_the_call_budget():

@@ -904,3 +904,20 @@ def test_documents_convert_before_the_registry_is_built(native):
     with pytest.raises(ValueError) as info:
         native.evaluate_screener_document_py({}, {}, {"x": object()}, {"sum": len})
     assert "sum" not in str(info.value)
+
+
+@pytest.mark.parametrize(
+    "answers, condition",
+    [
+        # A list sent whole keeps the rows and elements its paths add where it gives none.
+        ({"household[0].pets[0].kind": "cat", "household": [{"age": None, "pets": []}]},
+         "$household[1].pets[1].kind = 'cat'"),
+        ({"household": [{"pets": []}], "household[0].pets[0].kind": "cat"}, "$household[1].pets[1].kind = 'cat'"),
+        ({"tags[1]": "b", "tags": ["a"]}, "$tags = ['a', 'b']"),
+        # Where it gives one, its own wins.
+        ({"household[0].age": 40.5, "household": [{"age": None}]}, "$household[1].age = null"),
+    ],
+)
+def test_a_list_sent_whole_keeps_what_paths_add_beside_it(run, answers, condition):
+    record = run(screener(phase("fan-out", route("t", condition))), answers)
+    assert route_outcome(record) == "matched"

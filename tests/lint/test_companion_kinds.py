@@ -74,3 +74,53 @@ def test_screener_items_nested_beyond_the_bound_are_reported():
     document = {"$quorvaneScreener": "1.0", "items": [item]}
     diagnostics = _native.lint_document(document)["diagnostics"]
     assert [(d["code"], d["path"]) for d in diagnostics] == [("E101", "$.items[0]" + ".children[0]" * 32)]
+
+
+# --- a definition_document that is no Definition (W102) ------------------------------------------
+
+PAIRED_DEFINITION = {"$quorvane": "1.0", "url": "https://forms.example/f", "version": "1.0.0",
+                     "items": [{"key": "name", "type": "field", "dataType": "string"}]}
+COMPANIONS = {
+    "mapping": {"$quorvaneMapping": "1.0", "rules": [
+        {"sourcePath": "name", "targetPath": "n", "transform": "preserve"}]},
+    "theme": {"$quorvaneTheme": "1.0", "targetDefinition": {"url": "https://forms.example/f"},
+              "tokens": {}, "items": {"name": {"widget": "TextInput"}},
+              "pages": [{"id": "p", "regions": [{"key": "name"}]}]},
+    "locale": {"$quorvaneLocale": "1.0", "locale": "de", "target": {"kind": "definition", "url": "https://forms.example/f"},
+               "strings": {"name.label": "Name", "$form.title": "T"}},
+    "component": {"$quorvaneComponent": "1.0",
+                  "tree": {"component": "Stack", "children": [{"component": "TextInput", "bind": "name"}]}},
+}
+
+
+@pytest.mark.parametrize("kind", sorted(COMPANIONS))
+@pytest.mark.parametrize("given, what", [
+    ({"$quorvaneTheme": "1.0", "tokens": {}}, "a theme document"),
+    ({"$quorvaneResponse": "1.0", "data": {"name": "Ada"}}, "a response document"),
+    ("https://forms.example/f", "a text"),
+    ([PAIRED_DEFINITION], "a list"),
+    (None, None),
+])
+def test_a_definition_document_of_another_kind_is_one_warning(kind, given, what):
+    document = COMPANIONS[kind]
+    alone = _native.lint_document(document)["diagnostics"]
+    paired = _native.lint_document(document, definition_document=PAIRED_DEFINITION)["diagnostics"]
+    result = _native.lint_document(document, definition_document=given)["diagnostics"]
+    if what is None:  # no definition_document at all
+        assert result == alone
+        return
+    warning = [d for d in result if d["code"] == "W102"]
+    assert [(d["path"], d["severity"], d["message"]) for d in warning] == [
+        ("$", "warning", f"definition_document is {what}, not a Definition: the checks against the "
+                         "Definition were skipped")]
+    # The checks that need a Definition are skipped: what remains is what the document draws alone.
+    assert [d for d in result if d["code"] != "W102"] == alone
+    assert [d["code"] for d in paired if d["code"] == "W102"] == []
+
+
+def test_an_object_without_a_marker_stays_a_definition():
+    unmarked = {k: v for k, v in PAIRED_DEFINITION.items() if k != "$quorvane"}
+    diagnostics = _native.lint_document(COMPANIONS["mapping"], definition_document=unmarked)["diagnostics"]
+    assert diagnostics == []
+    missing = {"$quorvaneMapping": "1.0", "rules": [{"sourcePath": "nope", "targetPath": "n", "transform": "preserve"}]}
+    assert [d["code"] for d in _native.lint_document(missing, definition_document=unmarked)["diagnostics"]] == ["E1110"]

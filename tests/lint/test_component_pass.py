@@ -190,8 +190,9 @@ def test_field_checks_need_a_definition_and_an_empty_one_resolves_nothing():
     empty = {"$quorvane": "1.0", "items": []}
     assert [p for _, p, _ in found(doc, {"W800"}, definition_document=empty)] == [
         "$.tree.children[0]", "$.tree.children[1]"]
-    assert [p for _, p, _ in found(doc, {"W800"}, definition_document="not a definition")] == [
-        "$.tree.children[0]", "$.tree.children[1]"]
+    # A text is no Definition: one W102, and no check against it.
+    assert [(d["code"], d["path"]) for d in lint(doc, definition_document="not a definition")["diagnostics"]
+            if d["code"] in {"W800", "W102"}] == [("W102", "$")]
     definition = {"$quorvane": "1.0", "items": [{"key": "name", "type": "field", "dataType": "string"},
                                                 {"key": "ok", "type": "field", "dataType": "date"}]}
     assert found(doc, {"W800", "E802"}, definition_document=definition) == [

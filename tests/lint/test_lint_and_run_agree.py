@@ -284,6 +284,28 @@ def test_a_composition_names_the_last_shape_of_an_id():
     assert [(r["shapeId"], r["message"]) for r in results] == [("s", "two"), ("c", "composed")]
 
 
+@pytest.mark.parametrize("entries, member, flagged", [
+    (["positve"], "and", ["$.shapes[1].and[0]"]),
+    (["positive", "ghost"], "or", ["$.shapes[1].or[1]"]),
+    (["positive", "nope", "a"], "xone", ["$.shapes[1].xone[1]"]),
+    ("positve", "not", ["$.shapes[1].not"]),
+    # A shape id, an item key, a literal or an expression draws nothing.
+    (["positive", "a", "true", "$a > 0", "a > 0", "@v"], "and", []),
+])
+def test_a_composition_entry_that_names_nothing_is_warned(entries, member, flagged):
+    shapes = [{"id": "positive", "target": "a", "message": "not positive", "constraint": "$ > 0"},
+              {"id": "c", "target": "a", "message": "composed", member: entries}]
+    document = definition([field("a")], shapes=shapes, variables=[variable("v", "true")])
+    diagnostics = _native.lint_document(document)["diagnostics"]
+    assert [d["path"] for d in diagnostics if d["code"] == "W307"] == flagged
+    assert all(d["code"] == "W307" for d in diagnostics)
+    if member == "and" and flagged:
+        # The misspelt id reads as a missing field (null): the entry never fails, so the
+        # composition holds where the shape it meant to name fails.
+        results = _native.evaluate_def(document, {"a": -1})["validations"]
+        assert [r["shapeId"] for r in results] == ["positive"]
+
+
 @pytest.mark.parametrize("message, shown", [
     ("over by {{ $a - 10 }}", "over by 1"),
     ("over by {{ $a - }}", "over by {{ $a - }}"),

@@ -375,3 +375,62 @@ def test_conflicts_of_a_pathological_document_stop_at_the_bound():
     conflicts = [f for f in findings if f[0] == "E1102"]
     assert len(conflicts) == 100_000
     assert {f[2] for f in conflicts} == {"Mapping target write conflict: a and a.b overlap as parent/child paths"}
+
+
+# --- calls of names that are no builtin (W1108) -----------------------------------------------
+
+def expr_rule(expression, **extra):
+    return {"sourcePath": "name", "targetPath": "t", "transform": "expression", "expression": expression,
+            "projection": {"targetType": "string"}, **extra}
+
+
+NO_BUILTIN = "which is no builtin function: the run fails there (an expression writes null, a condition does not hold)"
+
+
+@pytest.mark.parametrize("rule, expected", [
+    (expr_rule("moneyAmout($)"), [("$.rules[0].expression", "moneyAmout")]),
+    (expr_rule("upper(lowr($)) & nope(1) & lowr($)"), [("$.rules[0].expression", "lowr"),
+                                                      ("$.rules[0].expression", "nope")]),
+    (expr_rule("upper($)", condition="isBlank($name)"), [("$.rules[0].condition", "isBlank")]),
+    (expr_rule("upper($)", reverse={"transform": "expression", "expression": "revers($)"}),
+     [("$.rules[0].reverse.expression", "revers")]),
+    ({"sourcePath": "rows", "targetPath": "out", "transform": "preserve", "array": {"mode": "each", "innerRules": [
+        {"sourcePath": "amount", "targetPath": "a", "transform": "expression", "expression": "roundUp($)",
+         "projection": {"targetType": "number"}}]}},
+     [("$.rules[0].array.innerRules[0].expression", "roundUp")]),
+    # Builtins, `if(...)` and the context calls are known; a name without "(" is no call.
+    (expr_rule("if(present($), upper($), coalesce($name, moneyAmount($)))"), []),
+    (expr_rule("moneyAmout"), []),
+])
+def test_a_call_of_a_name_that_is_no_builtin_is_a_warning(rule, expected):
+    findings = [(p, m) for c, p, m in rule_findings(rule) if c == "W1108"]
+    assert findings == [(path, f'Mapping expression calls "{name}", {NO_BUILTIN}') for path, name in expected]
+    # What lint warns of, the run reports as it fails.
+    if expected and "array" not in rule and "reverse" not in rule:
+        diagnostics = _native.execute_mapping_doc(mapping([rule]), {"name": "n"}, "forward")["diagnostics"]
+        assert [d["error_code"] for d in diagnostics] == ["ZUX_RUNTIME"]
+
+
+# --- innerRules nested deeper than the reader reads (E1114) --------------------------------------
+
+def nested_rule(levels):
+    rule = {"sourcePath": "x", "targetPath": "y", "transform": "preserve"}
+    for _ in range(levels):
+        rule = {"sourcePath": "x", "targetPath": "y", "transform": "preserve",
+                "array": {"mode": "each", "innerRules": [rule]}}
+    return rule
+
+
+@pytest.mark.parametrize("levels", [64, 65, 80])
+def test_inner_rules_deeper_than_the_reader_reads_are_an_error(levels):
+    findings = [(c, p, m) for c, p, m in found(mapping([nested_rule(levels)])) if c == "E1114"]
+    if levels == 64:
+        assert findings == []
+        _native.execute_mapping_doc(mapping([nested_rule(levels)]), {}, "forward")
+        return
+    # The rule at the 64th level holds the 65th: reported there, once.
+    path = "$.rules[0]" + ".array.innerRules[0]" * 64 + ".array.innerRules"
+    assert findings == [("E1114", path, "'innerRules' nested deeper than 64 levels: execute_mapping_doc "
+                                        "refuses the document")]
+    with pytest.raises(ValueError, match="nested deeper than 64 levels"):
+        _native.execute_mapping_doc(mapping([nested_rule(levels)]), {}, "forward")

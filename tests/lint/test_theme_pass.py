@@ -328,5 +328,6 @@ def test_no_pairing_without_a_non_null_target_definition(target):
 def test_pairing_needs_the_definition_document():
     theme = {"targetDefinition": {"url": "u"}, "items": {"ghost": {}}}
     assert found(theme, {"W705"}) == []
-    # A Definition that is no object has no items: every override is unmatched.
-    assert [p for _, p, _ in found(theme, {"W705"}, definition_document=[1])] == ["$.items.ghost"]
+    # A definition_document that is no object is no Definition: one W102 says so, and the
+    # checks against a Definition are skipped.
+    assert [(c, p) for c, p, _ in found(theme, {"W705", "W102"}, definition_document=[1])] == [("W102", "$")]

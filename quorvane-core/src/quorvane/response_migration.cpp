@@ -289,6 +289,8 @@ class ItemPathTrie {
   bool is_carried_group(std::uint32_t node) const {
     return node != kNone && (flags_[node] & kOpened) != 0 && !is_source(node);
   }
+  // Whether it is the path of a group (of any item that is no field).
+  bool is_group(std::uint32_t node) const { return node != kNone && (flags_[node] & kOpened) != 0; }
   // Whether it is the path of a field (and of no other item): its value is carried whole.
   bool is_field(std::uint32_t node) const {
     return node != kNone && (flags_[node] & (kField | kOpened)) == kField;
@@ -376,6 +378,73 @@ PathSegments response_path_segments(std::string_view path) {
                            : PathSegment::index_of(segment.index));
   }
   return segments;
+}
+
+// Whether a name holds none of the characters that path texts give a meaning.
+bool plain_key(std::string_view key) {
+  return !key.empty() && key.find_first_of(".[]") == std::string_view::npos;
+}
+
+// Whether a member name reads as the path it spells: a plain name, or plain keys with row
+// indexes after them, written back exactly ("g.phone", "lines[0].qty").
+bool clean_name(std::string_view name) {
+  if (plain_key(name)) return true;
+  const PathSegments segments = response_path_segments(name);
+  if (segments.empty() || segments.front().kind != PathSegment::Kind::Key) return false;
+  for (const PathSegment& segment : segments) {
+    if (segment.kind == PathSegment::Kind::Key && !plain_key(segment.text)) return false;
+  }
+  return format_path_segments(segments) == name;
+}
+
+// Whether the data may be opened before the carry-forward walks it: every item key is a plain
+// name, every member name of the data a clean one, and a name that spells several segments goes
+// through groups only (`{"a.b": 1}` where `a` is a field names no part of its answer that the
+// carry-forward would read). Otherwise the carry-forward reads the data by the text of its paths
+// alone, as it is written.
+bool opens_cleanly(const json::value* items, const json::value& data, const ItemPathTrie& trie) {
+  bool clean = true;
+  if (items && items->is_array()) {
+    walk_definition_items(items->get_array(), [&](const json::object& item) {
+      const json::string* key = string_member(item, "key");
+      if (key && !plain_key(*key)) clean = false;
+    });
+  }
+  // Each container with the trie node of its path stripped of its indices.
+  std::vector<std::pair<const json::value*, std::uint32_t>> pending{{&data, ItemPathTrie::kRoot}};
+  const auto step_key = [&trie](std::uint32_t node, std::string_view key) {
+    if (node != ItemPathTrie::kRoot) node = trie.step(node, '.');
+    for (const char c : key) node = trie.step(node, c);
+    return node;
+  };
+  while (clean && !pending.empty()) {
+    const auto [value, node] = pending.back();
+    pending.pop_back();
+    if (const json::object* object = value->if_object()) {
+      for (const auto& member : *object) {
+        if (!clean_name(member.key())) return false;
+        std::uint32_t at = node;
+        if (plain_key(member.key())) {
+          at = step_key(at, member.key());
+        } else {
+          const PathSegments segments = response_path_segments(member.key());
+          for (std::size_t i = 0; i < segments.size(); ++i) {
+            if (segments[i].kind != PathSegment::Kind::Key) continue;
+            // Every key the name passes on its way must be the root or a group (or lead out of
+            // the items: nothing there is carried).
+            if (at != ItemPathTrie::kRoot && at != ItemPathTrie::kNone && !trie.is_group(at)) return false;
+            at = step_key(at, segments[i].text);
+          }
+        }
+        if (member.value().is_structured()) pending.emplace_back(&member.value(), at);
+      }
+    } else if (const json::array* array = value->if_array()) {
+      for (const json::value& element : *array) {
+        if (element.is_structured()) pending.emplace_back(&element, node);
+      }
+    }
+  }
+  return clean;
 }
 
 bool holds_object(const json::array& array) {
@@ -595,8 +664,28 @@ json::value migrate_response_data(const json::value& definition, const json::val
   PathWriteBudget& budget = writes ? *writes : own_budget;
   // The carry-forward walks the answers opened (runtime_mapping/path.h): members sent by flat
   // paths are put where their nested form lies, and a place sent both ways reads as the rules
-  // read it (a row's member: its list's value; a plain group's member: its flat path's).
-  carry_forward(open_answers(data, budget.padding, &response_path_segments), trie, result, budget);
+  // read it (a row's member: its list's value; a plain group's member: its flat path's). Data or
+  // items whose names are no clean paths are walked as written (`opens_cleanly`).
+  // Only the data and its groups' objects and rows are opened: a field's answer stays as sent,
+  // whatever its members are named.
+  const auto opens = [&trie](std::span<const PathSegment> place) {
+    std::uint32_t node = ItemPathTrie::kRoot;
+    bool first = true;
+    for (const PathSegment& segment : place) {
+      if (segment.kind != PathSegment::Kind::Key) continue;
+      if (!first) node = trie.step(node, '.');
+      first = false;
+      for (const char c : segment.text) node = trie.step(node, c);
+    }
+    return node == ItemPathTrie::kRoot || trie.is_group(node);
+  };
+  const json::value* items = definition.get_object().if_contains("items");
+  if (opens_cleanly(items, data, trie)) {
+    carry_forward(open_answers(data, budget.padding, &response_path_segments, nullptr, opens), trie,
+                  result, budget);
+  } else {
+    carry_forward(data, trie, result, budget);
+  }
   // The carry-forward copies leaves of the data at their own paths, no deeper than the data
   // itself; the field map and the defaults write at paths of their own, so what they build may
   // nest no deeper than the thread's stack holds.

@@ -105,10 +105,14 @@ class ExpressionScope {
 
   ExpressionCache& cache() { return cache_; }
 
-  // The source with its flat paths opened, as expressions read it.
+  // The source with its flat paths opened, as expressions read it: the source itself when no
+  // member name in it spells a path (no copy is made).
   const json::value& answers() {
-    if (!answers_) answers_ = open_answers(source_, padding_);
-    return *answers_;
+    if (!answers_) {
+      opened_ = names_paths(source_);
+      answers_ = opened_ ? open_answers(source_, padding_) : json::value();
+    }
+    return opened_ ? *answers_ : source_;
   }
 
   // The value of a parsed expression, as untagged JSON. Numbers come out as numbers, as
@@ -175,6 +179,7 @@ class ExpressionScope {
   ExpressionCache& cache_;
   std::uint64_t& padding_;
   std::optional<json::value> answers_;
+  bool opened_ = false;
   bool prepared_ = false;
   bool source_names_empty_member_ = false;
   zux::ContextHost host_;

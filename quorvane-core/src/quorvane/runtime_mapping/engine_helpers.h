@@ -9,9 +9,13 @@
 // dropped write leaves nothing behind. The document's defaults are written as the rules' values
 // are, their drops reported at rule 0. The diagnostics of the inner rules of an "each" run are
 // reported under the outer rule, with paths that name the element; an inner run's source is its
-// element. A failed coercion or an evaluation error leaves null behind.
+// element. A failed coercion or an evaluation error leaves null behind; an evaluation error (of
+// an expression, or of a condition, which then does not hold) is also a ZuxRuntime diagnostic
+// naming the rule and the evaluation's message.
 // Rules read the source through an `AnswerReader` (path.h): a response's answers are found
-// whether they were sent nested, by flat paths or both.
+// whether they were sent nested, by flat paths or both. Expressions, conditions and autoMap read
+// the same answers, opened into one value (`open_answers`, path.h): `$name`, `$source` and the
+// members autoMap copies are those of the answers as the rules read them.
 // A path whose wildcard is followed by more segments reads (and writes) a column: 'rows[*].name'
 // is the array of the rows' names. An "indexed" rule runs backwards as its inverse: it reads
 // each inner rule's target from the object and writes that element of the array; a pick the

@@ -351,34 +351,6 @@ bool holds_object(const boost::json::array& array) {
                      [](const boost::json::value& v) { return v.is_object(); });
 }
 
-// Puts `part` into `slot`: objects member by member and lists holding objects element by
-// element, into what the slot holds already; any other value replaces it. Top-down with a work
-// list, each container's slots made before any of them is filled, so the pointers on the list
-// stay valid.
-void merge_value(boost::json::value& slot, const boost::json::value& part) {
-  std::vector<std::pair<boost::json::value*, const boost::json::value*>> work{{&slot, &part}};
-  while (!work.empty()) {
-    const auto [into, from] = work.back();
-    work.pop_back();
-    if (const boost::json::object* members = from->if_object()) {
-      if (!into->is_object()) *into = boost::json::object();
-      boost::json::object& object = into->get_object();
-      for (const auto& member : *members) {
-        if (!object.contains(member.key())) object.emplace(member.key(), nullptr);
-      }
-      for (const auto& member : *members) work.emplace_back(&object.at(member.key()), &member.value());
-    } else if (const boost::json::array* elements = from->if_array();
-               elements && holds_object(*elements)) {
-      if (!into->is_array()) *into = boost::json::array();
-      boost::json::array& array = into->get_array();
-      if (array.size() < elements->size()) array.resize(elements->size());
-      for (std::size_t i = 0; i < elements->size(); ++i) work.emplace_back(&array[i], &(*elements)[i]);
-    } else {
-      *into = *from;
-    }
-  }
-}
-
 // Where a part of the data lies relative to the containers it was sent in: the positions of
 // its place's segments that it reaches by continuing a member name that spells several segments
 // (a flat path) rather than by entering a container, row indexes and keys apart. Every other
@@ -443,7 +415,7 @@ class Assembly {
 
   // Puts `value` at `place`: objects and lists on the way are entered (anything else there is
   // replaced), lists are padded with the filler up to the index named, and the value is merged
-  // into what the place holds (`merge_value`). What it would build is checked before anything
+  // into what the place holds (`merge`). What it would build is checked before anything
   // is made: no more segments than a write follows, its segments and the value's levels within
   // the levels, and the elements it would pad within what the padding has left (taken from it).
   // A value that is no container does not replace the rows or members that parts sent by flat
@@ -476,11 +448,26 @@ class Assembly {
     }
     if (padding > padding_) return false;
     std::string text = format_path_segments(place);
-    if (!value.is_structured() && current && current->is_structured() && !placed_.contains(text) &&
-        placed_below(text)) {
-      return false;
+    // Rows or members that parts sent by flat paths below this place put together there.
+    const bool built_below = current && current->is_structured() && !placed_.contains(text) &&
+                             placed_below(text);
+    if (built_below && !value.is_structured()) return false;
+    // Whether a part was put at this place or around it: what the place holds is then (part of)
+    // a value sent whole, which this one replaces where they meet.
+    bool covered = false;
+    if (!placed_.empty()) {
+      // The texts of the place's prefixes are prefixes of its text, cut before each segment.
+      std::string_view whole = text;
+      std::size_t cut = 0;
+      for (std::size_t i = 0; i <= place.size() && !covered; ++i) {
+        covered = placed_.contains(whole.substr(0, cut));
+        if (i == place.size()) break;
+        std::string step;
+        if (place[i].kind == PathSegment::Kind::Key && i > 0) step.push_back('.');
+        append_segment_text(step, place[i]);
+        cut += step.size();
+      }
     }
-    placed_.insert(std::move(text));
     padding_ -= padding;
     boost::json::value* slot = &into_;
     for (const PathSegment& segment : place) {
@@ -497,7 +484,8 @@ class Assembly {
         slot = &array[index];
       }
     }
-    merge_value(*slot, value);
+    merge(*slot, value, text, covered);
+    placed_.insert(std::move(text));
     return true;
   }
 
@@ -522,6 +510,63 @@ class Assembly {
   }
 
  private:
+  // Puts `value` into `slot` at the place whose text is `text`: objects member by member; lists
+  // of objects element by element, and so any list where what the slot holds was put together
+  // from parts sent by paths below it (no part was put at the place or around it: not
+  // `covered`), so that a list sent whole replaces the elements it gives and keeps the others;
+  // any other value replaces what the slot holds. Top-down with a work list, each container's
+  // slots made before any of them is filled, so the pointers on the list stay valid.
+  void merge(boost::json::value& slot, const boost::json::value& value, const std::string& text,
+             bool covered) {
+    struct Work {
+      boost::json::value* into;
+      const boost::json::value* from;
+      std::string text;
+      bool covered;
+    };
+    std::vector<Work> work;
+    work.push_back({&slot, &value, text, covered});
+    while (!work.empty()) {
+      Work item = std::move(work.back());
+      work.pop_back();
+      boost::json::value& into = *item.into;
+      const boost::json::value& from = *item.from;
+      if (into.is_null()) {
+        into = from;
+        continue;
+      }
+      const auto below = [&](const PathSegment& segment) {
+        std::string child = item.text;
+        if (segment.kind == PathSegment::Kind::Key && !child.empty()) child.push_back('.');
+        append_segment_text(child, segment);
+        const bool child_covered = item.covered || placed_.contains(child);
+        return std::make_pair(std::move(child), child_covered);
+      };
+      if (const boost::json::object* members = from.if_object()) {
+        if (!into.is_object()) into = boost::json::object();
+        boost::json::object& object = into.get_object();
+        for (const auto& member : *members) {
+          if (!object.contains(member.key())) object.emplace(member.key(), nullptr);
+        }
+        for (const auto& member : *members) {
+          auto [child, child_covered] = below(PathSegment::key(std::string(member.key())));
+          work.push_back({&object.at(member.key()), &member.value(), std::move(child), child_covered});
+        }
+      } else if (const boost::json::array* elements = from.if_array();
+                 elements && into.is_array() &&
+                 (holds_object(*elements) || (!item.covered && placed_below(item.text)))) {
+        boost::json::array& array = into.get_array();
+        if (array.size() < elements->size()) array.resize(elements->size(), filler_);
+        for (std::size_t i = 0; i < elements->size(); ++i) {
+          auto [child, child_covered] = below(PathSegment::index_of(i));
+          work.push_back({&array[i], &(*elements)[i], std::move(child), child_covered});
+        }
+      } else {
+        into = from;
+      }
+    }
+  }
+
   // Whether a part was put below the place whose text is `text`.
   bool placed_below(const std::string& text) const {
     for (auto it = placed_.upper_bound(text); it != placed_.end(); ++it) {
@@ -537,7 +582,7 @@ class Assembly {
   std::uint64_t& padding_;
   std::size_t levels_;
   const boost::json::value& filler_;
-  std::set<std::string> placed_;
+  std::set<std::string, std::less<>> placed_;
   std::vector<PathSegments> laid_;
 };
 
@@ -818,9 +863,28 @@ std::unordered_set<const boost::json::value*> containers_to_open(const boost::js
 
 }  // namespace
 
+bool names_paths(const boost::json::value& data) {
+  std::vector<const boost::json::value*> pending{&data};
+  while (!pending.empty()) {
+    const boost::json::value* value = pending.back();
+    pending.pop_back();
+    if (const boost::json::object* object = value->if_object()) {
+      for (const auto& member : *object) {
+        if (!is_plain_name(member.key())) return true;
+        if (member.value().is_structured()) pending.push_back(&member.value());
+      }
+    } else if (const boost::json::array* array = value->if_array()) {
+      for (const boost::json::value& element : *array) {
+        if (element.is_structured()) pending.push_back(&element);
+      }
+    }
+  }
+  return false;
+}
+
 boost::json::value open_answers(const boost::json::value& data, std::uint64_t& padding,
-                                AnswerReader::KeyParser parse_key,
-                                const boost::json::value& filler) {
+                                AnswerReader::KeyParser parse_key, const boost::json::value& filler,
+                                const std::function<bool(std::span<const PathSegment>)>& opens) {
   const std::unordered_set<const boost::json::value*> open = containers_to_open(data);
   if (!open.contains(&data)) return data;
   struct Part {
@@ -830,6 +894,7 @@ boost::json::value open_answers(const boost::json::value& data, std::uint64_t& p
   };
   struct Frame {
     const boost::json::value* container;
+    std::size_t next;
     PathSegments place;
     Precedence precedence;
   };
@@ -837,48 +902,52 @@ boost::json::value open_answers(const boost::json::value& data, std::uint64_t& p
   // data nesting member names deeply cannot make the places grow with the square of its size.
   std::uint64_t segments_left = kOpenedSegmentsAtStart;
   std::vector<Part> parts;
-  std::vector<Frame> pending{{&data, {}, {}}};
-  std::vector<Frame> children;
-  while (!pending.empty()) {
-    Frame frame = std::move(pending.back());
-    pending.pop_back();
-    children.clear();
-    const auto enter = [&](const boost::json::value& child, PathSegments place,
-                           Precedence precedence) {
-      segments_left += kOpenedSegmentsPerEntry;
-      if (place.size() > segments_left || place.size() > kMaxPathWriteDepth) return;
-      segments_left -= place.size();
-      if (open.contains(&child)) {
-        children.push_back({&child, std::move(place), std::move(precedence)});
-      } else {
-        parts.push_back({&child, std::move(place), std::move(precedence)});
+  // Depth first in the data's order, so that the parts come in that order.
+  std::vector<Frame> stack;
+  stack.push_back({&data, 0, {}, {}});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const boost::json::value* child = nullptr;
+    PathSegments place = top.place;
+    Precedence precedence = top.precedence;
+    if (const boost::json::object* object = top.container->if_object()) {
+      if (top.next == object->size()) {
+        stack.pop_back();
+        continue;
       }
-    };
-    if (const boost::json::object* object = frame.container->if_object()) {
-      for (const auto& member : *object) {
-        PathSegments name;
-        if (!is_plain_name(member.key())) name = parse_key(member.key());
-        // A name that spells no place (a wildcard, a bracketed key, no segment) is a plain key.
-        if (name.empty() || std::any_of(name.begin(), name.end(), [](const PathSegment& s) {
-              return s.kind != PathSegment::Kind::Key && s.kind != PathSegment::Kind::Index;
-            })) {
-          name.assign(1, PathSegment::key(std::string(member.key())));
-        }
-        PathSegments place = frame.place;
-        place.insert(place.end(), name.begin(), name.end());
-        Precedence precedence = frame.precedence;
-        precedence.add_name(name, frame.place.size());
-        enter(member.value(), std::move(place), std::move(precedence));
+      const boost::json::key_value_pair& member = object->begin()[top.next++];
+      PathSegments name;
+      if (!is_plain_name(member.key())) name = parse_key(member.key());
+      // A name that spells no place in an object (no segment, a wildcard, a bracketed key, or
+      // a row index before any key: "[1]") is a plain key.
+      if (name.empty() || name.front().kind != PathSegment::Kind::Key ||
+          std::any_of(name.begin(), name.end(), [](const PathSegment& s) {
+            return s.kind != PathSegment::Kind::Key && s.kind != PathSegment::Kind::Index;
+          })) {
+        name.assign(1, PathSegment::key(std::string(member.key())));
       }
+      precedence.add_name(name, place.size());
+      place.insert(place.end(), name.begin(), name.end());
+      child = &member.value();
     } else {
-      const boost::json::array& array = frame.container->get_array();
-      for (std::size_t i = 0; i < array.size(); ++i) {
-        PathSegments place = frame.place;
-        place.push_back(PathSegment::index_of(i));
-        enter(array[i], std::move(place), frame.precedence);
+      const boost::json::array& array = top.container->get_array();
+      if (top.next == array.size()) {
+        stack.pop_back();
+        continue;
       }
+      const std::size_t i = top.next++;
+      place.push_back(PathSegment::index_of(i));
+      child = &array[i];
     }
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
+    segments_left += kOpenedSegmentsPerEntry;
+    if (place.size() > segments_left || place.size() > kMaxPathWriteDepth) continue;
+    segments_left -= place.size();
+    if (open.contains(child) && (!opens || opens(place))) {
+      // `top` is not used after this push, which may move the stack.
+      stack.push_back({child, 0, std::move(place), std::move(precedence)});
+    } else {
+      parts.push_back({child, std::move(place), std::move(precedence)});
+    }
   }
   boost::json::value opened = data.is_array() ? boost::json::value(boost::json::array())
                                               : boost::json::value(boost::json::object());

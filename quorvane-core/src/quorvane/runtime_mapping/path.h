@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -226,9 +227,18 @@ class AnswerReader {
 // at are bounded as the reader's are (kMaxPathWriteDepth segments, the thread's stack), and the
 // segments they hold together grow linearly with the data. Data without such names is returned
 // as it is (a copy). Iterative: any depth is safe.
-boost::json::value open_answers(const boost::json::value& data, std::uint64_t& padding,
-                                AnswerReader::KeyParser parse_key = &parse_path,
-                                const boost::json::value& filler = nullptr);
+//
+// `opens`, when given, says which containers below the data may be opened (it is asked with each
+// one's place); one it refuses stays as sent, as a field's answer does where its caller knows the
+// fields.
+// Whether any member name in `data`, at any level, spells more than one segment or is no plain
+// key (holds '.' or '[', or is empty): whether `open_answers` could change it. Iterative.
+bool names_paths(const boost::json::value& data);
+
+boost::json::value open_answers(
+    const boost::json::value& data, std::uint64_t& padding,
+    AnswerReader::KeyParser parse_key = &parse_path, const boost::json::value& filler = nullptr,
+    const std::function<bool(std::span<const PathSegment>)>& opens = {});
 
 // Writes `value` at the path inside `root`, creating missing object members (an empty array when
 // the next segment is an Index, else an empty object) and padding arrays with nulls; a null array

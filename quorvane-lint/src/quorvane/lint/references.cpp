@@ -1,6 +1,7 @@
 #include "quorvane/lint/references.h"
 
 #include <algorithm>
+#include <expected>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +11,7 @@
 #include "quorvane/path_utils.h"
 #include "quorvane/lint/semantic_helpers.h"
 #include "qv/platform/json.h"
+#include "zux/parser.h"
 
 namespace quorvane::lint {
 namespace {
@@ -224,11 +226,11 @@ std::optional<LintDiagnostic> check_target_refs(std::string_view reference, std:
 
 namespace {
 
-// A composition entry that is a bare name: a letter or "_", then letters, digits and "_".
+// A composition entry that, read as an expression, is a bare name (`positve`): no literal
+// (`true`), path, operator or call.
 bool is_bare_name(std::string_view text) {
-  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  return !text.empty() && letter(text.front()) &&
-         std::all_of(text.begin() + 1, text.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+  const std::expected<zux::Expr, zux::ParseError> tree = zux::parse(text);
+  return tree.has_value() && tree->as<zux::node::Identifier>() != nullptr;
 }
 
 // W307: a composition entry (of and, or, xone, or the not text) is a shape id, or else an

@@ -5,7 +5,10 @@
 // states, runs `evaluate_screener` and writes the outcome as the record, whose members always come
 // in the order `$quorvaneDetermination`, `screener`, `timestamp`, `evaluationVersion`, `status`,
 // `overrides`, `phases`, `inputs`, then `validity` and `extensions` when present. Values inside
-// `inputs` and route `metadata` are written exactly as they arrived.
+// `inputs` and route `metadata` are written exactly as they arrived. An `answerStates` word that
+// is none of "answered", "declined", "not-presented" leaves its answer answered and adds a
+// warning naming the key and the word to the first phase (the phase "_evaluation" when the record
+// has none); an unavailable record gets none.
 //
 // No document content makes the operation fail. Its error value is the message "serialization:
 // {}" for an outcome the JSON form cannot hold (a score that is not a finite number), which no
