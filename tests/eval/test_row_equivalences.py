@@ -759,9 +759,7 @@ def test_the_order_of_items_binds_shapes_and_variables_changes_nothing(data):
 # same evaluation gives. A check today's build does not pass is named in PENDING and runs as a
 # strict expected failure: take its name out once it passes.
 
-PENDING = {
-    "test_an_initial_value_or_default_reads_rows_as_a_calculation",
-}
+PENDING: set[str] = set()
 
 
 def generated(test):

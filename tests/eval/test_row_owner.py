@@ -13,12 +13,7 @@ from quorvane import _native
 
 from form_items import field as f, form as F, group as G, rows as R
 
-PENDING = {
-    "d8-in-rows-initialValue-flat", "d8-in-rows-initialValue-mixed", "d8-initialValue-column-flat",
-    "d8-initialValue-column-mixed", "d8-initialValue-count-flat", "d8-initialValue-count-mixed",
-    "d8-initialValue-first-flat", "d8-initialValue-second-flat", "d8-initialValue-second-mixed",
-    "d8-initialValue-zero-flat",
-}
+PENDING: set[str] = set()
 
 
 def table(cases):

@@ -403,7 +403,6 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   ValuesMap values = std::move(sent.values);
   if (!sent.sent_groups.empty()) inputs.sent_group_objects = &sent.sent_groups;
   if (!sent.row_lists.empty()) inputs.sent_row_lists = &sent.row_lists;
-  if (!sent.set_aside.empty()) inputs.sent_containers = &sent.set_aside;
 
   // The item tree, bound and expanded, the values seeded on the way (or the tree this thread
   // kept from its last call with the same inputs: see kept_tree.h).

@@ -106,9 +106,6 @@ struct EvalInputs {
   // How many rows each list of rows the data sent holds (types/values_map.h); null when a phase
   // runs on values that were never sent as lists.
   const SentRowLists* sent_row_lists = nullptr;
-  // The lists of rows and groups' objects as the data sent them, set aside at entry; only the
-  // seeding of initial values reads them (before any row exists). Null when none was sent.
-  const ValuesMap* sent_containers = nullptr;
   // The rows of every group instance of the expanded item tree, as the expansion gave them
   // (rebuild/row_model.h). Every phase reads it; a phase run on its own (a test) is given one.
   const RowModel* row_model = nullptr;

@@ -25,6 +25,7 @@
 #include "quorvane/eval/inputs.h"
 #include "quorvane/eval/rebuild/expand_repeats.h"
 #include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/rebuild/row_model.h"
 #include "quorvane/eval/types/values_map.h"
 #include "zux/host.h"
 
@@ -89,10 +90,13 @@ struct InitialValueScratch {
   std::optional<zux::ContextHost> host;
   std::optional<std::string> now_iso;
   std::size_t max_value_depth = kMaxValueDepth;  // of a value an expression gives (stored_json)
-  // The containers the data sent (NormalisedData::set_aside), which an initial value's
-  // expression still reads as fields under their paths: it runs before the rows exist, with no
-  // group arrays to read rows from. Null: none.
-  const ValuesMap* sent_containers = nullptr;
+  // Once the rows exist: the expanded item tree and its row model (borrowed), from which an
+  // initial value's expression reads every repeatable group outside rows as a calculation does.
+  const std::vector<ItemNode>* nodes = nullptr;
+  const RowModel* rows = nullptr;
+  const SentRowLists* lists = nullptr;  // the lengths of the lists the data sent
+  std::vector<std::string> group_keys;  // the keys of those groups
+  bool rows_dirty = false;              // a value in a row was written since they were bound
   // The paths at which an initial value's expression gave a number stored as the text of its
   // exact digits (no double holds it).
   std::vector<std::string> number_texts;

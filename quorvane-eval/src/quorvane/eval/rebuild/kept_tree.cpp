@@ -334,7 +334,7 @@ void reset_state_flags(std::vector<ItemNode>& nodes) {
 }
 
 // Pre-order over the nodes outside every repeatable group's rows: the template children of a
-// repeatable group are seeded per row, after expansion (`seed_rows`). Gives whether some node
+// repeatable group are seeded per row, after expansion (`seed_after_expansion`). Gives whether some node
 // inside a row has pre-population or an initial value.
 template <typename Visit>
 bool for_each_node_outside_rows(const std::vector<ItemNode>& nodes, Visit&& visit) {
@@ -381,45 +381,26 @@ InitialValueScratch seeding_scratch(const EvalInputs& inputs) {
   InitialValueScratch scratch;
   scratch.now_iso = inputs.context.now_iso;
   scratch.max_value_depth = inputs.max_value_depth;
-  scratch.sent_containers = inputs.sent_containers;
   return scratch;
 }
 
-// Both seedings give the paths at which an initial value's number was stored as exact text.
-std::vector<std::string> seed_from_lists(const KeptItemTree& kept, ValuesMap& values,
-                                         const EvalInputs& inputs) {
+// The pre-populations outside rows, from the kept lists (before expansion).
+void seed_from_lists(const KeptItemTree& kept, ValuesMap& values, const EvalInputs& inputs) {
   for (const SeedItem& seed : kept.seeds) {
     seed_item_value(seed.path, seed.instance, seed.instance_path, values, inputs.instances);
   }
-  if (kept.initials.empty()) return {};
-  InitialValueScratch scratch = seeding_scratch(inputs);
-  for (const InitialItem& initial : kept.initials) {
-    apply_initial_value(initial.path, initial.value, values, inputs.function_host, scratch,
-                        inputs.step_budget);
-  }
-  return std::move(scratch.number_texts);
 }
 
-// Seeds the values outside rows from the tree before expansion; gives whether a node inside a
-// row has something to seed.
+// The pre-populations outside rows, from the tree (before expansion); gives whether a node
+// inside a row has something to seed.
 bool seed_from_tree(const std::vector<ItemNode>& nodes, ValuesMap& values,
-                    const EvalInputs& inputs, std::vector<std::string>& number_texts) {
-  InitialValueScratch scratch = seeding_scratch(inputs);
-  // Every pre-population first, then every initial value, as the kept lists seed them.
-  const bool row_seeds = for_each_node_outside_rows(nodes, [&](const ItemNode& node) {
+                    const EvalInputs& inputs) {
+  return for_each_node_outside_rows(nodes, [&](const ItemNode& node) {
     if (node.pre_populate_instance && node.pre_populate_path) {
       seed_item_value(node.path, *node.pre_populate_instance, *node.pre_populate_path, values,
                       inputs.instances);
     }
   });
-  for_each_node_outside_rows(nodes, [&](const ItemNode& node) {
-    if (node.initial_value) {
-      apply_initial_value(node.path, *node.initial_value, values, inputs.function_host, scratch,
-                          inputs.step_budget);
-    }
-  });
-  number_texts = std::move(scratch.number_texts);
-  return row_seeds;
 }
 
 // Pre-order over the nodes inside repeatable groups' rows (the expanded tree's instances), at
@@ -455,38 +436,60 @@ void count_sent_rows(const std::vector<ItemNode>& nodes, const ValuesMap& values
   });
 }
 
-// Seeds every row of the expanded tree: each node inside a row takes its pre-population, then
-// its initial value, at its own path, where the data holds nothing, as a node outside rows does
-// before expansion. Rows exist by now, so seeding sizes none; each row gets its own value.
-void seed_rows(const std::vector<ItemNode>& nodes, ValuesMap& values, const EvalInputs& inputs,
-               std::vector<std::string>& number_texts) {
+// Seeds what waits for the rows, once the tree is expanded: the rows' pre-populations, then the
+// initial values outside rows (from `kept`'s lists when given, else from the tree), then the
+// rows' initial values, each at its own path where the data holds nothing; every
+// pre-population comes before every initial value. An initial value's expression reads the
+// rows as a calculation does (initial_values.h). Each row gets its own value.
+void seed_after_expansion(const std::vector<ItemNode>& nodes, const RowModel& rows,
+                          ValuesMap& values, const EvalInputs& inputs, const KeptItemTree* kept,
+                          bool row_seeds, std::vector<std::string>& number_texts) {
   InitialValueScratch scratch = seeding_scratch(inputs);
-  // Every pre-population first, then every initial value, as outside rows.
-  for_each_node_inside_rows(nodes, [&](const ItemNode& node) {
-    if (node.pre_populate_instance && node.pre_populate_path) {
-      seed_item_value(node.path, *node.pre_populate_instance, *node.pre_populate_path, values,
-                      inputs.instances);
-    }
-  });
+  scratch.nodes = &nodes;
+  scratch.rows = &rows;
+  scratch.lists = inputs.sent_row_lists;
+  if (row_seeds) {
+    for_each_node_inside_rows(nodes, [&](const ItemNode& node) {
+      if (node.pre_populate_instance && node.pre_populate_path) {
+        seed_item_value(node.path, *node.pre_populate_instance, *node.pre_populate_path, values,
+                        inputs.instances);
+      }
+    });
+  }
   StepBudget* const budget = inputs.step_budget;
-  // What keeping one copy of each literal value charges, sized once: every row's copy of an
-  // item shares the item's value.
-  std::unordered_map<const boost::json::value*, std::uint64_t> charges;
-  for_each_node_inside_rows(nodes, [&](const ItemNode& node) {
-    if (!node.initial_value || values.contains(node.path)) return;
-    // Every row holds its own copy of a literal value: each is kept by the call, and one that
-    // does not fit what the call has left is not stored (its bytes are then spent).
-    const boost::json::value& initial = *node.initial_value;
-    const boost::json::string* text = initial.if_string();
-    const bool literal = !(text && !text->empty() && (*text)[0] == '=');
-    if (literal && budget != nullptr) {
-      auto [charge, added] = charges.try_emplace(&initial, 0);
-      if (added) charge->second = budget->keep_charge(json_to_zux_untyped(initial));
-      if (!budget->keep(charge->second)) return;
+  if (kept) {
+    for (const InitialItem& initial : kept->initials) {
+      apply_initial_value(initial.path, initial.value, values, inputs.function_host, scratch,
+                          budget);
     }
-    apply_initial_value(node.path, *node.initial_value, values, inputs.function_host, scratch,
-                        budget);
-  });
+  } else {
+    for_each_node_outside_rows(nodes, [&](const ItemNode& node) {
+      if (node.initial_value) {
+        apply_initial_value(node.path, *node.initial_value, values, inputs.function_host, scratch,
+                            budget);
+      }
+    });
+  }
+  if (row_seeds) {
+    // What keeping one copy of each literal value charges, sized once: every row's copy of an
+    // item shares the item's value.
+    std::unordered_map<const boost::json::value*, std::uint64_t> charges;
+    for_each_node_inside_rows(nodes, [&](const ItemNode& node) {
+      if (!node.initial_value || values.contains(node.path)) return;
+      // Every row holds its own copy of a literal value: each is kept by the call, and one that
+      // does not fit what the call has left is not stored (its bytes are then spent).
+      const boost::json::value& initial = *node.initial_value;
+      const boost::json::string* text = initial.if_string();
+      const bool literal = !(text && !text->empty() && (*text)[0] == '=');
+      if (literal && budget != nullptr) {
+        auto [charge, added] = charges.try_emplace(&initial, 0);
+        if (added) charge->second = budget->keep_charge(json_to_zux_untyped(initial));
+        if (!budget->keep(charge->second)) return;
+      }
+      apply_initial_value(node.path, *node.initial_value, values, inputs.function_host, scratch,
+                          budget);
+    });
+  }
   number_texts.insert(number_texts.end(), scratch.number_texts.begin(),
                       scratch.number_texts.end());
 }
@@ -504,7 +507,7 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
   const bool same = kept != nullptr;
   bool row_seeds = false;
   if (same) {
-    out.number_texts = seed_from_lists(*kept, values, inputs);
+    seed_from_lists(*kept, values, inputs);
     row_seeds = kept->row_seeds;
     if (kept->has_tree && expansion_reads_hold(kept->reads, values, inputs.sent_row_lists)) {
       out.nodes = std::move(kept->nodes);
@@ -519,7 +522,8 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
       if (inputs.step_budget) inputs.step_budget->keep(kept->charge);
       out.kept = std::move(kept);
       count_sent_rows(out.nodes, values, inputs.sent_row_lists, out.sent_repeat_counts);
-      if (row_seeds) seed_rows(out.nodes, values, inputs, out.number_texts);
+      seed_after_expansion(out.nodes, out.rows, values, inputs, out.kept.get(), row_seeds,
+                           out.number_texts);
       return out;
     }
     // The expansion reads other counts: the kept tree is built again below.
@@ -569,7 +573,7 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
     }
   }
   // A kept Definition seeded the values from its lists above (read of this same tree).
-  if (!same) row_seeds = seed_from_tree(nodes, values, inputs, out.number_texts);
+  if (!same) row_seeds = seed_from_tree(nodes, values, inputs);
   std::vector<GroupCountRead>* reads = nullptr;
   if (kept) {
     kept->reads.clear();
@@ -598,7 +602,10 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
     out.generation = kept->generation;
   }
   count_sent_rows(nodes, values, inputs.sent_row_lists, out.sent_repeat_counts);
-  if (row_seeds) seed_rows(nodes, values, inputs, out.number_texts);
+  // The kept lists are the tree's when this call took a kept tree (seeded from them above) or
+  // keeps this one (made from it).
+  seed_after_expansion(nodes, out.rows, values, inputs, same ? kept.get() : nullptr, row_seeds,
+                       out.number_texts);
   out.nodes = std::move(nodes);
   out.kept = std::move(kept);
   return out;

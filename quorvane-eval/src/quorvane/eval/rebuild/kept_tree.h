@@ -9,7 +9,8 @@
 // bracketed keys). A Definition is kept once it comes again while among the last two that were
 // not kept (a fingerprint decides that, never a result), so forms that change on every call are
 // not copied. Seeding and initial values still run on every call, from lists taken of the tree
-// before expansion. A kept tree is taken out of the thread's slot for the call (a nested call on
+// before expansion: the pre-populations outside rows before the expansion, every other
+// pre-population and every initial value after it, so that an initial value reads the rows. A kept tree is taken out of the thread's slot for the call (a nested call on
 // the same thread does not find it and builds its own) and put back by `give_back_item_tree`;
 // everything but the state flags the passes write is as built, and those are reset when it is
 // taken; the row model the expansion filled is kept and lent with its tree. The kept trees
