@@ -960,23 +960,23 @@ class RuleRunner {
   // holding) stands, and the diagnostic names the rule and the evaluation's message.
   void report_failure(std::string_view what, std::string_view message, std::uint64_t idx,
                       std::optional<std::string_view> read_path, std::string_view write_path) {
-    MappingDiagnostic diagnostic;
-    diagnostic.rule_index = idx;
-    if (read_path) diagnostic.source_path = std::string(*read_path);
-    diagnostic.target_path = std::string(write_path);
-    diagnostic.error_code = MappingErrorCode::ZuxRuntime;
-    diagnostic.message = fmt::format("{} failed: {}", what, message);
-    diagnostics_.push_back(std::move(diagnostic));
+    report_runtime(fmt::format("{} failed: {}", what, message), idx, read_path, write_path);
   }
 
   void report_parse_error(const zux::ParseError& error, std::uint64_t idx,
                           std::optional<std::string_view> read_path, std::string_view write_path) {
+    report_runtime(parse_error_message(error), idx, read_path, write_path);
+  }
+
+  // One ZUX_RUNTIME diagnostic of rule `idx`, with the paths it read and writes.
+  void report_runtime(std::string message, std::uint64_t idx,
+                      std::optional<std::string_view> read_path, std::string_view write_path) {
     MappingDiagnostic diagnostic;
     diagnostic.rule_index = idx;
     if (read_path) diagnostic.source_path = std::string(*read_path);
     diagnostic.target_path = std::string(write_path);
     diagnostic.error_code = MappingErrorCode::ZuxRuntime;
-    diagnostic.message = parse_error_message(error);
+    diagnostic.message = std::move(message);
     diagnostics_.push_back(std::move(diagnostic));
   }
 
