@@ -72,26 +72,16 @@ zux::Value member_value(const ItemNode& node, const ValuesMap& values, const Row
 // groups' keys (a text naming none of them reads no row).
 void bind_row_groups(const ValuesMap& values, InitialValueScratch& scratch) {
   scratch.group_keys.clear();
-  std::vector<std::pair<const std::vector<ItemNode>*, std::size_t>> stack{{scratch.nodes, 0}};
-  while (!stack.empty()) {
-    auto& [list, next] = stack.back();
-    if (next >= list->size()) {
-      stack.pop_back();
-      continue;
+  for_each_node_outside_rows(*scratch.nodes, [&](const ItemNode& node) {
+    if (!node.repeatable) return;
+    zux::Value rows = rows_value(node, values, scratch.rows, scratch.lists);
+    if (rows.is_null()) {
+      scratch.host->remove_field(node.path);
+    } else {
+      scratch.host->set_field(node.path, std::move(rows));
     }
-    const ItemNode& node = (*list)[next++];
-    if (node.repeatable) {
-      zux::Value rows = rows_value(node, values, scratch.rows, scratch.lists);
-      if (rows.is_null()) {
-        scratch.host->remove_field(node.path);
-      } else {
-        scratch.host->set_field(node.path, std::move(rows));
-      }
-      scratch.group_keys.push_back(node.key);
-      continue;
-    }
-    if (!node.children.empty()) stack.emplace_back(&node.children, 0);
-  }
+    scratch.group_keys.push_back(node.key);
+  });
   scratch.rows_dirty = false;
 }
 

@@ -54,6 +54,23 @@ ValuesMap build_values_map(const boost::json::object& data,
 // The same, taking the data object over (no copy of its members). The map keeps its storage.
 ValuesMap build_values_map(boost::json::object&& data, const GroupPathSet* plain_groups = nullptr);
 
+// Pre-order over the nodes outside every repeatable group's rows: a repeatable group is
+// visited, its rows are not. Iterative.
+template <typename Visit>
+void for_each_node_outside_rows(const std::vector<ItemNode>& nodes, Visit&& visit) {
+  std::vector<std::pair<const std::vector<ItemNode>*, std::size_t>> stack{{&nodes, 0}};
+  while (!stack.empty()) {
+    auto& [list, next] = stack.back();
+    if (next >= list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const ItemNode& node = (*list)[next++];
+    visit(node);
+    if (!node.repeatable && !node.children.empty()) stack.emplace_back(&node.children, 0);
+  }
+}
+
 // The data as every phase reads it, made once when the evaluation starts.
 struct NormalisedData {
   // Member paths only: every list of rows and every group's object (outside rows, inside rows,

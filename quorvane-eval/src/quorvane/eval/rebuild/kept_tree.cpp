@@ -333,38 +333,27 @@ void reset_state_flags(std::vector<ItemNode>& nodes) {
   });
 }
 
-// Pre-order over the nodes outside every repeatable group's rows: the template children of a
-// repeatable group are seeded per row, after expansion (`seed_after_expansion`). Gives whether some node
-// inside a row has pre-population or an initial value.
+// `for_each_node_outside_rows` (initial_values.h), giving whether some node inside a row has
+// pre-population or an initial value (the rows are seeded after expansion,
+// `seed_after_expansion`).
 template <typename Visit>
-bool for_each_node_outside_rows(const std::vector<ItemNode>& nodes, Visit&& visit) {
+bool seeds_outside_rows(const std::vector<ItemNode>& nodes, Visit&& visit) {
   bool row_seeds = false;
-  std::vector<std::pair<const std::vector<ItemNode>*, std::size_t>> stack{{&nodes, 0}};
-  while (!stack.empty()) {
-    auto& [list, next] = stack.back();
-    if (next >= list->size()) {
-      stack.pop_back();
-      continue;
-    }
-    const ItemNode& node = (*list)[next++];
+  for_each_node_outside_rows(nodes, [&](const ItemNode& node) {
     visit(node);
-    if (node.children.empty()) continue;
-    if (node.repeatable) {
-      for_each_node(node.children, [&](const ItemNode& inner) {
-        row_seeds = row_seeds || inner.initial_value ||
-                    (inner.pre_populate_instance && inner.pre_populate_path);
-      });
-      continue;
-    }
-    stack.emplace_back(&node.children, 0);
-  }
+    if (!node.repeatable) return;
+    for_each_node(node.children, [&](const ItemNode& inner) {
+      row_seeds = row_seeds || inner.initial_value ||
+                  (inner.pre_populate_instance && inner.pre_populate_path);
+    });
+  });
   return row_seeds;
 }
 
 void collect_seed_lists(const std::vector<ItemNode>& nodes, KeptItemTree& kept) {
   kept.seeds.clear();
   kept.initials.clear();
-  kept.row_seeds = for_each_node_outside_rows(nodes, [&](const ItemNode& node) {
+  kept.row_seeds = seeds_outside_rows(nodes, [&](const ItemNode& node) {
     if (node.pre_populate_instance && node.pre_populate_path) {
       kept.seeds.push_back(SeedItem{node.path, *node.pre_populate_instance,
                                     *node.pre_populate_path});
@@ -395,7 +384,7 @@ void seed_from_lists(const KeptItemTree& kept, ValuesMap& values, const EvalInpu
 // inside a row has something to seed.
 bool seed_from_tree(const std::vector<ItemNode>& nodes, ValuesMap& values,
                     const EvalInputs& inputs) {
-  return for_each_node_outside_rows(nodes, [&](const ItemNode& node) {
+  return seeds_outside_rows(nodes, [&](const ItemNode& node) {
     if (node.pre_populate_instance && node.pre_populate_path) {
       seed_item_value(node.path, *node.pre_populate_instance, *node.pre_populate_path, values,
                       inputs.instances);
