@@ -85,9 +85,12 @@ class PassStates final : public zux::MipStateSource {
     // Outside rows a reference without an index names its item as written: no path to make.
     const bool as_written = ref.find('[') == std::string_view::npos &&
                             at_.find(']') == std::string_view::npos && !ref.starts_with('@');
-    const std::string path = as_written ? std::string() : row_state_path(ref, at_, [&](std::string_view candidate) {
-      return slots_.slot_of(candidate) != TextPositions::kNone;
-    });
+    std::string path;
+    if (!as_written) {
+      path = row_state_path(ref, at_, [&](std::string_view candidate) {
+        return slots_.slot_of(candidate) != TextPositions::kNone;
+      });
+    }
     const std::uint32_t slot = slots_.slot_of(as_written ? ref : std::string_view(path));
     if (slot == TextPositions::kNone || words_[slot] == kUnwritten) return std::nullopt;
     return zux::MipState::from_word(words_[slot]);
