@@ -211,7 +211,7 @@ def test_the_expression_services_stop_at_an_interrupt(case):
 # Services whose work after the argument conversion once ran unpolled for seconds: the rewrite of a
 # long expression with a group field path (millions of insertions, then the text written out) and
 # the changelog of two large Definitions (indexing, comparing and sorting the changes). The child
-# times the whole call once, then calls it again with the alarm at two thirds of that, after the
+# times the whole call, then calls it again with the alarm at two thirds of that, after the
 # arguments are converted, and once more with a handler that raises nothing, firing every 20 ms,
 # whose result must be the same as the undisturbed one.
 LATE_STAGE_SCRIPT = r"""
@@ -227,9 +227,13 @@ else:
     new = {"items": [{"key": f"k{i}", "type": "field", "label": "b"} for i in range(60_000)]}
     call = lambda: _native.generate_changelog(old, new, "https://example.org/f")
 
-start = time.monotonic()
-expected = call()
-whole = time.monotonic() - start
+# The fastest of three undisturbed calls: a later call can run faster than the first (warm
+# allocator and caches), and an alarm set from a slow first call could come after the call ended.
+whole = float("inf")
+for _ in range(3):
+    start = time.monotonic()
+    expected = call()
+    whole = min(whole, time.monotonic() - start)
 
 def interrupt(signum, frame):
     raise KeyboardInterrupt
@@ -301,9 +305,13 @@ elif case == "coerce_field_value":
     shared = [[d] * 1000] * 5000
     call = lambda: _native.coerce_field_value({}, {}, shared)
 
-start = time.monotonic()
-call()
-print(json.dumps({"whole": time.monotonic() - start}), flush=True)
+# The fastest of three undisturbed calls, so that a fraction of it falls inside every later call.
+whole = float("inf")
+for _ in range(3):
+    start = time.monotonic()
+    call()
+    whole = min(whole, time.monotonic() - start)
+print(json.dumps({"whole": whole}), flush=True)
 for line in sys.stdin:
     if line.strip() == "done":
         break
