@@ -407,6 +407,9 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   // The item tree, bound and expanded, the values seeded on the way (or the tree this thread
   // kept from its last call with the same inputs: see kept_tree.h).
   PreparedItemTree tree = prepare_item_tree(definition, values, inputs);
+  // An interrupted call (qv/platform/interrupt.h) is discarded by its caller: nothing more to do
+  // (the tree is not kept: it goes with the call).
+  if (qv::platform::interrupt_requested_now()) return boost::json::value();
   std::vector<ItemNode>& nodes = tree.nodes;
   // Row counts are checked against the rows the data sent, counted before rows were seeded.
   if (!tree.sent_repeat_counts.empty()) inputs.sent_repeat_counts = &tree.sent_repeat_counts;
@@ -427,6 +430,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   // would lend it for the same keys and nodes): the kept tree's generation spares checking the
   // thread's kept index against the nodes again.
   expressions.start_index = lend_repeat_index(nodes, values, tree.rows, tree.generation);
+  if (qv::platform::interrupt_requested_now()) return boost::json::value();
   StepBudget& budget = *inputs.step_budget;
   const std::uint64_t before_first = budget.remaining();
   const std::uint64_t kept_before_first = budget.kept();

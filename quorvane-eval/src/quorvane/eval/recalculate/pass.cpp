@@ -623,6 +623,9 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
   // nor binds anything, and ends as opening and closing the scope would leave it.
   std::optional<RepeatScope> scope;
   for (ItemNode& child : node.children) {
+    // An interrupted call is discarded: the walk stops at once instead of visiting every node
+    // left with each evaluation cut short.
+    if (qv::platform::interrupt_seen()) break;
     if (names && pass.skip_in_rows(child, *names)) continue;
     if (pass.states) pass.states->at(child.path);
     if (pass.states_only && !state_needs_instance(child)) {
@@ -656,6 +659,7 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
 template <class Inherit, class Step>
 void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step& step) {
   for (ItemNode& node : nodes) {
+    if (qv::platform::interrupt_seen()) return;  // as in `walk_children`
     install_visible_variables(pass, node.path);
     // An item below a row's item (a group's member in a row) is in that row too.
     if (!pass.row_variables.empty() && pass.by_scope &&

@@ -28,6 +28,7 @@
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
+#include "qv/platform/interrupt.h"
 #include "qv/platform/kept_per_thread.h"
 #include "quorvane/registry_client/registry.h"
 #include "qv/platform/backtracking_regex.h"
@@ -827,6 +828,8 @@ void validate_subtree(FieldWalk& walk, const ItemNode& node) {
   enter(node);
   while (!stack.empty()) {
     Frame& top = stack.back();
+    // An interrupted call is discarded: every open node closes without its remaining children.
+    if (qv::platform::interrupt_seen()) top.next_child = top.node->children.size();
     if (top.next_child == top.node->children.size()) {
       if (top.scope) close_repeat_scope(*top.scope, host);
       stack.pop_back();
@@ -872,7 +875,10 @@ void validate_fields(const RevalidationEnv& env, std::span<const ItemNode> nodes
                  ValueCursor{},
                  {},
                  {}};
-  for (const ItemNode& node : nodes) validate_subtree(walk, node);
+  for (const ItemNode& node : nodes) {
+    if (qv::platform::interrupt_seen()) break;  // as in `validate_subtree`
+    validate_subtree(walk, node);
+  }
   keep_constraints(std::move(trees));
 }
 

@@ -17,6 +17,7 @@
 #include "quorvane/eval/revalidate/shapes.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
+#include "qv/platform/interrupt.h"
 #include "qv/platform/json.h"
 
 namespace quorvane::eval {
@@ -467,7 +468,10 @@ RevalidationResults revalidate_definition(
     // host as it found it, so the arrays stay bound across the whole run.
     swap_repeat_group_bindings(groups, host);
     env.group_arrays_bound = true;
-    for (const auto& [shape, target] : running) evaluate_shape(run, *shape, target);
+    for (const auto& [shape, target] : running) {
+      if (qv::platform::interrupt_seen()) break;  // the call is discarded: no shape more
+      evaluate_shape(run, *shape, target);
+    }
     swap_repeat_group_bindings(groups, host);
     env.group_arrays_bound = false;
   }

@@ -23,6 +23,7 @@
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
+#include "qv/platform/interrupt.h"
 #include "zux/evaluator/builtins/builtins.h"
 #include "zux/parser.h"
 #include "qv/platform/json.h"
@@ -674,6 +675,8 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   std::size_t written_digits = 0;  // how many digits the instance's index takes in `written`
   WildcardWalk walk(run, plan);
   for (std::uint64_t k = 0; k < plan.count; ++k) {
+    // An interrupted call is discarded: no instance more.
+    if (qv::platform::interrupt_seen()) break;
     if (!plan.nested) {
       char digits[24];
       const auto end = std::to_chars(std::begin(digits), std::end(digits), k).ptr;
