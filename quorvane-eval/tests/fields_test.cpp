@@ -528,9 +528,10 @@ TEST(ValidateField, LaterRegistryEntryOfTheSameNameWins) {
 namespace quorvane::eval {
 namespace {
 
-// The row scope binds exactly the members stored under the path's parent (no shorter prefix),
-// typed by their dataType, and restoring puts every touched field back as it was.
-TEST(RowScope, BindsTheParentsMembersAndRestoresExactly) {
+// A row binding binds the members stored under every row around the path's parent and under
+// the parent itself (no other prefix), typed by their dataType, and releasing puts every touched
+// field back as it was.
+TEST(RowBinding, BindsTheRowsAroundThePathAndRestoresExactly) {
   ValuesMap values;
   values["items[0].qty"] = 1;
   values["items[0].price"] = 2;
@@ -551,24 +552,31 @@ TEST(RowScope, BindsTheParentsMembersAndRestoresExactly) {
   };
   const Case cases[] = {
       {"items[0].qty", {"qty", "price", "due"}},
-      {"items[0].sub.y", {"x"}},
+      {"items[0].sub.y", {"qty", "price", "due", "x"}},
       {"total", {}},
       {"items[1].qty", {}},
-      {"items[0].sub.x.deeper", {}},
+      {"items[0].sub.x.deeper", {"qty", "price", "due"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     zux::ContextHost host;
     host.set_field("price", zux::Value::string("outer"));
-    SavedRowScope saved = bind_row_scope(index, repeat_index, host, c.path);
-    EXPECT_EQ(saved.size(), c.bound.size());
-    for (const std::string& key : c.bound) EXPECT_TRUE(host.field_value(key).has_value()) << key;
-    if (c.bound.size() == 3) {
-      EXPECT_EQ(host.field_value("qty"), json_to_zux_value(1, std::nullopt));
-      // A date-typed member is read as a date, as the expression would see its own value.
-      EXPECT_EQ(host.field_value("due"), json_to_zux_value("2024-05-01", "date"));
+    {
+      RowBinding binding(index, repeat_index, rows, host);
+      binding.bind(c.path);
+      EXPECT_EQ(binding.binds_fields(), !c.bound.empty());
+      std::size_t fields = 1;  // "price"
+      for (const std::string& key : c.bound) {
+        EXPECT_TRUE(host.field_value(key).has_value()) << key;
+        if (key != "price") ++fields;
+      }
+      EXPECT_EQ(host.field_map().size(), fields);
+      if (!c.bound.empty()) {
+        EXPECT_EQ(host.field_value("qty"), json_to_zux_value(1, std::nullopt));
+        // A date-typed member is read as a date, as the expression would see its own value.
+        EXPECT_EQ(host.field_value("due"), json_to_zux_value("2024-05-01", "date"));
+      }
     }
-    restore_row_scope(host, std::move(saved));
     EXPECT_EQ(host.field_value("price"), zux::Value::string("outer"));
     for (const char* key : {"qty", "due", "x"}) EXPECT_FALSE(host.field_value(key).has_value()) << key;
   }
@@ -624,49 +632,91 @@ TEST(RowScope, ManyParentsEachFindTheirOwnMembers) {
   EXPECT_TRUE(index.entries("g[40]").empty());
 }
 
-// Moving one binding along a walk of paths leaves the host, at every step, as a restore and a
-// fresh bind would, and the final restore puts every field back as it was before the walk.
-TEST(RowScope, RebindingAlongAWalkMatchesRestoreThenBind) {
+// Moving one binding along a walk of paths (rows of one group, rows of an inner group, a plain
+// group in a row, paths outside rows, back again) leaves the host, fields and repeat frames, at
+// every step as a fresh binding of the path would, and releasing puts back every field and frame
+// as they were before the walk.
+TEST(RowBinding, MovingAlongAWalkMatchesAFreshBinding) {
   ValuesMap values;
   for (int row = 0; row < 3; ++row) {
     const std::string prefix = "items[" + std::to_string(row) + "].";
     values[prefix + "qty"] = row;
     values[prefix + "price"] = row * 10;
+    values[prefix + "g.b"] = row + 100;
+    for (int inner = 0; inner < 2; ++inner) {
+      values[prefix + "s[" + std::to_string(inner) + "].qty"] = row * 10 + inner;
+    }
   }
   values["items[3].price"] = 7;  // same parent shape, other keys
   values["notes[0].qty"] = "n";
   values["total"] = 4;
   RowModel rows;
   rows.add_group("items", std::nullopt, "items", 4);
+  for (int row = 0; row < 4; ++row) {
+    const std::string at = "items[" + std::to_string(row) + "]";
+    rows.add_group(at + ".s", at, "s", row < 3 ? 2 : 0);
+  }
   rows.add_group("notes", std::nullopt, "notes", 1);
   const RepeatIndex repeat_index = enumerate_repeat_instances({}, values, rows);
   const RowScopeIndex index = build_row_scope_index(values);
-  const char* const walk[] = {"items[0].qty", "items[1].qty",  "items[2].price", "total",
-                              "items[1].qty", "items[3].price", "notes[0].qty",  "items[2].qty"};
+  InstanceObjects objects;
+  objects.count_rows_by(&rows);
+  const RowBinding::FrameRows frames{&objects, &values};
+  const char* const walk[] = {"items[0].qty",      "items[1].qty",     "items[2].price",
+                              "items[2].s[1].qty", "items[2].s[0].qty", "items[1].s[0].qty",
+                              "items[1].g.b",      "total",             "items[1].qty",
+                              "items[3].price",    "notes[0].qty",      "items[2].qty",
+                              "items[0].s[1].qty"};
 
-  zux::ContextHost moved;
-  zux::ContextHost fresh;
-  for (zux::ContextHost* host : {&moved, &fresh}) {
-    host->set_field("qty", zux::Value::string("outer"));
-    host->set_field("total", zux::Value::boolean(true));
-  }
-  SavedRowScope moving;
-  for (const char* path : walk) {
-    SCOPED_TRACE(path);
-    rebind_row_scope(index, repeat_index, moved, moving, path);
-    SavedRowScope saved = bind_row_scope(index, repeat_index, fresh, path);
-    EXPECT_EQ(moved.field_map().size(), fresh.field_map().size());
-    for (const auto& [key, value] : fresh.field_map()) {
-      const std::optional<zux::Value> other = moved.field_value(key);
-      ASSERT_TRUE(other.has_value()) << key;
-      EXPECT_TRUE(zux::Value::identical(*other, value)) << key;
+  const auto frames_of = [](const zux::ContextHost& host) {
+    std::vector<std::pair<zux::Value, std::uint64_t>> out;
+    for (const zux::RepeatContext* frame = host.repeat_context(); frame;
+         frame = frame->parent.get()) {
+      out.emplace_back(frame->current_item, frame->index);
     }
-    restore_row_scope(fresh, std::move(saved));
+    return out;
+  };
+  // The host holds each inner group's rows at the group's path, as revalidation binds them.
+  const auto prepare = [](zux::ContextHost& host) {
+    for (const char* key : {"qty", "total", "s"}) host.set_field(key, zux::Value::string("outer"));
+    for (int row = 0; row < 3; ++row) {
+      host.set_field("items[" + std::to_string(row) + "].s",
+                     zux::Value::array({zux::Value::string(std::to_string(row))}));
+    }
+  };
+  zux::ContextHost moved;
+  prepare(moved);
+  {
+    RowBinding moving(index, repeat_index, rows, moved, frames);
+    for (const char* path : walk) {
+      SCOPED_TRACE(path);
+      moving.bind(path);
+      zux::ContextHost fresh;
+      prepare(fresh);
+      RowBinding once(index, repeat_index, rows, fresh, frames);
+      once.bind(path);
+      EXPECT_EQ(moved.field_map().size(), fresh.field_map().size());
+      for (const auto& [key, value] : fresh.field_map()) {
+        const std::optional<zux::Value> other = moved.field_value(key);
+        ASSERT_TRUE(other.has_value()) << key;
+        EXPECT_TRUE(zux::Value::identical(*other, value)) << key;
+      }
+      const auto moved_frames = frames_of(moved);
+      const auto fresh_frames = frames_of(fresh);
+      ASSERT_EQ(moved_frames.size(), fresh_frames.size());
+      for (std::size_t i = 0; i < fresh_frames.size(); ++i) {
+        EXPECT_EQ(moved_frames[i].second, fresh_frames[i].second);
+        EXPECT_TRUE(zux::Value::identical(moved_frames[i].first, fresh_frames[i].first));
+      }
+    }
   }
-  restore_row_scope(moved, std::move(moving));
-  EXPECT_EQ(moved.field_map().size(), 2u);
-  EXPECT_EQ(moved.field_value("qty"), zux::Value::string("outer"));
-  EXPECT_EQ(moved.field_value("total"), zux::Value::boolean(true));
+  zux::ContextHost before;
+  prepare(before);
+  EXPECT_EQ(moved.field_map().size(), before.field_map().size());
+  for (const auto& [key, value] : before.field_map()) {
+    EXPECT_EQ(moved.field_value(key), value) << key;
+  }
+  EXPECT_EQ(moved.repeat_context(), nullptr);
 }
 
 // An index built after another ended (taking over its tables) or while another is alive (its

@@ -559,7 +559,7 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
   // same values: then the row binding would only write them again and put them back. A
   // constraint that reads none of the members (and `$` held by the walk) gives the same value
   // without the binding, which then waits for a message that may read them.
-  SavedRowScope row;
+  RowBinding row(walk.env.row_scopes, walk.env.repeat_index, *walk.env.row_model, host);
   const bool waiting = std::any_of(walk.frames.begin(), walk.frames.end(),
                                    [](const Frame& frame) { return frame.pending != nullptr; });
   // The node's own instance waits and the constraint reads none of its object's keys: the
@@ -577,13 +577,12 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
                             std::string_view(node.path).substr(0, dot) == *node.parent_path;
     }
   }
-  // The rows around the node as every expression in a row sees them (`bind_row_levels`),
-  // unless the repeat scope holds just that binding already.
+  // The rows around the node as every expression in a row sees them (`RowBinding`), unless
+  // the repeat scope holds just that binding already.
   const auto bind_row = [&] {
     if (!row_scope_is_bound(walk.env.row_scopes, walk.env.repeat_index, host, node.path) ||
         has_row_levels(*walk.env.row_model, node.path)) {
-      row = bind_row_levels(walk.env.row_scopes, walk.env.repeat_index, *walk.env.row_model, host,
-                            node.path);
+      row.bind(node.path);
     }
   };
   // Inside a row, the row-scoped variables read their values in the node's row, evaluated with
@@ -648,7 +647,7 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
       self->second = std::move(previous_self);
     }
   }
-  if (!row.empty()) restore_row_scope(host, std::move(row));
+  row.release();
 }
 
 double number_as_double(const json::value& value) {

@@ -193,13 +193,12 @@ void RowVariableBinding::bind(std::string_view path) {
     values.assign(row_variables.size(), std::nullopt);
   }
   // The group arrays put in place, then the rows around the path bound as every other
-  // expression in a row sees them (`bind_row_levels`; a path naming a row binds that row).
-  SavedRowScope rows;
+  // expression in a row sees them (`RowBinding`; a path naming a row binds that row).
+  RowBinding rows(env_.row_scopes, env_.repeat_index, *env_.row_model, host_);
   const bool swap_groups = !same && env_.group_arrays != nullptr && !env_.group_arrays_bound;
   if (!same) {
     if (swap_groups) swap_row_group_arrays(*env_.group_arrays, host_, path);
-    rows = bind_row_levels(env_.row_scopes, env_.repeat_index, *env_.row_model, host_,
-                           path.ends_with(']') ? std::string(path).append(".") : std::string(path));
+    rows.bind(path.ends_with(']') ? std::string(path).append(".") : std::string(path));
   }
   zux::EvalOptions options;
   options.function_host = env_.function_host;
@@ -227,7 +226,7 @@ void RowVariableBinding::bind(std::string_view path) {
       variables.emplace(variable.name, *values[i]);
     }
   }
-  restore_row_scope(host_, std::move(rows));
+  rows.release();
   if (swap_groups) swap_row_group_arrays(*env_.group_arrays, host_, path);
 }
 

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "quorvane/eval/rebuild/row_model.h"
+#include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
+#include "quorvane/path_utils.h"
 #include "zux/dependencies.h"
 #include "qv/platform/kept_per_thread.h"
 
@@ -276,27 +278,6 @@ const zux::Value& row_entry_value(const RowEntry& entry, const RepeatIndex& repe
   return *entry.bound;
 }
 
-SavedRowScope bind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_index,
-                             zux::ContextHost& host, std::string_view path) {
-  SavedRowScope saved;
-  const std::span<const RowEntry> entries = entries_of(index, path);
-  if (entries.empty()) return saved;
-  saved.reserve(entries.size());
-  zux::ValueMap& fields = host.fields();
-  for (const RowEntry& entry : entries) {
-    const zux::Value& value = bound_value(entry, repeat_index);
-    // The field as it was is moved out and the member's value put in its place.
-    if (const auto field = fields.find(entry.key); field != fields.end()) {
-      saved.emplace_back(entry.key, std::move(field->second));
-      field->second = value;
-    } else {
-      saved.emplace_back(entry.key, std::nullopt);
-      fields.emplace(std::string(entry.key), value);
-    }
-  }
-  return saved;
-}
-
 bool row_scope_is_bound(const RowScopeIndex& index, const RepeatIndex& repeat_index,
                         const zux::ContextHost& host, std::string_view path) {
   const zux::ValueMap& fields = host.field_map();
@@ -310,72 +291,6 @@ bool row_scope_is_bound(const RowScopeIndex& index, const RepeatIndex& repeat_in
   return true;
 }
 
-void restore_row_scope(zux::ContextHost& host, SavedRowScope saved) {
-  zux::ValueMap& fields = host.fields();
-  // Last bound first: a name bound twice (a row's member, then its inner group's rows) gets
-  // back what it held before the first binding.
-  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-    auto& [key, previous] = *it;
-    const auto field = fields.find(key);
-    if (previous) {
-      if (field != fields.end()) {
-        field->second = std::move(*previous);
-      } else {
-        fields.emplace(std::string(key), std::move(*previous));
-      }
-    } else if (field != fields.end()) {
-      fields.erase(field);
-    }
-  }
-}
-
-
-std::span<const RowEntry> rebind_row_scope(const RowScopeIndex& index,
-                                           const RepeatIndex& repeat_index,
-                                           zux::ContextHost& host, SavedRowScope& saved,
-                                           std::string_view path) {
-  const std::span<const RowEntry> entries = entries_of(index, path);
-  bool same_keys = !entries.empty() && entries.size() == saved.size();
-  for (std::size_t i = 0; same_keys && i < saved.size(); ++i) {
-    same_keys = saved[i].first == entries[i].key;
-  }
-  if (!same_keys) {
-    restore_row_scope(host, std::move(saved));
-    saved = bind_row_scope(index, repeat_index, host, path);
-    return entries;
-  }
-  zux::ValueMap& fields = host.fields();
-  for (const RowEntry& entry : entries) {
-    const zux::Value& value = bound_value(entry, repeat_index);
-    if (const auto field = fields.find(entry.key); field != fields.end()) {
-      field->second = value;
-    } else {
-      fields.emplace(std::string(entry.key), value);
-    }
-  }
-  return entries;
-}
-
-void bind_inner_groups(const RowModel& rows, zux::ContextHost& host, std::string_view parent,
-                       SavedRowScope& saved) {
-  const std::span<const std::string> groups = rows.inner_groups(parent);
-  if (groups.empty()) return;
-  zux::ValueMap& fields = host.fields();
-  std::string group_path;
-  for (const std::string& key : groups) {
-    group_path.assign(parent).append(1, '.').append(key);
-    const auto array = fields.find(std::string_view(group_path));
-    if (array == fields.end()) continue;
-    zux::Value rows_value = array->second;
-    if (const auto field = fields.find(std::string_view(key)); field != fields.end()) {
-      saved.emplace_back(key, std::exchange(field->second, std::move(rows_value)));
-    } else {
-      saved.emplace_back(key, std::nullopt);
-      fields.emplace(key, std::move(rows_value));
-    }
-  }
-}
-
 bool has_row_levels(const RowModel& rows, std::string_view path) {
   const std::size_t dot = path.rfind('.');
   if (dot == std::string_view::npos) return false;
@@ -385,26 +300,219 @@ bool has_row_levels(const RowModel& rows, std::string_view path) {
   return parent.find("].") != std::string_view::npos;
 }
 
-SavedRowScope bind_row_levels(const RowScopeIndex& index, const RepeatIndex& repeat_index,
-                              const RowModel& rows, zux::ContextHost& host,
-                              std::string_view path) {
-  SavedRowScope saved;
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string_view::npos) return saved;
-  const std::string_view parent = path.substr(0, dot);
-  // Every row around the parent ("r[0]" and "r[0].s[1]" around "r[0].s[1].g"), outer first:
-  // "r[0]." names a member of the row "r[0]".
-  for (std::size_t close = parent.find("]."); close != std::string_view::npos;
-       close = parent.find("].", close + 1)) {
-    const std::string_view row = parent.substr(0, close + 1);
-    SavedRowScope level = bind_row_scope(index, repeat_index, host, parent.substr(0, close + 2));
-    for (auto& entry : level) saved.push_back(std::move(entry));
-    bind_inner_groups(rows, host, row, saved);
+void RowBinding::restore_from(std::size_t first) noexcept {
+  zux::ValueMap& fields = host_.fields();
+  // Last bound first: a name bound twice (a row's member, then an inner row's member or its
+  // inner group's rows) gets back what it held before the first binding.
+  while (saved_.size() > first) {
+    auto& [key, previous] = saved_.back();
+    const auto field = fields.find(key);
+    if (previous) {
+      if (field != fields.end()) {
+        field->second = std::move(*previous);
+      } else {
+        // Putting the field back may need memory; this cannot throw, so a failure stops the
+        // call as out of memory (its result, which lacks the field, is never given out).
+        try {
+          fields.emplace(std::string(key), std::move(*previous));
+        } catch (const std::bad_alloc&) {
+          qv::platform::stop_call_out_of_memory();
+        }
+      }
+    } else if (field != fields.end()) {
+      fields.erase(field);
+    }
+    saved_.pop_back();
   }
-  SavedRowScope own = bind_row_scope(index, repeat_index, host, path);
-  for (auto& entry : own) saved.push_back(std::move(entry));
-  bind_inner_groups(rows, host, parent, saved);
-  return saved;
+}
+
+void RowBinding::bind_level(std::string_view parent) {
+  zux::ValueMap& fields = host_.fields();
+  const auto put = [&](std::string_view key, const zux::Value& value) {
+    // The field as it was is moved out and the member's value put in its place.
+    if (const auto field = fields.find(key); field != fields.end()) {
+      saved_.emplace_back(key, std::exchange(field->second, value));
+    } else {
+      saved_.emplace_back(key, std::nullopt);
+      fields.emplace(std::string(key), value);
+    }
+  };
+  for (const RowEntry& entry : index_.entries(parent)) {
+    put(entry.key, row_entry_value(entry, repeat_index_));
+  }
+  const std::span<const std::string> groups = rows_.inner_groups(parent);
+  levels_.back().inner = !groups.empty();
+  std::string group_path;
+  for (const std::string& key : groups) {
+    group_path.assign(parent).append(1, '.').append(key);
+    const auto array = fields.find(std::string_view(group_path));
+    if (array == fields.end()) continue;
+    const zux::Value rows = array->second;
+    put(key, rows);
+  }
+}
+
+std::span<const RowEntry> RowBinding::bind(std::string_view path) {
+  // The levels of `path`: every row around its parent ("r[0]" and "r[0].s[1]" around
+  // "r[0].s[1].g"), outer first, then the parent itself.
+  wanted_levels_.clear();
+  std::string_view parent;
+  if (const std::size_t dot = path.rfind('.'); dot != std::string_view::npos) {
+    parent = path.substr(0, dot);
+    for (std::size_t close = parent.find("]."); close != std::string_view::npos;
+         close = parent.find("].", close + 1)) {
+      wanted_levels_.push_back(parent.substr(0, close + 1));
+    }
+    wanted_levels_.push_back(parent);
+  }
+  std::size_t common = 0;
+  while (common < levels_.size() && common < wanted_levels_.size() &&
+         levels_[common].parent == wanted_levels_[common]) {
+    ++common;
+  }
+  const std::span<const RowEntry> entries =
+      wanted_levels_.empty() ? std::span<const RowEntry>() : index_.entries(parent);
+  // Only the innermost level moves, to one that binds the same keys in the same order and no
+  // inner group: its fields take the new values in place and keep what they held before.
+  bool in_place = common + 1 == levels_.size() && levels_.size() == wanted_levels_.size() &&
+                  !levels_.back().inner && !entries.empty() &&
+                  saved_.size() - levels_.back().first == entries.size() &&
+                  rows_.inner_groups(parent).empty();
+  for (std::size_t i = 0; in_place && i < entries.size(); ++i) {
+    in_place = saved_[levels_.back().first + i].first == entries[i].key;
+  }
+  if (in_place) {
+    zux::ValueMap& fields = host_.fields();
+    for (const RowEntry& entry : entries) {
+      const zux::Value& value = row_entry_value(entry, repeat_index_);
+      if (const auto field = fields.find(entry.key); field != fields.end()) {
+        field->second = value;
+      } else {
+        fields.emplace(std::string(entry.key), value);
+      }
+    }
+    levels_.back().parent.assign(parent);
+  } else {
+    restore_from(common < levels_.size() ? levels_[common].first : saved_.size());
+    levels_.resize(common);
+    for (std::size_t i = common; i < wanted_levels_.size(); ++i) {
+      levels_.push_back(Level{std::string(wanted_levels_[i]), saved_.size(), false});
+      bind_level(wanted_levels_[i]);
+    }
+  }
+  if (frames_) move_frames(path);
+  return entries;
+}
+
+void RowBinding::release() noexcept {
+  restore_from(0);
+  levels_.clear();
+  while (!pushed_.empty()) {
+    host_.pop_repeat_context();
+    pushed_.pop_back();
+  }
+}
+
+namespace {
+
+using FramePairs = std::vector<std::pair<std::string, std::uint64_t>>;
+
+// Sets the pair at `used` of `pairs` (reusing the text's room when the pair exists) and counts it.
+void put_frame_pair(FramePairs& pairs, std::size_t& used, std::string_view group,
+                    std::uint64_t index) {
+  if (used < pairs.size()) {
+    pairs[used].first.assign(group);
+    pairs[used].second = index;
+  } else {
+    pairs.emplace_back(std::string(group), index);
+  }
+  ++used;
+}
+
+// The pairs of a path made only of keys (no ".", "[" or "]" in them) each followed by indexes
+// written as plain digits ("rows[3].qty", "a[1][2].b"), read straight from the text into
+// `pairs`: there the text before an index is what formatting the segments before it gives.
+// False (with `pairs` left unspecified) for any other path.
+bool plain_frame_pairs(std::string_view path, FramePairs& pairs) {
+  std::size_t used = 0;
+  const std::size_t n = path.size();
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t key_start = i;
+    while (i < n && path[i] != '.' && path[i] != '[' && path[i] != ']') ++i;
+    if (i == key_start) return false;
+    while (i < n && path[i] == '[') {
+      const std::size_t open = i;
+      const std::size_t close = path.find(']', open + 1);
+      if (close == std::string_view::npos) return false;
+      const std::optional<std::uint64_t> index =
+          read_written_index(path.substr(open + 1, close - open - 1));
+      if (!index) return false;
+      put_frame_pair(pairs, used, path.substr(0, open), *index);
+      i = close + 1;
+    }
+    if (i == n) {
+      pairs.resize(used);
+      return true;
+    }
+    if (path[i] != '.') return false;
+    ++i;
+  }
+}
+
+// The (group path, index) pairs of every index segment of a path, into `pairs` (texts reused
+// from path to path): a[1].b[2].c gives (a, 1) and (a[1].b, 2).
+void repeat_frame_pairs(std::string_view path, FramePairs& pairs) {
+  if (path.find('[') == std::string_view::npos) {
+    pairs.clear();
+    return;
+  }
+  if (plain_frame_pairs(path, pairs)) return;
+  pairs.clear();
+  const PathSegments segments = parse_path(path);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (segments[i].kind != PathSegment::Kind::Index) continue;
+    pairs.emplace_back(format_path_segments(std::span<const PathSegment>(segments.data(), i)),
+                       segments[i].index);
+  }
+}
+
+}  // namespace
+
+// Keeps the frames whose group paths match, moves kept frames to the new indexes, pops the rest
+// and pushes new ones.
+void RowBinding::move_frames(std::string_view path) {
+  repeat_frame_pairs(path, wanted_);
+  std::size_t common = 0;
+  while (common < pushed_.size() && common < wanted_.size() &&
+         pushed_[common].first == wanted_[common].first) {
+    ++common;
+  }
+  while (pushed_.size() > common) {
+    host_.pop_repeat_context();
+    pushed_.pop_back();
+  }
+  // Kept frames, innermost first: the innermost host frame belongs to the last pushed pair.
+  zux::RepeatContext* frame = host_.repeat_context();
+  for (std::size_t k = common; k-- > 0 && frame;) {
+    const std::uint64_t index = wanted_[k].second;
+    if (pushed_[k].second != index && index < frame->collection.size()) {
+      frame->current_item = frame->collection[static_cast<std::size_t>(index)];
+      frame->index = index + 1;
+      pushed_[k].second = index;
+    }
+    frame = frame->parent.get();
+  }
+  for (std::size_t k = common; k < wanted_.size(); ++k) {
+    const std::optional<zux::Value>& array =
+        frames_->objects->group_array(repeat_index_, wanted_[k].first, *frames_->values);
+    std::vector<zux::Value> rows = array ? array->as_array() : std::vector<zux::Value>();
+    if (wanted_[k].second >= rows.size()) break;
+    zux::Value current = rows[static_cast<std::size_t>(wanted_[k].second)];
+    const std::uint64_t count = rows.size();
+    host_.push_repeat_context(std::move(current), wanted_[k].second + 1, count, std::move(rows));
+    pushed_.push_back(wanted_[k]);
+  }
 }
 
 }  // namespace quorvane::eval

@@ -1,11 +1,12 @@
-// The row scope of an item inside a repeat instance: while one of its expressions runs, every
-// value stored directly under the same instance (items[1].qty, items[1].price...) is bound under
-// its bare key (qty, price), and afterwards every host field touched is put back exactly as it
-// was (present with its old value, or absent).
+// The rows of an item inside repeat instances, as revalidation's expressions read them: while one
+// of its expressions runs, every value stored directly under each row around it and under its
+// parent (items[1].qty, items[1].price...) is bound under its bare key (qty, price), with the
+// inner groups' rows and the repeat frames (`RowBinding`), and afterwards every host field and
+// frame touched is put back exactly as it was (present with its old value, or absent).
 //
 // `RowScopeIndex` is built once per revalidation from the keys of the values map: each key with
-// a "." is listed under the text before its last ".". Binding looks up exactly the parent of the
-// given path; no shorter prefix is tried. The index holds its own copy of the keys (its entries'
+// a "." is listed under the text before its last "."; a binding looks up exactly the parents it
+// binds. The index holds its own copy of the keys (its entries'
 // texts point into it) and borrows the values of the values map, which must stay unchanged while
 // the index lives (revalidation never writes it). The keys listed under one parent are distinct
 // (they complete distinct paths), so each field is saved and restored once. An index depends on
@@ -18,7 +19,8 @@
 // moving the repeat frames can change what the expression gives: a caller that evaluates the
 // same tree for many instances binds only for the expressions that read the bound names.
 //
-// Users: revalidation (builds the index), field validation (constraints) and shape running.
+// Users: revalidation (builds the index, binds rows for the row-scoped variables), field
+// validation (constraints) and shape running (plain and `[*]` shapes).
 #pragma once
 
 #include <cstddef>
@@ -171,10 +173,6 @@ inline std::span<const RowEntry> RowScopeIndex::entries(std::string_view parent,
 
 RowScopeIndex build_row_scope_index(const ValuesMap& values);
 
-// Field name (borrowed from the index) and the field as it was before the row scope bound it
-// (none: it did not exist).
-using SavedRowScope = std::vector<std::pair<std::string_view, std::optional<zux::Value>>>;
-
 // `json_to_zux_value(value, data_type_of_path(index, path))`. Only a string's conversion reads
 // the dataType, so it is looked up for strings alone.
 zux::Value stored_field_value(const boost::json::value& value, const RepeatIndex& index,
@@ -227,51 +225,80 @@ struct ScopeReads {
   }
 };
 
-// Binds the members of `path`'s parent under their bare keys, typed by their dataType. Every call
-// on one index must pass the same repeat index.
-SavedRowScope bind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_index,
-                             zux::ContextHost& host, std::string_view path);
-
-// Whether binding the members of `path`'s parent would change nothing: every one of them is
-// already a field holding the identical value (as after a repeat scope entered that instance).
-// Then binding and putting back can both be left out.
+// Whether the members of `path`'s parent are bound already: every one of them is a field holding
+// the identical value (as after a repeat scope entered that instance). Then a binding that only
+// binds them can be left out.
 bool row_scope_is_bound(const RowScopeIndex& index, const RepeatIndex& repeat_index,
                         const zux::ContextHost& host, std::string_view path);
 
 class RowModel;  // rebuild/row_model.h
 
-// Binds each inner repeatable group of the row or group at `parent` under its bare key, reading
-// the group's array of rows as the host holds it at the group's path (nothing for a group whose
-// array is not bound): a member list as sent never stands in for the rows. What each name held
-// is added to `saved`.
-void bind_inner_groups(const RowModel& rows, zux::ContextHost& host, std::string_view parent,
-                       SavedRowScope& saved);
-
-// Whether `bind_row_levels` binds more than `bind_row_scope` at `path`: a row encloses the
-// path's parent, or the parent holds an inner repeatable group.
+// Whether `RowBinding::bind` binds more at `path` than the members of its parent: a row encloses
+// the parent, or the parent holds an inner repeatable group.
 bool has_row_levels(const RowModel& rows, std::string_view path);
 
-// What a row gives an expression at `path` (an item path inside rows): the members of every row
-// around the path under their bare keys, outer rows first and inner over outer, then the
-// members of the path's parent (`bind_row_scope`), and at each level the inner repeatable groups
-// under their bare keys reading their rows (`bind_inner_groups`). Put back by
-// `restore_row_scope`.
-SavedRowScope bind_row_levels(const RowScopeIndex& index, const RepeatIndex& repeat_index,
-                              const RowModel& rows, zux::ContextHost& host,
-                              std::string_view path);
+// What a row gives an expression at an item path inside rows, bound in the host and put back:
+// the one binding of rows that field validation, both kinds of shape and the row-scoped
+// variables use.
+//
+// `bind(path)` binds, level by level from the outermost row: the members of every row around
+// the path's parent under their bare keys (inner over outer), then the members of the parent
+// itself (a row, or a plain group inside one), and at each level the level's inner repeatable
+// groups under their bare keys reading their rows (the group's array as the host holds it at the
+// group's path; a member list as sent never stands in for the rows). With frames, the repeat
+// frames follow the path's rows too (`@current`, `@index`, `@count`, `prev()`/`next()`), one per
+// "[n]" of the path, each reading its group's array. Members are typed by their dataType.
+//
+// Moving to another path keeps the levels both paths share and rebinds the rest; when only the
+// innermost level changes and it binds the same keys in the same order (the instances of one
+// group one after the other), the fields take the new values in place. Between two calls the
+// bound fields must hold what the binding put there (whatever changed one has put it back).
+// `release` (and the destructor) puts every field back as it was before the first `bind`, then
+// pops the frames the binding pushed.
+class RowBinding {
+ public:
+  // Where the frames' group arrays come from; none: the binding moves no frame.
+  struct FrameRows {
+    InstanceObjects* objects;
+    const ValuesMap* values;
+  };
+  RowBinding(const RowScopeIndex& index, const RepeatIndex& repeat_index, const RowModel& rows,
+             zux::ContextHost& host, std::optional<FrameRows> frames = std::nullopt)
+      : index_(index), repeat_index_(repeat_index), rows_(rows), host_(host), frames_(frames) {}
+  RowBinding(const RowBinding&) = delete;
+  RowBinding& operator=(const RowBinding&) = delete;
+  ~RowBinding() { release(); }
 
-// Puts back every field that `bind_row_scope` set.
-void restore_row_scope(zux::ContextHost& host, SavedRowScope saved);
+  // Moves the binding to `path`; gives the entries listed under its parent (each with its
+  // `bound` value).
+  std::span<const RowEntry> bind(std::string_view path);
+  void release() noexcept;
+  // Whether some field is bound now.
+  bool binds_fields() const { return !saved_.empty(); }
 
-// Moves the binding that `saved` holds (from `bind_row_scope` or this function, or empty) to
-// `path`, as `restore_row_scope` followed by `bind_row_scope` would, for a caller that visits
-// the instances of a group one after the other: when `path`'s parent lists the same keys in the
-// same order as the binding held, the bound fields take the new values in place and `saved`
-// keeps what they held before the binding began. The bound fields must hold what the binding
-// put there (anything that changed one in between has put it back). Gives the entries now bound
-// (those listed under `path`'s parent, each with its `bound` value).
-std::span<const RowEntry> rebind_row_scope(const RowScopeIndex& index, const RepeatIndex& repeat_index,
-                      zux::ContextHost& host, SavedRowScope& saved, std::string_view path);
+ private:
+  struct Level {
+    std::string parent;     // the row or group whose members it binds ("r[0]", "r[0].g")
+    std::size_t first = 0;  // its first entry in `saved_`
+    bool inner = false;     // it bound inner groups too
+  };
+  using FramePairs = std::vector<std::pair<std::string, std::uint64_t>>;
+  void restore_from(std::size_t first) noexcept;
+  void bind_level(std::string_view parent);
+  void move_frames(std::string_view path);
+
+  const RowScopeIndex& index_;
+  const RepeatIndex& repeat_index_;
+  const RowModel& rows_;
+  zux::ContextHost& host_;
+  std::optional<FrameRows> frames_;
+  // Each bound field (borrowed key) and what it held before (none: absent), in binding order.
+  std::vector<std::pair<std::string_view, std::optional<zux::Value>>> saved_;
+  std::vector<Level> levels_;
+  std::vector<std::string_view> wanted_levels_;  // working room of `bind`
+  FramePairs pushed_;
+  FramePairs wanted_;  // working room of `move_frames` (texts reused)
+};
 
 // The value `$` reads while a shape or a field constraint runs (the field named with the empty
 // text): absent until bound, and put back as it was at the end. The bound field is kept by the

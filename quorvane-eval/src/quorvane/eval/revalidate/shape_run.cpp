@@ -247,10 +247,6 @@ std::optional<zux::Value> row_member_self(const RevalidationEnv& env, std::strin
   return *current;
 }
 
-using FramePairs = std::vector<std::pair<std::string, std::uint64_t>>;
-void repeat_frame_pairs(std::string_view path, FramePairs& pairs);
-void move_repeat_frames(ShapeRun& run, FramePairs& pushed, const FramePairs& wanted);
-
 void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::string_view target,
                           std::string_view severity, std::string_view message) {
   const bool whole = target.empty() || target == "#";
@@ -266,19 +262,11 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
   }
   const StepBudget::Here here(run.env.step_budget, target);
   if (run.env.states) run.env.states->at(target);
-  SavedRowScope row;
   // A target inside rows reads them as a `[*]` shape's instance does: the rows' members and the
   // repeat frames of every level (`@index`, `@current`, and the row-scoped variables read there).
-  FramePairs pushed;
-  if (!whole) {
-    row = bind_row_levels(run.env.row_scopes, run.env.repeat_index, *run.env.row_model, run.host,
-                          target);
-    if (target.find('[') != std::string_view::npos) {
-      FramePairs wanted;
-      repeat_frame_pairs(target, wanted);
-      move_repeat_frames(run, pushed, wanted);
-    }
-  }
+  RowBinding row(run.env.row_scopes, run.env.repeat_index, *run.env.row_model, run.host,
+                 RowBinding::FrameRows{&run.env.instance_objects, &run.env.values});
+  if (!whole) row.bind(target);
   // A target in an item scope reads that scope's variables; inside a row, the row-scoped
   // variables read their values in that row.
   ScopedVariableBinding scoped_variables(run.env, run.host);
@@ -318,103 +306,6 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
                           std::move(constraint), std::nullopt);
     }
   }
-  restore_row_scope(run.host, std::move(row));
-  while (!pushed.empty()) {
-    run.host.pop_repeat_context();
-    pushed.pop_back();
-  }
-}
-
-// Sets the pair at `used` of `pairs` (reusing the text's room when the pair exists) and counts it.
-void put_frame_pair(FramePairs& pairs, std::size_t& used, std::string_view group,
-                    std::uint64_t index) {
-  if (used < pairs.size()) {
-    pairs[used].first.assign(group);
-    pairs[used].second = index;
-  } else {
-    pairs.emplace_back(std::string(group), index);
-  }
-  ++used;
-}
-
-// The (group path, index) pairs of every index segment of a path: a[1].b[2].c gives (a, 1) and
-// (a[1].b, 2).
-// The pairs of a path made only of keys (no ".", "[" or "]" in them) each followed by indexes
-// written as plain digits ("rows[3].qty", "a[1][2].b"), read straight from the text into
-// `pairs`: there the text before an index is what formatting the segments before it gives.
-// False (with `pairs` left unspecified) for any other path.
-bool plain_frame_pairs(std::string_view path, FramePairs& pairs) {
-  std::size_t used = 0;
-  const std::size_t n = path.size();
-  std::size_t i = 0;
-  while (true) {
-    const std::size_t key_start = i;
-    while (i < n && path[i] != '.' && path[i] != '[' && path[i] != ']') ++i;
-    if (i == key_start) return false;
-    while (i < n && path[i] == '[') {
-      const std::size_t open = i;
-      const std::size_t close = path.find(']', open + 1);
-      if (close == std::string_view::npos) return false;
-      const std::optional<std::uint64_t> index =
-          read_written_index(path.substr(open + 1, close - open - 1));
-      if (!index) return false;
-      put_frame_pair(pairs, used, path.substr(0, open), *index);
-      i = close + 1;
-    }
-    if (i == n) {
-      pairs.resize(used);
-      return true;
-    }
-    if (path[i] != '.') return false;
-    ++i;
-  }
-}
-
-// The pairs of `path` into `pairs`, whose texts are reused from instance to instance.
-void repeat_frame_pairs(std::string_view path, FramePairs& pairs) {
-  if (plain_frame_pairs(path, pairs)) return;
-  pairs.clear();
-  const PathSegments segments = parse_path(path);
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (segments[i].kind != PathSegment::Kind::Index) continue;
-    pairs.emplace_back(format_path_segments(std::span<const PathSegment>(segments.data(), i)),
-                       segments[i].index);
-  }
-}
-
-// Moves the host's repeat frames to the instance `path`: keeps the frames whose group paths
-// match, moves kept frames to the new indexes, pops the rest and pushes new ones.
-void move_repeat_frames(ShapeRun& run, FramePairs& pushed, const FramePairs& wanted) {
-  std::size_t common = 0;
-  while (common < pushed.size() && common < wanted.size() &&
-         pushed[common].first == wanted[common].first) {
-    ++common;
-  }
-  while (pushed.size() > common) {
-    run.host.pop_repeat_context();
-    pushed.pop_back();
-  }
-  // Kept frames, innermost first: the innermost host frame belongs to the last pushed pair.
-  zux::RepeatContext* frame = run.host.repeat_context();
-  for (std::size_t k = common; k-- > 0 && frame;) {
-    const std::uint64_t index = wanted[k].second;
-    if (pushed[k].second != index && index < frame->collection.size()) {
-      frame->current_item = frame->collection[static_cast<std::size_t>(index)];
-      frame->index = index + 1;
-      pushed[k].second = index;
-    }
-    frame = frame->parent.get();
-  }
-  for (std::size_t k = common; k < wanted.size(); ++k) {
-    const std::optional<zux::Value>& array = run.env.instance_objects.group_array(
-        run.env.repeat_index, wanted[k].first, run.env.values);
-    std::vector<zux::Value> rows = array ? array->as_array() : std::vector<zux::Value>();
-    if (wanted[k].second >= rows.size()) break;
-    zux::Value current = rows[static_cast<std::size_t>(wanted[k].second)];
-    const std::uint64_t count = rows.size();
-    run.host.push_repeat_context(std::move(current), wanted[k].second + 1, count, std::move(rows));
-    pushed.push_back(wanted[k]);
-  }
 }
 
 // What running a wildcard shape settles once, before its first instance.
@@ -452,7 +343,7 @@ struct WildcardPlan {
   // Such texts are parsed once for all instances (the trees are held here).
   std::optional<ScopeReads> reads;
   // A row encloses the instances' parents, or their rows hold inner groups: each instance is
-  // bound in full (`bind_row_levels`) rather than moved from the last one.
+  // bound level by level (`RowBinding`) rather than moved in place from the last one.
   bool levels = false;
   std::shared_ptr<const zux::Expr> active_tree;
   std::shared_ptr<const zux::Expr> constraint_tree;
@@ -526,25 +417,21 @@ WildcardPlan plan_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
 // and the texts reused. `finish` puts the host back as the walk found it.
 struct WildcardWalk {
   WildcardWalk(ShapeRun& run, const WildcardPlan& plan)
-      : frame{std::string_view(),
+      : row(run.env.row_scopes, run.env.repeat_index, *run.env.row_model, run.host,
+            RowBinding::FrameRows{&run.env.instance_objects, &run.env.values}),
+        frame{std::string_view(),
               plan.id ? std::optional<std::string>(std::string(*plan.id)) : std::nullopt,
               run.env.function_host, run.env.step_budget, &run.trees} {
     if (plan.shared_self) self.emplace(run.host);
   }
 
-  void finish(ShapeRun& run) {
+  void finish() {
     self.reset();
-    restore_row_scope(run.host, std::move(row));
-    while (!pushed.empty()) {
-      run.host.pop_repeat_context();
-      pushed.pop_back();
-    }
+    row.release();
   }
 
-  // One row scope moved from instance to instance, restored after the last.
-  SavedRowScope row;
-  FramePairs pushed;
-  FramePairs wanted;  // the frames of the instance at hand (texts reused)
+  // One row binding (and its frames) moved from instance to instance, released after the last.
+  RowBinding row;
   std::string instantiated;
   std::optional<SelfBinding> self;  // `$` for the whole walk, with `shared_self`
   // Whether the texts read a key of the row binding in place (left by an earlier instance).
@@ -569,15 +456,7 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
   bool scoped = false;
   const auto enter_scope = [&] {
     if (scoped) return;
-    if (plan.levels) {
-      restore_row_scope(run.host, std::move(walk.row));
-      walk.row = bind_row_levels(run.env.row_scopes, run.env.repeat_index, *run.env.row_model,
-                                 run.host, path);
-    } else {
-      rebind_row_scope(run.env.row_scopes, run.env.repeat_index, run.host, walk.row, path);
-    }
-    repeat_frame_pairs(path, walk.wanted);
-    move_repeat_frames(run, walk.pushed, walk.wanted);
+    walk.row.bind(path);
     scoped = true;
     // The row binding now holds exactly the keys of `members`.
     walk.bound_read = !reads || reads->reads_any(members);
@@ -703,7 +582,7 @@ void evaluate_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
     }
     evaluate_wildcard_instance(run, plan, walk, path);
   }
-  walk.finish(run);
+  walk.finish();
 }
 
 }  // namespace
