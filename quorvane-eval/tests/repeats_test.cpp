@@ -1096,5 +1096,17 @@ TEST(RepeatIndexBound, UndeclaredListsCountedToTheirRowsOwnIndex) {
   EXPECT_FALSE(p.repeat_index.instances.contains("h[2].x"));
 }
 
+// The paths a row binds from are those right under it: its members and its plain groups'
+// members, never the paths below an inner group's rows nor another row's; asked again with
+// another prefix for the same paths, the answer is found anew.
+TEST(InstanceObjectsNearPaths, MembersAndPlainGroupsOnly) {
+  const std::vector<std::string> paths = {
+      "r[1].a", "r[1].s[0].x", "r[1].g.b", "r[1].s[1].t[0].y", "r[10].a", "r[1].g.h.c", "r[1].b"};
+  InstanceObjects objects;
+  EXPECT_EQ(objects.near_paths(paths, "r[1]."), (std::vector<std::uint32_t>{0, 2, 5, 6}));
+  EXPECT_EQ(objects.near_paths(paths, "r[1]."), (std::vector<std::uint32_t>{0, 2, 5, 6}));
+  EXPECT_EQ(objects.near_paths(paths, "r[10]."), (std::vector<std::uint32_t>{4}));
+}
+
 }  // namespace
 }  // namespace quorvane::eval

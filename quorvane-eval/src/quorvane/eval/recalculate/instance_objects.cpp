@@ -585,4 +585,21 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
   found->value = zux::Value::object(std::move(out));
 }
 
+const std::vector<std::uint32_t>& InstanceObjects::near_paths(const std::vector<std::string>& paths,
+                                                              std::string_view prefix) {
+  const auto [found, added] = near_.try_emplace(&paths);
+  if (!added && found->second.prefix == prefix) return found->second.positions;
+  found->second.prefix.assign(prefix);
+  std::vector<std::uint32_t>& near = found->second.positions;
+  near.clear();
+  for (std::size_t at = 0; at < paths.size(); ++at) {
+    const std::string& path = paths[at];
+    if (!path.starts_with(prefix)) continue;
+    const std::size_t cut = find_any_of(std::string_view(path).substr(prefix.size()), ".[");
+    if (cut != std::string_view::npos && path[prefix.size() + cut] == '[') continue;
+    near.push_back(static_cast<std::uint32_t>(at));
+  }
+  return near;
+}
+
 }  // namespace quorvane::eval

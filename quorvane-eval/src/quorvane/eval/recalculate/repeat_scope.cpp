@@ -37,6 +37,20 @@ std::optional<std::uint64_t> direct_instance_of(std::string_view parent, std::st
   return read_written_index(parent.substr(group.size() + 1, parent.size() - group.size() - 2));
 }
 
+// The row `parent` names when it is exactly `group`, "[", digits without a leading zero (or a
+// lone "0") and "]", or none. For a scope whose first row was written so (`rows_written_plainly`):
+// the text before the bracket is then the group its first row split into, and such a row
+// splits into the group and its digits.
+std::optional<std::uint64_t> plain_row_of(std::string_view parent, std::string_view group) {
+  if (parent.size() < group.size() + 3 || !parent.starts_with(group) ||
+      parent[group.size()] != '[' || parent.back() != ']') {
+    return std::nullopt;
+  }
+  const std::string_view digits = parent.substr(group.size() + 1, parent.size() - group.size() - 2);
+  if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
+  return parse_unsigned_decimal(digits);
+}
+
 void check_owned_context(const zux::ContextHost& host) {
   if (!host.repeat_context()) {
     throw std::logic_error("an active scope owns the innermost repeat context");
@@ -51,6 +65,8 @@ RepeatScope open_repeat_scope(const ItemNode& first_child, const ValuesMap& valu
   RepeatScope scope;
   if (first_child.parent_path) {
     if (auto split = split_instance_path(*first_child.parent_path)) {
+      scope.rows_written_plainly =
+          plain_row_of(*first_child.parent_path, split->first) == split->second;
       std::vector<zux::Value> collection;
       if (const std::optional<zux::Value>& array =
               objects.group_array(index, split->first, values)) {
@@ -118,11 +134,13 @@ namespace {
 // The general steps of `repeat_scope` moving the fields to a new instance: the instance's
 // direct members (from its plain object when there is one) and the arrays of its nested groups
 // override fields of those names, and the previous instance's overrides that this one does not
-// repeat are restored. `plain` is the instance's plain object or null.
+// repeat are restored. `plain` is the instance's plain object or null. `canonical`: `parent` is
+// exactly "{group}[{instance}]", so the paths right under it are found once per instance
+// (`InstanceObjects::near_paths`) instead of among every path of its inner rows on each entry.
 void rebind_instance_fields(RepeatScope& scope, zux::ContextHost& host, const ValuesMap& values,
                             const RepeatIndex& index, InstanceObjects& objects,
                             std::string_view parent, bool matched, std::uint64_t instance,
-                            const zux::ObjectMap* plain) {
+                            const zux::ObjectMap* plain, bool canonical) {
   // The previous instance's overrides are restored only once this instance's are made: a name
   // overridden again keeps its saved original and is only rewritten, the others are restored
   // afterwards. Distinct names are distinct fields, so the host ends exactly as if every field
@@ -161,14 +179,14 @@ void rebind_instance_fields(RepeatScope& scope, zux::ContextHost& host, const Va
       overrides.reserve(plain->size());
       for (const auto& [key, member] : *plain) overrides.emplace_back(key, member);
     }
-    for (const std::string& path : paths) {
-      if (!path.starts_with(prefix)) continue;
+    const auto bind_path = [&](const std::string& path) {
+      if (!path.starts_with(prefix)) return;
       const std::string_view rest = std::string_view(path).substr(prefix.size());
       const std::size_t cut = find_any_of(rest, ".[");
       // A path below an inner group's row: the row model lists the row's inner groups.
-      if (cut != std::string_view::npos && rest[cut] == '[') continue;
+      if (cut != std::string_view::npos && rest[cut] == '[') return;
       const boost::json::value* stored = values.if_contains(path);
-      if (!stored) continue;
+      if (!stored) return;
       if (cut == std::string_view::npos) {
         overrides.emplace_back(std::string(rest),
                                json_to_zux_value(*stored, text_data_type(index, path, *stored)));
@@ -177,6 +195,11 @@ void rebind_instance_fields(RepeatScope& scope, zux::ContextHost& host, const Va
                  plain_groups.end()) {
         plain_groups.emplace_back(name);
       }
+    };
+    if (canonical && !plain) {
+      for (const std::uint32_t at : objects.near_paths(paths, prefix)) bind_path(paths[at]);
+    } else {
+      for (const std::string& path : paths) bind_path(path);
     }
     // Every inner group of the row reads its rows as the row model counts them, whether or not
     // any path of the row names one of them (rows created up to minRepeat, a list sent empty).
@@ -246,7 +269,8 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
   std::uint64_t instance = 0;
   if (scope.group) {
     if (const std::optional<std::uint64_t> direct =
-            direct_instance_of(parent, scope.group->first)) {
+            scope.rows_written_plainly ? plain_row_of(parent, scope.group->first)
+                                       : direct_instance_of(parent, scope.group->first)) {
       matched = true;
       canonical = true;
       instance = *direct;
@@ -295,7 +319,8 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
   if (same_plain_names) {
     for (const auto& [key, member] : *plain) host.set_field(key, member);
   } else {
-    rebind_instance_fields(scope, host, values, index, objects, parent, matched, instance, plain);
+    rebind_instance_fields(scope, host, values, index, objects, parent, matched, instance, plain,
+                           canonical);
   }
 
   if (!scope.group) return;

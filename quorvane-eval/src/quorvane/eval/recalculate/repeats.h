@@ -172,6 +172,7 @@ class InstanceObjects {
     rows_ = other.rows_;
     lists_ = other.lists_;
     last_group_ = nullptr;
+    near_.clear();
     return *this;
   }
   InstanceObjects& operator=(InstanceObjects&& other) noexcept {
@@ -180,6 +181,7 @@ class InstanceObjects {
     lists_ = other.lists_;
     last_group_ = nullptr;
     other.last_group_ = nullptr;
+    near_.clear();
     return *this;
   }
 
@@ -252,6 +254,13 @@ class InstanceObjects {
   // with its path's dataType; else null. Valid until the next call on this cache.
   const zux::ObjectMap* plain_object(const RepeatIndex& index, std::string_view group,
                                      std::uint64_t instance, const ValuesMap& values);
+  // The positions in `paths` (an instance's recorded paths, held by the bound index) of the paths
+  // right under `prefix` (the instance's canonical path and a "."): its members
+  // ("{prefix}{m}") and its plain groups' ("{prefix}{g}.{...}"), leaving out those below the rows
+  // of an inner group ("{prefix}{s}[n]..."). Found once per instance and prefix: a row whose inner rows hold many paths is entered again and again,
+  // and each entry binds only these.
+  const std::vector<std::uint32_t>& near_paths(const std::vector<std::string>& paths,
+                                               std::string_view prefix);
 
  private:
   struct Entry {
@@ -311,6 +320,13 @@ class InstanceObjects {
   zux::CallSteps* rebuild_steps_ = nullptr;
   const RowModel* rows_ = nullptr;
   const SentRowLists* lists_ = nullptr;
+  // `near_paths`, by the address of the recorded paths (the bound index's, which outlives this
+  // cache).
+  struct NearPaths {
+    std::string prefix;
+    std::vector<std::uint32_t> positions;
+  };
+  std::unordered_map<const std::vector<std::string>*, NearPaths> near_;
 };
 
 struct RepeatScopeCurrent {
@@ -329,6 +345,10 @@ struct RepeatScope {
   std::optional<std::pair<std::string, std::vector<zux::Value>>> group;
   std::optional<RepeatScopeCurrent> current;
   bool active = false;
+  // The first child's row path is exactly the group's path and "[n]" (n in plain digits): the
+  // rows of a nested group too ("r[0].s" and "r[0].s[1]") are then read from their text as
+  // splitting them would read them, without parsing each one.
+  bool rows_written_plainly = false;
 };
 
 // Walk protocol: a repeatable node with children opens a scope with its first child, calls
