@@ -215,6 +215,9 @@ struct Pass {
   // The `by_scope` map whose visible variables each walk installs node by node; null when the
   // Definition has no item-scoped variables (or for walks that install none).
   const std::unordered_map<std::string, zux::Value>* by_scope = nullptr;
+  // Working room of `install_visible_variables`.
+  std::vector<std::pair<std::string_view, const zux::Value*>> visible;
+  std::string visible_key_path;
   // The variables scoped to a repeatable group or to an item inside one, in evaluation order:
   // each is evaluated again in the row of every item it is visible to, when the walk installs
   // that item's variables (`evaluate_row_variables`).
@@ -528,11 +531,18 @@ const ScopeNames& Pass::scope_name_keys(const std::string& group) {
 
 void install_visible_variables(Pass& pass, std::string_view path) {
   if (!pass.by_scope) return;
+  visible_variables_into(*pass.by_scope, path, pass.visible, pass.visible_key_path);
   zux::ValueMap& variables = pass.host.variables();
-  variables.clear();
-  for (auto& [name, value] : visible_variables(*pass.by_scope, path)) {
-    variables.emplace(name, std::move(value));
+  // The items of one scope come one after the other: mostly the host holds just these already
+  // (nothing in between bound another), and is left as it is.
+  bool same = variables.size() == pass.visible.size();
+  for (std::size_t i = 0; same && i < pass.visible.size(); ++i) {
+    const auto found = variables.find(pass.visible[i].first);
+    same = found != variables.end() && zux::Value::identical(found->second, *pass.visible[i].second);
   }
+  if (same) return;
+  variables.clear();
+  for (const auto& [name, value] : pass.visible) variables.emplace(std::string(name), *value);
 }
 
 void bind_group_arrays(Pass& pass) {

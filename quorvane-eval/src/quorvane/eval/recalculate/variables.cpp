@@ -307,26 +307,48 @@ std::vector<ScopedValue> scoped_values(
   return out;
 }
 
-std::unordered_map<std::string, zux::Value> visible_variables(
-    const std::unordered_map<std::string, zux::Value>& by_scope, std::string_view path) {
-  std::unordered_map<std::string, zux::Value> out;
+void visible_variables_into(const std::unordered_map<std::string, zux::Value>& by_scope,
+                            std::string_view path,
+                            std::vector<std::pair<std::string_view, const zux::Value*>>& out,
+                            std::string& key_path) {
+  out.clear();
+  const auto put = [&out](std::string_view name, const zux::Value& value) {
+    for (auto& [held, bound] : out) {
+      if (held == name) {
+        bound = &value;
+        return;
+      }
+    }
+    out.emplace_back(name, &value);
+  };
   for (const auto& [key, value] : by_scope) {
-    if (key.starts_with("#:")) out.insert_or_assign(key.substr(2), value);
+    if (key.starts_with("#:")) put(std::string_view(key).substr(2), value);
   }
-  const std::string key_path = index_free_path(path);
-  std::string prefix;
+  index_free_path_into(path, key_path);
+  // Every scope that encloses the path, outer first: each "{prefix}:" of its key path cut at a
+  // ".", the whole path last.
   std::size_t start = 0;
   while (start <= key_path.size()) {
     const std::size_t dot = key_path.find('.', start);
     const std::size_t end = dot == std::string::npos ? key_path.size() : dot;
-    prefix = key_path.substr(0, end);
-    const std::string marker = prefix + ":";
+    const std::string_view prefix = std::string_view(key_path).substr(0, end);
     for (const auto& [key, value] : by_scope) {
-      if (key.starts_with(marker)) out.insert_or_assign(key.substr(marker.size()), value);
+      if (key.size() > prefix.size() && key[prefix.size()] == ':' && key.starts_with(prefix)) {
+        put(std::string_view(key).substr(prefix.size() + 1), value);
+      }
     }
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
+}
+
+std::unordered_map<std::string, zux::Value> visible_variables(
+    const std::unordered_map<std::string, zux::Value>& by_scope, std::string_view path) {
+  std::vector<std::pair<std::string_view, const zux::Value*>> visible;
+  std::string key_path;
+  visible_variables_into(by_scope, path, visible, key_path);
+  std::unordered_map<std::string, zux::Value> out;
+  for (const auto& [name, value] : visible) out.emplace(name, *value);
   return out;
 }
 

@@ -133,4 +133,12 @@ inline bool row_variable_visible(const std::vector<RowVariable>& variables, std:
 std::unordered_map<std::string, zux::Value> visible_variables(
     const std::unordered_map<std::string, zux::Value>& by_scope, std::string_view path);
 
+// The same into `out` (cleared first; its room and `key_path`'s are reused from call to call):
+// each visible name, borrowed from its key in `by_scope`, with its value there, in the order
+// they are first met.
+void visible_variables_into(const std::unordered_map<std::string, zux::Value>& by_scope,
+                            std::string_view path,
+                            std::vector<std::pair<std::string_view, const zux::Value*>>& out,
+                            std::string& key_path);
+
 }  // namespace quorvane::eval
