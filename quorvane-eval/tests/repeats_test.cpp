@@ -1097,15 +1097,21 @@ TEST(RepeatIndexBound, UndeclaredListsCountedToTheirRowsOwnIndex) {
 }
 
 // The paths a row binds from are those right under it: its members and its plain groups'
-// members, never the paths below an inner group's rows nor another row's; asked again with
-// another prefix for the same paths, the answer is found anew.
+// members, never the paths below an inner group's rows nor another row's, with the inner groups
+// the model gives the row; asked again with another prefix for the same paths, the answer is
+// found anew.
 TEST(InstanceObjectsNearPaths, MembersAndPlainGroupsOnly) {
   const std::vector<std::string> paths = {
       "r[1].a", "r[1].s[0].x", "r[1].g.b", "r[1].s[1].t[0].y", "r[10].a", "r[1].g.h.c", "r[1].b"};
+  RowModel rows;
+  rows.add_group("r", std::nullopt, "r", 11);
+  rows.add_group("r[1].s", "r[1]", "s", 2);
   InstanceObjects objects;
-  EXPECT_EQ(objects.near_paths(paths, "r[1]."), (std::vector<std::uint32_t>{0, 2, 5, 6}));
-  EXPECT_EQ(objects.near_paths(paths, "r[1]."), (std::vector<std::uint32_t>{0, 2, 5, 6}));
-  EXPECT_EQ(objects.near_paths(paths, "r[10]."), (std::vector<std::uint32_t>{4}));
+  objects.count_rows_by(&rows);
+  EXPECT_EQ(objects.near_paths(paths, "r[1].").positions, (std::vector<std::uint32_t>{0, 2, 5, 6}));
+  EXPECT_EQ(objects.near_paths(paths, "r[1].").inner_paths, (std::vector<std::string>{"r[1].s"}));
+  EXPECT_EQ(objects.near_paths(paths, "r[10].").positions, (std::vector<std::uint32_t>{4}));
+  EXPECT_TRUE(objects.near_paths(paths, "r[10].").inner.empty());
 }
 
 }  // namespace

@@ -585,12 +585,17 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
   found->value = zux::Value::object(std::move(out));
 }
 
-const std::vector<std::uint32_t>& InstanceObjects::near_paths(const std::vector<std::string>& paths,
-                                                              std::string_view prefix) {
+const InstanceObjects::NearPaths& InstanceObjects::near_paths(const std::vector<std::string>& paths,
+                                                             std::string_view prefix) {
   const auto [found, added] = near_.try_emplace(&paths);
-  if (!added && found->second.prefix == prefix) return found->second.positions;
-  found->second.prefix.assign(prefix);
-  std::vector<std::uint32_t>& near = found->second.positions;
+  NearPaths& held = found->second;
+  if (!added && held.prefix == prefix) return held;
+  held.prefix.assign(prefix);
+  held.inner = rows_ && !prefix.empty() ? rows_->inner_groups(prefix.substr(0, prefix.size() - 1))
+                                        : std::span<const std::string>();
+  held.inner_paths.clear();
+  for (const std::string& key : held.inner) held.inner_paths.push_back(held.prefix + key);
+  std::vector<std::uint32_t>& near = held.positions;
   near.clear();
   for (std::size_t at = 0; at < paths.size(); ++at) {
     const std::string& path = paths[at];
@@ -599,7 +604,7 @@ const std::vector<std::uint32_t>& InstanceObjects::near_paths(const std::vector<
     if (cut != std::string_view::npos && path[prefix.size() + cut] == '[') continue;
     near.push_back(static_cast<std::uint32_t>(at));
   }
-  return near;
+  return held;
 }
 
 }  // namespace quorvane::eval

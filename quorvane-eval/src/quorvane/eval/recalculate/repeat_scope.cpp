@@ -196,18 +196,28 @@ void rebind_instance_fields(RepeatScope& scope, zux::ContextHost& host, const Va
         plain_groups.emplace_back(name);
       }
     };
-    if (canonical && !plain) {
-      for (const std::uint32_t at : objects.near_paths(paths, prefix)) bind_path(paths[at]);
+    const InstanceObjects::NearPaths* near =
+        canonical && !plain ? &objects.near_paths(paths, prefix) : nullptr;
+    if (near) {
+      for (const std::uint32_t at : near->positions) bind_path(paths[at]);
     } else {
       for (const std::string& path : paths) bind_path(path);
     }
     // Every inner group of the row reads its rows as the row model counts them, whether or not
     // any path of the row names one of them (rows created up to minRepeat, a list sent empty).
-    if (const RowModel* rows = objects.row_model()) {
-      for (const std::string& name : rows->inner_groups(parent)) nested.push_back(name);
-    }
-    for (const std::string& name : nested) {
-      overrides.emplace_back(name, objects.group_array(index, prefix + name, values));
+    if (near) {
+      for (std::size_t i = 0; i < near->inner.size(); ++i) {
+        nested.push_back(near->inner[i]);
+        overrides.emplace_back(near->inner[i],
+                               objects.group_array(index, near->inner_paths[i], values));
+      }
+    } else {
+      if (const RowModel* rows = objects.row_model()) {
+        for (const std::string& name : rows->inner_groups(parent)) nested.push_back(name);
+      }
+      for (const std::string& name : nested) {
+        overrides.emplace_back(name, objects.group_array(index, prefix + name, values));
+      }
     }
     if (!plain_groups.empty()) {
       // The row's own object (not the group's whole array, which a write under any row would

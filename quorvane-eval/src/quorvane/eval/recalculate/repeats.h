@@ -39,6 +39,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -190,7 +191,10 @@ class InstanceObjects {
   // caps included, whatever else the values map holds for it, and one the model does not know
   // (or every one, before a model is given) has none.
   void count_rows_by(const RowModel* rows) {
-    if (rows != rows_) groups_.clear();
+    if (rows != rows_) {
+      groups_.clear();
+      near_.clear();
+    }
     rows_ = rows;
     last_group_ = nullptr;
   }
@@ -254,13 +258,20 @@ class InstanceObjects {
   // with its path's dataType; else null. Valid until the next call on this cache.
   const zux::ObjectMap* plain_object(const RepeatIndex& index, std::string_view group,
                                      std::uint64_t instance, const ValuesMap& values);
-  // The positions in `paths` (an instance's recorded paths, held by the bound index) of the paths
-  // right under `prefix` (the instance's canonical path and a "."): its members
-  // ("{prefix}{m}") and its plain groups' ("{prefix}{g}.{...}"), leaving out those below the rows
-  // of an inner group ("{prefix}{s}[n]..."). Found once per instance and prefix: a row whose inner rows hold many paths is entered again and again,
-  // and each entry binds only these.
-  const std::vector<std::uint32_t>& near_paths(const std::vector<std::string>& paths,
-                                               std::string_view prefix);
+  // What a row binds from, found once per instance and prefix (a row whose inner rows hold many
+  // paths is entered again and again, and each entry reads only these): `positions` in `paths`
+  // (an instance's recorded paths, held by the bound index) of the paths right under `prefix`
+  // (the instance's canonical path and a "."), its members ("{prefix}{m}") and its plain
+  // groups' ("{prefix}{g}.{...}"), leaving out those below the rows of an inner group
+  // ("{prefix}{s}[n]..."); and the row's inner groups as the row model lists them, by key
+  // (`inner`, borrowed from the model) and by path ("{prefix}{s}").
+  struct NearPaths {
+    std::string prefix;
+    std::vector<std::uint32_t> positions;
+    std::span<const std::string> inner;
+    std::vector<std::string> inner_paths;
+  };
+  const NearPaths& near_paths(const std::vector<std::string>& paths, std::string_view prefix);
 
  private:
   struct Entry {
@@ -322,10 +333,6 @@ class InstanceObjects {
   const SentRowLists* lists_ = nullptr;
   // `near_paths`, by the address of the recorded paths (the bound index's, which outlives this
   // cache).
-  struct NearPaths {
-    std::string prefix;
-    std::vector<std::uint32_t> positions;
-  };
   std::unordered_map<const std::vector<std::string>*, NearPaths> near_;
 };
 
