@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "quorvane/py/arena.h"
 #include "quorvane/py/pyref.h"
@@ -188,6 +189,11 @@ int conversion_depth_limit();
 // result that `json_to_py` (which walks without recursing) converts back is refused past it too.
 inline constexpr int kMaxConversionDepth = 5000;
 
+// Which of a call's conversion totals an `OwnBound` (below) replaces.
+enum class OwnTotal { Conversion, Result };
+template <OwnTotal Which>
+class OwnBound;
+
 // The arena of the innermost guarded call on this thread. Not copyable or movable: values built
 // in it point to it.
 class CallArena {
@@ -219,55 +225,39 @@ class CallArena {
   std::uint64_t* conversion_total_ = &converted_;
   std::uint64_t resulted_ = 0;
   std::uint64_t* result_total_ = &resulted_;
-  friend class OwnConversionBound;
-  friend class OwnResultBound;
+  template <OwnTotal Which>
+  friend class OwnBound;
   // Per thread, and only ever points to a live frame: set by a call's arena, restored when it ends.
   static thread_local CallArena* current_;
 };
 
 // For as long as it lives, the conversions on this thread charge a total of their own instead of
-// the call's: for a value that comes back from Python code the call ran (an extension function's
-// result), which is no argument of the call and which the evaluation charges as it builds it.
-class OwnConversionBound {
+// the call's (`Which` of the arena's two totals): `OwnConversionBound` for a value that comes
+// back from Python code the call ran (an extension function's result), which is no argument of
+// the call and which the evaluation charges as it builds it; `OwnResultBound` for values the
+// call hands to Python code it runs (an extension function's arguments), which are no part of
+// its result.
+template <OwnTotal Which>
+class OwnBound {
  public:
-  OwnConversionBound() noexcept : arena_(CallArena::current()) {
-    if (arena_) {
-      saved_ = arena_->conversion_total_;
-      arena_->conversion_total_ = nullptr;
-    }
+  OwnBound() noexcept : arena_(CallArena::current()) {
+    if (arena_) saved_ = std::exchange(total(), nullptr);
   }
-  OwnConversionBound(const OwnConversionBound&) = delete;
-  OwnConversionBound& operator=(const OwnConversionBound&) = delete;
-  ~OwnConversionBound() {
-    if (arena_) arena_->conversion_total_ = saved_;
+  OwnBound(const OwnBound&) = delete;
+  OwnBound& operator=(const OwnBound&) = delete;
+  ~OwnBound() {
+    if (arena_) total() = saved_;
   }
 
  private:
+  std::uint64_t*& total() const {
+    return Which == OwnTotal::Result ? arena_->result_total_ : arena_->conversion_total_;
+  }
   CallArena* arena_;
   std::uint64_t* saved_ = nullptr;
 };
-
-// For as long as it lives, the conversions to Python on this thread charge a total of their own
-// instead of the call's: for values the call hands to Python code it runs (an extension
-// function's arguments), which are no part of its result.
-class OwnResultBound {
- public:
-  OwnResultBound() noexcept : arena_(CallArena::current()) {
-    if (arena_) {
-      saved_ = arena_->result_total_;
-      arena_->result_total_ = nullptr;
-    }
-  }
-  OwnResultBound(const OwnResultBound&) = delete;
-  OwnResultBound& operator=(const OwnResultBound&) = delete;
-  ~OwnResultBound() {
-    if (arena_) arena_->result_total_ = saved_;
-  }
-
- private:
-  CallArena* arena_;
-  std::uint64_t* saved_ = nullptr;
-};
+using OwnConversionBound = OwnBound<OwnTotal::Conversion>;
+using OwnResultBound = OwnBound<OwnTotal::Result>;
 
 // The interrupt check of one guarded call (see the header comment). Not copyable: the layers
 // below hold its address while the call runs.

@@ -21,20 +21,26 @@
 namespace quorvane::eval {
 namespace {
 
+// The text between the brackets when `parent` is exactly `group`, "[", some text and "]", or none.
+std::optional<std::string_view> bracketed_after(std::string_view parent, std::string_view group) {
+  if (parent.size() < group.size() + 3 || !parent.starts_with(group) ||
+      parent[group.size()] != '[' || parent.back() != ']') {
+    return std::nullopt;
+  }
+  return parent.substr(group.size() + 1, parent.size() - group.size() - 2);
+}
+
 // The instance `parent` names when it is exactly `group` followed by "[n]" with n as
 // `read_written_index` reads it, and `group` has no bracket and no empty step: the answer
 // `split_instance_path` gives for such a path, found without parsing it. None otherwise (the
 // caller then asks `split_instance_path`, which reads a longer index too).
 std::optional<std::uint64_t> direct_instance_of(std::string_view parent, std::string_view group) {
-  if (group.empty() || parent.size() < group.size() + 3 || !parent.starts_with(group) ||
-      parent[group.size()] != '[' || parent.back() != ']') {
+  const std::optional<std::string_view> digits = bracketed_after(parent, group);
+  if (!digits || group.empty() || find_any_of(group, "[]") != std::string_view::npos ||
+      group.front() == '.' || group.back() == '.' || group.find("..") != std::string_view::npos) {
     return std::nullopt;
   }
-  if (find_any_of(group, "[]") != std::string_view::npos || group.front() == '.' ||
-      group.back() == '.' || group.find("..") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  return read_written_index(parent.substr(group.size() + 1, parent.size() - group.size() - 2));
+  return read_written_index(*digits);
 }
 
 // The row `parent` names when it is exactly `group`, "[", digits without a leading zero (or a
@@ -42,13 +48,9 @@ std::optional<std::uint64_t> direct_instance_of(std::string_view parent, std::st
 // the text before the bracket is then the group its first row split into, and such a row
 // splits into the group and its digits.
 std::optional<std::uint64_t> plain_row_of(std::string_view parent, std::string_view group) {
-  if (parent.size() < group.size() + 3 || !parent.starts_with(group) ||
-      parent[group.size()] != '[' || parent.back() != ']') {
-    return std::nullopt;
-  }
-  const std::string_view digits = parent.substr(group.size() + 1, parent.size() - group.size() - 2);
-  if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
-  return parse_unsigned_decimal(digits);
+  const std::optional<std::string_view> digits = bracketed_after(parent, group);
+  if (!digits || (digits->size() > 1 && digits->front() == '0')) return std::nullopt;
+  return parse_unsigned_decimal(*digits);
 }
 
 void check_owned_context(const zux::ContextHost& host) {
