@@ -529,8 +529,8 @@ namespace quorvane::eval {
 namespace {
 
 // A row binding binds the members stored under every row around the path's parent and under
-// the parent itself (no other prefix), typed by their dataType, and releasing puts every touched
-// field back as it was.
+// the parent itself (no other prefix), typed by their dataType, and each row's plain groups as
+// the objects their members make, and releasing puts every touched field back as it was.
 TEST(RowBinding, BindsTheRowsAroundThePathAndRestoresExactly) {
   ValuesMap values;
   values["items[0].qty"] = 1;
@@ -545,24 +545,27 @@ TEST(RowBinding, BindsTheRowsAroundThePathAndRestoresExactly) {
   rows.add_group("items", std::nullopt, "items", 1);
   const RepeatIndex repeat_index = enumerate_repeat_instances(items, values, rows);
   const RowScopeIndex index = build_row_scope_index(values);
+  InstanceObjects objects;
+  objects.count_rows_by(&rows);
 
   struct Case {
     const char* path;
     std::vector<std::string> bound;
   };
   const Case cases[] = {
-      {"items[0].qty", {"qty", "price", "due"}},
-      {"items[0].sub.y", {"qty", "price", "due", "x"}},
+      {"items[0].qty", {"qty", "price", "due", "sub"}},
+      {"items[0].sub.y", {"qty", "price", "due", "sub", "x"}},
       {"total", {}},
       {"items[1].qty", {}},
-      {"items[0].sub.x.deeper", {"qty", "price", "due"}},
+      {"items[0].sub.x.deeper", {"qty", "price", "due", "sub"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     zux::ContextHost host;
     host.set_field("price", zux::Value::string("outer"));
     {
-      RowBinding binding(index, repeat_index, rows, host);
+      RowBinding binding(index, repeat_index, rows, host,
+                         RowBinding::RowObjects{&objects, &values});
       binding.bind(c.path);
       EXPECT_EQ(binding.binds_fields(), !c.bound.empty());
       std::size_t fields = 1;  // "price"
@@ -575,10 +578,14 @@ TEST(RowBinding, BindsTheRowsAroundThePathAndRestoresExactly) {
         EXPECT_EQ(host.field_value("qty"), json_to_zux_value(1, std::nullopt));
         // A date-typed member is read as a date, as the expression would see its own value.
         EXPECT_EQ(host.field_value("due"), json_to_zux_value("2024-05-01", "date"));
+        // The plain group reads as its object.
+        zux::ObjectMap sub;
+        sub.insert("x", json_to_zux_value(3, std::nullopt));
+        EXPECT_EQ(host.field_value("sub"), zux::Value::object(std::move(sub)));
       }
     }
     EXPECT_EQ(host.field_value("price"), zux::Value::string("outer"));
-    for (const char* key : {"qty", "due", "x"}) EXPECT_FALSE(host.field_value(key).has_value()) << key;
+    for (const char* key : {"qty", "due", "x", "sub"}) EXPECT_FALSE(host.field_value(key).has_value()) << key;
   }
 }
 
@@ -661,7 +668,7 @@ TEST(RowBinding, MovingAlongAWalkMatchesAFreshBinding) {
   const RowScopeIndex index = build_row_scope_index(values);
   InstanceObjects objects;
   objects.count_rows_by(&rows);
-  const RowBinding::FrameRows frames{&objects, &values};
+  const RowBinding::RowObjects from{&objects, &values};
   const char* const walk[] = {"items[0].qty",      "items[1].qty",     "items[2].price",
                               "items[2].s[1].qty", "items[2].s[0].qty", "items[1].s[0].qty",
                               "items[1].g.b",      "total",             "items[1].qty",
@@ -687,13 +694,13 @@ TEST(RowBinding, MovingAlongAWalkMatchesAFreshBinding) {
   zux::ContextHost moved;
   prepare(moved);
   {
-    RowBinding moving(index, repeat_index, rows, moved, frames);
+    RowBinding moving(index, repeat_index, rows, moved, from, true);
     for (const char* path : walk) {
       SCOPED_TRACE(path);
       moving.bind(path);
       zux::ContextHost fresh;
       prepare(fresh);
-      RowBinding once(index, repeat_index, rows, fresh, frames);
+      RowBinding once(index, repeat_index, rows, fresh, from, true);
       once.bind(path);
       EXPECT_EQ(moved.field_map().size(), fresh.field_map().size());
       for (const auto& [key, value] : fresh.field_map()) {

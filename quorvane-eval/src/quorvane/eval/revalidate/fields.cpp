@@ -257,35 +257,14 @@ struct ValueCursor {
   std::size_t other = 0;
 };
 
-// One open node of the iterative walk: its next child, and the repeat scope of a repeatable
-// group while its children are validated.
-//
-// Entering a child's instance (`repeat_scope`) may wait until something reads it: a constraint
-// that reads a member of the instance or a repeat frame, a constraint message, or a nested group
-// opening its own scope. Moving the scope to an instance restores what the instance before it
-// bound and binds its own members, whichever instances came between; only entering a child
-// outside the group's instances leaves a lasting mark (it closes the frame). So only a child of
-// an instance the group's array holds ("{group}[n]", n below the array's size) may wait, and
-// one still waiting when the next child's instance is entered is passed over.
+// One open node of the iterative walk: the node and its next child.
 struct Frame {
   const ItemNode* node;
   std::size_t next_child = 0;
-  std::optional<RepeatScope> scope;
-  // The group's instance objects, when children may wait (the walk holds `$` itself).
-  const std::vector<zux::Value>* rows = nullptr;
-  const ItemNode* pending = nullptr;  // the child whose instance is not entered yet
-  std::size_t pending_row = 0;        // its instance
-  // The instance last asked about, and whether it is plain (see `waiting_row`).
-  std::size_t checked_row = static_cast<std::size_t>(-1);
-  bool checked_plain = false;
-  // The parent text `waiting_row` was last asked about (borrowed from the item tree) and its
-  // answer.
-  std::optional<std::string_view> last_parent{};
-  std::optional<std::size_t> last_row{};
 };
 
 // `$` is held bound across every constraint of one walk (`SelfBinding`): nothing between two
-// constraints reads that field or writes it (row and repeat scopes bind member keys, none of them
+// constraints reads that field or writes it (the row binding binds member keys, none of them
 // empty unless a values key ends in "."), so each constraint writes its own value into it and the
 // field is put back as it was when the walk ends.
 // What one call of `validate_fields` shares across its nodes.
@@ -299,134 +278,12 @@ struct FieldWalk {
   SelfBinding* self = nullptr;  // null: each constraint binds `$` and puts it back itself
   ValueCursor cursor;           // the values-map positions `field_value` tries first
   std::vector<Frame> frames;    // the open nodes, outermost first
-  // The last answer of `reads_pending_scope` when one instance waited and its scope bound
-  // nothing yet, with what it was found from: the reads asked about and the instance object's
-  // keys in order. The instances of a group usually have the same member names.
-  struct PendingAnswer {
-    const ScopeReads* reads = nullptr;  // null: no answer kept
-    std::uint64_t generation = 0;       // `ParsedConstraints::reads_generation` of `reads`
-    std::vector<std::string> keys;
-    bool answer = false;
-  } pending_answer;
+  // The rows around the node whose constraint runs, with the repeat frames (`RowBinding`):
+  // moved from node to node as constraints and messages read them, and released when the walk
+  // ends. Between two moves it may still hold an earlier node's rows, which only an expression
+  // that reads no field and no frame (and so is not given them) runs beside.
+  RowBinding rows;
 };
-
-// Enters every instance whose entry waits, outermost first.
-void enter_pending_scopes(FieldWalk& walk) {
-  for (Frame& frame : walk.frames) {
-    if (frame.pending == nullptr) continue;
-    const ItemNode& child = *std::exchange(frame.pending, nullptr);
-    repeat_scope(*frame.scope, child, walk.host, walk.env.values, walk.env.repeat_index,
-                 walk.env.instance_objects);
-  }
-}
-
-// Whether an expression that reads `reads` can see the entry into a waiting instance: it reads
-// the repeat frames, or a member of the instance object (the members the scope binds are among
-// its keys) or one the scope still binds for an earlier instance, or one of those keys is one a
-// read could gather.
-bool reads_pending_scope_anew(const FieldWalk& walk, const ScopeReads& reads) {
-  // Keys are short member names: a plain loop finds a bracket sooner than a library search.
-  const auto reads_key = [&reads](std::string_view key) {
-    if (key.empty()) return true;
-    for (const char c : key) {
-      if (c == '[') return true;
-    }
-    for (const std::string& root : reads.roots) {
-      if (root == key) return true;
-    }
-    return false;
-  };
-  for (const Frame& frame : walk.frames) {
-    if (frame.pending == nullptr) continue;
-    if (reads.frames) return true;
-    const zux::ObjectMap* object = (*frame.rows)[frame.pending_row].if_object();
-    if (object == nullptr) return true;
-    for (const auto& [key, member] : *object) {
-      if (reads_key(key)) return true;
-    }
-    for (const std::string& key : frame.scope->overridden) {
-      if (reads_key(key)) return true;
-    }
-  }
-  return false;
-}
-
-// `reads_pending_scope_anew`, answered again without looking at the keys when one instance
-// waits, its scope binds nothing yet, and its object has the keys, in order, of the last such
-// instance asked about with the same reads (the answer depends on nothing else then).
-bool reads_pending_scope(FieldWalk& walk, const ScopeReads& reads) {
-  const Frame* waiting = nullptr;
-  for (const Frame& frame : walk.frames) {
-    if (frame.pending == nullptr) continue;
-    if (waiting != nullptr) return reads_pending_scope_anew(walk, reads);
-    waiting = &frame;
-  }
-  if (waiting == nullptr || reads.frames || !waiting->scope->overridden.empty()) {
-    return reads_pending_scope_anew(walk, reads);
-  }
-  const zux::ObjectMap* object = (*waiting->rows)[waiting->pending_row].if_object();
-  if (object == nullptr) return true;
-  FieldWalk::PendingAnswer& last = walk.pending_answer;
-  const std::uint64_t generation = walk.trees.reads_generation();
-  if (last.reads == &reads && last.generation == generation &&
-      last.keys.size() == object->size()) {
-    bool same = true;
-    std::size_t at = 0;
-    for (const auto& [key, member] : *object) {
-      if (!same_text(last.keys[at++], key)) {
-        same = false;
-        break;
-      }
-    }
-    if (same) return last.answer;
-  }
-  last.reads = nullptr;  // no answer kept should the lines below fail
-  last.answer = reads_pending_scope_anew(walk, reads);
-  last.keys.resize(object->size());
-  std::size_t at = 0;
-  for (const auto& [key, member] : *object) last.keys[at++].assign(key);
-  last.reads = &reads;
-  last.generation = generation;
-  return last.answer;
-}
-
-// The instance `child` belongs to when its entry may wait: its parent path is exactly
-// "{group}[n]" with n written plainly and below the size of the group's array, and the instance
-// is plain (`InstanceObjects::plain_object`): entering it binds exactly the members of its
-// object, the keys `reads_pending_scope` looks at.
-std::optional<std::size_t> find_waiting_row(const FieldWalk& walk, Frame& frame,
-                                            std::string_view parent) {
-  const std::string& group = frame.scope->group->first;
-  if (parent.size() < group.size() + 3 || !parent.starts_with(group) ||
-      parent[group.size()] != '[' || parent.back() != ']') {
-    return std::nullopt;
-  }
-  const std::string_view digits = parent.substr(group.size() + 1, parent.size() - group.size() - 2);
-  const std::optional<std::uint64_t> written = read_written_index(digits);
-  if (!written) return std::nullopt;
-  const std::size_t row = static_cast<std::size_t>(*written);
-  if (row >= frame.rows->size()) return std::nullopt;
-  if (frame.checked_row != row) {
-    frame.checked_row = row;
-    frame.checked_plain = walk.env.instance_objects.plain_object(walk.env.repeat_index, group, row,
-                                                                 walk.env.values) != nullptr;
-  }
-  if (!frame.checked_plain) return std::nullopt;
-  return row;
-}
-
-// `find_waiting_row` for `child`'s parent; the children of one instance, which share their
-// parent's text, ask one after the other and get the answer found for the first of them.
-std::optional<std::size_t> waiting_row(const FieldWalk& walk, Frame& frame,
-                                       const ItemNode& child) {
-  if (frame.rows == nullptr || !child.parent_path) return std::nullopt;
-  const std::string_view parent = *child.parent_path;
-  if (!frame.last_parent || !same_text(*frame.last_parent, parent)) {
-    frame.last_parent = parent;
-    frame.last_row = find_waiting_row(walk, frame, parent);
-  }
-  return frame.last_row;
-}
 
 void add_finding(FieldWalk& walk, const ItemNode& node, ValidationSeverity severity,
                  ConstraintKind kind, FixedCode code, std::string message, ValidationSource source,
@@ -545,6 +402,11 @@ std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const Ite
   return record_expression_diagnostics(outcome, node.path, std::nullopt, constraint, ignored_log);
 }
 
+// Whether an expression that reads `reads` can see the row binding: it reads a repeat frame or
+// some field (any field name may be one the rows bind, and a name still bound for an earlier
+// node's rows must not stand in for what it names here).
+bool reads_bound_names(const ScopeReads& reads) { return reads.frames || !reads.roots.empty(); }
+
 void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& value) {
   const std::string& constraint = *node.constraint;
   // A finding shows the constraint as written, not as rewritten for the node's row.
@@ -555,45 +417,14 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
   if (walk.env.states) walk.env.states->at(node.path);
   const std::expected<const zux::Expr*, std::string> tree = constraint_tree(walk, node, constraint);
 
-  // Inside a repeat instance the repeat scope has usually bound these members already, with the
-  // same values: then the row binding would only write them again and put them back. A
-  // constraint that reads none of the members (and `$` held by the walk) gives the same value
-  // without the binding, which then waits for a message that may read them.
-  RowBinding row(walk.env.row_scopes, walk.env.repeat_index, *walk.env.row_model, host);
-  const bool waiting = std::any_of(walk.frames.begin(), walk.frames.end(),
-                                   [](const Frame& frame) { return frame.pending != nullptr; });
-  // The node's own instance waits and the constraint reads none of its object's keys: the
-  // members stored under the node's parent, when that is the instance, are among those keys.
-  bool own_instance_unread = false;
-  // What the tree reads, looked up once (only where it is asked below).
-  const ScopeReads* reads =
-      tree && (waiting || walk.self != nullptr) ? &walk.trees.reads_of(*tree) : nullptr;
-  if (waiting && tree) {
-    if (reads_pending_scope(walk, *reads)) {
-      enter_pending_scopes(walk);
-    } else if (walk.frames.back().pending == &node && node.parent_path) {
-      const std::size_t dot = node.path.rfind('.');
-      own_instance_unread = dot != std::string::npos &&
-                            std::string_view(node.path).substr(0, dot) == *node.parent_path;
-    }
-  }
-  // The rows around the node as every expression in a row sees them (`RowBinding`), unless
-  // the repeat scope holds just that binding already.
-  const auto bind_row = [&] {
-    if (!row_scope_is_bound(walk.env.row_scopes, walk.env.repeat_index, host, node.path) ||
-        has_row_levels(*walk.env.row_model, node.path)) {
-      row.bind(node.path);
-    }
-  };
-  // Inside a row, the row-scoped variables read their values in the node's row, evaluated with
-  // the row's members and repeat frames in place (so these are entered for them first).
+  // The rows around the node as every expression in a row sees them (`RowBinding`), moved here
+  // when the constraint reads a field or a repeat frame (or `$` is a member key the rows may
+  // bind): a constraint that reads neither gives the same value wherever the binding stands,
+  // and its message, which may read them, moves it then.
   const bool row_variables = RowVariableBinding::wanted(walk.env, node.path);
-  if (row_variables) enter_pending_scopes(walk);
-  const bool row_read =
-      walk.self == nullptr || row_variables ||
-      (tree && !own_instance_unread &&
-       reads->reads_any(row_entries_of(walk.env.row_scopes, node.path)));
-  if (row_read) bind_row();
+  const bool row_read = walk.self == nullptr || row_variables ||
+                        (tree && reads_bound_names(walk.trees.reads_of(*tree)));
+  if (row_read) walk.rows.bind(node.path);
   ScopedVariableBinding scoped_variables(walk.env, host);
   if (ScopedVariableBinding::wanted(walk.env)) scoped_variables.bind(node.path);
   RowVariableBinding variables(walk.env, host);
@@ -621,10 +452,7 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
                 fmt::format("Constraint expression error: {}", result.error()),
                 ValidationSource::Bind, written);
   } else if (!result->is_null() && !zux::is_true(*result)) {
-    if (node.constraint_message) {
-      enter_pending_scopes(walk);
-      if (!row_read) bind_row();
-    }
+    if (node.constraint_message && !row_read) walk.rows.bind(node.path);
     std::string instantiated;
     if (node.message_in_row) {
       instantiated = instantiate_instance_message(*node.constraint_message, node.path);
@@ -647,7 +475,6 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
       self->second = std::move(previous_self);
     }
   }
-  row.release();
 }
 
 double number_as_double(const json::value& value) {
@@ -802,27 +629,13 @@ void validate_own_value(FieldWalk& walk, const ItemNode& node) {
 
 // Validates `node` and its descendants in document order.
 void validate_subtree(FieldWalk& walk, const ItemNode& node) {
-  const RevalidationEnv& env = walk.env;
-  zux::ContextHost& host = walk.host;
   std::vector<Frame>& stack = walk.frames;
   // Validates a node's own value and, when it has children, opens its frame.
   auto enter = [&](const ItemNode& entered) {
     if (!entered.relevant) return;
     validate_own_value(walk, entered);
     if (entered.children.empty()) return;
-    Frame frame{&entered, 0, std::nullopt};
-    if (entered.repeatable) {
-      // A nested scope's frame goes inside the frames of the instances around it.
-      enter_pending_scopes(walk);
-      frame.scope = open_repeat_scope(entered.children.front(), env.values, env.repeat_index,
-                                      env.instance_objects);
-      if (walk.self != nullptr && frame.scope->group) {
-        const std::optional<zux::Value>& array = env.instance_objects.group_array(
-            env.repeat_index, frame.scope->group->first, env.values);
-        if (array && array->if_array() != nullptr) frame.rows = &array->as_array();
-      }
-    }
-    stack.push_back(std::move(frame));
+    stack.push_back(Frame{&entered, 0});
   };
   enter(node);
   while (!stack.empty()) {
@@ -830,21 +643,10 @@ void validate_subtree(FieldWalk& walk, const ItemNode& node) {
     // An interrupted call is discarded: every open node closes without its remaining children.
     if (qv::platform::interrupt_seen()) top.next_child = top.node->children.size();
     if (top.next_child == top.node->children.size()) {
-      if (top.scope) close_repeat_scope(*top.scope, host);
       stack.pop_back();
       continue;
     }
     const ItemNode& child = top.node->children[top.next_child++];
-    if (top.scope) {
-      if (const std::optional<std::size_t> row = waiting_row(walk, top, child)) {
-        top.pending = &child;
-        top.pending_row = *row;
-      } else {
-        top.pending = nullptr;
-        repeat_scope(*top.scope, child, host, env.values, env.repeat_index,
-                     env.instance_objects);
-      }
-    }
     enter(child);  // may push, which invalidates `top`
   }
 }
@@ -873,7 +675,8 @@ void validate_fields(const RevalidationEnv& env, std::span<const ItemNode> nodes
                  self ? &*self : nullptr,
                  ValueCursor{},
                  {},
-                 {}};
+                 RowBinding(env.row_scopes, env.repeat_index, *env.row_model, host,
+                            RowBinding::RowObjects{&env.instance_objects, &env.values}, true)};
   for (const ItemNode& node : nodes) {
     if (qv::platform::interrupt_seen()) break;  // as in `validate_subtree`
     validate_subtree(walk, node);

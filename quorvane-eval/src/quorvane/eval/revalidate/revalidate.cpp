@@ -194,7 +194,8 @@ void RowVariableBinding::bind(std::string_view path) {
   }
   // The group arrays put in place, then the rows around the path bound as every other
   // expression in a row sees them (`RowBinding`; a path naming a row binds that row).
-  RowBinding rows(env_.row_scopes, env_.repeat_index, *env_.row_model, host_);
+  RowBinding rows(env_.row_scopes, env_.repeat_index, *env_.row_model, host_,
+                  RowBinding::RowObjects{&env_.instance_objects, &env_.values});
   const bool swap_groups = !same && env_.group_arrays != nullptr && !env_.group_arrays_bound;
   if (!same) {
     if (swap_groups) swap_row_group_arrays(*env_.group_arrays, host_, path);

@@ -1,6 +1,7 @@
 #include "quorvane/eval/revalidate/row_scope.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -326,8 +327,69 @@ void RowBinding::restore_from(std::size_t first) noexcept {
   }
 }
 
+namespace {
+
+// Whether `row` is exactly "{group}[{instance}]" with the instance in plain digits.
+bool canonical_row(std::string_view row, std::string_view group, std::uint64_t instance) {
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, instance);
+  const std::string_view text(digits, static_cast<std::size_t>(written.ptr - digits));
+  return row.size() == group.size() + text.size() + 2 && row.starts_with(group) &&
+         row[group.size()] == '[' && row.substr(group.size() + 1, text.size()) == text &&
+         row.back() == ']';
+}
+
+}  // namespace
+
+template <class Put>
+bool RowBinding::bind_plain_groups(std::string_view row, const Put& put) {
+  const std::optional<std::pair<std::string, std::uint64_t>> split = split_instance_path(row);
+  if (!split) return false;
+  InstanceObjects& objects = *objects_.objects;
+  const ValuesMap& values = *objects_.values;
+  // A row whose recorded paths are all plain members has no plain group.
+  if (objects.plain_object(repeat_index_, split->first, split->second, values)) return false;
+  const std::vector<std::string>& paths =
+      instance_value_paths(repeat_index_, split->first, split->second);
+  std::string prefix(row);
+  prefix += '.';
+  // The names of the groups ("g" of "r[0].g.h"), borrowed from the recorded paths (held by the
+  // repeat index, which outlives the binding), each once.
+  plain_groups_.clear();
+  const auto note = [&](const std::string& path) {
+    if (!path.starts_with(prefix)) return;
+    const std::string_view rest = std::string_view(path).substr(prefix.size());
+    const std::size_t cut = find_any_of(rest, ".[");
+    if (cut == std::string_view::npos || rest[cut] != '.' || !values.if_contains(path)) return;
+    const std::string_view name = rest.substr(0, cut);
+    if (std::find(plain_groups_.begin(), plain_groups_.end(), name) == plain_groups_.end()) {
+      plain_groups_.push_back(name);
+    }
+  };
+  if (canonical_row(row, split->first, split->second)) {
+    // The row at its canonical path: the paths right under it are found once per row.
+    const InstanceObjects::NearPaths& near = objects.near_paths(paths, prefix);
+    for (const std::uint32_t at : near.positions) note(paths[at]);
+  } else {
+    for (const std::string& path : paths) note(path);
+  }
+  if (plain_groups_.empty()) return false;
+  const zux::ObjectMap* members =
+      objects.object(repeat_index_, split->first, split->second, values).if_object();
+  if (!members) return false;
+  bool bound = false;
+  for (const std::string_view name : plain_groups_) {
+    if (const zux::Value* group = members->get(name)) {
+      put(name, *group);
+      bound = true;
+    }
+  }
+  return bound;
+}
+
 void RowBinding::bind_level(std::string_view parent) {
   zux::ValueMap& fields = host_.fields();
+  const std::size_t first = saved_.size();
   const auto put = [&](std::string_view key, const zux::Value& value) {
     // The field as it was is moved out and the member's value put in its place.
     if (const auto field = fields.find(key); field != fields.end()) {
@@ -341,7 +403,7 @@ void RowBinding::bind_level(std::string_view parent) {
     put(entry.key, row_entry_value(entry, repeat_index_));
   }
   const std::span<const std::string> groups = rows_.inner_groups(parent);
-  levels_.back().inner = !groups.empty();
+  levels_.back().extra = !groups.empty();
   std::string group_path;
   for (const std::string& key : groups) {
     group_path.assign(parent).append(1, '.').append(key);
@@ -350,6 +412,10 @@ void RowBinding::bind_level(std::string_view parent) {
     const zux::Value rows = array->second;
     put(key, rows);
   }
+  if (!parent.empty() && parent.back() == ']' && bind_plain_groups(parent, put)) {
+    levels_.back().extra = true;
+  }
+  objects_.objects->charge(1 + (saved_.size() - first));
 }
 
 std::span<const RowEntry> RowBinding::bind(std::string_view path) {
@@ -375,7 +441,7 @@ std::span<const RowEntry> RowBinding::bind(std::string_view path) {
   // Only the innermost level moves, to one that binds the same keys in the same order and no
   // inner group: its fields take the new values in place and keep what they held before.
   bool in_place = common + 1 == levels_.size() && levels_.size() == wanted_levels_.size() &&
-                  !levels_.back().inner && !entries.empty() &&
+                  !levels_.back().extra && !entries.empty() &&
                   saved_.size() - levels_.back().first == entries.size() &&
                   rows_.inner_groups(parent).empty();
   for (std::size_t i = 0; in_place && i < entries.size(); ++i) {
@@ -392,6 +458,7 @@ std::span<const RowEntry> RowBinding::bind(std::string_view path) {
       }
     }
     levels_.back().parent.assign(parent);
+    objects_.objects->charge(1 + entries.size());
   } else {
     restore_from(common < levels_.size() ? levels_[common].first : saved_.size());
     levels_.resize(common);
@@ -505,7 +572,7 @@ void RowBinding::move_frames(std::string_view path) {
   }
   for (std::size_t k = common; k < wanted_.size(); ++k) {
     const std::optional<zux::Value>& array =
-        frames_->objects->group_array(repeat_index_, wanted_[k].first, *frames_->values);
+        objects_.objects->group_array(repeat_index_, wanted_[k].first, *objects_.values);
     std::vector<zux::Value> rows = array ? array->as_array() : std::vector<zux::Value>();
     if (wanted_[k].second >= rows.size()) break;
     zux::Value current = rows[static_cast<std::size_t>(wanted_[k].second)];

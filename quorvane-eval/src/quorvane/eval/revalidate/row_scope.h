@@ -238,14 +238,17 @@ class RowModel;  // rebuild/row_model.h
 bool has_row_levels(const RowModel& rows, std::string_view path);
 
 // What a row gives an expression at an item path inside rows, bound in the host and put back:
-// the one binding of rows that field validation, both kinds of shape and the row-scoped
-// variables use.
+// the one binding of rows that field validation (constraints and their messages), both kinds of
+// shape and the row-scoped variables use.
 //
 // `bind(path)` binds, level by level from the outermost row: the members of every row around
 // the path's parent under their bare keys (inner over outer), then the members of the parent
 // itself (a row, or a plain group inside one), and at each level the level's inner repeatable
 // groups under their bare keys reading their rows (the group's array as the host holds it at the
-// group's path; a member list as sent never stands in for the rows). With frames, the repeat
+// group's path; a member list as sent never stands in for the rows), and at a row the row's plain
+// groups under their keys, each the object its members make in the row's object. Entering a
+// level counts a step and one per field it binds to the call's steps (the objects' cache
+// counts them, as it counts assembling the objects and arrays read). With frames, the repeat
 // frames follow the path's rows too (`@current`, `@index`, `@count`, `prev()`/`next()`), one per
 // "[n]" of the path, each reading its group's array. Members are typed by their dataType.
 //
@@ -257,14 +260,21 @@ bool has_row_levels(const RowModel& rows, std::string_view path);
 // pops the frames the binding pushed.
 class RowBinding {
  public:
-  // Where the frames' group arrays come from; none: the binding moves no frame.
-  struct FrameRows {
+  // Where the rows' objects and the group arrays come from: the cache of `values`, the values
+  // map the index was built from.
+  struct RowObjects {
     InstanceObjects* objects;
     const ValuesMap* values;
   };
+  // `frames`: the binding moves the repeat frames too.
   RowBinding(const RowScopeIndex& index, const RepeatIndex& repeat_index, const RowModel& rows,
-             zux::ContextHost& host, std::optional<FrameRows> frames = std::nullopt)
-      : index_(index), repeat_index_(repeat_index), rows_(rows), host_(host), frames_(frames) {}
+             zux::ContextHost& host, RowObjects objects, bool frames = false)
+      : index_(index),
+        repeat_index_(repeat_index),
+        rows_(rows),
+        host_(host),
+        objects_(objects),
+        frames_(frames) {}
   RowBinding(const RowBinding&) = delete;
   RowBinding& operator=(const RowBinding&) = delete;
   ~RowBinding() { release(); }
@@ -280,22 +290,28 @@ class RowBinding {
   struct Level {
     std::string parent;     // the row or group whose members it binds ("r[0]", "r[0].g")
     std::size_t first = 0;  // its first entry in `saved_`
-    bool inner = false;     // it bound inner groups too
+    bool extra = false;     // it bound inner groups or plain groups too
   };
   using FramePairs = std::vector<std::pair<std::string, std::uint64_t>>;
   void restore_from(std::size_t first) noexcept;
   void bind_level(std::string_view parent);
+  // Binds each plain group of the row at `row` (a level ending in "]") under its key, as the
+  // object its members make in the row's object; whether it bound any.
+  template <class Put>
+  bool bind_plain_groups(std::string_view row, const Put& put);
   void move_frames(std::string_view path);
 
   const RowScopeIndex& index_;
   const RepeatIndex& repeat_index_;
   const RowModel& rows_;
   zux::ContextHost& host_;
-  std::optional<FrameRows> frames_;
+  RowObjects objects_;
+  bool frames_;
   // Each bound field (borrowed key) and what it held before (none: absent), in binding order.
   std::vector<std::pair<std::string_view, std::optional<zux::Value>>> saved_;
   std::vector<Level> levels_;
   std::vector<std::string_view> wanted_levels_;  // working room of `bind`
+  std::vector<std::string_view> plain_groups_;   // working room of `bind_plain_groups`
   FramePairs pushed_;
   FramePairs wanted_;  // working room of `move_frames` (texts reused)
 };

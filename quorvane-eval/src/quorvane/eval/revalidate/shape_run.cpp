@@ -265,7 +265,7 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
   // A target inside rows reads them as a `[*]` shape's instance does: the rows' members and the
   // repeat frames of every level (`@index`, `@current`, and the row-scoped variables read there).
   RowBinding row(run.env.row_scopes, run.env.repeat_index, *run.env.row_model, run.host,
-                 RowBinding::FrameRows{&run.env.instance_objects, &run.env.values});
+                 RowBinding::RowObjects{&run.env.instance_objects, &run.env.values}, true);
   if (!whole) row.bind(target);
   // A target in an item scope reads that scope's variables; inside a row, the row-scoped
   // variables read their values in that row.
@@ -418,7 +418,7 @@ WildcardPlan plan_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
 struct WildcardWalk {
   WildcardWalk(ShapeRun& run, const WildcardPlan& plan)
       : row(run.env.row_scopes, run.env.repeat_index, *run.env.row_model, run.host,
-            RowBinding::FrameRows{&run.env.instance_objects, &run.env.values}),
+            RowBinding::RowObjects{&run.env.instance_objects, &run.env.values}, true),
         frame{std::string_view(),
               plan.id ? std::optional<std::string>(std::string(*plan.id)) : std::nullopt,
               run.env.function_host, run.env.step_budget, &run.trees} {
