@@ -1097,21 +1097,58 @@ TEST(RepeatIndexBound, UndeclaredListsCountedToTheirRowsOwnIndex) {
 }
 
 // The paths a row binds from are those right under it: its members and its plain groups'
-// members, never the paths below an inner group's rows nor another row's, with the inner groups
-// the model gives the row; asked again with another prefix for the same paths, the answer is
-// found anew.
+// members, never the paths below an inner group's rows nor another row's; asked again with
+// another prefix for the same paths, the answer is found anew.
 TEST(InstanceObjectsNearPaths, MembersAndPlainGroupsOnly) {
   const std::vector<std::string> paths = {
       "r[1].a", "r[1].s[0].x", "r[1].g.b", "r[1].s[1].t[0].y", "r[10].a", "r[1].g.h.c", "r[1].b"};
+  InstanceObjects objects;
+  EXPECT_EQ(objects.near_paths(paths, "r[1].").positions, (std::vector<std::uint32_t>{0, 2, 5, 6}));
+  EXPECT_EQ(objects.near_paths(paths, "r[10].").positions, (std::vector<std::uint32_t>{4}));
+}
+
+// A row's inner groups are the model's, each reading what `group_array` reads at its path: for
+// rows with and without data, after a write under the row (which drops the row's object), and
+// in a copy of the cache (whose groups are its own).
+TEST(InstanceObjectsInnerGroups, ReadTheRowsTheGroupArraysRead) {
+  ValuesMap values;
+  values["r[0].s[1].x"] = 5;
+  values["r[0].a"] = 1;
   RowModel rows;
-  rows.add_group("r", std::nullopt, "r", 11);
-  rows.add_group("r[1].s", "r[1]", "s", 2);
+  rows.add_group("r", std::nullopt, "r", 3);
+  rows.add_group("r[0].s", "r[0]", "s", 2);
+  rows.add_group("r[0].t", "r[0]", "t", 1);
+  rows.add_group("r[1].s", "r[1]", "s", 3);
+  const RepeatIndex index = enumerate_repeat_instances({}, values, rows);
   InstanceObjects objects;
   objects.count_rows_by(&rows);
-  EXPECT_EQ(objects.near_paths(paths, "r[1].").positions, (std::vector<std::uint32_t>{0, 2, 5, 6}));
-  EXPECT_EQ(objects.near_paths(paths, "r[1].").inner_paths, (std::vector<std::string>{"r[1].s"}));
-  EXPECT_EQ(objects.near_paths(paths, "r[10].").positions, (std::vector<std::uint32_t>{4}));
-  EXPECT_TRUE(objects.near_paths(paths, "r[10].").inner.empty());
+  const auto check = [&](InstanceObjects& cache, std::uint64_t row,
+                         const std::vector<std::string>& keys) {
+    SCOPED_TRACE(row);
+    std::vector<std::string> seen;
+    for (const InstanceObjects::InnerGroup& inner : cache.inner_groups(index, "r", row, values)) {
+      seen.emplace_back(inner.key);
+      const std::string path = "r[" + std::to_string(row) + "]." + std::string(inner.key);
+      EXPECT_EQ(inner.path, path);
+      const std::optional<zux::Value> expected = group_instances_value(index, rows, path, values);
+      const std::optional<zux::Value>& array = cache.inner_array(index, inner, values);
+      ASSERT_EQ(array.has_value(), expected.has_value()) << path;
+      if (expected) {
+        EXPECT_EQ(array->fmt(), expected->fmt()) << path;
+      }
+      EXPECT_EQ(&array, &cache.group_array(index, path, values)) << path;
+    }
+    EXPECT_EQ(seen, keys);
+  };
+  check(objects, 0, {"s", "t"});
+  check(objects, 1, {"s"});
+  check(objects, 2, {});
+  values["r[0].s[1].x"] = 6;
+  objects.invalidate("r[0].s[1].x");
+  check(objects, 0, {"s", "t"});
+  InstanceObjects copy = objects;
+  check(copy, 0, {"s", "t"});
+  check(objects, 0, {"s", "t"});
 }
 
 }  // namespace

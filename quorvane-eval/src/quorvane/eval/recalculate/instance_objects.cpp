@@ -397,7 +397,35 @@ const zux::ObjectMap* InstanceObjects::plain_object(const RepeatIndex& index,
 const std::optional<zux::Value>& InstanceObjects::group_array(
     const RepeatIndex& index, std::string_view group, const ValuesMap& values,
     const zux::ValueMap* converted, const std::unordered_set<std::string_view>* unconverted) {
-  Group& entry = group_of(group);
+  return array_of(index, group_of(group), group, values, converted, unconverted);
+}
+
+std::span<const InstanceObjects::InnerGroup> InstanceObjects::inner_groups(
+    const RepeatIndex& index, std::string_view group, std::uint64_t instance,
+    const ValuesMap& values) {
+  Entry& row = entry_of(index, group, instance, values);
+  if (row.inner.known) return row.inner.list;
+  row.inner.list.clear();
+  if (rows_) {
+    std::string path = fmt::format("{}[{}]", group, instance);
+    const std::size_t prefix = path.size() + 1;
+    // Groups are kept in a node-based map and never dropped while the model stays: the entry
+    // of the row (which a lookup below does not move) and the groups' keys stay where they are.
+    for (const std::string& key : rows_->inner_groups(path)) {
+      path.resize(prefix - 1);
+      path.append(1, '.').append(key);
+      auto it = groups_.find(std::string_view(path));
+      if (it == groups_.end()) it = groups_.emplace(path, Group{}).first;
+      row.inner.list.push_back(InnerGroup{key, it->first, &it->second});
+    }
+  }
+  row.inner.known = true;
+  return row.inner.list;
+}
+
+const std::optional<zux::Value>& InstanceObjects::array_of(
+    const RepeatIndex& index, Group& entry, std::string_view group, const ValuesMap& values,
+    const zux::ValueMap* converted, const std::unordered_set<std::string_view>* unconverted) {
   if (!entry.array) {
     // The rows are the model's, and only the model's: the data's lists and keys are not
     // counted again here.
@@ -591,10 +619,6 @@ const InstanceObjects::NearPaths& InstanceObjects::near_paths(const std::vector<
   NearPaths& held = found->second;
   if (!added && held.prefix == prefix) return held;
   held.prefix.assign(prefix);
-  held.inner = rows_ && !prefix.empty() ? rows_->inner_groups(prefix.substr(0, prefix.size() - 1))
-                                        : std::span<const std::string>();
-  held.inner_paths.clear();
-  for (const std::string& key : held.inner) held.inner_paths.push_back(held.prefix + key);
   std::vector<std::uint32_t>& near = held.positions;
   near.clear();
   for (std::size_t at = 0; at < paths.size(); ++at) {

@@ -591,6 +591,11 @@ void publish_repeat_child(Pass& pass, RepeatScope& scope, const ItemNode& child)
   note_published(scope, pass.host, child.key);
   pass.set_host_field(child.key, *stored, child.data_type);
   if (!scope.current) return;
+  for (const InstanceObjects::InnerGroup& inner : scope.nested_inner) {
+    if (pass.is_group_path(inner.key)) pass.groups_stale = true;
+    restore_host_field(pass.host, std::string(inner.key),
+                       pass.objects.inner_array(*pass.repeat_index, inner, pass.values));
+  }
   const std::string& parent = scope.current->parent_path;
   for (const std::string& nested : scope.nested_groups) {
     if (pass.is_group_path(nested)) pass.groups_stale = true;

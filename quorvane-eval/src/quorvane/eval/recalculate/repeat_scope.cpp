@@ -129,6 +129,7 @@ void restore_scope_fields(RepeatScope& scope, zux::ContextHost& host) {
   }
   scope.overridden.clear();
   scope.nested_groups.clear();
+  scope.nested_inner.clear();
 }
 
 namespace {
@@ -207,11 +208,12 @@ void rebind_instance_fields(RepeatScope& scope, zux::ContextHost& host, const Va
     }
     // Every inner group of the row reads its rows as the row model counts them, whether or not
     // any path of the row names one of them (rows created up to minRepeat, a list sent empty).
-    if (near) {
-      for (std::size_t i = 0; i < near->inner.size(); ++i) {
-        nested.push_back(near->inner[i]);
-        overrides.emplace_back(near->inner[i],
-                               objects.group_array(index, near->inner_paths[i], values));
+    if (canonical) {
+      const std::span<const InstanceObjects::InnerGroup> inner =
+          objects.inner_groups(index, scope.group->first, instance, values);
+      scope.nested_inner.assign(inner.begin(), inner.end());
+      for (const InstanceObjects::InnerGroup& group : inner) {
+        overrides.emplace_back(std::string(group.key), objects.inner_array(index, group, values));
       }
     } else {
       if (const RowModel* rows = objects.row_model()) {
@@ -300,6 +302,7 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
     scope.current = RepeatScopeCurrent{std::string(parent), matched, instance};
   }
   scope.nested_groups.clear();
+  scope.nested_inner.clear();
   // Members of a plain instance are taken from its cached object, which holds each one
   // converted exactly as the general steps below convert them.
   const zux::ObjectMap* plain =

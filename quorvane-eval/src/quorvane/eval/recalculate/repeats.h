@@ -31,7 +31,9 @@
 // (instance objects, group arrays and their cache), repeat_scope.cpp (repeat scopes). Callers
 // use the parts together and the scopes and objects take the index, so one contract reads best.
 //
-// Users: recalculation, field validation, shapes (group arrays) and item texts.
+// Users: recalculation (its calculation and state walks enter rows through repeat scopes),
+// validation (the row binding, revalidate/row_scope.h, reads rows, inner groups and group arrays
+// from the instance objects), shapes (group arrays) and item texts.
 #pragma once
 
 #include <cstddef>
@@ -263,23 +265,60 @@ class InstanceObjects {
   // (an instance's recorded paths, held by the bound index) of the paths right under `prefix`
   // (the instance's canonical path and a "."), its members ("{prefix}{m}") and its plain
   // groups' ("{prefix}{g}.{...}"), leaving out those below the rows of an inner group
-  // ("{prefix}{s}[n]..."); and the row's inner groups as the row model lists them, by key
-  // (`inner`, borrowed from the model) and by path ("{prefix}{s}").
+  // ("{prefix}{s}[n]...").
   struct NearPaths {
     std::string prefix;
     std::vector<std::uint32_t> positions;
-    std::span<const std::string> inner;
-    std::vector<std::string> inner_paths;
   };
   const NearPaths& near_paths(const std::vector<std::string>& paths, std::string_view prefix);
 
  private:
+  struct Group;
+
+ public:
+  // An inner group of a row: its key, its path ("{group}[{n}].{key}", the cache's own copy) and
+  // where the cache keeps its array. Valid while the cache lives and is not given another row
+  // model or list of sent lists (its groups are never dropped otherwise).
+  struct InnerGroup {
+    std::string_view key;
+    std::string_view path;
+    Group* group;
+  };
+  // The inner groups of row `instance` of `group`, as the row model lists them, found once per
+  // row and kept with its object (a write under the row finds them again). Lets a walk that
+  // enters the row again and again bind its inner groups' rows (`inner_array`) without forming
+  // or looking up their paths.
+  std::span<const InnerGroup> inner_groups(const RepeatIndex& index, std::string_view group,
+                                           std::uint64_t instance, const ValuesMap& values);
+  // `group_array` of the inner group.
+  const std::optional<zux::Value>& inner_array(const RepeatIndex& index, const InnerGroup& inner,
+                                               const ValuesMap& values) {
+    return array_of(index, *inner.group, inner.path, values, nullptr, nullptr);
+  }
+
+ private:
+  // `InnerGroup`s point into one cache's groups: a copy of an entry (a copy of the cache) finds
+  // its own again.
+  struct InnerGroups {
+    bool known = false;
+    std::vector<InnerGroup> list;
+    InnerGroups() = default;
+    InnerGroups(const InnerGroups&) noexcept {}
+    InnerGroups(InnerGroups&&) noexcept = default;
+    InnerGroups& operator=(const InnerGroups&) noexcept {
+      known = false;
+      list.clear();
+      return *this;
+    }
+    InnerGroups& operator=(InnerGroups&&) noexcept = default;
+  };
   struct Entry {
     zux::Value value;
     bool built = false;  // the entry holds an assembled object
     bool plain = false;  // built member by member from plain member paths
     // The instance's recorded paths in the bound index (which outlives this cache).
     const std::vector<std::string>* paths = nullptr;
+    InnerGroups inner;  // found on first use
   };
   // The objects of a group's instances: those below the instance count its array was last
   // assembled for by position (one block, copied and dropped as one), any other by number.
@@ -312,6 +351,11 @@ class InstanceObjects {
     void widen(std::uint64_t count);
   };
   Group& group_of(std::string_view group);
+  // `group_array` of the group kept in `entry` under `group`.
+  const std::optional<zux::Value>& array_of(const RepeatIndex& index, Group& entry,
+                                            std::string_view group, const ValuesMap& values,
+                                            const zux::ValueMap* converted,
+                                            const std::unordered_set<std::string_view>* unconverted);
   // Adds to `object`, the row `instance` of `group`, the rows of each inner group that has rows
   // but no member path to assemble them from (a group without children): as many empty objects
   // as the row model gives it. Whether it added any.
@@ -348,6 +392,9 @@ struct RepeatScope {
   // Names the walk bound for the current row beyond those the row bound on entry (a member it
   // calculated), with what each held before the rows: put back when the scope moves on.
   std::vector<std::pair<std::string, std::optional<zux::Value>>> published;
+  // The current row's inner groups, bound under their keys: as the objects' cache finds them
+  // for a row at its canonical path (`inner_groups`), by key for any other.
+  std::vector<InstanceObjects::InnerGroup> nested_inner;
   std::vector<std::string> nested_groups;
   std::optional<std::pair<std::string, std::vector<zux::Value>>> group;
   std::optional<RepeatScopeCurrent> current;

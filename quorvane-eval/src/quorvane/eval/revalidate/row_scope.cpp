@@ -256,18 +256,6 @@ ScopeReads ScopeReads::of(const zux::Expr& expr) {
 }
 
 
-namespace {
-
-std::span<const RowEntry> entries_of(const RowScopeIndex& index, std::string_view path) {
-  return row_entries_of(index, path);
-}
-
-const zux::Value& bound_value(const RowEntry& entry, const RepeatIndex& repeat_index) {
-  return row_entry_value(entry, repeat_index);
-}
-
-}  // namespace
-
 zux::Value stored_field_value(const boost::json::value& value, const RepeatIndex& index,
                               std::string_view path) {
   return json_to_zux_value(value, value.is_string() ? data_type_of_path(index, path)
@@ -277,19 +265,6 @@ zux::Value stored_field_value(const boost::json::value& value, const RepeatIndex
 const zux::Value& row_entry_value(const RowEntry& entry, const RepeatIndex& repeat_index) {
   if (!entry.bound) entry.bound = stored_field_value(*entry.value, repeat_index, entry.path);
   return *entry.bound;
-}
-
-bool row_scope_is_bound(const RowScopeIndex& index, const RepeatIndex& repeat_index,
-                        const zux::ContextHost& host, std::string_view path) {
-  const zux::ValueMap& fields = host.field_map();
-  for (const RowEntry& entry : entries_of(index, path)) {
-    const auto field = fields.find(entry.key);
-    if (field == fields.end() ||
-        !zux::Value::identical(field->second, bound_value(entry, repeat_index))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool has_row_levels(const RowModel& rows, std::string_view path) {

@@ -225,12 +225,6 @@ struct ScopeReads {
   }
 };
 
-// Whether the members of `path`'s parent are bound already: every one of them is a field holding
-// the identical value (as after a repeat scope entered that instance). Then a binding that only
-// binds them can be left out.
-bool row_scope_is_bound(const RowScopeIndex& index, const RepeatIndex& repeat_index,
-                        const zux::ContextHost& host, std::string_view path);
-
 class RowModel;  // rebuild/row_model.h
 
 // Whether `RowBinding::bind` binds more at `path` than the members of its parent: a row encloses
