@@ -177,6 +177,29 @@ def test_row_constraint_and_its_message_read_the_own_row(constraint, message, ex
     assert [(v["path"], v["message"]) for v in result["validations"]] == expected
 
 
+@pytest.mark.parametrize("after", [
+    # The rows stay bound from one constraint to the next only as long as nothing outside them
+    # runs: a field after the group, or in a plain group after it, reads its own `limit`.
+    [field("total", dataType="integer", constraint="$ < limit",
+           constraintMessage="over {{limit}}")],
+    [{"key": "g", "type": "group", "children": [
+        field("total", dataType="integer", constraint="$ < limit",
+              constraintMessage="over {{limit}}")]}],
+])
+def test_a_row_bound_for_one_constraint_is_not_read_outside_the_rows(after):
+    group = {"key": "r", "type": "group", "repeatable": True, "children": [
+        field("qty", dataType="integer", constraint="$ <= limit",
+              constraintMessage="{{$}} over {{limit}}"),
+        field("limit", dataType="integer"),
+        field("note", constraint="$ != 'x'", constraintMessage="{{limit}}")]}
+    total = "g.total" if after[0]["type"] == "group" else "total"
+    data = {"limit": 100, "r": [{"qty": 5, "limit": 1}, {"qty": 2, "limit": 2, "note": "x"}],
+            total: 150}
+    result = evaluate([field("limit", dataType="integer"), group, *after], data)
+    assert [(v["path"], v["message"]) for v in result["validations"]] == [
+        ("r[0].qty", "5 over 1"), ("r[1].note", "2"), (total, "over 100")]
+
+
 def test_row_constraints_answer_as_parsed_afresh_call_after_call():
     # Parsed constraints and row templates serve later calls on the thread: forms with the same
     # paths but other constraint texts, taken in turn, must each get their own.
