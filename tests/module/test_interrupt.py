@@ -305,12 +305,14 @@ elif case == "coerce_field_value":
     shared = [[d] * 1000] * 5000
     call = lambda: _native.coerce_field_value({}, {}, shared)
 
-# The fastest of three undisturbed calls, so that a fraction of it falls inside every later call.
+# The fastest of three undisturbed calls, so that a fraction of it falls inside every later call
+# (its result dropped after the clock is read: dropping millions of objects is no part of it).
 whole = float("inf")
 for _ in range(3):
     start = time.monotonic()
-    call()
+    result = call()
     whole = min(whole, time.monotonic() - start)
+    del result
 print(json.dumps({"whole": whole}), flush=True)
 for line in sys.stdin:
     if line.strip() == "done":
