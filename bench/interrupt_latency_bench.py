@@ -105,11 +105,13 @@ if form:
 else:
     exec(setup)
 start = time.monotonic()
+result = None
 try:
-    call()
+    result = call()
 except Exception as error:  # a bound reached ends the call too: its length is what counts
     pass
 whole = time.monotonic() - start
+del result  # dropping the result (millions of objects for some cases) is no part of the call
 print(json.dumps({"whole": whole}), flush=True)
 for line in sys.stdin:
     if line.strip() == "done":

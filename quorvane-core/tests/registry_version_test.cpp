@@ -1,10 +1,12 @@
-// Version triples and constraints, which the evaluation engine calls directly. Registry
-// documents, lookup and lifecycle are tested through the Python functions (tests/documents/).
+// Version triples and constraints, which the evaluation engine calls directly, and the name
+// index as it grows past its first table. Registry documents, lookup and lifecycle are tested
+// through the Python functions (tests/documents/).
 #include "quorvane/registry_client/registry.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace quorvane {
 namespace {
@@ -104,6 +106,24 @@ TEST(VersionSatisfies, SplitsAtEveryUnicodeWhiteSpace) {
     const std::string constraint = std::string(">=1.0") + joiner + "<2.0";
     EXPECT_TRUE(version_satisfies("9.0.0", constraint)) << "joiner " << joiner;
   }
+}
+
+// Names added without a reservation, so the table grows several times; each of the 700 names
+// recurs every 700 positions, and its positions come back in document order.
+TEST(RegistryNameIndex, GrowsAndKeepsDocumentOrder) {
+  std::vector<RegistryEntry> entries(5000);
+  RegistryNameIndex index;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    entries[i].name = "x-n" + std::to_string(i % 700);
+    index.add(entries, i);
+  }
+  for (std::size_t n : {0u, 1u, 699u}) {
+    std::vector<std::size_t> want;
+    for (std::size_t i = n; i < entries.size(); i += 700) want.push_back(i);
+    EXPECT_EQ(index.positions(entries, "x-n" + std::to_string(n)), want) << n;
+  }
+  EXPECT_TRUE(index.positions(entries, "x-n700").empty());
+  EXPECT_TRUE(RegistryNameIndex().positions(entries, "x-n0").empty());
 }
 
 }  // namespace

@@ -97,6 +97,21 @@ def test_well_known_url(base, expected):
     assert _native.well_known_url(base) == expected
 
 
+# Bases past 2**26 code points are joined in pieces: the text is the same, whatever the widths
+# of its characters and wherever a wider one first comes (an ASCII start, then a 2-byte and a
+# 4-byte character further on), and with its trailing slashes cut.
+@pytest.mark.parametrize(
+    "base",
+    [
+        "https://acme.example/" + "a" * (2**26 + 5) + "/",
+        "https://acme.example/" + "a" * 2**25 + "é" + "b" * 2**25 + "\U0001F600" * 3 + "//",
+    ],
+    ids=["ascii", "widening"],
+)
+def test_well_known_url_of_a_long_base(base):
+    assert _native.well_known_url(base) == base.rstrip("/") + SUFFIX
+
+
 @pytest.mark.parametrize("base", [None, b"https://acme.example", 5])
 def test_well_known_url_needs_a_str(base):
     with pytest.raises(TypeError):

@@ -299,18 +299,24 @@ elif case == "eval_zux_detailed":
     ones = "[" + ",".join(["1"] * 1000) + "]"
     text = f"let x = {ones} in let y = [" + ",".join(["x"] * 100) + "] in [" + ",".join(["y"] * 40) + "]"
     call = lambda: _native.eval_zux_detailed(text, {})
+elif case == "well_known_url":
+    # A base of 200 million code points, joined to the path in pieces.
+    base = "https://example.org/" + "a" * 200_000_000
+    call = lambda: _native.well_known_url(base)
 elif case == "coerce_field_value":
     # 64 KB of shared lists, five million dicts both ways.
     d = {"k": "v"}
     shared = [[d] * 1000] * 5000
     call = lambda: _native.coerce_field_value({}, {}, shared)
 
-# The fastest of three undisturbed calls, so that a fraction of it falls inside every later call.
+# The fastest of three undisturbed calls, so that a fraction of it falls inside every later call
+# (its result dropped after the clock is read: dropping millions of objects is no part of it).
 whole = float("inf")
 for _ in range(3):
     start = time.monotonic()
-    call()
+    result = call()
     whole = min(whole, time.monotonic() - start)
+    del result
 print(json.dumps({"whole": whole}), flush=True)
 for line in sys.stdin:
     if line.strip() == "done":
@@ -356,7 +362,7 @@ def interrupted_outcomes(script, case, fractions):
 
 @pytest.mark.parametrize("case", ["eval_zux_with_trace", "find_registry_entry", "parse_registry",
                                   "generate_changelog", "eval_zux_detailed",
-                                  "coerce_field_value"])
+                                  "coerce_field_value", "well_known_url"])
 def test_ctrl_c_from_another_process_stops_every_phase(case):
     # Early (the arguments' conversion), midway (the work) and late (the result's conversion).
     assert interrupted_outcomes(PHASES_SCRIPT, case, [0.1, 0.4, 0.7]) == ["KeyboardInterrupt"] * 3

@@ -146,8 +146,8 @@ Diagnostic timezone_context_diagnostic(std::string_view fn_name, const TimezoneC
   return d;
 }
 
-boost::json::object trace_step_to_json(const TraceStep& step) {
-  boost::json::object out;
+boost::json::object trace_step_to_json(const TraceStep& step, boost::json::storage_ptr storage) {
+  boost::json::object out(storage);
   std::visit(
       [&](const auto& s) {
         using S = std::decay_t<decltype(s)>;
@@ -158,7 +158,7 @@ boost::json::object trace_step_to_json(const TraceStep& step) {
         } else if constexpr (std::is_same_v<S, FunctionCalled>) {
           out["kind"] = "FunctionCalled";
           out["name"] = s.name;
-          boost::json::array args;
+          boost::json::array args(storage);
           args.reserve(s.args.size());
           for (const auto& a : s.args) args.push_back(a);
           out["args"] = std::move(args);

@@ -148,7 +148,8 @@ struct ShortCircuit {
 };
 using TraceStep = std::variant<FieldResolved, FunctionCalled, BinaryOp, IfBranch, ShortCircuit>;
 
-// JSON object of one trace step: "kind" (the variant's name) first, then its fields in order.
-boost::json::object trace_step_to_json(const TraceStep& step);
+// JSON object of one trace step: "kind" (the variant's name) first, then its fields in order,
+// built in `storage` (the default: the heap).
+boost::json::object trace_step_to_json(const TraceStep& step, boost::json::storage_ptr storage = {});
 
 }  // namespace zux

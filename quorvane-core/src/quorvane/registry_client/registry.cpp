@@ -286,6 +286,61 @@ std::expected<RegistryEntry, std::string> parse_entry(const boost::json::value& 
 
 }  // namespace
 
+// ---------------------------------------------------------------------------------------------
+// The name index
+
+void RegistryNameIndex::reserve(std::size_t count) {
+  next_.reserve(count);
+  if (names_ != 0) return;  // a parse reserves before it records anything
+  std::size_t capacity = 16;
+  while (capacity / 2 < count) capacity *= 2;
+  if (capacity > slots_.size()) slots_.assign(capacity, Slot{});
+}
+
+std::size_t RegistryNameIndex::find_slot(std::span<const RegistryEntry> entries, std::string_view name,
+                                         std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.first == kNone || entries[slot.first].name == name) return i;
+  }
+}
+
+void RegistryNameIndex::grow(std::span<const RegistryEntry> entries, std::size_t capacity) {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+  for (const Slot& slot : old) {
+    if (slot.first == kNone) continue;
+    const std::string_view name = entries[slot.first].name;
+    slots_[find_slot(entries, name, std::hash<std::string_view>{}(name))] = slot;
+  }
+}
+
+void RegistryNameIndex::add(std::span<const RegistryEntry> entries, std::size_t position) {
+  if ((names_ + 1) * 2 > slots_.size()) grow(entries, slots_.empty() ? 16 : slots_.size() * 2);
+  const std::string_view name = entries[position].name;
+  Slot& slot = slots_[find_slot(entries, name, std::hash<std::string_view>{}(name))];
+  next_.resize(position + 1, kNone);
+  if (slot.first == kNone) {
+    slot.first = position;
+    ++names_;
+  } else {
+    next_[slot.last] = position;
+  }
+  slot.last = position;
+}
+
+std::vector<std::size_t> RegistryNameIndex::positions(std::span<const RegistryEntry> entries,
+                                                      std::string_view name) const {
+  std::vector<std::size_t> out;
+  if (slots_.empty()) return out;
+  const Slot& slot = slots_[find_slot(entries, name, std::hash<std::string_view>{}(name))];
+  for (std::size_t p = slot.first; p != kNone; p = next_[p]) out.push_back(p);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading a document
+
 std::expected<RegistryDocument, RegistryError> parse_registry_document(const boost::json::value& document) {
   const boost::json::object* root = document.if_object();
   if (!root) return Unexpected(invalid_field("root must be an object"));
@@ -301,13 +356,14 @@ std::expected<RegistryDocument, RegistryError> parse_registry_document(const boo
   const boost::json::array* entries = entries_value ? entries_value->if_array() : nullptr;
   if (!entries) return Unexpected(missing_field("entries"));
   doc.entries.reserve(entries->size());
+  doc.name_index.reserve(entries->size());
   for (std::size_t i = 0; i < entries->size(); ++i) {
     // An interrupted call drops the document: the reading stops here.
     if (qv::platform::interrupt_requested(kEntryWork)) break;
     auto entry = parse_entry((*entries)[i]);
     if (!entry) return Unexpected(invalid_entry(i, std::move(entry.error())));
-    doc.name_index[entry->name].push_back(i);
     doc.entries.push_back(std::move(*entry));
+    doc.name_index.add(doc.entries, i);
   }
   return doc;
 }
@@ -421,15 +477,15 @@ std::vector<const RegistryEntry*> select_registry_entry(const RegistryDocument& 
 
 const RegistryEntry* find_registry_entry(const RegistryDocument& document, std::string_view name,
                                          std::string_view constraint) {
-  const auto found = document.name_index.find(name);
-  if (found == document.name_index.end()) return nullptr;
+  const std::vector<std::size_t> found = document.name_index.positions(document.entries, name);
+  if (found.empty()) return nullptr;
   std::optional<VersionConstraint> parsed;
   if (!constraint.empty()) parsed = VersionConstraint::parse(constraint);
   // The first entry of a stable highest-first sort is the earliest entry with the highest
   // triple, so one pass that replaces the best only on a strictly higher triple gives it.
   const RegistryEntry* best = nullptr;
   VersionTriple best_version;
-  for (const RegistryEntry* entry : select_registry_entry(document, found->second, parsed)) {
+  for (const RegistryEntry* entry : select_registry_entry(document, found, parsed)) {
     const VersionTriple version = parse_version_triple(entry->version);
     if (!best || version > best_version) {
       best = entry;

@@ -24,7 +24,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -119,10 +118,35 @@ struct DeprecatedFieldWarning {
   std::string replacement;
 };
 
-// Hashing that lets the name index be searched with a string_view.
-struct TransparentStringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+// Entry name to the positions of the entries bearing it, in document order (several versions of
+// one name may coexist). Flat: a table of slots by name hash (open addressing), each holding the
+// first and the last position of one name, and one link per entry to the next entry of the same
+// name. A million entries take three blocks instead of two allocations per name, so reading them
+// and dropping them (a call that Ctrl-C stops drops what it read) cost no per-name frees. Names
+// are read from the entries the positions point to: `add` and `positions` take the same entries.
+class RegistryNameIndex {
+ public:
+  // Makes room for `count` entries, so that adding that many never grows the table.
+  void reserve(std::size_t count);
+  // Records `entries[position]`, the entry after every one recorded so far.
+  void add(std::span<const RegistryEntry> entries, std::size_t position);
+  // The positions of the entries named `name`, in document order; empty when there are none.
+  std::vector<std::size_t> positions(std::span<const RegistryEntry> entries, std::string_view name) const;
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Slot {
+    std::size_t first = kNone;  // kNone: the slot is empty
+    std::size_t last = kNone;
+  };
+  // The slot that holds `name`, or the empty slot where it goes. The table is never full.
+  std::size_t find_slot(std::span<const RegistryEntry> entries, std::string_view name,
+                        std::size_t hash) const;
+  void grow(std::span<const RegistryEntry> entries, std::size_t capacity);
+
+  std::vector<Slot> slots_;        // a power of two in size, at most half full
+  std::vector<std::size_t> next_;  // per position: the next position of the same name, or kNone
+  std::size_t names_ = 0;
 };
 
 struct RegistryDocument {
@@ -130,9 +154,7 @@ struct RegistryDocument {
   std::string published;                   // unchanged; no date check
   std::vector<RegistryEntry> entries;      // document order
   std::vector<DeprecatedFieldWarning> warnings;
-  // Entry name to the positions of the entries bearing it, in document order (several versions
-  // of one name may coexist).
-  std::unordered_map<std::string, std::vector<std::size_t>, TransparentStringHash, std::equal_to<>> name_index;
+  RegistryNameIndex name_index;            // over `entries`
 };
 
 // The one structural failure of a parse.

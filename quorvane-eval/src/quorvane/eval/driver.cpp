@@ -511,6 +511,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
                                      second->values);
     item_texts = std::move(second->item_texts);
   }
+  if (qv::platform::interrupt_requested_now()) return boost::json::value();
   std::unordered_map<std::string, boost::json::value> excluded;
   const bool first_is_final = repeat_first || passes_agree(first, *second);
   RecalcPassResult& final_pass = first_is_final ? first : *second;
@@ -537,6 +538,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
                                     nullptr, nullptr, nullptr, number_texts(final_pass.number_texts),
                                     &final_pass.row_variables, &final_pass.scoped_values, &read);
   }
+  if (qv::platform::interrupt_requested_now()) return boost::json::value();
   if (first.cycle_error) {
     checked.validations.push_back(circular_dependency_result(std::move(*first.cycle_error)));
   }

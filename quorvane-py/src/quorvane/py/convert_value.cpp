@@ -9,6 +9,7 @@
 
 #include "quorvane/py/binding.h"
 #include "quorvane/py/boundary.h"
+#include "quorvane/py/convert.h"
 #include "quorvane/py/pyref.h"
 #include "qv/platform/interrupt.h"
 
@@ -477,11 +478,13 @@ PyObject* number_to_py(const Decimal& d) {
   return PyFloat_FromDouble(d.to_double());
 }
 
-// Sets dict[key] = value, taking ownership of `value`; false with an exception set.
-bool set_item(PyObject* dict, const char* key, PyObject* value) {
+// Sets dict[key] = value, taking ownership of `value`; false with an exception set. The key is
+// the kept str of its text (key_to_py), as the keys of converted documents are.
+bool set_item(PyObject* dict, std::string_view key, PyObject* value) {
   Ref owned(value);
   if (!owned) return false;
-  return PyDict_SetItemString(dict, key, owned.get()) == 0;
+  const Ref k(key_to_py(key));
+  return k && PyDict_SetItem(dict, k.get(), owned.get()) == 0;
 }
 
 // The conversion of an expression value to Python. Every value it builds (a tagged value's dict
@@ -496,12 +499,21 @@ class ToPy {
 
  private:
   bool count(std::uint64_t text_bytes);
-  PyObject* tag_dict(std::string_view tag, const char* key, std::string_view text);
+  PyObject* tag_str(std::string_view tag);
+  PyObject* tag_dict(std::string_view tag, std::string_view key, std::string_view text);
   PyObject* money(const zux::MoneyValue& m);
   PyObject* array(const zux::ValueVec& elements);
   PyObject* object(const zux::ObjectMap& entries);
 
   bool tagged_;
+  // The tag texts' str objects, made at first use and shared by every tagged value of the
+  // conversion: a str is immutable, so the result reads the same, and a million tagged numbers
+  // make (and, once dropped, free) a million objects fewer.
+  struct KeptTag {
+    std::string_view text;
+    Ref str;
+  };
+  KeptTag tags_[4] = {{"number", Ref()}, {"date", Ref()}, {"datetime", Ref()}, {"money", Ref()}};
   int depth_ = 0;
   const int depth_limit_ = conversion_depth_limit();
   ResultCharge charge_;
@@ -519,13 +531,25 @@ bool ToPy::count(std::uint64_t text_bytes) {
   return !charge_.interrupted();
 }
 
-PyObject* ToPy::tag_dict(std::string_view tag, const char* key, std::string_view text) {
+// A new reference to the str of `tag`, one of the tags kept in `tags_`.
+PyObject* ToPy::tag_str(std::string_view tag) {
+  for (KeptTag& kept : tags_) {
+    if (kept.text != tag) continue;
+    if (!kept.str) kept.str.reset(new_str(tag));
+    if (!kept.str) return nullptr;
+    Py_INCREF(kept.str.get());
+    return kept.str.get();
+  }
+  return new_str(tag);
+}
+
+PyObject* ToPy::tag_dict(std::string_view tag, std::string_view key, std::string_view text) {
   // The dict was charged as the value; its two members are charged here.
-  if (!count(kTagKey.size() + tag.size()) || !count(std::string_view(key).size() + text.size())) {
+  if (!count(kTagKey.size() + tag.size()) || !count(key.size() + text.size())) {
     return nullptr;
   }
   Ref dict(PyDict_New());
-  if (!dict || !set_item(dict.get(), kTagKey.data(), new_str(tag)) ||
+  if (!dict || !set_item(dict.get(), kTagKey, tag_str(tag)) ||
       !set_item(dict.get(), key, new_str(text))) {
     return nullptr;
   }
@@ -541,7 +565,7 @@ PyObject* ToPy::money(const zux::MoneyValue& m) {
     const std::string amount = m.amount.to_string();
     if (!count(kTagKey.size() + std::string_view("money").size()) ||
         !count(std::string_view("amount").size() + amount.size()) ||
-        !set_item(dict.get(), kTagKey.data(), PyUnicode_FromString("money")) ||
+        !set_item(dict.get(), kTagKey, tag_str("money")) ||
         !set_item(dict.get(), "amount", new_str(amount))) {
       return nullptr;
     }

@@ -17,6 +17,7 @@
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
+#include "qv/platform/interrupt.h"
 
 namespace quorvane::eval {
 namespace {
@@ -447,7 +448,16 @@ const std::optional<zux::Value>& InstanceObjects::array_of(
       std::optional<zux::Value> empty;
       // The group is looked up once; each instance as `object` would find or assemble it.
       entry.widen(count);
+      // The work since the last poll: an assembly counts its steps, anything else one.
+      std::uint64_t work = 1;
       for (std::uint64_t i = 0; i < count; ++i) {
+        // Polled here too, since a walk's first binding charges its assemblies to no steps. An
+        // interrupted call is discarded (qv/platform/interrupt.h): the rows left are not
+        // assembled, and stand as empty objects so that the array keeps its row count.
+        if (qv::platform::interrupt_requested(std::exchange(work, 1))) {
+          instances.resize(static_cast<std::size_t>(count), zux::Value::object(zux::ObjectMap()));
+          break;
+        }
         Entry& slot = entry.dense[static_cast<std::size_t>(i)];
         if (!slot.built) {
           const auto paths = recorded == index.instances.end() ? recorded_end
@@ -468,7 +478,8 @@ const std::optional<zux::Value>& InstanceObjects::array_of(
                                                 slot.plain, converted, unconverted);
           if (add_pathless_groups(group, i, slot.value)) slot.plain = false;
           slot.built = true;
-          charge(assembly_steps(paths->second.size(), slot.plain));
+          work = assembly_steps(paths->second.size(), slot.plain);
+          charge(work);
         }
         instances.push_back(slot.value);
       }

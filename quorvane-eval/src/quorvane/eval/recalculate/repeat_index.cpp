@@ -16,6 +16,7 @@
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
+#include "qv/platform/interrupt.h"
 #include "qv/platform/kept_per_thread.h"
 
 namespace quorvane::eval {
@@ -231,7 +232,14 @@ RepeatIndex build_repeat_index(const std::vector<ItemNode>& nodes, const ValuesM
   seen.reserve(values.size() + node_count);
   seen_positions.reserve(values.size() + node_count);
   InstanceRecorder recorder(index, rows);
+  // An interrupted call is discarded (qv/platform/interrupt.h): the index is left short, and
+  // `lend_repeat_index` keeps none that was.
+  bool interrupted = false;
   for (const boost::json::key_value_pair& entry : values) {
+    if (qv::platform::interrupt_requested()) {
+      interrupted = true;
+      break;
+    }
     const std::string_view key = entry.key();
     if (key.find('[') == std::string_view::npos) continue;
     seen.push_back(key);
@@ -242,6 +250,7 @@ RepeatIndex build_repeat_index(const std::vector<ItemNode>& nodes, const ValuesM
   IndexFreePathWriter free_writer;
   RecentFreeTypes recent;
   for_each_node(nodes, [&](const ItemNode& node) {
+    if (interrupted || (interrupted = qv::platform::interrupt_requested())) return;
     const std::string_view path = node.path;
     const bool bracketed = path.find('[') != std::string_view::npos;
     // The last recording of a path's dataType wins.
@@ -467,6 +476,14 @@ SharedRepeatIndex lend_repeat_index(const std::vector<ItemNode>& nodes, const Va
   if (!kept->recent.index) {
     kept->recent.index =
         std::make_shared<const RepeatIndex>(build_repeat_index(nodes, values, rows));
+    if (qv::platform::interrupt_seen()) {
+      // A build that an interrupt cut short is lent to its call, which is discarded, and kept
+      // for no other.
+      SharedRepeatIndex lent = std::move(kept->recent.index);
+      kept->recent = KeptIndexEntry();
+      charge_kept_index(*kept);
+      return lent;
+    }
   }
   // The signature matched as a whole: these nodes are those it was read from.
   if (nodes_generation != 0) kept->recent.nodes_generation = nodes_generation;

@@ -53,13 +53,15 @@ PyObject* eval_zux_with_trace(PyObject*, const Args& args) {
   // copies of the recorded values (and the Python objects) are alive at once: the evaluator
   // charged the trace to its alloc budget at that size.
   // The trace is flattened in place, so no step is copied. Building it polls for an interrupt
-  // of the call: an interrupted call drops the trace, so the building stops there.
-  boost::json::value normalized = boost::json::array();
+  // of the call: an interrupted call drops the trace, so the building stops there. It is built
+  // in the call's arena, so that dropping it (millions of steps, each an object of values) frees
+  // no value one by one.
+  boost::json::value normalized = boost::json::array(call_storage());
   boost::json::array& trace = normalized.get_array();
   trace.reserve(steps.size());
   for (zux::TraceStep& step : steps) {
     if (qv::platform::interrupt_requested(kTraceStepWork)) break;
-    trace.emplace_back(zux::trace_step_to_json(step));
+    trace.emplace_back(zux::trace_step_to_json(step, trace.storage()));
     step = zux::TraceStep{};
   }
   std::vector<zux::TraceStep>().swap(steps);
