@@ -36,7 +36,7 @@ ItemNode field(std::string path, std::optional<std::string> data_type = std::nul
 }
 
 // One revalidation environment over a values map, the way revalidation builds it: the repeat
-// index from the items and values, the row-scope index, the extensions by name; the host holds
+// index from the items and values, the extensions by name; the host holds
 // every value (except arrays of objects) as a field and each repeat group's instance array.
 struct Fixture {
   std::vector<ItemNode> items;
@@ -57,7 +57,6 @@ struct Fixture {
     RevalidationEnv env{items,
                         values,
                         enumerate_repeat_instances(items, values, rows),
-                        build_row_scope_index(values),
                         ShapeTable(),
                         {},
                         version,
@@ -273,6 +272,7 @@ TEST(ValidateField, HostFieldsAreRestoredExactly) {
   f.items.back().constraint = "$ = $qty and $price = 2";
   f.values["items[0].qty"] = 3;
   f.values["items[0].price"] = 2;
+  f.rows.add_group("items", std::nullopt, "items", 1);
   // Bound before: the self field and one row key; absent before: the other row key.
   f.host.set_field("", zux::Value::string("outer self"));
   f.host.set_field("price", zux::Value::string("outer price"));
@@ -528,15 +528,18 @@ TEST(ValidateField, LaterRegistryEntryOfTheSameNameWins) {
 namespace quorvane::eval {
 namespace {
 
-// A row binding binds the members stored under every row around the path's parent and under
-// the parent itself (no other prefix), typed by their dataType, and each row's plain groups as
-// the objects their members make, and releasing puts every touched field back as it was.
+// A row binding binds the members of every row around the path's parent and of the parent
+// itself (no other prefix), each the host's field at the member's path, and each row's plain
+// groups as the objects their members make; a plain group outside rows, a list the form does not
+// declare and a key ending in "." bind nothing; releasing puts every touched field back.
 TEST(RowBinding, BindsTheRowsAroundThePathAndRestoresExactly) {
   ValuesMap values;
   values["items[0].qty"] = 1;
   values["items[0].price"] = 2;
   values["items[0].due"] = "2024-05-01";
   values["items[0].sub.x"] = 3;
+  values["items[0].notes[0]"] = 5;
+  values["g.a"] = 7;
   values["total"] = 4;
   std::vector<ItemNode> items;
   ItemNode due = field("items[0].due", "date");
@@ -544,7 +547,6 @@ TEST(RowBinding, BindsTheRowsAroundThePathAndRestoresExactly) {
   RowModel rows;
   rows.add_group("items", std::nullopt, "items", 1);
   const RepeatIndex repeat_index = enumerate_repeat_instances(items, values, rows);
-  const RowScopeIndex index = build_row_scope_index(values);
   InstanceObjects objects;
   objects.count_rows_by(&rows);
 
@@ -556,19 +558,25 @@ TEST(RowBinding, BindsTheRowsAroundThePathAndRestoresExactly) {
       {"items[0].qty", {"qty", "price", "due", "sub"}},
       {"items[0].sub.y", {"qty", "price", "due", "sub", "x"}},
       {"total", {}},
+      {"g.b", {}},
       {"items[1].qty", {}},
       {"items[0].sub.x.deeper", {"qty", "price", "due", "sub"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
+    // The host holds every value at its path, as revalidation puts them.
     zux::ContextHost host;
+    for (const auto& entry : values) {
+      host.set_field(std::string(entry.key()),
+                     stored_field_value(entry.value(), repeat_index, entry.key()));
+    }
     host.set_field("price", zux::Value::string("outer"));
+    const std::size_t before = host.field_map().size();
     {
-      RowBinding binding(index, repeat_index, rows, host,
-                         RowBinding::RowObjects{&objects, &values});
+      RowBinding binding(repeat_index, rows, host, RowBinding::RowObjects{&objects, &values});
       binding.bind(c.path);
       EXPECT_EQ(binding.binds_fields(), !c.bound.empty());
-      std::size_t fields = 1;  // "price"
+      std::size_t fields = before;
       for (const std::string& key : c.bound) {
         EXPECT_TRUE(host.field_value(key).has_value()) << key;
         if (key != "price") ++fields;
@@ -585,58 +593,11 @@ TEST(RowBinding, BindsTheRowsAroundThePathAndRestoresExactly) {
       }
     }
     EXPECT_EQ(host.field_value("price"), zux::Value::string("outer"));
-    for (const char* key : {"qty", "due", "x", "sub"}) EXPECT_FALSE(host.field_value(key).has_value()) << key;
-  }
-}
-
-// Entries of one parent come together even when the values map interleaves parents, and each
-// member's position finds its own entry (none for a key without a ".").
-TEST(RowScope, GroupsInterleavedParentsAndFindsEntriesByPosition) {
-  ValuesMap values;
-  values["items[0].qty"] = 1;
-  values["total"] = 2;
-  values["items[1].qty"] = 3;
-  values["items[0].price"] = 4;
-  values["items[1].price"] = 5;
-  const RowScopeIndex index = build_row_scope_index(values);
-  std::vector<std::string> keys;
-  for (const RowEntry& entry : index.entries("items[0]")) keys.emplace_back(entry.path);
-  EXPECT_EQ(keys, (std::vector<std::string>{"items[0].qty", "items[0].price"}));
-  EXPECT_TRUE(index.entries("items").empty());
-  std::size_t position = 0;
-  for (const auto& member : values) {
-    const RowEntry* entry = index.entry_at(position++);
-    if (std::string_view(member.key()).find('.') == std::string_view::npos) {
-      EXPECT_EQ(entry, nullptr) << member.key();
-    } else {
-      ASSERT_NE(entry, nullptr) << member.key();
-      EXPECT_EQ(entry->path, std::string_view(member.key()));
-      EXPECT_EQ(entry->value, &member.value());
+    EXPECT_EQ(host.field_map().size(), before);
+    for (const char* key : {"qty", "due", "x", "sub", "a", "notes[0]", "notes"}) {
+      EXPECT_FALSE(host.field_value(key).has_value()) << key;
     }
   }
-  EXPECT_EQ(index.entry_at(values.size()), nullptr);
-}
-
-// Many parents (the parent table grows several times while it is filled, with the keys of each
-// parent split in two runs): every parent finds exactly its own members, in values-map order.
-TEST(RowScope, ManyParentsEachFindTheirOwnMembers) {
-  ValuesMap values;
-  constexpr int kRows = 40;
-  for (const char* member : {"a", "b"}) {
-    for (int row = 0; row < kRows; ++row) {
-      values["g[" + std::to_string(row) + "]." + member] = row;
-    }
-  }
-  const RowScopeIndex index = build_row_scope_index(values);
-  for (int row = 0; row < kRows; ++row) {
-    const std::string parent = "g[" + std::to_string(row) + "]";
-    SCOPED_TRACE(parent);
-    std::vector<std::string> paths;
-    for (const RowEntry& entry : index.entries(parent)) paths.emplace_back(entry.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{parent + ".a", parent + ".b"}));
-  }
-  EXPECT_TRUE(index.entries("g").empty());
-  EXPECT_TRUE(index.entries("g[40]").empty());
 }
 
 // Moving one binding along a walk of paths (rows of one group, rows of an inner group, a plain
@@ -665,7 +626,6 @@ TEST(RowBinding, MovingAlongAWalkMatchesAFreshBinding) {
   }
   rows.add_group("notes", std::nullopt, "notes", 1);
   const RepeatIndex repeat_index = enumerate_repeat_instances({}, values, rows);
-  const RowScopeIndex index = build_row_scope_index(values);
   InstanceObjects objects;
   objects.count_rows_by(&rows);
   const RowBinding::RowObjects from{&objects, &values};
@@ -683,8 +643,12 @@ TEST(RowBinding, MovingAlongAWalkMatchesAFreshBinding) {
     }
     return out;
   };
-  // The host holds each inner group's rows at the group's path, as revalidation binds them.
-  const auto prepare = [](zux::ContextHost& host) {
+  // The host holds every value at its path and each inner group's rows at the group's path, as
+  // revalidation binds them.
+  const auto prepare = [&values](zux::ContextHost& host) {
+    for (const auto& entry : values) {
+      host.set_field(std::string(entry.key()), json_to_zux_value(entry.value(), std::nullopt));
+    }
     for (const char* key : {"qty", "total", "s"}) host.set_field(key, zux::Value::string("outer"));
     for (int row = 0; row < 3; ++row) {
       host.set_field("items[" + std::to_string(row) + "].s",
@@ -694,13 +658,13 @@ TEST(RowBinding, MovingAlongAWalkMatchesAFreshBinding) {
   zux::ContextHost moved;
   prepare(moved);
   {
-    RowBinding moving(index, repeat_index, rows, moved, from, true);
+    RowBinding moving(repeat_index, rows, moved, from, true);
     for (const char* path : walk) {
       SCOPED_TRACE(path);
       moving.bind(path);
       zux::ContextHost fresh;
       prepare(fresh);
-      RowBinding once(index, repeat_index, rows, fresh, from, true);
+      RowBinding once(repeat_index, rows, fresh, from, true);
       once.bind(path);
       EXPECT_EQ(moved.field_map().size(), fresh.field_map().size());
       for (const auto& [key, value] : fresh.field_map()) {
@@ -726,167 +690,32 @@ TEST(RowBinding, MovingAlongAWalkMatchesAFreshBinding) {
   EXPECT_EQ(moved.repeat_context(), nullptr);
 }
 
-// An index built after another ended (taking over its tables) or while another is alive (its
-// own tables) lists exactly its own map's members.
-TEST(RowScope, IndexesBuiltOneAfterAnotherKeepNothingOfTheOther) {
-  ValuesMap large;
-  for (int row = 0; row < 50; ++row) {
-    large["g[" + std::to_string(row) + "].a"] = row;
-    large["g[" + std::to_string(row) + "].b"] = row;
-  }
-  large["e[0]."] = 1;
-  const ValuesMap small = boost::json::parse(R"({"x": 1, "h[0].c": 2})").as_object();
-  const auto check_small = [&](const RowScopeIndex& index) {
-    ASSERT_EQ(index.all().size(), 1u);
-    EXPECT_EQ(index.all()[0].key, "c");
-    EXPECT_FALSE(index.binds_empty_key());
-    EXPECT_EQ(index.entry_at(0), nullptr);
-    ASSERT_NE(index.entry_at(1), nullptr);
-    EXPECT_EQ(index.entry_at(1)->path, "h[0].c");
-    EXPECT_EQ(index.entry_at(2), nullptr);
-    EXPECT_TRUE(index.entries("g[3]").empty());
-  };
-  {
-    const RowScopeIndex first = build_row_scope_index(large);
-    EXPECT_EQ(first.all().size(), 101u);
-    EXPECT_TRUE(first.binds_empty_key());
-    check_small(build_row_scope_index(small));  // while the first is alive
-  }
-  check_small(build_row_scope_index(small));  // after it ended
-  const RowScopeIndex again = build_row_scope_index(large);
-  EXPECT_EQ(again.entries("g[7]").size(), 2u);
-  EXPECT_EQ(again.all().size(), 101u);
-}
-
-// Every build in a run of maps gives the index a build from nothing gives: the same keys again
-// (the index is taken over from the last one), other values under the same keys, keys reordered,
-// one key changed, one key more or less, an empty map, and two forms in turn. Each index binds
-// some values before it ends, so that one kept from it must bind the new map's values.
-TEST(RowScope, AnIndexTakenOverFromTheLastOneMatchesAFreshBuild) {
-  const auto parse = [](const char* text) { return boost::json::parse(text).as_object(); };
-  const ValuesMap form = parse(
-      R"({"items[0].qty": 1, "total": 9, "items[1].qty": 2, "items[0].price": 3, "e[0].": 4,
-          "items[1].m[0]": 5, "items[1].price": 6})");
-  const ValuesMap maps[] = {
-      form,
-      form,
-      parse(R"({"items[0].qty": "a", "total": 0, "items[1].qty": [1], "items[0].price": null,
-                "e[0].": 7, "items[1].m[0]": 8, "items[1].price": 9})"),
-      parse(R"({"total": 9, "items[0].qty": 1, "items[1].qty": 2, "items[0].price": 3, "e[0].": 4,
-                "items[1].m[0]": 5, "items[1].price": 6})"),
-      parse(R"({"items[0].qty": 1, "total": 9, "items[1].qty": 2, "items[0].price": 3, "e[0].": 4,
-                "items[1].m[0]": 5, "items[2].price": 6})"),
-      parse(R"({"items[0].qty": 1, "total": 9, "items[1].qty": 2, "items[0].price": 3, "e[0].": 4,
-                "items[1].m[0]": 5})"),
-      form,
-      parse(R"({"items[0].qty": 1, "total": 9, "items[1].qty": 2, "items[0].price": 3, "e[0].": 4,
-                "items[1].m[0]": 5, "items[1].price": 6, "items[1].z": 0})"),
-      parse("{}"),
-      form,
-      parse(R"({"a.b": 1, "a.c": 2, "x": 3})"),
-      form,
-      parse(R"({"a.b": 1, "a.c": 2, "x": 3})"),
-      form,
-  };
-  const auto paths_of = [](std::span<const RowEntry> entries) {
-    std::vector<std::string> paths;
-    for (const RowEntry& entry : entries) paths.emplace_back(entry.path);
-    return paths;
-  };
-  const RepeatIndex repeat_index = enumerate_repeat_instances({}, ValuesMap(), RowModel());
-  for (std::size_t run = 0; run < std::size(maps); ++run) {
-    SCOPED_TRACE(run);
-    const ValuesMap& values = maps[run];
-    const RowScopeIndex index = build_row_scope_index(values);
-    const RowScopeIndex fresh = build_row_scope_index(values);  // while `index` holds the tables
-    EXPECT_EQ(index.binds_empty_key(), fresh.binds_empty_key());
-    ASSERT_EQ(index.all().size(), fresh.all().size());
-    std::size_t position = 0;
-    for (const auto& member : values) {
-      const RowEntry* entry = index.entry_at(position);
-      const RowEntry* expected = fresh.entry_at(position++);
-      ASSERT_EQ(entry == nullptr, expected == nullptr) << member.key();
-      if (entry == nullptr) continue;
-      EXPECT_EQ(entry->path, std::string_view(member.key()));
-      EXPECT_EQ(entry->key, expected->key);
-      EXPECT_EQ(entry->plain_key, expected->plain_key);
-      EXPECT_EQ(entry->value, &member.value());
-      EXPECT_FALSE(entry->bound.has_value()) << member.key();
-      EXPECT_EQ(paths_of(row_entries_of(index, entry->path)),
-                paths_of(row_entries_of(fresh, expected->path)));
-      EXPECT_EQ(row_entry_value(*entry, repeat_index), json_to_zux_value(member.value(), std::nullopt));
-    }
-    EXPECT_EQ(index.entry_at(values.size()), nullptr);
-    for (const char* parent : {"items[0]", "items[1]", "items[2]", "items", "e[0]", "a", "x", ""}) {
-      EXPECT_EQ(paths_of(index.entries(parent)), paths_of(fresh.entries(parent))) << parent;
-    }
-  }
-}
-
-// An index built over keys that differ from the last index's in one byte (any length, any
-// position) must not take that index's entries: each entry names its own key.
-TEST(RowScope, KeysDifferingInOneByteFromTheLastIndexAreNotTakenForThem) {
-  for (std::size_t length = 1; length <= 19; ++length) {
-    for (std::size_t at = 0; at < length; ++at) {
-      SCOPED_TRACE(testing::Message() << "length " << length << " at " << at);
-      std::string key(length, 'k');
-      key[length / 2] = '.';  // a parent and a member, whatever the length
-      if (key.front() == '.') key.front() = 'k';
-      std::string other = key;
-      other[at] = other[at] == '.' ? ',' : 'q';
-      ValuesMap first;
-      first.emplace("x", 1);
-      first.emplace(key, 2);
-      ValuesMap second;
-      second.emplace("x", 1);
-      second.emplace(other, 2);
-      { const RowScopeIndex kept = build_row_scope_index(first); }
-      const RowScopeIndex index = build_row_scope_index(second);
-      const RowEntry* entry = index.entry_at(1);
-      if (other.find('.') == std::string::npos) {
-        EXPECT_EQ(entry, nullptr);
-        continue;
-      }
-      ASSERT_NE(entry, nullptr);
-      EXPECT_EQ(entry->path, other);
-      EXPECT_EQ(index.entries(other.substr(0, other.rfind('.'))).size(), 1u);
-    }
-  }
-}
-
 // What an expression can read of a row binding, from its tree alone: the first names of its
-// field references against the bound keys, any key holding a "[" (gathered reads), and the
-// repeat frames.
+// field references (which the bound keys are compared with), the repeat frames and `$`.
 TEST(RowScope, ScopeReadsTellWhichBindingsAnExpressionCanSee) {
-  const ValuesMap values = boost::json::parse(
-      R"({"items[0].qty": 1, "items[0].price": 2, "odd[0].m[2]": 3, "total": 4})").as_object();
-  const RowScopeIndex index = build_row_scope_index(values);
   struct Case {
     const char* expression;
-    const char* path;
-    bool reads_row;
+    std::vector<std::string> roots;
     bool frames;
     bool self;
   };
   const Case cases[] = {
-      {"$ >= 0", "items[0].qty", false, false, true},
-      {"$qty > 1", "items[0].qty", true, false, false},
-      {"$price.amount > 1", "items[0].qty", true, false, false},
-      {"valid($price)", "items[0].qty", true, false, false},
-      {"$items[1].qty < 50 and sum($items[*].price) > 0", "items[0].qty", false, false, false},
-      {"$total + @grand", "items[0].qty", false, false, false},
-      {"@current.qty > 0", "items[0].qty", false, true, false},
-      {"@index > 1 or @count > 1", "items[0].qty", false, true, false},
-      {"prev() == null", "items[0].qty", false, true, false},
-      {"$total > 0", "odd[0].m[2]", true, false, false},
-      {"$qty > 0", "total", false, false, false},
+      {"$ >= 0", {}, false, true},
+      {"$qty > 1", {"qty"}, false, false},
+      {"$price.amount > 1", {"price"}, false, false},
+      {"valid($price)", {"price"}, false, false},
+      {"$items[1].qty < 50 and sum($items[*].price) > 0", {"items"}, false, false},
+      {"$total + @grand", {"total"}, false, false},
+      {"@current.qty > 0", {}, true, false},
+      {"@index > 1 or @count > 1", {}, true, false},
+      {"prev() == null", {}, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expression);
     const std::expected<zux::Expr, zux::ParseError> tree = zux::parse(c.expression);
     ASSERT_TRUE(tree.has_value());
     const ScopeReads reads = ScopeReads::of(*tree);
-    EXPECT_EQ(reads.reads_any(row_entries_of(index, c.path)), c.reads_row);
+    EXPECT_EQ(reads.roots, c.roots);
     EXPECT_EQ(reads.frames, c.frames);
     EXPECT_EQ(reads.self, c.self);
   }

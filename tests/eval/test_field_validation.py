@@ -200,6 +200,23 @@ def test_a_row_bound_for_one_constraint_is_not_read_outside_the_rows(after):
         ("r[0].qty", "5 over 1"), ("r[1].note", "2"), (total, "over 100")]
 
 
+def test_a_bare_name_in_a_plain_group_outside_rows_reads_the_top_level_field_everywhere():
+    # Only rows bind their members under bare keys: in a plain group outside rows a bare name
+    # reads the top-level field in a calculation, a constraint, its message and a shape alike.
+    group = {"key": "g", "type": "group", "children": [
+        field("x", dataType="integer", constraint="y < 5", constraintMessage="bind {{y}}"),
+        field("y", dataType="integer"),
+        field("z", dataType="integer", calculate="y + 1")]}
+    shape = {"id": "s", "target": "g.x", "constraint": "y < 5", "message": "shape {{y}}"}
+    result = _native.evaluate_def(
+        {"$quorvane": "1.0.0", "items": [field("y", dataType="integer"), group],
+         "shapes": [shape]},
+        {"y": 10, "g": {"x": 1, "y": 3}})
+    assert result["values"]["g.z"] == 11
+    assert [(v["path"], v["message"]) for v in result["validations"]] == [
+        ("g.x", "bind 10"), ("g.x", "shape 10")]
+
+
 def test_row_constraints_answer_as_parsed_afresh_call_after_call():
     # Parsed constraints and row templates serve later calls on the thread: forms with the same
     # paths but other constraint texts, taken in turn, must each get their own.

@@ -86,7 +86,6 @@ struct RevalidationEnv {
   const std::vector<ItemNode>& items;
   const ValuesMap& values;
   const RepeatIndex& repeat_index;  // lent for the whole run, read only
-  RowScopeIndex row_scopes;
   ShapeTable shapes_by_id;
   // A later entry with the same name replaces an earlier one.
   std::unordered_map<std::string, const LoadedExtension*> extensions_by_name;

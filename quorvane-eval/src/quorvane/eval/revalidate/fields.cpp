@@ -275,7 +275,7 @@ struct FieldWalk {
   DiagnosticLog& diagnostics;
   qv::platform::BacktrackingRegexCache patterns;
   ParsedConstraints& trees;
-  SelfBinding* self = nullptr;  // null: each constraint binds `$` and puts it back itself
+  SelfBinding& self;            // `$`, bound for each constraint in turn
   ValueCursor cursor;           // the values-map positions `field_value` tries first
   std::vector<Frame> frames;    // the open nodes, outermost first
   // The rows around the node whose constraint runs, with the repeat frames (`RowBinding`):
@@ -422,26 +422,16 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
   // bind): a constraint that reads neither gives the same value wherever the binding stands,
   // and its message, which may read them, moves it then.
   const bool row_variables = RowVariableBinding::wanted(walk.env, node.path);
-  const bool row_read = walk.self == nullptr || row_variables ||
+  const bool row_read = row_variables ||
                         (tree && reads_bound_names(walk.trees.reads_of(*tree)));
   if (row_read) walk.rows.bind(node.path);
   ScopedVariableBinding scoped_variables(walk.env, host);
   if (ScopedVariableBinding::wanted(walk.env)) scoped_variables.bind(node.path);
   RowVariableBinding variables(walk.env, host);
   if (row_variables) variables.bind(node.path);
-  // `$` is the field named with the empty text: bound in place for the constraint and its
-  // message, whose evaluations cannot change the host's fields, then put back as it was (by
-  // the walk's binding when it holds one).
-  zux::ValueMap& fields = host.fields();
-  zux::ValueMap::iterator self;
-  bool added = false;
-  zux::Value previous_self;
-  if (walk.self != nullptr) {
-    walk.self->bind(json_to_zux_value(value, node.data_type));
-  } else {
-    std::tie(self, added) = fields.try_emplace(std::string());
-    previous_self = std::exchange(self->second, json_to_zux_value(value, node.data_type));
-  }
+  // `$` is the field named with the empty text (no row binds it): bound for the constraint and
+  // its message, and put back as it was by the walk's binding when the walk ends.
+  walk.self.bind(json_to_zux_value(value, node.data_type));
 
   std::expected<zux::Value, std::string> result =
       tree ? run_constraint(walk, node, constraint, *tree)
@@ -466,14 +456,6 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,
                 FixedCode::CONSTRAINT_FAILED, std::move(message), ValidationSource::Bind,
                 written);
-  }
-
-  if (walk.self == nullptr) {
-    if (added) {
-      fields.erase(self);
-    } else {
-      self->second = std::move(previous_self);
-    }
   }
 }
 
@@ -662,8 +644,7 @@ void validate_field(const RevalidationEnv& env, const ItemNode& node, zux::Conte
 void validate_fields(const RevalidationEnv& env, std::span<const ItemNode> nodes,
                      zux::ContextHost& host, std::vector<ValidationResult>& validations,
                      DiagnosticLog& diagnostics) {
-  std::optional<SelfBinding> self;
-  if (!env.row_scopes.binds_empty_key()) self.emplace(host);
+  SelfBinding self(host);
   std::unique_ptr<ParsedConstraints> trees = take_kept_constraints();
   trees->begin_walk();
   FieldWalk walk{env,
@@ -672,10 +653,10 @@ void validate_fields(const RevalidationEnv& env, std::span<const ItemNode> nodes
                  diagnostics,
                  qv::platform::BacktrackingRegexCache(),
                  *trees,
-                 self ? &*self : nullptr,
+                 self,
                  ValueCursor{},
                  {},
-                 RowBinding(env.row_scopes, env.repeat_index, *env.row_model, host,
+                 RowBinding(env.repeat_index, *env.row_model, host,
                             RowBinding::RowObjects{&env.instance_objects, &env.values}, true)};
   for (const ItemNode& node : nodes) {
     if (qv::platform::interrupt_seen()) break;  // as in `validate_subtree`

@@ -194,7 +194,7 @@ void RowVariableBinding::bind(std::string_view path) {
   }
   // The group arrays put in place, then the rows around the path bound as every other
   // expression in a row sees them (`RowBinding`; a path naming a row binds that row).
-  RowBinding rows(env_.row_scopes, env_.repeat_index, *env_.row_model, host_,
+  RowBinding rows(env_.repeat_index, *env_.row_model, host_,
                   RowBinding::RowObjects{&env_.instance_objects, &env_.values});
   const bool swap_groups = !same && env_.group_arrays != nullptr && !env_.group_arrays_bound;
   if (!same) {
@@ -289,7 +289,7 @@ RevalidationResults revalidate_definition(
   const SharedRepeatIndex own_index =
       known_index ? nullptr : lend_repeat_index(items, values, *inputs.row_model);
   RevalidationEnv env{items, values, known_index ? *known_index : *own_index,
-                      {}, {}, {}, {}, nullptr, nullptr};
+                      {}, {}, {}, nullptr, nullptr};
   if (known_index && known_objects) env.instance_objects = std::move(*known_objects);
   env.row_model = inputs.row_model;
   env.instance_objects.count_rows_by(env.row_model);
@@ -307,9 +307,6 @@ RevalidationResults revalidate_definition(
   if (!known_index) converted = nullptr;
   ViewSet rewritten;
   if (converted) rewritten.insert(converted->rewritten.begin(), converted->rewritten.end());
-  // A row entry binds what its field converts to, so each field converted here also fills in
-  // its row entry instead of converting the value a second time on first binding.
-  env.row_scopes = build_row_scope_index(values);
   // Declared after the host: the lent map goes back before the host ends.
   std::optional<LentFields> lent_fields;
   if (converted) {
@@ -335,22 +332,16 @@ RevalidationResults revalidate_definition(
         continue;
       }
       ++expected;
-      const RowEntry* row = env.row_scopes.entry_at(at);
       const bool kept = at < start.size() && same_text((start.begin() + at)->key(), key) &&
                         identical_scalar((start.begin() + at)->value(), entry.value()) &&
                         (rewritten.empty() || !rewritten.contains(key));
-      // A kept field stays as the lender converted it. Its row entry, if any, converts the
-      // value when first bound (to the same value: same scalar, same index), so entries no
-      // expression binds cost nothing here.
+      // A kept field stays as the lender converted it.
       if (kept) continue;
-      const zux::Value& placed = lent_fields->set(
-          key, stored_field_value(entry.value(), env.repeat_index, key));
-      if (row != nullptr) row->bound = placed;
+      lent_fields->set(key, stored_field_value(entry.value(), env.repeat_index, key));
     }
     if (!usable || host_fields.size() != expected) {
       lent_fields->give_back();
       lent_fields.reset();
-      for (const RowEntry& row : env.row_scopes.all()) row.bound.reset();
       // A map whose changes were not written down no longer holds the starting fields.
       if (!converted->hand_back) converted = nullptr;
     }
@@ -366,13 +357,12 @@ RevalidationResults revalidate_definition(
       if (is_row_list(entry.value())) continue;
       const zux::Value* field =
           converted ? reusable_field(*converted, rewritten, at, entry) : nullptr;
-      const auto placed =
-          field ? host_fields.emplace(std::string(entry.key()), *field).first
-                : host_fields
-                      .emplace(std::string(entry.key()),
-                               stored_field_value(entry.value(), env.repeat_index, entry.key()))
-                      .first;
-      if (const RowEntry* row = env.row_scopes.entry_at(at)) row->bound = placed->second;
+      if (field) {
+        host_fields.emplace(std::string(entry.key()), *field);
+      } else {
+        host_fields.emplace(std::string(entry.key()),
+                            stored_field_value(entry.value(), env.repeat_index, entry.key()));
+      }
     }
   }
   zux::ValueMap& host_variables = host.variables();

@@ -16,7 +16,7 @@
 // instance binds its row scope and repeat frames only when its texts can read them or it fails
 // (its message and context may read them).
 //
-// Bounded work: the row-scope index, shapes-by-id table and group arrays are built once per
+// Bounded work: the shapes-by-id table and group arrays are built once per
 // call; a wildcard target expands to at most `kMaxRepeatInstances` instances per level and
 // `kMaxExpandedNodes` paths in all; the expansion is iterative. Every expression runs with the
 // evaluator's finite default budgets, within the call's shared step budget (zux_json.h).

@@ -264,7 +264,7 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
   if (run.env.states) run.env.states->at(target);
   // A target inside rows reads them as a `[*]` shape's instance does: the rows' members and the
   // repeat frames of every level (`@index`, `@current`, and the row-scoped variables read there).
-  RowBinding row(run.env.row_scopes, run.env.repeat_index, *run.env.row_model, run.host,
+  RowBinding row(run.env.repeat_index, *run.env.row_model, run.host,
                  RowBinding::RowObjects{&run.env.instance_objects, &run.env.values}, true);
   if (!whole) row.bind(target);
   // A target in an item scope reads that scope's variables; inside a row, the row-scoped
@@ -331,11 +331,6 @@ struct WildcardPlan {
   // it stands instead of being rewritten per instance.
   bool active_per_instance = false;
   bool constraint_per_instance = false;
-  // `$` is bound for each instance in turn. Nothing between two instances reads the field
-  // named with the empty text or writes it (the row scope binds member keys, none of them empty
-  // unless a values key ends in "."), so one binding serves the whole walk; with such a member
-  // it is taken back before each instance's row binding, as the row scope expects.
-  bool shared_self = false;
   // What the shape's texts read of a row scope and the repeat frames, when they are the same
   // for every instance and parse (none: every instance is entered in full). An instance whose
   // row members and frames they do not read is evaluated without binding them; the bindings of
@@ -393,8 +388,7 @@ WildcardPlan plan_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   };
   plan.active_per_instance = per_instance(plan.active);
   plan.constraint_per_instance = per_instance(plan.constraint);
-  plan.shared_self = !run.env.row_scopes.binds_empty_key();
-  if (plan.shared_self && !plan.active_per_instance && !plan.constraint_per_instance &&
+  if (!plan.active_per_instance && !plan.constraint_per_instance &&
       !plan.levels) {
     if (plan.active) plan.active_tree = run.trees.share(*plan.active);
     if (plan.constraint) plan.constraint_tree = run.trees.share(*plan.constraint);
@@ -417,12 +411,12 @@ WildcardPlan plan_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
 // and the texts reused. `finish` puts the host back as the walk found it.
 struct WildcardWalk {
   WildcardWalk(ShapeRun& run, const WildcardPlan& plan)
-      : row(run.env.row_scopes, run.env.repeat_index, *run.env.row_model, run.host,
+      : row(run.env.repeat_index, *run.env.row_model, run.host,
             RowBinding::RowObjects{&run.env.instance_objects, &run.env.values}, true),
         frame{std::string_view(),
               plan.id ? std::optional<std::string>(std::string(*plan.id)) : std::nullopt,
               run.env.function_host, run.env.step_budget, &run.trees} {
-    if (plan.shared_self) self.emplace(run.host);
+    self.emplace(run.host);
   }
 
   void finish() {
@@ -433,11 +427,9 @@ struct WildcardWalk {
   // One row binding (and its frames) moved from instance to instance, released after the last.
   RowBinding row;
   std::string instantiated;
-  std::optional<SelfBinding> self;  // `$` for the whole walk, with `shared_self`
-  // Whether the texts read a key of the row binding in place (left by an earlier instance).
-  bool bound_read = false;
-  // The instances' parents come one after the other in the row-scope index.
-  RowScopeIndex::Cursor parents;
+  // `$` for the whole walk, bound for each instance in turn: nothing between two instances
+  // reads the field named with the empty text or writes it (no row binds it).
+  std::optional<SelfBinding> self;
   // One frame for every instance: only its path changes.
   ShapeFrame frame;
 };
@@ -448,8 +440,6 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
   if (const ItemNode* node = run.nodes.find(path); node && !node->relevant) return;
   const StepBudget::Here here(run.env.step_budget, path);
   if (run.env.states) run.env.states->at(path);
-  const std::span<const RowEntry> members =
-      row_entries_of(run.env.row_scopes, path, walk.parents);
   const std::optional<ScopeReads>& reads = plan.reads;
   // The row scope and repeat frames of this instance, put in place before anything that
   // may read them is evaluated.
@@ -458,8 +448,6 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
     if (scoped) return;
     walk.row.bind(path);
     scoped = true;
-    // The row binding now holds exactly the keys of `members`.
-    walk.bound_read = !reads || reads->reads_any(members);
   };
   // Inside a row the row-scoped variables read their values in the instance's row, evaluated
   // with its members and repeat frames in place.
@@ -470,34 +458,24 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
     enter_scope();
     variables.bind(path);
   }
-  if (!reads || reads->frames || walk.bound_read || reads->reads_any(members)) enter_scope();
-  std::optional<SelfBinding> instance_self;
-  if (!plan.shared_self) instance_self.emplace(run.host);
-  SelfBinding& self = plan.shared_self ? *walk.self : *instance_self;
-  // A path with a "." is a values key exactly when its parent's row entries list it, and
-  // that entry holds the value converted as below.
-  const RowEntry* own = nullptr;
-  for (const RowEntry& member : members) {
-    if (same_text(member.path, path)) {
-      own = &member;
-      break;
+  // Texts that read no field and no frame give the same value whatever rows stand bound.
+  if (!reads || reads->frames || !reads->roots.empty()) enter_scope();
+  SelfBinding& self = *walk.self;
+  if (const boost::json::value* stored = run.env.values.if_contains(path)) {
+    // The host holds every value of the values map at its path, converted as below; the row
+    // bindings bind keys without "." and the group arrays stand at group paths only (an array),
+    // so a dotted path's field that is no array holds a scalar's conversion as it is.
+    const zux::ValueMap& fields = run.host.fields();
+    const auto field = stored->is_array() || stored->is_object() ||
+                               path.find('.') == std::string::npos
+                           ? fields.end()
+                           : fields.find(std::string_view(path));
+    if (field != fields.end() && !field->second.if_array()) {
+      self.bind(field->second);
+    } else {
+      self.bind(converted_within(stored_field_value(*stored, run.env.repeat_index, path),
+                                 run.env.step_budget));
     }
-  }
-  const boost::json::value* stored =
-      own != nullptr || path.find('.') != std::string::npos ? nullptr
-                                                            : run.env.values.if_contains(path);
-  if (own != nullptr) {
-    // The entry's value as `row_entry_value` gives it: converted once (its steps spent then) and
-    // kept for every later shape and row binding, so shapes over the same rows convert each
-    // value once.
-    if (!own->bound) {
-      own->bound = converted_within(
-          stored_field_value(*own->value, run.env.repeat_index, own->path), run.env.step_budget);
-    }
-    self.bind(*own->bound);
-  } else if (stored != nullptr) {
-    self.bind(converted_within(stored_field_value(*stored, run.env.repeat_index, path),
-                               run.env.step_budget));
   } else if (!path.ends_with(']')) {
     // A group inside the row reads the object its members make; a field with no answer, null.
     std::optional<zux::Value> member = row_member_self(run.env, path);
