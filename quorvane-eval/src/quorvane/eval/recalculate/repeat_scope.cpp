@@ -21,36 +21,16 @@
 namespace quorvane::eval {
 namespace {
 
-// The text between the brackets when `parent` is exactly `group`, "[", some text and "]", or none.
-std::optional<std::string_view> bracketed_after(std::string_view parent, std::string_view group) {
-  if (parent.size() < group.size() + 3 || !parent.starts_with(group) ||
-      parent[group.size()] != '[' || parent.back() != ']') {
-    return std::nullopt;
-  }
-  return parent.substr(group.size() + 1, parent.size() - group.size() - 2);
-}
-
 // The instance `parent` names when it is exactly `group` followed by "[n]" with n as
-// `read_written_index` reads it, and `group` has no bracket and no empty step: the answer
-// `split_instance_path` gives for such a path, found without parsing it. None otherwise (the
-// caller then asks `split_instance_path`, which reads a longer index too).
+// `read_written_index` reads it (`canonical_row_index`), and `group` has no bracket and no empty
+// step: the answer `split_instance_path` gives for such a path, found without parsing it. None
+// otherwise (the caller then asks `split_instance_path`, which reads a longer index too).
 std::optional<std::uint64_t> direct_instance_of(std::string_view parent, std::string_view group) {
-  const std::optional<std::string_view> digits = bracketed_after(parent, group);
-  if (!digits || group.empty() || find_any_of(group, "[]") != std::string_view::npos ||
+  if (group.empty() || find_any_of(group, "[]") != std::string_view::npos ||
       group.front() == '.' || group.back() == '.' || group.find("..") != std::string_view::npos) {
     return std::nullopt;
   }
-  return read_written_index(*digits);
-}
-
-// The row `parent` names when it is exactly `group`, "[", digits without a leading zero (or a
-// lone "0") and "]", or none. For a scope whose first row was written so (`rows_written_plainly`):
-// the text before the bracket is then the group its first row split into, and such a row
-// splits into the group and its digits.
-std::optional<std::uint64_t> plain_row_of(std::string_view parent, std::string_view group) {
-  const std::optional<std::string_view> digits = bracketed_after(parent, group);
-  if (!digits || (digits->size() > 1 && digits->front() == '0')) return std::nullopt;
-  return parse_unsigned_decimal(*digits);
+  return canonical_row_index(parent, group);
 }
 
 void check_owned_context(const zux::ContextHost& host) {
@@ -68,7 +48,7 @@ RepeatScope open_repeat_scope(const ItemNode& first_child, const ValuesMap& valu
   if (first_child.parent_path) {
     if (auto split = split_instance_path(*first_child.parent_path)) {
       scope.rows_written_plainly =
-          plain_row_of(*first_child.parent_path, split->first) == split->second;
+          canonical_row_index(*first_child.parent_path, split->first) == split->second;
       std::vector<zux::Value> collection;
       if (const std::optional<zux::Value>& array =
               objects.group_array(index, split->first, values)) {
@@ -283,7 +263,7 @@ void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& ho
   std::uint64_t instance = 0;
   if (scope.group) {
     if (const std::optional<std::uint64_t> direct =
-            scope.rows_written_plainly ? plain_row_of(parent, scope.group->first)
+            scope.rows_written_plainly ? canonical_row_index(parent, scope.group->first)
                                        : direct_instance_of(parent, scope.group->first)) {
       matched = true;
       canonical = true;

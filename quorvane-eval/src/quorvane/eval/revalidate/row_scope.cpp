@@ -83,19 +83,6 @@ void RowBinding::restore_from(std::size_t first) noexcept {
   }
 }
 
-namespace {
-
-// Whether `row` is exactly "{group}[{instance}]" with the instance in plain digits.
-bool canonical_row(std::string_view row, std::string_view group, std::uint64_t instance) {
-  char digits[24];
-  const auto written = std::to_chars(digits, digits + sizeof digits, instance);
-  const std::string_view text(digits, static_cast<std::size_t>(written.ptr - digits));
-  return row.size() == group.size() + text.size() + 2 && row.starts_with(group) &&
-         row[group.size()] == '[' && row.substr(group.size() + 1, text.size()) == text &&
-         row.back() == ']';
-}
-
-}  // namespace
 
 template <class Put>
 bool RowBinding::bind_plain_groups(std::string_view row, const Put& put) {
@@ -122,7 +109,7 @@ bool RowBinding::bind_plain_groups(std::string_view row, const Put& put) {
       plain_groups_.push_back(name);
     }
   };
-  if (canonical_row(row, split->first, split->second)) {
+  if (canonical_row_index(row, split->first) == split->second) {
     // The row at its canonical path: the paths right under it are found once per row.
     const InstanceObjects::NearPaths& near = objects.near_paths(paths, prefix);
     for (const std::uint32_t at : near.positions) note(paths[at]);
@@ -164,7 +151,7 @@ void RowBinding::gather_members(std::string_view parent) {
       members_.emplace_back(key, &field->second);
     }
   };
-  if (canonical_row(row, split->first, split->second)) {
+  if (canonical_row_index(row, split->first) == split->second) {
     // The row at its canonical path: the paths right under it are found once per row.
     std::string row_prefix(row);
     row_prefix += '.';

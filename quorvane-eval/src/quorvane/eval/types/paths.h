@@ -71,6 +71,17 @@ inline std::optional<std::uint64_t> read_written_index(std::string_view digits) 
   return value;
 }
 
+// The row `row` names when it is exactly `group`, "[", an index as `read_written_index` reads it
+// and "]" (the row's canonical path, as the expansion writes it); none otherwise.
+inline std::optional<std::uint64_t> canonical_row_index(std::string_view row,
+                                                        std::string_view group) {
+  if (row.size() < group.size() + 3 || !row.starts_with(group) || row[group.size()] != '[' ||
+      row.back() != ']') {
+    return std::nullopt;
+  }
+  return read_written_index(row.substr(group.size() + 1, row.size() - group.size() - 2));
+}
+
 // The group path and index of a path whose last segment is an index (a[0].b[3] gives a[0].b, 3).
 std::optional<std::pair<std::string, std::uint64_t>> split_instance_path(std::string_view path);
 
