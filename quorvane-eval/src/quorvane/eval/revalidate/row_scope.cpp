@@ -57,201 +57,6 @@ bool has_row_levels(const RowModel& rows, std::string_view path) {
   return parent.find("].") != std::string_view::npos;
 }
 
-void RowBinding::restore_from(std::size_t first) noexcept {
-  zux::ValueMap& fields = host_.fields();
-  // Last bound first: a name bound twice (a row's member, then an inner row's member or its
-  // inner group's rows) gets back what it held before the first binding.
-  while (saved_.size() > first) {
-    auto& [key, previous] = saved_.back();
-    const auto field = fields.find(key);
-    if (previous) {
-      if (field != fields.end()) {
-        field->second = std::move(*previous);
-      } else {
-        // Putting the field back may need memory; this cannot throw, so a failure stops the
-        // call as out of memory (its result, which lacks the field, is never given out).
-        try {
-          fields.emplace(std::string(key), std::move(*previous));
-        } catch (const std::bad_alloc&) {
-          qv::platform::stop_call_out_of_memory();
-        }
-      }
-    } else if (field != fields.end()) {
-      fields.erase(field);
-    }
-    saved_.pop_back();
-  }
-}
-
-
-template <class Put>
-bool RowBinding::bind_plain_groups(std::string_view row, const Put& put) {
-  const std::optional<std::pair<std::string, std::uint64_t>> split = split_instance_path(row);
-  if (!split) return false;
-  InstanceObjects& objects = *objects_.objects;
-  const ValuesMap& values = *objects_.values;
-  // A row whose recorded paths are all plain members has no plain group.
-  if (objects.plain_object(repeat_index_, split->first, split->second, values)) return false;
-  const std::vector<std::string>& paths =
-      instance_value_paths(repeat_index_, split->first, split->second);
-  std::string prefix(row);
-  prefix += '.';
-  // The names of the groups ("g" of "r[0].g.h"), borrowed from the recorded paths (held by the
-  // repeat index, which outlives the binding), each once.
-  plain_groups_.clear();
-  const auto note = [&](const std::string& path) {
-    if (!path.starts_with(prefix)) return;
-    const std::string_view rest = std::string_view(path).substr(prefix.size());
-    const std::size_t cut = find_any_of(rest, ".[");
-    if (cut == std::string_view::npos || rest[cut] != '.' || !values.if_contains(path)) return;
-    const std::string_view name = rest.substr(0, cut);
-    if (std::find(plain_groups_.begin(), plain_groups_.end(), name) == plain_groups_.end()) {
-      plain_groups_.push_back(name);
-    }
-  };
-  if (canonical_row_index(row, split->first) == split->second) {
-    // The row at its canonical path: the paths right under it are found once per row.
-    const InstanceObjects::NearPaths& near = objects.near_paths(paths, prefix);
-    for (const std::uint32_t at : near.positions) note(paths[at]);
-  } else {
-    for (const std::string& path : paths) note(path);
-  }
-  if (plain_groups_.empty()) return false;
-  const zux::ObjectMap* members =
-      objects.object(repeat_index_, split->first, split->second, values).if_object();
-  if (!members) return false;
-  bool bound = false;
-  for (const std::string_view name : plain_groups_) {
-    if (const zux::Value* group = members->get(name)) {
-      put(name, *group);
-      bound = true;
-    }
-  }
-  return bound;
-}
-
-void RowBinding::gather_members(std::string_view parent) {
-  members_.clear();
-  // The row the level lies in: the level itself, or the row around a plain group in it.
-  const std::size_t close = parent.rfind(']');
-  if (close == std::string_view::npos) return;
-  const std::string_view row = parent.substr(0, close + 1);
-  const std::optional<std::pair<std::string, std::uint64_t>> split = split_instance_path(row);
-  if (!split) return;
-  const std::vector<std::string>& paths =
-      instance_value_paths(repeat_index_, split->first, split->second);
-  if (paths.empty()) return;
-  prefix_.assign(parent).append(1, '.');
-  zux::ValueMap& fields = host_.fields();
-  const auto note = [&](const std::string& path) {
-    if (path.size() <= prefix_.size() || !path.starts_with(prefix_)) return;
-    const std::string_view key = std::string_view(path).substr(prefix_.size());
-    if (find_any_of(key, ".[") != std::string_view::npos) return;
-    if (const auto field = fields.find(std::string_view(path)); field != fields.end()) {
-      members_.emplace_back(key, &field->second);
-    }
-  };
-  if (canonical_row_index(row, split->first) == split->second) {
-    // The row at its canonical path: the paths right under it are found once per row.
-    std::string row_prefix(row);
-    row_prefix += '.';
-    const InstanceObjects::NearPaths& near = objects_.objects->near_paths(paths, row_prefix);
-    for (const std::uint32_t at : near.positions) note(paths[at]);
-  } else {
-    for (const std::string& path : paths) note(path);
-  }
-}
-
-void RowBinding::bind_level(std::string_view parent) {
-  zux::ValueMap& fields = host_.fields();
-  const std::size_t first = saved_.size();
-  const auto put = [&](std::string_view key, const zux::Value& value) {
-    // The field as it was is moved out and the member's value put in its place.
-    if (const auto field = fields.find(key); field != fields.end()) {
-      saved_.emplace_back(key, std::exchange(field->second, value));
-    } else {
-      saved_.emplace_back(key, std::nullopt);
-      fields.emplace(std::string(key), value);
-    }
-  };
-  gather_members(parent);
-  for (const auto& [key, value] : members_) put(key, *value);
-  const std::span<const std::string> groups = rows_.inner_groups(parent);
-  levels_.back().extra = !groups.empty();
-  std::string group_path;
-  for (const std::string& key : groups) {
-    group_path.assign(parent).append(1, '.').append(key);
-    const auto array = fields.find(std::string_view(group_path));
-    if (array == fields.end()) continue;
-    const zux::Value rows = array->second;
-    put(key, rows);
-  }
-  if (!parent.empty() && parent.back() == ']' && bind_plain_groups(parent, put)) {
-    levels_.back().extra = true;
-  }
-  objects_.objects->charge(1 + (saved_.size() - first));
-}
-
-void RowBinding::bind(std::string_view path) {
-  // The levels of `path`: every row around its parent ("r[0]" and "r[0].s[1]" around
-  // "r[0].s[1].g"), outer first, then the parent itself.
-  wanted_levels_.clear();
-  std::string_view parent;
-  if (const std::size_t dot = path.rfind('.'); dot != std::string_view::npos) {
-    parent = path.substr(0, dot);
-    for (std::size_t close = parent.find("]."); close != std::string_view::npos;
-         close = parent.find("].", close + 1)) {
-      wanted_levels_.push_back(parent.substr(0, close + 1));
-    }
-    wanted_levels_.push_back(parent);
-  }
-  std::size_t common = 0;
-  while (common < levels_.size() && common < wanted_levels_.size() &&
-         levels_[common].parent == wanted_levels_[common]) {
-    ++common;
-  }
-  // Only the innermost level moves, to one that binds the same keys in the same order and no
-  // inner group: its fields take the new values in place and keep what they held before.
-  bool in_place = common + 1 == levels_.size() && levels_.size() == wanted_levels_.size() &&
-                  !levels_.back().extra && rows_.inner_groups(parent).empty();
-  if (in_place) {
-    gather_members(parent);
-    in_place = !members_.empty() && saved_.size() - levels_.back().first == members_.size();
-    for (std::size_t i = 0; in_place && i < members_.size(); ++i) {
-      in_place = saved_[levels_.back().first + i].first == members_[i].first;
-    }
-  }
-  if (in_place) {
-    zux::ValueMap& fields = host_.fields();
-    for (const auto& [key, value] : members_) {
-      if (const auto field = fields.find(key); field != fields.end()) {
-        field->second = *value;
-      } else {
-        fields.emplace(std::string(key), *value);
-      }
-    }
-    levels_.back().parent.assign(parent);
-    objects_.objects->charge(1 + members_.size());
-  } else {
-    restore_from(common < levels_.size() ? levels_[common].first : saved_.size());
-    levels_.resize(common);
-    for (std::size_t i = common; i < wanted_levels_.size(); ++i) {
-      levels_.push_back(Level{std::string(wanted_levels_[i]), saved_.size(), false});
-      bind_level(wanted_levels_[i]);
-    }
-  }
-  if (frames_) move_frames(path);
-}
-
-void RowBinding::release() noexcept {
-  restore_from(0);
-  levels_.clear();
-  while (!pushed_.empty()) {
-    host_.pop_repeat_context();
-    pushed_.pop_back();
-  }
-}
-
 namespace {
 
 using FramePairs = std::vector<std::pair<std::string, std::uint64_t>>;
@@ -318,6 +123,272 @@ void repeat_frame_pairs(std::string_view path, FramePairs& pairs) {
 
 }  // namespace
 
+void RowBinding::restore_from(std::size_t first) noexcept {
+  // Last bound first: a name bound twice (a row's member, then an inner row's member or its
+  // inner group's rows) gets back what it held before the first binding. Through the host's
+  // own writes, which keep its change stamps (what a calculation's last run read).
+  while (saved_.size() > first) {
+    auto& [key, previous] = saved_.back();
+    if (previous) {
+      // Putting the field back may need memory; this cannot throw, so a failure stops the
+      // call as out of memory (its result, which lacks the field, is never given out).
+      try {
+        host_.set_field(key, std::move(*previous));
+      } catch (const std::bad_alloc&) {
+        qv::platform::stop_call_out_of_memory();
+      }
+    } else {
+      host_.remove_field(key);
+    }
+    saved_.pop_back();
+  }
+  bound_parent_.clear();
+}
+
+void RowBinding::put(std::string_view key, const zux::Value& value) {
+  saved_.emplace_back(key, host_.field_value(key));
+  host_.set_field(key, value);
+}
+
+template <class Put>
+bool RowBinding::bind_plain_groups(std::string_view row, const Put& put) {
+  const std::optional<std::pair<std::string, std::uint64_t>> split = split_instance_path(row);
+  if (!split) return false;
+  InstanceObjects& objects = *objects_.objects;
+  const ValuesMap& values = *objects_.values;
+  // A row whose recorded paths are all plain members has no plain group.
+  if (objects.plain_object(repeat_index_, split->first, split->second, values)) return false;
+  const std::vector<std::string>& paths =
+      instance_value_paths(repeat_index_, split->first, split->second);
+  std::string prefix(row);
+  prefix += '.';
+  // The names of the groups ("g" of "r[0].g.h"), borrowed from the recorded paths (held by the
+  // repeat index, which outlives the binding), each once.
+  plain_groups_.clear();
+  const auto note = [&](const std::string& path) {
+    if (!path.starts_with(prefix)) return;
+    const std::string_view rest = std::string_view(path).substr(prefix.size());
+    const std::size_t cut = find_any_of(rest, ".[");
+    if (cut == std::string_view::npos || rest[cut] != '.' || !values.if_contains(path)) return;
+    const std::string_view name = rest.substr(0, cut);
+    if (std::find(plain_groups_.begin(), plain_groups_.end(), name) == plain_groups_.end()) {
+      plain_groups_.push_back(name);
+    }
+  };
+  if (canonical_row_index(row, split->first) == split->second) {
+    // The row at its canonical path: the paths right under it are found once per row.
+    const InstanceObjects::NearPaths& near = objects.near_paths(paths, prefix);
+    for (const std::uint32_t at : near.positions) note(paths[at]);
+  } else {
+    for (const std::string& path : paths) note(path);
+  }
+  if (plain_groups_.empty()) return false;
+  const zux::ObjectMap* members =
+      objects.object(repeat_index_, split->first, split->second, values).if_object();
+  if (!members) return false;
+  bool bound = false;
+  for (const std::string_view name : plain_groups_) {
+    if (const zux::Value* group = members->get(name)) {
+      put(name, *group);
+      bound = true;
+    }
+  }
+  return bound;
+}
+
+void RowBinding::gather_members(std::string_view parent) {
+  members_.clear();
+  // The row the level lies in: the level itself, or the row around a plain group in it.
+  const std::size_t close = parent.rfind(']');
+  if (close == std::string_view::npos) return;
+  const std::string_view row = parent.substr(0, close + 1);
+  const std::optional<std::pair<std::string, std::uint64_t>> split = split_instance_path(row);
+  if (!split) return;
+  const std::vector<std::string>& paths =
+      instance_value_paths(repeat_index_, split->first, split->second);
+  if (paths.empty()) return;
+  prefix_.assign(parent).append(1, '.');
+  const zux::ValueMap& fields = host_.field_map();
+  const auto note = [&](const std::string& path) {
+    if (path.size() <= prefix_.size() || !path.starts_with(prefix_)) return;
+    const std::string_view key = std::string_view(path).substr(prefix_.size());
+    if (find_any_of(key, ".[") != std::string_view::npos) return;
+    if (const auto field = fields.find(std::string_view(path)); field != fields.end()) {
+      members_.emplace_back(key, &field->second);
+    }
+  };
+  if (canonical_row_index(row, split->first) == split->second) {
+    // The row at its canonical path: the paths right under it are found once per row.
+    std::string row_prefix(row);
+    row_prefix += '.';
+    const InstanceObjects::NearPaths& near = objects_.objects->near_paths(paths, row_prefix);
+    for (const std::uint32_t at : near.positions) note(paths[at]);
+  } else {
+    for (const std::string& path : paths) note(path);
+  }
+}
+
+void RowBinding::bind_level(std::string_view parent) {
+  const std::size_t first = saved_.size();
+  const auto put = [this](std::string_view key, const zux::Value& value) { this->put(key, value); };
+  gather_members(parent);
+  for (const auto& [key, value] : members_) put(key, *value);
+  // The inner groups read their rows as the objects' cache holds them now (the cache follows
+  // every write to the values).
+  InstanceObjects& objects = *objects_.objects;
+  const ValuesMap& values = *objects_.values;
+  bool extra = false;
+  std::optional<std::pair<std::string, std::uint64_t>> split;
+  if (!parent.empty() && parent.back() == ']') split = split_instance_path(parent);
+  if (split && canonical_row_index(parent, split->first) == split->second) {
+    for (const InstanceObjects::InnerGroup& inner :
+         objects.inner_groups(repeat_index_, split->first, split->second, values)) {
+      extra = true;
+      if (const std::optional<zux::Value>& rows = objects.inner_array(repeat_index_, inner, values)) {
+        put(inner.key, *rows);
+      }
+    }
+  } else {
+    std::string group_path;
+    for (const std::string& key : rows_.inner_groups(parent)) {
+      extra = true;
+      group_path.assign(parent).append(1, '.').append(key);
+      if (const std::optional<zux::Value>& rows =
+              objects.group_array(repeat_index_, group_path, values)) {
+        put(key, *rows);
+      }
+    }
+  }
+  levels_.back().extra = extra;
+  if (split && bind_plain_groups(parent, put)) levels_.back().extra = true;
+  objects.charge(1 + (saved_.size() - first));
+}
+
+void RowBinding::bind(std::string_view path) {
+  // The levels of `path`: every row around its parent ("r[0]" and "r[0].s[1]" around
+  // "r[0].s[1].g"), outer first, then the parent itself.
+  wanted_levels_.clear();
+  std::string_view parent;
+  if (const std::size_t dot = path.rfind('.'); dot != std::string_view::npos) {
+    parent = path.substr(0, dot);
+    // A sibling of the path bound last (its key holding no "[", so its frames are the
+    // parent's): the binding stands as it is.
+    if (!bound_parent_.empty() && bound_parent_ == parent &&
+        path.find('[', dot) == std::string_view::npos) {
+      return;
+    }
+    for (std::size_t close = parent.find("]."); close != std::string_view::npos;
+         close = parent.find("].", close + 1)) {
+      wanted_levels_.push_back(parent.substr(0, close + 1));
+    }
+    wanted_levels_.push_back(parent);
+  }
+  std::size_t common = 0;
+  while (common < levels_.size() && common < wanted_levels_.size() &&
+         levels_[common].parent == wanted_levels_[common]) {
+    ++common;
+  }
+  // Only the innermost level moves, to one that binds the same keys in the same order and no
+  // inner group: its fields take the new values in place and keep what they held before.
+  bool in_place = common + 1 == levels_.size() && levels_.size() == wanted_levels_.size() &&
+                  !levels_.back().extra && rows_.inner_groups(parent).empty();
+  if (in_place) {
+    gather_members(parent);
+    in_place = !members_.empty() && saved_.size() - levels_.back().first == members_.size();
+    for (std::size_t i = 0; in_place && i < members_.size(); ++i) {
+      in_place = saved_[levels_.back().first + i].first == members_[i].first;
+    }
+  }
+  if (in_place) {
+    for (const auto& [key, value] : members_) host_.set_field(key, *value);
+    levels_.back().parent.assign(parent);
+    objects_.objects->charge(1 + members_.size());
+  } else {
+    restore_from(common < levels_.size() ? levels_[common].first : saved_.size());
+    levels_.resize(common);
+    for (std::size_t i = common; i < wanted_levels_.size(); ++i) {
+      levels_.push_back(Level{std::string(wanted_levels_[i]), saved_.size(), false});
+      bind_level(wanted_levels_[i]);
+    }
+  }
+  if (frames_) move_frames(path);
+  // Only a path whose own key holds no "[" has its parent's frames.
+  const std::size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos && path.find('[', dot) == std::string_view::npos) {
+    bound_parent_.assign(parent);
+  } else {
+    bound_parent_.clear();
+  }
+}
+
+void RowBinding::leave(std::string_view path) {
+  wanted_levels_.clear();
+  if (const std::size_t dot = path.rfind('.'); dot != std::string_view::npos) {
+    const std::string_view parent = path.substr(0, dot);
+    for (std::size_t close = parent.find("]."); close != std::string_view::npos;
+         close = parent.find("].", close + 1)) {
+      wanted_levels_.push_back(parent.substr(0, close + 1));
+    }
+    wanted_levels_.push_back(parent);
+  }
+  std::size_t common = 0;
+  while (common < levels_.size() && common < wanted_levels_.size() &&
+         levels_[common].parent == wanted_levels_[common]) {
+    ++common;
+  }
+  if (common < levels_.size()) {
+    restore_from(levels_[common].first);
+    levels_.resize(common);
+  }
+  bound_parent_.clear();
+  if (!frames_) return;
+  repeat_frame_pairs(path, wanted_);
+  std::size_t kept = 0;
+  while (kept < pushed_.size() && kept < wanted_.size() &&
+         pushed_[kept].first == wanted_[kept].first &&
+         pushed_[kept].second == wanted_[kept].second) {
+    ++kept;
+  }
+  while (pushed_.size() > kept) {
+    host_.pop_repeat_context();
+    pushed_.pop_back();
+  }
+}
+
+void RowBinding::publish(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || levels_.empty() ||
+      levels_.back().parent != path.substr(0, dot)) {
+    return;
+  }
+  const std::string_view key = path.substr(dot + 1);
+  if (key.empty() || find_any_of(key, ".[") != std::string_view::npos) return;
+  const zux::ValueMap& fields = host_.field_map();
+  const auto field = fields.find(path);
+  if (field == fields.end()) return;
+  const zux::Value value = field->second;
+  // The key as the saved fields borrow it: a member's own text in the repeat index, else the
+  // item's path as the walk holds it (which outlives the binding's use of it).
+  for (std::size_t i = levels_.back().first; i < saved_.size(); ++i) {
+    if (saved_[i].first == key) {
+      host_.set_field(key, value);
+      return;
+    }
+  }
+  put(key, value);
+  bound_parent_.clear();  // the level now differs from what moving in place expects
+}
+
+void RowBinding::release() noexcept {
+  restore_from(0);
+  levels_.clear();
+  while (!pushed_.empty()) {
+    host_.pop_repeat_context();
+    pushed_.pop_back();
+  }
+}
+
+
 // Keeps the frames whose group paths match, moves kept frames to the new indexes, pops the rest
 // and pushes new ones.
 void RowBinding::move_frames(std::string_view path) {
@@ -336,6 +407,15 @@ void RowBinding::move_frames(std::string_view path) {
   for (std::size_t k = common; k-- > 0 && frame;) {
     const std::uint64_t index = wanted_[k].second;
     if (pushed_[k].second != index && index < frame->collection.size()) {
+      // The row left takes its object as the cache holds it now: a write under it since the
+      // frame copied the rows dropped that copy's object (the same one otherwise).
+      if (const std::uint64_t left = pushed_[k].second; left < frame->collection.size()) {
+        zux::Value& slot = frame->collection[static_cast<std::size_t>(left)];
+        const zux::Value& now = objects_.objects->row_left(repeat_index_, pushed_[k].first, left,
+                                                           *objects_.values);
+        const zux::ObjectMap* shared = now.if_object();
+        if (!shared || shared != slot.if_object()) slot = now;
+      }
       frame->current_item = frame->collection[static_cast<std::size_t>(index)];
       frame->index = index + 1;
       pushed_[k].second = index;

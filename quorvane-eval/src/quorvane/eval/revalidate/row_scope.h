@@ -67,30 +67,35 @@ class RowModel;  // rebuild/row_model.h
 bool has_row_levels(const RowModel& rows, std::string_view path);
 
 // What a row gives an expression at an item path inside rows, bound in the host and put back:
-// the one binding of rows that field validation (constraints and their messages), both kinds of
-// shape and the row-scoped variables use.
+// the one binding of rows that the calculation and state walks, field validation (constraints
+// and their messages), both kinds of shape and the row-scoped variables use.
 //
 // `bind(path)` binds, level by level from the outermost row: the members of every row around
 // the path's parent under their bare keys (inner over outer), then the members of the parent
 // itself (a row, or a plain group inside one; a plain group outside rows binds no member, so
-// a bare name there reads the top-level field, as in a calculation), each the host's field at
-// the member's path (what the values map holds, converted by its dataType), and at each level the level's inner repeatable
-// groups under their bare keys reading their rows (the group's array as the host holds it at the
-// group's path; a member list as sent never stands in for the rows), and at a row the row's plain
-// groups under their keys, each the object its members make in the row's object. Entering a
-// level counts a step and one per field it binds to the call's steps (the objects' cache
-// counts them, as it counts assembling the objects and arrays read). With frames, the repeat
-// frames follow the path's rows too (`@current`, `@index`, `@count`, `prev()`/`next()`), one per
-// "[n]" of the path, each reading its group's array. A member is a path the repeat index
-// records for the row: a key naming a list the form does not declare ("notes[0]") or ending in
-// "." binds nothing (the row's object holds such data).
+// a bare name there reads the top-level field), each the host's field at the member's path (the
+// value as the phase holds it, converted by its dataType), and at each level the level's inner
+// repeatable groups under their bare keys reading their rows (the group's array as the objects'
+// cache holds it now; a member list as sent never stands in for the rows), and at a row the
+// row's plain groups under their keys, each the object its members make in the row's object.
+// Entering a level counts a step and one per field it binds to the call's steps (the objects'
+// cache counts them, as it counts assembling the objects and arrays read). With frames, the
+// repeat frames follow the path's rows too (`@current`, `@index`, `@count`, `prev()`/`next()`),
+// one per "[n]" of the path, each reading its group's array when pushed; a frame that moves to
+// another row first gives the row it leaves its object as the cache holds it then (what writes
+// under the row made of it). A member is a path the repeat index records for the row: a key
+// naming a list the form does not declare ("notes[0]") or ending in "." binds nothing (the
+// row's object holds such data). Fields are written through the host's own writes, so a host
+// that stamps its changes (the calculation walks' memos) sees every one.
 //
-// Moving to another path keeps the levels both paths share and rebinds the rest; when only the
-// innermost level changes and it binds the same keys in the same order (the instances of one
-// group one after the other), the fields take the new values in place. Between two calls the
-// bound fields must hold what the binding put there (whatever changed one has put it back).
-// `release` (and the destructor) puts every field back as it was before the first `bind`, then
-// pops the frames the binding pushed.
+// Moving to another path keeps the levels both paths share and rebinds the rest; a sibling of
+// the path bound last changes nothing; when only the innermost level changes and it binds the
+// same keys in the same order (the instances of one group one after the other), the fields take
+// the new values in place. Between two calls the bound fields must hold what the binding put
+// there (whatever changed one has put it back), and the values may change only by writes that
+// `publish` is told of (a member of the innermost level) or that lie outside the bound levels'
+// members. `release` (and the destructor) puts every field back as it was before the first
+// `bind`, then pops the frames the binding pushed.
 class RowBinding {
  public:
   // Where the rows' objects and the group arrays come from: the cache of `values`, the values
@@ -113,6 +118,12 @@ class RowBinding {
 
   // Moves the binding to `path`.
   void bind(std::string_view path);
+  // Leaves the levels and frames below those `path` shares with the binding (the rows of a
+  // group whose walk ends, at the group's path), binding nothing new.
+  void leave(std::string_view path);
+  // After a write of `path`, a member of the innermost level bound: its key reads the host's
+  // field at `path` from now on (put back with the level). `path` must outlive the level.
+  void publish(std::string_view path);
   void release() noexcept;
   // Whether some field is bound now.
   bool binds_fields() const { return !saved_.empty(); }
@@ -125,6 +136,8 @@ class RowBinding {
   };
   using FramePairs = std::vector<std::pair<std::string, std::uint64_t>>;
   void restore_from(std::size_t first) noexcept;
+  // Binds `key` to `value`, saving what the field held.
+  void put(std::string_view key, const zux::Value& value);
   // The members of the level `parent` into `members_`: each path recorded for the row it lies in
   // (the level itself, or the row around a plain group in it) that is "{parent}." and a key
   // with no "." or "[", with the host's field at that path (none: left out).
@@ -152,6 +165,8 @@ class RowBinding {
   std::vector<std::pair<std::string_view, const zux::Value*>> members_;
   std::string prefix_;
   FramePairs pushed_;
+  // The parent of the path bound last, when its siblings need nothing more (empty: none).
+  std::string bound_parent_;
   FramePairs wanted_;  // working room of `move_frames` (texts reused)
 };
 
