@@ -228,22 +228,22 @@ void RowBinding::gather_members(std::string_view parent) {
   }
 }
 
-void RowBinding::bind_level(std::string_view parent) {
-  const std::size_t first = saved_.size();
-  const auto put = [this](std::string_view key, const zux::Value& value) { this->put(key, value); };
+void RowBinding::collect_level(std::string_view parent) {
+  level_.clear();
   gather_members(parent);
-  for (const auto& [key, value] : members_) put(key, *value);
+  for (const auto& [key, value] : members_) level_.emplace_back(key, *value);
+  const auto put = [this](std::string_view key, const zux::Value& value) {
+    level_.emplace_back(key, value);
+  };
   // The inner groups read their rows as the objects' cache holds them now (the cache follows
   // every write to the values).
   InstanceObjects& objects = *objects_.objects;
   const ValuesMap& values = *objects_.values;
-  bool extra = false;
   std::optional<std::pair<std::string, std::uint64_t>> split;
   if (!parent.empty() && parent.back() == ']') split = split_instance_path(parent);
   if (split && canonical_row_index(parent, split->first) == split->second) {
     for (const InstanceObjects::InnerGroup& inner :
          objects.inner_groups(repeat_index_, split->first, split->second, values)) {
-      extra = true;
       if (const std::optional<zux::Value>& rows = objects.inner_array(repeat_index_, inner, values)) {
         put(inner.key, *rows);
       }
@@ -251,7 +251,6 @@ void RowBinding::bind_level(std::string_view parent) {
   } else {
     std::string group_path;
     for (const std::string& key : rows_.inner_groups(parent)) {
-      extra = true;
       group_path.assign(parent).append(1, '.').append(key);
       if (const std::optional<zux::Value>& rows =
               objects.group_array(repeat_index_, group_path, values)) {
@@ -259,9 +258,8 @@ void RowBinding::bind_level(std::string_view parent) {
       }
     }
   }
-  levels_.back().extra = extra;
-  if (split && bind_plain_groups(parent, put)) levels_.back().extra = true;
-  objects.charge(1 + (saved_.size() - first));
+  if (split) bind_plain_groups(parent, put);
+  objects.charge(1 + level_.size());
 }
 
 void RowBinding::bind(std::string_view path) {
@@ -288,28 +286,34 @@ void RowBinding::bind(std::string_view path) {
          levels_[common].parent == wanted_levels_[common]) {
     ++common;
   }
-  // Only the innermost level moves, to one that binds the same keys in the same order and no
-  // inner group: its fields take the new values in place and keep what they held before.
-  bool in_place = common + 1 == levels_.size() && levels_.size() == wanted_levels_.size() &&
-                  !levels_.back().extra && rows_.inner_groups(parent).empty();
-  if (in_place) {
-    gather_members(parent);
-    in_place = !members_.empty() && saved_.size() - levels_.back().first == members_.size();
-    for (std::size_t i = 0; in_place && i < members_.size(); ++i) {
-      in_place = saved_[levels_.back().first + i].first == members_[i].first;
+  // The levels below the first that differs go; that one moves in place when the level it
+  // moves to binds the same keys in the same order (the rows of one group one after the
+  // other): its fields take the new values and keep what they held before.
+  if (levels_.size() > common + 1) {
+    restore_from(levels_[common + 1].first);
+    levels_.resize(common + 1);
+  }
+  if (levels_.size() == common + 1 && wanted_levels_.size() > common) {
+    collect_level(wanted_levels_[common]);
+    const std::size_t first = levels_.back().first;
+    bool in_place = !level_.empty() && saved_.size() - first == level_.size();
+    for (std::size_t i = 0; in_place && i < level_.size(); ++i) {
+      in_place = saved_[first + i].first == level_[i].first;
+    }
+    if (in_place) {
+      for (auto& [key, value] : level_) host_.set_field(key, std::move(value));
+      levels_.back().parent.assign(wanted_levels_[common]);
+      ++common;
     }
   }
-  if (in_place) {
-    for (const auto& [key, value] : members_) host_.set_field(key, *value);
-    levels_.back().parent.assign(parent);
-    objects_.objects->charge(1 + members_.size());
-  } else {
-    restore_from(common < levels_.size() ? levels_[common].first : saved_.size());
+  if (levels_.size() > common) {
+    restore_from(levels_[common].first);
     levels_.resize(common);
-    for (std::size_t i = common; i < wanted_levels_.size(); ++i) {
-      levels_.push_back(Level{std::string(wanted_levels_[i]), saved_.size(), false});
-      bind_level(wanted_levels_[i]);
-    }
+  }
+  for (std::size_t i = common; i < wanted_levels_.size(); ++i) {
+    levels_.push_back(Level{std::string(wanted_levels_[i]), saved_.size()});
+    collect_level(wanted_levels_[i]);
+    for (const auto& [key, value] : level_) put(key, value);
   }
   if (frames_) move_frames(path);
   // Only a path whose own key holds no "[" has its parent's frames.

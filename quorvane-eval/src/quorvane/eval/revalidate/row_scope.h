@@ -132,7 +132,6 @@ class RowBinding {
   struct Level {
     std::string parent;     // the row or group whose members it binds ("r[0]", "r[0].g")
     std::size_t first = 0;  // its first entry in `saved_`
-    bool extra = false;     // it bound inner groups or plain groups too
   };
   using FramePairs = std::vector<std::pair<std::string, std::uint64_t>>;
   void restore_from(std::size_t first) noexcept;
@@ -142,7 +141,9 @@ class RowBinding {
   // (the level itself, or the row around a plain group in it) that is "{parent}." and a key
   // with no "." or "[", with the host's field at that path (none: left out).
   void gather_members(std::string_view parent);
-  void bind_level(std::string_view parent);
+  // What the level `parent` binds, in order, into `level_`: its members, its inner groups'
+  // rows, a row's plain groups. Counts the level's steps.
+  void collect_level(std::string_view parent);
   // Binds each plain group of the row at `row` (a level ending in "]") under its key, as the
   // object its members make in the row's object; whether it bound any.
   template <class Put>
@@ -163,6 +164,7 @@ class RowBinding {
   // outlive the binding) and the fields they bind (in the host, which moves no field when it
   // grows).
   std::vector<std::pair<std::string_view, const zux::Value*>> members_;
+  std::vector<std::pair<std::string_view, zux::Value>> level_;  // of `collect_level`
   std::string prefix_;
   FramePairs pushed_;
   // The parent of the path bound last, when its siblings need nothing more (empty: none).
