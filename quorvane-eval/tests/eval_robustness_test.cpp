@@ -14,6 +14,7 @@
 #include "quorvane/eval/rebuild/wildcard.h"
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/recalculate/variables.h"
+#include "quorvane/eval/revalidate/row_scope.h"
 #include "quorvane/eval/revalidate/shapes.h"
 #include "seeding.h"
 
@@ -64,19 +65,28 @@ TEST(Robustness, EveryItemMemberOfEveryKind) {
     InstanceObjects objects;
     objects.count_rows_by(&rows);
     zux::ContextHost host;
-    for (const ItemNode& node : nodes) {
-      if (!node.repeatable || node.children.empty()) continue;
-      RepeatScope scope = open_repeat_scope(node.children[0], values, repeat_index, objects);
-      for (const ItemNode& child : node.children) {
-        repeat_scope(scope, child, host, values, repeat_index, objects);
-        if (child.constraint) {
-          interpolate_message("{{" + *child.constraint + "}}",
-                              InterpolationContext{child.path, host, nullptr});
-        }
-      }
-      close_repeat_scope(scope, host);
+    for (const auto& entry : values) {
+      if (is_row_list(entry.value())) continue;
+      host.set_field(std::string(entry.key()),
+                     stored_field_value(entry.value(), repeat_index, entry.key()));
     }
-    EXPECT_TRUE(host.fields().empty()) << kind;
+    const std::size_t fields = host.field_map().size();
+    {
+      RowBinding binding(repeat_index, rows, host, RowBinding::RowObjects{&objects, &values},
+                         true);
+      for (const ItemNode& node : nodes) {
+        if (!node.repeatable || node.children.empty()) continue;
+        for (const ItemNode& child : node.children) {
+          binding.bind(child.path);
+          if (child.constraint) {
+            interpolate_message("{{" + *child.constraint + "}}",
+                                InterpolationContext{child.path, host, nullptr});
+          }
+        }
+        binding.leave(node.path);
+      }
+    }
+    EXPECT_EQ(host.field_map().size(), fields) << kind;
     EXPECT_FALSE(host.repeat_context()) << kind;
     collect_non_relevant(nodes);
     collect_required_readonly(nodes);

@@ -18,6 +18,7 @@
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/rebuild/wildcard.h"
 #include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/revalidate/row_scope.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "zux/evaluator/builtins/builtins.h"
@@ -67,6 +68,15 @@ struct Prepared {
       }
     });
     return h;
+  }
+  // Every value of `values` but the lists of rows as a field at its path, as the calculation
+  // walks' host holds them (what the row binding binds members from).
+  void put_value_paths(zux::ContextHost& h) const {
+    for (const auto& entry : values) {
+      if (is_row_list(entry.value())) continue;
+      h.set_field(std::string(entry.key()),
+                  stored_field_value(entry.value(), repeat_index, entry.key()));
+    }
   }
   // An empty cache of instance objects of `values`, counting rows by `rows`.
   InstanceObjects objects() const {
@@ -465,86 +475,103 @@ TEST(Paths, InstancePathHelpers) {
   }
 }
 
-TEST(RepeatScopes, InstancesOverrideAndRestoreFields) {
+// Moving the row binding along a group's rows binds each row's members (typed by their
+// dataType) and its frame (@index, @count, prev(), next()), a write under a row reaches the
+// rows after it through prev(), a member one row lacks is gone in it, and releasing puts the
+// host back as it was.
+TEST(RowBindingWalk, RowsOverrideAndRestoreFields) {
   Prepared p(R"({"items": [{"key": "name"}, {"key": "items", "repeatable": true, "minRepeat": 3,
                  "children": [{"key": "name"}, {"key": "when", "dataType": "date"}]}]})",
              R"({"name": "top", "items": [{"name": "a", "when": "2024-05-01"}, {"name": "b"}]})");
   zux::ContextHost host;
-  host.set_field("name", zux::Value::string("top"));
+  p.put_value_paths(host);
+  const std::size_t before = host.field_map().size();
   const ItemNode& group = p.nodes[1];
   ASSERT_EQ(group.children.size(), 6u);
   InstanceObjects objects = p.objects();
-  RepeatScope scope = open_repeat_scope(group.children[0], p.values, p.repeat_index, objects);
-  ASSERT_TRUE(scope.group);
-  // The row minRepeat creates is one of the group's rows, as the two the data sent.
-  EXPECT_EQ(scope.group->second.size(), 3u);
+  {
+    RowBinding rows(p.repeat_index, p.rows, host, RowBinding::RowObjects{&objects, &p.values},
+                    true);
+    rows.bind(group.children[0].path);
+    EXPECT_EQ(host.field_value("name")->fmt(), "a");
+    EXPECT_EQ(host.field_value("when")->kind(), zux::ValueKind::Date);
+    ASSERT_TRUE(host.repeat_context());
+    EXPECT_EQ(host.repeat_context()->index, 1u);
+    // The row minRepeat creates is one of the group's rows, as the two the data sent.
+    EXPECT_EQ(host.repeat_context()->count, 3u);
+    rows.bind(group.children[1].path);  // same row
+    EXPECT_EQ(host.repeat_context()->index, 1u);
+    EXPECT_EQ(host.next().as_object().get("name")->fmt(), "b");
+    EXPECT_TRUE(host.prev().is_null());
 
-  repeat_scope(scope, group.children[0], host, p.values, p.repeat_index, objects);
-  EXPECT_EQ(host.field_value("name")->fmt(), "a");
-  EXPECT_EQ(host.field_value("when")->kind(), zux::ValueKind::Date);
-  ASSERT_TRUE(host.repeat_context());
-  EXPECT_EQ(host.repeat_context()->index, 1u);
-  EXPECT_EQ(host.repeat_context()->count, 3u);
-  repeat_scope(scope, group.children[1], host, p.values, p.repeat_index, objects);  // same row
-  EXPECT_EQ(host.repeat_context()->index, 1u);
-  EXPECT_EQ(host.next().as_object().get("name")->fmt(), "b");
-  EXPECT_TRUE(host.prev().is_null());
+    // A value calculated while row 0 is bound: published to the row, and read by prev() of
+    // row 1.
+    p.values["items[0].name"] = "a2";
+    objects.update(p.repeat_index, "items[0].name", p.values);
+    host.set_field("items[0].name", zux::Value::string("a2"));
+    rows.publish("items[0].name");
+    EXPECT_EQ(host.field_value("name")->fmt(), "a2");
+    rows.bind(group.children[2].path);
+    EXPECT_EQ(host.field_value("name")->fmt(), "b");
+    EXPECT_EQ(host.prev().as_object().get("name")->fmt(), "a2");
+    EXPECT_FALSE(host.field_value("when"));  // row 1 has no date: the field is gone again
+    EXPECT_EQ(host.repeat_context()->index, 2u);
 
-  // A value calculated while instance 0 is current reaches prev() of instance 1.
-  p.values["items[0].name"] = "a2";
-  objects.update(p.repeat_index, "items[0].name", p.values);
-  repeat_scope(scope, group.children[2], host, p.values, p.repeat_index, objects);
-  EXPECT_EQ(host.field_value("name")->fmt(), "b");
-  EXPECT_EQ(host.prev().as_object().get("name")->fmt(), "a2");
-  EXPECT_FALSE(host.field_value("when"));  // instance 1 has no date: the field is gone again
-  EXPECT_EQ(host.repeat_context()->index, 2u);
+    // The third row comes from minRepeat only: an empty row, whose neighbour is the second.
+    rows.bind(group.children[4].path);
+    ASSERT_TRUE(host.repeat_context());
+    EXPECT_EQ(host.repeat_context()->index, 3u);
+    EXPECT_TRUE(host.repeat_context()->current_item.as_object().empty());
+    EXPECT_EQ(host.prev().as_object().get("name")->fmt(), "b");
+    EXPECT_EQ(host.field_value("name")->fmt(), "top");  // no member: the top-level field
 
-  // The third instance comes from minRepeat only: an empty row, whose neighbour is the second.
-  repeat_scope(scope, group.children[4], host, p.values, p.repeat_index, objects);
-  ASSERT_TRUE(host.repeat_context());
-  EXPECT_EQ(host.repeat_context()->index, 3u);
-  EXPECT_TRUE(host.repeat_context()->current_item.as_object().empty());
-  EXPECT_EQ(host.prev().as_object().get("name")->fmt(), "b");
-  EXPECT_TRUE(scope.active);
-  close_repeat_scope(scope, host);
+    // Leaving the group's rows puts everything back, as releasing does.
+    rows.leave(group.path);
+    EXPECT_FALSE(host.repeat_context());
+    EXPECT_EQ(host.field_map().size(), before);
+  }
   EXPECT_EQ(host.field_value("name")->fmt(), "top");
   EXPECT_FALSE(host.field_value("when"));
+  EXPECT_EQ(host.field_map().size(), before);
 }
 
-// Instances that override the same names one after another keep the fields saved at the first
-// one: closing the scope gives the host back as it was before it.
-TEST(RepeatScopes, InstancesWithTheSameMembersRestoreTheOriginals) {
+// Rows that bind the same names one after another (moved in place) keep the fields saved at
+// the first one: releasing gives the host back as it was before.
+TEST(RowBindingWalk, RowsWithTheSameMembersRestoreTheOriginals) {
   Prepared p(R"({"items": [{"key": "items", "repeatable": true,
                  "children": [{"key": "name"}, {"key": "n"}]}]})",
              R"({"items": [{"name": "a", "n": 1}, {"name": "b", "n": 2}, {"name": "c", "n": 3},
                            {"n": 4}]})");
   zux::ContextHost host;
+  p.put_value_paths(host);
   host.set_field("name", zux::Value::string("top"));
   const ItemNode& group = p.nodes[0];
   ASSERT_EQ(group.children.size(), 8u);
   InstanceObjects objects = p.objects();
-  RepeatScope scope = open_repeat_scope(group.children[0], p.values, p.repeat_index, objects);
-  const char* names[] = {"a", "b", "c"};
-  for (std::size_t row = 0; row < 3; ++row) {
-    repeat_scope(scope, group.children[2 * row], host, p.values, p.repeat_index, objects);
-    EXPECT_EQ(host.field_value("name")->fmt(), names[row]);
-    EXPECT_EQ(host.field_value("n")->fmt(), std::to_string(row + 1));
+  {
+    RowBinding rows(p.repeat_index, p.rows, host, RowBinding::RowObjects{&objects, &p.values},
+                    true);
+    const char* names[] = {"a", "b", "c"};
+    for (std::size_t row = 0; row < 3; ++row) {
+      rows.bind(group.children[2 * row].path);
+      EXPECT_EQ(host.field_value("name")->fmt(), names[row]);
+      EXPECT_EQ(host.field_value("n")->fmt(), std::to_string(row + 1));
+    }
+    rows.bind(group.children[6].path);
+    EXPECT_EQ(host.field_value("name")->fmt(), "top");  // the fourth row has no name
+    EXPECT_EQ(host.field_value("n")->fmt(), "4");
   }
-  repeat_scope(scope, group.children[6], host, p.values, p.repeat_index, objects);
-  EXPECT_EQ(host.field_value("name")->fmt(), "top");  // the fourth row has no name
-  EXPECT_EQ(host.field_value("n")->fmt(), "4");
-  close_repeat_scope(scope, host);
   EXPECT_EQ(host.field_value("name")->fmt(), "top");
   EXPECT_FALSE(host.field_value("n"));
 }
 
-// Members bound from the cached instance objects equal members converted from the stored
-// values, for plain instances and for those whose object reads as something else.
-TEST(RepeatScopes, CachedObjectsBindTheSameMembers) {
+// A binding moved along the rows with one cache binds what a fresh binding with a fresh cache
+// binds at every row, for plain rows and for rows holding an inner group.
+TEST(RowBindingWalk, AMovedBindingBindsWhatAFreshOneBinds) {
   const struct {
     const char* children;
     const char* rows;
-    std::vector<std::pair<const char*, const char*>> expected;  // member, value in instance 1
+    std::vector<std::pair<const char*, const char*>> expected;  // member, value in row 1
   } cases[] = {
       {R"([{"key": "n", "dataType": "number"}, {"key": "when", "dataType": "date"}])",
        R"([{"n": 1.5, "when": "2024-05-01"}, {"n": 2, "when": "2024-06-02"}])",
@@ -564,20 +591,22 @@ TEST(RepeatScopes, CachedObjectsBindTheSameMembers) {
     Prepared p(definition.c_str(), data.c_str());
     const ItemNode& group = p.nodes[0];
     InstanceObjects objects = p.objects();
-    zux::ContextHost plain_host;
-    zux::ContextHost cached_host;
-    // The plain side assembles every row afresh: its cache is new at every step.
-    InstanceObjects opening = p.objects();
-    RepeatScope plain = open_repeat_scope(group.children[0], p.values, p.repeat_index, opening);
-    RepeatScope cached = open_repeat_scope(group.children[0], p.values, p.repeat_index, objects);
+    zux::ContextHost moved_host;
+    p.put_value_paths(moved_host);
+    RowBinding moved(p.repeat_index, p.rows, moved_host,
+                     RowBinding::RowObjects{&objects, &p.values}, true);
     for (const ItemNode& child : group.children) {
-      InstanceObjects fresh = p.objects();
-      repeat_scope(plain, child, plain_host, p.values, p.repeat_index, fresh);
-      repeat_scope(cached, child, cached_host, p.values, p.repeat_index, objects);
+      moved.bind(child.path);
+      InstanceObjects fresh_objects = p.objects();
+      zux::ContextHost fresh_host;
+      p.put_value_paths(fresh_host);
+      RowBinding fresh(p.repeat_index, p.rows, fresh_host,
+                       RowBinding::RowObjects{&fresh_objects, &p.values}, true);
+      fresh.bind(child.path);
       for (const char* name : {"n", "when", "amount", "currency", "a", "sub"}) {
         SCOPED_TRACE(child.path + " " + name);
-        const std::optional<zux::Value> want = plain_host.field_value(name);
-        const std::optional<zux::Value> got = cached_host.field_value(name);
+        const std::optional<zux::Value> want = fresh_host.field_value(name);
+        const std::optional<zux::Value> got = moved_host.field_value(name);
         ASSERT_EQ(want.has_value(), got.has_value());
         if (want) {
           EXPECT_EQ(got->fmt(), want->fmt());
@@ -586,15 +615,14 @@ TEST(RepeatScopes, CachedObjectsBindTheSameMembers) {
       }
     }
     for (const auto& [name, value] : c.expected) {
-      ASSERT_TRUE(cached_host.field_value(name)) << name;
-      EXPECT_EQ(cached_host.field_value(name)->fmt(), value) << name;
+      ASSERT_TRUE(moved_host.field_value(name)) << name;
+      EXPECT_EQ(moved_host.field_value(name)->fmt(), value) << name;
     }
-    if (const std::optional<zux::Value> when = cached_host.field_value("when")) {
+    if (const std::optional<zux::Value> when = moved_host.field_value("when")) {
       EXPECT_EQ(when->kind(), zux::ValueKind::Date);
     }
-    close_repeat_scope(plain, plain_host);
-    close_repeat_scope(cached, cached_host);
-    EXPECT_FALSE(cached_host.field_value("a"));
+    moved.release();
+    EXPECT_FALSE(moved_host.field_value("a"));
   }
 }
 

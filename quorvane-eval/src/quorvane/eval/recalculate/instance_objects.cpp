@@ -642,4 +642,19 @@ const InstanceObjects::NearPaths& InstanceObjects::near_paths(const std::vector<
   return held;
 }
 
+std::uint64_t row_entry_steps(const RepeatIndex& index, std::string_view parent_path) {
+  if (parent_path.empty() || parent_path.back() != ']') return 0;
+  const auto split = split_instance_path(parent_path);
+  if (!split) return 0;
+  const std::vector<std::string>& paths = instance_value_paths(index, split->first, split->second);
+  std::uint64_t steps = 0;
+  for (const std::string& path : paths) {
+    const bool nested = path.size() > parent_path.size() + 1 &&
+                        find_any_of(std::string_view(path).substr(parent_path.size() + 1), ".[") !=
+                            std::string_view::npos;
+    steps += nested ? InstanceObjects::kAssembledPathSteps : 1;
+  }
+  return steps;
+}
+
 }  // namespace quorvane::eval

@@ -18,6 +18,7 @@
 #include "quorvane/eval/rebuild/expand_repeats.h"
 #include "quorvane/eval/recalculate/kept_parses.h"
 #include "quorvane/eval/recalculate/variables.h"
+#include "quorvane/eval/revalidate/row_scope.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "qv/platform/interrupt.h"
@@ -339,7 +340,7 @@ struct Pass {
   // run stands and read nothing an instance scope changes (no bare name any instance overrides,
   // no repeat frame). Entering an instance only changes what expressions read, so when nothing
   // runs in it the walk ends exactly as if it had entered and left it: its own values did not
-  // change (only its items write under it), so the scope's copy of its object is already current.
+  // change (only its items write under it), so the frame's copy of its object is already current.
   bool skip_in_rows(const ItemNode& child, const ScopeNames& names) {
     if (!child.children.empty()) return false;
     if (!child.calculate) return true;
@@ -381,6 +382,22 @@ struct Pass {
   void set_host_field(const std::string& path, const boost::json::value& json,
                       const std::optional<std::string>& data_type) {
     set_field(path, json_to_zux_value(json, data_type));
+  }
+  // The rows around the item a walk is at (`RowBinding`, with the repeat frames): moved from
+  // item to item, left at the end of each group's walk and released after each walk. Declared
+  // last, so it puts the host back before anything it borrows ends.
+  std::optional<RowBinding> rows;
+  RowBinding& row_binding() {
+    if (!rows) {
+      static const RowModel kNoRows;
+      const RowModel* model = objects.row_model();
+      rows.emplace(*repeat_index, model ? *model : kNoRows, host,
+                   RowBinding::RowObjects{&objects, &values}, true);
+    }
+    return *rows;
+  }
+  void release_rows() {
+    if (rows) rows->release();
   }
 };
 
@@ -448,7 +465,7 @@ const ScopeNames& Pass::scope_name_keys(const std::string& group) {
   const auto [it, inserted] = scope_names.try_emplace(group);
   if (!inserted) return it->second;
   // The names below each instance's "group[n]." in its recorded value paths, up to the next step:
-  // a superset of the direct members and nested groups `repeat_scope` binds.
+  // a superset of the direct members, inner and plain groups the row binding binds at a row.
   // Each distinct name is keyed once (instances mostly repeat the same names); the keys serve
   // membership tests only, so two names with one key may both stay.
   ScopeNames& keys = it->second;
@@ -490,6 +507,16 @@ const ScopeNames& Pass::scope_name_keys(const std::string& group) {
     }
   }
   return keys;
+}
+
+// Sets the host's field `name` to `value`, or removes it for none.
+void restore_host_field(zux::ContextHost& host, const std::string& name,
+                        std::optional<zux::Value> value) {
+  if (value) {
+    host.set_field(name, std::move(*value));
+  } else {
+    host.remove_field(name);
+  }
 }
 
 // The row-scoped variables visible at `path`, an item of a repeat row whose instance the walk
@@ -581,28 +608,11 @@ void bind_first_group_arrays(Pass& pass) {
   }
 }
 
-void publish_repeat_child(Pass& pass, RepeatScope& scope, const ItemNode& child) {
-  const boost::json::value* stored =
-      pass.ran == &child ? pass.ran_stored : find_value(pass.values, child.path);
-  if (!stored) return;
-  // A member the row did not bind on entry (its value was written by this walk) is bound for
-  // this row only: the scope puts back what the name held before the rows when it moves to the
-  // next row and when it closes, so neither reads this row's value.
-  note_published(scope, pass.host, child.key);
-  pass.set_host_field(child.key, *stored, child.data_type);
-  if (!scope.current) return;
-  for (const InstanceObjects::InnerGroup& inner : scope.nested_inner) {
-    if (pass.is_group_path(inner.key)) pass.groups_stale = true;
-    restore_host_field(pass.host, std::string(inner.key),
-                       pass.objects.inner_array(*pass.repeat_index, inner, pass.values));
-  }
-  const std::string& parent = scope.current->parent_path;
-  for (const std::string& nested : scope.nested_groups) {
-    if (pass.is_group_path(nested)) pass.groups_stale = true;
-    restore_host_field(pass.host, nested,
-                       pass.objects.group_array(*pass.repeat_index, parent + "." + nested,
-                                                pass.values));
-  }
+// After `child`, an item of the row bound, ran its calculation or had its value changed: the
+// row binding reads its new value under its key for the rest of the row (and puts back what the
+// key held when the walk leaves the row).
+void publish_row_member(Pass& pass, const ItemNode& child) {
+  if (pass.rows) pass.rows->publish(child.path);
 }
 
 // Whether the state of `node`, an item of a repeat instance, is decided by an expression of its
@@ -615,7 +625,7 @@ bool state_needs_instance(const ItemNode& node) {
 
 // Walks `nodes` in document order: for each node its visible variables, its step (which receives
 // what the parent handed down and returns what the children get), then its children; the
-// children of a repeatable group are walked inside a repeat scope that enters each instance.
+// children of a repeatable group are walked with the row binding (`Pass::rows`) moved to each row.
 template <class Inherit, class Step>
 void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step& step);
 
@@ -626,17 +636,14 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
     return;
   }
   const ItemNode& first = node.children.front();
-  // The scope's group, as opening the scope names it, for the walks that may pass over items.
+  // The group the rows belong to, as the first row's path names it, for the walks that may
+  // pass over items.
   const ScopeNames* names = nullptr;
   if (pass.lazy_rows && first.parent_path) {
     if (const auto split = split_instance_path(*first.parent_path)) {
       names = &pass.scope_name_keys(split->first);
     }
   }
-  // Opened at the first item entered: a walk that passes over every item (nothing runs in any
-  // instance, so no value under the group changes meanwhile) neither copies the group's array
-  // nor binds anything, and ends as opening and closing the scope would leave it.
-  std::optional<RepeatScope> scope;
   for (ItemNode& child : node.children) {
     // An interrupted call is discarded: the walk stops at once instead of visiting every node
     // left with each evaluation cut short.
@@ -656,25 +663,29 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
       walk_children(pass, child, below, step);
       continue;
     }
-    if (!scope) {
-      scope.emplace(open_repeat_scope(first, pass.values, *pass.repeat_index, pass.objects));
-    }
-    repeat_scope(*scope, child, pass.host, pass.values, *pass.repeat_index, pass.objects);
+    pass.row_binding().bind(child.path);
     install_visible_variables(pass, child.path);
     if (!pass.row_variables.empty() && pass.by_scope) evaluate_row_variables(pass, child.path);
     Inherit below = step(child, inherit);
     if (child.calculate || std::exchange(pass.row_value_changed, false)) {
-      publish_repeat_child(pass, *scope, child);
+      publish_row_member(pass, child);
     }
     walk_children(pass, child, below, step);
   }
-  if (scope) close_repeat_scope(*scope, pass.host);
+  // The group's rows end here: what its walk bound below the group's own level goes.
+  if (pass.rows) pass.rows->leave(node.path);
 }
 
 template <class Inherit, class Step>
 void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step& step) {
   for (ItemNode& node : nodes) {
     if (qv::platform::interrupt_seen()) return;  // as in `walk_children`
+    // An item of a plain group binds the group's level (inside a row, the group's members;
+    // anywhere, its inner groups' rows), as every expression at the item sees it.
+    const bool in_rows = node.path.find('[') != std::string::npos;
+    const bool bound = (pass.rows || node.path.find('.') != std::string::npos) &&
+                       !pass.rows_unread();
+    if (bound) pass.row_binding().bind(node.path);
     install_visible_variables(pass, node.path);
     // An item below a row's item (a group's member in a row) is in that row too.
     if (!pass.row_variables.empty() && pass.by_scope &&
@@ -684,6 +695,9 @@ void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step&
     }
     if (pass.states) pass.states->at(node.path);
     Inherit below = step(node, inherit);
+    if (in_rows && bound && (node.calculate || std::exchange(pass.row_value_changed, false))) {
+      publish_row_member(pass, node);
+    }
     walk_children(pass, node, below, step);
   }
 }
@@ -1102,6 +1116,7 @@ void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
       return 0;
     };
     walk_nodes(pass, nodes, 0, step);
+    pass.release_rows();
     pass.spent_walk_stands = spent_from_start;
     // An interrupted call (qv/platform/interrupt.h) is discarded: no walk more.
     if (!changed || qv::platform::interrupt_requested_now()) break;
@@ -1248,7 +1263,7 @@ bool settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVar
          (variables_moved(second, third) && calculations_read_variables(pass));
 }
 
-// One walk of `settle_item_state` over the tree, in repeat scopes and with each item's visible
+// One walk of `settle_item_state` over the tree, with the row binding and each item's visible
 // variables as the first walk.
 StateChanges settle_item_states(Pass& pass, std::vector<ItemNode>& nodes) {
   StateChanges changes;
@@ -1258,6 +1273,7 @@ StateChanges settle_item_states(Pass& pass, std::vector<ItemNode>& nodes) {
   pass.states_only = true;
   pass.spent_walk_stands = false;
   walk_nodes(pass, nodes, ParentState{}, step);
+  pass.release_rows();
   pass.states_only = false;
 
   return changes;
@@ -1297,6 +1313,7 @@ ItemTextMap resolve_item_texts(Pass& pass, std::vector<ItemNode>& nodes,
   };
   pass.texts_walk = true;
   walk_nodes(pass, nodes, 0, step);
+  pass.release_rows();
   pass.texts_walk = false;
   return texts;
 }
@@ -1518,6 +1535,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     return evaluate_item_state(pass, node, parent);
   };
   walk_nodes(pass, nodes, ParentState{}, state_step);
+  pass.release_rows();
   const PassVariables pass_variables{variables, plan, scoped};
   VariableResults second;
   VariableResults third;

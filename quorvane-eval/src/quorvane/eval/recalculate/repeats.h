@@ -1,16 +1,12 @@
-// Repeat index, instance objects and repeat scopes: how expressions of an item inside a repeat
-// instance see that instance (its members under their bare keys, @current/@index/@count, prev(),
-// next(), parent()).
+// Repeat index and instance objects: what a row gives the expressions of an item inside it (the
+// row binding, revalidate/row_scope.h, binds its members under their bare keys, its inner and
+// plain groups, and the repeat frames that @current/@index/@count, prev(), next() and parent()
+// read from the group arrays).
 //
 // `RepeatIndex` records the dataType of every item path and, per repeat group path, the value
 // paths of each instance. It is built from the values map in its insertion order, then the node
 // paths in pre-order, so instance objects are assembled in a deterministic order: where two
 // recorded paths write the same member, the later one in that order wins.
-//
-// A `RepeatScope` moves a `ContextHost` from instance to instance during one walk over a
-// repeatable group and restores every field it overrode when it closes. While a scope is active
-// the host's innermost repeat context is the one it pushed; finding none is a broken invariant
-// ("an active scope owns the innermost repeat context"), thrown as std::logic_error.
 //
 // The index records a key only under rows of the call's row model (rebuild/row_model.h), and
 // only when the model has every row of its groups that it names ("[n]." at each of its first
@@ -26,14 +22,13 @@
 // out the same values again until a write under them invalidates them, so a walk that enters a
 // hundred instances again and again assembles only those whose values changed.
 //
-// One header for three sources, one per part: repeat_index.cpp (the index, the indexes each
-// thread keeps and whether an index still holds for a grown map), instance_objects.cpp
-// (instance objects, group arrays and their cache), repeat_scope.cpp (repeat scopes). Callers
-// use the parts together and the scopes and objects take the index, so one contract reads best.
+// One header for two sources, one per part: repeat_index.cpp (the index, the indexes each
+// thread keeps and whether an index still holds for a grown map) and instance_objects.cpp
+// (instance objects, group arrays and their cache). Callers use the parts together and the
+// objects take the index, so one contract reads best.
 //
-// Users: recalculation (its calculation and state walks enter rows through repeat scopes),
-// validation (the row binding, revalidate/row_scope.h, reads rows, inner groups and group arrays
-// from the instance objects), shapes (group arrays) and item texts.
+// Users: the row binding (every phase enters rows through it: the calculation and state walks,
+// field validation, shapes, row variables), shapes (group arrays) and item texts.
 #pragma once
 
 #include <cstddef>
@@ -157,7 +152,7 @@ std::optional<zux::Value> group_instances_value(const RepeatIndex& index, const 
 // does, while the calculation walks count a row by `row_entry_steps` with each run, which stays
 // the same when a walk is left out, and the rows they leave rebuilt, `charge_rebuilds_to`):
 // assembling an instance object by its recorded paths (`assembly_steps`), a group array one per
-// instance, and what the repeat scopes count through it (`charge`) for entering rows. Without
+// instance, and what the row binding counts through it (`charge`) for entering rows. Without
 // that walks over large repeats (nested groups of many rows, each entered on every walk) would
 // spend time that no budget counts. The steps belong to the owner, not to the cached values: a
 // copy or a move starts without them and an assignment keeps the ones of the object assigned to.
@@ -229,7 +224,7 @@ class InstanceObjects {
 
   const zux::Value& object(const RepeatIndex& index, std::string_view group,
                            std::uint64_t instance, const ValuesMap& values);
-  // `object` for the row a repeat scope leaves, which entering it assembled (a row at its
+  // `object` for the row a repeat frame leaves, which entering it assembled (a row at its
   // canonical path): an object assembled now is mostly one that a write under the row dropped
   // meanwhile, and is counted as `charge_rebuilds_to` says.
   const zux::Value& row_left(const RepeatIndex& index, std::string_view group,
@@ -380,57 +375,11 @@ class InstanceObjects {
   std::unordered_map<const std::vector<std::string>*, NearPaths> near_;
 };
 
-struct RepeatScopeCurrent {
-  std::string parent_path;
-  bool matched = false;
-  std::uint64_t index = 0;
-};
-
-struct RepeatScope {
-  std::unordered_map<std::string, std::optional<zux::Value>> saved;
-  std::vector<std::string> overridden;
-  // Names the walk bound for the current row beyond those the row bound on entry (a member it
-  // calculated), with what each held before the rows: put back when the scope moves on.
-  std::vector<std::pair<std::string, std::optional<zux::Value>>> published;
-  // The current row's inner groups, bound under their keys: as the objects' cache finds them
-  // for a row at its canonical path (`inner_groups`), by key for any other.
-  std::vector<InstanceObjects::InnerGroup> nested_inner;
-  std::vector<std::string> nested_groups;
-  std::optional<std::pair<std::string, std::vector<zux::Value>>> group;
-  std::optional<RepeatScopeCurrent> current;
-  bool active = false;
-  // The first child's row path is exactly the group's path and "[n]" (n in plain digits): the
-  // rows of a nested group too ("r[0].s" and "r[0].s[1]") are then read from their text as
-  // splitting them would read them, without parsing each one.
-  bool rows_written_plainly = false;
-};
-
-// Walk protocol: a repeatable node with children opens a scope with its first child, calls
-// `repeat_scope` before each child, and `close_repeat_scope` after the last one. The instance
-// objects and group arrays come from (and stay in) `objects`, which must belong to `values` and
-// count rows by the call's row model.
-RepeatScope open_repeat_scope(const ItemNode& first_child, const ValuesMap& values,
-                              const RepeatIndex& index, InstanceObjects& objects);
-void repeat_scope(RepeatScope& scope, const ItemNode& node, zux::ContextHost& host,
-                  const ValuesMap& values, const RepeatIndex& index, InstanceObjects& objects);
-void close_repeat_scope(RepeatScope& scope, zux::ContextHost& host);
-// Records that the walk binds `name` for the current row (`RepeatScope::published`), unless the
-// row bound it on entry (then the scope puts it back already).
-void note_published(RepeatScope& scope, const zux::ContextHost& host, const std::string& name);
-
 // What entering the repeat row at `parent_path` (an item's parent path) counts for a calculation
 // run there, besides `kCalculationRunSteps`: a step per value path the index records for the row,
 // `InstanceObjects::kAssembledPathSteps` for a path below a nested group or a dotted member (its
 // row is bound from, and its object assembled as, JSON). Depends on the row only, never on what a
 // walk finds cached, so a run taken as it was spends what running it would. 0 outside a row.
 std::uint64_t row_entry_steps(const RepeatIndex& index, std::string_view parent_path);
-
-// Field bookkeeping: the first override of a name saves the host's field; restoring puts every
-// saved field back (removing those that did not exist).
-void override_scope_field(RepeatScope& scope, zux::ContextHost& host, const std::string& name,
-                          std::optional<zux::Value> value);
-void restore_scope_fields(RepeatScope& scope, zux::ContextHost& host);
-void restore_host_field(zux::ContextHost& host, const std::string& name,
-                        std::optional<zux::Value> value);
 
 }  // namespace quorvane::eval

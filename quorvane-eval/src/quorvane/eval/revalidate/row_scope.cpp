@@ -150,24 +150,34 @@ void RowBinding::put(std::string_view key, const zux::Value& value) {
   host_.set_field(key, value);
 }
 
-template <class Put>
-bool RowBinding::bind_plain_groups(std::string_view row, const Put& put) {
-  const std::optional<std::pair<std::string, std::uint64_t>> split = split_instance_path(row);
+bool RowBinding::find_row(std::string_view row) {
+  if (const auto canonical = canonical_instance_path(row)) {
+    row_ = RowAt{canonical->first, canonical->second, true};
+    return true;
+  }
+  std::optional<std::pair<std::string, std::uint64_t>> split = split_instance_path(row);
   if (!split) return false;
+  split_group_ = std::move(split->first);
+  row_ = RowAt{split_group_, split->second, false};
+  return true;
+}
+
+template <class Put>
+void RowBinding::bind_plain_groups(std::string_view row, const Put& put) {
   InstanceObjects& objects = *objects_.objects;
   const ValuesMap& values = *objects_.values;
   // A row whose recorded paths are all plain members has no plain group.
-  if (objects.plain_object(repeat_index_, split->first, split->second, values)) return false;
+  if (objects.plain_object(repeat_index_, row_.group, row_.instance, values)) return;
   const std::vector<std::string>& paths =
-      instance_value_paths(repeat_index_, split->first, split->second);
-  std::string prefix(row);
-  prefix += '.';
+      instance_value_paths(repeat_index_, row_.group, row_.instance);
+  if (paths.empty()) return;
+  prefix_.assign(row).append(1, '.');
   // The names of the groups ("g" of "r[0].g.h"), borrowed from the recorded paths (held by the
   // repeat index, which outlives the binding), each once.
   plain_groups_.clear();
   const auto note = [&](const std::string& path) {
-    if (!path.starts_with(prefix)) return;
-    const std::string_view rest = std::string_view(path).substr(prefix.size());
+    if (!path.starts_with(prefix_)) return;
+    const std::string_view rest = std::string_view(path).substr(prefix_.size());
     const std::size_t cut = find_any_of(rest, ".[");
     if (cut == std::string_view::npos || rest[cut] != '.' || !values.if_contains(path)) return;
     const std::string_view name = rest.substr(0, cut);
@@ -175,53 +185,58 @@ bool RowBinding::bind_plain_groups(std::string_view row, const Put& put) {
       plain_groups_.push_back(name);
     }
   };
-  if (canonical_row_index(row, split->first) == split->second) {
+  if (row_.canonical) {
     // The row at its canonical path: the paths right under it are found once per row.
-    const InstanceObjects::NearPaths& near = objects.near_paths(paths, prefix);
+    const InstanceObjects::NearPaths& near = objects.near_paths(paths, prefix_);
     for (const std::uint32_t at : near.positions) note(paths[at]);
   } else {
     for (const std::string& path : paths) note(path);
   }
-  if (plain_groups_.empty()) return false;
+  if (plain_groups_.empty()) return;
   const zux::ObjectMap* members =
-      objects.object(repeat_index_, split->first, split->second, values).if_object();
-  if (!members) return false;
-  bool bound = false;
+      objects.object(repeat_index_, row_.group, row_.instance, values).if_object();
+  if (!members) return;
   for (const std::string_view name : plain_groups_) {
-    if (const zux::Value* group = members->get(name)) {
-      put(name, *group);
-      bound = true;
-    }
+    if (const zux::Value* group = members->get(name)) put(name, *group);
   }
-  return bound;
 }
 
-void RowBinding::gather_members(std::string_view parent) {
-  members_.clear();
-  // The row the level lies in: the level itself, or the row around a plain group in it.
-  const std::size_t close = parent.rfind(']');
-  if (close == std::string_view::npos) return;
-  const std::string_view row = parent.substr(0, close + 1);
-  const std::optional<std::pair<std::string, std::uint64_t>> split = split_instance_path(row);
-  if (!split) return;
+void RowBinding::gather_members(std::string_view parent, std::string_view row,
+                                const zux::ObjectMap* plain) {
   const std::vector<std::string>& paths =
-      instance_value_paths(repeat_index_, split->first, split->second);
+      instance_value_paths(repeat_index_, row_.group, row_.instance);
   if (paths.empty()) return;
+  if (plain != nullptr) {
+    // Every recorded path of a plain row is "{row}.{member}", and its object holds the members
+    // that have a value, converted, in the order of the paths: each is taken in turn (looked up
+    // only when the orders part).
+    auto next = plain->begin();
+    for (const std::string& path : paths) {
+      const std::string_view key = std::string_view(path).substr(row.size() + 1);
+      if (next != plain->end() && same_text(next->first, key)) {
+        level_.emplace_back(key, next->second);
+        ++next;
+      } else if (const zux::Value* member = plain->get(key)) {
+        level_.emplace_back(key, *member);
+      }
+    }
+    return;
+  }
+  const ValuesMap& values = *objects_.values;
   prefix_.assign(parent).append(1, '.');
-  const zux::ValueMap& fields = host_.field_map();
   const auto note = [&](const std::string& path) {
     if (path.size() <= prefix_.size() || !path.starts_with(prefix_)) return;
     const std::string_view key = std::string_view(path).substr(prefix_.size());
     if (find_any_of(key, ".[") != std::string_view::npos) return;
-    if (const auto field = fields.find(std::string_view(path)); field != fields.end()) {
-      members_.emplace_back(key, &field->second);
+    if (const boost::json::value* stored = values.if_contains(path)) {
+      level_.emplace_back(key, json_to_zux_value(*stored, text_data_type(repeat_index_, path,
+                                                                         *stored)));
     }
   };
-  if (canonical_row_index(row, split->first) == split->second) {
+  if (row_.canonical) {
     // The row at its canonical path: the paths right under it are found once per row.
-    std::string row_prefix(row);
-    row_prefix += '.';
-    const InstanceObjects::NearPaths& near = objects_.objects->near_paths(paths, row_prefix);
+    row_prefix_.assign(row).append(1, '.');
+    const InstanceObjects::NearPaths& near = objects_.objects->near_paths(paths, row_prefix_);
     for (const std::uint32_t at : near.positions) note(paths[at]);
   } else {
     for (const std::string& path : paths) note(path);
@@ -230,35 +245,43 @@ void RowBinding::gather_members(std::string_view parent) {
 
 void RowBinding::collect_level(std::string_view parent) {
   level_.clear();
-  gather_members(parent);
-  for (const auto& [key, value] : members_) level_.emplace_back(key, *value);
+  // The row the level lies in: the level itself, or the row around a plain group in it.
+  const std::size_t close = parent.rfind(']');
+  const std::string_view row =
+      close == std::string_view::npos ? std::string_view() : parent.substr(0, close + 1);
+  const bool in_row = !row.empty() && find_row(row);
+  const bool at_row = in_row && row.size() == parent.size();
+  InstanceObjects& objects = *objects_.objects;
+  const ValuesMap& values = *objects_.values;
+  // A row whose recorded paths are all plain members ("{row}.{member}"): it has no plain group
+  // and its members are its paths.
+  const zux::ObjectMap* plain =
+      at_row && row_.canonical
+          ? objects.plain_object(repeat_index_, row_.group, row_.instance, values)
+          : nullptr;
+  if (in_row) gather_members(parent, row, plain);
   const auto put = [this](std::string_view key, const zux::Value& value) {
     level_.emplace_back(key, value);
   };
   // The inner groups read their rows as the objects' cache holds them now (the cache follows
   // every write to the values).
-  InstanceObjects& objects = *objects_.objects;
-  const ValuesMap& values = *objects_.values;
-  std::optional<std::pair<std::string, std::uint64_t>> split;
-  if (!parent.empty() && parent.back() == ']') split = split_instance_path(parent);
-  if (split && canonical_row_index(parent, split->first) == split->second) {
+  if (at_row && row_.canonical) {
     for (const InstanceObjects::InnerGroup& inner :
-         objects.inner_groups(repeat_index_, split->first, split->second, values)) {
+         objects.inner_groups(repeat_index_, row_.group, row_.instance, values)) {
       if (const std::optional<zux::Value>& rows = objects.inner_array(repeat_index_, inner, values)) {
         put(inner.key, *rows);
       }
     }
   } else {
-    std::string group_path;
     for (const std::string& key : rows_.inner_groups(parent)) {
-      group_path.assign(parent).append(1, '.').append(key);
+      group_path_.assign(parent).append(1, '.').append(key);
       if (const std::optional<zux::Value>& rows =
-              objects.group_array(repeat_index_, group_path, values)) {
+              objects.group_array(repeat_index_, group_path_, values)) {
         put(key, *rows);
       }
     }
   }
-  if (split) bind_plain_groups(parent, put);
+  if (at_row && plain == nullptr) bind_plain_groups(row, put);
   objects.charge(1 + level_.size());
 }
 
@@ -279,7 +302,8 @@ void RowBinding::bind(std::string_view path) {
          close = parent.find("].", close + 1)) {
       wanted_levels_.push_back(parent.substr(0, close + 1));
     }
-    wanted_levels_.push_back(parent);
+    // A plain group outside rows is no level: nothing binds bare names there.
+    if (parent.find(']') != std::string_view::npos) wanted_levels_.push_back(parent);
   }
   std::size_t common = 0;
   while (common < levels_.size() && common < wanted_levels_.size() &&
@@ -293,10 +317,15 @@ void RowBinding::bind(std::string_view path) {
     restore_from(levels_[common + 1].first);
     levels_.resize(common + 1);
   }
+  // Whether `level_` holds what the level at `common` binds (collected for moving in place).
+  bool collected = false;
   if (levels_.size() == common + 1 && wanted_levels_.size() > common) {
+    // What the walk published to the level goes first (it belonged to the row left).
+    restore_from(levels_.back().first + levels_.back().own);
     collect_level(wanted_levels_[common]);
+    collected = true;
     const std::size_t first = levels_.back().first;
-    bool in_place = !level_.empty() && saved_.size() - first == level_.size();
+    bool in_place = saved_.size() - first == level_.size();
     for (std::size_t i = 0; in_place && i < level_.size(); ++i) {
       in_place = saved_[first + i].first == level_[i].first;
     }
@@ -304,6 +333,7 @@ void RowBinding::bind(std::string_view path) {
       for (auto& [key, value] : level_) host_.set_field(key, std::move(value));
       levels_.back().parent.assign(wanted_levels_[common]);
       ++common;
+      collected = false;
     }
   }
   if (levels_.size() > common) {
@@ -311,9 +341,12 @@ void RowBinding::bind(std::string_view path) {
     levels_.resize(common);
   }
   for (std::size_t i = common; i < wanted_levels_.size(); ++i) {
-    levels_.push_back(Level{std::string(wanted_levels_[i]), saved_.size()});
-    collect_level(wanted_levels_[i]);
+    levels_.push_back(Level{std::string(wanted_levels_[i]), saved_.size(), 0});
+    // What the level binds reads the values only, never the host's fields: what was collected
+    // for moving in place still holds after the old level was put back.
+    if (!collected || i != common) collect_level(wanted_levels_[i]);
     for (const auto& [key, value] : level_) put(key, value);
+    levels_.back().own = level_.size();
   }
   if (frames_) move_frames(path);
   // Only a path whose own key holds no "[" has its parent's frames.
@@ -333,7 +366,8 @@ void RowBinding::leave(std::string_view path) {
          close = parent.find("].", close + 1)) {
       wanted_levels_.push_back(parent.substr(0, close + 1));
     }
-    wanted_levels_.push_back(parent);
+    // A plain group outside rows is no level: nothing binds bare names there.
+    if (parent.find(']') != std::string_view::npos) wanted_levels_.push_back(parent);
   }
   std::size_t common = 0;
   while (common < levels_.size() && common < wanted_levels_.size() &&
@@ -345,17 +379,25 @@ void RowBinding::leave(std::string_view path) {
     levels_.resize(common);
   }
   bound_parent_.clear();
-  if (!frames_) return;
-  repeat_frame_pairs(path, wanted_);
   std::size_t kept = 0;
-  while (kept < pushed_.size() && kept < wanted_.size() &&
-         pushed_[kept].first == wanted_[kept].first &&
-         pushed_[kept].second == wanted_[kept].second) {
-    ++kept;
+  if (frames_) {
+    repeat_frame_pairs(path, wanted_);
+    while (kept < pushed_.size() && kept < wanted_.size() &&
+           pushed_[kept].first == wanted_[kept].first &&
+           pushed_[kept].second == wanted_[kept].second) {
+      ++kept;
+    }
+    while (pushed_.size() > kept) {
+      host_.pop_repeat_context();
+      pushed_.pop_back();
+    }
   }
-  while (pushed_.size() > kept) {
-    host_.pop_repeat_context();
-    pushed_.pop_back();
+  // The binding now stands as binding `path` would leave it when it kept every level and frame
+  // of `path`: the siblings of `path` then need nothing more.
+  const std::size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos && path.find('[', dot) == std::string_view::npos &&
+      common == wanted_levels_.size() && (!frames_ || kept == wanted_.size())) {
+    bound_parent_.assign(path.substr(0, dot));
   }
 }
 
@@ -380,7 +422,6 @@ void RowBinding::publish(std::string_view path) {
     }
   }
   put(key, value);
-  bound_parent_.clear();  // the level now differs from what moving in place expects
 }
 
 void RowBinding::release() noexcept {

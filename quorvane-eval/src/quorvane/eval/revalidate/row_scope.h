@@ -72,12 +72,13 @@ bool has_row_levels(const RowModel& rows, std::string_view path);
 //
 // `bind(path)` binds, level by level from the outermost row: the members of every row around
 // the path's parent under their bare keys (inner over outer), then the members of the parent
-// itself (a row, or a plain group inside one; a plain group outside rows binds no member, so
-// a bare name there reads the top-level field), each the host's field at the member's path (the
-// value as the phase holds it, converted by its dataType), and at each level the level's inner
-// repeatable groups under their bare keys reading their rows (the group's array as the objects'
-// cache holds it now; a member list as sent never stands in for the rows), and at a row the
-// row's plain groups under their keys, each the object its members make in the row's object.
+// itself (a row, or a plain group inside one; a plain group outside rows binds nothing, so a
+// bare name there reads the top-level field), each the value the values map holds at the
+// member's path converted by its dataType (the row's cached object gives it when it is plain),
+// and at each level the level's inner repeatable groups under their bare keys reading their
+// rows (the group's array as the objects' cache holds it now; a member list as sent never
+// stands in for the rows), and at a row the row's plain groups under their keys, each the
+// object its members make in the row's object.
 // Entering a level counts a step and one per field it binds to the call's steps (the objects'
 // cache counts them, as it counts assembling the objects and arrays read). With frames, the
 // repeat frames follow the path's rows too (`@current`, `@index`, `@count`, `prev()`/`next()`),
@@ -99,7 +100,7 @@ bool has_row_levels(const RowModel& rows, std::string_view path);
 class RowBinding {
  public:
   // Where the rows' objects and the group arrays come from: the cache of `values`, the values
-  // map the repeat index was built from (the host's fields hold its values).
+  // map the repeat index was built from, which the owner keeps the cache in step with.
   struct RowObjects {
     InstanceObjects* objects;
     const ValuesMap* values;
@@ -132,22 +133,33 @@ class RowBinding {
   struct Level {
     std::string parent;     // the row or group whose members it binds ("r[0]", "r[0].g")
     std::size_t first = 0;  // its first entry in `saved_`
+    std::size_t own = 0;    // the entries it bound itself (those after them were published)
   };
+  // The row a level lies in, as `find_row` read it.
+  struct RowAt {
+    std::string_view group;  // in the level's text, or in `split_group_`
+    std::uint64_t instance = 0;
+    bool canonical = false;  // the row's text is its canonical path
+  };
+  // Reads `row` into `row_`; false when it names no row.
+  bool find_row(std::string_view row);
   using FramePairs = std::vector<std::pair<std::string, std::uint64_t>>;
   void restore_from(std::size_t first) noexcept;
   // Binds `key` to `value`, saving what the field held.
   void put(std::string_view key, const zux::Value& value);
-  // The members of the level `parent` into `members_`: each path recorded for the row it lies in
-  // (the level itself, or the row around a plain group in it) that is "{parent}." and a key
-  // with no "." or "[", with the host's field at that path (none: left out).
-  void gather_members(std::string_view parent);
+  // Appends to `level_` the members of the level `parent`: each path recorded for the row it
+  // lies in (`row`, the level itself or the row around a plain group in it) that is "{parent}."
+  // and a key with no "." or "[", with the value the values map holds there, converted by its
+  // dataType (from `plain`, the row's plain object, when the level is such a row).
+  void gather_members(std::string_view parent, std::string_view row,
+                      const zux::ObjectMap* plain);
   // What the level `parent` binds, in order, into `level_`: its members, its inner groups'
   // rows, a row's plain groups. Counts the level's steps.
   void collect_level(std::string_view parent);
-  // Binds each plain group of the row at `row` (a level ending in "]") under its key, as the
-  // object its members make in the row's object; whether it bound any.
+  // Gives `put` each plain group of the row at `row` (`row_`) under its key, as the object its
+  // members make in the row's object.
   template <class Put>
-  bool bind_plain_groups(std::string_view row, const Put& put);
+  void bind_plain_groups(std::string_view row, const Put& put);
   void move_frames(std::string_view path);
 
   const RepeatIndex& repeat_index_;
@@ -160,12 +172,12 @@ class RowBinding {
   std::vector<Level> levels_;
   std::vector<std::string_view> wanted_levels_;  // working room of `bind`
   std::vector<std::string_view> plain_groups_;   // working room of `bind_plain_groups`
-  // Working room of `gather_members`: the keys (in the repeat index's recorded paths, which
-  // outlive the binding) and the fields they bind (in the host, which moves no field when it
-  // grows).
-  std::vector<std::pair<std::string_view, const zux::Value*>> members_;
   std::vector<std::pair<std::string_view, zux::Value>> level_;  // of `collect_level`
   std::string prefix_;
+  std::string row_prefix_;
+  std::string group_path_;
+  std::string split_group_;
+  RowAt row_;
   FramePairs pushed_;
   // The parent of the path bound last, when its siblings need nothing more (empty: none).
   std::string bound_parent_;
