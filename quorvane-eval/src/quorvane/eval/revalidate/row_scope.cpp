@@ -59,26 +59,12 @@ bool has_row_levels(const RowModel& rows, std::string_view path) {
 
 namespace {
 
-using FramePairs = std::vector<std::pair<std::string, std::uint64_t>>;
-
-// Sets the pair at `used` of `pairs` (reusing the text's room when the pair exists) and counts it.
-void put_frame_pair(FramePairs& pairs, std::size_t& used, std::string_view group,
-                    std::uint64_t index) {
-  if (used < pairs.size()) {
-    pairs[used].first.assign(group);
-    pairs[used].second = index;
-  } else {
-    pairs.emplace_back(std::string(group), index);
-  }
-  ++used;
-}
-
-// The pairs of a path made only of keys (no ".", "[" or "]" in them) each followed by indexes
+// The frames of a path made only of keys (no ".", "[" or "]" in them) each followed by indexes
 // written as plain digits ("rows[3].qty", "a[1][2].b"), read straight from the text into
-// `pairs`: there the text before an index is what formatting the segments before it gives.
-// False (with `pairs` left unspecified) for any other path.
-bool plain_frame_pairs(std::string_view path, FramePairs& pairs) {
-  std::size_t used = 0;
+// `frames`: there the text before an index is what formatting the segments before it gives.
+// False (with `frames` left unspecified) for any other path.
+bool plain_frames(std::string_view path, std::vector<RowBinding::FrameAt>& frames) {
+  frames.clear();
   const std::size_t n = path.size();
   std::size_t i = 0;
   while (true) {
@@ -92,36 +78,37 @@ bool plain_frame_pairs(std::string_view path, FramePairs& pairs) {
       const std::optional<std::uint64_t> index =
           read_written_index(path.substr(open + 1, close - open - 1));
       if (!index) return false;
-      put_frame_pair(pairs, used, path.substr(0, open), *index);
+      frames.push_back(RowBinding::FrameAt{path.substr(0, open), *index, close + 1});
       i = close + 1;
     }
-    if (i == n) {
-      pairs.resize(used);
-      return true;
-    }
+    if (i == n) return true;
     if (path[i] != '.') return false;
     ++i;
   }
 }
 
-// The (group path, index) pairs of every index segment of a path, into `pairs` (texts reused
-// from path to path): a[1].b[2].c gives (a, 1) and (a[1].b, 2).
-void repeat_frame_pairs(std::string_view path, FramePairs& pairs) {
-  if (path.find('[') == std::string_view::npos) {
-    pairs.clear();
-    return;
-  }
-  if (plain_frame_pairs(path, pairs)) return;
-  pairs.clear();
+}  // namespace
+
+void RowBinding::find_frames(std::string_view path) {
+  wanted_.clear();
+  frames_canonical_ = true;
+  if (path.find('[') == std::string_view::npos || plain_frames(path, wanted_)) return;
+  // Any other path: its (group path, index) pairs as splitting its segments gives them (a[1].b[2].c
+  // gives (a, 1) and (a[1].b, 2)), the texts held here.
+  frames_canonical_ = false;
+  wanted_.clear();
+  wanted_texts_.clear();
   const PathSegments segments = parse_path(path);
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (segments[i].kind != PathSegment::Kind::Index) continue;
-    pairs.emplace_back(format_path_segments(std::span<const PathSegment>(segments.data(), i)),
-                       segments[i].index);
+    wanted_texts_.push_back(
+        format_path_segments(std::span<const PathSegment>(segments.data(), i)));
+    wanted_.push_back(FrameAt{std::string_view(), segments[i].index, std::string_view::npos});
   }
+  // Pointed at once every text is in place (the vector no longer moves them).
+  for (std::size_t k = 0; k < wanted_.size(); ++k) wanted_[k].group = wanted_texts_[k];
 }
 
-}  // namespace
 
 void RowBinding::restore_from(std::size_t first) noexcept {
   // Last bound first: a name bound twice (a row's member, then an inner row's member or its
@@ -151,6 +138,15 @@ void RowBinding::put(std::string_view key, const zux::Value& value) {
 }
 
 bool RowBinding::find_row(std::string_view row) {
+  // A row of the path bound (a prefix of it ending at one of its indexes) is one of its frames.
+  if (frames_canonical_) {
+    for (const FrameAt& frame : wanted_) {
+      if (frame.row_end == row.size()) {
+        row_ = RowAt{frame.group, frame.index, true};
+        return true;
+      }
+    }
+  }
   if (const auto canonical = canonical_instance_path(row)) {
     row_ = RowAt{canonical->first, canonical->second, true};
     return true;
@@ -305,6 +301,7 @@ void RowBinding::bind(std::string_view path) {
     // A plain group outside rows is no level: nothing binds bare names there.
     if (parent.find(']') != std::string_view::npos) wanted_levels_.push_back(parent);
   }
+  find_frames(path);
   std::size_t common = 0;
   while (common < levels_.size() && common < wanted_levels_.size() &&
          levels_[common].parent == wanted_levels_[common]) {
@@ -348,7 +345,7 @@ void RowBinding::bind(std::string_view path) {
     for (const auto& [key, value] : level_) put(key, value);
     levels_.back().own = level_.size();
   }
-  if (frames_) move_frames(path);
+  if (frames_) move_frames();
   // Only a path whose own key holds no "[" has its parent's frames.
   const std::size_t dot = path.rfind('.');
   if (dot != std::string_view::npos && path.find('[', dot) == std::string_view::npos) {
@@ -381,10 +378,10 @@ void RowBinding::leave(std::string_view path) {
   bound_parent_.clear();
   std::size_t kept = 0;
   if (frames_) {
-    repeat_frame_pairs(path, wanted_);
+    find_frames(path);
     while (kept < pushed_.size() && kept < wanted_.size() &&
-           pushed_[kept].first == wanted_[kept].first &&
-           pushed_[kept].second == wanted_[kept].second) {
+           pushed_[kept].first == wanted_[kept].group &&
+           pushed_[kept].second == wanted_[kept].index) {
       ++kept;
     }
     while (pushed_.size() > kept) {
@@ -436,11 +433,10 @@ void RowBinding::release() noexcept {
 
 // Keeps the frames whose group paths match, moves kept frames to the new indexes, pops the rest
 // and pushes new ones.
-void RowBinding::move_frames(std::string_view path) {
-  repeat_frame_pairs(path, wanted_);
+void RowBinding::move_frames() {
   std::size_t common = 0;
   while (common < pushed_.size() && common < wanted_.size() &&
-         pushed_[common].first == wanted_[common].first) {
+         pushed_[common].first == wanted_[common].group) {
     ++common;
   }
   while (pushed_.size() > common) {
@@ -450,7 +446,7 @@ void RowBinding::move_frames(std::string_view path) {
   // Kept frames, innermost first: the innermost host frame belongs to the last pushed pair.
   zux::RepeatContext* frame = host_.repeat_context();
   for (std::size_t k = common; k-- > 0 && frame;) {
-    const std::uint64_t index = wanted_[k].second;
+    const std::uint64_t index = wanted_[k].index;
     if (pushed_[k].second != index && index < frame->collection.size()) {
       // The row left takes its object as the cache holds it now: a write under it since the
       // frame copied the rows dropped that copy's object (the same one otherwise).
@@ -469,13 +465,13 @@ void RowBinding::move_frames(std::string_view path) {
   }
   for (std::size_t k = common; k < wanted_.size(); ++k) {
     const std::optional<zux::Value>& array =
-        objects_.objects->group_array(repeat_index_, wanted_[k].first, *objects_.values);
+        objects_.objects->group_array(repeat_index_, wanted_[k].group, *objects_.values);
     std::vector<zux::Value> rows = array ? array->as_array() : std::vector<zux::Value>();
-    if (wanted_[k].second >= rows.size()) break;
-    zux::Value current = rows[static_cast<std::size_t>(wanted_[k].second)];
+    if (wanted_[k].index >= rows.size()) break;
+    zux::Value current = rows[static_cast<std::size_t>(wanted_[k].index)];
     const std::uint64_t count = rows.size();
-    host_.push_repeat_context(std::move(current), wanted_[k].second + 1, count, std::move(rows));
-    pushed_.push_back(wanted_[k]);
+    host_.push_repeat_context(std::move(current), wanted_[k].index + 1, count, std::move(rows));
+    pushed_.emplace_back(std::string(wanted_[k].group), wanted_[k].index);
   }
 }
 

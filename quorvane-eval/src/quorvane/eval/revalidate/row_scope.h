@@ -144,6 +144,20 @@ class RowBinding {
   // Reads `row` into `row_`; false when it names no row.
   bool find_row(std::string_view row);
   using FramePairs = std::vector<std::pair<std::string, std::uint64_t>>;
+
+ public:
+  // A repeat frame of a path: its group's path, its row's index, and where the row's text ends
+  // in the path ("r[0].s[1].x": ("r", 0, 4), ("r[0].s", 1, 9)); npos when the group's text is
+  // held apart (a path not written canonically).
+  struct FrameAt {
+    std::string_view group;
+    std::uint64_t index = 0;
+    std::size_t row_end = 0;
+  };
+
+ private:
+  // The frames of `path` into `wanted_` (`frames_canonical_`: read from its text).
+  void find_frames(std::string_view path);
   void restore_from(std::size_t first) noexcept;
   // Binds `key` to `value`, saving what the field held.
   void put(std::string_view key, const zux::Value& value);
@@ -160,7 +174,8 @@ class RowBinding {
   // members make in the row's object.
   template <class Put>
   void bind_plain_groups(std::string_view row, const Put& put);
-  void move_frames(std::string_view path);
+  // Moves the frames to `wanted_`.
+  void move_frames();
 
   const RepeatIndex& repeat_index_;
   const RowModel& rows_;
@@ -181,7 +196,9 @@ class RowBinding {
   FramePairs pushed_;
   // The parent of the path bound last, when its siblings need nothing more (empty: none).
   std::string bound_parent_;
-  FramePairs wanted_;  // working room of `move_frames` (texts reused)
+  std::vector<FrameAt> wanted_;  // of `find_frames`, in the path bound (or `wanted_texts_`)
+  std::vector<std::string> wanted_texts_;
+  bool frames_canonical_ = true;
 };
 
 // The value `$` reads while a shape or a field constraint runs (the field named with the empty
