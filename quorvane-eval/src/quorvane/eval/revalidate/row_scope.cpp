@@ -133,7 +133,7 @@ void RowBinding::restore_from(std::size_t first) noexcept {
 }
 
 void RowBinding::put(std::string_view key, const zux::Value& value) {
-  saved_.emplace_back(key, host_.field_value(key));
+  saved_.emplace_back(std::string(key), host_.field_value(key));
   host_.set_field(key, value);
 }
 
@@ -199,25 +199,14 @@ void RowBinding::bind_plain_groups(std::string_view row, const Put& put) {
 
 void RowBinding::gather_members(std::string_view parent, std::string_view row,
                                 const zux::ObjectMap* plain) {
+  if (plain != nullptr) {
+    // A plain row's object holds exactly its members that have a value, converted.
+    for (const auto& [key, member] : *plain) level_.emplace_back(key, member);
+    return;
+  }
   const std::vector<std::string>& paths =
       instance_value_paths(repeat_index_, row_.group, row_.instance);
   if (paths.empty()) return;
-  if (plain != nullptr) {
-    // Every recorded path of a plain row is "{row}.{member}", and its object holds the members
-    // that have a value, converted, in the order of the paths: each is taken in turn (looked up
-    // only when the orders part).
-    auto next = plain->begin();
-    for (const std::string& path : paths) {
-      const std::string_view key = std::string_view(path).substr(row.size() + 1);
-      if (next != plain->end() && same_text(next->first, key)) {
-        level_.emplace_back(key, next->second);
-        ++next;
-      } else if (const zux::Value* member = plain->get(key)) {
-        level_.emplace_back(key, *member);
-      }
-    }
-    return;
-  }
   const ValuesMap& values = *objects_.values;
   prefix_.assign(parent).append(1, '.');
   const auto note = [&](const std::string& path) {

@@ -182,8 +182,8 @@ class RowBinding {
   zux::ContextHost& host_;
   RowObjects objects_;
   bool frames_;
-  // Each bound field (borrowed key) and what it held before (none: absent), in binding order.
-  std::vector<std::pair<std::string_view, std::optional<zux::Value>>> saved_;
+  // Each bound field and what it held before (none: absent), in binding order.
+  std::vector<std::pair<std::string, std::optional<zux::Value>>> saved_;
   std::vector<Level> levels_;
   std::vector<std::string_view> wanted_levels_;  // working room of `bind`
   std::vector<std::string_view> plain_groups_;   // working room of `bind_plain_groups`
