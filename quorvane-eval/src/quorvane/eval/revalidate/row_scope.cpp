@@ -228,13 +228,13 @@ void RowBinding::gather_members(std::string_view parent, std::string_view row,
   }
 }
 
-void RowBinding::collect_level(std::string_view parent) {
+void RowBinding::collect_level(std::string_view parent, bool row_known) {
   level_.clear();
   // The row the level lies in: the level itself, or the row around a plain group in it.
   const std::size_t close = parent.rfind(']');
   const std::string_view row =
       close == std::string_view::npos ? std::string_view() : parent.substr(0, close + 1);
-  const bool in_row = !row.empty() && find_row(row);
+  const bool in_row = !row.empty() && (row_known || find_row(row));
   const bool at_row = in_row && row.size() == parent.size();
   InstanceObjects& objects = *objects_.objects;
   const ValuesMap& values = *objects_.values;
@@ -270,6 +270,50 @@ void RowBinding::collect_level(std::string_view parent) {
   objects.charge(1 + level_.size());
 }
 
+bool RowBinding::move_to_next_row(std::string_view path, std::string_view parent) {
+  // Another row of the group of the innermost level bound, itself a row ("r[0].s[2].x" after
+  // "r[0].s[1].y"): the outer levels and frames stay, only that level and its frame move. The
+  // group's text is the one the last full binding read (canonical then, as `frames_canonical_`
+  // says), the new index must be canonical too.
+  if (levels_.empty() || !frames_canonical_ || parent.back() != ']' ||
+      path.find('[', parent.size()) != std::string_view::npos) {
+    return false;
+  }
+  const std::string& last = levels_.back().parent;
+  const std::size_t open = parent.rfind('[');
+  if (open == std::string_view::npos || open == 0 || last.size() <= open + 2 ||
+      last[open] != '[' || last.back() != ']' ||
+      last.find('[', open + 1) != std::string::npos ||
+      std::string_view(last).substr(0, open) != parent.substr(0, open)) {
+    return false;
+  }
+  const std::string_view group = parent.substr(0, open);
+  const std::optional<std::uint64_t> index =
+      read_written_index(parent.substr(open + 1, parent.size() - open - 2));
+  if (!index) return false;
+  if (frames_ && (pushed_.empty() || pushed_.back().first != group)) return false;
+  // The level moves in place when it binds the same keys, else it is bound again.
+  row_ = RowAt{group, *index, true};
+  restore_from(levels_.back().first + levels_.back().own);
+  collect_level(parent, true);
+  const std::size_t first = levels_.back().first;
+  bool in_place = saved_.size() - first == level_.size();
+  for (std::size_t i = 0; in_place && i < level_.size(); ++i) {
+    in_place = saved_[first + i].first == level_[i].first;
+  }
+  if (in_place) {
+    for (auto& [key, value] : level_) host_.set_field(key, std::move(value));
+  } else {
+    restore_from(first);
+    for (const auto& [key, value] : level_) put(key, value);
+    levels_.back().own = level_.size();
+  }
+  levels_.back().parent.assign(parent);
+  if (frames_) move_last_frame(*index);
+  bound_parent_.assign(parent);
+  return true;
+}
+
 void RowBinding::bind(std::string_view path) {
   // The levels of `path`: every row around its parent ("r[0]" and "r[0].s[1]" around
   // "r[0].s[1].g"), outer first, then the parent itself.
@@ -283,6 +327,7 @@ void RowBinding::bind(std::string_view path) {
         path.find('[', dot) == std::string_view::npos) {
       return;
     }
+    if (move_to_next_row(path, parent)) return;
     for (std::size_t close = parent.find("]."); close != std::string_view::npos;
          close = parent.find("].", close + 1)) {
       wanted_levels_.push_back(parent.substr(0, close + 1));
@@ -422,6 +467,23 @@ void RowBinding::release() noexcept {
 
 // Keeps the frames whose group paths match, moves kept frames to the new indexes, pops the rest
 // and pushes new ones.
+void RowBinding::move_last_frame(std::uint64_t index) {
+  zux::RepeatContext* frame = host_.repeat_context();
+  if (frame == nullptr) return;
+  auto& [group, at] = pushed_.back();
+  if (at == index || index >= frame->collection.size()) return;
+  // The row left takes its object as the cache holds it now (as in `move_frames`).
+  if (at < frame->collection.size()) {
+    zux::Value& slot = frame->collection[static_cast<std::size_t>(at)];
+    const zux::Value& now = objects_.objects->row_left(repeat_index_, group, at, *objects_.values);
+    const zux::ObjectMap* shared = now.if_object();
+    if (!shared || shared != slot.if_object()) slot = now;
+  }
+  frame->current_item = frame->collection[static_cast<std::size_t>(index)];
+  frame->index = index + 1;
+  at = index;
+}
+
 void RowBinding::move_frames() {
   std::size_t common = 0;
   while (common < pushed_.size() && common < wanted_.size() &&

@@ -169,7 +169,13 @@ class RowBinding {
                       const zux::ObjectMap* plain);
   // What the level `parent` binds, in order, into `level_`: its members, its inner groups'
   // rows, a row's plain groups. Counts the level's steps.
-  void collect_level(std::string_view parent);
+  // `row_known`: `row_` already holds the row the level lies in.
+  void collect_level(std::string_view parent, bool row_known = false);
+  // Moves the innermost level, a row, to the row `parent` of the same group, with its frame,
+  // when that is all `path` changes (see the definition); false when it is not.
+  bool move_to_next_row(std::string_view path, std::string_view parent);
+  // Moves the innermost frame to the row `index` of its group.
+  void move_last_frame(std::uint64_t index);
   // Gives `put` each plain group of the row at `row` (`row_`) under its key, as the object its
   // members make in the row's object.
   template <class Put>
