@@ -632,12 +632,17 @@ const InstanceObjects::NearPaths& InstanceObjects::near_paths(const std::vector<
   held.prefix.assign(prefix);
   std::vector<std::uint32_t>& near = held.positions;
   near.clear();
+  held.flat.clear();
   for (std::size_t at = 0; at < paths.size(); ++at) {
     const std::string& path = paths[at];
     if (!path.starts_with(prefix)) continue;
-    const std::size_t cut = find_any_of(std::string_view(path).substr(prefix.size()), ".[");
-    if (cut != std::string_view::npos && path[prefix.size() + cut] == '[') continue;
+    const std::string_view rest = std::string_view(path).substr(prefix.size());
+    const std::size_t cut = find_any_of(rest, ".[");
+    if (cut != std::string_view::npos && rest[cut] == '[') continue;
     near.push_back(static_cast<std::uint32_t>(at));
+    if (cut == std::string_view::npos || rest.find('[', cut) == std::string_view::npos) {
+      held.flat.push_back(static_cast<std::uint32_t>(at));
+    }
   }
   return held;
 }

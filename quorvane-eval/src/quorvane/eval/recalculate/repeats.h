@@ -264,6 +264,9 @@ class InstanceObjects {
   struct NearPaths {
     std::string prefix;
     std::vector<std::uint32_t> positions;
+    // Those of `positions` with no "[" after the prefix: the members and the plain groups'
+    // members outside the rows of any group, what a level's members are found among.
+    std::vector<std::uint32_t> flat;
   };
   const NearPaths& near_paths(const std::vector<std::string>& paths, std::string_view prefix);
 

@@ -175,9 +175,11 @@ void RowBinding::bind_plain_groups(std::string_view row, const Put& put) {
     if (!path.starts_with(prefix_)) return;
     const std::string_view rest = std::string_view(path).substr(prefix_.size());
     const std::size_t cut = find_any_of(rest, ".[");
-    if (cut == std::string_view::npos || rest[cut] != '.' || !values.if_contains(path)) return;
+    if (cut == std::string_view::npos || rest[cut] != '.') return;
+    // A group is bound when some path under it holds a value: one found is enough.
     const std::string_view name = rest.substr(0, cut);
-    if (std::find(plain_groups_.begin(), plain_groups_.end(), name) == plain_groups_.end()) {
+    if (std::find(plain_groups_.begin(), plain_groups_.end(), name) == plain_groups_.end() &&
+        values.if_contains(path)) {
       plain_groups_.push_back(name);
     }
   };
@@ -222,7 +224,7 @@ void RowBinding::gather_members(std::string_view parent, std::string_view row,
     // The row at its canonical path: the paths right under it are found once per row.
     row_prefix_.assign(row).append(1, '.');
     const InstanceObjects::NearPaths& near = objects_.objects->near_paths(paths, row_prefix_);
-    for (const std::uint32_t at : near.positions) note(paths[at]);
+    for (const std::uint32_t at : near.flat) note(paths[at]);
   } else {
     for (const std::string& path : paths) note(path);
   }
