@@ -14,6 +14,7 @@
 #include "quorvane/eval/rebuild/wildcard.h"
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/recalculate/variables.h"
+#include "quorvane/eval/recalculate/row_binding.h"
 #include "quorvane/eval/revalidate/row_scope.h"
 #include "quorvane/eval/revalidate/shapes.h"
 #include "seeding.h"

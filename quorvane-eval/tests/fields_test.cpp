@@ -529,8 +529,8 @@ namespace quorvane::eval {
 namespace {
 
 // A row binding binds the members of every row around the path's parent and of the parent
-// itself (no other prefix), each the host's field at the member's path, and each row's plain
-// groups as the objects their members make; a plain group outside rows, a list the form does not
+// itself (no other prefix), typed by their dataType, and each row's plain groups as the objects
+// their members make; a plain group outside rows, a list the form does not
 // declare and a key ending in "." bind nothing; releasing puts every touched field back.
 TEST(RowBinding, BindsTheRowsAroundThePathAndRestoresExactly) {
   ValuesMap values;

@@ -18,6 +18,7 @@
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/rebuild/wildcard.h"
 #include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/recalculate/row_binding.h"
 #include "quorvane/eval/revalidate/row_scope.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
@@ -70,7 +71,7 @@ struct Prepared {
     return h;
   }
   // Every value of `values` but the lists of rows as a field at its path, as the calculation
-  // walks' host holds them (what the row binding binds members from).
+  // walks' host holds them.
   void put_value_paths(zux::ContextHost& h) const {
     for (const auto& entry : values) {
       if (is_row_list(entry.value())) continue;

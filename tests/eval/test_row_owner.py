@@ -178,6 +178,29 @@ def test_a_group_in_a_row_reads_alike_in_every_phase(data, b):
                    "shape message": [("r[0].m", f"{b}/{d}")]}
 
 
+# A plain group in a row: its items read the group's members under their bare keys over the
+# row's, and a member calculated before them its new value, in calculations as in constraints
+# and their messages (a row without the group's `y` reads the row's).
+NAMES_IN_GROUP = F([f("y", dataType="integer"), R("r", [
+    f("y", dataType="integer"),
+    G("g", [f("x", dataType="integer", calculate="y * 10"),
+            f("y", dataType="integer"),
+            f("z", dataType="integer", calculate="x + 1",
+              constraint="y = 2", constraintMessage="{{x}}/{{y}}")])])])
+
+
+@pytest.mark.parametrize("data", table({
+    "nested": {"y": 100, "r": [{"y": 1, "g": {"y": 2}}, {"y": 3}]},
+    "flat": {"y": 100, "r[0].y": 1, "r[0].g.y": 2, "r[1].y": 3},
+}))
+def test_an_item_of_a_group_in_a_row_reads_the_groups_members_in_every_phase(data):
+    result = _native.evaluate_def(NAMES_IN_GROUP, data)
+    values = result["values"]
+    got = {path: values[path] for path in ("r[0].g.x", "r[0].g.z", "r[1].g.x", "r[1].g.z")}
+    assert got == {"r[0].g.x": 20, "r[0].g.z": 21, "r[1].g.x": 30, "r[1].g.z": 31}
+    assert messages(result, "bind") == [("r[1].g.z", "30/3")]
+
+
 VISITS = F([R("visits", [
     G("vitals", [f("sys"), f("dia", constraint="$ < 80", constraintMessage="dia {{ $ }}")]),
     f("pp", calculate="$visits.vitals.sys - $visits.vitals.dia")])],

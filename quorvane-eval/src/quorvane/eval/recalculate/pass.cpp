@@ -18,7 +18,7 @@
 #include "quorvane/eval/rebuild/expand_repeats.h"
 #include "quorvane/eval/recalculate/kept_parses.h"
 #include "quorvane/eval/recalculate/variables.h"
-#include "quorvane/eval/revalidate/row_scope.h"
+#include "quorvane/eval/recalculate/row_binding.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "qv/platform/interrupt.h"

@@ -1,8 +1,5 @@
-// The rows of an item inside repeat instances, as revalidation's expressions read them: while one
-// of its expressions runs, the members of each row around it and of its parent (items[1].qty,
-// items[1].price...) are bound under their bare keys (qty, price), with the inner groups' rows
-// and the repeat frames (`RowBinding`), and afterwards every host field and frame touched is put
-// back exactly as it was (present with its old value, or absent).
+// What revalidation's expressions read of the rows around them, beside the row binding
+// (recalculate/row_binding.h), which binds the rows themselves.
 //
 // `SelfBinding` binds `$` (the field named with the empty text) and puts it back the same way.
 //
@@ -10,8 +7,7 @@
 // moving the repeat frames can change what the expression gives: a caller that evaluates the
 // same tree for many instances binds only for the expressions that read the bound names.
 //
-// Users: revalidation (binds rows for the row-scoped variables), field validation (constraints)
-// and shape running (plain and `[*]` shapes).
+// Users: revalidation, field validation (constraints) and shape running (plain and `[*]` shapes).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +25,7 @@
 #include <boost/json/value.hpp>
 
 #include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/recalculate/row_binding.h"
 #include "qv/platform/interrupt.h"
 #include "zux/host.h"
 #include "zux/parser.h"
@@ -65,147 +62,6 @@ class RowModel;  // rebuild/row_model.h
 // Whether `RowBinding::bind` binds more at `path` than the members of its parent: a row encloses
 // the parent, or the parent holds an inner repeatable group.
 bool has_row_levels(const RowModel& rows, std::string_view path);
-
-// What a row gives an expression at an item path inside rows, bound in the host and put back:
-// the one binding of rows that the calculation and state walks, field validation (constraints
-// and their messages), both kinds of shape and the row-scoped variables use.
-//
-// `bind(path)` binds, level by level from the outermost row: the members of every row around
-// the path's parent under their bare keys (inner over outer), then the members of the parent
-// itself (a row, or a plain group inside one; a plain group outside rows binds nothing, so a
-// bare name there reads the top-level field), each the value the values map holds at the
-// member's path converted by its dataType (the row's cached object gives it when it is plain),
-// and at each level the level's inner repeatable groups under their bare keys reading their
-// rows (the group's array as the objects' cache holds it now; a member list as sent never
-// stands in for the rows), and at a row the row's plain groups under their keys, each the
-// object its members make in the row's object.
-// Entering a level counts a step and one per field it binds to the call's steps (the objects'
-// cache counts them, as it counts assembling the objects and arrays read). With frames, the
-// repeat frames follow the path's rows too (`@current`, `@index`, `@count`, `prev()`/`next()`),
-// one per "[n]" of the path, each reading its group's array when pushed; a frame that moves to
-// another row first gives the row it leaves its object as the cache holds it then (what writes
-// under the row made of it). A member is a path the repeat index records for the row: a key
-// naming a list the form does not declare ("notes[0]") or ending in "." binds nothing (the
-// row's object holds such data). Fields are written through the host's own writes, so a host
-// that stamps its changes (the calculation walks' memos) sees every one.
-//
-// Moving to another path keeps the levels both paths share and rebinds the rest; a sibling of
-// the path bound last changes nothing; when only the innermost level changes and it binds the
-// same keys in the same order (the instances of one group one after the other), the fields take
-// the new values in place. Between two calls the bound fields must hold what the binding put
-// there (whatever changed one has put it back), and the values may change only by writes that
-// `publish` is told of (a member of the innermost level) or that lie outside the bound levels'
-// members. `release` (and the destructor) puts every field back as it was before the first
-// `bind`, then pops the frames the binding pushed.
-class RowBinding {
- public:
-  // Where the rows' objects and the group arrays come from: the cache of `values`, the values
-  // map the repeat index was built from, which the owner keeps the cache in step with.
-  struct RowObjects {
-    InstanceObjects* objects;
-    const ValuesMap* values;
-  };
-  // `frames`: the binding moves the repeat frames too.
-  RowBinding(const RepeatIndex& repeat_index, const RowModel& rows, zux::ContextHost& host,
-             RowObjects objects, bool frames = false)
-      : repeat_index_(repeat_index),
-        rows_(rows),
-        host_(host),
-        objects_(objects),
-        frames_(frames) {}
-  RowBinding(const RowBinding&) = delete;
-  RowBinding& operator=(const RowBinding&) = delete;
-  ~RowBinding() { release(); }
-
-  // Moves the binding to `path`.
-  void bind(std::string_view path);
-  // Leaves the levels and frames below those `path` shares with the binding (the rows of a
-  // group whose walk ends, at the group's path), binding nothing new.
-  void leave(std::string_view path);
-  // After a write of `path`, a member of the innermost level bound: its key reads the host's
-  // field at `path` from now on (put back with the level). `path` must outlive the level.
-  void publish(std::string_view path);
-  void release() noexcept;
-  // Whether some field is bound now.
-  bool binds_fields() const { return !saved_.empty(); }
-
- private:
-  struct Level {
-    std::string parent;     // the row or group whose members it binds ("r[0]", "r[0].g")
-    std::size_t first = 0;  // its first entry in `saved_`
-    std::size_t own = 0;    // the entries it bound itself (those after them were published)
-  };
-  // The row a level lies in, as `find_row` read it.
-  struct RowAt {
-    std::string_view group;  // in the level's text, or in `split_group_`
-    std::uint64_t instance = 0;
-    bool canonical = false;  // the row's text is its canonical path
-  };
-  // Reads `row` into `row_`; false when it names no row.
-  bool find_row(std::string_view row);
-  using FramePairs = std::vector<std::pair<std::string, std::uint64_t>>;
-
- public:
-  // A repeat frame of a path: its group's path, its row's index, and where the row's text ends
-  // in the path ("r[0].s[1].x": ("r", 0, 4), ("r[0].s", 1, 9)); npos when the group's text is
-  // held apart (a path not written canonically).
-  struct FrameAt {
-    std::string_view group;
-    std::uint64_t index = 0;
-    std::size_t row_end = 0;
-  };
-
- private:
-  // The frames of `path` into `wanted_` (`frames_canonical_`: read from its text).
-  void find_frames(std::string_view path);
-  void restore_from(std::size_t first) noexcept;
-  // Binds `key` to `value`, saving what the field held.
-  void put(std::string_view key, const zux::Value& value);
-  // Appends to `level_` the members of the level `parent`: each path recorded for the row it
-  // lies in (`row`, the level itself or the row around a plain group in it) that is "{parent}."
-  // and a key with no "." or "[", with the value the values map holds there, converted by its
-  // dataType (from `plain`, the row's plain object, when the level is such a row).
-  void gather_members(std::string_view parent, std::string_view row,
-                      const zux::ObjectMap* plain);
-  // What the level `parent` binds, in order, into `level_`: its members, its inner groups'
-  // rows, a row's plain groups. Counts the level's steps.
-  // `row_known`: `row_` already holds the row the level lies in.
-  void collect_level(std::string_view parent, bool row_known = false);
-  // Moves the innermost level, a row, to the row `parent` of the same group, with its frame,
-  // when that is all `path` changes (see the definition); false when it is not.
-  bool move_to_next_row(std::string_view path, std::string_view parent);
-  // Moves the innermost frame to the row `index` of its group.
-  void move_last_frame(std::uint64_t index);
-  // Gives `put` each plain group of the row at `row` (`row_`) under its key, as the object its
-  // members make in the row's object.
-  template <class Put>
-  void bind_plain_groups(std::string_view row, const Put& put);
-  // Moves the frames to `wanted_`.
-  void move_frames();
-
-  const RepeatIndex& repeat_index_;
-  const RowModel& rows_;
-  zux::ContextHost& host_;
-  RowObjects objects_;
-  bool frames_;
-  // Each bound field and what it held before (none: absent), in binding order.
-  std::vector<std::pair<std::string, std::optional<zux::Value>>> saved_;
-  std::vector<Level> levels_;
-  std::vector<std::string_view> wanted_levels_;  // working room of `bind`
-  std::vector<std::string_view> plain_groups_;   // working room of `bind_plain_groups`
-  std::vector<std::pair<std::string_view, zux::Value>> level_;  // of `collect_level`
-  std::string prefix_;
-  std::string row_prefix_;
-  std::string group_path_;
-  std::string split_group_;
-  RowAt row_;
-  FramePairs pushed_;
-  // The parent of the path bound last, when its siblings need nothing more (empty: none).
-  std::string bound_parent_;
-  std::vector<FrameAt> wanted_;  // of `find_frames`, in the path bound (or `wanted_texts_`)
-  std::vector<std::string> wanted_texts_;
-  bool frames_canonical_ = true;
-};
 
 // The value `$` reads while a shape or a field constraint runs (the field named with the empty
 // text): absent until bound, and put back as it was at the end. The bound field is kept by the

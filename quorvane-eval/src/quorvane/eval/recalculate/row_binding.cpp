@@ -1,0 +1,486 @@
+#include "quorvane/eval/recalculate/row_binding.h"
+
+#include <algorithm>
+#include <new>
+#include <span>
+
+#include "quorvane/eval/rebuild/row_model.h"
+#include "quorvane/eval/types/paths.h"
+#include "quorvane/eval/zux_json.h"
+#include "quorvane/path_utils.h"
+#include "qv/platform/interrupt.h"
+
+namespace quorvane::eval {
+
+namespace {
+
+// The frames of a path made only of keys (no ".", "[" or "]" in them) each followed by indexes
+// written as plain digits ("rows[3].qty", "a[1][2].b"), read straight from the text into
+// `frames`: there the text before an index is what formatting the segments before it gives.
+// False (with `frames` left unspecified) for any other path.
+bool plain_frames(std::string_view path, std::vector<RowBinding::FrameAt>& frames) {
+  frames.clear();
+  const std::size_t n = path.size();
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t key_start = i;
+    while (i < n && path[i] != '.' && path[i] != '[' && path[i] != ']') ++i;
+    if (i == key_start) return false;
+    while (i < n && path[i] == '[') {
+      const std::size_t open = i;
+      const std::size_t close = path.find(']', open + 1);
+      if (close == std::string_view::npos) return false;
+      const std::optional<std::uint64_t> index =
+          read_written_index(path.substr(open + 1, close - open - 1));
+      if (!index) return false;
+      frames.push_back(RowBinding::FrameAt{path.substr(0, open), *index, close + 1});
+      i = close + 1;
+    }
+    if (i == n) return true;
+    if (path[i] != '.') return false;
+    ++i;
+  }
+}
+
+}  // namespace
+
+void RowBinding::find_frames(std::string_view path) {
+  wanted_.clear();
+  frames_canonical_ = true;
+  if (path.find('[') == std::string_view::npos || plain_frames(path, wanted_)) return;
+  // Any other path: its (group path, index) pairs as splitting its segments gives them (a[1].b[2].c
+  // gives (a, 1) and (a[1].b, 2)), the texts held here.
+  frames_canonical_ = false;
+  wanted_.clear();
+  wanted_texts_.clear();
+  const PathSegments segments = parse_path(path);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (segments[i].kind != PathSegment::Kind::Index) continue;
+    wanted_texts_.push_back(
+        format_path_segments(std::span<const PathSegment>(segments.data(), i)));
+    wanted_.push_back(FrameAt{std::string_view(), segments[i].index, std::string_view::npos});
+  }
+  // Pointed at once every text is in place (the vector no longer moves them).
+  for (std::size_t k = 0; k < wanted_.size(); ++k) wanted_[k].group = wanted_texts_[k];
+}
+
+
+void RowBinding::restore_from(std::size_t first) noexcept {
+  // Last bound first: a name bound twice (a row's member, then an inner row's member or its
+  // inner group's rows) gets back what it held before the first binding. Through the host's
+  // own writes, which keep its change stamps (what a calculation's last run read).
+  while (saved_.size() > first) {
+    auto& [key, previous] = saved_.back();
+    if (previous) {
+      // Putting the field back may need memory; this cannot throw, so a failure stops the
+      // call as out of memory (its result, which lacks the field, is never given out).
+      try {
+        host_.set_field(key, std::move(*previous));
+      } catch (const std::bad_alloc&) {
+        qv::platform::stop_call_out_of_memory();
+      }
+    } else {
+      host_.remove_field(key);
+    }
+    saved_.pop_back();
+  }
+  bound_parent_.clear();
+}
+
+void RowBinding::put(std::string_view key, const zux::Value& value) {
+  saved_.emplace_back(std::string(key), host_.field_value(key));
+  host_.set_field(key, value);
+}
+
+bool RowBinding::find_row(std::string_view row) {
+  // A row of the path bound (a prefix of it ending at one of its indexes) is one of its frames.
+  if (frames_canonical_) {
+    for (const FrameAt& frame : wanted_) {
+      if (frame.row_end == row.size()) {
+        row_ = RowAt{frame.group, frame.index, true};
+        return true;
+      }
+    }
+  }
+  if (const auto canonical = canonical_instance_path(row)) {
+    row_ = RowAt{canonical->first, canonical->second, true};
+    return true;
+  }
+  std::optional<std::pair<std::string, std::uint64_t>> split = split_instance_path(row);
+  if (!split) return false;
+  split_group_ = std::move(split->first);
+  row_ = RowAt{split_group_, split->second, false};
+  return true;
+}
+
+template <class Put>
+void RowBinding::bind_plain_groups(std::string_view row, const Put& put) {
+  InstanceObjects& objects = *objects_.objects;
+  const ValuesMap& values = *objects_.values;
+  // A row whose recorded paths are all plain members has no plain group.
+  if (objects.plain_object(repeat_index_, row_.group, row_.instance, values)) return;
+  const std::vector<std::string>& paths =
+      instance_value_paths(repeat_index_, row_.group, row_.instance);
+  if (paths.empty()) return;
+  prefix_.assign(row).append(1, '.');
+  // The names of the groups ("g" of "r[0].g.h"), borrowed from the recorded paths (held by the
+  // repeat index, which outlives the binding), each once.
+  plain_groups_.clear();
+  const auto note = [&](const std::string& path) {
+    if (!path.starts_with(prefix_)) return;
+    const std::string_view rest = std::string_view(path).substr(prefix_.size());
+    const std::size_t cut = find_any_of(rest, ".[");
+    if (cut == std::string_view::npos || rest[cut] != '.') return;
+    // A group is bound when some path under it holds a value: one found is enough.
+    const std::string_view name = rest.substr(0, cut);
+    if (std::find(plain_groups_.begin(), plain_groups_.end(), name) == plain_groups_.end() &&
+        values.if_contains(path)) {
+      plain_groups_.push_back(name);
+    }
+  };
+  if (row_.canonical) {
+    // The row at its canonical path: the paths right under it are found once per row.
+    const InstanceObjects::NearPaths& near = objects.near_paths(paths, prefix_);
+    for (const std::uint32_t at : near.positions) note(paths[at]);
+  } else {
+    for (const std::string& path : paths) note(path);
+  }
+  if (plain_groups_.empty()) return;
+  const zux::ObjectMap* members =
+      objects.object(repeat_index_, row_.group, row_.instance, values).if_object();
+  if (!members) return;
+  for (const std::string_view name : plain_groups_) {
+    if (const zux::Value* group = members->get(name)) put(name, *group);
+  }
+}
+
+void RowBinding::gather_members(std::string_view parent, std::string_view row,
+                                const zux::ObjectMap* plain) {
+  if (plain != nullptr) {
+    // A plain row's object holds exactly its members that have a value, converted.
+    for (const auto& [key, member] : *plain) level_.emplace_back(key, member);
+    return;
+  }
+  const std::vector<std::string>& paths =
+      instance_value_paths(repeat_index_, row_.group, row_.instance);
+  if (paths.empty()) return;
+  const ValuesMap& values = *objects_.values;
+  prefix_.assign(parent).append(1, '.');
+  const auto note = [&](const std::string& path) {
+    if (path.size() <= prefix_.size() || !path.starts_with(prefix_)) return;
+    const std::string_view key = std::string_view(path).substr(prefix_.size());
+    if (find_any_of(key, ".[") != std::string_view::npos) return;
+    if (const boost::json::value* stored = values.if_contains(path)) {
+      level_.emplace_back(key, json_to_zux_value(*stored, text_data_type(repeat_index_, path,
+                                                                         *stored)));
+    }
+  };
+  if (row_.canonical) {
+    // The row at its canonical path: the paths right under it are found once per row.
+    row_prefix_.assign(row).append(1, '.');
+    const InstanceObjects::NearPaths& near = objects_.objects->near_paths(paths, row_prefix_);
+    for (const std::uint32_t at : near.flat) note(paths[at]);
+  } else {
+    for (const std::string& path : paths) note(path);
+  }
+}
+
+void RowBinding::collect_level(std::string_view parent, bool row_known) {
+  level_.clear();
+  // The row the level lies in: the level itself, or the row around a plain group in it.
+  const std::size_t close = parent.rfind(']');
+  const std::string_view row =
+      close == std::string_view::npos ? std::string_view() : parent.substr(0, close + 1);
+  const bool in_row = !row.empty() && (row_known || find_row(row));
+  const bool at_row = in_row && row.size() == parent.size();
+  InstanceObjects& objects = *objects_.objects;
+  const ValuesMap& values = *objects_.values;
+  // A row whose recorded paths are all plain members ("{row}.{member}"): it has no plain group
+  // and its members are its paths.
+  const zux::ObjectMap* plain =
+      at_row && row_.canonical
+          ? objects.plain_object(repeat_index_, row_.group, row_.instance, values)
+          : nullptr;
+  if (in_row) gather_members(parent, row, plain);
+  const auto put = [this](std::string_view key, const zux::Value& value) {
+    level_.emplace_back(key, value);
+  };
+  // The inner groups read their rows as the objects' cache holds them now (the cache follows
+  // every write to the values).
+  if (at_row && row_.canonical) {
+    for (const InstanceObjects::InnerGroup& inner :
+         objects.inner_groups(repeat_index_, row_.group, row_.instance, values)) {
+      if (const std::optional<zux::Value>& rows = objects.inner_array(repeat_index_, inner, values)) {
+        put(inner.key, *rows);
+      }
+    }
+  } else {
+    for (const std::string& key : rows_.inner_groups(parent)) {
+      group_path_.assign(parent).append(1, '.').append(key);
+      if (const std::optional<zux::Value>& rows =
+              objects.group_array(repeat_index_, group_path_, values)) {
+        put(key, *rows);
+      }
+    }
+  }
+  if (at_row && plain == nullptr) bind_plain_groups(row, put);
+  objects.charge(1 + level_.size());
+}
+
+bool RowBinding::move_to_next_row(std::string_view path, std::string_view parent) {
+  // Another row of the group of the innermost level bound, itself a row ("r[0].s[2].x" after
+  // "r[0].s[1].y"): the outer levels and frames stay, only that level and its frame move. The
+  // group's text is the one the last full binding read (canonical then, as `frames_canonical_`
+  // says), the new index must be canonical too.
+  if (levels_.empty() || !frames_canonical_ || parent.back() != ']' ||
+      path.find('[', parent.size()) != std::string_view::npos) {
+    return false;
+  }
+  const std::string& last = levels_.back().parent;
+  const std::size_t open = parent.rfind('[');
+  if (open == std::string_view::npos || open == 0 || last.size() <= open + 2 ||
+      last[open] != '[' || last.back() != ']' ||
+      last.find('[', open + 1) != std::string::npos ||
+      std::string_view(last).substr(0, open) != parent.substr(0, open)) {
+    return false;
+  }
+  const std::string_view group = parent.substr(0, open);
+  const std::optional<std::uint64_t> index =
+      read_written_index(parent.substr(open + 1, parent.size() - open - 2));
+  if (!index) return false;
+  if (frames_ && (pushed_.empty() || pushed_.back().first != group)) return false;
+  // The level moves in place when it binds the same keys, else it is bound again.
+  row_ = RowAt{group, *index, true};
+  restore_from(levels_.back().first + levels_.back().own);
+  collect_level(parent, true);
+  const std::size_t first = levels_.back().first;
+  bool in_place = saved_.size() - first == level_.size();
+  for (std::size_t i = 0; in_place && i < level_.size(); ++i) {
+    in_place = saved_[first + i].first == level_[i].first;
+  }
+  if (in_place) {
+    for (auto& [key, value] : level_) host_.set_field(key, std::move(value));
+  } else {
+    restore_from(first);
+    for (const auto& [key, value] : level_) put(key, value);
+    levels_.back().own = level_.size();
+  }
+  levels_.back().parent.assign(parent);
+  if (frames_) move_last_frame(*index);
+  bound_parent_.assign(parent);
+  return true;
+}
+
+void RowBinding::bind(std::string_view path) {
+  // The levels of `path`: every row around its parent ("r[0]" and "r[0].s[1]" around
+  // "r[0].s[1].g"), outer first, then the parent itself.
+  wanted_levels_.clear();
+  std::string_view parent;
+  if (const std::size_t dot = path.rfind('.'); dot != std::string_view::npos) {
+    parent = path.substr(0, dot);
+    // A sibling of the path bound last (its key holding no "[", so its frames are the
+    // parent's): the binding stands as it is.
+    if (!bound_parent_.empty() && bound_parent_ == parent &&
+        path.find('[', dot) == std::string_view::npos) {
+      return;
+    }
+    if (move_to_next_row(path, parent)) return;
+    for (std::size_t close = parent.find("]."); close != std::string_view::npos;
+         close = parent.find("].", close + 1)) {
+      wanted_levels_.push_back(parent.substr(0, close + 1));
+    }
+    // A plain group outside rows is no level: nothing binds bare names there.
+    if (parent.find(']') != std::string_view::npos) wanted_levels_.push_back(parent);
+  }
+  find_frames(path);
+  std::size_t common = 0;
+  while (common < levels_.size() && common < wanted_levels_.size() &&
+         levels_[common].parent == wanted_levels_[common]) {
+    ++common;
+  }
+  // The levels below the first that differs go; that one moves in place when the level it
+  // moves to binds the same keys in the same order (the rows of one group one after the
+  // other): its fields take the new values and keep what they held before.
+  if (levels_.size() > common + 1) {
+    restore_from(levels_[common + 1].first);
+    levels_.resize(common + 1);
+  }
+  // Whether `level_` holds what the level at `common` binds (collected for moving in place).
+  bool collected = false;
+  if (levels_.size() == common + 1 && wanted_levels_.size() > common) {
+    // What the walk published to the level goes first (it belonged to the row left).
+    restore_from(levels_.back().first + levels_.back().own);
+    collect_level(wanted_levels_[common]);
+    collected = true;
+    const std::size_t first = levels_.back().first;
+    bool in_place = saved_.size() - first == level_.size();
+    for (std::size_t i = 0; in_place && i < level_.size(); ++i) {
+      in_place = saved_[first + i].first == level_[i].first;
+    }
+    if (in_place) {
+      for (auto& [key, value] : level_) host_.set_field(key, std::move(value));
+      levels_.back().parent.assign(wanted_levels_[common]);
+      ++common;
+      collected = false;
+    }
+  }
+  if (levels_.size() > common) {
+    restore_from(levels_[common].first);
+    levels_.resize(common);
+  }
+  for (std::size_t i = common; i < wanted_levels_.size(); ++i) {
+    levels_.push_back(Level{std::string(wanted_levels_[i]), saved_.size(), 0});
+    // What the level binds reads the values only, never the host's fields: what was collected
+    // for moving in place still holds after the old level was put back.
+    if (!collected || i != common) collect_level(wanted_levels_[i]);
+    for (const auto& [key, value] : level_) put(key, value);
+    levels_.back().own = level_.size();
+  }
+  if (frames_) move_frames();
+  // Only a path whose own key holds no "[" has its parent's frames.
+  const std::size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos && path.find('[', dot) == std::string_view::npos) {
+    bound_parent_.assign(parent);
+  } else {
+    bound_parent_.clear();
+  }
+}
+
+void RowBinding::leave(std::string_view path) {
+  wanted_levels_.clear();
+  if (const std::size_t dot = path.rfind('.'); dot != std::string_view::npos) {
+    const std::string_view parent = path.substr(0, dot);
+    for (std::size_t close = parent.find("]."); close != std::string_view::npos;
+         close = parent.find("].", close + 1)) {
+      wanted_levels_.push_back(parent.substr(0, close + 1));
+    }
+    // A plain group outside rows is no level: nothing binds bare names there.
+    if (parent.find(']') != std::string_view::npos) wanted_levels_.push_back(parent);
+  }
+  std::size_t common = 0;
+  while (common < levels_.size() && common < wanted_levels_.size() &&
+         levels_[common].parent == wanted_levels_[common]) {
+    ++common;
+  }
+  if (common < levels_.size()) {
+    restore_from(levels_[common].first);
+    levels_.resize(common);
+  }
+  bound_parent_.clear();
+  std::size_t kept = 0;
+  if (frames_) {
+    find_frames(path);
+    while (kept < pushed_.size() && kept < wanted_.size() &&
+           pushed_[kept].first == wanted_[kept].group &&
+           pushed_[kept].second == wanted_[kept].index) {
+      ++kept;
+    }
+    while (pushed_.size() > kept) {
+      host_.pop_repeat_context();
+      pushed_.pop_back();
+    }
+  }
+  // The binding now stands as binding `path` would leave it when it kept every level and frame
+  // of `path`: the siblings of `path` then need nothing more.
+  const std::size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos && path.find('[', dot) == std::string_view::npos &&
+      common == wanted_levels_.size() && (!frames_ || kept == wanted_.size())) {
+    bound_parent_.assign(path.substr(0, dot));
+  }
+}
+
+void RowBinding::publish(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || levels_.empty() ||
+      levels_.back().parent != path.substr(0, dot)) {
+    return;
+  }
+  const std::string_view key = path.substr(dot + 1);
+  if (key.empty() || find_any_of(key, ".[") != std::string_view::npos) return;
+  const zux::ValueMap& fields = host_.field_map();
+  const auto field = fields.find(path);
+  if (field == fields.end()) return;
+  const zux::Value value = field->second;
+  // The key as the saved fields borrow it: a member's own text in the repeat index, else the
+  // item's path as the walk holds it (which outlives the binding's use of it).
+  for (std::size_t i = levels_.back().first; i < saved_.size(); ++i) {
+    if (saved_[i].first == key) {
+      host_.set_field(key, value);
+      return;
+    }
+  }
+  put(key, value);
+}
+
+void RowBinding::release() noexcept {
+  restore_from(0);
+  levels_.clear();
+  while (!pushed_.empty()) {
+    host_.pop_repeat_context();
+    pushed_.pop_back();
+  }
+}
+
+
+// Keeps the frames whose group paths match, moves kept frames to the new indexes, pops the rest
+// and pushes new ones.
+void RowBinding::move_last_frame(std::uint64_t index) {
+  zux::RepeatContext* frame = host_.repeat_context();
+  if (frame == nullptr) return;
+  auto& [group, at] = pushed_.back();
+  if (at == index || index >= frame->collection.size()) return;
+  // The row left takes its object as the cache holds it now (as in `move_frames`).
+  if (at < frame->collection.size()) {
+    zux::Value& slot = frame->collection[static_cast<std::size_t>(at)];
+    const zux::Value& now = objects_.objects->row_left(repeat_index_, group, at, *objects_.values);
+    const zux::ObjectMap* shared = now.if_object();
+    if (!shared || shared != slot.if_object()) slot = now;
+  }
+  frame->current_item = frame->collection[static_cast<std::size_t>(index)];
+  frame->index = index + 1;
+  at = index;
+}
+
+void RowBinding::move_frames() {
+  std::size_t common = 0;
+  while (common < pushed_.size() && common < wanted_.size() &&
+         pushed_[common].first == wanted_[common].group) {
+    ++common;
+  }
+  while (pushed_.size() > common) {
+    host_.pop_repeat_context();
+    pushed_.pop_back();
+  }
+  // Kept frames, innermost first: the innermost host frame belongs to the last pushed pair.
+  zux::RepeatContext* frame = host_.repeat_context();
+  for (std::size_t k = common; k-- > 0 && frame;) {
+    const std::uint64_t index = wanted_[k].index;
+    if (pushed_[k].second != index && index < frame->collection.size()) {
+      // The row left takes its object as the cache holds it now: a write under it since the
+      // frame copied the rows dropped that copy's object (the same one otherwise).
+      if (const std::uint64_t left = pushed_[k].second; left < frame->collection.size()) {
+        zux::Value& slot = frame->collection[static_cast<std::size_t>(left)];
+        const zux::Value& now = objects_.objects->row_left(repeat_index_, pushed_[k].first, left,
+                                                           *objects_.values);
+        const zux::ObjectMap* shared = now.if_object();
+        if (!shared || shared != slot.if_object()) slot = now;
+      }
+      frame->current_item = frame->collection[static_cast<std::size_t>(index)];
+      frame->index = index + 1;
+      pushed_[k].second = index;
+    }
+    frame = frame->parent.get();
+  }
+  for (std::size_t k = common; k < wanted_.size(); ++k) {
+    const std::optional<zux::Value>& array =
+        objects_.objects->group_array(repeat_index_, wanted_[k].group, *objects_.values);
+    std::vector<zux::Value> rows = array ? array->as_array() : std::vector<zux::Value>();
+    if (wanted_[k].index >= rows.size()) break;
+    zux::Value current = rows[static_cast<std::size_t>(wanted_[k].index)];
+    const std::uint64_t count = rows.size();
+    host_.push_repeat_context(std::move(current), wanted_[k].index + 1, count, std::move(rows));
+    pushed_.emplace_back(std::string(wanted_[k].group), wanted_[k].index);
+  }
+}
+
+}  // namespace quorvane::eval
