@@ -227,6 +227,21 @@ void RowBinding::collect_level(std::string_view parent, bool row_known) {
   objects.charge(1 + level_.size());
 }
 
+bool RowBinding::move_innermost(std::string_view parent, bool row_known) {
+  // What the walk published to the level goes first (it belonged to the row left).
+  restore_from(levels_.back().first + levels_.back().own);
+  collect_level(parent, row_known);
+  const std::size_t first = levels_.back().first;
+  bool in_place = saved_.size() - first == level_.size();
+  for (std::size_t i = 0; in_place && i < level_.size(); ++i) {
+    in_place = saved_[first + i].first == level_[i].first;
+  }
+  if (!in_place) return false;
+  for (auto& [key, value] : level_) host_.set_field(key, std::move(value));
+  levels_.back().parent.assign(parent);
+  return true;
+}
+
 bool RowBinding::move_to_next_row(std::string_view path, std::string_view parent) {
   // Another row of the group of the innermost level bound, itself a row ("r[0].s[2].x" after
   // "r[0].s[1].y"): the outer levels and frames stay, only that level and its frame move. The
@@ -251,21 +266,12 @@ bool RowBinding::move_to_next_row(std::string_view path, std::string_view parent
   if (frames_ && (pushed_.empty() || pushed_.back().first != group)) return false;
   // The level moves in place when it binds the same keys, else it is bound again.
   row_ = RowAt{group, *index, true};
-  restore_from(levels_.back().first + levels_.back().own);
-  collect_level(parent, true);
-  const std::size_t first = levels_.back().first;
-  bool in_place = saved_.size() - first == level_.size();
-  for (std::size_t i = 0; in_place && i < level_.size(); ++i) {
-    in_place = saved_[first + i].first == level_[i].first;
-  }
-  if (in_place) {
-    for (auto& [key, value] : level_) host_.set_field(key, std::move(value));
-  } else {
-    restore_from(first);
+  if (!move_innermost(parent, true)) {
+    restore_from(levels_.back().first);
     for (const auto& [key, value] : level_) put(key, value);
     levels_.back().own = level_.size();
+    levels_.back().parent.assign(parent);
   }
-  levels_.back().parent.assign(parent);
   if (frames_) move_last_frame(*index);
   bound_parent_.assign(parent);
   return true;
@@ -308,20 +314,10 @@ void RowBinding::bind(std::string_view path) {
   // Whether `level_` holds what the level at `common` binds (collected for moving in place).
   bool collected = false;
   if (levels_.size() == common + 1 && wanted_levels_.size() > common) {
-    // What the walk published to the level goes first (it belonged to the row left).
-    restore_from(levels_.back().first + levels_.back().own);
-    collect_level(wanted_levels_[common]);
-    collected = true;
-    const std::size_t first = levels_.back().first;
-    bool in_place = saved_.size() - first == level_.size();
-    for (std::size_t i = 0; in_place && i < level_.size(); ++i) {
-      in_place = saved_[first + i].first == level_[i].first;
-    }
-    if (in_place) {
-      for (auto& [key, value] : level_) host_.set_field(key, std::move(value));
-      levels_.back().parent.assign(wanted_levels_[common]);
+    if (move_innermost(wanted_levels_[common], false)) {
       ++common;
-      collected = false;
+    } else {
+      collected = true;
     }
   }
   if (levels_.size() > common) {

@@ -126,6 +126,10 @@ class RowBinding {
   // rows, a row's plain groups. Counts the level's steps.
   // `row_known`: `row_` already holds the row the level lies in.
   void collect_level(std::string_view parent, bool row_known = false);
+  // Moves the innermost level to `parent` in place when `parent` binds the same keys in the same
+  // order (what the walk published to it put back first); else leaves what `parent` binds in
+  // `level_` and the level as it was, and gives false.
+  bool move_innermost(std::string_view parent, bool row_known);
   // Moves the innermost level, a row, to the row `parent` of the same group, with its frame,
   // when that is all `path` changes (see the definition); false when it is not.
   bool move_to_next_row(std::string_view path, std::string_view parent);
