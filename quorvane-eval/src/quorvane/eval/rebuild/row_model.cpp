@@ -17,7 +17,16 @@ void RowModel::add_group(std::string_view path, const std::optional<std::string>
     Group& held = groups_[found->second];
     held.rows = std::max(held.rows, rows);
   }
-  if (parent) inner_groups_[*parent].emplace_back(key);
+  if (!parent) return;
+  const auto parent_at = [this](std::uint32_t at) -> std::string_view { return inner_[at].parent; };
+  const std::uint64_t hash = inner_at_.hash(*parent);
+  std::uint32_t at = inner_at_.find(*parent, hash, parent_at);
+  if (at == TextPositions::kNone) {
+    at = static_cast<std::uint32_t>(inner_.size());
+    inner_.push_back(Inner{*parent, {}});
+    inner_at_.insert(hash, at);
+  }
+  inner_[at].keys.emplace_back(key);
 }
 
 std::optional<std::uint64_t> RowModel::rows(std::string_view group) const {
@@ -66,9 +75,11 @@ std::vector<std::string> RowModel::instances(std::string_view target, std::size_
 }
 
 std::span<const std::string> RowModel::inner_groups(std::string_view parent) const {
-  const auto found = inner_groups_.find(parent);
-  if (found == inner_groups_.end()) return {};
-  return found->second;
+  if (inner_.empty()) return {};
+  const auto parent_at = [this](std::uint32_t at) -> std::string_view { return inner_[at].parent; };
+  const std::uint32_t at = inner_at_.find(parent, inner_at_.hash(parent), parent_at);
+  if (at == TextPositions::kNone) return {};
+  return inner_[at].keys;
 }
 
 }  // namespace quorvane::eval

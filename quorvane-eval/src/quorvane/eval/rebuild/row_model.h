@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "quorvane/eval/types/path_table.h"
 #include "zux/host.h"
 
 namespace quorvane::eval {
@@ -79,9 +80,14 @@ class RowModel {
   // The position of each group instance in `groups_`.
   std::unordered_map<std::string, std::size_t, zux::TransparentStringHash, std::equal_to<>>
       at_;
-  std::unordered_map<std::string, std::vector<std::string>, zux::TransparentStringHash,
-                     std::equal_to<>>
-      inner_groups_;
+  // Each row or group holding repeatable groups with their keys, found through a flat index of
+  // the parents (every row entry of a walk asks for its own: one probe, no node per parent).
+  struct Inner {
+    std::string parent;
+    std::vector<std::string> keys;
+  };
+  std::vector<Inner> inner_;
+  TextPositions inner_at_;
   bool childless_inner_ = false;
 };
 
