@@ -11,7 +11,7 @@
 //
 // All functions are total and linear in their input (plus the output they write).
 //
-// Users: bind rewriting, repeat scopes, variables, recalculation, field validation, item texts.
+// Users: bind rewriting, the row binding, variables, recalculation, field validation, item texts.
 #pragma once
 
 #include <cstddef>
