@@ -389,9 +389,8 @@ struct Pass {
   std::optional<RowBinding> rows;
   RowBinding& row_binding() {
     if (!rows) {
-      static const RowModel kNoRows;
-      const RowModel* model = objects.row_model();
-      rows.emplace(*repeat_index, model ? *model : kNoRows, host,
+      // The objects count rows by the call's row model, which every pass is given.
+      rows.emplace(*repeat_index, *objects.row_model(), host,
                    RowBinding::RowObjects{&objects, &values}, true);
     }
     return *rows;
