@@ -393,12 +393,11 @@ void RowBinding::publish(std::string_view path) {
   }
   const std::string_view key = path.substr(dot + 1);
   if (key.empty() || find_any_of(key, ".[") != std::string_view::npos) return;
-  const zux::ValueMap& fields = host_.field_map();
-  const auto field = fields.find(path);
-  if (field == fields.end()) return;
-  const zux::Value value = field->second;
-  // The key as the saved fields borrow it: a member's own text in the repeat index, else the
-  // item's path as the walk holds it (which outlives the binding's use of it).
+  // The value as binding the level reads it: what the values map holds, converted.
+  const boost::json::value* stored = objects_.values->if_contains(path);
+  if (stored == nullptr) return;
+  const zux::Value value =
+      json_to_zux_value(*stored, text_data_type(repeat_index_, path, *stored));
   for (std::size_t i = levels_.back().first; i < saved_.size(); ++i) {
     if (saved_[i].first == key) {
       host_.set_field(key, value);

@@ -45,9 +45,10 @@ class RowModel;  // rebuild/row_model.h
 // that stamps its changes (the calculation walks' memos) sees every one.
 //
 // Moving to another path keeps the levels both paths share and rebinds the rest; a sibling of
-// the path bound last changes nothing; when only the innermost level changes and it binds the
-// same keys in the same order (the instances of one group one after the other), the fields take
-// the new values in place. Between two calls the bound fields must hold what the binding put
+// the path bound last changes nothing; the first level that changes, when it binds the same
+// keys in the same order as the one it replaces (the rows of one group one after the other),
+// gives its fields the new values in place, and the next row of the innermost group is reached
+// without reading the path's levels and frames again. Between two calls the bound fields must hold what the binding put
 // there (whatever changed one has put it back), and the values may change only by writes that
 // `publish` is told of (a member of the innermost level) or that lie outside the bound levels'
 // members. `release` (and the destructor) puts every field back as it was before the first
@@ -77,8 +78,9 @@ class RowBinding {
   // Leaves the levels and frames below those `path` shares with the binding (the rows of a
   // group whose walk ends, at the group's path), binding nothing new.
   void leave(std::string_view path);
-  // After a write of `path`, a member of the innermost level bound: its key reads the host's
-  // field at `path` from now on (put back with the level). `path` must outlive the level.
+  // After a write of `path`, a member of the innermost level bound: its key reads the value
+  // the values map holds there from now on (put back when the level moves or goes); nothing
+  // when the map holds none.
   void publish(std::string_view path);
   void release() noexcept;
   // Whether some field is bound now.
