@@ -510,7 +510,7 @@ TEST(RowBindingWalk, RowsOverrideAndRestoreFields) {
     p.values["items[0].name"] = "a2";
     objects.update(p.repeat_index, "items[0].name", p.values);
     host.set_field("items[0].name", zux::Value::string("a2"));
-    rows.publish("items[0].name");
+    rows.publish("items[0].name", p.values.if_contains("items[0].name"));
     EXPECT_EQ(host.field_value("name")->fmt(), "a2");
     rows.bind(group.children[2].path);
     EXPECT_EQ(host.field_value("name")->fmt(), "b");

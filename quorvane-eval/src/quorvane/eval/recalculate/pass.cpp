@@ -379,10 +379,6 @@ struct Pass {
     return b ? *b : fallback;
   }
 
-  void set_host_field(const std::string& path, const boost::json::value& json,
-                      const std::optional<std::string>& data_type) {
-    set_field(path, json_to_zux_value(json, data_type));
-  }
   // The rows around the item a walk is at (`RowBinding`, with the repeat frames): moved from
   // item to item, left at the end of each group's walk and released after each walk. Declared
   // last, so it puts the host back before anything it borrows ends.
@@ -611,7 +607,10 @@ void bind_first_group_arrays(Pass& pass) {
 // row binding reads its new value under its key for the rest of the row (and puts back what the
 // key held when the walk leaves the row).
 void publish_row_member(Pass& pass, const ItemNode& child) {
-  if (pass.rows) pass.rows->publish(child.path);
+  if (!pass.rows) return;
+  // The entry the calculation just stored is at hand; any other change is looked up.
+  pass.rows->publish(child.path, pass.ran == &child ? pass.ran_stored
+                                                    : find_value(pass.values, child.path));
 }
 
 // Whether the state of `node`, an item of a repeat instance, is decided by an expression of its

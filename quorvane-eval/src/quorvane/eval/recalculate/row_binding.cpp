@@ -102,8 +102,10 @@ bool RowBinding::find_row(std::string_view row) {
       }
     }
   }
-  if (const auto canonical = canonical_instance_path(row)) {
-    row_ = RowAt{canonical->first, canonical->second, true};
+  // A row written canonically throughout, though the path bound is not: its last frame.
+  if (plain_frames(row, row_frames_) && !row_frames_.empty() &&
+      row_frames_.back().row_end == row.size()) {
+    row_ = RowAt{row_frames_.back().group, row_frames_.back().index, true};
     return true;
   }
   std::optional<std::pair<std::string, std::uint64_t>> split = split_instance_path(row);
@@ -117,8 +119,6 @@ template <class Put>
 void RowBinding::bind_plain_groups(std::string_view row, const Put& put) {
   InstanceObjects& objects = *objects_.objects;
   const ValuesMap& values = *objects_.values;
-  // A row whose recorded paths are all plain members has no plain group.
-  if (objects.plain_object(repeat_index_, row_.group, row_.instance, values)) return;
   const std::vector<std::string>& paths =
       instance_value_paths(repeat_index_, row_.group, row_.instance);
   if (paths.empty()) return;
@@ -195,13 +195,11 @@ void RowBinding::collect_level(std::string_view parent, bool row_known) {
   const bool at_row = in_row && row.size() == parent.size();
   InstanceObjects& objects = *objects_.objects;
   const ValuesMap& values = *objects_.values;
-  // A row whose recorded paths are all plain members ("{row}.{member}"): it has no plain group
-  // and its members are its paths.
+  // A row whose recorded paths are all plain members ("{row}.{member}"): it has no plain group,
+  // and at its canonical path its members are its object's.
   const zux::ObjectMap* plain =
-      at_row && row_.canonical
-          ? objects.plain_object(repeat_index_, row_.group, row_.instance, values)
-          : nullptr;
-  if (in_row) gather_members(parent, row, plain);
+      at_row ? objects.plain_object(repeat_index_, row_.group, row_.instance, values) : nullptr;
+  if (in_row) gather_members(parent, row, row_.canonical ? plain : nullptr);
   const auto put = [this](std::string_view key, const zux::Value& value) {
     level_.emplace_back(key, value);
   };
@@ -277,10 +275,26 @@ bool RowBinding::move_to_next_row(std::string_view path, std::string_view parent
   return true;
 }
 
-void RowBinding::bind(std::string_view path) {
-  // The levels of `path`: every row around its parent ("r[0]" and "r[0].s[1]" around
-  // "r[0].s[1].g"), outer first, then the parent itself.
+std::size_t RowBinding::find_levels(std::string_view path) {
   wanted_levels_.clear();
+  if (const std::size_t dot = path.rfind('.'); dot != std::string_view::npos) {
+    const std::string_view parent = path.substr(0, dot);
+    for (std::size_t close = parent.find("]."); close != std::string_view::npos;
+         close = parent.find("].", close + 1)) {
+      wanted_levels_.push_back(parent.substr(0, close + 1));
+    }
+    // A plain group outside rows is no level: nothing binds bare names there.
+    if (parent.find(']') != std::string_view::npos) wanted_levels_.push_back(parent);
+  }
+  std::size_t common = 0;
+  while (common < levels_.size() && common < wanted_levels_.size() &&
+         levels_[common].parent == wanted_levels_[common]) {
+    ++common;
+  }
+  return common;
+}
+
+void RowBinding::bind(std::string_view path) {
   std::string_view parent;
   if (const std::size_t dot = path.rfind('.'); dot != std::string_view::npos) {
     parent = path.substr(0, dot);
@@ -291,19 +305,9 @@ void RowBinding::bind(std::string_view path) {
       return;
     }
     if (move_to_next_row(path, parent)) return;
-    for (std::size_t close = parent.find("]."); close != std::string_view::npos;
-         close = parent.find("].", close + 1)) {
-      wanted_levels_.push_back(parent.substr(0, close + 1));
-    }
-    // A plain group outside rows is no level: nothing binds bare names there.
-    if (parent.find(']') != std::string_view::npos) wanted_levels_.push_back(parent);
   }
+  std::size_t common = find_levels(path);
   find_frames(path);
-  std::size_t common = 0;
-  while (common < levels_.size() && common < wanted_levels_.size() &&
-         levels_[common].parent == wanted_levels_[common]) {
-    ++common;
-  }
   // The levels below the first that differs go; that one moves in place when the level it
   // moves to binds the same keys in the same order (the rows of one group one after the
   // other): its fields take the new values and keep what they held before.
@@ -343,21 +347,7 @@ void RowBinding::bind(std::string_view path) {
 }
 
 void RowBinding::leave(std::string_view path) {
-  wanted_levels_.clear();
-  if (const std::size_t dot = path.rfind('.'); dot != std::string_view::npos) {
-    const std::string_view parent = path.substr(0, dot);
-    for (std::size_t close = parent.find("]."); close != std::string_view::npos;
-         close = parent.find("].", close + 1)) {
-      wanted_levels_.push_back(parent.substr(0, close + 1));
-    }
-    // A plain group outside rows is no level: nothing binds bare names there.
-    if (parent.find(']') != std::string_view::npos) wanted_levels_.push_back(parent);
-  }
-  std::size_t common = 0;
-  while (common < levels_.size() && common < wanted_levels_.size() &&
-         levels_[common].parent == wanted_levels_[common]) {
-    ++common;
-  }
+  const std::size_t common = find_levels(path);
   if (common < levels_.size()) {
     restore_from(levels_[common].first);
     levels_.resize(common);
@@ -385,7 +375,7 @@ void RowBinding::leave(std::string_view path) {
   }
 }
 
-void RowBinding::publish(std::string_view path) {
+void RowBinding::publish(std::string_view path, const boost::json::value* stored) {
   const std::size_t dot = path.rfind('.');
   if (dot == std::string_view::npos || levels_.empty() ||
       levels_.back().parent != path.substr(0, dot)) {
@@ -394,7 +384,6 @@ void RowBinding::publish(std::string_view path) {
   const std::string_view key = path.substr(dot + 1);
   if (key.empty() || find_any_of(key, ".[") != std::string_view::npos) return;
   // The value as binding the level reads it: what the values map holds, converted.
-  const boost::json::value* stored = objects_.values->if_contains(path);
   if (stored == nullptr) return;
   const zux::Value value =
       json_to_zux_value(*stored, text_data_type(repeat_index_, path, *stored));
@@ -416,26 +405,29 @@ void RowBinding::release() noexcept {
   }
 }
 
-
-// Keeps the frames whose group paths match, moves kept frames to the new indexes, pops the rest
-// and pushes new ones.
-void RowBinding::move_last_frame(std::uint64_t index) {
-  zux::RepeatContext* frame = host_.repeat_context();
-  if (frame == nullptr) return;
-  auto& [group, at] = pushed_.back();
-  if (at == index || index >= frame->collection.size()) return;
-  // The row left takes its object as the cache holds it now (as in `move_frames`).
-  if (at < frame->collection.size()) {
-    zux::Value& slot = frame->collection[static_cast<std::size_t>(at)];
-    const zux::Value& now = objects_.objects->row_left(repeat_index_, group, at, *objects_.values);
+void RowBinding::move_frame(zux::RepeatContext& frame, std::pair<std::string, std::uint64_t>& at,
+                            std::uint64_t index) {
+  if (at.second == index || index >= frame.collection.size()) return;
+  // The row left takes its object as the cache holds it now: a write under it since the frame
+  // copied the rows dropped that copy's object (the same one otherwise).
+  if (const std::uint64_t left = at.second; left < frame.collection.size()) {
+    zux::Value& slot = frame.collection[static_cast<std::size_t>(left)];
+    const zux::Value& now =
+        objects_.objects->row_left(repeat_index_, at.first, left, *objects_.values);
     const zux::ObjectMap* shared = now.if_object();
     if (!shared || shared != slot.if_object()) slot = now;
   }
-  frame->current_item = frame->collection[static_cast<std::size_t>(index)];
-  frame->index = index + 1;
-  at = index;
+  frame.current_item = frame.collection[static_cast<std::size_t>(index)];
+  frame.index = index + 1;
+  at.second = index;
 }
 
+void RowBinding::move_last_frame(std::uint64_t index) {
+  if (zux::RepeatContext* frame = host_.repeat_context()) move_frame(*frame, pushed_.back(), index);
+}
+
+// Keeps the frames whose group paths match, moves kept frames to the new indexes, pops the rest
+// and pushes new ones.
 void RowBinding::move_frames() {
   std::size_t common = 0;
   while (common < pushed_.size() && common < wanted_.size() &&
@@ -449,21 +441,7 @@ void RowBinding::move_frames() {
   // Kept frames, innermost first: the innermost host frame belongs to the last pushed pair.
   zux::RepeatContext* frame = host_.repeat_context();
   for (std::size_t k = common; k-- > 0 && frame;) {
-    const std::uint64_t index = wanted_[k].index;
-    if (pushed_[k].second != index && index < frame->collection.size()) {
-      // The row left takes its object as the cache holds it now: a write under it since the
-      // frame copied the rows dropped that copy's object (the same one otherwise).
-      if (const std::uint64_t left = pushed_[k].second; left < frame->collection.size()) {
-        zux::Value& slot = frame->collection[static_cast<std::size_t>(left)];
-        const zux::Value& now = objects_.objects->row_left(repeat_index_, pushed_[k].first, left,
-                                                           *objects_.values);
-        const zux::ObjectMap* shared = now.if_object();
-        if (!shared || shared != slot.if_object()) slot = now;
-      }
-      frame->current_item = frame->collection[static_cast<std::size_t>(index)];
-      frame->index = index + 1;
-      pushed_[k].second = index;
-    }
+    move_frame(*frame, pushed_[k], wanted_[k].index);
     frame = frame->parent.get();
   }
   for (std::size_t k = common; k < wanted_.size(); ++k) {

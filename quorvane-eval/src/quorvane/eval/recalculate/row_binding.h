@@ -78,10 +78,10 @@ class RowBinding {
   // Leaves the levels and frames below those `path` shares with the binding (the rows of a
   // group whose walk ends, at the group's path), binding nothing new.
   void leave(std::string_view path);
-  // After a write of `path`, a member of the innermost level bound: its key reads the value
-  // the values map holds there from now on (put back when the level moves or goes); nothing
-  // when the map holds none.
-  void publish(std::string_view path);
+  // After a write of `path`, a member of the innermost level bound: its key reads `stored`, the
+  // entry the values map holds there now, from now on (put back when the level moves or goes);
+  // nothing when the map holds none (null).
+  void publish(std::string_view path, const boost::json::value* stored);
   void release() noexcept;
   // Whether some field is bound now.
   bool binds_fields() const { return !saved_.empty(); }
@@ -135,8 +135,15 @@ class RowBinding {
   // Moves the innermost level, a row, to the row `parent` of the same group, with its frame,
   // when that is all `path` changes (see the definition); false when it is not.
   bool move_to_next_row(std::string_view path, std::string_view parent);
+  // Moves `frame`, pushed for `at` (its group and row), to the row `index`.
+  void move_frame(zux::RepeatContext& frame, std::pair<std::string, std::uint64_t>& at,
+                  std::uint64_t index);
   // Moves the innermost frame to the row `index` of its group.
   void move_last_frame(std::uint64_t index);
+  // The levels of `path` into `wanted_levels_`: every row around its parent ("r[0]" and
+  // "r[0].s[1]" around "r[0].s[1].g"), outer first, then the parent itself when it lies in a
+  // row; gives how many of them the binding holds already.
+  std::size_t find_levels(std::string_view path);
   // Gives `put` each plain group of the row at `row` (`row_`) under its key, as the object its
   // members make in the row's object.
   template <class Put>
@@ -165,6 +172,7 @@ class RowBinding {
   std::string bound_parent_;
   std::vector<FrameAt> wanted_;  // of `find_frames`, in the path bound (or `wanted_texts_`)
   std::vector<std::string> wanted_texts_;
+  std::vector<FrameAt> row_frames_;  // working room of `find_row`
   bool frames_canonical_ = true;
 };
 

@@ -71,51 +71,6 @@ inline std::optional<std::uint64_t> read_written_index(std::string_view digits) 
   return value;
 }
 
-// The row `row` names when it is exactly `group`, "[", an index as `read_written_index` reads it
-// and "]" (the row's canonical path, as the expansion writes it); none otherwise.
-inline std::optional<std::uint64_t> canonical_row_index(std::string_view row,
-                                                        std::string_view group) {
-  if (row.size() < group.size() + 3 || !row.starts_with(group) || row[group.size()] != '[' ||
-      row.back() != ']') {
-    return std::nullopt;
-  }
-  return read_written_index(row.substr(group.size() + 1, row.size() - group.size() - 2));
-}
-
-// The group and index of `row` when it is written canonically throughout: keys (no ".", "[" or
-// "]", none empty) joined by ".", each followed by indexes as `read_written_index` reads them,
-// the last segment an index ("r[3]", "r[0].s[12]"). That is what `split_instance_path` gives
-// for it (the group's text is then its own canonical form), found without parsing; none for any
-// other text, which the caller splits.
-inline std::optional<std::pair<std::string_view, std::uint64_t>> canonical_instance_path(
-    std::string_view row) {
-  const std::size_t n = row.size();
-  std::size_t i = 0;
-  std::size_t last_open = std::string_view::npos;
-  std::uint64_t last = 0;
-  while (true) {
-    const std::size_t key_start = i;
-    while (i < n && row[i] != '.' && row[i] != '[' && row[i] != ']') ++i;
-    if (i == key_start) return std::nullopt;
-    last_open = std::string_view::npos;
-    while (i < n && row[i] == '[') {
-      const std::size_t close = row.find(']', i + 1);
-      if (close == std::string_view::npos) return std::nullopt;
-      const std::optional<std::uint64_t> index = read_written_index(row.substr(i + 1, close - i - 1));
-      if (!index) return std::nullopt;
-      last_open = i;
-      last = *index;
-      i = close + 1;
-    }
-    if (i == n) {
-      if (last_open == std::string_view::npos) return std::nullopt;
-      return std::pair<std::string_view, std::uint64_t>(row.substr(0, last_open), last);
-    }
-    if (row[i] != '.') return std::nullopt;
-    ++i;
-  }
-}
-
 // The group path and index of a path whose last segment is an index (a[0].b[3] gives a[0].b, 3).
 std::optional<std::pair<std::string, std::uint64_t>> split_instance_path(std::string_view path);
 
