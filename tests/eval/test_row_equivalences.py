@@ -933,7 +933,11 @@ def test_an_initial_value_or_default_reads_rows_as_a_calculation(data):
                                 field(f"df{i}", default="=" + expression),
                                 field(f"cv{i}", calculate=expression)]
         previous.append(f"df{i}")
-    row_reads = reads[:2]
+    # A row's item reads the whole list, its row by bare names and frames, and its inner rows.
+    row_reads = reads[:2] + ["@index"] + [e for k in entered(first)[:1]
+                                          for e in (k, f"{k} + 1", f"@current.{k}")]
+    if len(plan["levels"]) > 1:
+        row_reads.append(f"count({plan['levels'][1].key})")
     for i, expression in enumerate(row_reads):
         level_children(definition, 1).extend([
             field(f"riv{i}", initialValue="=" + expression),

@@ -389,6 +389,71 @@ def test_a_row_members_initial_value_reads_rows_as_a_calculation(member, data):
     assert [values.get(f"r[{i}].{k}") for k in ("n", "c") for i in (0, 1)] == [210] * 4
 
 
+D8_ROW_DATA = {
+    "list": {"r": [{"a": 10, "g": {"m": 1}}, {"a": 20, "g": {"m": 2}}]},
+    "flat": {"r[0].a": 10, "r[0].g.m": 1, "r[1].a": 20, "r[1].g.m": 2},
+    "mixed": {"r": [{"a": 10}, {"g": {"m": 2}}], "r[0].g.m": 1, "r[1].a": 20},
+}
+# What an item of each row reads, read after the row's earlier items were seeded: its row's
+# members, plain and inner groups, the repeat frames and the whole list.
+D8_ROW_READS = {
+    "member": ("a + 1", [11, 21]),
+    "plain-group": ("g.m", [1, 2]),
+    "inner-count": ("count(s)", [2, 2]),
+    "inner-column": ("sum(s.x)", [10, 10]),
+    "index": ("@index", [1, 2]),
+    "current": ("@current.a", [10, 20]),
+    "prev": ("prev().a", [None, 10]),
+    "whole-list": ("$r[2].a", [20, 20]),
+}
+D8_ROW = {f"d8-row-{member}-{read}-{how}": (member, *D8_ROW_READS[read], D8_ROW_DATA[how])
+          for member in ("initialValue", "default") for read in D8_ROW_READS
+          for how in D8_ROW_DATA}
+
+
+@pytest.mark.parametrize("member, expression, expected, data", table(D8_ROW))
+def test_a_row_members_initial_value_reads_its_own_row_as_a_calculation(member, expression,
+                                                                        expected, data):
+    form = F([R("r", [f("a"), G("g", [f("m")]), R("s", [f("x", initialValue=5)], minRepeat=2),
+                      f("n", **{member: "=" + expression}), f("c", calculate=expression)])])
+    values = _native.evaluate_def(
+        form, data, context={"previousNonRelevant": ["r[0].n", "r[1].n"]})["values"]
+    assert [values.get(f"r[{i}].n") for i in (0, 1)] == expected
+    assert [values.get(f"r[{i}].c") for i in (0, 1)] == expected
+
+
+# Initial values are stored outside rows first, then row by row in item order: each expression
+# reads the rows as the values stored before it left them (an inner row's, a plain group's, an
+# outer row's member written after the binding entered deeper rows).
+D8_SEEDING = {
+    "outer-member-after-inner-rows": (
+        [R("r", [R("s", [f("x", initialValue="=@index")], minRepeat=2), f("y", initialValue=4),
+                 f("z", initialValue="=y + sum(s.x)")], minRepeat=1)],
+        {"r[0].s[0].x": 1, "r[0].s[1].x": 2, "r[0].y": 4, "r[0].z": 7}),
+    "plain-group-member": (
+        [R("r", [G("g", [f("m", initialValue="=@index * 3")]), f("z", initialValue="=g.m + 1")],
+           minRepeat=2)],
+        {"r[0].g.m": 3, "r[0].z": 4, "r[1].g.m": 6, "r[1].z": 7}),
+    "inner-row-reads-outer-member": (
+        [R("r", [f("a", initialValue="=@index * 10"),
+                 R("s", [f("x", initialValue="=a + @index")], minRepeat=2)], minRepeat=2)],
+        {"r[0].a": 10, "r[0].s[0].x": 11, "r[0].s[1].x": 12,
+         "r[1].a": 20, "r[1].s[0].x": 21, "r[1].s[1].x": 22}),
+    "next-row-not-seeded-yet": (
+        [R("r", [f("a", initialValue="=@index"), f("n", initialValue="=next().a")], minRepeat=2)],
+        {"r[0].a": 1, "r[0].n": None, "r[1].a": 2, "r[1].n": None}),
+    "outside-rows-before-rows": (
+        [R("r", [f("a", initialValue="=@index")], minRepeat=3),
+         f("t", initialValue="=sum($r[*].a)")],
+        {"t": 0, "r[0].a": 1, "r[1].a": 2, "r[2].a": 3}),
+}
+
+
+@pytest.mark.parametrize("items, expected", table(D8_SEEDING))
+def test_initial_values_read_rows_as_seeded_so_far(items, expected):
+    assert _native.evaluate_def(F(items), {})["values"] == expected
+
+
 # --- D9: a plain shape on an unanswered row field reads `$` as null ----------------------------
 
 D9 = {

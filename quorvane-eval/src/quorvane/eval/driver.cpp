@@ -19,6 +19,7 @@
 #include "quorvane/eval/rebuild/initial_values.h"
 #include "quorvane/eval/rebuild/kept_tree.h"
 #include "quorvane/eval/rebuild/row_model.h"
+#include "quorvane/eval/recalculate/initial_rows.h"
 #include "quorvane/eval/recalculate/kept_parses.h"
 #include "quorvane/eval/recalculate/pass.h"
 #include "quorvane/eval/revalidate/revalidate.h"
@@ -406,6 +407,8 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
 
   // The item tree, bound and expanded, the values seeded on the way (or the tree this thread
   // kept from its last call with the same inputs: see kept_tree.h).
+  // An initial value's expression reads rows through the row binding of the calculation walks.
+  inputs.initial_row_reads = &make_initial_row_reads;
   PreparedItemTree tree = prepare_item_tree(definition, values, inputs);
   // An interrupted call (qv/platform/interrupt.h) is discarded by its caller: nothing more to do
   // (the tree is not kept: it goes with the call).

@@ -6,7 +6,6 @@
 
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
-#include "qv/platform/stack.h"
 #include "zux/parser.h"
 
 namespace quorvane::eval {
@@ -14,83 +13,12 @@ namespace {
 
 bool is_flattenable(const boost::json::value& value) { return is_row_list(value); }
 
-// Stack room one level of `rows_value` takes, with its callee's: a level the stack cannot hold
-// reads as null.
-constexpr std::size_t kRowLevelStackRoom = 16 * 1024;
-
-zux::Value member_value(const ItemNode& node, const ValuesMap& values, const RowModel* rows,
-                        const SentRowLists* lists);
-
-// The rows of the expanded repeatable group `group`, as every expression reads them: one object
-// per row of the row model, with each member that holds a value (an inner group its rows, a
-// plain group the object of its members). The member paths of the expanded tree give the rows'
-// contents; the row model gives how many there are (a group without children has no member
-// path). A group the data sent as an empty list reads as one. Null when the stack cannot go
-// deeper.
-zux::Value rows_value(const ItemNode& group, const ValuesMap& values, const RowModel* rows,
-                      const SentRowLists* lists) {
-  if (!qv::platform::stack_allows_descent(kRowLevelStackRoom)) return zux::Value();
-  std::vector<zux::Value> out;
-  zux::ObjectMap current;
-  const std::string* row = nullptr;
-  for (const ItemNode& child : group.children) {
-    if (!child.parent_path) continue;
-    if (row == nullptr || *row != *child.parent_path) {
-      if (row != nullptr) out.push_back(zux::Value::object(std::move(current)));
-      current = zux::ObjectMap();
-      row = &*child.parent_path;
-    }
-    zux::Value value = member_value(child, values, rows, lists);
-    if (!value.is_null()) current.insert(child.key, std::move(value));
-  }
-  if (row != nullptr) out.push_back(zux::Value::object(std::move(current)));
-  const std::uint64_t count = rows ? rows->rows(group.path).value_or(out.size()) : out.size();
-  while (out.size() < count) out.push_back(zux::Value::object(zux::ObjectMap()));
-  // A group the data sent as an empty list reads as one; a group left out with no rows, null.
-  if (out.empty() && !(lists && lists->contains(group.path))) return zux::Value();
-  return zux::Value::array(std::move(out));
-}
-
-zux::Value member_value(const ItemNode& node, const ValuesMap& values, const RowModel* rows,
-                        const SentRowLists* lists) {
-  if (node.repeatable) return rows_value(node, values, rows, lists);
-  if (node.children.empty()) {
-    const boost::json::value* stored = values.if_contains(node.path);
-    return stored ? json_to_zux_untyped(*stored) : zux::Value();
-  }
-  if (!qv::platform::stack_allows_descent(kRowLevelStackRoom)) return zux::Value();
-  zux::ObjectMap members;
-  for (const ItemNode& child : node.children) {
-    zux::Value value = member_value(child, values, rows, lists);
-    if (!value.is_null()) members.insert(child.key, std::move(value));
-  }
-  if (members.size() == 0) return zux::Value();
-  return zux::Value::object(std::move(members));
-}
-
-// Binds every repeatable group outside rows to its rows (`rows_value`) and remembers the
-// groups' keys (a text naming none of them reads no row).
-void bind_row_groups(const ValuesMap& values, InitialValueScratch& scratch) {
-  scratch.group_keys.clear();
-  for_each_node_outside_rows(*scratch.nodes, [&](const ItemNode& node) {
-    if (!node.repeatable) return;
-    zux::Value rows = rows_value(node, values, scratch.rows, scratch.lists);
-    if (rows.is_null()) {
-      scratch.host->remove_field(node.path);
-    } else {
-      scratch.host->set_field(node.path, std::move(rows));
-    }
-    scratch.group_keys.push_back(node.key);
-  });
-  scratch.rows_dirty = false;
-}
-
-// The host an initial value's expression runs in: every value of the map under its path, and,
-// once the rows exist (`scratch.nodes`), every repeatable group outside rows bound to its rows
-// as a calculation reads them (1-based, rows created up to minRepeat included). A write into a
-// row binds the rows again before the next expression that names a group reads them.
+// The host an initial value's expression at `path` runs in: every value of the map under its
+// path, and, once the rows exist (`scratch.nodes`), what the expression reads of the rows
+// (`InitialRowReads`).
 zux::ContextHost& initial_value_host(const ValuesMap& values, InitialValueScratch& scratch,
-                                     std::string_view text) {
+                                     std::string_view path, std::string_view text,
+                                     const zux::Expr& tree) {
   if (!scratch.host) {
     scratch.host.emplace();
     if (scratch.now_iso) scratch.host->set_now_iso(*scratch.now_iso);
@@ -98,20 +26,20 @@ zux::ContextHost& initial_value_host(const ValuesMap& values, InitialValueScratc
       scratch.host->set_field(std::string(entry.key()), json_to_zux_untyped(entry.value()));
     }
     scratch.dirty.clear();
-    if (scratch.nodes) bind_row_groups(values, scratch);
-    return *scratch.host;
-  }
-  for (const std::string& path : scratch.dirty) {
-    if (const boost::json::value* stored = values.if_contains(path)) {
-      scratch.host->set_field(path, json_to_zux_untyped(*stored));
+  } else {
+    for (const std::string& written : scratch.dirty) {
+      if (const boost::json::value* stored = values.if_contains(written)) {
+        scratch.host->set_field(written, json_to_zux_untyped(*stored));
+      }
     }
-    if (path.find('[') != std::string::npos) scratch.rows_dirty = true;
+    scratch.dirty.clear();
   }
-  scratch.dirty.clear();
-  if (scratch.nodes && scratch.rows_dirty &&
-      std::any_of(scratch.group_keys.begin(), scratch.group_keys.end(),
-                  [&](const std::string& key) { return text.find(key) != std::string_view::npos; })) {
-    bind_row_groups(values, scratch);
+  if (scratch.nodes && scratch.rows && scratch.make_rows) {
+    if (!scratch.row_reads) {
+      scratch.row_reads = scratch.make_rows(*scratch.host, *scratch.nodes, *scratch.rows,
+                                            scratch.lists, scratch.budget);
+    }
+    scratch.row_reads->enter(values, path, text, tree);
   }
   return *scratch.host;
 }
@@ -374,7 +302,7 @@ void apply_initial_value(std::string_view path, const boost::json::value& initia
     if (!tree) return;
     zux::EvalOptions options;
     options.function_host = function_host;
-    const zux::ContextHost& host = initial_value_host(values, scratch, text->subview(1));
+    const zux::ContextHost& host = initial_value_host(values, scratch, path, text->subview(1), *tree);
     zux::EvalOutcome outcome = evaluate_within(*tree, host, options, budget);
     zux::Value kept = kept_value(std::move(outcome.value), budget);
     boost::json::value& stored = values[path];
@@ -384,6 +312,7 @@ void apply_initial_value(std::string_view path, const boost::json::value& initia
     values[path] = initial;
   }
   if (scratch.host) scratch.dirty.emplace_back(path);
+  if (scratch.row_reads) scratch.row_reads->written(values, path);
 }
 
 std::vector<std::string> collect_non_relevant(const std::vector<ItemNode>& nodes) {

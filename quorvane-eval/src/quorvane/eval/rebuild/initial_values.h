@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,18 +103,36 @@ void seed_item_value(std::string_view path, std::string_view instance_name,
                      std::string_view instance_path, ValuesMap& values,
                      const std::unordered_map<std::string, boost::json::value>& instances);
 
+// What an initial value's expression reads of the rows once they exist, kept in step with the
+// values as the seeding writes them: every repeatable group outside rows under its path, read
+// as a calculation reads it (1-based, rows created up to minRepeat included), and for an item in
+// a row what the rows around it give (its row's members under their bare keys, its inner and
+// plain groups, the repeat frames). The row binding of the calculation walks serves it
+// (recalculate/initial_rows.h); the driver gives it (`EvalInputs::initial_row_reads`).
+class InitialRowReads {
+ public:
+  virtual ~InitialRowReads() = default;
+  // Binds what the expression `text` (parsed: `tree`) of the item at `path` reads of the rows
+  // of `values`.
+  virtual void enter(const ValuesMap& values, std::string_view path, std::string_view text,
+                     const zux::Expr& tree) = 0;
+  // After `path` was written in `values`.
+  virtual void written(const ValuesMap& values, std::string_view path) = 0;
+};
+
 struct InitialValueScratch {
   std::vector<std::string> dirty;
   std::optional<zux::ContextHost> host;
   std::optional<std::string> now_iso;
   std::size_t max_value_depth = kMaxValueDepth;  // of a value an expression gives (stored_json)
-  // Once the rows exist: the expanded item tree and its row model (borrowed), from which an
-  // initial value's expression reads every repeatable group outside rows as a calculation does.
+  // Once the rows exist: the expanded item tree and its row model (borrowed), whose rows an
+  // initial value's expression reads through `row_reads` (made with the host by `make_rows`).
   const std::vector<ItemNode>* nodes = nullptr;
   const RowModel* rows = nullptr;
   const SentRowLists* lists = nullptr;  // the lengths of the lists the data sent
-  std::vector<std::string> group_keys;  // the keys of those groups
-  bool rows_dirty = false;              // a value in a row was written since they were bound
+  MakeInitialRowReads make_rows = nullptr;
+  StepBudget* budget = nullptr;
+  std::unique_ptr<InitialRowReads> row_reads;  // after `host`, which it binds in
   // The paths at which an initial value's expression gave a number stored as the text of its
   // exact digits (no double holds it).
   std::vector<std::string> number_texts;

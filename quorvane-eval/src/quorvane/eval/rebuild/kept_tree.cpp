@@ -437,6 +437,8 @@ void seed_after_expansion(const std::vector<ItemNode>& nodes, const RowModel& ro
   scratch.nodes = &nodes;
   scratch.rows = &rows;
   scratch.lists = inputs.sent_row_lists;
+  scratch.make_rows = inputs.initial_row_reads;
+  scratch.budget = inputs.step_budget;
   if (row_seeds) {
     for_each_node_inside_rows(nodes, [&](const ItemNode& node) {
       if (node.pre_populate_instance && node.pre_populate_path) {

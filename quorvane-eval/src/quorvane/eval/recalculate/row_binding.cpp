@@ -1,6 +1,7 @@
 #include "quorvane/eval/recalculate/row_binding.h"
 
 #include <algorithm>
+#include <cctype>
 #include <new>
 #include <span>
 
@@ -396,9 +397,162 @@ void RowBinding::publish(std::string_view path, const boost::json::value* stored
   put(key, value);
 }
 
+namespace {
+
+// The index of the row of `group` that `path` lies in ("r[2].a" in "r" gives 2), or none.
+std::optional<std::uint64_t> row_holding(std::string_view group, std::string_view path) {
+  if (path.size() <= group.size() + 2 || !path.starts_with(group) || path[group.size()] != '[') {
+    return std::nullopt;
+  }
+  const std::size_t close = path.find(']', group.size() + 1);
+  if (close == std::string_view::npos || close + 1 >= path.size() ||
+      (path[close + 1] != '.' && path[close + 1] != '[')) {
+    return std::nullopt;
+  }
+  return read_written_index(path.substr(group.size() + 1, close - group.size() - 1));
+}
+
+// Whether `text` may read a row of the innermost frame (`@current`, `prev()`, `next()`, a bare
+// `$`), and of the frame around it (`parent()`): `@index` and `@count` read no row.
+bool reads_frame_rows(std::string_view text) {
+  if (text.find("@current") != std::string_view::npos ||
+      text.find("prev") != std::string_view::npos ||
+      text.find("next") != std::string_view::npos) {
+    return true;
+  }
+  for (std::size_t at = text.find('$'); at != std::string_view::npos;
+       at = text.find('$', at + 1)) {
+    const char after = at + 1 < text.size() ? text[at + 1] : ' ';
+    if (!(std::isalnum(static_cast<unsigned char>(after)) || after == '_')) return true;
+  }
+  return false;
+}
+bool reads_parent_row(std::string_view text) {
+  return text.find("parent") != std::string_view::npos;
+}
+
+}  // namespace
+
+void RowBinding::written(std::string_view path, const boost::json::value* stored) {
+  const std::size_t dot = path.rfind('.');
+  const std::string_view parent =
+      dot == std::string_view::npos ? std::string_view() : path.substr(0, dot);
+  for (std::size_t i = 0; i < levels_.size(); ++i) {
+    const std::string& level = levels_[i].parent;
+    if (level == parent) {
+      if (i + 1 == levels_.size()) {
+        publish(path, stored);
+      } else {
+        // A member of an outer level: bound again, with the levels inside it, by the next bind.
+        restore_from(levels_[i].first);
+        levels_.resize(i);
+      }
+      break;
+    }
+    if (path.size() <= level.size() + 1 || !path.starts_with(level) ||
+        path[level.size()] != '.') {
+      continue;
+    }
+    const std::string_view rest = path.substr(level.size() + 1);
+    const std::size_t cut = find_any_of(rest, ".[");
+    if (cut == std::string_view::npos || cut == 0) continue;
+    const std::string_view key = rest.substr(0, cut);
+    const bool known = std::any_of(stale_groups_.begin(), stale_groups_.end(),
+                                   [&](const StaleGroup& stale) {
+                                     return stale.level == level && stale.key == key;
+                                   });
+    if (!known) stale_groups_.push_back(StaleGroup{level, std::string(key), rest[cut] == '['});
+  }
+  // Only the innermost frame's rows and the current row of the one around it are read.
+  for (std::size_t k = pushed_.size() > 2 ? pushed_.size() - 2 : 0; k < pushed_.size(); ++k) {
+    const std::string& group = pushed_[k].first;
+    if (const std::optional<std::uint64_t> row = row_holding(group, path)) {
+      const bool known = std::any_of(
+          stale_rows_.size() > 2 ? stale_rows_.end() - 2 : stale_rows_.begin(), stale_rows_.end(),
+          [&](const StaleRow& stale) { return stale.index == *row && stale.group == group; });
+      if (!known) stale_rows_.push_back(StaleRow{group, *row});
+    }
+  }
+}
+
+bool RowBinding::refresh(std::string_view text) {
+  InstanceObjects& objects = *objects_.objects;
+  const ValuesMap& values = *objects_.values;
+  bool bound = true;
+  for (std::size_t s = 0; s < stale_groups_.size();) {
+    const StaleGroup& stale = stale_groups_[s];
+    std::size_t i = 0;
+    while (i < levels_.size() && levels_[i].parent != stale.level) ++i;
+    // A level gone since the write was bound anew, or will be.
+    if (i == levels_.size()) {
+      stale_groups_.erase(stale_groups_.begin() + static_cast<std::ptrdiff_t>(s));
+      continue;
+    }
+    if (text.find(stale.key) == std::string_view::npos) {
+      ++s;
+      continue;
+    }
+    std::optional<zux::Value> now;
+    if (stale.rows) {
+      group_path_.assign(stale.level).append(1, '.').append(stale.key);
+      if (const std::optional<zux::Value>& rows = objects.group_array(repeat_index_, group_path_,
+                                                                      values)) {
+        now = *rows;
+      }
+    } else if (find_row(stale.level)) {
+      if (const zux::ObjectMap* members =
+              objects.object(repeat_index_, row_.group, row_.instance, values).if_object()) {
+        if (const zux::Value* group = members->get(stale.key)) now = *group;
+      }
+    }
+    const std::size_t first = levels_[i].first;
+    const std::size_t end = first + levels_[i].own;
+    std::size_t at = first;
+    while (at < end && saved_[at].first != stale.key) ++at;
+    if (now && at < end) {
+      host_.set_field(stale.key, std::move(*now));
+    } else if (now) {
+      // The group had no value when the level was bound: the level is bound again.
+      restore_from(first);
+      levels_.resize(i);
+      bound = false;
+    }
+    stale_groups_.erase(stale_groups_.begin() + static_cast<std::ptrdiff_t>(s));
+  }
+  const bool rows_read = reads_frame_rows(text);
+  const bool parent_read = reads_parent_row(text);
+  if (!stale_rows_.empty() && frames_ && (rows_read || parent_read)) {
+    // The innermost frame's rows when `text` reads them, the current row of the frame around it
+    // when it reads that; a row not refreshed stays noted while its frame is current on it (a
+    // row a frame left took its object as it moved).
+    std::size_t kept = 0;
+    for (const StaleRow& stale : stale_rows_) {
+      bool done = false;
+      bool current = false;
+      zux::RepeatContext* frame = host_.repeat_context();
+      for (std::size_t k = pushed_.size(), depth = 0; k-- > 0 && frame && depth < 2;
+           frame = frame->parent.get(), ++depth) {
+        if (stale.group != pushed_[k].first || stale.index >= frame->collection.size()) continue;
+        current = stale.index == pushed_[k].second;
+        if (depth == 0 ? !rows_read : !(parent_read && current)) break;
+        zux::Value& slot = frame->collection[static_cast<std::size_t>(stale.index)];
+        slot = objects.object(repeat_index_, stale.group, stale.index, values);
+        if (current) frame->current_item = slot;
+        done = true;
+        break;
+      }
+      if (!done && current) stale_rows_[kept++] = stale;
+    }
+    stale_rows_.resize(kept);
+  }
+  return bound;
+}
+
 void RowBinding::release() noexcept {
   restore_from(0);
   levels_.clear();
+  stale_groups_.clear();
+  stale_rows_.clear();
   while (!pushed_.empty()) {
     host_.pop_repeat_context();
     pushed_.pop_back();

@@ -82,6 +82,17 @@ class RowBinding {
   // entry the values map holds there now, from now on (put back when the level moves or goes);
   // nothing when the map holds none (null).
   void publish(std::string_view path, const boost::json::value* stored);
+  // After a write of `path` to the values under the rows bound (the path bound last, or any
+  // other: a walk that writes values without binding their paths): a member of the innermost
+  // level reads it at once (`publish`); a member of an outer level has that level bound again
+  // at the next `bind`; the inner and plain groups of the levels holding it, and the rows of the
+  // frames' groups it lies in, are noted for `refresh`.
+  void written(std::string_view path, const boost::json::value* stored);
+  // Binds anew, from the objects' cache as it stands, what the writes noted since the last
+  // refresh changed and `text` may read: a group of a level when `text` names its key, the
+  // frames' rows when it names a frame ("@", "$", `prev`, `next`, `parent`). Gives false when
+  // a group written had bound nothing (its level goes): the caller binds its path again.
+  bool refresh(std::string_view text);
   void release() noexcept;
   // Whether some field is bound now.
   bool binds_fields() const { return !saved_.empty(); }
@@ -151,6 +162,17 @@ class RowBinding {
   // Moves the frames to `wanted_`.
   void move_frames();
 
+  // A group of a level a write changed (`written`), and a row of a frame's group.
+  struct StaleGroup {
+    std::string level;  // the level's parent
+    std::string key;
+    bool rows = false;  // an inner repeatable group (else a plain group of the row)
+  };
+  struct StaleRow {
+    std::string group;
+    std::uint64_t index = 0;
+  };
+
   const RepeatIndex& repeat_index_;
   const RowModel& rows_;
   zux::ContextHost& host_;
@@ -174,6 +196,8 @@ class RowBinding {
   std::vector<std::string> wanted_texts_;
   std::vector<FrameAt> row_frames_;  // working room of `find_row`
   bool frames_canonical_ = true;
+  std::vector<StaleGroup> stale_groups_;
+  std::vector<StaleRow> stale_rows_;
 };
 
 }  // namespace quorvane::eval
