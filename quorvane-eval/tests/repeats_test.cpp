@@ -757,6 +757,15 @@ TEST(RepeatScopes, InstanceObjectMembers) {
       {R"({"g[0].amount": 5})", "{amount: 5}"},
       {R"({"g[0].$type": "date", "g[0].value": "2024-01-02"})", "2024-01-02"},
       {R"({"g[0].a": 1, "g[0].b.c": 2, "g[0].d[1]": 3})", "{a: 1, b: {c: 2}, d: [null, 3]}"},
+      // Paths that meet: a value below a stored one makes it an object (a stored object keeps
+      // its members), a stored value replaces what paths below it made, a container of the
+      // other kind becomes an empty one, and members the paths make can read as money.
+      {R"({"g[0].b": 1, "g[0].b.c": 2})", "{b: {c: 2}}"},
+      {R"({"g[0].b": {"x": 1}, "g[0].b.c": 2})", "{b: {x: 1, c: 2}}"},
+      {R"({"g[0].b.c": 2, "g[0].b": 1})", "{b: 1}"},
+      {R"({"g[0].d[1]": 3, "g[0].d.e": 4})", "{d: {e: 4}}"},
+      {R"({"g[0].d.e": 4, "g[0].d[0]": 3})", "{d: [3]}"},
+      {R"({"g[0].m.amount": 5, "g[0].m.currency": "EUR", "g[0].n": 1})", "{m: 5 EUR, n: 1}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.values);

@@ -205,6 +205,189 @@ namespace {
 
 // `instance_object` from the instance's recorded paths `paths`, telling whether the plain case
 // built it (`plain`).
+// The object of an instance built straight into values, with no JSON tree in between: the
+// containers its recorded paths make (objects for plain groups, arrays for inner rows, padded
+// with nulls, created rows empty objects) as a tree of their own, each leaf converted alone from
+// the value stored at its path. Converting the JSON object `assemble_at` and `ensure_row_at`
+// make reads each member of a plain object alone, so the two agree wherever the containers are
+// plain objects and arrays; where they might not, none is given and the JSON assembly runs: a
+// path that reaches into a stored object or array, a path that is the prefix alone or deeper
+// than kDirectDepth, a container member named "$type", "amount" or "currency" (the object could
+// read as tagged or as money).
+class DirectAssembly {
+ public:
+  static constexpr std::size_t kDirectDepth = 64;
+
+  // Writes the value stored at `path` (`stored`, its dataType `type`) at `segments`.
+  bool put(const PathSegments& segments, const boost::json::value& stored,
+           std::optional<std::string_view> type) {
+    if (segments.empty() || segments.size() > kDirectDepth) return false;
+    std::uint32_t at = 0;
+    for (std::size_t s = 0; s + 1 < segments.size(); ++s) {
+      const std::optional<std::uint32_t> slot = slot_of(at, segments[s]);
+      if (!slot || !shape(*slot, segments[s + 1].kind == PathSegment::Kind::Index)) return false;
+      at = *slot;
+    }
+    const std::optional<std::uint32_t> slot = slot_of(at, segments.back());
+    if (!slot) return false;
+    Node& leaf = nodes_[*slot];
+    leaf.kind = Kind::Leaf;
+    leaf.leaf = &stored;
+    leaf.type = type;
+    leaf.members.clear();
+    leaf.elements.clear();
+    return true;
+  }
+  // Creates the rows down to `segments` that hold nothing yet, as `ensure_row_at` does.
+  bool ensure_row(const PathSegments& segments) {
+    if (segments.size() > kDirectDepth) return false;
+    std::uint32_t at = 0;
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      const std::optional<std::uint32_t> slot = slot_of(at, segments[s]);
+      if (!slot) return false;
+      Node& node = nodes_[*slot];
+      if (s + 1 == segments.size()) {
+        // The row: an empty object where nothing (or null) stands, else what stands is kept.
+        if (node.kind == Kind::Null || (node.kind == Kind::Leaf && node.leaf->is_null())) {
+          return shape(*slot, false);
+        }
+        return true;
+      }
+      if (!shape(*slot, segments[s + 1].kind == PathSegment::Kind::Index)) return false;
+      at = *slot;
+    }
+    return true;
+  }
+  zux::Value value() const { return convert(0); }
+
+ private:
+  enum class Kind : std::uint8_t { Null, Leaf, Object, Array };
+  static constexpr std::uint32_t kNoNode = ~std::uint32_t{0};
+  struct Node {
+    Kind kind = Kind::Null;
+    const boost::json::value* leaf = nullptr;
+    std::optional<std::string_view> type;
+    std::vector<std::pair<std::string, std::uint32_t>> members;
+    std::vector<std::uint32_t> elements;  // kNoNode: null
+  };
+
+  // Makes the node `at` a container of the kind wanted, as `as_object` and `as_padded_array`
+  // make a JSON value one: anything else becomes an empty one. False for a stored value that
+  // already is one (the JSON assembly writes into its copy).
+  bool shape(std::uint32_t at, bool array) {
+    Node& node = nodes_[at];
+    const Kind wanted = array ? Kind::Array : Kind::Object;
+    if (node.kind == wanted) return true;
+    if (node.kind == Kind::Leaf && (array ? node.leaf->is_array() : node.leaf->is_object())) {
+      return false;
+    }
+    node.kind = wanted;
+    node.leaf = nullptr;
+    node.type.reset();
+    node.members.clear();
+    node.elements.clear();
+    return true;
+  }
+  // The slot of `segment` in the container `at`, created null when it is not there yet.
+  std::optional<std::uint32_t> slot_of(std::uint32_t at, const PathSegment& segment) {
+    const std::uint32_t next = static_cast<std::uint32_t>(nodes_.size());
+    if (segment.kind == PathSegment::Kind::Key) {
+      if (nodes_[at].kind != Kind::Object) return std::nullopt;
+      for (const auto& [key, child] : nodes_[at].members) {
+        if (key == segment.text) return child;
+      }
+      if (segment.text == "$type" || segment.text == "amount" || segment.text == "currency") {
+        return std::nullopt;
+      }
+      nodes_[at].members.emplace_back(segment.text, next);
+      nodes_.emplace_back();
+      return next;
+    }
+    if (nodes_[at].kind != Kind::Array) return std::nullopt;
+    std::vector<std::uint32_t>& elements = nodes_[at].elements;
+    const std::size_t i = static_cast<std::size_t>(segment.index);
+    if (elements.size() <= i) elements.resize(i + 1, kNoNode);
+    if (elements[i] != kNoNode) return elements[i];
+    elements[i] = next;
+    nodes_.emplace_back();
+    return next;
+  }
+  // Recursion as deep as the paths, which kDirectDepth bounds.
+  zux::Value convert(std::uint32_t at) const {
+    const Node& node = nodes_[at];
+    switch (node.kind) {
+      case Kind::Null:
+        return zux::Value();
+      case Kind::Leaf:
+        return json_to_zux_value(*node.leaf, node.type);
+      case Kind::Object: {
+        zux::ObjectMap members;
+        members.reserve(node.members.size());
+        for (const auto& [key, child] : node.members) {
+          members.insert_new(std::string(key), convert(child));
+        }
+        return zux::Value::object(std::move(members));
+      }
+      case Kind::Array: {
+        zux::ValueVec elements;
+        elements.reserve(node.elements.size());
+        for (const std::uint32_t child : node.elements) {
+          elements.push_back(child == kNoNode ? zux::Value() : convert(child));
+        }
+        return zux::Value::array(std::move(elements));
+      }
+    }
+    return zux::Value();
+  }
+
+  std::vector<Node> nodes_ = std::vector<Node>(1, Node{Kind::Object, nullptr, {}, {}, {}});
+};
+
+// `DirectAssembly` of the paths, in the order and with the skips of the JSON assembly below.
+std::optional<zux::Value> assemble_direct(const RepeatIndex& index,
+                                          const std::vector<std::string>& paths,
+                                          std::string_view prefix, const ValuesMap& values) {
+  DirectAssembly out;
+  const auto segments_of = [&](const std::string& path, PathSegments& segments) {
+    segments.clear();
+    for (PathSegment& segment : parse_path(std::string_view(path).substr(prefix.size()))) {
+      if (segment.kind == PathSegment::Kind::Key || segment.kind == PathSegment::Kind::Index) {
+        segments.push_back(std::move(segment));
+      }
+    }
+    return std::none_of(segments.begin(), segments.end(), [](const PathSegment& segment) {
+      return segment.kind == PathSegment::Kind::Index && segment.index >= kMaxRepeatInstances;
+    });
+  };
+  PathSegments segments;
+  std::vector<bool> absent(paths.size());
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    const std::string& path = paths[p];
+    const boost::json::value* stored = values.if_contains(path);
+    if (!stored) {
+      absent[p] = true;
+      continue;
+    }
+    if (path.size() <= prefix.size()) return std::nullopt;
+    if (!segments_of(path, segments)) continue;
+    if (!out.put(segments, *stored, text_data_type(index, path, *stored))) return std::nullopt;
+  }
+  for (std::size_t p = 0; p < paths.size(); ++p) {
+    const std::string& path = paths[p];
+    if (path.size() <= prefix.size() || !absent[p] ||
+        std::string_view(path).substr(prefix.size()).find('[') == std::string_view::npos) {
+      continue;
+    }
+    const bool within = segments_of(path, segments);
+    while (!segments.empty() && segments.back().kind != PathSegment::Kind::Index) {
+      segments.pop_back();
+    }
+    if (segments.empty() || !within) continue;
+    if (!out.ensure_row(segments)) return std::nullopt;
+  }
+  return out.value();
+}
+
 zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view group,
                                     std::uint64_t instance, const ValuesMap& values,
                                     const std::vector<std::string>& paths, bool& plain_built,
@@ -227,6 +410,9 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
     return plain;
   }
   plain_built = false;
+  if (std::optional<zux::Value> direct = assemble_direct(index, paths, prefix, values)) {
+    return std::move(*direct);
+  }
   boost::json::value result = boost::json::object();
   // The paths that hold no value, for the second loop (the map does not change meanwhile).
   std::vector<bool> absent(paths.size());

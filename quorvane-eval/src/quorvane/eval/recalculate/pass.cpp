@@ -216,6 +216,18 @@ struct Pass {
   // The `by_scope` map whose visible variables each walk installs node by node; null when the
   // Definition has no item-scoped variables (or for walks that install none).
   const std::unordered_map<std::string, zux::Value>* by_scope = nullptr;
+  void set_by_scope(const std::unordered_map<std::string, zux::Value>* scoped) {
+    by_scope = scoped;
+    scope_heads.reset();
+  }
+  // Of `by_scope`: the first key of every item scope a variable has ("lines" of
+  // "lines.g:total"), and the variables every item sees (those of the whole Definition). An item
+  // whose key path starts with no such key sees those only. Made on first use.
+  struct ScopeHeads {
+    std::unordered_set<std::string, RepeatPathHash, std::equal_to<>> heads;
+    std::vector<std::pair<std::string_view, const zux::Value*>> everywhere;
+  };
+  std::optional<ScopeHeads> scope_heads;
   // Working room of `install_visible_variables`.
   std::vector<std::pair<std::string_view, const zux::Value*>> visible;
   std::string visible_key_path;
@@ -553,7 +565,27 @@ void restore_host_field(zux::ContextHost& host, const std::string& name,
 
 void install_visible_variables(Pass& pass, std::string_view path) {
   if (!pass.by_scope) return;
-  visible_variables_into(*pass.by_scope, path, pass.visible, pass.visible_key_path);
+  if (!pass.scope_heads) {
+    Pass::ScopeHeads& made = pass.scope_heads.emplace();
+    // In the map's order, as `visible_variables_into` puts them first.
+    for (const auto& [key, value] : *pass.by_scope) {
+      if (key.starts_with("#:")) {
+        made.everywhere.emplace_back(std::string_view(key).substr(2), &value);
+        continue;
+      }
+      const std::size_t colon = key.find(':');
+      if (colon == std::string::npos) continue;
+      made.heads.emplace(std::string_view(key).substr(0, std::min(key.find('.'), colon)));
+    }
+  }
+  index_free_path_into(path, pass.visible_key_path);
+  const std::string_view head =
+      std::string_view(pass.visible_key_path).substr(0, pass.visible_key_path.find('.'));
+  if (pass.scope_heads->heads.contains(head)) {
+    visible_variables_into(*pass.by_scope, path, pass.visible, pass.visible_key_path);
+  } else {
+    pass.visible = pass.scope_heads->everywhere;
+  }
   zux::ValueMap& variables = pass.host.variables();
   // The items of one scope come one after the other: mostly the host holds just these already
   // (nothing in between bound another), and is left as it is.
@@ -1213,11 +1245,11 @@ bool calculations_read_changes(const Pass& pass, std::uint64_t clock) {
 bool settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVariables& variables,
                          const VariableResults& before, VariableResults& second,
                          VariableResults& third) {
-  pass.by_scope = variables.scoped ? &before.by_scope : nullptr;
+  pass.set_by_scope(variables.scoped ? &before.by_scope : nullptr);
   run_calculations(pass, nodes);
 
   bind_group_arrays(pass);
-  pass.by_scope = nullptr;
+  pass.set_by_scope(nullptr);
   if (pass.watched) pass.watched->consulted = false;
   const std::uint64_t kept_before_second = pass.budget ? pass.budget->kept() : 0;
   second = order_variables(variables.defs, variables.plan, pass.host, pass.functions, pass.budget);
@@ -1226,7 +1258,7 @@ bool settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVar
   const bool second_consulted = pass.watched && pass.watched->consulted;
   extend_variables(pass, second);
   const std::uint64_t after_second = pass.host.change_clock();
-  pass.by_scope = variables.scoped ? &second.by_scope : nullptr;
+  pass.set_by_scope(variables.scoped ? &second.by_scope : nullptr);
   run_calculations(pass, nodes);
 
   const std::uint64_t before_arrays = pass.host.change_clock();
@@ -1234,7 +1266,7 @@ bool settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVar
   // Only the group arrays changed since: a calculation's reads tell whether it read them.
   const bool arrays_unsettled = pass.host.change_clock() != before_arrays &&
                                 calculations_read_changes(pass, before_arrays);
-  pass.by_scope = nullptr;
+  pass.set_by_scope(nullptr);
   // When nothing an ordering reads changed since the second one (the host's clock stands where
   // the second ordering and its writes left it; item-scoped variables would rebind fields), no
   // extension function answered it, the steps left exceed what it took with each of its
@@ -1528,7 +1560,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     }
   }
 
-  pass.by_scope = scoped ? &first.by_scope : nullptr;
+  pass.set_by_scope(scoped ? &first.by_scope : nullptr);
   auto state_step = [&](ItemNode& node, ParentState parent) {
     return evaluate_item_state(pass, node, parent);
   };
@@ -1548,9 +1580,9 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   // states and variables the first settling already decided makes one walk here and changes
   // nothing.
   for (std::size_t round = 0;; ++round) {
-    pass.by_scope = scoped ? &third.by_scope : nullptr;
+    pass.set_by_scope(scoped ? &third.by_scope : nullptr);
     const StateChanges changes = settle_item_states(pass, nodes);
-    pass.by_scope = nullptr;
+    pass.set_by_scope(nullptr);
     const bool read_by_calculations =
         changes.fields || (changes.states && pass.states->consulted()) || variables_unsettled;
     if (!read_by_calculations || round == kMaxStateRounds) break;
@@ -1561,9 +1593,9 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
 
   RecalcPassResult result;
   if (pass_index == 1 && inputs.locale_strings) {
-    pass.by_scope = scoped ? &second.by_scope : nullptr;
+    pass.set_by_scope(scoped ? &second.by_scope : nullptr);
     result.item_texts = resolve_item_texts(pass, nodes, definition, *inputs.locale_strings);
-    pass.by_scope = nullptr;
+    pass.set_by_scope(nullptr);
   }
   result.read_no_state =
       !pass.states->consulted() && !(pass.watched && pass.watched->ever_consulted);
