@@ -46,28 +46,9 @@ boost::json::value tag_money_objects(const boost::json::value& value) {
   return result;
 }
 
-bool holds_untagged_money(const boost::json::value& value) {
-  std::vector<const boost::json::value*> pending{&value};
-  while (!pending.empty()) {
-    const boost::json::value* current = pending.back();
-    pending.pop_back();
-    if (const boost::json::array* array = current->if_array()) {
-      for (const boost::json::value& element : *array) {
-        if (element.is_structured()) pending.push_back(&element);
-      }
-    } else if (const boost::json::object* object = current->if_object()) {
-      if (plain_money(*object)) return true;
-      for (const boost::json::key_value_pair& member : *object) {
-        if (member.value().is_structured()) pending.push_back(&member.value());
-      }
-    }
-  }
-  return false;
-}
-
 zux::Value json_to_zux_untyped(const boost::json::value& value) {
-  if (!value.is_structured() || !holds_untagged_money(value)) return zux::json_to_value(value);
-  return zux::json_to_value(tag_money_objects(value));
+  // What reading `tag_money_objects(value)` gives, read from `value` itself.
+  return zux::json_to_value(value, zux::PlainMoney::Money);
 }
 
 }  // namespace quorvane

@@ -18,14 +18,11 @@
 
 namespace quorvane {
 
-// Whether `tag_money_objects` would tag anything in `value`.
-bool holds_untagged_money(const boost::json::value& value);
-
 // A deep copy in which every object, at any depth, that is money as above gets "$type": "money"
 // appended after its members.
 boost::json::value tag_money_objects(const boost::json::value& value);
 
-// `tag_money_objects`, then `zux::json_to_value`.
+// What `tag_money_objects`, then `zux::json_to_value` give, read in one pass without the copy.
 zux::Value json_to_zux_untyped(const boost::json::value& value);
 
 }  // namespace quorvane

@@ -1165,7 +1165,7 @@ std::optional<json::value> value_to_json_within(const Value& value, std::size_t 
   return std::move(results.back());
 }
 
-Value json_to_value(const json::value& root) {
+Value json_to_value(const json::value& root, PlainMoney plain_money) {
   // Scalars, the common case, without the walk's two work lists.
   switch (root.kind()) {
     case json::kind::null: return Value();
@@ -1186,7 +1186,7 @@ Value json_to_value(const json::value& root) {
   };
   std::vector<Frame> stack;
   std::vector<Value> results;
-  auto visit = [&stack, &results](const json::value& v) {
+  auto visit = [&stack, &results, plain_money](const json::value& v) {
     switch (v.kind()) {
       case json::kind::null: results.emplace_back(); break;
       case json::kind::bool_: results.push_back(Value::boolean(v.get_bool())); break;
@@ -1201,13 +1201,21 @@ Value json_to_value(const json::value& root) {
         results.push_back(Value::string(std::string(v.get_string())));
         break;
       case json::kind::array: stack.push_back({&v, 0, results.size()}); break;
-      case json::kind::object:
-        if (auto tagged = read_tagged(v.get_object())) {
+      case json::kind::object: {
+        const json::object& object = v.get_object();
+        if (auto tagged = read_tagged(object)) {
           results.push_back(std::move(*tagged));
-        } else {
-          stack.push_back({&v, 0, results.size()});
+          break;
         }
+        if (plain_money == PlainMoney::Money && !object.contains("$type")) {
+          if (const std::optional<MoneyValue> money = money_of_members(object)) {
+            results.push_back(Value::money(*money));
+            break;
+          }
+        }
+        stack.push_back({&v, 0, results.size()});
         break;
+      }
     }
   };
   visit(root);

@@ -812,9 +812,14 @@ boost::json::value value_to_json(const Value& value,
 std::optional<boost::json::value> value_to_json_within(
     const Value& value, std::size_t max_depth, InexactNumbers inexact = InexactNumbers::Text);
 
+// How `json_to_value` reads an object with no "$type" whose "amount" and "currency" members
+// make money (`money_of_members`): as the object it is, or as that money (what tagging such
+// objects "money" before reading them gives, without the copy).
+enum class PlainMoney : std::uint8_t { Object, Money };
+
 // The value of a JSON value, reading `$type` "money", "number" and "date" objects at every depth.
 // Never fails.
-Value json_to_value(const boost::json::value& json);
+Value json_to_value(const boost::json::value& json, PlainMoney plain_money = PlainMoney::Object);
 
 // The money that the "amount" and "currency" members of `object` stand for, as a "money" tag
 // reads them: a currency text naming a currency and an amount that is a number or a number text

@@ -27,11 +27,12 @@ zux::Value json_to_zux_value(const boost::json::value& value,
                              std::optional<std::string_view> data_type) {
   // A scalar other than a date-typed string is left as it is by both tags, and so is an array or
   // object without a money-shaped object in it (the date tag reads strings only): no copies.
-  if (!value.is_structured() && !(value.is_string() && is_date_data_type(data_type))) {
-    return zux::json_to_value(value);
+  // The date tag reads strings only, and a tagged date holds no money; money objects are read
+  // as money in place of tagging them first.
+  if (value.is_string() && is_date_data_type(data_type)) {
+    return zux::json_to_value(tag_date_string(value, data_type));
   }
-  if (value.is_structured() && !holds_untagged_money(value)) return zux::json_to_value(value);
-  return zux::json_to_value(tag_money_objects(tag_date_string(value, data_type)));
+  return zux::json_to_value(value, zux::PlainMoney::Money);
 }
 
 boost::json::value stored_json(zux::Value& value, std::size_t max_depth) {

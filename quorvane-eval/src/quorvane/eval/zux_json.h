@@ -44,7 +44,8 @@ bool is_date_data_type(std::optional<std::string_view> data_type);
 boost::json::value tag_date_string(const boost::json::value& value,
                                    std::optional<std::string_view> data_type);
 
-// `tag_date_string`, then `tag_money_objects`, then `zux::json_to_value`.
+// What `tag_date_string`, then `tag_money_objects`, then `zux::json_to_value` give, read
+// without copying the value.
 zux::Value json_to_zux_value(const boost::json::value& value,
                              std::optional<std::string_view> data_type);
 

@@ -226,6 +226,8 @@ struct Pass {
   struct ScopeHeads {
     std::unordered_set<std::string, RepeatPathHash, std::equal_to<>> heads;
     std::vector<std::pair<std::string_view, const zux::Value*>> everywhere;
+    // By the item's `walk_slot`: 0 not known yet, 1 outside every scope, 2 maybe inside one.
+    std::vector<std::uint8_t> scoped;
   };
   std::optional<ScopeHeads> scope_heads;
   // Working room of `install_visible_variables`.
@@ -563,8 +565,9 @@ void restore_host_field(zux::ContextHost& host, const std::string& name,
   }
 }
 
-void install_visible_variables(Pass& pass, std::string_view path) {
+void install_visible_variables(Pass& pass, const ItemNode& node) {
   if (!pass.by_scope) return;
+  const std::string_view path = node.path;
   if (!pass.scope_heads) {
     Pass::ScopeHeads& made = pass.scope_heads.emplace();
     // In the map's order, as `visible_variables_into` puts them first.
@@ -578,10 +581,17 @@ void install_visible_variables(Pass& pass, std::string_view path) {
       made.heads.emplace(std::string_view(key).substr(0, std::min(key.find('.'), colon)));
     }
   }
-  index_free_path_into(path, pass.visible_key_path);
-  const std::string_view head =
-      std::string_view(pass.visible_key_path).substr(0, pass.visible_key_path.find('.'));
-  if (pass.scope_heads->heads.contains(head)) {
+  // Whether the item's key path starts with some scope's first key, found once per item.
+  std::vector<std::uint8_t>& scoped = pass.scope_heads->scoped;
+  if (scoped.size() <= node.walk_slot) scoped.resize(node.walk_slot + std::size_t{1}, 0);
+  std::uint8_t& in_scope = scoped[node.walk_slot];
+  if (in_scope == 0) {
+    index_free_path_into(path, pass.visible_key_path);
+    const std::string_view head =
+        std::string_view(pass.visible_key_path).substr(0, pass.visible_key_path.find('.'));
+    in_scope = pass.scope_heads->heads.contains(head) ? 2 : 1;
+  }
+  if (in_scope == 2) {
     visible_variables_into(*pass.by_scope, path, pass.visible, pass.visible_key_path);
   } else {
     pass.visible = pass.scope_heads->everywhere;
@@ -686,7 +696,7 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
     }
     if (pass.rows_unread()) {
       // As below, without binding the row (nor publishing to it): nothing run here reads it.
-      install_visible_variables(pass, child.path);
+      install_visible_variables(pass, child);
       if (!pass.row_variables.empty() && pass.by_scope) evaluate_row_variables(pass, child.path);
       Inherit below = step(child, inherit);
       pass.row_value_changed = false;
@@ -694,7 +704,7 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
       continue;
     }
     pass.row_binding().bind(child.path);
-    install_visible_variables(pass, child.path);
+    install_visible_variables(pass, child);
     if (!pass.row_variables.empty() && pass.by_scope) evaluate_row_variables(pass, child.path);
     Inherit below = step(child, inherit);
     if (child.calculate || std::exchange(pass.row_value_changed, false)) {
@@ -716,7 +726,7 @@ void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step&
     const bool bound = (pass.rows || node.path.find('.') != std::string::npos) &&
                        !pass.rows_unread();
     if (bound) pass.row_binding().bind(node.path);
-    install_visible_variables(pass, node.path);
+    install_visible_variables(pass, node);
     // An item below a row's item (a group's member in a row) is in that row too.
     if (!pass.row_variables.empty() && pass.by_scope &&
         node.path.find('[') != std::string::npos) {
