@@ -217,15 +217,50 @@ namespace {
 class DirectAssembly {
  public:
   static constexpr std::size_t kDirectDepth = 64;
+  // A Key (`key`) or Index (`at`) segment of a path.
+  struct Step {
+    bool index = false;
+    std::string_view key;
+    std::uint64_t at = 0;
+  };
+  // The segments of `path` when it is written plainly, keys holding no ".", "[" or "]" and
+  // indexes of decimal digits ("a.b[2][0].c"), as `parse_path` reads them; false for any other.
+  static bool plain_steps(std::string_view path, std::vector<Step>& out) {
+    out.clear();
+    std::size_t i = 0;
+    while (i < path.size()) {
+      const char c = path[i];
+      if (c == '.') {
+        ++i;
+      } else if (c == '[') {
+        const std::size_t close = path.find(']', i + 1);
+        if (close == std::string_view::npos || close == i + 1) return false;
+        const std::string_view digits = path.substr(i + 1, close - i - 1);
+        if (digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+        const std::optional<std::uint64_t> n = parse_unsigned_decimal(digits);
+        if (!n) return false;
+        out.push_back({true, {}, *n});
+        i = close + 1;
+      } else if (c == ']') {
+        return false;
+      } else {
+        const std::size_t end = path.find_first_of(".[]", i);
+        const std::size_t stop = end == std::string_view::npos ? path.size() : end;
+        out.push_back({false, path.substr(i, stop - i), 0});
+        i = stop;
+      }
+    }
+    return true;
+  }
 
   // Writes the value stored at `path` (`stored`, its dataType `type`) at `segments`.
-  bool put(const PathSegments& segments, const boost::json::value& stored,
+  bool put(const std::vector<Step>& segments, const boost::json::value& stored,
            std::optional<std::string_view> type) {
     if (segments.empty() || segments.size() > kDirectDepth) return false;
     std::uint32_t at = 0;
     for (std::size_t s = 0; s + 1 < segments.size(); ++s) {
       const std::optional<std::uint32_t> slot = slot_of(at, segments[s]);
-      if (!slot || !shape(*slot, segments[s + 1].kind == PathSegment::Kind::Index)) return false;
+      if (!slot || !shape(*slot, segments[s + 1].index)) return false;
       at = *slot;
     }
     const std::optional<std::uint32_t> slot = slot_of(at, segments.back());
@@ -239,7 +274,7 @@ class DirectAssembly {
     return true;
   }
   // Creates the rows down to `segments` that hold nothing yet, as `ensure_row_at` does.
-  bool ensure_row(const PathSegments& segments) {
+  bool ensure_row(const std::vector<Step>& segments) {
     if (segments.size() > kDirectDepth) return false;
     std::uint32_t at = 0;
     for (std::size_t s = 0; s < segments.size(); ++s) {
@@ -253,7 +288,7 @@ class DirectAssembly {
         }
         return true;
       }
-      if (!shape(*slot, segments[s + 1].kind == PathSegment::Kind::Index)) return false;
+      if (!shape(*slot, segments[s + 1].index)) return false;
       at = *slot;
     }
     return true;
@@ -289,23 +324,23 @@ class DirectAssembly {
     return true;
   }
   // The slot of `segment` in the container `at`, created null when it is not there yet.
-  std::optional<std::uint32_t> slot_of(std::uint32_t at, const PathSegment& segment) {
+  std::optional<std::uint32_t> slot_of(std::uint32_t at, const Step& segment) {
     const std::uint32_t next = static_cast<std::uint32_t>(nodes_.size());
-    if (segment.kind == PathSegment::Kind::Key) {
+    if (!segment.index) {
       if (nodes_[at].kind != Kind::Object) return std::nullopt;
       for (const auto& [key, child] : nodes_[at].members) {
-        if (key == segment.text) return child;
+        if (key == segment.key) return child;
       }
-      if (segment.text == "$type" || segment.text == "amount" || segment.text == "currency") {
+      if (segment.key == "$type" || segment.key == "amount" || segment.key == "currency") {
         return std::nullopt;
       }
-      nodes_[at].members.emplace_back(segment.text, next);
+      nodes_[at].members.emplace_back(segment.key, next);
       nodes_.emplace_back();
       return next;
     }
     if (nodes_[at].kind != Kind::Array) return std::nullopt;
     std::vector<std::uint32_t>& elements = nodes_[at].elements;
-    const std::size_t i = static_cast<std::size_t>(segment.index);
+    const std::size_t i = static_cast<std::size_t>(segment.at);
     if (elements.size() <= i) elements.resize(i + 1, kNoNode);
     if (elements[i] != kNoNode) return elements[i];
     elements[i] = next;
@@ -348,18 +383,27 @@ std::optional<zux::Value> assemble_direct(const RepeatIndex& index,
                                           const std::vector<std::string>& paths,
                                           std::string_view prefix, const ValuesMap& values) {
   DirectAssembly out;
-  const auto segments_of = [&](const std::string& path, PathSegments& segments) {
-    segments.clear();
-    for (PathSegment& segment : parse_path(std::string_view(path).substr(prefix.size()))) {
-      if (segment.kind == PathSegment::Kind::Key || segment.kind == PathSegment::Kind::Index) {
-        segments.push_back(std::move(segment));
+  // The Key and Index segments of a path below the prefix (what the JSON assembly reads),
+  // read straight from a plainly written path, else from `parse_path` (held in `parsed`).
+  PathSegments parsed;
+  std::vector<DirectAssembly::Step> segments;
+  const auto segments_of = [&](const std::string& path) {
+    const std::string_view rest = std::string_view(path).substr(prefix.size());
+    if (!DirectAssembly::plain_steps(rest, segments)) {
+      parsed = parse_path(rest);
+      segments.clear();
+      for (const PathSegment& segment : parsed) {
+        if (segment.kind == PathSegment::Kind::Key) {
+          segments.push_back({false, segment.text, 0});
+        } else if (segment.kind == PathSegment::Kind::Index) {
+          segments.push_back({true, {}, segment.index});
+        }
       }
     }
-    return std::none_of(segments.begin(), segments.end(), [](const PathSegment& segment) {
-      return segment.kind == PathSegment::Kind::Index && segment.index >= kMaxRepeatInstances;
+    return std::none_of(segments.begin(), segments.end(), [](const DirectAssembly::Step& step) {
+      return step.index && step.at >= kMaxRepeatInstances;
     });
   };
-  PathSegments segments;
   std::vector<bool> absent(paths.size());
   for (std::size_t p = 0; p < paths.size(); ++p) {
     const std::string& path = paths[p];
@@ -369,7 +413,7 @@ std::optional<zux::Value> assemble_direct(const RepeatIndex& index,
       continue;
     }
     if (path.size() <= prefix.size()) return std::nullopt;
-    if (!segments_of(path, segments)) continue;
+    if (!segments_of(path)) continue;
     if (!out.put(segments, *stored, text_data_type(index, path, *stored))) return std::nullopt;
   }
   for (std::size_t p = 0; p < paths.size(); ++p) {
@@ -378,8 +422,8 @@ std::optional<zux::Value> assemble_direct(const RepeatIndex& index,
         std::string_view(path).substr(prefix.size()).find('[') == std::string_view::npos) {
       continue;
     }
-    const bool within = segments_of(path, segments);
-    while (!segments.empty() && segments.back().kind != PathSegment::Kind::Index) {
+    const bool within = segments_of(path);
+    while (!segments.empty() && !segments.back().index) {
       segments.pop_back();
     }
     if (segments.empty() || !within) continue;
