@@ -1,6 +1,7 @@
 #include "zux/evaluator/builtins/catalog.h"
 
 #include <array>
+#include <unordered_map>
 #include <utility>
 
 #include <boost/json/parse.hpp>
@@ -994,12 +995,18 @@ const std::vector<BuiltinMeta>& builtin_catalog_entries() {
 }
 
 std::optional<std::size_t> find_builtin_index(std::string_view name) {
-  const std::vector<BuiltinMeta>& entries = builtin_catalog_entries();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string_view candidate = entries[i].name;
-    if (candidate.size() == name.size() && candidate == name) return i;
-  }
-  return std::nullopt;
+  // Every call of a function looks its name up: one hash lookup instead of a scan of the
+  // catalog. The first entry of a name stands, as the scan found it.
+  static const std::unordered_map<std::string_view, std::size_t> kByName = [] {
+    const std::vector<BuiltinMeta>& entries = builtin_catalog_entries();
+    std::unordered_map<std::string_view, std::size_t> by_name;
+    by_name.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) by_name.emplace(entries[i].name, i);
+    return by_name;
+  }();
+  const auto found = kByName.find(name);
+  if (found == kByName.end()) return std::nullopt;
+  return found->second;
 }
 
 std::optional<boost::json::object> builtin_example_to_json(const BuiltinExample& example) {
