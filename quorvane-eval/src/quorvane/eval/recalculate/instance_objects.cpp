@@ -22,6 +22,43 @@
 namespace quorvane::eval {
 namespace {
 
+// A Key (`key`) or Index (`at`) segment of a recorded path, as the assemblies read it.
+struct PathStep {
+  bool index = false;
+  std::string_view key;
+  std::uint64_t at = 0;
+};
+
+// The segments of `path` when it is written plainly, keys holding no ".", "[" or "]" and
+// indexes of decimal digits ("a.b[2][0].c"), as `parse_path` reads them; false for any other.
+bool plain_path_steps(std::string_view path, std::vector<PathStep>& out) {
+  out.clear();
+  std::size_t i = 0;
+  while (i < path.size()) {
+    const char c = path[i];
+    if (c == '.') {
+      ++i;
+    } else if (c == '[') {
+      const std::size_t close = path.find(']', i + 1);
+      if (close == std::string_view::npos || close == i + 1) return false;
+      const std::string_view digits = path.substr(i + 1, close - i - 1);
+      if (digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+      const std::optional<std::uint64_t> n = parse_unsigned_decimal(digits);
+      if (!n) return false;
+      out.push_back({true, {}, *n});
+      i = close + 1;
+    } else if (c == ']') {
+      return false;
+    } else {
+      const std::size_t end = path.find_first_of(".[]", i);
+      const std::size_t stop = end == std::string_view::npos ? path.size() : end;
+      out.push_back({false, path.substr(i, stop - i), 0});
+      i = stop;
+    }
+  }
+  return true;
+}
+
 // Makes `value` an object (anything else becomes an empty one).
 boost::json::object& as_object(boost::json::value& value) {
   if (!value.is_object()) value.emplace_object();
@@ -37,15 +74,16 @@ boost::json::array& as_padded_array(boost::json::value& value, std::uint64_t n) 
 }
 
 // Writes `leaf` at the segments below `root`, creating containers on the way.
-void assemble_at(boost::json::value& root, const PathSegments& segments, boost::json::value leaf) {
+void assemble_at(boost::json::value& root, const std::vector<PathStep>& segments,
+                 boost::json::value leaf) {
   boost::json::value* current = &root;
   for (std::size_t s = 0; s + 1 < segments.size(); ++s) {
-    const bool next_is_index = segments[s + 1].kind == PathSegment::Kind::Index;
-    if (segments[s].kind == PathSegment::Kind::Key) {
+    const bool next_is_index = segments[s + 1].index;
+    if (!segments[s].index) {
       boost::json::object& object = as_object(*current);
-      boost::json::value* member = object.if_contains(segments[s].text);
+      boost::json::value* member = object.if_contains(segments[s].key);
       if (!member) {
-        member = &object[segments[s].text];
+        member = &object[segments[s].key];
         if (next_is_index) {
           member->emplace_array();
         } else {
@@ -54,8 +92,8 @@ void assemble_at(boost::json::value& root, const PathSegments& segments, boost::
       }
       current = member;
     } else {
-      boost::json::array& array = as_padded_array(*current, segments[s].index);
-      boost::json::value& element = array[static_cast<std::size_t>(segments[s].index)];
+      boost::json::array& array = as_padded_array(*current, segments[s].at);
+      boost::json::value& element = array[static_cast<std::size_t>(segments[s].at)];
       if (element.is_null()) {
         if (next_is_index) {
           element.emplace_array();
@@ -66,27 +104,27 @@ void assemble_at(boost::json::value& root, const PathSegments& segments, boost::
       current = &element;
     }
   }
-  const PathSegment& last = segments.back();
-  if (last.kind == PathSegment::Kind::Key) {
-    as_object(*current)[last.text] = std::move(leaf);
+  const PathStep& last = segments.back();
+  if (!last.index) {
+    as_object(*current)[last.key] = std::move(leaf);
   } else {
-    as_padded_array(*current, last.index)[static_cast<std::size_t>(last.index)] = std::move(leaf);
+    as_padded_array(*current, last.at)[static_cast<std::size_t>(last.at)] = std::move(leaf);
   }
 }
 
 // Creates the containers down to `segments` below `root` and an empty object at the last one
 // when nothing is there yet; what is there stays.
-void ensure_row_at(boost::json::value& root, const PathSegments& segments) {
+void ensure_row_at(boost::json::value& root, const std::vector<PathStep>& segments) {
   boost::json::value* current = &root;
   for (std::size_t s = 0; s < segments.size(); ++s) {
     const bool last = s + 1 == segments.size();
-    const bool next_is_index = !last && segments[s + 1].kind == PathSegment::Kind::Index;
+    const bool next_is_index = !last && segments[s + 1].index;
     boost::json::value* slot = nullptr;
-    if (segments[s].kind == PathSegment::Kind::Key) {
-      slot = &as_object(*current)[segments[s].text];
+    if (!segments[s].index) {
+      slot = &as_object(*current)[segments[s].key];
     } else {
-      slot = &as_padded_array(*current, segments[s].index)[static_cast<std::size_t>(
-          segments[s].index)];
+      slot = &as_padded_array(*current, segments[s].at)[static_cast<std::size_t>(
+          segments[s].at)];
     }
     if (slot->is_null()) {
       if (next_is_index) {
@@ -203,8 +241,6 @@ bool plain_instance_object(const RepeatIndex& index, const std::vector<std::stri
 
 namespace {
 
-// `instance_object` from the instance's recorded paths `paths`, telling whether the plain case
-// built it (`plain`).
 // The object of an instance built straight into values, with no JSON tree in between: the
 // containers its recorded paths make (objects for plain groups, arrays for inner rows, padded
 // with nulls, created rows empty objects) as a tree of their own, each leaf converted alone from
@@ -217,44 +253,9 @@ namespace {
 class DirectAssembly {
  public:
   static constexpr std::size_t kDirectDepth = 64;
-  // A Key (`key`) or Index (`at`) segment of a path.
-  struct Step {
-    bool index = false;
-    std::string_view key;
-    std::uint64_t at = 0;
-  };
-  // The segments of `path` when it is written plainly, keys holding no ".", "[" or "]" and
-  // indexes of decimal digits ("a.b[2][0].c"), as `parse_path` reads them; false for any other.
-  static bool plain_steps(std::string_view path, std::vector<Step>& out) {
-    out.clear();
-    std::size_t i = 0;
-    while (i < path.size()) {
-      const char c = path[i];
-      if (c == '.') {
-        ++i;
-      } else if (c == '[') {
-        const std::size_t close = path.find(']', i + 1);
-        if (close == std::string_view::npos || close == i + 1) return false;
-        const std::string_view digits = path.substr(i + 1, close - i - 1);
-        if (digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
-        const std::optional<std::uint64_t> n = parse_unsigned_decimal(digits);
-        if (!n) return false;
-        out.push_back({true, {}, *n});
-        i = close + 1;
-      } else if (c == ']') {
-        return false;
-      } else {
-        const std::size_t end = path.find_first_of(".[]", i);
-        const std::size_t stop = end == std::string_view::npos ? path.size() : end;
-        out.push_back({false, path.substr(i, stop - i), 0});
-        i = stop;
-      }
-    }
-    return true;
-  }
 
   // Writes the value stored at `path` (`stored`, its dataType `type`) at `segments`.
-  bool put(const std::vector<Step>& segments, const boost::json::value& stored,
+  bool put(const std::vector<PathStep>& segments, const boost::json::value& stored,
            std::optional<std::string_view> type) {
     if (segments.empty() || segments.size() > kDirectDepth) return false;
     std::uint32_t at = 0;
@@ -274,7 +275,7 @@ class DirectAssembly {
     return true;
   }
   // Creates the rows down to `segments` that hold nothing yet, as `ensure_row_at` does.
-  bool ensure_row(const std::vector<Step>& segments) {
+  bool ensure_row(const std::vector<PathStep>& segments) {
     if (segments.size() > kDirectDepth) return false;
     std::uint32_t at = 0;
     for (std::size_t s = 0; s < segments.size(); ++s) {
@@ -324,7 +325,7 @@ class DirectAssembly {
     return true;
   }
   // The slot of `segment` in the container `at`, created null when it is not there yet.
-  std::optional<std::uint32_t> slot_of(std::uint32_t at, const Step& segment) {
+  std::optional<std::uint32_t> slot_of(std::uint32_t at, const PathStep& segment) {
     const std::uint32_t next = static_cast<std::uint32_t>(nodes_.size());
     if (!segment.index) {
       if (nodes_[at].kind != Kind::Object) return std::nullopt;
@@ -378,18 +379,23 @@ class DirectAssembly {
   std::vector<Node> nodes_ = std::vector<Node>(1, Node{Kind::Object, nullptr, {}, {}, {}});
 };
 
-// `DirectAssembly` of the paths, in the order and with the skips of the JSON assembly below.
-std::optional<zux::Value> assemble_direct(const RepeatIndex& index,
-                                          const std::vector<std::string>& paths,
-                                          std::string_view prefix, const ValuesMap& values) {
-  DirectAssembly out;
-  // The Key and Index segments of a path below the prefix (what the JSON assembly reads),
-  // read straight from a plainly written path, else from `parse_path` (held in `parsed`).
-  PathSegments parsed;
-  std::vector<DirectAssembly::Step> segments;
+// An instance's recorded paths as both assemblies read them, below `prefix`: first each path
+// holding a value, as its Key and Index segments (read straight from a plainly written path,
+// else by `parse_path`; a path naming an index past kMaxRepeatInstances is left out), given to
+// `sink.put` with the value and its dataType; then each path holding none that lies in a row
+// of an inner group, down to that row, given to `sink.ensure_row` (the rows created up to
+// minRepeat are empty rows of their lists, as a top-level group's are). False as soon as the
+// sink gives false.
+template <class Sink>
+bool read_instance_paths(const RepeatIndex& index, const std::vector<std::string>& paths,
+                         std::string_view prefix, const ValuesMap& values, Sink& sink) {
+  PathSegments parsed;  // the segments `parse_path` gave, which `segments` may view
+  std::vector<PathStep> segments;
   const auto segments_of = [&](const std::string& path) {
+    segments.clear();
+    if (path.size() <= prefix.size()) return true;
     const std::string_view rest = std::string_view(path).substr(prefix.size());
-    if (!DirectAssembly::plain_steps(rest, segments)) {
+    if (!plain_path_steps(rest, segments)) {
       parsed = parse_path(rest);
       segments.clear();
       for (const PathSegment& segment : parsed) {
@@ -400,10 +406,11 @@ std::optional<zux::Value> assemble_direct(const RepeatIndex& index,
         }
       }
     }
-    return std::none_of(segments.begin(), segments.end(), [](const DirectAssembly::Step& step) {
+    return std::none_of(segments.begin(), segments.end(), [](const PathStep& step) {
       return step.index && step.at >= kMaxRepeatInstances;
     });
   };
+  // The paths that hold no value, for the second loop (the map does not change meanwhile).
   std::vector<bool> absent(paths.size());
   for (std::size_t p = 0; p < paths.size(); ++p) {
     const std::string& path = paths[p];
@@ -412,9 +419,8 @@ std::optional<zux::Value> assemble_direct(const RepeatIndex& index,
       absent[p] = true;
       continue;
     }
-    if (path.size() <= prefix.size()) return std::nullopt;
     if (!segments_of(path)) continue;
-    if (!out.put(segments, *stored, text_data_type(index, path, *stored))) return std::nullopt;
+    if (!sink.put(segments, *stored, text_data_type(index, path, *stored))) return false;
   }
   for (std::size_t p = 0; p < paths.size(); ++p) {
     const std::string& path = paths[p];
@@ -423,15 +429,36 @@ std::optional<zux::Value> assemble_direct(const RepeatIndex& index,
       continue;
     }
     const bool within = segments_of(path);
-    while (!segments.empty() && !segments.back().index) {
-      segments.pop_back();
-    }
+    // Down to the innermost row the path names.
+    while (!segments.empty() && !segments.back().index) segments.pop_back();
     if (segments.empty() || !within) continue;
-    if (!out.ensure_row(segments)) return std::nullopt;
+    if (!sink.ensure_row(segments)) return false;
   }
-  return out.value();
+  return true;
 }
 
+// The JSON assembly: the paths written into a JSON object (a path that is the prefix alone
+// replaces it), then converted.
+struct JsonAssembly {
+  boost::json::value result = boost::json::object();
+  bool put(const std::vector<PathStep>& segments, const boost::json::value& stored,
+           std::optional<std::string_view> type) {
+    boost::json::value tagged = tag_date_string(stored, type);
+    if (segments.empty()) {
+      result = std::move(tagged);
+    } else {
+      assemble_at(result, segments, std::move(tagged));
+    }
+    return true;
+  }
+  bool ensure_row(const std::vector<PathStep>& segments) {
+    if (result.is_object()) ensure_row_at(result, segments);
+    return true;
+  }
+};
+
+// `instance_object` from the instance's recorded paths `paths`, telling whether the plain case
+// built it (`plain`).
 zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view group,
                                     std::uint64_t instance, const ValuesMap& values,
                                     const std::vector<std::string>& paths, bool& plain_built,
@@ -454,69 +481,12 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
     return plain;
   }
   plain_built = false;
-  if (std::optional<zux::Value> direct = assemble_direct(index, paths, prefix, values)) {
-    return std::move(*direct);
+  if (DirectAssembly direct; read_instance_paths(index, paths, prefix, values, direct)) {
+    return direct.value();
   }
-  boost::json::value result = boost::json::object();
-  // The paths that hold no value, for the second loop (the map does not change meanwhile).
-  std::vector<bool> absent(paths.size());
-  for (std::size_t p = 0; p < paths.size(); ++p) {
-    const std::string& path = paths[p];
-    const boost::json::value* stored = values.if_contains(path);
-    if (!stored) {
-      absent[p] = true;
-      continue;
-    }
-    boost::json::value tagged = tag_date_string(*stored, text_data_type(index, path, *stored));
-    PathSegments segments;
-    if (path.size() > prefix.size()) {
-      for (PathSegment& segment : parse_path(std::string_view(path).substr(prefix.size()))) {
-        if (segment.kind == PathSegment::Kind::Key || segment.kind == PathSegment::Kind::Index) {
-          segments.push_back(std::move(segment));
-        }
-      }
-    }
-    bool oversized = false;
-    for (const PathSegment& segment : segments) {
-      if (segment.kind == PathSegment::Kind::Index && segment.index >= kMaxRepeatInstances) {
-        oversized = true;
-      }
-    }
-    if (oversized) continue;
-    if (segments.empty()) {
-      result = std::move(tagged);
-    } else {
-      assemble_at(result, segments, std::move(tagged));
-    }
-  }
-  // The rows of repeats inside the instance that hold nothing yet (created up to their
-  // minRepeat) are empty rows of their lists, as a top-level group's created rows are.
-  for (std::size_t p = 0; p < paths.size(); ++p) {
-    const std::string& path = paths[p];
-    if (path.size() <= prefix.size() || !absent[p] ||
-        std::string_view(path).substr(prefix.size()).find('[') == std::string_view::npos) {
-      continue;
-    }
-    PathSegments segments;
-    for (PathSegment& segment : parse_path(std::string_view(path).substr(prefix.size()))) {
-      if (segment.kind == PathSegment::Kind::Key || segment.kind == PathSegment::Kind::Index) {
-        segments.push_back(std::move(segment));
-      }
-    }
-    // Down to the innermost row the path names.
-    while (!segments.empty() && segments.back().kind != PathSegment::Kind::Index) {
-      segments.pop_back();
-    }
-    if (segments.empty() || !result.is_object()) continue;
-    bool oversized = false;
-    for (const PathSegment& segment : segments) {
-      if (segment.kind == PathSegment::Kind::Index && segment.index >= kMaxRepeatInstances) {
-        oversized = true;
-      }
-    }
-    if (!oversized) ensure_row_at(result, segments);
-  }
-  return json_to_zux_untyped(result);
+  JsonAssembly json;
+  read_instance_paths(index, paths, prefix, values, json);
+  return json_to_zux_untyped(json.result);
 }
 
 }  // namespace
