@@ -177,6 +177,27 @@ def test_once_the_steps_are_spent_every_row_calculation_reads_as_null():
     assert spent["nonRelevant"] == []
 
 
+@pytest.mark.parametrize("size, spent_at", [(40, "c2"), (60, "c1")])
+def test_rows_where_nothing_calculates_count_their_steps_as_when_every_walk_entered_them(size,
+                                                                                       spent_at):
+    # Nothing calculates in the rows of r or of their nested s, but y's relevance follows t, so
+    # the state walks write under the rows; the calculation walks pass those rows by. The steps
+    # must run out at the item where they ran out when every walk entered every row (measured
+    # so); after that, relevance falls back to relevant and the rows keep their data.
+    rows = group("r", [field("a"), {"key": "g", "type": "group", "children": [
+        group("s", [field("y", relevant="$t > 1", excludedValue="null"), field("z")])]}])
+    totals = [field(f"c{i}", calculate=f"countWhere($big, countWhere($big, $ > {i}) > 1)"
+                                        " + count($r[*].g.s)") for i in range(3)]
+    definition = {"$quorvane": "1.0.0", "items": [
+        field("t", calculate="if $t = null then 5 else $t - 1"), rows, field("big"), *totals]}
+    data = {"big": list(range(size * 40)),
+            "r": [{"a": i, "g": {"s": [{"y": j, "z": j} for j in range(30)]}} for i in range(20)]}
+    result = _native.evaluate_def(definition, data)
+    assert [d["path"] for d in result["diagnostics"]] == [spent_at]
+    assert result["values"]["r[19].g.s[29].z"] == 29
+    assert result["values"]["r[19].g.s[29].y"] == 29 and result["nonRelevant"] == []
+
+
 def check_messages(result):
     return [v["message"] for v in result["validations"] if v["path"] == "h"]
 

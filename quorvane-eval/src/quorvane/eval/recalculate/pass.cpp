@@ -299,6 +299,24 @@ struct Pass {
   }
   static constexpr std::uint64_t kRowStepsUnknown = ~std::uint64_t{0};
   std::vector<std::uint64_t> row_steps;  // by walk slot
+  // By walk slot: whether the node or an item below it has a calculation.
+  std::vector<bool> calculates_below;
+  // Set for the calculation walks.
+  bool calculation_walk = false;
+  // Whether the walk may pass over `child`, an item of a repeat instance with items below it,
+  // without entering it: a calculation walk installing no item-scoped variables (which would be
+  // evaluated in each row), where neither it nor any item below it has a calculation. Nothing
+  // runs or is written in it, so the walk ends as if it had entered it and left it: a frame only
+  // gives the row it leaves the object the cache holds for it, which a write in the walk since
+  // the frame was pushed would have changed, and a write under a row comes from the items in it
+  // (every item's path lies under the rows around it, whatever its key). The frames of the
+  // groups below it, which every walk that enters them pushes anew, would each assemble what a
+  // write had dropped before (counted to no steps; anything that reads the cache later assembles
+  // the same), give each row back as found, and go at the group's end.
+  bool pass_over_rows(const ItemNode& child) const {
+    return calculation_walk && !by_scope && !child.children.empty() &&
+           !calculates_below[child.walk_slot];
+  }
   void store(const std::string& path, boost::json::value json) {
     store_at(path, values.if_contains(path), std::move(json));
   }
@@ -688,6 +706,7 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
     // An interrupted call is discarded: the walk stops at once instead of visiting every node
     // left with each evaluation cut short.
     if (qv::platform::interrupt_seen()) break;
+    if (pass.pass_over_rows(child)) continue;
     if (names && pass.skip_in_rows(child, *names)) continue;
     if (pass.states) pass.states->at(child.path);
     if (pass.states_only && !state_needs_instance(child)) {
@@ -1060,7 +1079,8 @@ ParentState settle_item_state(Pass& pass, ItemNode& node, ParentState parent,
 
 // Lists, in walk order, the calculations a lazy calculation walk meets (`Pass::quiet_checks`),
 // or finds that such a walk would enter a repeat instance whatever the memos say (an instance
-// item with items below it, a group whose instances name no group). Iterative, any depth.
+// item with a calculation among the items below it, a group whose instances name no group).
+// Iterative, any depth.
 bool plan_quiet_checks(Pass& pass, const std::vector<ItemNode>& nodes) {
   struct Frame {
     const std::vector<ItemNode>* list;
@@ -1077,7 +1097,11 @@ bool plan_quiet_checks(Pass& pass, const std::vector<ItemNode>& nodes) {
     const ItemNode& node = (*frame.list)[frame.next++];
     const ScopeNames* names = frame.names;
     if (names) {
-      if (!node.children.empty()) return false;
+      // An instance item with items below it is entered unless nothing in it calculates.
+      if (!node.children.empty()) {
+        if (pass.calculates_below[node.walk_slot]) return false;
+        continue;
+      }
       if (node.calculate) pass.quiet_checks.push_back({&node, names});
       continue;
     }
@@ -1136,6 +1160,7 @@ std::optional<QuietWalk> quiet_walk(Pass& pass, const std::vector<ItemNode>& nod
 // the phase as it would have.
 void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
   pass.lazy_rows = !pass.by_scope && !pass.bracket_keys;
+  pass.calculation_walk = true;
   const std::size_t runs = std::min(kMaxCalculationRuns, pass.calculation_runs_left);
   for (std::size_t run = 0; run < runs; ++run) {
     if (const std::optional<QuietWalk> walk = quiet_walk(pass, nodes)) {
@@ -1162,6 +1187,7 @@ void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
     if (!changed || qv::platform::interrupt_requested_now()) break;
   }
   pass.lazy_rows = false;
+  pass.calculation_walk = false;
 }
 
 // The text transformed by the node's whitespace mode, or none when the mode leaves it alone.
@@ -1523,6 +1549,22 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   pass.memos.resize(cache.state_slots->node_count);
   pass.group_slots.assign(cache.state_slots->paths.size(), false);
   pass.row_steps.assign(cache.state_slots->node_count, Pass::kRowStepsUnknown);
+  {
+    // Children come after their parent in pre-order: read backwards, each node is reached
+    // after every node below it.
+    std::vector<const ItemNode*> order;
+    order.reserve(cache.state_slots->node_count);
+    for_each_node(nodes, [&](const ItemNode& node) { order.push_back(&node); });
+    pass.calculates_below.assign(cache.state_slots->node_count, false);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+      const ItemNode& node = **it;
+      bool below = static_cast<bool>(node.calculate);
+      for (const ItemNode& child : node.children) {
+        below = below || pass.calculates_below[child.walk_slot];
+      }
+      pass.calculates_below[node.walk_slot] = below;
+    }
+  }
   for_each_node(nodes, [&](const ItemNode& node) {
     if (node.repeatable) pass.group_slots[node.state_slot] = true;
   });
