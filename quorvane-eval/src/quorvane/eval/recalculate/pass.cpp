@@ -218,18 +218,28 @@ struct Pass {
   const std::unordered_map<std::string, zux::Value>* by_scope = nullptr;
   void set_by_scope(const std::unordered_map<std::string, zux::Value>* scoped) {
     by_scope = scoped;
-    scope_heads.reset();
+    if (scope_heads) scope_heads->known = false;
+    ++variables_written;
   }
   // Of `by_scope`: the first key of every item scope a variable has ("lines" of
   // "lines.g:total"), and the variables every item sees (those of the whole Definition). An item
-  // whose key path starts with no such key sees those only. Made on first use.
+  // whose key path starts with no such key sees those only. Made on first use after each
+  // `set_by_scope`; what each item was found to be stands while the heads stay the same (the
+  // maps of one pass's orderings have the same scopes).
   struct ScopeHeads {
+    bool known = false;
     std::unordered_set<std::string, RepeatPathHash, std::equal_to<>> heads;
     std::vector<std::pair<std::string_view, const zux::Value*>> everywhere;
     // By the item's `walk_slot`: 0 not known yet, 1 outside every scope, 2 maybe inside one.
     std::vector<std::uint8_t> scoped;
   };
   std::optional<ScopeHeads> scope_heads;
+  // Counts the writes of the host's variables other than `install_visible_variables`'s own; with
+  // `installed`, what it installed (or found installed) last, and the count then, it tells that
+  // the host holds just those still.
+  std::uint64_t variables_written = 0;
+  std::uint64_t installed_at = ~std::uint64_t{0};
+  std::vector<std::pair<std::string_view, const zux::Value*>> installed;
   // Working room of `install_visible_variables`.
   std::vector<std::pair<std::string_view, const zux::Value*>> visible;
   std::string visible_key_path;
@@ -580,14 +590,18 @@ void restore_host_field(zux::ContextHost& host, const std::string& name,
       restore_host_field(pass.host, *it->first, std::move(it->second));
     }
     pass.host.variables().insert_or_assign(variable.name, std::move(value));
+    ++pass.variables_written;
   }
 }
 
 void install_visible_variables(Pass& pass, const ItemNode& node) {
   if (!pass.by_scope) return;
   const std::string_view path = node.path;
-  if (!pass.scope_heads) {
-    Pass::ScopeHeads& made = pass.scope_heads.emplace();
+  if (!pass.scope_heads) pass.scope_heads.emplace();
+  if (!pass.scope_heads->known) {
+    Pass::ScopeHeads& made = *pass.scope_heads;
+    std::unordered_set<std::string, RepeatPathHash, std::equal_to<>> heads;
+    made.everywhere.clear();
     // In the map's order, as `visible_variables_into` puts them first.
     for (const auto& [key, value] : *pass.by_scope) {
       if (key.starts_with("#:")) {
@@ -596,8 +610,13 @@ void install_visible_variables(Pass& pass, const ItemNode& node) {
       }
       const std::size_t colon = key.find(':');
       if (colon == std::string::npos) continue;
-      made.heads.emplace(std::string_view(key).substr(0, std::min(key.find('.'), colon)));
+      heads.emplace(std::string_view(key).substr(0, std::min(key.find('.'), colon)));
     }
+    if (heads != made.heads) {
+      made.heads = std::move(heads);
+      made.scoped.clear();
+    }
+    made.known = true;
   }
   // Whether the item's key path starts with some scope's first key, found once per item.
   std::vector<std::uint8_t>& scoped = pass.scope_heads->scoped;
@@ -609,22 +628,28 @@ void install_visible_variables(Pass& pass, const ItemNode& node) {
         std::string_view(pass.visible_key_path).substr(0, pass.visible_key_path.find('.'));
     in_scope = pass.scope_heads->heads.contains(head) ? 2 : 1;
   }
+  const std::vector<std::pair<std::string_view, const zux::Value*>>* wanted =
+      &pass.scope_heads->everywhere;
   if (in_scope == 2) {
     visible_variables_into(*pass.by_scope, path, pass.visible, pass.visible_key_path);
-  } else {
-    pass.visible = pass.scope_heads->everywhere;
+    wanted = &pass.visible;
   }
   zux::ValueMap& variables = pass.host.variables();
   // The items of one scope come one after the other: mostly the host holds just these already
-  // (nothing in between bound another), and is left as it is.
-  bool same = variables.size() == pass.visible.size();
-  for (std::size_t i = 0; same && i < pass.visible.size(); ++i) {
-    const auto found = variables.find(pass.visible[i].first);
-    same = found != variables.end() && zux::Value::identical(found->second, *pass.visible[i].second);
+  // (nothing in between bound another), and is left as it is. What was installed last, with no
+  // other write since, is known to be held without looking.
+  if (pass.installed_at == pass.variables_written && pass.installed == *wanted) return;
+  bool same = variables.size() == wanted->size();
+  for (std::size_t i = 0; same && i < wanted->size(); ++i) {
+    const auto found = variables.find((*wanted)[i].first);
+    same = found != variables.end() && zux::Value::identical(found->second, *(*wanted)[i].second);
   }
-  if (same) return;
-  variables.clear();
-  for (const auto& [name, value] : pass.visible) variables.emplace(std::string(name), *value);
+  if (!same) {
+    variables.clear();
+    for (const auto& [name, value] : *wanted) variables.emplace(std::string(name), *value);
+  }
+  pass.installed = *wanted;
+  pass.installed_at = pass.variables_written;
 }
 
 void bind_group_arrays(Pass& pass) {
@@ -1227,11 +1252,14 @@ std::vector<const ItemNode*> normalize_whitespace_values(
 // Writes only the variables whose value is not identical to the one the host holds, so that a
 // later ordering that gives the same values changes nothing the calculations read.
 void extend_variables(Pass& pass, const VariableResults& results) {
+  // The ordering before it swapped the host's variables out and back.
+  ++pass.variables_written;
   for (const auto& [name, value] : results.by_name) {
     const zux::ValueMap& held = pass.host.variable_map();
     const auto it = held.find(std::string_view(name));
     if (it != held.end() && zux::Value::identical(it->second, value)) continue;
     zux::value_map_insert(pass.host.variables(), name, value);
+    ++pass.variables_written;
   }
 }
 
