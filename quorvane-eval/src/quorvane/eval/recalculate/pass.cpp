@@ -309,8 +309,8 @@ struct Pass {
   }
   static constexpr std::uint64_t kRowStepsUnknown = ~std::uint64_t{0};
   std::vector<std::uint64_t> row_steps;  // by walk slot
-  // By walk slot: whether the node or an item below it has a calculation.
-  std::vector<bool> calculates_below;
+  // The tree walked, for `calculates_below`.
+  const std::vector<ItemNode>* tree = nullptr;
   // Set for the calculation walks.
   bool calculation_walk = false;
   // Whether the walk may pass over `child`, an item of a repeat instance with items below it,
@@ -323,9 +323,31 @@ struct Pass {
   // groups below it, which every walk that enters them pushes anew, would each assemble what a
   // write had dropped before (counted to no steps; anything that reads the cache later assembles
   // the same), give each row back as found, and go at the group's end.
-  bool pass_over_rows(const ItemNode& child) const {
+  bool pass_over_rows(const ItemNode& child) {
     return calculation_walk && !by_scope && !child.children.empty() &&
-           !calculates_below[child.walk_slot];
+           !calculates_below()[child.walk_slot];
+  }
+  // By walk slot, whether the node or an item below it has a calculation: found once per
+  // evaluation, when a walk first asks.
+  const std::vector<bool>& calculates_below() {
+    std::vector<bool>& below = parsed->calculates_below;
+    if (below.empty()) {
+      // Children come after their parent in pre-order: read backwards, each node is reached
+      // after every node below it.
+      std::vector<const ItemNode*> order;
+      order.reserve(memos.size());
+      for_each_node(*tree, [&](const ItemNode& node) { order.push_back(&node); });
+      below.assign(memos.size(), false);
+      for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        const ItemNode& node = **it;
+        bool calculates = static_cast<bool>(node.calculate);
+        for (const ItemNode& child : node.children) {
+          calculates = calculates || below[child.walk_slot];
+        }
+        below[node.walk_slot] = calculates;
+      }
+    }
+    return below;
   }
   void store(const std::string& path, boost::json::value json) {
     store_at(path, values.if_contains(path), std::move(json));
@@ -594,8 +616,7 @@ void restore_host_field(zux::ContextHost& host, const std::string& name,
   }
 }
 
-void install_visible_variables(Pass& pass, const ItemNode& node) {
-  if (!pass.by_scope) return;
+void install_scoped_variables(Pass& pass, const ItemNode& node) {
   const std::string_view path = node.path;
   if (!pass.scope_heads) pass.scope_heads.emplace();
   if (!pass.scope_heads->known) {
@@ -650,6 +671,12 @@ void install_visible_variables(Pass& pass, const ItemNode& node) {
   }
   pass.installed = *wanted;
   pass.installed_at = pass.variables_written;
+}
+
+// Installs in the host the variables `node` sees, when the Definition has item-scoped ones (the
+// check stays in the walks' loops; the work is out of line).
+inline void install_visible_variables(Pass& pass, const ItemNode& node) {
+  if (pass.by_scope) install_scoped_variables(pass, node);
 }
 
 void bind_group_arrays(Pass& pass) {
@@ -1124,7 +1151,7 @@ bool plan_quiet_checks(Pass& pass, const std::vector<ItemNode>& nodes) {
     if (names) {
       // An instance item with items below it is entered unless nothing in it calculates.
       if (!node.children.empty()) {
-        if (pass.calculates_below[node.walk_slot]) return false;
+        if (pass.calculates_below()[node.walk_slot]) return false;
         continue;
       }
       if (node.calculate) pass.quiet_checks.push_back({&node, names});
@@ -1577,22 +1604,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   pass.memos.resize(cache.state_slots->node_count);
   pass.group_slots.assign(cache.state_slots->paths.size(), false);
   pass.row_steps.assign(cache.state_slots->node_count, Pass::kRowStepsUnknown);
-  {
-    // Children come after their parent in pre-order: read backwards, each node is reached
-    // after every node below it.
-    std::vector<const ItemNode*> order;
-    order.reserve(cache.state_slots->node_count);
-    for_each_node(nodes, [&](const ItemNode& node) { order.push_back(&node); });
-    pass.calculates_below.assign(cache.state_slots->node_count, false);
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-      const ItemNode& node = **it;
-      bool below = static_cast<bool>(node.calculate);
-      for (const ItemNode& child : node.children) {
-        below = below || pass.calculates_below[child.walk_slot];
-      }
-      pass.calculates_below[node.walk_slot] = below;
-    }
-  }
+  pass.tree = &nodes;
   for_each_node(nodes, [&](const ItemNode& node) {
     if (node.repeatable) pass.group_slots[node.state_slot] = true;
   });

@@ -139,6 +139,8 @@ class ExpressionCache {
     }
   };
   std::optional<StateSlots> state_slots;
+  // By walk slot: whether the node or an item below it has a calculation; made on first use.
+  std::vector<bool> calculates_below;
   // The Definition's variables and their plan, read and made once per evaluation.
   std::vector<VariableDef> variable_defs;
   std::optional<VariablePlan> variable_plan;
