@@ -1131,8 +1131,7 @@ ParentState settle_item_state(Pass& pass, ItemNode& node, ParentState parent,
 
 // Lists, in walk order, the calculations a lazy calculation walk meets (`Pass::quiet_checks`),
 // or finds that such a walk would enter a repeat instance whatever the memos say (an instance
-// item with a calculation among the items below it, a group whose instances name no group).
-// Iterative, any depth.
+// item with items below it, a group whose instances name no group). Iterative, any depth.
 bool plan_quiet_checks(Pass& pass, const std::vector<ItemNode>& nodes) {
   struct Frame {
     const std::vector<ItemNode>* list;
@@ -1149,11 +1148,7 @@ bool plan_quiet_checks(Pass& pass, const std::vector<ItemNode>& nodes) {
     const ItemNode& node = (*frame.list)[frame.next++];
     const ScopeNames* names = frame.names;
     if (names) {
-      // An instance item with items below it is entered unless nothing in it calculates.
-      if (!node.children.empty()) {
-        if (pass.calculates_below()[node.walk_slot]) return false;
-        continue;
-      }
+      if (!node.children.empty()) return false;
       if (node.calculate) pass.quiet_checks.push_back({&node, names});
       continue;
     }
