@@ -766,6 +766,9 @@ TEST(RepeatScopes, InstanceObjectMembers) {
       {R"({"g[0].d[1]": 3, "g[0].d.e": 4})", "{d: {e: 4}}"},
       {R"({"g[0].d.e": 4, "g[0].d[0]": 3})", "{d: [3]}"},
       {R"({"g[0].m.amount": 5, "g[0].m.currency": "EUR", "g[0].n": 1})", "{m: 5 EUR, n: 1}"},
+      // A plain group of many members (found by key once they are many), one of them met again.
+      {R"({"g[0].b.k0": 0, "g[0].b.k1": 1, "g[0].b.k2": 2, "g[0].b.k3": 3, "g[0].b.k4": 4, "g[0].b.k5": 5, "g[0].b.k6": 6, "g[0].b.k7": 7, "g[0].b.k8": 8, "g[0].b.k9": 9, "g[0].b.k10": 10, "g[0].b.k11": 11, "g[0].b.k12": 12, "g[0].b.k13": 13, "g[0].b.k14": 14, "g[0].b.k15": 15, "g[0].b.k16": 16, "g[0].b.k17": 17, "g[0].b.k18": 18, "g[0].b.k19": 19, "g[0].b.k3.x": 9})",
+       "{b: {k0: 0, k1: 1, k2: 2, k3: {x: 9}, k4: 4, k5: 5, k6: 6, k7: 7, k8: 8, k9: 9, k10: 10, k11: 11, k12: 12, k13: 13, k14: 14, k15: 15, k16: 16, k17: 17, k18: 18, k19: 19}}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.values);

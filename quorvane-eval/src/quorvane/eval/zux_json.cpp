@@ -25,10 +25,8 @@ boost::json::value tag_date_string(const boost::json::value& value,
 
 zux::Value json_to_zux_value(const boost::json::value& value,
                              std::optional<std::string_view> data_type) {
-  // A scalar other than a date-typed string is left as it is by both tags, and so is an array or
-  // object without a money-shaped object in it (the date tag reads strings only): no copies.
   // The date tag reads strings only, and a tagged date holds no money; money objects are read
-  // as money in place of tagging them first.
+  // as money in place of tagging them first: nothing is copied but a date-typed string.
   if (value.is_string() && is_date_data_type(data_type)) {
     return zux::json_to_value(tag_date_string(value, data_type));
   }

@@ -8,6 +8,7 @@
 #include <new>
 #include <stdexcept>
 #include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -254,6 +255,9 @@ class DirectAssembly {
  public:
   static constexpr std::size_t kDirectDepth = 64;
 
+  // The root, the instance's object.
+  DirectAssembly() { nodes_.emplace_back().kind = Kind::Object; }
+
   // Writes the value stored at `path` (`stored`, its dataType `type`) at `segments`.
   bool put(const std::vector<PathStep>& segments, const boost::json::value& stored,
            std::optional<std::string_view> type) {
@@ -267,11 +271,10 @@ class DirectAssembly {
     const std::optional<std::uint32_t> slot = slot_of(at, segments.back());
     if (!slot) return false;
     Node& leaf = nodes_[*slot];
+    leaf.clear();
     leaf.kind = Kind::Leaf;
     leaf.leaf = &stored;
     leaf.type = type;
-    leaf.members.clear();
-    leaf.elements.clear();
     return true;
   }
   // Creates the rows down to `segments` that hold nothing yet, as `ensure_row_at` does.
@@ -299,12 +302,26 @@ class DirectAssembly {
  private:
   enum class Kind : std::uint8_t { Null, Leaf, Object, Array };
   static constexpr std::uint32_t kNoNode = ~std::uint32_t{0};
+  // An object's members are found by a scan while it has few, by a map once it has more (a
+  // row of hundreds of fields would otherwise scan them all for each one).
+  static constexpr std::size_t kScannedMembers = 16;
   struct Node {
     Kind kind = Kind::Null;
     const boost::json::value* leaf = nullptr;
     std::optional<std::string_view> type;
     std::vector<std::pair<std::string, std::uint32_t>> members;
+    // Of `members`, once they are more than kScannedMembers (made then: a hasher draws a seed).
+    std::unique_ptr<
+        std::unordered_map<std::string, std::uint32_t, zux::KeyedStringHash, std::equal_to<>>>
+        by_key;
     std::vector<std::uint32_t> elements;  // kNoNode: null
+    void clear() {
+      leaf = nullptr;
+      type.reset();
+      members.clear();
+      by_key.reset();
+      elements.clear();
+    }
   };
 
   // Makes the node `at` a container of the kind wanted, as `as_object` and `as_padded_array`
@@ -317,26 +334,37 @@ class DirectAssembly {
     if (node.kind == Kind::Leaf && (array ? node.leaf->is_array() : node.leaf->is_object())) {
       return false;
     }
+    node.clear();
     node.kind = wanted;
-    node.leaf = nullptr;
-    node.type.reset();
-    node.members.clear();
-    node.elements.clear();
     return true;
   }
   // The slot of `segment` in the container `at`, created null when it is not there yet.
   std::optional<std::uint32_t> slot_of(std::uint32_t at, const PathStep& segment) {
     const std::uint32_t next = static_cast<std::uint32_t>(nodes_.size());
     if (!segment.index) {
-      if (nodes_[at].kind != Kind::Object) return std::nullopt;
-      for (const auto& [key, child] : nodes_[at].members) {
-        if (key == segment.key) return child;
+      Node& object = nodes_[at];
+      if (object.kind != Kind::Object) return std::nullopt;
+      if (!object.by_key) {
+        for (const auto& [key, child] : object.members) {
+          if (key == segment.key) return child;
+        }
+      } else if (const auto found = object.by_key->find(segment.key);
+                 found != object.by_key->end()) {
+        return found->second;
       }
       if (segment.key == "$type" || segment.key == "amount" || segment.key == "currency") {
         return std::nullopt;
       }
-      nodes_[at].members.emplace_back(segment.key, next);
-      nodes_.emplace_back();
+      object.members.emplace_back(segment.key, next);
+      if (object.by_key) {
+        object.by_key->emplace(segment.key, next);
+      } else if (object.members.size() > kScannedMembers) {
+        object.by_key = std::make_unique<std::unordered_map<
+            std::string, std::uint32_t, zux::KeyedStringHash, std::equal_to<>>>();
+        object.by_key->reserve(object.members.size() * 2);
+        for (const auto& [key, child] : object.members) object.by_key->emplace(key, child);
+      }
+      nodes_.emplace_back();  // `object` may move from here on
       return next;
     }
     if (nodes_[at].kind != Kind::Array) return std::nullopt;
@@ -376,7 +404,7 @@ class DirectAssembly {
     return zux::Value();
   }
 
-  std::vector<Node> nodes_ = std::vector<Node>(1, Node{Kind::Object, nullptr, {}, {}, {}});
+  std::vector<Node> nodes_;
 };
 
 // An instance's recorded paths as both assemblies read them, below `prefix`: first each path
