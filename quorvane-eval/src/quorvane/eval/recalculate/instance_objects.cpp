@@ -632,7 +632,22 @@ const std::optional<zux::Value>& InstanceObjects::group_array(
 std::span<const InstanceObjects::InnerGroup> InstanceObjects::inner_groups(
     const RepeatIndex& index, std::string_view group, std::uint64_t instance,
     const ValuesMap& values) {
+  return inner_of(entry_of(index, group, instance, values), group, instance);
+}
+
+InstanceObjects::RowParts InstanceObjects::row_parts(const RepeatIndex& index,
+                                                     std::string_view group,
+                                                     std::uint64_t instance,
+                                                     const ValuesMap& values, bool inner) {
   Entry& row = entry_of(index, group, instance, values);
+  RowParts parts{row.plain ? row.value.if_object() : nullptr, {}};
+  if (inner) parts.inner = inner_of(row, group, instance);
+  return parts;
+}
+
+std::span<const InstanceObjects::InnerGroup> InstanceObjects::inner_of(Entry& row,
+                                                                       std::string_view group,
+                                                                       std::uint64_t instance) {
   if (row.inner.known) return row.inner.list;
   row.inner.list.clear();
   if (rows_) {

@@ -288,6 +288,14 @@ class InstanceObjects {
   // or looking up their paths.
   std::span<const InnerGroup> inner_groups(const RepeatIndex& index, std::string_view group,
                                            std::uint64_t instance, const ValuesMap& values);
+  // What a row binding reads of row `instance` of `group` on entering it, from one lookup of
+  // the row: `plain_object`, and `inner_groups` when `inner` (else empty).
+  struct RowParts {
+    const zux::ObjectMap* plain;
+    std::span<const InnerGroup> inner;
+  };
+  RowParts row_parts(const RepeatIndex& index, std::string_view group, std::uint64_t instance,
+                     const ValuesMap& values, bool inner);
   // `group_array` of the inner group.
   const std::optional<zux::Value>& inner_array(const RepeatIndex& index, const InnerGroup& inner,
                                                const ValuesMap& values) {
@@ -310,6 +318,9 @@ class InstanceObjects {
     }
     InnerGroups& operator=(InnerGroups&&) noexcept = default;
   };
+  struct Entry;
+  // The inner groups of `row`, the entry of row `instance` of `group` (see `inner_groups`).
+  std::span<const InnerGroup> inner_of(Entry& row, std::string_view group, std::uint64_t instance);
   struct Entry {
     zux::Value value;
     bool built = false;  // the entry holds an assembled object

@@ -198,8 +198,12 @@ void RowBinding::collect_level(std::string_view parent, bool row_known) {
   const ValuesMap& values = *objects_.values;
   // A row whose recorded paths are all plain members ("{row}.{member}"): it has no plain group,
   // and at its canonical path its members are its object's.
-  const zux::ObjectMap* plain =
-      at_row ? objects.plain_object(repeat_index_, row_.group, row_.instance, values) : nullptr;
+  // Found with one lookup of the row: its plain object, and at its canonical path its inner
+  // groups.
+  const InstanceObjects::RowParts parts =
+      at_row ? objects.row_parts(repeat_index_, row_.group, row_.instance, values, row_.canonical)
+             : InstanceObjects::RowParts{nullptr, {}};
+  const zux::ObjectMap* plain = parts.plain;
   if (in_row) gather_members(parent, row, row_.canonical ? plain : nullptr);
   const auto put = [this](std::string_view key, const zux::Value& value) {
     level_.emplace_back(key, value);
@@ -207,8 +211,7 @@ void RowBinding::collect_level(std::string_view parent, bool row_known) {
   // The inner groups read their rows as the objects' cache holds them now (the cache follows
   // every write to the values).
   if (at_row && row_.canonical) {
-    for (const InstanceObjects::InnerGroup& inner :
-         objects.inner_groups(repeat_index_, row_.group, row_.instance, values)) {
+    for (const InstanceObjects::InnerGroup& inner : parts.inner) {
       if (const std::optional<zux::Value>& rows = objects.inner_array(repeat_index_, inner, values)) {
         put(inner.key, *rows);
       }

@@ -1,7 +1,7 @@
 #include "zux/evaluator/builtins/catalog.h"
 
 #include <array>
-#include <unordered_map>
+#include <cstdint>
 #include <utility>
 
 #include <boost/json/parse.hpp>
@@ -994,19 +994,77 @@ const std::vector<BuiltinMeta>& builtin_catalog_entries() {
   return kCatalog;
 }
 
-std::optional<std::size_t> find_builtin_index(std::string_view name) {
-  // Every call of a function looks its name up: one hash lookup instead of a scan of the
-  // catalog. The first entry of a name stands, as the scan found it.
-  static const std::unordered_map<std::string_view, std::size_t> kByName = [] {
+namespace {
+
+// The catalog's names in an open-addressed table of string views (the catalog's own texts, which
+// live as long as the process): every call of a function looks its name up, and names are short,
+// so hashing them byte by byte and comparing one or two candidates costs a few dozen instructions
+// where a general hash map cost several times that. Each slot also holds the entry's argument
+// bounds, which the dispatcher checks on every call.
+class BuiltinNames {
+ public:
+  struct Slot {
+    std::string_view name;
+    std::size_t index = 0;
+    ArityBounds bounds;
+    bool used = false;
+  };
+
+  BuiltinNames() {
     const std::vector<BuiltinMeta>& entries = builtin_catalog_entries();
-    std::unordered_map<std::string_view, std::size_t> by_name;
-    by_name.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) by_name.emplace(entries[i].name, i);
-    return by_name;
-  }();
-  const auto found = kByName.find(name);
-  if (found == kByName.end()) return std::nullopt;
-  return found->second;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      // The first entry of a name stands, as a scan of the catalog finds it.
+      std::size_t at = hash(entries[i].name) & kMask;
+      while (slots_[at].used && slots_[at].name != entries[i].name) at = (at + 1) & kMask;
+      if (slots_[at].used) continue;
+      slots_[at] = Slot{entries[i].name, i, arity_bounds(entries[i]), true};
+    }
+  }
+
+  const Slot* find(std::string_view name) const {
+    for (std::size_t at = hash(name) & kMask;; at = (at + 1) & kMask) {
+      const Slot& slot = slots_[at];
+      if (!slot.used) return nullptr;
+      if (slot.name == name) return &slot;
+    }
+  }
+
+ private:
+  // A power of two over four times the catalog: probes stay short, and a free slot always ends one.
+  static constexpr std::size_t kSlots = 512;
+  static constexpr std::size_t kMask = kSlots - 1;
+  static_assert(kSlots >= 4 * kBuiltinCount);
+
+  // FNV-1a over the name's bytes, folded so that the low bits depend on all of them.
+  static std::size_t hash(std::string_view name) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (const char c : name) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 0x100000001b3ULL;
+    }
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+
+  std::array<Slot, kSlots> slots_{};
+};
+
+const BuiltinNames& builtin_names() {
+  static const BuiltinNames kNames;
+  return kNames;
+}
+
+}  // namespace
+
+std::optional<std::size_t> find_builtin_index(std::string_view name) {
+  if (const BuiltinNames::Slot* slot = builtin_names().find(name)) return slot->index;
+  return std::nullopt;
+}
+
+const ArityBounds* find_builtin_bounds(std::string_view name, std::size_t& index) {
+  const BuiltinNames::Slot* slot = builtin_names().find(name);
+  if (slot == nullptr) return nullptr;
+  index = slot->index;
+  return &slot->bounds;
 }
 
 std::optional<boost::json::object> builtin_example_to_json(const BuiltinExample& example) {

@@ -92,6 +92,10 @@ const std::vector<BuiltinMeta>& builtin_catalog_entries();
 // Position of the first catalog entry with exactly this name, or nullopt.
 std::optional<std::size_t> find_builtin_index(std::string_view name);
 
+// The same lookup for the dispatcher: the entry's `arity_bounds` (valid for the process's life)
+// with its position in `index`, or null (and `index` untouched) when no entry has the name.
+const ArityBounds* find_builtin_bounds(std::string_view name, std::size_t& index);
+
 // The example as {"expression", "result" (parsed), "note"?}, or nullopt when its result text is
 // not valid JSON.
 std::optional<boost::json::object> builtin_example_to_json(const BuiltinExample& example);

@@ -188,14 +188,14 @@ Value call_extension(Evaluator& ev, std::string_view name, const CallArgs& args)
 std::span<const BuiltinRow> builtin_dispatch_table() { return kBuiltinTable; }
 
 Value call_builtin(Evaluator& ev, std::string_view name, const CallArgs& args) {
-  const std::optional<std::size_t> index = find_builtin_index(name);
-  if (!index) return call_extension(ev, name, args);
-  const ArityBounds bounds = arity_bounds(builtin_catalog_entries()[*index]);
+  std::size_t index = 0;
+  const ArityBounds* bounds = find_builtin_bounds(name, index);
+  if (bounds == nullptr) return call_extension(ev, name, args);
   const std::size_t n = args.size();
-  if (n < bounds.min || (bounds.max && n > *bounds.max)) {
-    return arity_error(ev, name, bounds.min, bounds.max, n);
+  if (n < bounds->min || (bounds->max && n > *bounds->max)) {
+    return arity_error(ev, name, bounds->min, bounds->max, n);
   }
-  const BuiltinRow& row = kBuiltinTable[*index];
+  const BuiltinRow& row = kBuiltinTable[index];
   // The call's fixed work is counted before it is done; past the budget the call gives null.
   if (row.steps != 0 && !ev.charge_steps(row.steps)) return Value();
   return row.body(ev, args);
