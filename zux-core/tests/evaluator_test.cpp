@@ -2,6 +2,7 @@
 // extension-function fallback with a function host, and same-type selection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
@@ -505,6 +506,71 @@ TEST(Dispatch, ArityErrorsCarryTheKind) {
   EXPECT_EQ(kind.min_args, 2u);
   EXPECT_EQ(kind.max_args, std::optional<std::uint64_t>(3));
   EXPECT_EQ(kind.got, 4u);
+}
+
+TEST(Dispatch, EveryNameFindsItsFirstEntryAndNoOtherTextDoes) {
+  const auto& catalog = zux::builtin_catalog_entries();
+  for (std::size_t i = 0; i < catalog.size(); ++i) {
+    const std::string_view name = catalog[i].name;
+    const std::optional<std::size_t> found = zux::find_builtin_index(name);
+    ASSERT_TRUE(found.has_value()) << name;
+    EXPECT_EQ(catalog[*found].name, name);
+    EXPECT_LE(*found, i) << name;
+    std::size_t index = 0;
+    const zux::ArityBounds* bounds = zux::find_builtin_bounds(name, index);
+    ASSERT_NE(bounds, nullptr) << name;
+    EXPECT_EQ(index, *found);
+    const zux::ArityBounds expected = zux::arity_bounds(catalog[index]);
+    EXPECT_EQ(bounds->min, expected.min) << name;
+    EXPECT_EQ(bounds->max, expected.max) << name;
+    // A name one character short or long, or in other case, names no builtin.
+    for (const std::string& other : {std::string(name.substr(0, name.size() - 1)),
+                                     std::string(name) + "x", std::string(name) + '\0'}) {
+      if (std::any_of(catalog.begin(), catalog.end(),
+                      [&](const zux::BuiltinMeta& m) { return m.name == other; })) {
+        continue;
+      }
+      EXPECT_FALSE(zux::find_builtin_index(other).has_value()) << other;
+    }
+  }
+  for (const std::string_view text : {"", "SUM", "Sum", "su", "summ", "sum ", " sum"}) {
+    EXPECT_FALSE(zux::find_builtin_index(text).has_value()) << text;
+    std::size_t index = 7;
+    EXPECT_EQ(zux::find_builtin_bounds(text, index), nullptr) << text;
+    EXPECT_EQ(index, 7u);
+  }
+}
+
+// --- let scopes ------------------------------------------------------------------------------
+
+// Nested bindings past the few an evaluation holds in place read the right one, inner over
+// outer, and an inner binding gone leaves the outer one visible again.
+TEST(LetScopes, DeepAndShadowedBindingsReadTheInnermost) {
+  struct Case {
+    std::string_view source;
+    std::string_view value;
+  };
+  const Case cases[] = {
+      {"let a = 1 in let b = 2 in let c = 3 in a + b + c", "6"},
+      {"let a = 1 in let b = 2 in let c = 3 in let d = 4 in let e = 5 in let f = 6 in "
+       "a + b + c + d + e + f",
+       "21"},
+      {"let a = 1 in let a = 2 in let a = 3 in let a = 4 in let a = 5 in let a = 6 in a", "6"},
+      // The fifth and sixth bindings go, and the fourth (in place) reads again.
+      {"let a = 1 in let b = 2 in let c = 3 in let d = 40 in "
+       "(let d = 50 in let d = 60 in d) + d",
+       "100"},
+      // Shadowing across the boundary: the outermost name is rebound past it.
+      {"let x = 1 in let y = 2 in let z = 3 in let w = 4 in let x = 10 in x + w", "14"},
+      {"let a = [1, 2] in let b = 3 in let c = 4 in let d = 5 in let e = 6 in "
+       "count(a) + e + (let a = 7 in a) + a[2]",
+       "17"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = run(c.source, empty_host());
+    EXPECT_EQ(json(r.value), c.value) << c.source;
+    EXPECT_TRUE(r.messages.empty()) << c.source;
+  }
 }
 
 // --- operators shared with the builtins ------------------------------------------------------

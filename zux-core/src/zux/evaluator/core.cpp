@@ -537,16 +537,32 @@ void Evaluator::record_step(TraceStep step) {
 }
 
 void Evaluator::push_scope(std::string_view name, Value value) {
-  scopes_.push_back(Scope{name, std::move(value)});
+  if (scope_count_ < kScopesInPlace) {
+    Scope& scope = scopes_in_place_[scope_count_];
+    scope.name = name;
+    scope.value = std::move(value);
+  } else {
+    more_scopes_.push_back(Scope{name, std::move(value)});
+  }
+  ++scope_count_;
 }
 
 void Evaluator::pop_scope() {
-  if (!scopes_.empty()) scopes_.pop_back();
+  if (scope_count_ == 0) return;
+  --scope_count_;
+  if (scope_count_ < kScopesInPlace) {
+    // The value goes now, as it would with its scope: a container it shares is unique again.
+    scopes_in_place_[scope_count_].value = Value();
+  } else {
+    more_scopes_.pop_back();
+  }
 }
 
 const Value* Evaluator::find_scope(std::string_view name) const {
-  for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it) {
-    if (it->name == name) return &it->value;
+  for (std::size_t i = scope_count_; i-- > 0;) {
+    const Scope& scope =
+        i < kScopesInPlace ? scopes_in_place_[i] : more_scopes_[i - kScopesInPlace];
+    if (scope.name == name) return &scope.value;
   }
   return nullptr;
 }
@@ -874,7 +890,8 @@ Value Evaluator::eval_unary(const node::Unary& unary) {
   if (unary.op == UnaryOperator::Negate) return negate(operand);
   if (operand.is_null()) return Value();
   if (operand.kind() == ValueKind::Boolean) return Value::boolean(!operand.as_boolean());
-  push_error(fmt::format("cannot apply 'not' to {}", operand.type_name()));
+  // Joined in place: a form can report this once per row on every walk.
+  push_error(std::string("cannot apply 'not' to ").append(operand.type_name()));
   return Value();
 }
 
@@ -892,7 +909,7 @@ Value Evaluator::negate(const Value& value) {
       return charge_built(v) ? v : Value();
     }
     default:
-      push_error(fmt::format("cannot negate {}", value.type_name()));
+      push_error(std::string("cannot negate ").append(value.type_name()));
       return Value();
   }
 }
@@ -902,7 +919,7 @@ Value Evaluator::eval_logical(const node::Binary& binary, bool is_and) {
   Value left = eval(*binary.left);
   if (left.is_null()) return Value();
   if (left.kind() != ValueKind::Boolean) {
-    push_error(fmt::format("cannot apply '{}' to {}", op, left.type_name()));
+    push_error(std::string("cannot apply '").append(op).append("' to ").append(left.type_name()));
     return Value();
   }
   const bool l = left.as_boolean();

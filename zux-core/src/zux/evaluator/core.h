@@ -35,6 +35,7 @@
 // evaluation engine (binds, shapes, variables, initial values, interpolation, screeners).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -349,7 +350,12 @@ class Evaluator {
   const EvalHost& host_;
   FunctionHost* function_host_;
   std::vector<Diagnostic> diagnostics_;
-  std::vector<Scope> scopes_;
+  // The let bindings in scope, innermost last. Most expressions open a few at most: those are
+  // held in place (an evaluation allocates nothing for them), any beyond in `more_scopes_`.
+  static constexpr std::size_t kScopesInPlace = 4;
+  std::array<Scope, kScopesInPlace> scopes_in_place_;
+  std::vector<Scope> more_scopes_;
+  std::size_t scope_count_ = 0;
   std::vector<CallArgFrame> call_frames_;
   std::optional<std::vector<TraceStep>> trace_;
   // Adds the read charge of a referenced value (`kReadBytesPerStep`) to the step count, less the

@@ -43,7 +43,10 @@ bool plain_path_steps(std::string_view path, std::vector<PathStep>& out) {
       const std::size_t close = path.find(']', i + 1);
       if (close == std::string_view::npos || close == i + 1) return false;
       const std::string_view digits = path.substr(i + 1, close - i - 1);
-      if (digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+      if (!std::all_of(digits.begin(), digits.end(),
+                       [](char d) { return d >= '0' && d <= '9'; })) {
+        return false;
+      }
       const std::optional<std::uint64_t> n = parse_unsigned_decimal(digits);
       if (!n) return false;
       out.push_back({true, {}, *n});
@@ -51,7 +54,7 @@ bool plain_path_steps(std::string_view path, std::vector<PathStep>& out) {
     } else if (c == ']') {
       return false;
     } else {
-      const std::size_t end = path.find_first_of(".[]", i);
+      const std::size_t end = find_any_of(path, ".[]", i);
       const std::size_t stop = end == std::string_view::npos ? path.size() : end;
       out.push_back({false, path.substr(i, stop - i), 0});
       i = stop;
@@ -651,7 +654,13 @@ std::span<const InstanceObjects::InnerGroup> InstanceObjects::inner_of(Entry& ro
   if (row.inner.known) return row.inner.list;
   row.inner.list.clear();
   if (rows_) {
-    std::string path = fmt::format("{}[{}]", group, instance);
+    // "{group}[{instance}]", then each inner group's key after a ".".
+    char digits[20];
+    const char* const digits_end = std::to_chars(digits, digits + sizeof digits, instance).ptr;
+    std::string path;
+    path.reserve(group.size() + static_cast<std::size_t>(digits_end - digits) + 2);
+    path.append(group).append(1, '[');
+    path.append(digits, static_cast<std::size_t>(digits_end - digits)).append(1, ']');
     const std::size_t prefix = path.size() + 1;
     // Groups are kept in a node-based map and never dropped while the model stays: the entry
     // of the row (which a lookup below does not move) and the groups' keys stay where they are.

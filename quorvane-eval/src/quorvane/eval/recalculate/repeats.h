@@ -344,14 +344,25 @@ class InstanceObjects {
       const auto it = sparse.find(instance);
       return it == sparse.end() ? nullptr : &it->second;
     }
+    // A row's inner groups depend on the row model alone, so a row held by position keeps them
+    // when its object is dropped and built again (a walk that writes under its rows rebuilds
+    // them again and again).
     Entry& put(std::uint64_t instance, Entry entry) {
       entry.built = true;
-      if (instance < dense.size()) return dense[instance] = std::move(entry);
+      if (instance < dense.size()) {
+        Entry& slot = dense[instance];
+        if (!entry.inner.known && slot.inner.known) entry.inner = std::move(slot.inner);
+        return slot = std::move(entry);
+      }
       return sparse.insert_or_assign(instance, std::move(entry)).first->second;
     }
     void erase(std::uint64_t instance) {
       if (instance < dense.size()) {
-        dense[instance] = Entry{};
+        Entry& slot = dense[instance];
+        slot.value = zux::Value();
+        slot.built = false;
+        slot.plain = false;
+        slot.paths = nullptr;
       } else if (!sparse.empty()) {
         sparse.erase(instance);
       }
