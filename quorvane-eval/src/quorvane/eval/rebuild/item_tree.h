@@ -134,18 +134,17 @@ enum class Whitespace : std::uint8_t { Trim = 0, Normalize = 1, Remove = 2, Othe
 enum class NonRelevantBehavior : std::uint8_t { remove = 0, empty = 1, keep = 2 };
 enum class ExcludedValue : std::uint8_t { Null = 0, Keep = 1, Preserve = 2 };
 
-// Every field of a node but its children (copied as one block).
+// Every field of a node but its children (copied as one block). The fields every walk reads at
+// every node (its path, its expressions, its states) come last, next to the children: a walk
+// over a large tree then touches a few cache lines of each node instead of most of them.
 struct ItemNodeFields {
   // Identity and kind.
   std::string key;
-  std::string path;
-  std::optional<std::string> parent_path;
   std::string item_type = "field";
   std::optional<std::string> data_type;
   std::optional<std::string> currency;
 
   // Merged bind properties. The texts and values are shared with every copy of the node.
-  SharedText calculate;
   SharedText constraint;
   SharedText constraint_message;
   // The constraint as its bind wrote it, when a wildcard bind's rewrite for the node's instance
@@ -157,19 +156,12 @@ struct ItemNodeFields {
   // Whether the binds naming the node by its bare key were laid among those naming it by its
   // key path (item_tree.cpp), for the wildcard rewrite to read them in the same order.
   bool bare_key_binds = false;
-  SharedText relevant_expr;
-  SharedText required_expr;
-  SharedText readonly_expr;
-  SharedJson default_value;
-  SharedText default_expr;
   std::optional<std::uint32_t> precision;
   std::optional<Whitespace> whitespace;
   std::optional<NonRelevantBehavior> non_relevant_behavior;
-  ExcludedValue excluded_value = ExcludedValue::Preserve;
 
   // Item-only properties; the values and lists are shared with every copy of the node.
   SharedJson initial_value;
-  bool repeatable = false;
   std::optional<std::uint64_t> min_repeat;
   std::optional<std::uint64_t> max_repeat;
   SharedList options;
@@ -177,6 +169,19 @@ struct ItemNodeFields {
   SharedList extensions;
   std::optional<std::string> pre_populate_instance;
   std::optional<std::string> pre_populate_path;
+
+  // What the walks read at every node: where it is, its expressions (bind properties, shared
+  // as above), whether it repeats, and the state of the later phases.
+  std::string path;
+  std::optional<std::string> parent_path;
+  SharedText calculate;
+  SharedText relevant_expr;
+  SharedText required_expr;
+  SharedText readonly_expr;
+  SharedText default_expr;
+  SharedJson default_value;
+  ExcludedValue excluded_value = ExcludedValue::Preserve;
+  bool repeatable = false;
 
   // State of the later phases. A node's value lives in the values map only.
   bool relevant = true;
