@@ -1149,8 +1149,8 @@ TEST(InstanceObjectsNearPaths, MembersAndPlainGroupsOnly) {
 }
 
 // A row's inner groups are the model's, each reading what `group_array` reads at its path: for
-// rows with and without data, after a write under the row (which drops the row's object), and
-// in a copy of the cache (whose groups are its own).
+// rows with and without data, after a write under the row (which drops the row's object but
+// keeps the groups it found), and in a copy of the cache (whose groups are its own).
 TEST(InstanceObjectsInnerGroups, ReadTheRowsTheGroupArraysRead) {
   ValuesMap values;
   values["r[0].s[1].x"] = 5;
@@ -1180,6 +1180,13 @@ TEST(InstanceObjectsInnerGroups, ReadTheRowsTheGroupArraysRead) {
       EXPECT_EQ(&array, &cache.group_array(index, path, values)) << path;
     }
     EXPECT_EQ(seen, keys);
+    // What a binding reads with one lookup of the row is the same.
+    const InstanceObjects::RowParts parts = cache.row_parts(index, "r", row, values, true);
+    EXPECT_EQ(parts.plain, cache.plain_object(index, "r", row, values));
+    std::vector<std::string> in_parts;
+    for (const InstanceObjects::InnerGroup& inner : parts.inner) in_parts.emplace_back(inner.key);
+    EXPECT_EQ(in_parts, keys);
+    EXPECT_TRUE(cache.row_parts(index, "r", row, values, false).inner.empty());
   };
   check(objects, 0, {"s", "t"});
   check(objects, 1, {"s"});
