@@ -197,9 +197,8 @@ void RowBinding::collect_level(std::string_view parent, bool row_known) {
   InstanceObjects& objects = *objects_.objects;
   const ValuesMap& values = *objects_.values;
   // A row whose recorded paths are all plain members ("{row}.{member}"): it has no plain group,
-  // and at its canonical path its members are its object's.
-  // Found with one lookup of the row: its plain object, and at its canonical path its inner
-  // groups.
+  // and at its canonical path its members are its object's. Found with the row's inner groups
+  // (at its canonical path) by one lookup of the row.
   const InstanceObjects::RowParts parts =
       at_row ? objects.row_parts(repeat_index_, row_.group, row_.instance, values, row_.canonical)
              : InstanceObjects::RowParts{nullptr, {}};

@@ -1030,7 +1030,7 @@ class BuiltinNames {
   }
 
  private:
-  // A power of two over four times the catalog: probes stay short, and a free slot always ends one.
+  // A power of two over four times the catalog: probes stay short, and a free slot ends each.
   static constexpr std::size_t kSlots = 512;
   static constexpr std::size_t kMask = kSlots - 1;
   static_assert(kSlots >= 4 * kBuiltinCount);
