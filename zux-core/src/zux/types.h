@@ -139,8 +139,10 @@ class Value {
     return *this;
   }
   // Releases nested arrays and objects without recursing once per level, so that dropping a
-  // deeply nested value cannot exhaust the stack.
-  ~Value() {
+  // deeply nested value cannot exhaust the stack. Always inline: a value that holds nothing
+  // (moved from, a number) is dropped by one test, and a loop over millions of elements must
+  // not pay a call for each wherever the compiler's size limits fall.
+  [[gnu::always_inline]] ~Value() {
     if (holds_resource()) release_payload();
   }
 
