@@ -449,6 +449,13 @@ TEST(Paths, InstancePathHelpers) {
   EXPECT_EQ(split_instance_path("a[0].b[3]"), (std::pair<std::string, std::uint64_t>{"a[0].b", 3}));
   EXPECT_FALSE(split_instance_path(""));
   EXPECT_FALSE(split_instance_path("a[0].b"));
+  // A row's path, and the split of it giving back its group and index.
+  for (const auto& [group, index] : std::vector<std::pair<std::string, std::uint64_t>>{
+           {"items", 0}, {"a[0].b", 3}, {"a[12].b", 18446744073709551615ULL}}) {
+    const std::string path = row_path(group, index, 4);
+    EXPECT_EQ(path, group + "[" + std::to_string(index) + "]");
+    EXPECT_EQ(split_instance_path(path), (std::pair<std::string, std::uint64_t>{group, index}));
+  }
 
   struct Case {
     const char* text;

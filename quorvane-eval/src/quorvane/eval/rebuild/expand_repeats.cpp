@@ -1,12 +1,12 @@
 #include "quorvane/eval/rebuild/expand_repeats.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "quorvane/eval/types/paths.h"
 #include "quorvane/path_utils.h"
 
 namespace quorvane::eval {
@@ -210,13 +210,7 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
       child.parent_path.reset();
     }
     for (std::uint64_t j = 0; j < fit; ++j) {
-      char digits[24];
-      const char* const digits_end = std::to_chars(digits, digits + sizeof digits, j).ptr;
-      std::string instance_path;
-      const auto digit_count = static_cast<std::size_t>(digits_end - digits);
-      instance_path.reserve(group.path.size() + digit_count + 2);
-      instance_path.append(group.path).append(1, '[');
-      instance_path.append(digits, digit_count).append(1, ']');
+      const std::string instance_path = row_path(group.path, j);
       // The last instance takes the template children themselves: they are not read again.
       const bool last = j + 1 == fit;
       for (std::size_t c = 0; c < templ.size(); ++c) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -496,16 +495,9 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
                                     const zux::ValueMap* converted = nullptr,
                                     const std::unordered_set<std::string_view>* unconverted =
                                         nullptr) {
-  // "{group}[{instance}]." written in place (the decimal text std::to_string gives), sized
-  // exactly: a short one stays in the string's own buffer.
-  char digits[20];
-  const char* const digits_end = std::to_chars(digits, digits + sizeof digits, instance).ptr;
-  std::string prefix;
-  prefix.reserve(group.size() + static_cast<std::size_t>(digits_end - digits) + 3);
-  prefix.append(group);
-  prefix.push_back('[');
-  prefix.append(digits, static_cast<std::size_t>(digits_end - digits));
-  prefix.append("].");
+  // "{group}[{instance}].", sized exactly.
+  std::string prefix = row_path(group, instance, 1);
+  prefix.push_back('.');
   if (zux::Value plain;
       plain_instance_object(index, paths, prefix, values, converted, unconverted, plain)) {
     plain_built = true;
@@ -654,13 +646,8 @@ std::span<const InstanceObjects::InnerGroup> InstanceObjects::inner_of(Entry& ro
   if (row.inner.known) return row.inner.list;
   row.inner.list.clear();
   if (rows_) {
-    // "{group}[{instance}]", then each inner group's key after a ".".
-    char digits[20];
-    const char* const digits_end = std::to_chars(digits, digits + sizeof digits, instance).ptr;
-    std::string path;
-    path.reserve(group.size() + static_cast<std::size_t>(digits_end - digits) + 2);
-    path.append(group).append(1, '[');
-    path.append(digits, static_cast<std::size_t>(digits_end - digits)).append(1, ']');
+    // The row's path, then each inner group's key after a ".".
+    std::string path = row_path(group, instance);
     const std::size_t prefix = path.size() + 1;
     // Groups are kept in a node-based map and never dropped while the model stays: the entry
     // of the row (which a lookup below does not move) and the groups' keys stay where they are.

@@ -14,6 +14,7 @@
 // Users: bind rewriting, the row binding, variables, recalculation, field validation, item texts.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -69,6 +70,19 @@ inline std::optional<std::uint64_t> read_written_index(std::string_view digits) 
     value = value * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return value;
+}
+
+// "{group}[{index}]", a row's canonical path (the index in decimal, as `read_written_index` reads
+// it), with room reserved for `more` characters after it (a "." and a member), so that a short
+// one stays in the string's own buffer and a longer one is allocated once.
+inline std::string row_path(std::string_view group, std::uint64_t index, std::size_t more = 0) {
+  char digits[20];
+  const auto count =
+      static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, index).ptr - digits);
+  std::string path;
+  path.reserve(group.size() + count + 2 + more);
+  path.append(group).append(1, '[').append(digits, count).append(1, ']');
+  return path;
 }
 
 // The group path and index of a path whose last segment is an index (a[0].b[3] gives a[0].b, 3).
