@@ -1195,3 +1195,37 @@ def test_copies_of_shared_inputs_count_against_the_result_bound(native, rows, fi
     else:
         with pytest.raises(ValueError, match=RESULT_TOO_LARGE):
             native.resolve_option_sets_on_definition(definition)
+
+
+@pytest.mark.parametrize("name, args", [
+    ("resolve_option_sets_on_definition", ({"x": [{"k": [i]} for i in range(20_000)]},)),
+    ("eval_zux", ("$a", {"a": [{"k": [i]} for i in range(20_000)]})),
+    ("eval_zux_detailed", ("$a", {"a": [[i] for i in range(20_000)]})),
+], ids=["json result", "value result", "tagged result"])
+@pytest.mark.parametrize("enabled", [True, False])
+def test_no_collection_runs_while_a_result_is_built(native, name, args, enabled):
+    # The collector is held off while the dicts and lists of a result are made (a collection
+    # would walk them over and over, and an interrupt would wait for it), and comes back as it
+    # was: on when it was on, off when the caller had turned it off.
+    import gc
+    function = getattr(native, name)
+    seen = []
+    inside = [False]
+    callback = lambda phase, info: phase == "start" and inside[0] and seen.append(info)
+    threshold = gc.get_threshold()
+    was = gc.isenabled()
+    gc.callbacks.append(callback)
+    try:
+        gc.set_threshold(1)
+        (gc.enable if enabled else gc.disable)()
+        inside[0] = True
+        result = function(*args)
+        inside[0] = False
+        assert gc.isenabled() is enabled
+    finally:
+        inside[0] = False
+        gc.callbacks.remove(callback)
+        gc.set_threshold(*threshold)
+        (gc.enable if was else gc.disable)()
+    assert seen == []
+    assert result

@@ -1215,6 +1215,7 @@ PyObject* json_to_py(const json::value& value) {
   ResultCharge charge;
   if (!charge.charge(text_bytes(value))) return raise_result_too_large();
   if (!value.is_array() && !value.is_object()) return scalar_to_py(value);
+  const CollectorPaused paused;
   DictLayouts* layouts = DictLayouts::for_current_interpreter();
   const DictLayouts::Use use(layouts);
   // Large objects converted without a layout, whose layouts are kept once the conversion is

@@ -662,9 +662,15 @@ std::optional<Value> py_to_value(PyObject* obj) {
   return out;
 }
 
-PyObject* value_to_py(const Value& value) { return ToPy(false).convert(value); }
+PyObject* value_to_py(const Value& value) {
+  const CollectorPaused paused;
+  return ToPy(false).convert(value);
+}
 
-PyObject* value_to_tagged_py(const Value& value) { return ToPy(true).convert(value); }
+PyObject* value_to_tagged_py(const Value& value) {
+  const CollectorPaused paused;
+  return ToPy(true).convert(value);
+}
 
 namespace {
 

@@ -1,11 +1,15 @@
 #include "quorvane/py/eval_result.h"
 
 #include "quorvane/py/convert.h"
+#include "quorvane/py/pyref.h"
 
 namespace quorvane::py {
 
 PyObject* eval_result_dict(PyObject* value, const std::vector<zux::Diagnostic>& diagnostics,
                            const boost::json::value* trace) {
+  // The value is built; its dict and the diagnostics join it with the collector still off, so
+  // that no collection walks the whole result before the call returns.
+  const CollectorPaused paused;
   PyObject* diagnostics_py = value ? json_to_py(zux::diagnostics_to_json(diagnostics)) : nullptr;
   PyObject* trace_py = diagnostics_py && trace ? json_to_py(*trace) : nullptr;
   const bool parts = diagnostics_py && (trace == nullptr || trace_py);

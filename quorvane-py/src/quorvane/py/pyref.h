@@ -7,6 +7,7 @@
 // conversion and also counts the conversion's own nesting against a limit read once per call
 // (newer interpreters no longer count C code against the recursion limit, and a thread's stack may
 // be small): beyond either, RecursionError is set and ok() is false.
+// `CollectorPaused` holds the cyclic garbage collector off while a conversion builds a result.
 #pragma once
 
 #include "quorvane/py/python.h"
@@ -89,6 +90,25 @@ class NestingScope {
  private:
   int& depth_;
   bool entered_ = false;
+};
+
+// Holds the interpreter's cyclic garbage collector off for its lifetime, and turns it back on
+// at the end only if it was on. A conversion builds its result out of new dicts and lists that
+// cannot form a cycle; left on, the collector would walk them again and again while they are
+// built (a full collection over millions of them takes a tenth of a second, and an interrupt
+// waits for it) and could run finalizers of unrelated objects midway. The objects still count
+// towards the next collection, which runs once the call is back in Python code.
+class CollectorPaused {
+ public:
+  CollectorPaused() : was_enabled_(PyGC_Disable() != 0) {}
+  CollectorPaused(const CollectorPaused&) = delete;
+  CollectorPaused& operator=(const CollectorPaused&) = delete;
+  ~CollectorPaused() {
+    if (was_enabled_) PyGC_Enable();
+  }
+
+ private:
+  bool was_enabled_;
 };
 
 }  // namespace quorvane::py
