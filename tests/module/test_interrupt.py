@@ -22,8 +22,9 @@ from quorvane import _native
 case = sys.argv[1]
 
 if case == "evaluate_def":
-    # Ten calculations, each a predicate over 4,000 elements nested in another: several
-    # seconds of steps apiece, with next to no memory.
+    # Ten calculations, each a predicate over 4,000 elements nested in another, with next to no
+    # memory: the call's shared steps run out after a second or more (about 1.0 s on a fast
+    # machine), so the alarm comes well before.
     a = list(range(4000))
     items = [{"key": "a"}] + [{"key": f"c{i}", "calculate": f"countWhere($a, countWhere($a, $ > {i}) > 1)"}
                               for i in range(10)]
@@ -50,7 +51,7 @@ def handler(signum, frame):
     raise Stop
 
 signal.signal(signal.SIGALRM, handler)
-signal.setitimer(signal.ITIMER_REAL, 0.2 if case == "eval_zux" else 1.0)
+signal.setitimer(signal.ITIMER_REAL, 1.0 if case == "lint_document" else 0.2)
 start = time.monotonic()
 try:
     call()
@@ -64,13 +65,13 @@ print(json.dumps({"outcome": outcome, "seconds": time.monotonic() - start}))
 @pytest.mark.parametrize("raised", ["KeyboardInterrupt", "Stop"])
 @pytest.mark.parametrize("case", ["evaluate_def", "eval_zux", "lint_document"])
 def test_a_long_call_ends_with_what_the_handler_raised(case, raised):
-    # Each call runs for many seconds when left alone; the alarm comes after one.
+    # Each call runs for a second or more when left alone; the alarm comes well before its end.
     done = subprocess.run([sys.executable, "-c", SCRIPT, case, raised], capture_output=True,
                           text=True, timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     out = json.loads(done.stdout)
     assert out["outcome"] == raised
-    # A generous bound: the alarm after one second, and two for the call to end.
+    # A generous bound: the alarm within a second, and two for the call to end.
     assert out["seconds"] < 3.0
 
 
