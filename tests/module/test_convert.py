@@ -8,6 +8,7 @@ Definition unchanged.
 import collections
 import collections.abc
 import dataclasses
+import gc
 import typing
 import math
 import os
@@ -1207,7 +1208,6 @@ def test_no_collection_runs_while_a_result_is_built(native, name, args, enabled)
     # The collector is held off while the dicts and lists of a result are made (a collection
     # would walk them over and over, and an interrupt would wait for it), and comes back as it
     # was: on when it was on, off when the caller had turned it off.
-    import gc
     function = getattr(native, name)
     seen = []
     inside = [False]

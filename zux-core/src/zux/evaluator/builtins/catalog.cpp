@@ -8,6 +8,8 @@
 #include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
 
+#include "qv/platform/text_hash.h"
+
 // Entries are written with designated initializers that leave out the members whose defaults
 // apply (every member has one); GCC 12 still reports those as missing initializers.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -1035,15 +1037,12 @@ class BuiltinNames {
   static constexpr std::size_t kMask = kSlots - 1;
   static_assert(kSlots >= 4 * kBuiltinCount);
 
-  // FNV-1a over the name's bytes, folded so that the low bits depend on all of them.
+  // The platform's short-text hash; a fixed key will do, as the table holds only the catalog's
+  // own names (a text that is no name ends its probe at the first free slot).
   static std::size_t hash(std::string_view name) {
-    std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (const char c : name) {
-      h ^= static_cast<unsigned char>(c);
-      h *= 0x100000001b3ULL;
-    }
-    return static_cast<std::size_t>(h ^ (h >> 32));
+    return static_cast<std::size_t>(qv::platform::keyed_hash(name, kHashKey));
   }
+  static constexpr std::uint64_t kHashKey = 0x9e3779b97f4a7c15ULL;
 
   std::array<Slot, kSlots> slots_{};
 };
