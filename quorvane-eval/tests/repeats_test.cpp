@@ -44,7 +44,7 @@ std::string keys_of(const ValuesMap& values) {
 struct Prepared {
   Prepared(const char* definition_json, const char* data_json) {
     definition = parse(definition_json);
-    values = build_values_map(parse(data_json).get_object());
+    values = build_values_map(parse(data_json).get_object(), container_groups(definition));
     const boost::json::object& def = definition.get_object();
     const boost::json::value* binds = def.if_contains("binds");
     const BindIndex index = index_binds(binds);
@@ -100,19 +100,28 @@ zux::Value eval_text(const std::string& text, const zux::ContextHost& host) {
   return zux::evaluate(*tree, host).value;
 }
 
-// A list holding an object is a list of rows: its objects are flattened at their positions and
-// its other elements read as empty rows. Lists without an object stay whole.
-TEST(ValuesMap, FlattensListsHoldingObjects) {
+// The groups of a Definition whose lists are rows, by key path.
+ContainerGroups repeating(std::initializer_list<const char*> paths) {
+  ContainerGroups groups;
+  for (const char* path : paths) groups.repeating.insert(path);
+  return groups;
+}
+
+// A list at a repeatable group's path is a list of rows: its objects are flattened at their
+// positions and its other elements read as empty rows. Any other list stays whole, a field's
+// list of objects included.
+TEST(ValuesMap, FlattensTheListsOfRepeatableGroups) {
   const ValuesMap values = build_values_map(parse(R"({
-    "items": [{"qty": 1, "lines": [{"x": 1}]}, {}],
+    "items": [{"qty": 1, "lines": [{"x": 1}], "pets": [{"name": "Rex"}]}, {}],
     "tags": ["a", "b"],
     "mixed": [{"a": 1}, null],
+    "pets": [{"name": "Rex"}],
     "empty": [],
     "nested": [[{"a": 1}]]
-  })").get_object());
+  })").get_object(), repeating({"items", "items.lines", "mixed", "empty", "nested"}));
   EXPECT_EQ(keys_of(values),
-            "items tags mixed empty nested items[0].qty items[0].lines items[0].lines[0].x "
-            "mixed[0].a");
+            "items tags mixed pets empty nested items[0].qty items[0].lines items[0].lines[0].x "
+            "items[0].pets mixed[0].a");
 }
 
 TEST(ValuesMap, LaterWriterInDocumentOrderWins) {
@@ -120,7 +129,7 @@ TEST(ValuesMap, LaterWriterInDocumentOrderWins) {
   const ValuesMap values = build_values_map(parse(R"({
     "a": [{"b": [{"c": 1}]}],
     "a[0].b": [{"c": 2}]
-  })").get_object());
+  })").get_object(), repeating({"a", "a.b"}));
   EXPECT_EQ(values.at("a[0].b[0].c"), boost::json::value(2));
   EXPECT_EQ(values.at("a[0].b"), parse(R"([{"c": 1}])"));
 }
@@ -144,14 +153,17 @@ TEST(ValuesMap, TakingTheDataOverGivesTheSameMap) {
   for (const std::string& data : cases) {
     SCOPED_TRACE(data.substr(0, 80));
     const boost::json::object source = parse(data).get_object();
-    const ValuesMap copied = build_values_map(source);
+    const ContainerGroups groups = repeating({"g0", "g0.rows", "g1", "g1.rows", "a", "a.b",
+                                              "items"});
+    const ValuesMap copied = build_values_map(source, groups);
     boost::json::object taken = source;
-    const ValuesMap moved = build_values_map(std::move(taken));
+    const ValuesMap moved = build_values_map(std::move(taken), groups);
     EXPECT_EQ(boost::json::serialize(moved), boost::json::serialize(copied));
   }
   // The values of a member named like a flattened path still come from the data as given.
   const ValuesMap values = build_values_map(parse(R"({"a": [{"b": "x"}], "a[0].b": [{"c": 1}]})")
-                                                .get_object());
+                                                .get_object(),
+                                            repeating({"a", "a.b"}));
   EXPECT_EQ(values.at("a[0].b"), boost::json::value("x"));
   EXPECT_EQ(values.at("a[0].b[0].c"), boost::json::value(1));
 }

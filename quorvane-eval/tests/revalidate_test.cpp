@@ -52,7 +52,9 @@ RowModel row_model_of(const char* items, const char* values) {
   const BindIndex none;
   std::vector<ItemNode> nodes =
       build_item_tree(parsed.as_array(), none, std::nullopt, std::nullopt, "$.items");
-  const ValuesMap data = build_values_map(values_of(values));
+  boost::json::object definition;
+  definition["items"] = parsed;
+  const ValuesMap data = build_values_map(values_of(values), container_groups(definition));
   RowModel rows;
   expand_repeats(nodes, data, rows);
   return rows;
@@ -243,7 +245,8 @@ TEST(Revalidate, LentFieldsGiveTheSameFindingsAndComeBackUnchanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const boost::json::value definition = boost::json::parse(c.definition);
-    ValuesMap values = build_values_map(boost::json::parse(c.data).as_object());
+    ValuesMap values =
+        build_values_map(boost::json::parse(c.data).as_object(), container_groups(definition));
     const BindIndex binds = index_binds(definition.as_object().if_contains("binds"));
     std::vector<ItemNode> nodes =
         build_item_tree(definition.at("items").as_array(), binds, std::nullopt, std::nullopt,

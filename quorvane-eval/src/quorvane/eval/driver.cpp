@@ -399,8 +399,9 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   // into their members' paths and set aside until the result is assembled. No phase reads a
   // container as sent, so nested, flat and mixed data evaluate alike (a host field holding an
   // object would answer `$h.m[1].s` by indexing into it).
-  NormalisedData sent =
-      normalise_sent_data(boost::json::object(std::move(data), storage), definition);
+  boost::json::object sent_data(std::move(data), storage);
+  enter_pre_populated_rows(sent_data, definition, inputs.instances);
+  NormalisedData sent = normalise_sent_data(std::move(sent_data), definition);
   ValuesMap values = std::move(sent.values);
   if (!sent.sent_groups.empty()) inputs.sent_group_objects = &sent.sent_groups;
   if (!sent.row_lists.empty()) inputs.sent_row_lists = &sent.row_lists;

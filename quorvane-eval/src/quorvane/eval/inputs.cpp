@@ -78,7 +78,7 @@ LoadedExtension read_loaded_extension(const boost::json::object& entry, std::str
 
 namespace {
 
-// Calls `visit(path, repeats, in_row)` for every group item of the Definition, with its key path
+// Calls `visit(path, repeats, in_row, item)` for every group item of the Definition, with its key path
 // joined as the item tree joins it ("{parent}.{key}", the empty key for an item without a string
 // key), whether it repeats, and whether it lies below a repeatable group. An item is a group as
 // the item tree reads it: "type" "group", or no known "type" word and a "children" or
@@ -117,7 +117,7 @@ void for_each_group_item(const boost::json::value& definition, Visit&& visit) {
       if (const boost::json::value* key = item->if_contains("key"); key && key->is_string()) {
         path.append(std::string_view(key->get_string()));
       }
-      if (!visit(path, repeats, pending.in_row)) continue;
+      if (!visit(path, repeats, pending.in_row, *item)) continue;
       if (const boost::json::value* children = item->if_contains("children");
           children && children->is_array()) {
         work.push_back({&children->get_array(), std::move(path), pending.in_row || repeats});
@@ -131,7 +131,8 @@ void for_each_group_item(const boost::json::value& definition, Visit&& visit) {
 GroupPathSet plain_group_paths(const boost::json::value& definition, GroupsAt where) {
   GroupPathSet paths;
   const bool inside_rows = where == GroupsAt::InsideRows;
-  for_each_group_item(definition, [&](const std::string& path, bool repeats, bool in_row) {
+  for_each_group_item(definition, [&](const std::string& path, bool repeats, bool in_row,
+                                      const boost::json::object&) {
     if (!repeats && in_row == inside_rows) paths.insert(path);
     // Outside rows the walk never enters a repeatable group.
     return !(repeats && !inside_rows);
@@ -141,11 +142,82 @@ GroupPathSet plain_group_paths(const boost::json::value& definition, GroupsAt wh
 
 ContainerGroups container_groups(const boost::json::value& definition) {
   ContainerGroups groups;
-  for_each_group_item(definition, [&](const std::string& path, bool repeats, bool) {
+  for_each_group_item(definition, [&](const std::string& path, bool repeats, bool,
+                                      const boost::json::object&) {
     (repeats ? groups.repeating : groups.plain).insert(path);
     return true;
   });
   return groups;
+}
+
+namespace {
+
+// Whether `data` sends anything for the group at `path` itself: a member at its path, or one
+// whose name goes on below it ("r[0].a", "r.x"), in the data or in the objects sent for the plain
+// groups around it ({"g": {"r": []}} for "g.r"). Iterative; as deep as the path's segments.
+bool sends_group(const boost::json::object& data, std::string_view path) {
+  std::vector<std::pair<const boost::json::object*, std::string_view>> pending{{&data, path}};
+  while (!pending.empty()) {
+    const auto [object, rest] = pending.back();
+    pending.pop_back();
+    for (const boost::json::key_value_pair& member : *object) {
+      const std::string_view key = member.key();
+      if (!key.starts_with(rest)) continue;
+      if (key.size() == rest.size() || key[rest.size()] == '[' || key[rest.size()] == '.') {
+        return true;
+      }
+    }
+    for (std::size_t dot = rest.find('.'); dot != std::string_view::npos;
+         dot = rest.find('.', dot + 1)) {
+      const boost::json::value* inner = object->if_contains(rest.substr(0, dot));
+      if (const boost::json::object* group = inner ? inner->if_object() : nullptr) {
+        pending.emplace_back(group, rest.substr(dot + 1));
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+const boost::json::value* instance_value_at(
+    const std::unordered_map<std::string, boost::json::value>& instances,
+    std::string_view instance_name, std::string_view instance_path) {
+  const auto instance = instances.find(std::string(instance_name));
+  if (instance == instances.end()) return nullptr;
+  const boost::json::value* current = &instance->second;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t dot = instance_path.find('.', start);
+    const std::string_view piece = instance_path.substr(
+        start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    const boost::json::object* object = current->if_object();
+    if (!object) return nullptr;
+    current = object->if_contains(piece);
+    if (!current) return nullptr;
+    if (dot == std::string_view::npos) return current;
+    start = dot + 1;
+  }
+}
+
+void enter_pre_populated_rows(boost::json::object& data, const boost::json::value& definition,
+                              const std::unordered_map<std::string, boost::json::value>& instances) {
+  if (instances.empty()) return;
+  std::vector<std::pair<std::string, const boost::json::value*>> entered;
+  for_each_group_item(definition, [&](const std::string& path, bool repeats, bool in_row,
+                                      const boost::json::object& item) {
+    if (in_row) return false;
+    if (!repeats) return true;
+    const boost::json::value* member = item.if_contains("prePopulate");
+    const boost::json::object* pre = member ? member->if_object() : nullptr;
+    const boost::json::value* name = pre ? pre->if_contains("instance") : nullptr;
+    const boost::json::value* at = pre ? pre->if_contains("path") : nullptr;
+    if (!name || !name->is_string() || !at || !at->is_string()) return false;
+    const boost::json::value* rows = instance_value_at(instances, name->get_string(), at->get_string());
+    if (rows && rows->is_array() && !sends_group(data, path)) entered.emplace_back(path, rows);
+    return false;
+  });
+  for (const auto& [path, rows] : entered) data.emplace(path, boost::json::value(*rows, data.storage()));
 }
 
 void open_group_objects(boost::json::object& data, const boost::json::value& definition,

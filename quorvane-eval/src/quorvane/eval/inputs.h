@@ -177,6 +177,18 @@ struct ContainerGroups {
 };
 ContainerGroups container_groups(const boost::json::value& definition);
 
+// The value at the dotted `instance_path` of the named instance, or null when there is none.
+const boost::json::value* instance_value_at(
+    const std::unordered_map<std::string, boost::json::value>& instances,
+    std::string_view instance_name, std::string_view instance_path);
+
+// A repeatable group outside rows pre-populated from an instance list gets that list's rows as
+// if the data had sent them, with their values: the list is added to `data` at the group's path
+// when the data sends nothing for the group itself (no list, no member path below it), so that
+// it is opened, counted and set aside as sent rows are. A value that is no list gives no rows.
+void enter_pre_populated_rows(boost::json::object& data, const boost::json::value& definition,
+                              const std::unordered_map<std::string, boost::json::value>& instances);
+
 // Walks the members of `sent`, an object sent for the plain group whose path `path` holds,
 // depth first in member order, as the two readers of such objects (`open_group_objects`,
 // `open_row_group_objects`) open them: a member whose path `known` gives true is passed over (a

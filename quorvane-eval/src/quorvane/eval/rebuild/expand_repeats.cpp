@@ -17,15 +17,16 @@ namespace {
 // than the largest number below kMaxRepeatInstances per group, for the first `kMaxRepeatNesting`
 // brackets; a number at or past that limit sizes nothing, and one more than the largest such
 // number (saturating) is kept apart, for the group's diagnostic.
-KeyCountTable key_instance_counts(const ValuesMap& values) {
+// The keys of the lists set aside at entry count as the map's own keys do: a list sent by a row's
+// path ("h[1].inc": []) names that row as a member path would.
+KeyCountTable key_instance_counts(const ValuesMap& values, const SentRowLists* lists) {
   KeyCountTable table;
   std::unordered_map<std::string, std::uint64_t>& counts = table.below;
   // Consecutive keys mostly name the same group: its slot is looked up again only when the group
   // changes (slots of a node-based map stay where they are).
   std::string_view last_group;
   std::uint64_t* last_slot = nullptr;
-  for (const boost::json::key_value_pair& entry : values) {
-    const std::string_view key = entry.key();
+  const auto count_key = [&](const std::string_view key) {
     std::size_t open = key.find('[');
     std::size_t levels = 0;
     while (open != std::string_view::npos && levels < kMaxRepeatNesting) {
@@ -53,6 +54,10 @@ KeyCountTable key_instance_counts(const ValuesMap& values) {
       }
       open = key.find('[', open + 1);
     }
+  };
+  for (const boost::json::key_value_pair& entry : values) count_key(entry.key());
+  if (lists) {
+    for (const auto& [key, rows] : *lists) count_key(key);
   }
   return table;
 }
@@ -117,7 +122,7 @@ GroupCountRead read_group_count(const std::string& path, const ValuesMap& values
     read.array = true;
     read.rows = stored->get_array().size();
   }
-  if (!key_counts) key_counts.emplace(key_instance_counts(values));
+  if (!key_counts) key_counts.emplace(key_instance_counts(values, lists));
   if (const auto found = key_counts->below.find(path); found != key_counts->below.end()) {
     read.counted = true;
     read.count = found->second;
@@ -188,7 +193,7 @@ std::vector<EvalDiagnostic> expand_repeats(std::vector<ItemNode>& nodes, const V
     per_instance = std::max<std::size_t>(per_instance, 1);
     const std::size_t room = created >= max_nodes ? 0 : max_nodes - created;
     const std::uint64_t fit = std::min<std::uint64_t>(count, room / per_instance);
-    rows.add_group(group.path, group.parent_path, group.key, fit, templ.empty());
+    rows.add_group(group.path, group.parent_path, group.key, fit, templ.empty(), read.array);
     if (fit < count) {
       diagnostics.push_back(EvalDiagnostic{
           group.path, "",

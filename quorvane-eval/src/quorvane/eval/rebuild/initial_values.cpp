@@ -11,8 +11,6 @@
 namespace quorvane::eval {
 namespace {
 
-bool is_flattenable(const boost::json::value& value) { return is_row_list(value); }
-
 // The host an initial value's expression at `path` runs in: every value of the map under its
 // path, and, once the rows exist (`scratch.nodes`), what the expression reads of the rows
 // (`InitialRowReads`).
@@ -48,12 +46,20 @@ zux::ContextHost& initial_value_host(const ValuesMap& values, InitialValueScratc
 
 namespace {
 
+// Whether `value`, sent at `path`, is a list of rows to open: a list at the path of one of the
+// Definition's repeatable groups. A field's list (of objects or not) stays one value.
+bool lists_rows(const ContainerGroups& groups, std::string_view path,
+                const boost::json::value& value) {
+  const boost::json::array* rows = value.if_array();
+  return rows && !rows->empty() && groups.repeating.contains(index_free_path(path));
+}
+
 // `flatten_data` of an array given by its elements. The elements (and everything below them)
 // must not move while the values map grows: they live in their array's own block, so only the
 // array itself, not its elements, may sit inside the values map being written.
 void flatten_elements(ValuesMap& values, std::string_view path,
                       const boost::json::value* elements, std::size_t size,
-                      const GroupPathSet* plain_groups = nullptr) {
+                      const ContainerGroups& groups) {
   // The recursion of the flattening as an explicit stack: each frame is one array being walked,
   // at one element and one member, so the entries are written in the same order as a recursive
   // walk would write them.
@@ -106,10 +112,9 @@ void flatten_elements(ValuesMap& values, std::string_view path,
     // A plain group's object in a row that the data also sent by the row's path
     // ({"r": [{"g": {...}}], "r[0].g": {...}}): the object sent by its path keeps its members,
     // as a flat path does, and the row's object adds the others; both are then opened.
-    if (boost::json::value* held = plain_groups && kv.value().is_object()
-                                       ? values.if_contains(member_path)
-                                       : nullptr;
-        held && held->is_object() && plain_groups->contains(index_free_path(member_path))) {
+    if (boost::json::value* held = kv.value().is_object() ? values.if_contains(member_path)
+                                                           : nullptr;
+        held && held->is_object() && groups.plain.contains(index_free_path(member_path))) {
       boost::json::object& object = held->get_object();
       for (const boost::json::key_value_pair& member : kv.value().get_object()) {
         if (!object.contains(member.key())) object.emplace(member.key(), member.value());
@@ -117,7 +122,7 @@ void flatten_elements(ValuesMap& values, std::string_view path,
       continue;
     }
     values.insert_or_assign(member_path, kv.value());
-    if (is_flattenable(kv.value())) {
+    if (lists_rows(groups, member_path, kv.value())) {
       const boost::json::array& nested = kv.value().get_array();
       // The nested frame's paths are written into the buffer: this frame's prefix is gone.
       has_prefix = false;
@@ -128,13 +133,15 @@ void flatten_elements(ValuesMap& values, std::string_view path,
 
 }  // namespace
 
-void flatten_data(ValuesMap& values, std::string_view path, const boost::json::value& value) {
-  if (!is_flattenable(value)) return;
+void flatten_data(ValuesMap& values, std::string_view path, const boost::json::value& value,
+                  const ContainerGroups& groups) {
+  if (!lists_rows(groups, path, value)) return;
   const boost::json::array& array = value.get_array();
-  flatten_elements(values, path, array.data(), array.size());
+  flatten_elements(values, path, array.data(), array.size(), groups);
 }
 
-void open_row_group_objects(ValuesMap& values, const boost::json::value& definition,
+void open_row_group_objects(ValuesMap& values, const ContainerGroups& container_groups,
+                            const boost::json::value& definition,
                             std::unordered_set<std::string>* opened) {
   const auto sent_in_row = [](const boost::json::key_value_pair& entry) {
     return entry.value().is_object() && entry.key().find('[') != std::string_view::npos;
@@ -172,29 +179,29 @@ void open_row_group_objects(ValuesMap& values, const boost::json::value& definit
         },
         [&](const std::string& inner, const boost::json::value& value) {
           out.emplace(inner, value);
-          flatten_data(out, inner, value);
+          flatten_data(out, inner, value, container_groups);
         });
   }
   values = std::move(out);
 }
 
-ValuesMap build_values_map(const boost::json::object& data, const GroupPathSet* plain_groups) {
+ValuesMap build_values_map(const boost::json::object& data, const ContainerGroups& groups) {
   ValuesMap values = data;
   for (const boost::json::key_value_pair& member : data) {
-    if (!is_flattenable(member.value())) continue;
+    if (!lists_rows(groups, member.key(), member.value())) continue;
     const boost::json::array& array = member.value().get_array();
-    flatten_elements(values, member.key(), array.data(), array.size(), plain_groups);
+    flatten_elements(values, member.key(), array.data(), array.size(), groups);
   }
   return values;
 }
 
-ValuesMap build_values_map(boost::json::object&& data, const GroupPathSet* plain_groups) {
+ValuesMap build_values_map(boost::json::object&& data, const ContainerGroups& groups) {
   // Every flattened path holds a "[", so when no member name does, no flattened path replaces a
   // member and each member's arrays stay whole while the map grows: the data object itself
   // becomes the values map. Otherwise the members are read from the untouched data, as above.
   for (const boost::json::key_value_pair& member : data) {
     if (member.key().find('[') != std::string_view::npos) {
-      return build_values_map(static_cast<const boost::json::object&>(data), plain_groups);
+      return build_values_map(static_cast<const boost::json::object&>(data), groups);
     }
   }
   ValuesMap values = std::move(data);
@@ -203,7 +210,7 @@ ValuesMap build_values_map(boost::json::object&& data, const GroupPathSet* plain
   // paths), so that the map does not regrow entry by entry on the way.
   std::size_t flattened = 0;
   for (const boost::json::key_value_pair& member : values) {
-    if (!is_flattenable(member.value())) continue;
+    if (!lists_rows(groups, member.key(), member.value())) continue;
     for (const boost::json::value& element : member.value().get_array()) {
       if (const boost::json::object* row = element.if_object()) flattened += row->size();
     }
@@ -213,10 +220,10 @@ ValuesMap build_values_map(boost::json::object&& data, const GroupPathSet* plain
     // Re-read on every turn: the map's own block moves as it grows. The key's text and the
     // array's elements have blocks of their own and stay put.
     const boost::json::key_value_pair& member = values.begin()[i];
-    if (!is_flattenable(member.value())) continue;
+    if (!lists_rows(groups, member.key(), member.value())) continue;
     const std::string_view key = member.key();
     const boost::json::array& array = member.value().get_array();
-    flatten_elements(values, key, array.data(), array.size(), plain_groups);
+    flatten_elements(values, key, array.data(), array.size(), groups);
   }
   return values;
 }
@@ -229,15 +236,15 @@ NormalisedData normalise_sent_data(boost::json::object&& data,
     return member.value().is_object() || member.value().is_array();
   });
   if (!containers) {
-    out.values = build_values_map(std::move(data));
+    out.values = std::move(data);
     return out;
   }
   const ContainerGroups groups = container_groups(definition);
   // A plain group's object outside rows gives its members' paths (and the lists among them).
   open_group_objects(data, definition, nullptr, nullptr, &out.sent_groups);
-  ValuesMap values = build_values_map(std::move(data), &groups.plain);
+  ValuesMap values = build_values_map(std::move(data), groups);
   // The same inside rows.
-  open_row_group_objects(values, definition, &out.sent_groups);
+  open_row_group_objects(values, groups, definition, &out.sent_groups);
   // Every list of rows and every group's object leaves the map: each container's members have
   // their paths by now, so the map holds member paths only and nothing reads the containers
   // again; they wait in `set_aside` for the result document.
@@ -274,21 +281,8 @@ void seed_item_value(std::string_view path, std::string_view instance_name,
   if (const boost::json::value* stored = values.if_contains(path); stored && !stored->is_null()) {
     return;
   }
-  const auto instance = instances.find(std::string(instance_name));
-  if (instance == instances.end()) return;
-  const boost::json::value* current = &instance->second;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = instance_path.find('.', start);
-    const std::string_view piece = instance_path.substr(
-        start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    const boost::json::object* object = current->if_object();
-    if (!object) return;
-    current = object->if_contains(piece);
-    if (!current) return;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+  const boost::json::value* current = instance_value_at(instances, instance_name, instance_path);
+  if (!current) return;
   if (!current->is_null()) values[path] = *current;
 }
 

@@ -32,9 +32,11 @@
 
 namespace quorvane::eval {
 
-// Adds "{path}[{i}].{member}" for every member of every element of a non-empty array of
-// objects, recursively.
-void flatten_data(ValuesMap& values, std::string_view path, const boost::json::value& value);
+// Adds "{path}[{i}].{member}" for every member of every element of `value` when it is a list
+// of rows (a non-empty list at the path of one of `groups`' repeatable groups), and so on for the
+// lists of inner groups among the members.
+void flatten_data(ValuesMap& values, std::string_view path, const boost::json::value& value,
+                  const ContainerGroups& groups);
 
 // A plain group's object sent inside a row (`{"kids": [{"doctor": {"phone": "1"}}]}`, or
 // `{"kids[0].doctor": {...}}`) reads as the flat paths a caller could have sent
@@ -43,17 +45,20 @@ void flatten_data(ValuesMap& values, std::string_view path, const boost::json::v
 // after the object's own entry unless the values map holds its path already (a flat path sent
 // beside the object wins). The object's entry stays, as sent. With `opened`, the path of every
 // object opened is added to it. Iterative.
-void open_row_group_objects(ValuesMap& values, const boost::json::value& definition,
+void open_row_group_objects(ValuesMap& values, const ContainerGroups& container_groups,
+                            const boost::json::value& definition,
                             std::unordered_set<std::string>* opened = nullptr);
 
-// The values map of the data: every member under its own name, then the flattened paths. With
-// `plain_groups` (key paths of plain groups), a group's object in a row that the data also sent
-// by the row's path is one object: the one sent by its path keeps its members, the row's adds
-// the others.
+// The values map of the data: every member under its own name, then the paths of the members of
+// the lists of rows among them (the Definition's repeatable groups, `groups`). A group's object in
+// a row that the data also sent by the row's path is one object: the one sent by its path keeps
+// its members, the row's adds the others.
+// Without groups, no list is opened.
 ValuesMap build_values_map(const boost::json::object& data,
-                           const GroupPathSet* plain_groups = nullptr);
+                           const ContainerGroups& groups = ContainerGroups());
 // The same, taking the data object over (no copy of its members). The map keeps its storage.
-ValuesMap build_values_map(boost::json::object&& data, const GroupPathSet* plain_groups = nullptr);
+ValuesMap build_values_map(boost::json::object&& data,
+                           const ContainerGroups& groups = ContainerGroups());
 
 // Pre-order over the nodes outside every repeatable group's rows: a repeatable group is
 // visited, its rows are not. Iterative.

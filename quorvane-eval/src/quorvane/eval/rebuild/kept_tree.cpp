@@ -354,7 +354,8 @@ void collect_seed_lists(const std::vector<ItemNode>& nodes, KeptItemTree& kept) 
   kept.seeds.clear();
   kept.initials.clear();
   kept.row_seeds = seeds_outside_rows(nodes, [&](const ItemNode& node) {
-    if (node.pre_populate_instance && node.pre_populate_path) {
+    // A repeatable group's instance list entered with the data (enter_pre_populated_rows).
+    if (node.pre_populate_instance && node.pre_populate_path && !node.repeatable) {
       kept.seeds.push_back(SeedItem{node.path, *node.pre_populate_instance,
                                     *node.pre_populate_path});
     }
@@ -385,7 +386,7 @@ void seed_from_lists(const KeptItemTree& kept, ValuesMap& values, const EvalInpu
 bool seed_from_tree(const std::vector<ItemNode>& nodes, ValuesMap& values,
                     const EvalInputs& inputs) {
   return seeds_outside_rows(nodes, [&](const ItemNode& node) {
-    if (node.pre_populate_instance && node.pre_populate_path) {
+    if (node.pre_populate_instance && node.pre_populate_path && !node.repeatable) {
       seed_item_value(node.path, *node.pre_populate_instance, *node.pre_populate_path, values,
                       inputs.instances);
     }

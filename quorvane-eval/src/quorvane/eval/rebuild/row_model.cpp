@@ -8,14 +8,17 @@
 namespace quorvane::eval {
 
 void RowModel::add_group(std::string_view path, const std::optional<std::string>& parent,
-                         std::string_view key, std::uint64_t rows, bool childless) {
-  if (childless && parent) childless_inner_ = true;
+                         std::string_view key, std::uint64_t rows, bool childless,
+                         bool sent_list) {
+  if (parent && (childless || (sent_list && rows == 0))) pathless_inner_ = true;
   const auto [found, added] = at_.try_emplace(std::string(path), groups_.size());
   if (added) {
-    groups_.push_back(Group{std::string(path), rows});
+    groups_.push_back(Group{std::string(path), rows, sent_list, childless});
   } else {
     Group& held = groups_[found->second];
     held.rows = std::max(held.rows, rows);
+    held.sent_list = held.sent_list || sent_list;
+    held.childless = held.childless && childless;
   }
   if (!parent) return;
   const auto parent_at = [this](std::uint32_t at) -> std::string_view { return inner_[at].parent; };
@@ -33,6 +36,21 @@ std::optional<std::uint64_t> RowModel::rows(std::string_view group) const {
   const auto found = at_.find(group);
   if (found == at_.end()) return std::nullopt;
   return groups_[found->second].rows;
+}
+
+bool RowModel::reads_empty_list(std::string_view group) const {
+  const auto found = at_.find(group);
+  return found != at_.end() && groups_[found->second].sent_list;
+}
+
+std::optional<std::uint64_t> RowModel::pathless_rows(std::string_view group) const {
+  const auto found = at_.find(group);
+  if (found == at_.end()) return std::nullopt;
+  const Group& held = groups_[found->second];
+  if (held.childless ? held.rows == 0 && !held.sent_list : held.rows > 0 || !held.sent_list) {
+    return std::nullopt;
+  }
+  return held.rows;
 }
 
 bool RowModel::rows_exist(std::string_view path) const {

@@ -40,19 +40,33 @@ class RowModel {
   struct Group {
     std::string path;
     std::uint64_t rows = 0;
+    bool sent_list = false;
+    bool childless = false;
     friend bool operator==(const Group&, const Group&) = default;
   };
 
   // Records that the group instance at `path` (its item key `key`, inside the row or group
   // `parent`, none at the top) has `rows` rows. Two groups of one key path (a Definition that
   // repeats a key) are one set of rows, as many as the larger has.
-  // `childless`: the group has no children, so its rows have no member paths.
+  // `childless`: the group has no children, so its rows have no member paths. `sent_list`: the
+  // data sent a list for it (empty or not), so that with no rows it reads as an empty list
+  // rather than as nothing.
   void add_group(std::string_view path, const std::optional<std::string>& parent,
-                 std::string_view key, std::uint64_t rows, bool childless = false);
+                 std::string_view key, std::uint64_t rows, bool childless = false,
+                 bool sent_list = false);
 
   // The rows of the repeatable group instance `group` ("r", "r[0].s"), or none when the tree
   // holds no such group instance.
   std::optional<std::uint64_t> rows(std::string_view group) const;
+
+  // What the group instance reads as when it has no rows: an empty list when the data sent one
+  // for it, nothing (null) when it was left out. A group with rows reads them either way.
+  bool reads_empty_list(std::string_view group) const;
+
+  // What a row's object holds for the inner group instance `group`, which no member path of the
+  // row names: as many empty rows as it has when it has no children, an empty list when it was
+  // sent as one and has no rows; none otherwise (its rows' members give it).
+  std::optional<std::uint64_t> pathless_rows(std::string_view group) const;
 
   // False when `path` names a row that does not exist: some "[n]" of it follows a group
   // instance of the model with n rows or fewer. A path whose groups the model does not know
@@ -68,9 +82,10 @@ class RowModel {
   // "g"), in item order.
   std::span<const std::string> inner_groups(std::string_view parent) const;
 
-  // Whether some group instance without children lies inside a row (its rows have no member
-  // path, so a row's object is given them apart).
-  bool has_childless_inner_groups() const { return childless_inner_; }
+  // Whether some group instance inside a row has rows without member paths (a group without
+  // children) or was sent as an empty list: the row's object is given those groups apart, since
+  // no member path of the row names them.
+  bool has_pathless_inner_groups() const { return pathless_inner_; }
 
   // Every group instance with its rows, in the order they were added.
   const std::vector<Group>& groups() const { return groups_; }
@@ -88,7 +103,7 @@ class RowModel {
   };
   std::vector<Inner> inner_;
   TextPositions inner_at_;
-  bool childless_inner_ = false;
+  bool pathless_inner_ = false;
 };
 
 }  // namespace quorvane::eval

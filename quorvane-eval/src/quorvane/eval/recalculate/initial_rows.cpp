@@ -35,7 +35,6 @@ class BoundRowReads final : public InitialRowReads {
     if (!index_) {
       index_.emplace(enumerate_repeat_instances(nodes_, values, rows_));
       objects_.count_rows_by(&rows_);
-      objects_.read_sent_lists(lists_);
       objects_.charge_to(budget_);
     }
     if (reads.groups && groups_stale_) {

@@ -567,18 +567,18 @@ void InstanceObjects::Group::widen(std::uint64_t count) {
 
 bool InstanceObjects::add_pathless_groups(std::string_view group, std::uint64_t instance,
                                           zux::Value& object) const {
-  if (!rows_ || !rows_->has_childless_inner_groups() || !object.if_object()) return false;
+  if (!rows_ || !rows_->has_pathless_inner_groups() || !object.if_object()) return false;
   const std::string row = fmt::format("{}[{}]", group, instance);
   const std::span<const std::string> inner = rows_->inner_groups(row);
   if (inner.empty()) return false;
   std::optional<zux::ObjectMap> members;
   for (const std::string& name : inner) {
     if (object.if_object()->contains(name)) continue;
-    const std::uint64_t count = rows_->rows(row + "." + name).value_or(0);
-    if (count == 0) continue;
+    const std::optional<std::uint64_t> count = rows_->pathless_rows(row + "." + name);
+    if (!count) continue;
     if (!members) members = *object.if_object();
     members->insert(name, zux::Value::array(std::vector<zux::Value>(
-                              static_cast<std::size_t>(count), zux::Value::object({}))));
+                              static_cast<std::size_t>(*count), zux::Value::object({}))));
   }
   if (!members) return false;
   object = zux::Value::object(std::move(*members));
@@ -723,7 +723,7 @@ const std::optional<zux::Value>& InstanceObjects::array_of(
         instances.push_back(slot.value);
       }
       array = zux::Value::array(std::move(instances));
-    } else if (lists_ && lists_->contains(std::string(group))) {
+    } else if (rows_ && rows_->reads_empty_list(group)) {
       // A group the data sent as an empty list reads as one; a group left out has no rows.
       array = zux::Value::array({});
     }

@@ -1614,7 +1614,6 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   }
   // The group arrays have the rows of the call's row model.
   pass.objects.count_rows_by(inputs.row_model);
-  pass.objects.read_sent_lists(inputs.sent_row_lists);
   pass.objects.charge_rebuilds_to(pass.budget);
   bind_first_group_arrays(pass);
   if (!had_objects && !last) cache.start_objects = pass.objects;

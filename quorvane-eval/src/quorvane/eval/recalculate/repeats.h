@@ -160,15 +160,14 @@ class InstanceObjects {
  public:
   InstanceObjects() = default;
   InstanceObjects(const InstanceObjects& other)
-      : groups_(other.groups_), rows_(other.rows_), lists_(other.lists_) {}
+      : groups_(other.groups_), rows_(other.rows_) {}
   InstanceObjects(InstanceObjects&& other) noexcept
-      : groups_(std::move(other.groups_)), rows_(other.rows_), lists_(other.lists_) {
+      : groups_(std::move(other.groups_)), rows_(other.rows_) {
     other.last_group_ = nullptr;
   }
   InstanceObjects& operator=(const InstanceObjects& other) {
     groups_ = other.groups_;
     rows_ = other.rows_;
-    lists_ = other.lists_;
     last_group_ = nullptr;
     near_.clear();
     return *this;
@@ -176,7 +175,6 @@ class InstanceObjects {
   InstanceObjects& operator=(InstanceObjects&& other) noexcept {
     groups_ = std::move(other.groups_);
     rows_ = other.rows_;
-    lists_ = other.lists_;
     last_group_ = nullptr;
     other.last_group_ = nullptr;
     near_.clear();
@@ -193,13 +191,6 @@ class InstanceObjects {
       near_.clear();
     }
     rows_ = rows;
-    last_group_ = nullptr;
-  }
-  // The lists of rows the data sent (borrowed; null: none): a group with no rows that was sent
-  // as an empty list has an empty array, one left out none.
-  void read_sent_lists(const SentRowLists* lists) {
-    if (lists != lists_) groups_.clear();
-    lists_ = lists;
     last_group_ = nullptr;
   }
   // The row model the arrays are counted by (null: none given).
@@ -394,7 +385,6 @@ class InstanceObjects {
   zux::CallSteps* steps_ = nullptr;
   zux::CallSteps* rebuild_steps_ = nullptr;
   const RowModel* rows_ = nullptr;
-  const SentRowLists* lists_ = nullptr;
   // `near_paths`, by the address of the recorded paths (the bound index's, which outlives this
   // cache).
   std::unordered_map<const std::vector<std::string>*, NearPaths> near_;

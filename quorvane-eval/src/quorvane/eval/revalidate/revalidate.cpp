@@ -293,7 +293,6 @@ RevalidationResults revalidate_definition(
   if (known_index && known_objects) env.instance_objects = std::move(*known_objects);
   env.row_model = inputs.row_model;
   env.instance_objects.count_rows_by(env.row_model);
-  env.instance_objects.read_sent_lists(inputs.sent_row_lists);
 
   zux::ContextHost host;
   if (inputs.context.now_iso) host.set_now_iso(*inputs.context.now_iso);
@@ -309,6 +308,14 @@ RevalidationResults revalidate_definition(
   if (converted) rewritten.insert(converted->rewritten.begin(), converted->rewritten.end());
   // Declared after the host: the lent map goes back before the host ends.
   std::optional<LentFields> lent_fields;
+  // A list stored at a repeatable group's path (a calculation may write one there) stands for
+  // the group's rows, which the group arrays give: it is not a field. Any other list, a field's
+  // answer of objects among them, is one value like any other.
+  const RowModel& row_model = *inputs.row_model;
+  const auto holds_rows = [&](const boost::json::key_value_pair& entry) {
+    const boost::json::array* rows = entry.value().if_array();
+    return rows && !rows->empty() && row_model.rows(entry.key()).has_value();
+  };
   if (converted) {
     // The lent map becomes the host's fields: the entries that kept their identical scalar
     // stay as they are, the others are set and written down. A row list the lent map holds as
@@ -324,7 +331,7 @@ RevalidationResults revalidate_definition(
     for (const auto& entry : values) {
       const std::size_t at = position++;
       const std::string_view key = entry.key();
-      if (is_row_list(entry.value())) {
+      if (holds_rows(entry)) {
         if (host_fields.find(key) != host_fields.end()) {
           usable = false;
           break;
@@ -354,7 +361,7 @@ RevalidationResults revalidate_definition(
     std::size_t position = 0;
     for (const auto& entry : values) {
       const std::size_t at = position++;
-      if (is_row_list(entry.value())) continue;
+      if (holds_rows(entry)) continue;
       const zux::Value* field =
           converted ? reusable_field(*converted, rewritten, at, entry) : nullptr;
       if (field) {
