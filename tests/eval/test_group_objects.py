@@ -242,7 +242,8 @@ WHOLE = [
      {"g.lines[0].addr": {"street": "s"}, "g.lines[0].addr.street": "s"}, []),
     ({"r": {"x": 1}}, {"r": {"x": 1}}, ["r.x"]),
     ({"top": {"x": 1}}, {"top": {"x": 1}}, ["top.x"]),
-    ({"g": [{"m": 1}]}, {"g": [{"m": 1}], "g[0].m": 1}, ["g.m"]),
+    # Only a repeatable group's list is opened into rows: a plain group's list stays one value.
+    ({"g": [{"m": 1}]}, {"g": [{"m": 1}]}, ["g.m", "g[0].m"]),
     ({"g": "text"}, {"g": "text"}, ["g.m"]),
 ], ids=["money", "object field", "field with children", "group in a row", "repeat as object",
         "top-level field", "group as rows", "group as text"])

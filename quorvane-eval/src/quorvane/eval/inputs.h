@@ -89,7 +89,7 @@ class InitialRowReads;  // rebuild/initial_values.h
 // its work to `budget` (rebuild/initial_values.h).
 using MakeInitialRowReads = std::unique_ptr<InitialRowReads> (*)(
     zux::ContextHost& host, const std::vector<ItemNode>& nodes, const RowModel& rows,
-    const SentRowLists* lists, StepBudget* budget);
+    StepBudget* budget);
 
 // The read-only record every phase borrows. The function host is borrowed from the caller; the
 // step budget (zux_json.h, the call's steps and bytes) is the one the driver sets up for the

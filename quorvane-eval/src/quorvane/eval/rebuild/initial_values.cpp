@@ -14,7 +14,7 @@ namespace {
 // The host an initial value's expression at `path` runs in: every value of the map under its
 // path, and, once the rows exist (`scratch.nodes`), what the expression reads of the rows
 // (`InitialRowReads`).
-zux::ContextHost& initial_value_host(const ValuesMap& values, InitialValueScratch& scratch,
+const zux::EvalHost& initial_value_host(const ValuesMap& values, InitialValueScratch& scratch,
                                      std::string_view path, std::string_view text,
                                      const zux::Expr& tree) {
   if (!scratch.host) {
@@ -34,10 +34,10 @@ zux::ContextHost& initial_value_host(const ValuesMap& values, InitialValueScratc
   }
   if (scratch.nodes && scratch.rows && scratch.make_rows) {
     if (!scratch.row_reads) {
-      scratch.row_reads = scratch.make_rows(*scratch.host, *scratch.nodes, *scratch.rows,
-                                            scratch.lists, scratch.budget);
+      scratch.row_reads =
+          scratch.make_rows(*scratch.host, *scratch.nodes, *scratch.rows, scratch.budget);
     }
-    scratch.row_reads->enter(values, path, text, tree);
+    return scratch.row_reads->enter(values, path, text, tree);
   }
   return *scratch.host;
 }
@@ -292,11 +292,16 @@ void apply_initial_value(std::string_view path, const boost::json::value& initia
   if (values.contains(path)) return;
   const boost::json::string* text = initial.if_string();
   if (text && !text->empty() && (*text)[0] == '=') {
-    std::expected<zux::Expr, zux::ParseError> tree = zux::parse(text->subview(1));
+    // In a row, the expression reads its rows as a calculation there does: `$lines.qty` is the
+    // row's own member (the 1-based rewrite), `$lines[*].qty` the column.
+    const std::string source = path.find('[') != std::string_view::npos
+                                   ? qualify_repeat_refs(text->subview(1), path)
+                                   : std::string(text->subview(1));
+    std::expected<zux::Expr, zux::ParseError> tree = zux::parse(source);
     if (!tree) return;
     zux::EvalOptions options;
     options.function_host = function_host;
-    const zux::ContextHost& host = initial_value_host(values, scratch, path, text->subview(1), *tree);
+    const zux::EvalHost& host = initial_value_host(values, scratch, path, source, *tree);
     zux::EvalOutcome outcome = evaluate_within(*tree, host, options, budget);
     zux::Value kept = kept_value(std::move(outcome.value), budget);
     boost::json::value& stored = values[path];

@@ -119,8 +119,9 @@ class InitialRowReads {
   virtual ~InitialRowReads() = default;
   // Binds what the expression `text` (parsed: `tree`) of the item at `path` reads of the rows
   // of `values`.
-  virtual void enter(const ValuesMap& values, std::string_view path, std::string_view text,
-                     const zux::Expr& tree) = 0;
+  // Gives the host the expression runs in.
+  virtual const zux::EvalHost& enter(const ValuesMap& values, std::string_view path,
+                                     std::string_view text, const zux::Expr& tree) = 0;
   // After `path` was written in `values`.
   virtual void written(const ValuesMap& values, std::string_view path) = 0;
 };
@@ -134,7 +135,6 @@ struct InitialValueScratch {
   // initial value's expression reads through `row_reads` (made with the host by `make_rows`).
   const std::vector<ItemNode>* nodes = nullptr;
   const RowModel* rows = nullptr;
-  const SentRowLists* lists = nullptr;  // the lengths of the lists the data sent
   MakeInitialRowReads make_rows = nullptr;
   StepBudget* budget = nullptr;
   std::unique_ptr<InitialRowReads> row_reads;  // after `host`, which it binds in

@@ -437,7 +437,6 @@ void seed_after_expansion(const std::vector<ItemNode>& nodes, const RowModel& ro
   InitialValueScratch scratch = seeding_scratch(inputs);
   scratch.nodes = &nodes;
   scratch.rows = &rows;
-  scratch.lists = inputs.sent_row_lists;
   scratch.make_rows = inputs.initial_row_reads;
   scratch.budget = inputs.step_budget;
   if (row_seeds) {

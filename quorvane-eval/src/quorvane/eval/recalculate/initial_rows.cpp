@@ -5,57 +5,196 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/recalculate/row_binding.h"
 #include "quorvane/eval/zux_json.h"
+#include "quorvane/path_utils.h"
 #include "zux/dependencies.h"
 
 namespace quorvane::eval {
 namespace {
 
-class BoundRowReads final : public InitialRowReads {
+// The host an initial value's expression runs in once rows exist: the seeding's host, with the
+// repeatable groups outside rows read from the objects' cache. A row of a group read by its index
+// (`$lines[3].qty`, what the 1-based rewrite makes of a row's own `$lines.qty`) is its object
+// as the cache holds it now, kept in step with every write, so that reading one row costs the
+// row, not the group; the whole group (`count($lines)`, `$lines[*].qty`) is its array, bound in
+// the host again only when a write left it behind.
+class GroupReadsHost final : public zux::EvalHost {
+ public:
+  // The group arrays are bound by `bind(group)`; a group not bound (or bound before a write)
+  // is read through `row(group, index)` when one row of it is read.
+  struct Rows {
+    virtual ~Rows() = default;
+    // Whether `name` is a repeatable group outside rows.
+    virtual bool is_group(std::string_view name) const = 0;
+    // Binds the group `name` in the host when it is one and its array is behind the writes.
+    virtual void bind(std::string_view name) = 0;
+    // The row `index` (0-based) of the group `name`, or null when it has none.
+    virtual const zux::Value* row(std::string_view name, std::uint64_t index) = 0;
+  };
+  GroupReadsHost(zux::ContextHost& base, Rows& rows) : base_(base), rows_(rows) {}
+
+  zux::Value resolve_field(zux::PathSegments segments) const override {
+    if (!segments.empty()) {
+      const std::string_view first = segments.front();
+      const std::size_t open = first.find('[');
+      if (open == std::string_view::npos) {
+        rows_.bind(first);
+      } else if (std::optional<zux::Value> read = read_row(segments)) {
+        return std::move(*read);
+      }
+    }
+    return base_.resolve_field(segments);
+  }
+  zux::Value resolve_field_part(zux::PathSegments segments, std::uint64_t index,
+                                std::optional<std::string_view> member) const override {
+    if (segments.size() == 1) rows_.bind(segments.front());
+    return base_.resolve_field_part(segments, index, member);
+  }
+  const zux::Value* lend_field(zux::PathSegments segments) const override {
+    if (segments.size() == 1) rows_.bind(segments.front());
+    return base_.lend_field(segments);
+  }
+  const zux::Value* lend_field_part(zux::PathSegments segments, std::uint64_t index,
+                                    std::optional<std::string_view> member) const override {
+    // One row of a group is read as "{group}[{index}]" (`resolve_field` above) when the host
+    // lends null here: the group's array is not made for it.
+    if (segments.size() == 1 && rows_.is_group(segments.front())) return &null_;
+    return base_.lend_field_part(segments, index, member);
+  }
+  zux::Value resolve_context(std::string_view name, std::optional<std::string_view> argument,
+                             zux::PathSegments segments) const override {
+    return base_.resolve_context(name, argument, segments);
+  }
+  bool valid(zux::PathSegments segments) const override { return base_.valid(segments); }
+  bool relevant(zux::PathSegments segments) const override { return base_.relevant(segments); }
+  bool readonly(zux::PathSegments segments) const override { return base_.readonly(segments); }
+  bool required(zux::PathSegments segments) const override { return base_.required(segments); }
+  zux::Value prev() const override { return base_.prev(); }
+  zux::Value next() const override { return base_.next(); }
+  zux::Value parent() const override { return base_.parent(); }
+  std::expected<zux::DateValue, zux::TimezoneContextError> today() const override {
+    return base_.today();
+  }
+  std::expected<zux::DateValue, zux::TimezoneContextError> now() const override {
+    return base_.now();
+  }
+  std::optional<std::string> locale() const override { return base_.locale(); }
+  std::optional<std::string> format_pattern(std::string_view style) const override {
+    return base_.format_pattern(style);
+  }
+  zux::Value runtime_meta(std::string_view key) const override { return base_.runtime_meta(key); }
+
+ private:
+  // "{group}[{n}]" (1-based, as expressions count rows) followed by member names, each of which
+  // may carry indexes of its own ("s[2]"): the row's object from the cache, then the members.
+  // None when the first segment names no row of a group outside rows.
+  std::optional<zux::Value> read_row(zux::PathSegments segments) const {
+    const std::string_view first = segments.front();
+    const std::size_t open = first.find('[');
+    const std::size_t close = first.find(']', open);
+    if (close != first.size() - 1) return std::nullopt;
+    const std::optional<std::uint64_t> number =
+        parse_unsigned_decimal(first.substr(open + 1, close - open - 1));
+    if (!number) return std::nullopt;
+    const std::string_view group = first.substr(0, open);
+    if (!rows_.is_group(group)) return std::nullopt;
+    const zux::Value* at = *number == 0 ? nullptr : rows_.row(group, *number - 1);
+    if (!at) return zux::Value();
+    for (std::size_t i = 1; i < segments.size() && at; ++i) {
+      std::string_view step = segments[i];
+      const std::size_t bracket = step.find('[');
+      const zux::ObjectMap* object = at->if_object();
+      at = object ? object->get(step.substr(0, bracket)) : nullptr;
+      while (at && bracket != std::string_view::npos && bracket < step.size()) {
+        const std::size_t end = step.find(']', bracket);
+        if (end == std::string_view::npos) return zux::Value();
+        const std::optional<std::uint64_t> index =
+            parse_unsigned_decimal(step.substr(step.find('[', bracket) + 1,
+                                               end - step.find('[', bracket) - 1));
+        const zux::ValueVec* elements = at->if_array();
+        at = index && *index >= 1 && elements && *index <= elements->size()
+                 ? &(*elements)[static_cast<std::size_t>(*index - 1)]
+                 : nullptr;
+        step = step.substr(end + 1);
+        if (step.empty() || step.front() != '[') break;
+      }
+    }
+    return at ? *at : zux::Value();
+  }
+
+  zux::ContextHost& base_;
+  Rows& rows_;
+  const zux::Value null_;
+};
+
+class BoundRowReads final : public InitialRowReads, GroupReadsHost::Rows {
  public:
   BoundRowReads(zux::ContextHost& host, const std::vector<ItemNode>& nodes, const RowModel& rows,
-                const SentRowLists* lists, StepBudget* budget)
-      : host_(host), nodes_(nodes), rows_(rows), lists_(lists), budget_(budget) {
+                StepBudget* budget)
+      : host_(host), nodes_(nodes), rows_(rows), budget_(budget) {
     for_each_node_outside_rows(nodes_, [&](const ItemNode& node) {
-      if (node.repeatable) groups_.push_back(node.path);
+      if (node.repeatable) groups_.insert(node.path);
     });
   }
 
-  void enter(const ValuesMap& values, std::string_view path, std::string_view text,
-             const zux::Expr& tree) override {
+  const zux::EvalHost& enter(const ValuesMap& values, std::string_view path,
+                             std::string_view text, const zux::Expr& tree) override {
+    values_ = &values;
     const bool in_row = path.find('[') != std::string_view::npos;
     if (!in_row && binding_) binding_->release();
     const Reads reads = reads_of(text, tree);
     const bool row_read = in_row && reads.rows;
-    if (!reads.groups && !row_read) return;
+    if (!reads.groups && !row_read) return host_;
     if (!index_) {
       index_.emplace(enumerate_repeat_instances(nodes_, values, rows_));
       objects_.count_rows_by(&rows_);
       objects_.charge_to(budget_);
     }
-    if (reads.groups && groups_stale_) {
-      // The binding puts its fields back first: none of them then stands in for a group.
-      if (binding_) binding_->release();
-      bind_groups(values);
+    if (row_read) {
+      if (!binding_) {
+        binding_.emplace(*index_, rows_, host_, RowBinding::RowObjects{&objects_, &values}, true);
+      }
+      binding_->bind(path);
+      if (!binding_->refresh(text)) binding_->bind(path);
     }
-    if (!row_read) return;
-    if (!binding_) {
-      binding_.emplace(*index_, rows_, host_, RowBinding::RowObjects{&objects_, &values}, true);
-    }
-    binding_->bind(path);
-    if (!binding_->refresh(text)) binding_->bind(path);
+    return reads_host_;
   }
 
   void written(const ValuesMap& values, std::string_view path) override {
     if (!index_) return;
     const boost::json::value* stored = values.if_contains(path);
     objects_.update(*index_, path, values, stored);
-    if (path.find('[') != std::string_view::npos) groups_stale_ = true;
+    if (const std::size_t open = path.find('['); open != std::string_view::npos) {
+      if (const auto found = current_.find(path.substr(0, open)); found != current_.end()) {
+        current_.erase(found);
+      }
+    }
     if (binding_) binding_->written(path, stored);
+  }
+
+  bool is_group(std::string_view name) const override { return groups_.contains(name); }
+
+  void bind(std::string_view name) override {
+    if (!index_ || !groups_.contains(name) || current_.contains(name)) return;
+    const std::string path(name);
+    if (const std::optional<zux::Value>& array = objects_.group_array(*index_, path, *values_)) {
+      host_.set_field(path, *array);
+    } else {
+      host_.remove_field(path);
+    }
+    current_.insert(path);
+  }
+
+  const zux::Value* row(std::string_view name, std::uint64_t index) override {
+    if (!index_ || !groups_.contains(name)) return nullptr;
+    const std::optional<std::uint64_t> count = rows_.rows(name);
+    if (!count || index >= *count) return nullptr;
+    return &objects_.object(*index_, name, index, *values_);
   }
 
  private:
@@ -96,27 +235,17 @@ class BoundRowReads final : public InitialRowReads {
     return reads;
   }
 
-  // Every group outside rows under its path, its array as the cache holds it (none: unbound).
-  void bind_groups(const ValuesMap& values) {
-    for (const std::string& path : groups_) {
-      if (const std::optional<zux::Value>& array = objects_.group_array(*index_, path, values)) {
-        host_.set_field(path, *array);
-      } else {
-        host_.remove_field(path);
-      }
-    }
-    groups_stale_ = false;
-  }
-
   zux::ContextHost& host_;
   const std::vector<ItemNode>& nodes_;
   const RowModel& rows_;
-  const SentRowLists* lists_;
   StepBudget* budget_;
+  const ValuesMap* values_ = nullptr;  // the values of the last `enter`
   std::optional<RepeatIndex> index_;
   InstanceObjects objects_;
-  std::vector<std::string> groups_;  // their paths, pre-order
-  bool groups_stale_ = true;  // no group is bound yet, or a row was written since
+  // The repeatable groups outside rows, by path, and those bound in the host as they stand.
+  std::unordered_set<std::string, RepeatPathHash, std::equal_to<>> groups_;
+  std::unordered_set<std::string, RepeatPathHash, std::equal_to<>> current_;
+  GroupReadsHost reads_host_{host_, *this};
   std::unordered_map<std::string, Reads, RepeatPathHash, std::equal_to<>> reads_;
   std::optional<RowBinding> binding_;  // last: puts the host back before the rest goes
 };
@@ -126,9 +255,8 @@ class BoundRowReads final : public InitialRowReads {
 std::unique_ptr<InitialRowReads> make_initial_row_reads(zux::ContextHost& host,
                                                         const std::vector<ItemNode>& nodes,
                                                         const RowModel& rows,
-                                                        const SentRowLists* lists,
                                                         StepBudget* budget) {
-  return std::make_unique<BoundRowReads>(host, nodes, rows, lists, budget);
+  return std::make_unique<BoundRowReads>(host, nodes, rows, budget);
 }
 
 }  // namespace quorvane::eval

@@ -23,7 +23,6 @@ namespace quorvane::eval {
 std::unique_ptr<InitialRowReads> make_initial_row_reads(zux::ContextHost& host,
                                                         const std::vector<ItemNode>& nodes,
                                                         const RowModel& rows,
-                                                        const SentRowLists* lists,
                                                         StepBudget* budget);
 
 }  // namespace quorvane::eval

@@ -568,49 +568,24 @@ const ScopeNames& Pass::scope_name_keys(const std::string& group) {
   return keys;
 }
 
-// Sets the host's field `name` to `value`, or removes it for none.
-void restore_host_field(zux::ContextHost& host, const std::string& name,
-                        std::optional<zux::Value> value) {
-  if (value) {
-    host.set_field(name, std::move(*value));
-  } else {
-    host.remove_field(name);
-  }
-}
-
 // The row-scoped variables visible at `path`, an item of a repeat row whose instance the walk
 // has entered: each is evaluated in that row (its references to the row's groups qualified for
-// the row as an item's own expressions are, its bare names read the row's members), with the
-// variables installed for the item, and replaces the value the ordering gave it there.
-//
-// `siblings` are the items beside `path` when its parent is a group inside a row (no row
-// itself): a variable scoped to that group reads its children by their short names, as a
-// variable scoped to a group outside rows does, so they are bound for its evaluation.
-[[gnu::noinline]] void evaluate_row_variables(Pass& pass, std::string_view path,
-                                              const std::vector<ItemNode>* siblings = nullptr) {
+// the row as an item's own expressions are), with the variables installed for the item, and
+// replaces the value the ordering gave it there. Its bare names read what the row binding bound
+// at `path`: the members of the rows around it and of the plain group it lies in (a variable
+// scoped to that group reads its children by their short names where a value is stored, and
+// anything else as outside the group, as a variable scoped to a group outside rows does).
+[[gnu::noinline]] void evaluate_row_variables(Pass& pass, std::string_view path) {
   const std::string key_path = index_free_path(path);
   zux::EvalOptions options;
   options.function_host = pass.functions;
-  const std::size_t dot = key_path.rfind('.');
-  const std::string_view parent_key =
-      dot == std::string::npos ? std::string_view() : std::string_view(key_path).substr(0, dot);
   for (std::size_t i = 0; i < pass.row_variables.size(); ++i) {
     const RowVariable& variable = pass.row_variables[i];
     if (!row_variable_visible(pass.row_variables, i, key_path)) continue;
     const zux::Expr* tree = pass.parsed->get(qualify_repeat_refs(variable.expression, path));
     if (!tree) continue;
-    std::vector<std::pair<const std::string*, std::optional<zux::Value>>> bound;
-    if (siblings != nullptr && variable.scope == parent_key) {
-      for (const ItemNode& sibling : *siblings) {
-        bound.emplace_back(&sibling.key, pass.host.field_value(sibling.key));
-        restore_host_field(pass.host, sibling.key, pass.host.field_value(sibling.path));
-      }
-    }
     zux::Value value =
         kept_value(evaluate_within(*tree, pass.host, options, pass.budget).value, pass.budget);
-    for (auto it = bound.rbegin(); it != bound.rend(); ++it) {
-      restore_host_field(pass.host, *it->first, std::move(it->second));
-    }
     pass.host.variables().insert_or_assign(variable.name, std::move(value));
     ++pass.variables_written;
   }
@@ -801,8 +776,7 @@ void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step&
     // An item below a row's item (a group's member in a row) is in that row too.
     if (!pass.row_variables.empty() && pass.by_scope &&
         node.path.find('[') != std::string::npos) {
-      const bool in_group = node.parent_path && !node.parent_path->ends_with(']');
-      evaluate_row_variables(pass, node.path, in_group ? &nodes : nullptr);
+      evaluate_row_variables(pass, node.path);
     }
     if (pass.states) pass.states->at(node.path);
     Inherit below = step(node, inherit);
