@@ -569,3 +569,155 @@ def test_a_state_builtin_outside_rows_reads_the_state(where, shown):
     else:
         assert [v["message"] for v in result["validations"] if v["path"] == "show"] == [
             said(expected)]
+
+
+# --- E1: an inner group sent as an empty list reads [] in every spelling; left out, null ------
+
+def inner_rows():
+    return F([R("h", [R("inc", [f("amt", dataType="decimal")]),
+                      f("own", calculate="inc"), f("all", calculate="$h[*].inc"),
+                      f("key", calculate="$h.inc"), f("col", calculate="$h[*].inc[*].amt"),
+                      f("cur", calculate="@current.inc"),
+                      f("tot", calculate="sum($h[*].inc[*].amt)"),
+                      f("m", constraint="false", constraintMessage="{{ count(inc) }}")])],
+             shapes=[shape("h[*].m", "false", "{{ count(inc) }} {{ count($h[2].inc) }}",
+                           id="rowshape")])
+
+
+E1_SENT = {
+    "e1-list": {"h": [{"inc": [{"amt": 2}], "m": 1}, {"inc": [], "m": 1}]},
+    "e1-flat": {"h[0].inc": [{"amt": 2}], "h[0].m": 1, "h[1].inc": [], "h[1].m": 1},
+    "e1-mixed": {"h": [{"inc": [{"amt": 2}], "m": 1}, {"m": 1}], "h[1].inc": []},
+}
+
+
+@pytest.mark.parametrize("data", table(E1_SENT))
+def test_an_inner_group_sent_empty_reads_an_empty_list_everywhere(data):
+    result = _native.evaluate_def(inner_rows(), data)
+    values = result["values"]
+    assert [values[f"h[1].{k}"] for k in ("own", "key", "cur")] == [[], [], []]
+    assert values["h[1].all"] == [[{"amt": 2}], []]
+    assert values["h[1].col"] == [[2], []]
+    assert values["h[1].tot"] == 0 or values["h[1].tot"] == values["h[0].tot"]
+    assert ("h[1].m", "0") in messages(result, "bind")
+    assert ("h[1].m", "0 0") in messages(result, "shape")
+
+
+def test_an_inner_group_left_out_with_no_rows_reads_null():
+    result = _native.evaluate_def(inner_rows(), {"h": [{"inc": [{"amt": 2}]}, {"m": 1}]})
+    values = result["values"]
+    assert [values[f"h[1].{k}"] for k in ("own", "key", "cur")] == [None, None, None]
+    assert values["h[1].all"] == [[{"amt": 2}], None]
+    assert messages(result, "shape") == [("h[0].m", "1 "), ("h[1].m", " ")]
+
+
+def test_a_flat_empty_list_names_its_row():
+    # One past the highest index a flat name gives counts the rows, a list's name included.
+    values = _native.evaluate_def(F([R("h", [R("inc", [f("amt")])]),
+                                     f("n", calculate="count($h)")]),
+                                  {"h[0].inc": [{"amt": 1}], "h[2].inc": []})["values"]
+    assert values["n"] == 3
+
+
+# --- E2: an initial value or default in a row reads its row as a calculation there does ------
+
+E2 = {f"e2-{member}-{read}": (member, expression, expected)
+      for member in ("initialValue", "default")
+      for read, (expression, expected) in {
+          "own-row": ("$items.qty * 10", [30, 70, 110]),
+          "column": ("sum($items[*].qty)", [21, 21, 21]),
+          "indexed": ("$items[2].qty", [7, 7, 7]),
+          "bare": ("qty * 10", [30, 70, 110])}.items()}
+
+
+@pytest.mark.parametrize("member, expression, expected", table(E2))
+def test_an_initial_value_in_a_row_reads_the_rows_as_a_calculation(member, expression, expected):
+    form = F([R("items", [f("qty", dataType="integer"), f("t", **{member: "=" + expression}),
+                          f("c", calculate=expression)])])
+    paths = [f"items[{i}].t" for i in range(3)]
+    values = _native.evaluate_def(form, {"items": [{"qty": 3}, {"qty": 7}, {"qty": 11}]},
+                                  context={"previousNonRelevant": paths})["values"]
+    assert [values.get(p) for p in paths] == expected
+    assert [values[f"items[{i}].c"] for i in range(3)] == expected
+
+
+def test_an_initial_value_reads_the_rows_seeded_before_it():
+    # Row 2 reads row 1's own initial value through the group, as stored before it.
+    form = F([R("r", [f("a", initialValue="=@index * 5"), f("b", initialValue="=$r.a + 1"),
+                      f("p", initialValue="=$r[1].a")], minRepeat=2)])
+    values = _native.evaluate_def(form, {})["values"]
+    assert [values[f"r[{i}].{k}"] for i in (0, 1) for k in "abp"] == [5, 6, 5, 10, 11, 5]
+
+
+# --- E3: a variable scoped to a plain group in a row reads as one outside rows does ----------
+
+def scoped_in_row(scope):
+    return F([f("x", dataType="integer"),
+              R("r", [G("g", [f("x", dataType="integer"), f("c", calculate="@v"),
+                              f("m", constraint="false", constraintMessage="{{ @v }}")])]),
+              G("g", [f("x", dataType="integer"), f("c", calculate="@v"),
+                      f("m", constraint="false", constraintMessage="{{ @v }}")])],
+             variables=[{"name": "v", "scope": scope, "expression": "$x"}])
+
+
+E3 = {
+    "e3-row-unanswered": ("r.g", {"x": 5, "r": [{"g": {"m": 1}}]}, "r[0].g", 5),
+    "e3-row-answered": ("r.g", {"x": 5, "r": [{"g": {"x": 7, "m": 1}}]}, "r[0].g", 7),
+    "e3-row-flat-answered": ("r.g", {"x": 5, "r[0].g.x": 7, "r[0].g.m": 1}, "r[0].g", 7),
+    "e3-outside-unanswered": ("g", {"x": 5, "g": {"m": 1}}, "g", 5),
+    "e3-outside-answered": ("g", {"x": 5, "g": {"x": 7, "m": 1}}, "g", 7),
+}
+
+
+@pytest.mark.parametrize("scope, data, group, expected", table(E3))
+def test_a_group_scoped_variable_reads_alike_in_and_outside_rows(scope, data, group, expected):
+    result = _native.evaluate_def(scoped_in_row(scope), data)
+    assert result["values"][f"{group}.c"] == expected
+    assert (f"{group}.m", str(expected)) in messages(result, "bind")
+
+
+# --- E4: a field's answer that is a list of objects stays one value ---------------------------
+
+E4 = {
+    "e4-top": ({"pets": [{"name": "Rex"}], "k": 1}, "pets", "k", "n"),
+    "e4-in-group": ({"g": {"pets": [{"name": "Rex"}], "k": 1}}, "g.pets", "g.k", "g.n"),
+    "e4-in-row": ({"r": [{"pets": [{"name": "Rex"}], "k": 1}]}, "r[0].pets", "r[0].k", "r[0].n"),
+}
+
+
+@pytest.mark.parametrize("data, pets, k, n", table(E4))
+def test_a_fields_list_of_objects_is_one_value(data, pets, k, n):
+    def items(ref):
+        return [f("pets"), f("n", calculate=f"count({ref})"),
+                f("k", constraint=f"count({ref}) = 1", constraintMessage="bad")]
+    form = F([*items("$pets"), G("g", items("$g.pets")), R("r", items("pets"))],
+             shapes=[shape(pets, "count($) = 1", "shape bad", id="whole")])
+    result = _native.evaluate_def(form, data)
+    values = result["values"]
+    assert values[pets] == [{"name": "Rex"}]
+    assert not [p for p in values if p.startswith(pets + "[")]
+    assert values[n] == 1
+    assert result["validations"] == []
+
+
+# --- E5: a pre-populated repeatable group gets its rows with their values --------------------
+
+E5 = {
+    "e5-nothing-sent": ({}, 2, [1, 2]),
+    "e5-another-group-sent": ({"s": []}, 2, [1, 2]),
+    "e5-another-group-rows": ({"s": [{"b": 1}]}, 2, [1, 2]),
+    "e5-sent-empty": ({"r": []}, 0, []),
+    "e5-sent-flat": ({"r[0].a": 9}, 1, [9]),
+    "e5-sent-list": ({"r": [{"a": 4}]}, 1, [4]),
+}
+
+
+@pytest.mark.parametrize("data, count, column", table(E5))
+def test_a_pre_populated_group_enters_its_instance_rows(data, count, column):
+    form = F([R("r", [f("a")], prePopulate={"instance": "src", "path": "rows"}),
+              R("s", [f("b")]), f("n", calculate="count($r)"), f("col", calculate="$r[*].a"),
+              f("second", calculate="$r[2].a")])
+    result = _native.evaluate_def(form, data, instances={"src": {"rows": [{"a": 1}, {"a": 2}]}})
+    values = result["values"]
+    assert (values["n"], values["col"]) == (count, column)
+    assert values["second"] == (column[1] if count > 1 else None)
