@@ -1,5 +1,8 @@
 // Reading and writing a JSON value at a path (the syntax of quorvane/path_utils.h), as the
-// mapping engine reads source values and writes targets and defaults.
+// mapping engine reads source values and writes targets and defaults; and reading response data
+// sent in any shape (nested, by flat paths, or both), with one rule for a member sent twice, for
+// every reader of answers: `AnswerReader` and `open_answers` (mappings, migrations, Screeners)
+// and `open_answer_members` (a Definition's evaluation).
 //
 // Neither operation fails or reports anything. A read that leads nowhere gives null; a write
 // that cannot be carried out is dropped. A path holding a wildcard or bracketed key, which no
