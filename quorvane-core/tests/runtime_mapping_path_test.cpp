@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -440,6 +442,140 @@ TEST(OpenAnswers, OneValueWithOnePrecedence) {
   EXPECT_EQ(text_of(open_answers(boost::json::parse(R"({"g":{"a.b":1},"f":{"a.b":1}})"), padding,
                                  &parse_path, nullptr, only_g)),
             R"({"g":{"a":{"b":1}},"f":{"a.b":1}})");
+}
+
+
+// A member sent both inside a container and by a flat path reads by one rule in every reader,
+// whatever the order of the keys: the member's innermost container decides (a row's member the
+// list's value, a plain group's member, in a row too, the flat path's), at every level.
+struct SentTwice {
+  const char* data;
+  const char* leaf;
+  const char* expected;
+};
+
+const SentTwice kSentTwice[] = {
+    {R"({"lines":[{"qty":1}],"lines[0].qty":7})", "lines[0].qty", "1"},
+    {R"({"lines":[{"qty":1}],"lines[0]":{"qty":7}})", "lines[0].qty", "1"},
+    {R"({"g":{"x":1},"g.x":2})", "g.x", "2"},
+    {R"({"lines":[{"addr":{"city":"A"}}],"lines[0].addr.city":"B"})", "lines[0].addr.city", R"("B")"},
+    {R"({"lines":[{"addr":{"city":"A"}}],"lines[0].addr":{"city":"C"}})", "lines[0].addr.city", R"("C")"},
+    {R"({"r":[{"s":[{"b":"LIST"}],"s[0].b":"FLAT"}]})", "r[0].s[0].b", R"("LIST")"},
+    {R"({"g":{"h":{"a":"OBJ"},"h.a":"FLAT"}})", "g.h.a", R"("FLAT")"},
+    // One row sent twice: its own member reads the list's, its group's member the path's.
+    {R"({"lines":[{"qty":1,"addr":{"city":"A"}}],"lines[0]":{"qty":7,"addr":{"city":"B"}}})",
+     "lines[0].qty", "1"},
+    {R"({"lines":[{"qty":1,"addr":{"city":"A"}}],"lines[0]":{"qty":7,"addr":{"city":"B"}}})",
+     "lines[0].addr.city", R"("B")"},
+    // Deeper: a group's rows inside a row, and a group in a group in a row.
+    {R"({"r":[{"g":{"h":[{"x":1}]}}],"r[0].g.h[0].x":2})", "r[0].g.h[0].x", "1"},
+    {R"({"r":[{"g":{"h":{"x":1}}}],"r[0].g":{"h":{"x":2}}})", "r[0].g.h.x", "2"},
+    {R"({"g":{"rows":[{"x":1}]},"g.rows[0].x":2})", "g.rows[0].x", "1"},
+    {R"({"r":[{"s[0].x":1}],"r[0].s":[{"x":2}]})", "r[0].s[0].x", "2"},
+    // Members that do not conflict are put together.
+    {R"({"lines":[{"qty":1}],"lines[0].note":"n"})", "lines[0].qty", "1"},
+    {R"({"lines":[{"qty":1}],"lines[0].note":"n"})", "lines[0].note", R"("n")"},
+};
+
+// `value` with the members of every object, at every level, in the opposite order.
+boost::json::value reversed(const boost::json::value& value) {
+  if (const boost::json::object* object = value.if_object()) {
+    boost::json::object out;
+    for (auto it = object->end(); it != object->begin();) {
+      --it;
+      out.emplace(it->key(), reversed(it->value()));
+    }
+    return out;
+  }
+  if (const boost::json::array* array = value.if_array()) {
+    boost::json::array out;
+    for (const boost::json::value& element : *array) out.push_back(reversed(element));
+    return out;
+  }
+  return value;
+}
+
+TEST(SentTwice, EveryReaderEveryOrder) {
+  for (const SentTwice& c : kSentTwice) {
+    const boost::json::value given = boost::json::parse(c.data);
+    for (const boost::json::value& data : {given, reversed(given)}) {
+      const std::string label = text_of(data) + " " + c.leaf;
+      const PathSegments leaf = parse_path(c.leaf);
+      std::uint64_t padding = kMaxPathWritePadding;
+      const boost::json::value opened = open_answers(data, padding);
+      EXPECT_EQ(text_of(get_at_segments(opened, leaf)), c.expected) << "open_answers " << label;
+
+      AnswerReader reader(data, padding);
+      EXPECT_EQ(text_of(reader.read(leaf)), c.expected) << "read " << label;
+      // Read whole from the top, where the top-level member is sent twice, the value holds the
+      // same member (a value found in one part stays as sent).
+      if (data.as_object().size() > 1) {
+        const boost::json::value top = reader.read(std::span(leaf).first(1));
+        EXPECT_EQ(text_of(get_at_segments(top, std::span(leaf).subspan(1))), c.expected)
+            << "read top " << label;
+      }
+      // A column read reads each row by the same rule.
+      if (leaf.size() > 2 && leaf[1].kind == PathSegment::Kind::Index) {
+        PathSegments column = leaf;
+        column[1] = PathSegment::wildcard();
+        EXPECT_EQ(text_of(reader.read(column)), "[" + std::string(c.expected) + "]")
+            << "column " << label;
+      }
+
+      const auto all = [](std::span<const PathSegment>, const boost::json::value&) { return true; };
+      const std::vector<AnswerMember> members = open_answer_members(data, padding, &parse_path, all);
+      std::vector<std::string> at_leaf;
+      for (const AnswerMember& member : members) {
+        if (member.place == leaf) at_leaf.push_back(text_of(*member.value));
+      }
+      EXPECT_EQ(at_leaf, std::vector<std::string>{c.expected}) << "members " << label;
+    }
+  }
+}
+
+// Member by member: a container is opened exactly where `opens` says, at any level, flat names
+// read in every opened container; refused containers stay whole; an opened empty list is listed
+// as itself; a scalar where rows are expected is listed beside the rows; places past the padding
+// are left out. The values come in the data's order, each where the value kept was sent.
+TEST(OpenAnswerMembers, OpensWhatTheCallerSays) {
+  struct Case {
+    const char* data;
+    std::uint64_t padding;
+    std::vector<std::string> listed;  // "place=value" or "place=value refused"
+    std::uint64_t padding_left;
+  };
+  // The groups of a Definition: "g", "g.h", the rows of "r" and "r[i].a" inside them.
+  const auto groups = [](std::span<const PathSegment> place, const boost::json::value&) {
+    const std::string text = format_path_segments(place);
+    if (text == "g" || text == "g.h" || text == "r") return true;
+    return place.size() >= 2 && place[0].text == "r" && place[1].kind == PathSegment::Kind::Index &&
+           (place.size() == 2 || (place.size() == 3 && place[2].text == "a"));
+  };
+  const Case cases[] = {
+      {R"({"pets":[{"name":"Rex"}],"f":{"a.b":1},"g":{"a.b":1,"h":{"x":1}},"g.h.x":2})",
+       kMaxPathWritePadding,
+       {R"(pets=[{"name":"Rex"}] refused)", R"(f={"a.b":1} refused)", "g.a.b=1", "g.h.x=2"},
+       kMaxPathWritePadding},
+      {R"({"r":[{"a":{"x":1},"v":[1,2]}],"r[0].a.x":2,"r[0].v":[3]})", kMaxPathWritePadding,
+       {"r[0].v=[1,2] refused", "r[0].a.x=2"}, kMaxPathWritePadding},
+      {R"({"r":[],"g":{}})", kMaxPathWritePadding, {"r=[]", "g={}"}, kMaxPathWritePadding},
+      {R"({"r":5,"r[0].x":1})", kMaxPathWritePadding, {"r=5", "r[0].x=1"}, kMaxPathWritePadding},
+      {R"({"r[5].x":1,"r[1].x":2})", 2, {"r[1].x=2"}, 1},
+      {R"({"r":[{"x":1}],"r[3].x":2})", 2, {"r[0].x=1", "r[3].x=2"}, 0},
+  };
+  for (const Case& c : cases) {
+    const boost::json::value data = boost::json::parse(c.data);
+    std::uint64_t padding = c.padding;
+    std::vector<std::string> listed;
+    for (const AnswerMember& member : open_answer_members(data, padding, &parse_path, groups)) {
+      listed.push_back(format_path_segments(member.place) + "=" + text_of(*member.value) +
+                       (member.refused ? " refused" : ""));
+    }
+    EXPECT_EQ(listed, c.listed) << c.data;
+    EXPECT_EQ(padding, c.padding_left) << c.data;
+  }
+  std::uint64_t padding = kMaxPathWritePadding;
+  EXPECT_TRUE(open_answer_members(boost::json::parse("5"), padding, &parse_path, groups).empty());
 }
 
 }  // namespace

@@ -326,9 +326,9 @@ def test_row_members_sent_by_flat_path_route_as_nested(run, spelling, condition)
     "answers, condition",
     [
         # One rule, whatever the order: a row's member reads its list's value, a plain group's
-        # member its flat path's.
-        ({"premises": [{"addr": {"city": "A"}}], "premises[0].addr.city": "B"}, "$premises[1].addr.city == 'A'"),
-        ({"premises[0].addr.city": "B", "premises": [{"addr": {"city": "A"}}]}, "$premises[1].addr.city == 'A'"),
+        # member, in a row too, its flat path's.
+        ({"premises": [{"addr": {"city": "A"}}], "premises[0].addr.city": "B"}, "$premises[1].addr.city == 'B'"),
+        ({"premises[0].addr.city": "B", "premises": [{"addr": {"city": "A"}}]}, "$premises[1].addr.city == 'B'"),
         ({"premises": [{"addr": {"city": "A"}, "addr.city": "B"}]}, "$premises[1].addr.city == 'B'"),
         ({"premises": [{"addr.city": "B", "addr": {"city": "A"}}]}, "$premises[1].addr.city == 'B'"),
         ({"contact": {"phone": "1"}, "contact.phone": "2"}, "$contact.phone == '2'"),

@@ -1,6 +1,8 @@
 #include "quorvane/runtime_mapping/path.h"
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <limits>
 #include <set>
 #include <string>
@@ -369,107 +371,433 @@ struct Precedence {
   }
 };
 
-// Whether `a`'s value is put in place before `b`'s, so that `b`'s wins where both give a value
-// at one place. The deepest position where the two are reached differently decides: at a row
-// index, the part that entered the list there wins (a row's member sent in its list and by its
-// flat path reads the list's value); failing that, at a key, the part that reached it by its flat
-// path wins (a plain group's member sent in the group's object and by its flat path reads the
-// flat path's value). A lexicographic order on the lists read from their deepest positions, so
-// it is a strict weak order whatever parts are compared; equal parts keep their data order.
-bool yields_to(const Precedence& a, const Precedence& b) {
-  const auto deeper_first = [](const std::vector<std::uint32_t>& x,
-                               const std::vector<std::uint32_t>& y) {
-    return std::lexicographical_compare(x.rbegin(), x.rend(), y.rbegin(), y.rend());
+// Whether the list `x`, read from its deepest position up, comes before `y` so read
+// (lexicographically): `y` reaches deeper by a flat path, or as deep and then further up.
+bool deeper_first(const std::vector<std::uint32_t>& x, const std::vector<std::uint32_t>& y) {
+  return std::lexicographical_compare(x.rbegin(), x.rend(), y.rbegin(), y.rend());
+}
+
+// `deeper_first` over the flat positions of both kinds together (each position is one kind).
+bool deeper_first_any(const Precedence& x, const Precedence& y) {
+  auto xi = x.flat_indexes.rbegin(), xk = x.flat_keys.rbegin();
+  auto yi = y.flat_indexes.rbegin(), yk = y.flat_keys.rbegin();
+  // The next deepest position of a list pair, advancing past it; false when both are used up.
+  const auto next = [](auto& i, auto end_i, auto& k, auto end_k, std::uint32_t& out) {
+    if (i == end_i && k == end_k) return false;
+    if (k == end_k || (i != end_i && *i > *k)) {
+      out = *i++;
+    } else {
+      out = *k++;
+    }
+    return true;
   };
+  for (;;) {
+    std::uint32_t px = 0, py = 0;
+    const bool hx = next(xi, x.flat_indexes.rend(), xk, x.flat_keys.rend(), px);
+    const bool hy = next(yi, y.flat_indexes.rend(), yk, y.flat_keys.rend(), py);
+    if (!hy) return false;
+    if (!hx) return true;
+    if (px != py) return px < py;
+  }
+}
+
+// Whether `a`'s value gives way to `b`'s where both give a value at one place. The place's
+// innermost container decides. In a row (the place is a row index or a member of one: `row`),
+// the deepest position where the two are reached differently decides: at a row index, the part
+// that entered the list there wins (a row's member sent in its list and by its flat path reads
+// the list's value); failing that, at a key, the part that reached it by its flat path wins.
+// Elsewhere (a plain group's member, or a top-level one) the part reached by a flat path at the
+// deepest position wins, whatever kind of segment (a plain group's member sent in the group's
+// object and by its flat path reads the flat path's value, in a row too). For one `row` either is
+// a lexicographic order on lists read from their deepest positions, so a strict weak order.
+bool yields_to(const Precedence& a, const Precedence& b, bool row) {
+  if (!row) return deeper_first_any(a, b);
   if (deeper_first(b.flat_indexes, a.flat_indexes)) return true;
   if (deeper_first(a.flat_indexes, b.flat_indexes)) return false;
   return deeper_first(a.flat_keys, b.flat_keys);
 }
 
-// Puts the parts of the answers together into one value, in the order of their precedence (the
-// part put last wins where two give a value at one place), while the members of the objects it
-// builds come in the order the data first names them: `lay` is called for every place in the
-// data's order first, and makes the members on the way to it (up to its first row index) as
-// nulls; `finish` removes those that no part filled.
-class Assembly {
+// The parts of the answers by place: one node per place that a part lies at or on the way to
+// one, each knowing its segment, its parent and its children in the order they were first met.
+// Conflicts are resolved place by place, top down (`resolve_places`, `resolve_and_split`), so
+// that the rule applied at a place is the rule of that place; no order of all the parts is ever
+// needed. Nodes live in a deque, which never moves them, so the lookup's keys may view their text.
+class PartTree {
  public:
-  Assembly(boost::json::value& into, std::uint64_t& padding, std::size_t levels,
-           const boost::json::value& filler)
-      : into_(into), padding_(padding), levels_(levels), filler_(filler) {}
+  struct Part {
+    const boost::json::value* value;
+    std::uint32_t node;
+    std::uint32_t precedence;
+    std::uint32_t order;  // the data order of the part sent; its pieces keep it
+    bool refused;         // a container that was not opened
+    bool alive;
+  };
 
-  void lay(std::span<const PathSegment> place) {
-    boost::json::value* slot = &into_;
-    for (std::size_t i = 0; i < place.size() && i < kMaxPathWriteDepth; ++i) {
-      if (place[i].kind != PathSegment::Kind::Key) return;
-      if (slot->is_null()) *slot = boost::json::object();
-      boost::json::object* object = slot->if_object();
-      if (!object) return;
-      if (boost::json::value* member = object->if_contains(place[i].text)) {
-        slot = member;
-        continue;
-      }
-      slot = &object->emplace(place[i].text, nullptr).first->value();
-      laid_.emplace_back(place.begin(), place.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+  // `root_is_index` and `before_root_is_index` say whether the last segment of the root's own
+  // place, and the one before it, are row indexes: the root is the place a reader's parts lie at
+  // or below, so the rule for places near it depends on the path read.
+  PartTree(bool root_is_index, bool before_root_is_index)
+      : before_root_is_index_(before_root_is_index) {
+    nodes_.push_back(Node{});
+    nodes_.back().is_index = root_is_index;
+    precedences_.emplace_back();
+  }
+  PartTree(const PartTree&) = delete;
+  PartTree& operator=(const PartTree&) = delete;
+
+  static constexpr std::uint32_t kRoot = 0;
+
+  // The node of `segment` below `parent`, made when new.
+  std::uint32_t child(std::uint32_t parent, const PathSegment& segment) {
+    const bool is_index = segment.kind == PathSegment::Kind::Index;
+    const ChildKey key{parent, is_index, is_index ? segment.index : 0,
+                       is_index ? std::string_view() : std::string_view(segment.text)};
+    if (const auto found = lookup_.find(key); found != lookup_.end()) return found->second;
+    const auto id = static_cast<std::uint32_t>(nodes_.size());
+    Node& node = nodes_.emplace_back();
+    node.segment = segment;
+    node.parent = parent;
+    node.depth = nodes_[parent].depth + 1;
+    node.is_index = is_index;
+    nodes_[parent].children.push_back(id);
+    lookup_.emplace(ChildKey{parent, is_index, key.index,
+                             is_index ? std::string_view() : std::string_view(node.segment.text)},
+                    id);
+    return id;
+  }
+
+  const Precedence& precedence(std::uint32_t id) const { return precedences_[id]; }
+
+  std::uint32_t add_precedence(Precedence precedence) {
+    precedences_.push_back(std::move(precedence));
+    return static_cast<std::uint32_t>(precedences_.size() - 1);
+  }
+
+  // A part as the data sent it, in data order.
+  void add(const boost::json::value* value, std::uint32_t node, std::uint32_t precedence,
+           bool refused) {
+    nodes_[node].parts.push_back(static_cast<std::uint32_t>(parts_.size()));
+    parts_.push_back({value, node, precedence, static_cast<std::uint32_t>(parts_.size()), refused, true});
+    for (std::uint32_t up = node; up != kRoot;) {
+      up = nodes_[up].parent;
+      if (nodes_[up].below) break;
+      nodes_[up].below = true;
     }
   }
 
-  // Puts `value` at `place`: objects and lists on the way are entered (anything else there is
-  // replaced), lists are padded with the filler up to the index named, and the value is merged
-  // into what the place holds (`merge`). What it would build is checked before anything
-  // is made: no more segments than a write follows, its segments and the value's levels within
-  // the levels, and the elements it would pad within what the padding has left (taken from it).
-  // A value that is no container does not replace the rows or members that parts sent by flat
-  // paths below its place put together there: they were not sent inside it. False when nothing
-  // was put.
-  bool put(std::span<const PathSegment> place, const boost::json::value& value) {
-    if (place.size() > kMaxPathWriteDepth || place.size() >= levels_ ||
-        qv::platform::json_nesting(value, levels_ - place.size()) > levels_ - place.size()) {
+  const std::vector<Part>& parts() const { return parts_; }
+  std::size_t depth(std::uint32_t node) const { return nodes_[node].depth; }
+
+  PathSegments place(std::uint32_t node) const {
+    PathSegments segments(nodes_[node].depth);
+    for (std::uint32_t at = node; at != kRoot; at = nodes_[at].parent) {
+      segments[nodes_[at].depth - 1] = nodes_[at].segment;
+    }
+    return segments;
+  }
+
+  // Where parts lie at one place, one of them is kept, by the rule of the place (`yields_to`),
+  // the later in data order where neither yields. Parts at different places are all kept.
+  void resolve_places() {
+    for (std::uint32_t n = 0; n < nodes_.size(); ++n) {
+      if (nodes_[n].parts.size() > 1) keep_winner(n);
+    }
+  }
+
+  // Resolves the parts so that they lie at places none of which is at or below another, to be
+  // put together as one value. Top down, place by place: where parts lie below a place, a part
+  // at it that is an object or a list is opened into its members or rows (their names read as
+  // plain keys), and one that is not gives way; where several parts lie at a place and none
+  // below, objects are opened, and so are lists that each hold an object (rows put together row
+  // by row), else one of them is kept (`keep_winner`). A place that parts give both members and
+  // rows keeps the members. Every container is opened at most once, into its own members, so the
+  // work is linear in the data. Containers are not opened past `max_depth` segments.
+  void resolve_and_split(std::size_t max_depth) {
+    std::vector<std::uint32_t> pending{kRoot};
+    std::vector<std::uint32_t> here;
+    while (!pending.empty()) {
+      const std::uint32_t n = pending.back();
+      pending.pop_back();
+      here.clear();
+      for (const std::uint32_t p : nodes_[n].parts) {
+        if (parts_[p].alive) here.push_back(p);
+      }
+      if (!here.empty()) {
+        const bool room = nodes_[n].depth < max_depth;
+        if (nodes_[n].below) {
+          for (const std::uint32_t p : here) {
+            if (room && parts_[p].value->is_structured()) {
+              open(p);
+            } else {
+              parts_[p].alive = false;
+            }
+          }
+        } else if (here.size() == 1) {
+          continue;
+        } else {
+          const auto is_object = [&](std::uint32_t p) { return parts_[p].value->is_object(); };
+          const auto is_rows = [&](std::uint32_t p) {
+            const boost::json::array* rows = parts_[p].value->if_array();
+            return rows && holds_object(*rows);
+          };
+          if (room && (std::all_of(here.begin(), here.end(), is_object) ||
+                       std::all_of(here.begin(), here.end(), is_rows))) {
+            for (const std::uint32_t p : here) open(p);
+          } else {
+            keep_winner(n);
+            continue;
+          }
+        }
+      }
+      const std::vector<std::uint32_t>& children = nodes_[n].children;
+      const bool keys = std::any_of(children.begin(), children.end(),
+                                    [&](std::uint32_t c) { return !nodes_[c].is_index; });
+      for (const std::uint32_t c : children) {
+        if (keys && nodes_[c].is_index) {
+          nodes_[c].dropped = true;
+        } else {
+          pending.push_back(c);
+        }
+      }
+    }
+  }
+
+  // Puts the parts that `resolve_and_split` kept together into `into` (null at first): each part
+  // copied at its place, objects made on the way with their members in the order the data first
+  // names them, lists padded with `filler` up to the indexes named, an empty object or list where
+  // a container was opened and nothing of it was put. A part that would pad more elements than
+  // `padding` has left, or nest deeper than a write may or than `levels`, is left out. False when
+  // nothing was put.
+  bool assemble(boost::json::value& into, std::uint64_t& padding, std::size_t levels,
+                const boost::json::value& filler) {
+    struct Frame {
+      std::uint32_t node;
+      std::vector<std::uint32_t> children;
+      std::size_t next;
+      bool put;
+    };
+    if (const Part* part = kept_at(kRoot)) return put_at(into, {}, *part->value, padding, levels, filler);
+    bool any = false;
+    PathSegments place;
+    std::vector<Frame> stack;
+    stack.push_back({kRoot, {}, 0, false});
+    enter(stack.back());
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next == std::numeric_limits<std::size_t>::max() || top.next == top.children.size()) {
+        const bool opened_empty = top.next != std::numeric_limits<std::size_t>::max() && !top.put &&
+                                  nodes_[top.node].shell != 0;
+        bool put = top.put;
+        if (opened_empty) {
+          static const boost::json::value empty_object = boost::json::object();
+          static const boost::json::value empty_array = boost::json::array();
+          put = put_at(into, place, (nodes_[top.node].shell & kShellObject) ? empty_object : empty_array,
+                       padding, levels, filler);
+        }
+        any = any || put;
+        stack.pop_back();
+        if (!stack.empty()) {
+          stack.back().put = stack.back().put || put;
+          place.pop_back();
+        }
+        continue;
+      }
+      const std::uint32_t c = top.children[top.next++];
+      place.push_back(nodes_[c].segment);
+      stack.push_back({c, {}, 0, false});
+      Frame& frame = stack.back();
+      if (const Part* part = kept_at(c)) {
+        frame.put = put_at(into, place, *part->value, padding, levels, filler);
+        frame.next = std::numeric_limits<std::size_t>::max();
+      } else {
+        enter(frame);
+      }
+    }
+    return any;
+  }
+
+  // Leaves out the parts whose places would make lists longer than `padding` allows, as putting
+  // them together would (`assemble`): visiting the places as it does, members in the order first
+  // met and rows by index, a part takes from `padding` the elements that its row indexes name
+  // beyond those of the lists' rows already counted, and is left out when that is more than is
+  // left. The parts must not lie at the places of a list's rows by any other route than this tree.
+  void leave_out_padding(std::uint64_t& padding) {
+    std::vector<std::uint64_t> rows(nodes_.size(), 0);  // the rows counted per list place
+    struct Frame {
+      std::uint32_t node;
+      std::vector<std::uint32_t> children;
+      std::size_t next;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({kRoot, {}, 0});
+    enter(stack.back());
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next == top.children.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const std::uint32_t c = top.children[top.next++];
+      for (const std::uint32_t p : nodes_[c].parts) {
+        if (!parts_[p].alive) continue;
+        std::uint64_t needed = 0;
+        for (std::uint32_t at = c; at != kRoot; at = nodes_[at].parent) {
+          if (!nodes_[at].is_index) continue;
+          const std::uint64_t have = rows[nodes_[at].parent];
+          const std::uint64_t index = nodes_[at].segment.index;
+          if (index > have) needed = index - have > UINT64_MAX - needed ? UINT64_MAX : needed + (index - have);
+        }
+        if (needed > padding) {
+          parts_[p].alive = false;
+          continue;
+        }
+        padding -= needed;
+        for (std::uint32_t at = c; at != kRoot; at = nodes_[at].parent) {
+          if (!nodes_[at].is_index) continue;
+          std::uint64_t& have = rows[nodes_[at].parent];
+          have = std::max(have, nodes_[at].segment.index + 1);
+        }
+      }
+      stack.push_back({c, {}, 0});
+      enter(stack.back());
+    }
+  }
+
+  // The part kept at the root when it is the only one: what a reader returns without a copy.
+  const Part* only_at_root() const { return kept_at(kRoot); }
+
+ private:
+  static constexpr std::uint8_t kShellObject = 1;
+  static constexpr std::uint8_t kShellArray = 2;
+
+  struct Node {
+    PathSegment segment;
+    std::uint32_t parent = 0;
+    std::uint32_t depth = 0;
+    bool is_index = false;
+    bool below = false;    // a part that the data sent lies below this place
+    bool dropped = false;  // rows at a place that parts also give members
+    std::uint8_t shell = 0;  // the kinds of container opened here
+    std::vector<std::uint32_t> children;
+    std::vector<std::uint32_t> parts;
+  };
+
+  struct ChildKey {
+    std::uint32_t parent;
+    bool is_index;
+    std::uint64_t index;
+    std::string_view text;
+    bool operator==(const ChildKey&) const = default;
+  };
+  struct ChildKeyHash {
+    std::size_t operator()(const ChildKey& key) const {
+      std::size_t h = std::hash<std::string_view>()(key.text);
+      h ^= std::hash<std::uint64_t>()(key.index) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+      h ^= std::hash<std::uint64_t>()((std::uint64_t{key.parent} << 1) | key.is_index) +
+           0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+      return h;
+    }
+  };
+
+  // Whether the rule of a row decides at node `n`: its place is a row index or a member of one.
+  bool in_row(std::uint32_t n) const {
+    if (nodes_[n].is_index) return true;
+    return n == kRoot ? before_root_is_index_ : nodes_[nodes_[n].parent].is_index;
+  }
+
+  void keep_winner(std::uint32_t n) {
+    const bool row = in_row(n);
+    const Part* best = nullptr;
+    for (const std::uint32_t p : nodes_[n].parts) {
+      Part& part = parts_[p];
+      if (!part.alive) continue;
+      if (best == nullptr) {
+        best = &part;
+        continue;
+      }
+      const Precedence& a = precedences_[best->precedence];
+      const Precedence& b = precedences_[part.precedence];
+      const bool wins = yields_to(a, b, row) || (!yields_to(b, a, row) && part.order > best->order);
+      if (wins) {
+        parts_[static_cast<std::size_t>(best - parts_.data())].alive = false;
+        best = &part;
+      } else {
+        part.alive = false;
+      }
+    }
+  }
+
+  // Opens part `p`, a container, into its members (keys as sent) or rows, at the nodes below its own.
+  void open(std::uint32_t p) {
+    parts_[p].alive = false;
+    const Part part = parts_[p];
+    Node& node = nodes_[part.node];
+    node.shell |= part.value->is_object() ? kShellObject : kShellArray;
+    const auto add_piece = [&](const boost::json::value& value, const PathSegment& segment) {
+      const std::uint32_t c = child(part.node, segment);
+      nodes_[c].parts.push_back(static_cast<std::uint32_t>(parts_.size()));
+      parts_.push_back({&value, c, part.precedence, part.order, value.is_structured(), true});
+    };
+    if (const boost::json::object* object = part.value->if_object()) {
+      for (const auto& member : *object) {
+        add_piece(member.value(), PathSegment::key(std::string(member.key())));
+      }
+    } else {
+      const boost::json::array& array = part.value->get_array();
+      for (std::size_t i = 0; i < array.size(); ++i) add_piece(array[i], PathSegment::index_of(i));
+    }
+  }
+
+  const Part* kept_at(std::uint32_t n) const {
+    for (const std::uint32_t p : nodes_[n].parts) {
+      if (parts_[p].alive) return &parts_[p];
+    }
+    return nullptr;
+  }
+
+  // The children of a frame's node to visit: members in the order first met, rows by index.
+  void enter(auto& frame) const {
+    for (const std::uint32_t c : nodes_[frame.node].children) {
+      if (!nodes_[c].dropped) frame.children.push_back(c);
+    }
+    if (!frame.children.empty() && nodes_[frame.children.front()].is_index) {
+      std::sort(frame.children.begin(), frame.children.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return nodes_[a].segment.index < nodes_[b].segment.index;
+      });
+    }
+  }
+
+  // Puts `value` at `place` in `into`, making the objects and lists on the way (anything else
+  // there is replaced) and padding lists with the filler; refused, leaving everything as it was,
+  // past the depth bounds or when it would pad more than `padding` has left (taken from it).
+  static bool put_at(boost::json::value& into, std::span<const PathSegment> place,
+                     const boost::json::value& value, std::uint64_t& padding, std::size_t levels,
+                     const boost::json::value& filler) {
+    if (place.size() > kMaxPathWriteDepth || place.size() >= levels ||
+        qv::platform::json_nesting(value, levels - place.size()) > levels - place.size()) {
       return false;
     }
-    std::uint64_t padding = 0;
-    const boost::json::value* current = &into_;  // nullptr once below what exists
+    std::uint64_t needed = 0;
+    const boost::json::value* current = &into;  // nullptr once below what exists
     for (const PathSegment& segment : place) {
       if (segment.kind == PathSegment::Kind::Key) {
         const boost::json::object* object = current ? current->if_object() : nullptr;
         current = object ? object->if_contains(segment.text) : nullptr;
-      } else if (segment.kind == PathSegment::Kind::Index) {
+      } else {
         const boost::json::array* array = current ? current->if_array() : nullptr;
         const std::uint64_t size = array ? array->size() : 0;
         if (segment.index >= size) {
           const std::uint64_t more = segment.index - size;
-          padding = more > UINT64_MAX - padding ? UINT64_MAX : padding + more;
+          needed = more > UINT64_MAX - needed ? UINT64_MAX : needed + more;
           current = nullptr;
         } else {
           current = &(*array)[static_cast<std::size_t>(segment.index)];
         }
-      } else {
-        return false;  // a wildcard or bracketed name is no place for a value
       }
     }
-    if (padding > padding_) return false;
-    std::string text = format_path_segments(place);
-    // Rows or members that parts sent by flat paths below this place put together there.
-    const bool built_below = current && current->is_structured() && !placed_.contains(text) &&
-                             placed_below(text);
-    if (built_below && !value.is_structured()) return false;
-    // Whether a part was put at this place or around it: what the place holds is then (part of)
-    // a value sent whole, which this one replaces where they meet.
-    bool covered = false;
-    if (!placed_.empty()) {
-      // The texts of the place's prefixes are prefixes of its text, cut before each segment.
-      std::string_view whole = text;
-      std::size_t cut = 0;
-      for (std::size_t i = 0; i <= place.size() && !covered; ++i) {
-        covered = placed_.contains(whole.substr(0, cut));
-        if (i == place.size()) break;
-        std::string step;
-        if (place[i].kind == PathSegment::Kind::Key && i > 0) step.push_back('.');
-        append_segment_text(step, place[i]);
-        cut += step.size();
-      }
-    }
-    padding_ -= padding;
-    boost::json::value* slot = &into_;
+    if (needed > padding) return false;
+    padding -= needed;
+    boost::json::value* slot = &into;
     for (const PathSegment& segment : place) {
       if (segment.kind == PathSegment::Kind::Key) {
         if (!slot->is_object()) *slot = boost::json::object();
@@ -480,110 +808,19 @@ class Assembly {
         if (!slot->is_array()) *slot = boost::json::array();
         boost::json::array& array = slot->get_array();
         const auto index = static_cast<std::size_t>(segment.index);
-        if (index >= array.size()) array.resize(index + 1, filler_);
+        if (index >= array.size()) array.resize(index + 1, filler);
         slot = &array[index];
       }
     }
-    merge(*slot, value, text, covered);
-    placed_.insert(std::move(text));
+    *slot = value;
     return true;
   }
 
-  // Removes the members `lay` made that no part filled (still null, or an object left empty),
-  // the deepest first.
-  void finish() {
-    for (auto it = laid_.rbegin(); it != laid_.rend(); ++it) {
-      const PathSegments& place = *it;
-      boost::json::value* parent = &into_;
-      for (std::size_t i = 0; parent && i + 1 < place.size(); ++i) {
-        boost::json::object* object = parent->if_object();
-        parent = object ? object->if_contains(place[i].text) : nullptr;
-      }
-      boost::json::object* object = parent ? parent->if_object() : nullptr;
-      boost::json::value* member = object ? object->if_contains(place.back().text) : nullptr;
-      if (!member || !(member->is_null() || (member->is_object() && member->get_object().empty()))) {
-        continue;
-      }
-      if (placed_.contains(format_path_segments(place))) continue;
-      object->erase(place.back().text);
-    }
-  }
-
- private:
-  // Puts `value` into `slot` at the place whose text is `text`: objects member by member; lists
-  // of objects element by element, and so any list where what the slot holds was put together
-  // from parts sent by paths below it (no part was put at the place or around it: not
-  // `covered`), so that a list sent whole replaces the elements it gives and keeps the others;
-  // any other value replaces what the slot holds. Top-down with a work list, each container's
-  // slots made before any of them is filled, so the pointers on the list stay valid.
-  void merge(boost::json::value& slot, const boost::json::value& value, const std::string& text,
-             bool covered) {
-    struct Work {
-      boost::json::value* into;
-      const boost::json::value* from;
-      std::string text;
-      bool covered;
-    };
-    std::vector<Work> work;
-    work.push_back({&slot, &value, text, covered});
-    while (!work.empty()) {
-      Work item = std::move(work.back());
-      work.pop_back();
-      boost::json::value& into = *item.into;
-      const boost::json::value& from = *item.from;
-      if (into.is_null()) {
-        into = from;
-        continue;
-      }
-      const auto below = [&](const PathSegment& segment) {
-        std::string child = item.text;
-        if (segment.kind == PathSegment::Kind::Key && !child.empty()) child.push_back('.');
-        append_segment_text(child, segment);
-        const bool child_covered = item.covered || placed_.contains(child);
-        return std::make_pair(std::move(child), child_covered);
-      };
-      if (const boost::json::object* members = from.if_object()) {
-        if (!into.is_object()) into = boost::json::object();
-        boost::json::object& object = into.get_object();
-        for (const auto& member : *members) {
-          if (!object.contains(member.key())) object.emplace(member.key(), nullptr);
-        }
-        for (const auto& member : *members) {
-          auto [child, child_covered] = below(PathSegment::key(std::string(member.key())));
-          work.push_back({&object.at(member.key()), &member.value(), std::move(child), child_covered});
-        }
-      } else if (const boost::json::array* elements = from.if_array();
-                 elements && into.is_array() &&
-                 (holds_object(*elements) || (!item.covered && placed_below(item.text)))) {
-        boost::json::array& array = into.get_array();
-        if (array.size() < elements->size()) array.resize(elements->size(), filler_);
-        for (std::size_t i = 0; i < elements->size(); ++i) {
-          auto [child, child_covered] = below(PathSegment::index_of(i));
-          work.push_back({&array[i], &(*elements)[i], std::move(child), child_covered});
-        }
-      } else {
-        into = from;
-      }
-    }
-  }
-
-  // Whether a part was put below the place whose text is `text`.
-  bool placed_below(const std::string& text) const {
-    for (auto it = placed_.upper_bound(text); it != placed_.end(); ++it) {
-      if (text.empty()) return true;
-      if (!it->starts_with(text)) return false;
-      const char next = (*it)[text.size()];
-      if (next == '.' || next == '[') return true;
-    }
-    return false;
-  }
-
-  boost::json::value& into_;
-  std::uint64_t& padding_;
-  std::size_t levels_;
-  const boost::json::value& filler_;
-  std::set<std::string, std::less<>> placed_;
-  std::vector<PathSegments> laid_;
+  std::deque<Node> nodes_;
+  std::unordered_map<ChildKey, std::uint32_t, ChildKeyHash> lookup_;
+  std::vector<Precedence> precedences_;
+  std::vector<Part> parts_;
+  bool before_root_is_index_;
 };
 
 }  // namespace
@@ -642,12 +879,13 @@ const AnswerReader::ObjectIndex& AnswerReader::index_of(const boost::json::objec
 
 const boost::json::value* AnswerReader::find(std::span<const PathSegment> segments,
                                              boost::json::value& owned) {
-  return find_in(root_, segments, owned, true);
+  return find_in(root_, segments, owned, true, false);
 }
 
 const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
                                                 std::span<const PathSegment> segments,
-                                                boost::json::value& owned, bool indexed) {
+                                                boost::json::value& owned, bool indexed,
+                                                bool node_is_row) {
   // Most data holds no member named by more than one segment: while every object on the way
   // has plain names only, the path leads to one place at most, and no list needs to be kept.
   {
@@ -774,27 +1012,40 @@ const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
   }
   if (parts.empty()) return nullptr;
   if (parts.size() == 1 && parts.front().below.empty()) return parts.front().value;
+  // The rule of a place depends on its innermost container: the path read, and the row the
+  // node is, tell it for the places near the path.
+  const std::size_t n = segments.size();
+  const auto is_index = [&](std::size_t i) { return segments[i].kind == PathSegment::Kind::Index; };
+  PartTree tree(n > 0 ? is_index(n - 1) : node_is_row,
+                n > 1 ? is_index(n - 2) : (n == 1 && node_is_row));
+  for (Part& part : parts) {
+    // A wildcard or bracketed name is no place for a value.
+    if (std::any_of(part.below.begin(), part.below.end(), [](const PathSegment& s) {
+          return s.kind != PathSegment::Kind::Key && s.kind != PathSegment::Kind::Index;
+        })) {
+      continue;
+    }
+    std::uint32_t at = PartTree::kRoot;
+    for (const PathSegment& segment : part.below) at = tree.child(at, segment);
+    tree.add(part.value, at, tree.add_precedence(std::move(part.precedence)),
+             part.value->is_structured());
+  }
+  tree.resolve_and_split(kMaxPathWriteDepth);
+  if (const PartTree::Part* only = tree.only_at_root()) return only->value;
   owned = nullptr;
-  Assembly assembly(owned, padding_, levels_, shared_null());
-  for (const Part& part : parts) assembly.lay(part.below);
-  std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
-    return yields_to(a.precedence, b.precedence);
-  });
-  bool any = false;
-  for (const Part& part : parts) any = assembly.put(part.below, *part.value) || any;
-  assembly.finish();
-  return any ? &owned : nullptr;
+  return tree.assemble(owned, padding_, levels_, shared_null()) ? &owned : nullptr;
 }
 
 boost::json::value AnswerReader::read(std::span<const PathSegment> segments) {
   const std::size_t columns = column_nesting(segments);
   if (columns > kMaxColumnNesting) return nullptr;
-  return read_column(root_, segments, columns, true);
+  return read_column(root_, segments, columns, true, false);
 }
 
 boost::json::value AnswerReader::read_column(const boost::json::value& node,
                                              std::span<const PathSegment> segments,
-                                             std::size_t columns, bool indexed) {
+                                             std::size_t columns, bool indexed,
+                                             bool node_is_row) {
   // The stretch of Key and Index segments up to the first other one is found in any shape.
   std::size_t plain = 0;
   while (plain < segments.size() && (segments[plain].kind == PathSegment::Kind::Key ||
@@ -802,7 +1053,7 @@ boost::json::value AnswerReader::read_column(const boost::json::value& node,
     ++plain;
   }
   boost::json::value owned;
-  const boost::json::value* found = find_in(node, segments.first(plain), owned, indexed);
+  const boost::json::value* found = find_in(node, segments.first(plain), owned, indexed, node_is_row);
   if (!found) return nullptr;
   if (plain == segments.size()) return found == &owned ? std::move(owned) : qv::platform::copy_json(*found);
   const PathSegment& stop = segments[plain];
@@ -816,7 +1067,7 @@ boost::json::value AnswerReader::read_column(const boost::json::value& node,
   boost::json::array column(rows->storage());
   column.reserve(rows->size());
   for (const boost::json::value& row : *rows) {
-    column.push_back(read_column(row, segments.subspan(plain + 1), columns - 1, rows_indexed));
+    column.push_back(read_column(row, segments.subspan(plain + 1), columns - 1, rows_indexed, true));
   }
   return column;
 }
@@ -861,6 +1112,91 @@ std::unordered_set<const boost::json::value*> containers_to_open(const boost::js
   return open;
 }
 
+// Walks `data` depth first in its order, opening into its members or rows every container below
+// it that `opens_here(place, value)` allows (and `data` itself), reading member names with
+// `parse_key`, and adds every other value to `tree` as a part at its place (an opened container
+// that holds nothing too, with `report_empty`). The places' segments are bounded as
+// `kOpenedSegmentsAtStart` says and by kMaxPathWriteDepth: a value past them is left out. Returns
+// whether some member name spelt several segments (else no two parts share a place).
+template <class OpensHere>
+bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_key,
+                  const OpensHere& opens_here, bool report_empty, PartTree& tree) {
+  struct Frame {
+    const boost::json::value* container;
+    std::size_t next;
+    std::uint32_t node;
+    std::size_t depth;  // the length of the container's place
+    std::uint32_t precedence;
+  };
+  // The segments that the places of the entries walked hold together: linear in the entries, so
+  // that data nesting member names deeply cannot make the work grow with the square of its size.
+  std::uint64_t segments_left = kOpenedSegmentsAtStart;
+  bool flat = false;
+  PathSegments place;
+  PathSegments name;
+  std::vector<Frame> stack;
+  stack.push_back({&data, 0, PartTree::kRoot, 0, 0});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const boost::json::value* child = nullptr;
+    const std::size_t depth = top.depth;
+    std::uint32_t node = top.node;
+    std::uint32_t precedence = top.precedence;
+    place.resize(depth);
+    name.clear();
+    if (const boost::json::object* object = top.container->if_object()) {
+      if (top.next == object->size()) {
+        stack.pop_back();
+        continue;
+      }
+      const boost::json::key_value_pair& member = object->begin()[top.next++];
+      if (!is_plain_name(member.key())) name = parse_key(member.key());
+      // A name that spells no place in an object (no segment, a wildcard, a bracketed key, or
+      // a row index before any key: "[1]") is a plain key.
+      if (name.empty() || name.front().kind != PathSegment::Kind::Key ||
+          std::any_of(name.begin(), name.end(), [](const PathSegment& s) {
+            return s.kind != PathSegment::Kind::Key && s.kind != PathSegment::Kind::Index;
+          })) {
+        name.assign(1, PathSegment::key(std::string(member.key())));
+      }
+      child = &member.value();
+    } else {
+      const boost::json::array& array = top.container->get_array();
+      if (top.next == array.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const std::size_t i = top.next++;
+      name.push_back(PathSegment::index_of(i));
+      child = &array[i];
+    }
+    segments_left += kOpenedSegmentsPerEntry;
+    if (depth + name.size() > segments_left || depth + name.size() > kMaxPathWriteDepth) continue;
+    segments_left -= depth + name.size();
+    if (name.size() > 1) {
+      flat = true;
+      Precedence flat_route = tree.precedence(precedence);
+      flat_route.add_name(name, depth);
+      precedence = tree.add_precedence(std::move(flat_route));
+    }
+    for (const PathSegment& segment : name) node = tree.child(node, segment);
+    place.insert(place.end(), name.begin(), name.end());
+    const bool container = child->is_structured();
+    if (container && opens_here(std::span<const PathSegment>(place), *child)) {
+      const bool empty = child->is_object() ? child->get_object().empty() : child->get_array().empty();
+      if (empty && report_empty) {
+        tree.add(child, node, precedence, false);
+      } else {
+        // `top` is not used after this push, which may move the stack.
+        stack.push_back({child, 0, node, place.size(), precedence});
+      }
+    } else {
+      tree.add(child, node, precedence, container);
+    }
+  }
+  return flat;
+}
+
 }  // namespace
 
 bool names_paths(const boost::json::value& data) {
@@ -887,78 +1223,41 @@ boost::json::value open_answers(const boost::json::value& data, std::uint64_t& p
                                 const std::function<bool(std::span<const PathSegment>)>& opens) {
   const std::unordered_set<const boost::json::value*> open = containers_to_open(data);
   if (!open.contains(&data)) return data;
-  struct Part {
-    const boost::json::value* value;
-    PathSegments place;
-    Precedence precedence;
-  };
-  struct Frame {
-    const boost::json::value* container;
-    std::size_t next;
-    PathSegments place;
-    Precedence precedence;
-  };
-  // The segments that the parts' places hold together: linear in the entries walked, so that
-  // data nesting member names deeply cannot make the places grow with the square of its size.
-  std::uint64_t segments_left = kOpenedSegmentsAtStart;
-  std::vector<Part> parts;
-  // Depth first in the data's order, so that the parts come in that order.
-  std::vector<Frame> stack;
-  stack.push_back({&data, 0, {}, {}});
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    const boost::json::value* child = nullptr;
-    PathSegments place = top.place;
-    Precedence precedence = top.precedence;
-    if (const boost::json::object* object = top.container->if_object()) {
-      if (top.next == object->size()) {
-        stack.pop_back();
-        continue;
-      }
-      const boost::json::key_value_pair& member = object->begin()[top.next++];
-      PathSegments name;
-      if (!is_plain_name(member.key())) name = parse_key(member.key());
-      // A name that spells no place in an object (no segment, a wildcard, a bracketed key, or
-      // a row index before any key: "[1]") is a plain key.
-      if (name.empty() || name.front().kind != PathSegment::Kind::Key ||
-          std::any_of(name.begin(), name.end(), [](const PathSegment& s) {
-            return s.kind != PathSegment::Kind::Key && s.kind != PathSegment::Kind::Index;
-          })) {
-        name.assign(1, PathSegment::key(std::string(member.key())));
-      }
-      precedence.add_name(name, place.size());
-      place.insert(place.end(), name.begin(), name.end());
-      child = &member.value();
-    } else {
-      const boost::json::array& array = top.container->get_array();
-      if (top.next == array.size()) {
-        stack.pop_back();
-        continue;
-      }
-      const std::size_t i = top.next++;
-      place.push_back(PathSegment::index_of(i));
-      child = &array[i];
-    }
-    segments_left += kOpenedSegmentsPerEntry;
-    if (place.size() > segments_left || place.size() > kMaxPathWriteDepth) continue;
-    segments_left -= place.size();
-    if (open.contains(child) && (!opens || opens(place))) {
-      // `top` is not used after this push, which may move the stack.
-      stack.push_back({child, 0, std::move(place), std::move(precedence)});
-    } else {
-      parts.push_back({child, std::move(place), std::move(precedence)});
-    }
-  }
+  PartTree tree(false, false);
+  walk_answers(
+      data, parse_key,
+      [&](std::span<const PathSegment> place, const boost::json::value& value) {
+        return open.contains(&value) && (!opens || opens(place));
+      },
+      false, tree);
+  tree.resolve_and_split(kMaxPathWriteDepth);
   boost::json::value opened = data.is_array() ? boost::json::value(boost::json::array())
                                               : boost::json::value(boost::json::object());
-  Assembly assembly(opened, padding, qv::platform::stack_nesting_levels(), filler);
-  for (const Part& part : parts) assembly.lay(part.place);
-  std::stable_sort(parts.begin(), parts.end(), [](const Part& a, const Part& b) {
-    return yields_to(a.precedence, b.precedence);
-  });
-  for (const Part& part : parts) assembly.put(part.place, *part.value);
-  assembly.finish();
+  tree.assemble(opened, padding, qv::platform::stack_nesting_levels(), filler);
   return opened;
+}
+
+std::vector<AnswerMember> open_answer_members(const boost::json::value& data,
+                                              std::uint64_t& padding,
+                                              AnswerReader::KeyParser parse_key,
+                                              const AnswerOpens& opens) {
+  std::vector<AnswerMember> members;
+  if (!data.is_structured()) return members;
+  PartTree tree(false, false);
+  const bool flat = walk_answers(
+      data, parse_key,
+      [&](std::span<const PathSegment> place, const boost::json::value& value) {
+        return opens && opens(place, value);
+      },
+      true, tree);
+  if (flat) {
+    tree.resolve_places();
+    tree.leave_out_padding(padding);
+  }
+  for (const PartTree::Part& part : tree.parts()) {
+    if (part.alive) members.push_back({tree.place(part.node), part.value, part.refused});
+  }
+  return members;
 }
 
 }  // namespace quorvane

@@ -1,5 +1,8 @@
 // Reading and writing a JSON value at a path (the syntax of quorvane/path_utils.h), as the
-// mapping engine reads source values and writes targets and defaults.
+// mapping engine reads source values and writes targets and defaults; and reading response data
+// sent in any shape (nested, by flat paths, or both), with one rule for a member sent twice, for
+// every reader of answers: `AnswerReader` and `open_answers` (mappings, migrations, Screeners)
+// and `open_answer_members` (a Definition's evaluation).
 //
 // Neither operation fails or reports anything. A read that leads nowhere gives null; a write
 // that cannot be carried out is dropped. A path holding a wildcard or bracketed key, which no
@@ -155,18 +158,18 @@ boost::json::value read_at_segments(const boost::json::value& root,
 // may hold `{"addr.city": "x"}`). A member whose name spells several segments of a path is
 // matched segment by segment, as its name parses (`parse_key`: the mapping's `parse_path`, or
 // the migration's own grammar). The value at a path is then every part of the data that lies
-// there: one part is returned as it stands; parts sent in several places are put together in
-// the order of their precedence (`open_answers` below), objects member by member and lists
-// holding objects element by element, the part that takes precedence replacing any other value
-// (a row's member: the list's value; a plain group's member: the flat path's). Nothing else is opened: a value found whole stays as
-// sent, however its own members are named.
+// there: one part is returned as it stands; parts sent in several places are put together as
+// `open_answers` puts them (objects member by member, lists holding objects row by row, and
+// where two give a value at one place, the rule of that place's innermost container decides).
+// Nothing else is opened: a value found whole stays as sent, however its own members are named.
 //
 // Bounds: putting parts together pads lists with nulls up to the indexes that flat names give,
 // from the `padding` the caller shares with its writes (a part that would pad more than is left
 // is left out), and follows no more than kMaxPathWriteDepth segments of a name, building no
-// deeper than the calling thread's stack holds (as a write). The objects of the data are indexed by the first segment of their
-// members' names once per reader, so that reading many paths of one large flat object costs
-// the members each path names. The reader borrows `root`, which must outlive it unchanged.
+// deeper than the calling thread's stack holds (as a write). The objects of the data are indexed
+// by the first segment of their members' names once per reader, so that reading many paths of
+// one large flat object costs the members each path names. The reader borrows `root`, which must
+// outlive it unchanged.
 class AnswerReader {
  public:
   using KeyParser = PathSegments (*)(std::string_view);
@@ -193,10 +196,10 @@ class AnswerReader {
 
   const boost::json::value* find_in(const boost::json::value& node,
                                     std::span<const PathSegment> segments,
-                                    boost::json::value& owned, bool indexed);
+                                    boost::json::value& owned, bool indexed, bool node_is_row);
   boost::json::value read_column(const boost::json::value& node,
                                  std::span<const PathSegment> segments, std::size_t columns,
-                                 bool indexed);
+                                 bool indexed, bool node_is_row);
   const ObjectIndex& index_of(const boost::json::object& object);
 
   const boost::json::value& root_;
@@ -206,39 +209,84 @@ class AnswerReader {
   std::unordered_map<const boost::json::object*, std::unique_ptr<ObjectIndex>> indexes_;
 };
 
+// Whether any member name in `data`, at any level, spells more than one segment or is no plain
+// key (holds '.' or '[', or is empty): whether `open_answers` could change it. Iterative.
+bool names_paths(const boost::json::value& data);
+
 // The answers as an `AnswerReader` reads them, as one value: every member whose name spells
 // several segments (`"g.phone"`, `"lines[0].qty"`, `"addr.city"` inside a row) opened into
 // objects and lists of rows, at every level, and every part put together where it lies. This is
 // what expressions read as the answers (a mapping's `$source` and `$name`, a Screener's fields),
 // and what a migration carries forward.
 //
-// Where the data sends one place in several parts, one precedence decides, whatever the order of
-// the members (the same that `AnswerReader::find` and `read` apply): a row's member sent in its
-// row list and by its flat path (`{"lines": [{"qty": 1}], "lines[0].qty": 7}`) reads the list's
-// value (1); a plain group's member sent in the group's object and by its flat path (`{"g":
-// {"x": 1}, "g.x": 2}`) reads the flat path's value (2). Where parts differ at several depths,
-// the deepest decides, rows before keys. Parts that meet without conflict are put together
-// member by member and row by row. A value that is no container sent at a place where flat
-// paths put rows or members together (`{"lines": null, "lines[0].qty": 1}`) gives way to them.
+// Where the data sends a member twice, inside a container and by a flat path, the member's
+// innermost container decides, whatever the order of the keys, at every level (the rule that
+// `AnswerReader::find` and `read` and `open_answer_members` apply too):
+// - a row's member (a list's element, or a member of one) reads the list's value:
+//   `{"lines": [{"qty": 1}], "lines[0].qty": 7}` reads 1, and so does `"lines[0]": {"qty": 7}`
+//   beside the list; in full, of the two routes to the place, the one that continues a member's
+//   name at the deepest row index loses, and failing one, the one that continues a name at the
+//   deepest key wins;
+// - a plain group's member, in a row too, or a top-level member, reads the flat path's value:
+//   `{"g": {"x": 1}, "g.x": 2}` reads 2, `{"lines": [{"addr": {"city": "A"}}],
+//   "lines[0].addr.city": "B"}` reads B; in full, the route that continues a member's name at the
+//   deepest position, row index or key, wins.
+// Where neither route wins, the later in the data's order does. Members that do not conflict are
+// put together member by member and row by row; lists holding no object sent at one place are
+// one value each, and one of them is kept whole. A value that is no container sent at a place
+// where flat paths put rows or members together (`{"lines": null, "lines[0].qty": 1}`) gives way
+// to them; where parts give one place both members and rows, the members are kept.
 //
 // A name that parses to no segment, or holds a wildcard or bracketed key, stays a plain key.
 // Lists are padded up to the indexes that flat names give with `filler`, taking the elements
 // from `padding` (a part that would pad more than is left is left out); the places the parts lie
 // at are bounded as the reader's are (kMaxPathWriteDepth segments, the thread's stack), and the
 // segments they hold together grow linearly with the data. Data without such names is returned
-// as it is (a copy). Iterative: any depth is safe.
+// as it is (a copy). Iterative: any depth is safe; the work is linear in the data, plus the
+// segments of the names it parses.
 //
-// `opens`, when given, says which containers below the data may be opened (it is asked with each
-// one's place); one it refuses stays as sent, as a field's answer does where its caller knows the
-// fields.
-// Whether any member name in `data`, at any level, spells more than one segment or is no plain
-// key (holds '.' or '[', or is empty): whether `open_answers` could change it. Iterative.
-bool names_paths(const boost::json::value& data);
-
+// `opens`, when given, says which containers holding such names below the data may be opened
+// (it is asked with each one's place); one it refuses stays as sent, as a field's answer does
+// where its caller knows the fields (where other parts meet it, its members are put together
+// with theirs under their names as sent).
 boost::json::value open_answers(
     const boost::json::value& data, std::uint64_t& padding,
     AnswerReader::KeyParser parse_key = &parse_path, const boost::json::value& filler = nullptr,
     const std::function<bool(std::span<const PathSegment>)>& opens = {});
+
+// Which containers `open_answer_members` opens: asked with the container's place (its segments
+// from the data's root) and the container itself.
+using AnswerOpens = std::function<bool(std::span<const PathSegment>, const boost::json::value&)>;
+
+// One member of the answers as `open_answer_members` resolves them.
+struct AnswerMember {
+  PathSegments place;                // Key and Index segments from the data's root
+  const boost::json::value* value;   // borrowed from the data
+  bool refused;                      // a container that `opens` refused, kept whole
+};
+
+// The answers opened member by member, for a caller that reads them by place (a Definition's
+// evaluation, which opens exactly its groups): `data` itself is opened, and below it every object
+// or list, at any level, is opened into its members or rows if and only if `opens` says so. In
+// every opened container (and `data`), a member name that spells several segments is read with
+// `parse_key` as `open_answers` reads it, its value lying at the place the name spells (and
+// asked about in turn when it is a container). The result lists, in the data's order, every
+// value that was not opened at its place: a scalar or null; a container `opens` refused, whole
+// (`refused`), its member names not read; an opened container that holds nothing (`[]`, `{}`),
+// as itself, so that a list sent with no rows is seen. Where several values lie at one place,
+// one is kept by the rule `open_answers` applies (the place's innermost container decides);
+// values at different places are all listed, also where one lies below another (a scalar sent
+// where rows are expected, `{"r": 5, "r[0].x": 1}`, and a refused container with a flat path
+// below it are listed beside what lies below them, for the caller to judge). A value whose place
+// names row indexes past the rows its list's other places count, by more elements than `padding`
+// has left, is left out and takes nothing (counted as `open_answers` would pad, rows by index);
+// a place past the bounds of `open_answers` is left out. A `data` that is no container gives
+// nothing. Iterative: the work is linear in the data walked plus the names' segments, and the
+// places listed hold their segments each.
+std::vector<AnswerMember> open_answer_members(const boost::json::value& data,
+                                              std::uint64_t& padding,
+                                              AnswerReader::KeyParser parse_key,
+                                              const AnswerOpens& opens);
 
 // Writes `value` at the path inside `root`, creating missing object members (an empty array when
 // the next segment is an Index, else an empty object) and padding arrays with nulls; a null array
