@@ -96,7 +96,9 @@ CONTACT = [group("contact", [field("email")]), group("rows", [field("amount")], 
     ("rows[0].amount", "W301 Bind path rows[0].amount has an index and never applies: binds apply to every row "
                        "through [*], never to one row"),
     ("email.contact", "Bind references unknown item: email.contact"),
-    ("total[0]", "Bind uses wildcard on non-repeatable group: total"),
+    # The message names what the path uses on the item: an index, or a wildcard.
+    ("total[0]", "Bind uses index [0] on non-repeatable group: total"),
+    ("contact[1].email", "Bind uses index [1] on non-repeatable group: contact"),
     ("contact[*].email", "Bind uses wildcard on non-repeatable group: contact"),
     ("[0].a", "Bind references unknown item: [0].a"),
     ("", "Bind references unknown item: "),
