@@ -1,6 +1,7 @@
 """The Definition road through lint_document: the item index (E200/E201), references and option
 sets (E300/E301/E302/W300), extensions (E600/E601/E602), expressions (E400) and dependency cycles
-(E500). Documents are kept schema-valid so that each case shows only the pass under test."""
+(E500), and the expressions written on items themselves (W401, W501). Documents are kept
+schema-valid so that each case shows only the pass under test."""
 import pytest
 
 from quorvane import _native
@@ -96,7 +97,9 @@ CONTACT = [group("contact", [field("email")]), group("rows", [field("amount")], 
     ("rows[0].amount", "W301 Bind path rows[0].amount has an index and never applies: binds apply to every row "
                        "through [*], never to one row"),
     ("email.contact", "Bind references unknown item: email.contact"),
-    ("total[0]", "Bind uses wildcard on non-repeatable group: total"),
+    # The message names what the path uses on the item: an index, or a wildcard.
+    ("total[0]", "Bind uses index [0] on non-repeatable group: total"),
+    ("contact[1].email", "Bind uses index [1] on non-repeatable group: contact"),
     ("contact[*].email", "Bind uses wildcard on non-repeatable group: contact"),
     ("[0].a", "Bind references unknown item: [0].a"),
     ("", "Bind references unknown item: "),
@@ -316,6 +319,91 @@ def test_many_overlapping_cycles_stay_bounded_and_repeatable():
     assert 1 <= len(first) <= 100
     assert len({d["message"] for d in first}) == len(first)
     assert _native.lint_document(document)["diagnostics"] == first
+
+
+# --- bind members written on an item itself (warnings: W401, W501) --------------------------------
+
+BAD = "1 +"
+PARSE = "ZUX parse error: parse error: unexpected token Eof: evaluation reads this expression written on the item, " \
+        "and cannot run it"
+ROWS = group("rows", [field("x")], repeatable=True)
+
+
+@pytest.mark.parametrize("items, binds, paths", [
+    # Each member evaluation reads on the item, at the member's own path.
+    ([field("a", calculate=BAD, constraint=BAD, relevant=BAD, required=BAD, readonly=BAD)], None,
+     ["$.items[0].calculate", "$.items[0].constraint", "$.items[0].readonly", "$.items[0].relevant",
+      "$.items[0].required"]),
+    ([field("a", default="=" + BAD, initialValue="=" + BAD)], None,
+     ["$.items[0].default", "$.items[0].initialValue"]),
+    ([group("g", [field("a", calculate=BAD)])], None, ["$.items[0].children[0].calculate"]),
+    # `visible` is the relevance of an item without `relevant`, and only then.
+    ([field("a", visible=BAD)], None, ["$.items[0].visible"]),
+    ([field("a", relevant=True, visible=BAD)], None, []),
+    # Texts without "=" are plain values.
+    ([field("a", default=BAD, initialValue=BAD)], None, []),
+    # A bind's member replaces the item's (whatever the bind's value), however the bind names it:
+    # by key path, by bare key, with [*], in object form; a bind of other members does not.
+    ([field("a", calculate=BAD)], [{"path": "a", "calculate": "2"}], []),
+    ([field("a", relevant=BAD)], [{"path": "a", "relevant": False}], []),
+    ([field("a", visible=BAD)], [{"path": "a", "relevant": "true"}], []),
+    ([field("a", default="=" + BAD)], [{"path": "a", "default": 1}], []),
+    ([group("g", [field("a", calculate=BAD)])], [{"path": "a", "calculate": "2"}], []),
+    ([group("rows", [field("x", calculate=BAD)], repeatable=True)], [{"path": "rows[*].x", "calculate": "2"}], []),
+    ([field("a", calculate=BAD)], {"a": {"calculate": "2"}}, []),
+    ([field("a", calculate=BAD)], [{"path": "a", "required": True}], ["$.items[0].calculate"]),
+    # A bind path with an index never applies (W301): the item's member stays the one read.
+    ([group("rows", [field("x", calculate=BAD)], repeatable=True)], [{"path": "rows[1].x", "calculate": "2"}],
+     ["$.items[0].children[0].calculate"]),
+    # The initial value has no bind counterpart: a bind never replaces it.
+    ([field("a", initialValue="=" + BAD)], [{"path": "a", "default": 1}], ["$.items[0].initialValue"]),
+])
+def test_an_item_member_that_evaluation_reads_is_parse_checked_as_a_warning(items, binds, paths):
+    members = {} if binds is None else {"binds": binds}
+    diagnostics = [d for d in lint(items, **members) if d["code"] != "W301"]
+    assert [(d["code"], d["pass"], d["severity"], d["path"], d["message"]) for d in diagnostics] == [
+        ("W401", 4, "warning", path, PARSE) for path in paths]
+
+
+@pytest.mark.parametrize("items, binds, expected", [
+    # Items alone, a self-reference, and items mixed with binds: W501 at the path of the first
+    # item member along the cycle from its smallest key.
+    ([field("a", calculate="$b + 1"), field("b", calculate="$a + 1")], None,
+     [("W501", "$.items[0].calculate", "a \u2192 b \u2192 a")]),
+    ([field("a", calculate="$a + 1")], None, [("W501", "$.items[0].calculate", "a \u2192 a")]),
+    ([field("a"), field("b", relevant="$a > 0")], [{"path": "a", "calculate": "$b + 1"}],
+     [("W501", "$.items[1].relevant", "a \u2192 b \u2192 a")]),
+    ([field("a", default="=$b"), field("b")], [{"path": "b", "calculate": "$a + 1"}],
+     [("W501", "$.items[0].default", "a \u2192 b \u2192 a")]),
+    ([group("g", [field("x", calculate="$g.y * 2"), field("y", calculate="$g.x - 1")])], None,
+     [("W501", "$.items[0].children[0].calculate", "g.x \u2192 g.y \u2192 g.x")]),
+    # A cycle of binds stays E500 alone, beside item members that read into it.
+    ([field("a", required="$b > 0"), field("b"), field("c")],
+     [{"path": "b", "calculate": "$c + 1"}, {"path": "c", "calculate": "$b + 1"}],
+     [("E500", "$.binds[0].calculate", "b \u2192 c \u2192 b")]),
+    # A bind replacing the item's member breaks the cycle; a flag reading its own field and a
+    # constraint draw no edge; an initial value is stored once, before calculations run.
+    ([field("a", calculate="$b + 1"), field("b", calculate="$a + 1")], [{"path": "b", "calculate": "1"}], []),
+    ([field("a", required="$a != ''", readonly="$a > 1", constraint="$a > 0")], None, []),
+    ([field("a", initialValue="=$b"), field("b", calculate="$a + 1")], None, []),
+])
+def test_a_cycle_through_an_item_member_is_a_warning(items, binds, expected):
+    members = {} if binds is None else {"binds": binds}
+    diagnostics = lint(items, **members)
+    assert [(d["code"], d["path"], d["message"]) for d in diagnostics] == [
+        (code, path, ("Dependency cycle detected: " if code == "E500" else
+                      "Dependency cycle detected through an expression written on an item: ") + chain)
+        for code, path, chain in expected]
+    assert all(d["pass"] == 5 for d in diagnostics)
+
+
+def test_item_member_findings_leave_the_document_valid():
+    document = {"$quorvane": "1.0", "items": [field("a", calculate="$b +"), field("b", calculate="$b + 1")]}
+    result = _native.lint_document(document)
+    assert [d["code"] for d in result["diagnostics"]] == ["W401", "W501"]
+    assert result["valid"] is True
+    # no_zux turns them off with the other expression checks.
+    assert _native.lint_document(document, no_zux=True)["diagnostics"] == []
 
 
 def test_definition_without_expressions_gives_nothing():

@@ -104,6 +104,33 @@ def test_a_cycle_is_reported_once_where_evaluation_meets_one(items, binds, data,
     assert settles(document, data) is (cycle is None)
 
 
+ITEM_CYCLES = [
+    # (name, items, binds, data, expected W501 chain or None): the bind members written on items,
+    # which evaluation reads where no bind for the item has the same member.
+    ("item calculations", [field("a", calculate="$b + 1"), field("b", calculate="$a + 1")], [],
+     {"a": 1, "b": 1}, "a \u2192 b \u2192 a"),
+    ("an item and a bind", [T], [{"path": "t.a", "calculate": "$t.b + 1"}],
+     {"t": {"a": 1, "b": 1}}, None),
+    ("an item's calculation and a bind", [group("t", [field("a"), field("b", calculate="$t.a + 1")])],
+     [{"path": "t.a", "calculate": "$t.b + 1"}], {"t": {"a": 1, "b": 1}}, "t.a \u2192 t.b \u2192 t.a"),
+    ("row fields on the items", [group("l", [field("a", calculate="$b + 1"), field("b", calculate="$a + 1")],
+                                       repeatable=True)], [], {"l": [{"a": 1, "b": 1}]}, "l.a \u2192 l.b \u2192 l.a"),
+    # No cycle: a bind replaces the item's calculation that closed it.
+    ("a bind replacing an item's calculation", [field("a", calculate="$b + 1"), field("b", calculate="$a + 1")],
+     [{"path": "b", "calculate": "5"}], {}, None),
+]
+
+
+@pytest.mark.parametrize("items, binds, data, cycle", [c[1:] for c in ITEM_CYCLES], ids=[c[0] for c in ITEM_CYCLES])
+def test_a_cycle_through_item_members_is_a_warning_where_evaluation_meets_one(items, binds, data, cycle):
+    document = definition(items, binds)
+    diagnostics = _native.lint_document(document)["diagnostics"]
+    assert [d["message"] for d in diagnostics] == (
+        [] if cycle is None else [f"Dependency cycle detected through an expression written on an item: {cycle}"])
+    assert all(d["code"] == "W501" for d in diagnostics)
+    assert settles(document, data) is (cycle is None)
+
+
 # --- Definitions: variables in the cycle graph ----------------------------------------------------
 
 

@@ -1,7 +1,7 @@
 """The Mapping pass through lint_document: target paths by format and defaults (E1100), source
 resolution (E1110, E1111, E1112), expressions (E1101), projections (E1103, E1104, W1110, E1113,
-W1101), reversibility (E1105, E1106) and the written targets as a whole (W1100, E1102). Only
-pass-9 findings are compared."""
+W1101), reversibility (E1105, E1106), the written targets as a whole (W1100, E1102) and the members of an
+"indexed" array's inner rules, which have no effect (W1109). Only pass-9 findings are compared."""
 import json
 
 import pytest
@@ -409,6 +409,59 @@ def test_a_call_of_a_name_that_is_no_builtin_is_a_warning(rule, expected):
     if expected and "array" not in rule and "reverse" not in rule:
         diagnostics = _native.execute_mapping_doc(mapping([rule]), {"name": "n"}, "forward")["diagnostics"]
         assert [d["error_code"] for d in diagnostics] == ["ZUX_RUNTIME"]
+
+
+# --- members of an "indexed" array's inner rules, which have no effect (W1109) -------------------
+
+NO_EFFECT = ("Inner rule of an indexed array has {}, which has no effect: the run moves what the rule's index "
+             "and sourcePath pick as it is, forward and in reverse")
+
+
+def picking_rule(mode, **members):
+    return {"sourcePath": "people", "targetPath": "first", "array": {"mode": mode, "innerRules": [
+        {"index": 1, "sourcePath": "email", "targetPath": "email", "transform": "preserve", **members}]}}
+
+
+# Each member alone, with a value that a live rule would be warned of or refused for (a call of no
+# builtin, a lossy transform without reverse, a non-injective map, a condition read in reverse).
+DEAD_MEMBERS = [
+    {"transform": "concat", "expression": "$email & '!'"},
+    {"transform": "preserve"},
+    {"transform": "expression", "expression": "nope($)"},
+    {"expression": "upper(", "transform": "expression"},
+    {"valueMap": {"forward": {"a": "x", "b": "x", "true": "y"}}, "transform": "valueMap"},
+    {"condition": "$email != 'B'"},
+    {"priority": 5},
+    {"coerce": "number", "transform": "coerce"},
+    {"separator": ";", "transform": "split", "expression": "split($, ';')"},
+    {"default": "none"},
+    {"reverse": {"transform": "expression", "expression": "lowr($)"}},
+    {"bidirectional": False},
+    {"reversePriority": 3},
+]
+
+
+@pytest.mark.parametrize("members", DEAD_MEMBERS, ids=lambda m: "+".join(m))
+def test_an_indexed_inner_rules_members_but_paths_and_index_have_no_effect(members):
+    document = mapping([picking_rule("indexed", **members)], direction="both")
+    at = "$.rules[0].array.innerRules[0]"
+    # "preserve", the transform every rule must have, says what the run does.
+    dead = sorted(name for name in members if name != "transform" or members[name] != "preserve")
+    assert found(document) == [("W1109", f"{at}.{name}", NO_EFFECT.format(name)) for name in dead]
+    # The run agrees: both directions give what the rule gives without the members.
+    plain = mapping([picking_rule("indexed")], direction="both")
+    answers = {"people": [{"email": "A"}, {"email": "B"}]}
+    forward = _native.execute_mapping_doc(document, answers, "forward")
+    assert forward == _native.execute_mapping_doc(plain, answers, "forward")
+    assert forward["output"] == {"first": {"email": "B"}}
+    assert (_native.execute_mapping_doc(document, forward["output"], "reverse")
+            == _native.execute_mapping_doc(plain, forward["output"], "reverse"))
+
+
+@pytest.mark.parametrize("mode", ["each", "whole"])
+def test_inner_rules_of_other_modes_are_checked_as_rules(mode):
+    codes = [c for c, _, _ in found(mapping([picking_rule(mode, transform="expression", expression="nope($)")]))]
+    assert "W1109" not in codes and {"W1101", "W1108"} <= set(codes)
 
 
 # --- innerRules nested deeper than the reader reads (E1114) --------------------------------------

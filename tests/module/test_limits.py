@@ -36,19 +36,17 @@ def shape_chain(references):
     return {"$quorvane": "1.0", "items": [{"key": "a", "type": "field"}], "shapes": shapes}
 
 
-@pytest.mark.parametrize("references", [256, 257])
-def test_shape_references_nest_256_deep(references):
+@pytest.mark.parametrize("references, past", [(256, []), (257, ["s257"]), (258, ["s257", "s258"])])
+def test_shape_references_nest_256_deep(references, past):
     result = _native.evaluate_def(shape_chain(references), {}, "submit")
     too_deep = [d for d in result["diagnostics"]
                 if d["message"] == "shape references nest deeper than 256"]
-    failed = {v["shapeId"] for v in result["validations"]}
-    # Every shape fails through its chain down to the failing last one; s0's chain past the bound
-    # fails as Error with one diagnostic, at the shape its 257th reference would have entered.
-    assert failed == {f"s{i}" for i in range(references + 1)}
-    if references == 256:
-        assert too_deep == []
-    else:
-        assert [d["shapeId"] for d in too_deep] == ["s257"]
+    # Every shape fails through its chain down to the failing last one, each with its own message
+    # (a top-level shape whose chain goes past the bound too); each such top-level shape adds one
+    # diagnostic, at the shape its 257th reference would have entered.
+    assert sorted((v["shapeId"], v["code"], v["message"]) for v in result["validations"]) == sorted(
+        (f"s{i}", "SHAPE_FAILED", f"m{i}") for i in range(references + 1))
+    assert [d["shapeId"] for d in too_deep] == past
 
 
 def test_evaluation_depth_allows_a_chain_of_127_operators():

@@ -41,21 +41,25 @@ constexpr std::uint32_t kNone = UINT32_MAX;
 // governs drop out), so that the search, and with it the cycles reported and their order, depend
 // on the document alone. A reference to a group as a whole is an edge to the group's own bind
 // only; the binds inside the group are not followed from it. The edges are one array sliced per
-// node.
+// node. Each edge knows whether a record of a bind or variable draws it, and otherwise the path
+// of the first item member that does.
 struct DependencyGraph {
   std::deque<std::string> keys;              // node -> its item path
   std::vector<std::string_view> first_path;  // node -> path of its first record
   std::vector<std::uint32_t> edge_begin;     // node -> first of its edges in `edges`
   std::vector<std::uint32_t> edge_end;       // node -> one past its last edge
   std::vector<std::uint32_t> edges;
+  std::vector<bool> edge_from_bind;             // edge -> a bind or variable record draws it
+  std::vector<std::string_view> edge_item_path;  // edge -> path of its first item member record
 
-  // Borrows the record paths, which must outlive it.
-  DependencyGraph(const std::vector<ExpressionRecord>& records, const ItemIndex* items) {
+  // Borrows the record paths, which must outlive it. Without `with_item_members` the records of
+  // item members are left out.
+  DependencyGraph(const std::vector<ExpressionRecord>& records, const ItemIndex* items, bool with_item_members) {
     FlatTextMap<std::uint32_t> index;
     std::vector<std::uint32_t> record_node;
     record_node.reserve(records.size());
     for (const ExpressionRecord& record : records) {
-      if (has_index(record.graph_key)) {
+      if (has_index(record.graph_key) || (record.item_member && !with_item_members)) {
         record_node.push_back(kNone);
         continue;
       }
@@ -87,8 +91,13 @@ struct DependencyGraph {
       }
     }
 
-    // Edges as (from, to) pairs in record order, then laid out node by node.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    // Edges as (from, to, record) in record order, then laid out node by node.
+    struct Pair {
+      std::uint32_t from;
+      std::uint32_t to;
+      std::uint32_t record;
+    };
+    std::vector<Pair> pairs;
     for (std::size_t r = 0; r < records.size(); ++r) {
       const std::uint32_t from = record_node[r];
       if (from == kNone) continue;
@@ -96,11 +105,11 @@ struct DependencyGraph {
         const std::string text = reference_node_text(reference, keys[from], in_row[from], records[r].scope, items);
         const std::uint32_t* to = index.find(text);
         if (to == nullptr || (*to == from && records[r].flag)) continue;
-        pairs.emplace_back(from, *to);
+        pairs.push_back({from, *to, static_cast<std::uint32_t>(r)});
       }
     }
     std::vector<std::uint32_t> count(n + 1, 0);
-    for (const auto& [from, to] : pairs) ++count[from];
+    for (const Pair& pair : pairs) ++count[pair.from];
     edge_begin.resize(n);
     std::uint32_t next = 0;
     for (std::size_t k = 0; k < n; ++k) {
@@ -108,18 +117,37 @@ struct DependencyGraph {
       next += count[k];
     }
     edges.resize(pairs.size());
+    std::vector<std::uint32_t> edge_record(pairs.size());
     edge_end = edge_begin;
-    for (const auto& [from, to] : pairs) edges[edge_end[from]++] = to;
+    for (const Pair& pair : pairs) {
+      edge_record[edge_end[pair.from]] = pair.record;
+      edges[edge_end[pair.from]++] = pair.to;
+    }
     // A node named twice keeps its first place: each node's slice is compacted in turn, marking
-    // the nodes seen with the slice's own number.
+    // the nodes seen with the slice's own number (and where the kept edge now stands, so that
+    // what the later records of the same edge tell of it is added there).
+    edge_from_bind.assign(pairs.size(), false);
+    edge_item_path.assign(pairs.size(), std::string_view());
     std::vector<std::uint32_t> seen_in(n, UINT32_MAX);
+    std::vector<std::uint32_t> kept_at(n, 0);
     for (std::size_t k = 0; k < n; ++k) {
       std::uint32_t out = edge_begin[k];
       for (std::uint32_t i = edge_begin[k]; i < edge_end[k]; ++i) {
         const std::uint32_t d = edges[i];
-        if (seen_in[d] == k) continue;
-        seen_in[d] = static_cast<std::uint32_t>(k);
-        edges[out++] = d;
+        const ExpressionRecord& record = records[edge_record[i]];
+        std::uint32_t at = kept_at[d];
+        if (seen_in[d] != k) {
+          seen_in[d] = static_cast<std::uint32_t>(k);
+          at = kept_at[d] = out++;
+          edges[at] = d;
+          edge_from_bind[at] = false;
+          edge_item_path[at] = std::string_view();
+        }
+        if (!record.item_member) {
+          edge_from_bind[at] = true;
+        } else if (edge_item_path[at].empty()) {
+          edge_item_path[at] = record.path;
+        }
       }
       edge_end[k] = out;
     }
@@ -165,14 +193,19 @@ struct DependencyGraph {
   }
 };
 
-// Byte-wise order (a prefix first): std::string's own order.
-std::vector<std::size_t> rotate_to_smallest(const std::vector<std::size_t>& cycle,
-                                            const std::deque<std::string>& keys) {
+// Where a cycle starts once rotated to its smallest key: byte-wise order (a prefix first),
+// std::string's own order; the first such key on a tie.
+std::size_t smallest_key_position(const std::vector<std::size_t>& cycle, const std::deque<std::string>& keys) {
   std::size_t start = 0;
   for (std::size_t i = 1; i < cycle.size(); ++i) {
     if (keys[cycle[i]] < keys[cycle[start]]) start = i;
   }
-  std::vector<std::size_t> out;
+  return start;
+}
+
+template <class T>
+std::vector<T> rotated(const std::vector<T>& cycle, std::size_t start) {
+  std::vector<T> out;
   out.reserve(cycle.size());
   for (std::size_t i = 0; i < cycle.size(); ++i) out.push_back(cycle[(start + i) % cycle.size()]);
   return out;
@@ -241,6 +274,27 @@ class ExpressionPass {
   template <class PathFn>
   void check(std::string_view source, const PathFn& path, std::optional<std::string_view> graph_key,
              bool flag = false, std::string_view scope = {}) {
+    check_at(source, path, graph_key, flag, scope, false);
+  }
+
+  // The item members that evaluation reads (a bind's member replaces the item's own): W401 for
+  // a text that does not parse, and records marked as an item's, whose cycles are W501.
+  void check_item_members(const boost::json::value& definition, const ItemIndex& items);
+
+  // The bind part of pass 4 for `binds` (object form or array form) under `base_path`.
+  void check_binds(const boost::json::value* binds, std::string_view base_path);
+
+  // A text member of a shape, variable or route: parsed, never in the graph.
+  void check_text(const boost::json::value* v, const auto& path) {
+    if (v != nullptr && v->is_string()) check(v->get_string(), path, std::nullopt);
+  }
+
+ private:
+  // `check` for an expression of the document's binds, shapes, variables and routes (E400), or
+  // of an item's own members (`item_member`: W401, and its record marked so).
+  template <class PathFn>
+  void check_at(std::string_view source, const PathFn& path, std::optional<std::string_view> graph_key,
+                bool flag, std::string_view scope, bool item_member) {
     // An interrupted call (qv/platform/interrupt.h) is discarded by its caller: nothing more is
     // parsed or recorded.
     if (qv::platform::interrupt_requested(1 + source.size() / qv::platform::kInterruptBytesPerWork)) {
@@ -259,7 +313,11 @@ class ExpressionPass {
     }
     if (outcome.error) {
       LintDiagnostic diagnostic =
-          make_diagnostic(LintCode::E400, path(), fmt::format("ZUX parse error: {}", *outcome.error));
+          item_member ? make_diagnostic(LintCode::W401, path(),
+                                        fmt::format("ZUX parse error: {}: evaluation reads this expression "
+                                                    "written on the item, and cannot run it",
+                                                    *outcome.error))
+                      : make_diagnostic(LintCode::E400, path(), fmt::format("ZUX parse error: {}", *outcome.error));
       if (outcome.if_paren_misread) diagnostic.suggested_fix = std::string(kIfParenFix);
       diagnostics_.push_back(std::move(diagnostic));
       return;
@@ -276,36 +334,9 @@ class ExpressionPass {
       outcome.names = names_of(*tree);
       outcome.has_names = true;
     }
-    records_.push_back({path(), std::string(*graph_key), outcome.names, flag, std::string(scope)});
+    records_.push_back({path(), std::string(*graph_key), outcome.names, flag, std::string(scope), item_member});
   }
 
-  // The bind part of pass 4 for `binds` (object form or array form) under `base_path`.
-  void check_binds(const boost::json::value* binds, std::string_view base_path) {
-    if (binds == nullptr) return;
-    if (const boost::json::object* object = binds->if_object()) {
-      for (const auto& entry : *object) {
-        const boost::json::object* bind = entry.value().if_object();
-        if (bind == nullptr) continue;
-        const std::string_view key = entry.key();
-        check_bind(*bind, fmt::format("{}.binds.{}", base_path, key), key);
-      }
-    } else if (const boost::json::array* array = binds->if_array()) {
-      for (std::size_t i = 0; i < array->size(); ++i) {
-        const boost::json::object* bind = (*array)[i].if_object();
-        if (bind == nullptr) continue;
-        const boost::json::value* path = bind->if_contains("path");
-        if (path == nullptr || !path->is_string()) continue;
-        check_bind(*bind, fmt::format("{}.binds[{}]", base_path, i), path->get_string());
-      }
-    }
-  }
-
-  // A text member of a shape, variable or route: parsed, never in the graph.
-  void check_text(const boost::json::value* v, const auto& path) {
-    if (v != nullptr && v->is_string()) check(v->get_string(), path, std::nullopt);
-  }
-
- private:
   // The bind properties whose expressions are parsed, in order; `constraint` does not feed the
   // dependency graph (a constraint reading its own field is no cycle).
   static constexpr std::string_view kBindExpressionProperties[] = {"calculate", "relevant", "required",
@@ -334,6 +365,108 @@ class ExpressionPass {
   std::vector<ExpressionRecord>& records_;
   FlatTextMap<ParseOutcome> outcomes_;
 };
+
+void ExpressionPass::check_binds(const boost::json::value* binds, std::string_view base_path) {
+  if (binds == nullptr) return;
+  if (const boost::json::object* object = binds->if_object()) {
+    for (const auto& entry : *object) {
+      const boost::json::object* bind = entry.value().if_object();
+      if (bind == nullptr) continue;
+      const std::string_view key = entry.key();
+      check_bind(*bind, fmt::format("{}.binds.{}", base_path, key), key);
+    }
+  } else if (const boost::json::array* array = binds->if_array()) {
+    for (std::size_t i = 0; i < array->size(); ++i) {
+      const boost::json::object* bind = (*array)[i].if_object();
+      if (bind == nullptr) continue;
+      const boost::json::value* path = bind->if_contains("path");
+      if (path == nullptr || !path->is_string()) continue;
+      check_bind(*bind, fmt::format("{}.binds[{}]", base_path, i), path->get_string());
+    }
+  }
+}
+
+// The Definition's binds as evaluation looks them up for an item: by their path without "[*]"
+// (a path with an index keeps it and names no item), in document order.
+using BindsByPath = std::unordered_map<std::string, std::vector<const boost::json::object*>>;
+
+BindsByPath binds_by_path(const boost::json::value& definition) {
+  BindsByPath out;
+  const auto add = [&](std::string_view path, const boost::json::object* bind) {
+    std::string key;
+    key.reserve(path.size());
+    for (std::size_t pos = 0;;) {
+      const std::size_t found = path.find("[*]", pos);
+      key.append(path.substr(pos, found - pos));
+      if (found == std::string_view::npos) break;
+      pos = found + 3;
+    }
+    out[std::move(key)].push_back(bind);
+  };
+  const boost::json::value* binds = member(definition, "binds");
+  if (binds == nullptr) return out;
+  if (const boost::json::object* object = binds->if_object()) {
+    for (const auto& entry : *object) {
+      if (const boost::json::object* bind = entry.value().if_object()) add(entry.key(), bind);
+    }
+  } else if (const boost::json::array* array = binds->if_array()) {
+    for (const boost::json::value& element : *array) {
+      const boost::json::value* path = member(element, "path");
+      if (path != nullptr && path->is_string()) add(path->get_string(), &element.get_object());
+    }
+  }
+  return out;
+}
+
+void ExpressionPass::check_item_members(const boost::json::value& definition, const ItemIndex& items) {
+  const BindsByPath binds = binds_by_path(definition);
+  static const std::vector<const boost::json::object*> kNone;
+  const auto binds_at = [&](std::string_view key) -> const std::vector<const boost::json::object*>& {
+    const auto found = binds.find(std::string(key));
+    return found == binds.end() ? kNone : found->second;
+  };
+  for (const ItemIndexEntry& entry : items.entries()) {
+    const boost::json::object* item = entry.item->if_object();
+    if (item == nullptr) continue;
+    // The binds evaluation lays over the item: those naming its key path, and those naming its
+    // bare key unless another item has that key too and a bind names this one's key path.
+    const std::vector<const boost::json::object*>& by_path = binds_at(entry.key_path);
+    const std::vector<const boost::json::object*>& by_key =
+        entry.key != entry.key_path && (by_path.empty() || !items.duplicate_key(entry.key)) ? binds_at(entry.key)
+                                                                                          : kNone;
+    // A bind's member, whatever its value, replaces the item's.
+    const auto replaced = [&](std::string_view name) {
+      const auto has = [&](const boost::json::object* bind) { return bind->contains(name); };
+      return std::any_of(by_path.begin(), by_path.end(), has) || std::any_of(by_key.begin(), by_key.end(), has);
+    };
+    const auto at = [&](std::string_view name) {
+      return [&items, &entry, name] { return items.json_path(entry) + "." + std::string(name); };
+    };
+    for (const std::string_view property : kBindExpressionProperties) {
+      if (replaced(property)) continue;
+      std::string_view name = property;
+      const boost::json::value* v = item->if_contains(property);
+      // An item without `relevant` is relevant as its `visible` says.
+      if (v == nullptr && property == "relevant") {
+        name = "visible";
+        v = item->if_contains(name);
+      }
+      if (v == nullptr || !v->is_string()) continue;
+      check_at(v->get_string(), at(name),
+               property != "constraint" ? std::optional<std::string_view>(entry.key_path) : std::nullopt,
+               property == "required" || property == "readonly", {}, true);
+    }
+    const boost::json::value* def = item->if_contains("default");
+    if (def != nullptr && !replaced("default") && def->is_string() && def->get_string().starts_with("=")) {
+      check_at(std::string_view(def->get_string()).substr(1), at("default"), entry.key_path, false, {}, true);
+    }
+    // An initial value is stored once, before any calculation: it is parsed, never in the graph.
+    const boost::json::value* initial = item->if_contains("initialValue");
+    if (initial != nullptr && initial->is_string() && initial->get_string().starts_with("=")) {
+      check_at(std::string_view(initial->get_string()).substr(1), at("initialValue"), std::nullopt, false, {}, true);
+    }
+  }
+}
 
 // W400 for each {{ }} segment of a message that does not parse, scanned as evaluation fills
 // them: "{{{{" is two literal braces, a "{{" without a closing "}}" stays as written, and a
@@ -399,6 +532,81 @@ void check_messages(const boost::json::value& definition, const ItemIndex* items
                                   [&] { return items->json_path(entry) + ".constraintMessage"; }, diagnostics);
     }
   }
+}
+
+// One cycle of a graph, rotated to start at its smallest key: its nodes, and the edges from
+// each node to the next (the last back to the first).
+struct FoundCycle {
+  std::vector<std::size_t> nodes;
+  std::vector<std::uint32_t> edges;
+};
+
+// The distinct cycles of `graph`, in the order found, at most `kMaxReportedCycles` of them and
+// fewer once they hold `kCycleKeysPerGraphKey` keys per graph key in all.
+std::vector<FoundCycle> find_cycles(const DependencyGraph& graph) {
+  const std::size_t n = graph.keys.size();
+
+  // Depth-first search with an explicit stack: each frame is a node and the position (in
+  // `graph.edges`) of the next edge to follow, so the edge a frame followed last stands just
+  // before it. A back edge to a node on the stack closes a cycle.
+  std::vector<bool> visited(n, false);
+  std::vector<std::size_t> stack_position(n, SIZE_MAX);  // SIZE_MAX: not on the stack
+  std::vector<std::size_t> stack;
+  std::vector<std::uint32_t> next_edge;
+  std::vector<FoundCycle> cycles;
+  std::unordered_set<std::vector<std::size_t>, CycleHash> seen;
+  bool full = false;
+  const std::size_t key_budget = kCycleKeysPerGraphKey * n;
+  std::size_t recorded_keys = 0;
+  for (std::size_t root = 0; root < n && !full; ++root) {
+    if (visited[root]) continue;
+    visited[root] = true;
+    stack_position[root] = 0;
+    stack.push_back(root);
+    next_edge.push_back(graph.edge_begin[root]);
+    while (!stack.empty()) {
+      const std::size_t k = stack.back();
+      if (next_edge.back() == graph.edge_end[k]) {
+        stack_position[k] = SIZE_MAX;
+        stack.pop_back();
+        next_edge.pop_back();
+        continue;
+      }
+      const std::size_t d = graph.edges[next_edge.back()++];
+      if (stack_position[d] != SIZE_MAX) {
+        if (full) continue;
+        const auto from = static_cast<std::ptrdiff_t>(stack_position[d]);
+        const std::vector<std::size_t> cycle(stack.begin() + from, stack.end());
+        const std::size_t start = smallest_key_position(cycle, graph.keys);
+        std::vector<std::size_t> nodes = rotated(cycle, start);
+        if (seen.insert(nodes).second) {
+          std::vector<std::uint32_t> edges;
+          edges.reserve(cycle.size());
+          for (auto it = next_edge.begin() + from; it != next_edge.end(); ++it) edges.push_back(*it - 1);
+          recorded_keys += nodes.size();
+          cycles.push_back({std::move(nodes), rotated(edges, start)});
+          if (cycles.size() == kMaxReportedCycles || recorded_keys >= key_budget) full = true;
+        }
+      } else if (!visited[d]) {
+        visited[d] = true;
+        stack_position[d] = stack.size();
+        stack.push_back(d);
+        next_edge.push_back(graph.edge_begin[d]);
+      }
+    }
+  }
+  return cycles;
+}
+
+// "a → b → a": the cycle's keys, and its first key again.
+std::string cycle_chain(const DependencyGraph& graph, const FoundCycle& cycle) {
+  std::string chain;
+  for (const std::size_t node : cycle.nodes) {
+    chain += graph.keys[node];
+    chain += " \u2192 ";
+  }
+  chain += graph.keys[cycle.nodes.front()];
+  return chain;
 }
 
 }  // namespace
@@ -482,6 +690,7 @@ std::pair<std::vector<LintDiagnostic>, std::vector<ExpressionRecord>> check_defi
     }
     pass.check_binds(member(*screener, "binds"), "$.screener");
   }
+  if (items != nullptr) pass.check_item_members(definition, *items);
   check_messages(definition, items, diagnostics);
   return {std::move(diagnostics), std::move(records)};
 }
@@ -508,65 +717,25 @@ std::string index_free_reference(std::string_view field_path) {
 
 std::vector<LintDiagnostic> check_dependency_cycles(const std::vector<ExpressionRecord>& records,
                                                     const ItemIndex* items) {
-  const DependencyGraph graph(records, items);
-  const std::size_t n = graph.keys.size();
-
-  // Depth-first search with an explicit stack: each frame is a node and the position (in
-  // `graph.edges`) of the next edge to follow. A back edge to a node on the stack closes a cycle.
-  std::vector<bool> visited(n, false);
-  std::vector<std::size_t> stack_position(n, SIZE_MAX);  // SIZE_MAX: not on the stack
-  std::vector<std::size_t> stack;
-  std::vector<std::size_t> next_edge;
-  std::vector<std::vector<std::size_t>> cycles;
-  std::unordered_set<std::vector<std::size_t>, CycleHash> seen;
-  bool full = false;
-  const std::size_t key_budget = kCycleKeysPerGraphKey * n;
-  std::size_t recorded_keys = 0;
-  for (std::size_t root = 0; root < n && !full; ++root) {
-    if (visited[root]) continue;
-    visited[root] = true;
-    stack_position[root] = 0;
-    stack.push_back(root);
-    next_edge.push_back(graph.edge_begin[root]);
-    while (!stack.empty()) {
-      const std::size_t k = stack.back();
-      if (next_edge.back() == graph.edge_end[k]) {
-        stack_position[k] = SIZE_MAX;
-        stack.pop_back();
-        next_edge.pop_back();
-        continue;
-      }
-      const std::size_t d = graph.edges[next_edge.back()++];
-      if (stack_position[d] != SIZE_MAX) {
-        if (full) continue;
-        std::vector<std::size_t> cycle(stack.begin() + static_cast<std::ptrdiff_t>(stack_position[d]),
-                                       stack.end());
-        std::vector<std::size_t> rotated = rotate_to_smallest(cycle, graph.keys);
-        if (seen.insert(rotated).second) {
-          recorded_keys += rotated.size();
-          cycles.push_back(std::move(rotated));
-          if (cycles.size() == kMaxReportedCycles || recorded_keys >= key_budget) full = true;
-        }
-      } else if (!visited[d]) {
-        visited[d] = true;
-        stack_position[d] = stack.size();
-        stack.push_back(d);
-        next_edge.push_back(graph.edge_begin[d]);
-      }
-    }
-  }
-
   std::vector<LintDiagnostic> out;
-  out.reserve(cycles.size());
-  for (const std::vector<std::size_t>& cycle : cycles) {
-    std::string chain;
-    for (std::size_t i = 0; i < cycle.size(); ++i) {
-      if (i != 0) chain += " \u2192 ";
-      chain += graph.keys[cycle[i]];
-    }
-    out.push_back(make_diagnostic(LintCode::E500, std::string(graph.first_path[cycle.front()]),
-                                  fmt::format("Dependency cycle detected: {} \u2192 {}", chain,
-                                              graph.keys[cycle.front()])));
+  const DependencyGraph binds(records, items, false);
+  for (const FoundCycle& cycle : find_cycles(binds)) {
+    out.push_back(make_diagnostic(LintCode::E500, std::string(binds.first_path[cycle.nodes.front()]),
+                                  fmt::format("Dependency cycle detected: {}", cycle_chain(binds, cycle))));
+  }
+  if (std::none_of(records.begin(), records.end(), [](const ExpressionRecord& r) { return r.item_member; })) {
+    return out;
+  }
+  // The same search with the item members' edges: a cycle that needs one of them is theirs.
+  const DependencyGraph all(records, items, true);
+  for (const FoundCycle& cycle : find_cycles(all)) {
+    const auto item_edge = std::find_if(cycle.edges.begin(), cycle.edges.end(),
+                                        [&](std::uint32_t e) { return !all.edge_from_bind[e]; });
+    if (item_edge == cycle.edges.end()) continue;
+    out.push_back(make_diagnostic(
+        LintCode::W501, std::string(all.edge_item_path[*item_edge]),
+        fmt::format("Dependency cycle detected through an expression written on an item: {}",
+                    cycle_chain(all, cycle))));
   }
   return out;
 }

@@ -1,7 +1,10 @@
 // Passes 4 and 5 of a Definition: every expression the Definition carries (binds, shapes,
 // variables, the embedded screener) must parse (E400), so should the {{ }} segments of its
 // messages (W400: evaluation shows one that does not as written), and the bind and variable
-// expressions must not depend on each other in a cycle (E500).
+// expressions must not depend on each other in a cycle (E500). The bind members written on an
+// item itself, which evaluation reads where no bind for the item has the same member, and an
+// item's `initialValue` expression are checked too, as warnings: W401 for one that does not
+// parse, W501 for a cycle that runs through one of them.
 //
 // Pass 4 parses each distinct text once per run and records the bind and variable expressions
 // that parse; pass 5 builds from the records a graph over binds and variables and searches it for
@@ -46,6 +49,9 @@ struct ExpressionRecord {
   // A variable's scope (an item's key path; empty for "#" and for binds): its expression reads
   // the scope item's children by their short names.
   std::string scope = {};
+  // An expression written on an item itself (`calculate` on the item, no bind replacing it):
+  // a cycle that needs one of its edges is W501, not E500.
+  bool item_member = false;
 };
 
 // A graph with many overlapping cycles can hold far more cycles than it has keys, and each cycle
@@ -66,8 +72,9 @@ void check_bind_expressions(const boost::json::value* binds, std::string_view ba
                             std::vector<ExpressionRecord>& records);
 
 // Pass 4 over a Definition: the diagnostics and the records, each in document order, then the
-// W400 findings of its messages (binds, shapes, and the items of `items`, the document's item
-// index, when given). Each distinct expression text is parsed once per call.
+// W401 findings and records of the item members evaluation reads, and the W400 findings of its
+// messages (binds, shapes, and the items of `items`, the document's item index, when given; the
+// item members are read only with it). Each distinct expression text is parsed once per call.
 std::pair<std::vector<LintDiagnostic>, std::vector<ExpressionRecord>> check_definition_expressions(
     const boost::json::value& definition, const ItemIndex* items = nullptr);
 
@@ -75,8 +82,11 @@ std::pair<std::vector<LintDiagnostic>, std::vector<ExpressionRecord>> check_defi
 // rows.amount. Other bracket groups stay as written.
 std::string index_free_reference(std::string_view field_path);
 
-// Pass 5: one E500 per distinct cycle among the bind records, at the first path recorded for the
-// cycle's first key (after rotation to its smallest key), "Dependency cycle detected: a → b → a".
+// Pass 5: one E500 per distinct cycle among the records of binds and variables, at the first path
+// recorded for the cycle's first key (after rotation to its smallest key), "Dependency cycle
+// detected: a → b → a". Then, with the item members' records added, one W501 per distinct cycle
+// that needs an edge drawn by an item member, at the path of the first such member along the
+// rotated cycle; a cycle of bind and variable edges alone is left to E500.
 // `items` (the document's item index, when it has one) resolves bind paths and references to the
 // items they name; without it they are taken as written.
 std::vector<LintDiagnostic> check_dependency_cycles(const std::vector<ExpressionRecord>& records,

@@ -1,5 +1,5 @@
 // Lint diagnostics and the lint code registry: the record of one finding (`LintDiagnostic`), the
-// closed set of 151 codes (`LintCode`, one byte each, in the order of the registry's rules), the
+// closed set of 154 codes (`LintCode`, one byte each, in the order of the registry's rules), the
 // pass and severity each code belongs to, and the embedded registry specs/lint-codes.json from
 // which every diagnostic receives its `specRef` pointer and repair hint.
 //
@@ -24,7 +24,7 @@ enum class LintSeverity : std::uint8_t { Error = 0, Warning = 1, Info = 2 };
 // "error", "warning" or "info".
 std::string_view lint_severity_name(LintSeverity severity);
 
-// The 151 codes; the enumerator's value is its byte (its position in the registry).
+// The 154 codes; the enumerator's value is its byte (its position in the registry).
 enum class LintCode : std::uint8_t {
   E100,
   E101,
@@ -177,9 +177,12 @@ enum class LintCode : std::uint8_t {
   E1114,
   W102,
   W307,
+  W401,
+  W501,
+  W1109,
 };
 
-inline constexpr std::size_t kLintCodeCount = 151;
+inline constexpr std::size_t kLintCodeCount = 154;
 
 struct LintCodeInfo {
   LintCode code;
@@ -342,6 +345,9 @@ inline constexpr std::array<LintCodeInfo, kLintCodeCount> kLintCodeTable = {{
     {LintCode::E1114, "E1114", 9, LintSeverity::Error},
     {LintCode::W102, "W102", 1, LintSeverity::Warning},
     {LintCode::W307, "W307", 3, LintSeverity::Warning},
+    {LintCode::W401, "W401", 4, LintSeverity::Warning},
+    {LintCode::W501, "W501", 5, LintSeverity::Warning},
+    {LintCode::W1109, "W1109", 9, LintSeverity::Warning},
 }};
 
 // Every row names its own enumerator, and the enumerator's byte is the row's position; together
@@ -351,7 +357,7 @@ constexpr bool lint_code_table_in_step() {
     if (static_cast<std::size_t>(kLintCodeTable[i].code) != i) return false;
     if (kLintCodeTable[i].pass < 1 || kLintCodeTable[i].pass > 9) return false;
   }
-  return static_cast<std::size_t>(LintCode::W307) + 1 == kLintCodeCount;
+  return static_cast<std::size_t>(LintCode::W1109) + 1 == kLintCodeCount;
 }
 static_assert(lint_code_table_in_step(), "LintCode and kLintCodeTable must list the same codes in order");
 

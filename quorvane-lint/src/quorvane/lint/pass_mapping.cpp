@@ -58,6 +58,7 @@ struct ScopePlace {
   std::size_t parent = 0;
   std::string target;
   bool each = false;
+  bool indexed = false;  // the objects an "indexed" array's picks make
 };
 
 enum class TransformClass : std::uint8_t { Static, Hinted, NonStatic, Omitted };
@@ -233,11 +234,14 @@ std::expected<const ItemIndexEntry*, std::string> resolve_source_item(std::strin
   return none;
 }
 
+// `conditional`: the rule's `condition` decides whether it writes (not so for an "indexed" array's
+// inner rule, whose condition the run never reads).
 RequirednessVerdict derive_requiredness(const MappingLintContext& context, const json::value& rule,
-                                        std::string_view transform, const std::optional<std::string>& scope) {
+                                        std::string_view transform, const std::optional<std::string>& scope,
+                                        bool conditional) {
   using Kind = RequirednessVerdict::Kind;
   if (!context.item_index) return {Kind::NotChecked};
-  if (text_of(member(rule, "condition"))) return {Kind::NotStatic};
+  if (conditional && text_of(member(rule, "condition"))) return {Kind::NotStatic};
   if (classify_transform(rule, transform, true) == TransformClass::NonStatic) return {Kind::NotStatic};
   std::vector<std::string> sources;
   if (auto source = text_of(member(rule, "sourcePath"))) sources.push_back(join_rule_path(scope, *source));
@@ -333,11 +337,22 @@ bool source_names_element(std::optional<std::string_view> source) {
   return !head.empty() && std::all_of(head.begin(), head.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The members of a rule that an "indexed" array's inner rule has to no effect: the run writes
+// each pick as it is, forward and in reverse, and reads of the inner rule only its paths and
+// index (a `transform` other than "preserve" counts: every rule must have one).
+constexpr std::string_view kIndexedInnerDeadMembers[] = {
+    "transform", "expression", "valueMap", "condition", "priority",      "coerce",
+    "separator", "default",    "reverse",  "bidirectional", "reversePriority"};
+
 void check_rule_body(MappingLintContext& context, const json::value& rule, const std::string& P,
                      const std::optional<std::string>& scope, const WriteScope& write_scope,
                      std::size_t depth, std::vector<PendingRule>& inner) {
   const json::object& object = rule.get_object();
-  const std::string transform(text_of(object.if_contains("transform")).value_or("preserve"));
+  // An "indexed" array's inner rule moves its pick as it is: the checks below read it as a rule
+  // that preserves its value, unconditionally, and W1109 names each member it has to no effect.
+  const bool indexed_inner = write_scope.id != 0 && context.scopes[write_scope.id].indexed;
+  const std::string transform(indexed_inner ? "preserve"
+                                            : text_of(object.if_contains("transform")).value_or("preserve"));
   const bool emitting = emits(rule);
   const json::value* projection_value = object.if_contains("projection");
   const json::object* projection = projection_value ? projection_value->if_object() : nullptr;
@@ -367,9 +382,22 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
       }
     }
   }
+  if (indexed_inner) {
+    for (const std::string_view name : kIndexedInnerDeadMembers) {
+      const json::value* value = object.if_contains(name);
+      // A rule needs a transform: "preserve" says what the run does with the pick.
+      if (value == nullptr || (name == "transform" && text_of(value) == std::optional<std::string_view>("preserve"))) {
+        continue;
+      }
+      report(context, LintCode::W1109, fmt::format("{}.{}", P, name),
+             fmt::format("Inner rule of an indexed array has {}, which has no effect: the run moves what the "
+                         "rule's index and sourcePath pick as it is, forward and in reverse",
+                         name));
+    }
+  }
   // 3. Expressions.
   auto check_expression = [&](const json::value* text, const std::string& at) {
-    if (text == nullptr || !text->is_string()) return;
+    if (indexed_inner || text == nullptr || !text->is_string()) return;
     auto parsed = zux::parse(text->get_string());
     if (!parsed) {
       report(context, LintCode::E1101, at, fmt::format("Mapping ZUX parse error: {}", parsed.error().display()));
@@ -399,7 +427,7 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
     check_expression(reverse->get_object().if_contains("condition"), P + ".reverse.condition");
   }
   // 4. Requiredness, reported in step 8.
-  const RequirednessVerdict verdict = derive_requiredness(context, rule, transform, scope);
+  const RequirednessVerdict verdict = derive_requiredness(context, rule, transform, scope, !indexed_inner);
 
   if (projection != nullptr) {
     // 5. Target type against enum.
@@ -469,7 +497,7 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
   auto direction = text_of(member(*context.document, "direction"));
   const json::value* bidirectional = object.if_contains("bidirectional");
   const bool reverses = direction && (*direction == "reverse" || *direction == "both");
-  if (reverses && !(bidirectional && bidirectional->is_bool() && !bidirectional->get_bool())) {
+  if (reverses && !indexed_inner && !(bidirectional && bidirectional->is_bool() && !bidirectional->get_bool())) {
     // The kind of value the Definition item the rule reads holds (the item itself, not a part of
     // its answer): a field's by its dataType, a group's an object, a repeatable group's a list.
     ValueFamily item_family = ValueFamily::Unknown;
@@ -604,7 +632,8 @@ void check_rule_body(MappingLintContext& context, const json::value& rule, const
     WriteScope inner_writes;
     inner_writes.id = context.scopes.size();
     inner_writes.runs = write_scope.runs && mode_word && (*mode_word == "each" || *mode_word == "indexed");
-    context.scopes.push_back({write_scope.id, normalized.value_or(""), mode_word && *mode_word == "each"});
+    context.scopes.push_back({write_scope.id, normalized.value_or(""), mode_word && *mode_word == "each",
+                              mode_word && *mode_word == "indexed"});
     const json::array& list = inner_rules->get_array();
     for (std::size_t j = 0; j < list.size(); ++j) {
       inner.push_back(

@@ -3,7 +3,9 @@
 // attachment answer, such as a money amount, is the field's), rule expressions, projection
 // hints and requiredness, reversibility (lossy transforms, a coerce that changes the kind of
 // value its source holds, outer conditions the reverse run reads against the target shape,
-// W1107), indexed inner rules without an index (W1105), and the written targets as a whole
+// W1107), indexed inner rules without an index (W1105) and their members that have no effect
+// (W1109: such an inner rule is otherwise checked as one that moves its pick as it is), and the
+// written targets as a whole
 // (duplicate writes W1100, parent/child conflicts E1102; for the reverse run, the source paths
 // it writes twice or as parent and child, W1103) of a Mapping document.
 //

@@ -77,10 +77,14 @@ std::optional<LintDiagnostic> target_ref_finding(std::string_view reference, con
       }
       case PathSegment::Kind::Wildcard:
       case PathSegment::Kind::Index:
+        // The message names what the path puts after the item: a wildcard, or the index itself.
         if (!current->repeatable) {
           return make_diagnostic(code, path(),
-                                 fmt::format("{} uses wildcard on non-repeatable group: {}", label,
-                                             current->key_path));
+                                 segment.kind == PathSegment::Kind::Wildcard
+                                     ? fmt::format("{} uses wildcard on non-repeatable group: {}", label,
+                                                   current->key_path)
+                                     : fmt::format("{} uses index [{}] on non-repeatable group: {}", label,
+                                                   segment.index, current->key_path));
         }
         break;
     }

@@ -26,7 +26,8 @@
 namespace quorvane::lint {
 
 // At most one finding for one reference: "{label} references unknown item: {reference}" or
-// "{label} uses wildcard on non-repeatable group: {key path}", with `code`, pass 3, at `path`.
+// "{label} uses wildcard on non-repeatable group: {key path}" (for an index, "{label} uses index
+// [{n}] on non-repeatable group: {key path}"), with `code`, pass 3, at `path`.
 std::optional<LintDiagnostic> check_target_refs(std::string_view reference, std::string_view path,
                                                 std::string_view label, LintCode code,
                                                 const ItemIndex& index);
