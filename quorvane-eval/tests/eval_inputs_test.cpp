@@ -10,6 +10,7 @@
 
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/inputs.h"
+#include "quorvane/eval/rebuild/sent_answers.h"
 
 namespace quorvane::eval {
 namespace {
@@ -42,51 +43,77 @@ TEST(EvalInputs, DataThatIsNoObjectIsEmptyAndKeepsOrder) {
   EXPECT_EQ(read->data.begin()->key(), "b");
 }
 
-// The data member by member after opening, as compact JSON text (member order is kept).
-TEST(EvalInputs, GroupObjectsOpenIntoFlatPaths) {
+// The data's member paths after the entry opened it, as compact JSON text, and the containers
+// it set aside; each case also with the data's members in the other order, which reads alike.
+TEST(SentAnswers, OnlyTheDefinitionsGroupsOpenByOneRule) {
   // a: a group holding a field x, a group b (holding y) and a repeatable group r; f: a field;
   // t: a group without a "type"; s: a group that repeats.
   const boost::json::value definition = parse(R"({"items": [
       {"key": "a", "type": "group", "children": [
-          {"key": "x"}, {"key": "b", "type": "group", "children": [{"key": "y"}]},
+          {"key": "x"}, {"key": "b", "type": "group", "children": [{"key": "y"}, {"key": "w"}]},
           {"key": "r", "type": "group", "repeatable": true, "children": [
               {"key": "in", "type": "group", "children": [{"key": "z"}]}]}]},
       {"key": "f", "type": "field", "children": [{"key": "g", "type": "group"}]},
       {"key": "t", "children": []},
       {"key": "s", "repeatable": true, "children": [{"key": "q", "type": "group"}]}]})");
-  const std::pair<const char*, const char*> cases[] = {
-      // Nothing to open: the data as it was.
-      {R"({"x": 1, "f": {"v": 1}})", R"({"x":1,"f":{"v":1}})"},
-      // Each object stays, its paths follow it; a nested group gives no entry of its own.
-      {R"({"a": {"x": 1, "b": {"y": 2}}, "n": 3})",
-       R"({"a":{"x":1,"b":{"y":2}},"a.x":1,"a.b.y":2,"n":3})"},
-      // Rows are added whole (flattening reads them later); a group in a row stays closed.
-      {R"({"a": {"r": [{"in": {"z": 1}}]}})",
-       R"({"a":{"r":[{"in":{"z":1}}]},"a.r":[{"in":{"z":1}}]})"},
-      // A path the data holds itself wins, wherever it stands; so does a group's own object.
-      {R"({"a": {"x": 1}, "a.x": 2})", R"({"a":{"x":1},"a.x":2})"},
-      {R"({"a.b": {"y": 5}, "a": {"b": {"y": 6, "w": 7}}})",
-       R"({"a.b":{"y":5},"a.b.y":5,"a":{"b":{"y":6,"w":7}}})"},
-      // Of two objects giving one path, the first in document order gives it.
-      {R"({"a": {"b.y": 1, "b": {"y": 2}}})", R"({"a":{"b.y":1,"b":{"y":2}},"a.b.y":1})"},
-      // A member that is no object is a value like any other; other objects stay whole.
-      {R"({"a": {"b": [1], "x": {"m": 1}}})",
-       R"({"a":{"b":[1],"x":{"m":1}},"a.b":[1],"a.x":{"m":1}})"},
-      {R"({"t": {"u": 1}, "s": {"q": {}}, "f": {"g": {"h": 1}}})",
-       R"({"t":{"u":1},"t.u":1,"s":{"q":{}},"f":{"g":{"h":1}}})"},
-      {R"({"a": 1, "a.b": {}})", R"({"a":1,"a.b":{}})"},
+  struct Case {
+    const char* data;
+    const char* values;
+    const char* set_aside;
   };
-  for (const auto& [data, expected] : cases) {
-    SCOPED_TRACE(data);
-    boost::json::object object = parse(data).as_object();
-    open_group_objects(object, definition);
-    EXPECT_EQ(boost::json::serialize(object), expected);
-  }
-  // Without items, or with a Definition that is no object, nothing is opened.
-  for (const char* other : {R"({})", R"({"items": {}})", "[]"}) {
-    boost::json::object object = parse(R"({"a": {"x": 1}})").as_object();
-    open_group_objects(object, parse(other));
-    EXPECT_EQ(boost::json::serialize(object), R"({"a":{"x":1}})");
+  const Case cases[] = {
+      // Nothing to open: the data as it was; a field's object stays whole.
+      {R"({"x": 1, "f": {"v": 1}})", R"({"x":1,"f":{"v":1}})", "{}"},
+      // A group's object gives its members' paths, nested groups too.
+      {R"({"a": {"x": 1, "b": {"y": 2}}, "n": 3})", R"({"a.x":1,"a.b.y":2,"n":3})",
+       R"({"a":{"x":1,"b":{"y":2}},"a.b":{"y":2}})"},
+      // Rows and the groups in them open at any depth.
+      {R"({"a": {"r": [{"in": {"z": 1}}]}})", R"({"a.r[0].in.z":1})",
+       R"({"a":{"r":[{"in":{"z":1}}]},"a.r":[{"in":{"z":1}}],"a.r[0].in":{"z":1}})"},
+      // A plain group's member reads the flat path's value, whatever the order.
+      {R"({"a": {"x": 1}, "a.x": 2})", R"({"a.x":2})", R"({"a":{"x":1}})"},
+      {R"({"a.b": {"y": 5}, "a": {"b": {"y": 6, "w": 7}}})", R"({"a.b.y":5,"a.b.w":7})",
+       R"({"a.b":{"y":5},"a":{"b":{"y":6,"w":7}}})"},
+      {R"({"a": {"b.y": 1, "b": {"y": 2}}})", R"({"a.b.y":1})", R"({"a":{"b.y":1,"b":{"y":2}},"a.b":{"y":2}})"},
+      // A row's member reads the list's value.
+      {R"({"a": {"r": [{"in": {"z": 1}}]}, "a.r[0].in": {"z": 2}})", R"({"a.r[0].in.z":2})",
+       R"({"a":{"r":[{"in":{"z":1}}]},"a.r":[{"in":{"z":1}}],"a.r[0].in":{"z":1}})"},
+      // Only the Definition's groups open: a list at a plain group, an object at a repeatable
+      // group and a field's list of objects stay whole.
+      {R"({"a": {"b": [1], "x": {"m": 1}}})", R"({"a.b":[1],"a.x":{"m":1}})",
+       R"({"a":{"b":[1],"x":{"m":1}}})"},
+      {R"({"t": {"u": 1}, "s": {"q": {}}, "f": [{"g": {"h": 1}}]})",
+       R"({"t.u":1,"s":{"q":{}},"f":[{"g":{"h":1}}]})", R"({"t":{"u":1}})"},
+      // A list sent empty is set aside with no member.
+      {R"({"s": [], "a": {"r": []}})", "{}", R"({"s":[],"a":{"r":[]},"a.r":[]})"},
+  };
+  for (const Case& c : cases) {
+    const boost::json::object data = parse(c.data).as_object();
+    for (const bool reversed : {false, true}) {
+      SCOPED_TRACE(std::string(c.data) + (reversed ? " (reversed)" : ""));
+      boost::json::object sent;
+      if (reversed) {
+        for (auto it = data.end(); it != data.begin();) {
+          --it;
+          sent.emplace(it->key(), it->value());
+        }
+      } else {
+        sent = data;
+      }
+      const NormalisedData read = normalise_sent_data(std::move(sent), definition);
+      boost::json::object values = read.values;
+      boost::json::object expected = parse(c.values).as_object();
+      // Member order follows the data's: compared as sets of members.
+      EXPECT_EQ(values.size(), expected.size());
+      for (const auto& member : expected) {
+        const boost::json::value* got = values.if_contains(member.key());
+        ASSERT_TRUE(got != nullptr) << member.key();
+        EXPECT_EQ(*got, member.value()) << member.key();
+      }
+      if (!reversed) {
+        EXPECT_EQ(boost::json::serialize(read.set_aside), c.set_aside);
+      }
+    }
   }
 }
 

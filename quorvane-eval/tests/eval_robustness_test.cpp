@@ -10,6 +10,7 @@
 #include "quorvane/eval/inputs.h"
 #include "quorvane/eval/interpolation.h"
 #include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/rebuild/sent_answers.h"
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/rebuild/wildcard.h"
 #include "quorvane/eval/recalculate/repeats.h"
@@ -52,9 +53,14 @@ TEST(Robustness, EveryItemMemberOfEveryKind) {
         parse(fmt::format(R"([{{"path": "relevant[*].c", "calculate": {0}, "constraint": {0}}}, {0}])", kind));
     const BindIndex index = index_binds(&binds);
     std::vector<ItemNode> nodes = build_item_tree(items, index, std::nullopt, std::nullopt, "$.items");
-    ValuesMap values = build_values_map(
-        parse(fmt::format(R"({{"key": {0}, "minRepeat": [{{"c": {0}}}], "children[1].c": {0}}})", kind))
-            .get_object());
+    boost::json::object definition;
+    definition["items"] = items;
+    ValuesMap values =
+        normalise_sent_data(
+            parse(fmt::format(R"({{"key": {0}, "minRepeat": [{{"c": {0}}}], "children[1].c": {0}}})", kind))
+                .get_object(),
+            definition)
+            .values;
     const std::unordered_map<std::string, boost::json::value> instances = {{"x", parse(kind)}};
     seed_every_item(nodes, values, instances);
     InitialValueScratch scratch;
@@ -67,7 +73,7 @@ TEST(Robustness, EveryItemMemberOfEveryKind) {
     objects.count_rows_by(&rows);
     zux::ContextHost host;
     for (const auto& entry : values) {
-      if (is_row_list(entry.value())) continue;
+      if (entry.value().is_array() && rows.rows(entry.key())) continue;
       host.set_field(std::string(entry.key()),
                      stored_field_value(entry.value(), repeat_index, entry.key()));
     }
@@ -89,9 +95,7 @@ TEST(Robustness, EveryItemMemberOfEveryKind) {
     }
     EXPECT_EQ(host.field_map().size(), fields) << kind;
     EXPECT_FALSE(host.repeat_context()) << kind;
-    collect_non_relevant(nodes);
     collect_required_readonly(nodes);
-    non_relevant_behavior_list(nodes, "empty");
     build_item_label_map(items, "$.items", std::nullopt);
   }
 }

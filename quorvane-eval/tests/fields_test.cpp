@@ -73,10 +73,12 @@ struct Fixture {
       }
       if (!rows) host.set_field(std::string(entry.key()), json_to_zux_value(entry.value(), std::nullopt));
     }
+    InstanceObjects objects;
+    objects.count_rows_by(&rows);
     for (const ItemNode& node : items) {
       if (!node.repeatable) continue;
-      if (auto array = group_instances_value(env.repeat_index, rows, node.path, values)) {
-        host.set_field(node.path, std::move(*array));
+      if (const auto& array = objects.group_array(env.repeat_index, node.path, values)) {
+        host.set_field(node.path, *array);
       }
     }
     DiagnosticLog log(diagnostics);

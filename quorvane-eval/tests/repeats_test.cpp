@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/rebuild/sent_answers.h"
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/rebuild/wildcard.h"
 #include "quorvane/eval/recalculate/repeats.h"
@@ -31,6 +32,29 @@ namespace {
 
 using boost::json::parse;
 
+// Reference assemblies for the cache: each object and array made anew by a cache of its own.
+zux::Value instance_object(const RepeatIndex& index, std::string_view group,
+                           std::uint64_t instance, const ValuesMap& values) {
+  InstanceObjects fresh;
+  return fresh.object(index, group, instance, values);
+}
+
+std::vector<zux::Value> group_instances(const RepeatIndex& index, const RowModel& rows,
+                                        std::string_view group, const ValuesMap& values) {
+  std::vector<zux::Value> out;
+  for (std::uint64_t i = 0; i < rows.rows(group).value_or(0); ++i) {
+    out.push_back(instance_object(index, group, i, values));
+  }
+  return out;
+}
+
+std::optional<zux::Value> group_instances_value(const RepeatIndex& index, const RowModel& rows,
+                                                std::string_view group, const ValuesMap& values) {
+  std::vector<zux::Value> instances = group_instances(index, rows, group, values);
+  if (instances.empty()) return std::nullopt;
+  return zux::Value::array(std::move(instances));
+}
+
 std::string keys_of(const ValuesMap& values) {
   std::string out;
   for (const auto& entry : values) {
@@ -44,7 +68,7 @@ std::string keys_of(const ValuesMap& values) {
 struct Prepared {
   Prepared(const char* definition_json, const char* data_json) {
     definition = parse(definition_json);
-    values = build_values_map(parse(data_json).get_object(), container_groups(definition));
+    values = normalise_sent_data(parse(data_json).get_object(), definition).values;
     const boost::json::object& def = definition.get_object();
     const boost::json::value* binds = def.if_contains("binds");
     const BindIndex index = index_binds(binds);
@@ -74,7 +98,7 @@ struct Prepared {
   // walks' host holds them.
   void put_value_paths(zux::ContextHost& h) const {
     for (const auto& entry : values) {
-      if (is_row_list(entry.value())) continue;
+      if (entry.value().is_array() && rows.rows(entry.key())) continue;
       h.set_field(std::string(entry.key()),
                   stored_field_value(entry.value(), repeat_index, entry.key()));
     }
@@ -100,72 +124,41 @@ zux::Value eval_text(const std::string& text, const zux::ContextHost& host) {
   return zux::evaluate(*tree, host).value;
 }
 
-// The groups of a Definition whose lists are rows, by key path.
-ContainerGroups repeating(std::initializer_list<const char*> paths) {
-  ContainerGroups groups;
-  for (const char* path : paths) groups.repeating.insert(path);
-  return groups;
+// The values the entry reads from `data` by the groups of `definition`.
+ValuesMap entered(const char* definition, const char* data) {
+  return normalise_sent_data(parse(data).get_object(), parse(definition)).values;
 }
 
-// A list at a repeatable group's path is a list of rows: its objects are flattened at their
-// positions and its other elements read as empty rows. Any other list stays whole, a field's
-// list of objects included.
-TEST(ValuesMap, FlattensTheListsOfRepeatableGroups) {
-  const ValuesMap values = build_values_map(parse(R"({
-    "items": [{"qty": 1, "lines": [{"x": 1}], "pets": [{"name": "Rex"}]}, {}],
-    "tags": ["a", "b"],
-    "mixed": [{"a": 1}, null],
-    "pets": [{"name": "Rex"}],
-    "empty": [],
-    "nested": [[{"a": 1}]]
-  })").get_object(), repeating({"items", "items.lines", "mixed", "empty", "nested"}));
-  EXPECT_EQ(keys_of(values),
-            "items tags mixed pets empty nested items[0].qty items[0].lines items[0].lines[0].x "
-            "items[0].pets mixed[0].a");
+std::string keys_entered(const char* definition, const char* data) {
+  return keys_of(entered(definition, data));
 }
 
-TEST(ValuesMap, LaterWriterInDocumentOrderWins) {
-  // "a" flattens a[0].b first, then the member named a[0].b flattens over it.
-  const ValuesMap values = build_values_map(parse(R"({
-    "a": [{"b": [{"c": 1}]}],
-    "a[0].b": [{"c": 2}]
-  })").get_object(), repeating({"a", "a.b"}));
-  EXPECT_EQ(values.at("a[0].b[0].c"), boost::json::value(2));
-  EXPECT_EQ(values.at("a[0].b"), parse(R"([{"c": 1}])"));
+// A list at a repeatable group's path is a list of rows: its objects give their members' paths
+// at their positions and its other elements are rows without members. Any other list stays
+// whole, a field's list of objects included.
+TEST(SentAnswers, OpensTheListsOfRepeatableGroups) {
+  EXPECT_EQ(keys_entered(R"({"items": [
+                 {"key": "items", "repeatable": true, "children": [
+                   {"key": "qty"}, {"key": "lines", "repeatable": true, "children": [{"key": "x"}]},
+                   {"key": "pets"}]},
+                 {"key": "mixed", "repeatable": true, "children": [{"key": "a"}]},
+                 {"key": "tags"}, {"key": "pets"}]})",
+                         R"({"items": [{"qty": 1, "lines": [{"x": 1}], "pets": [{"name": "Rex"}]}, {}],
+                             "tags": ["a", "b"], "mixed": [{"a": 1}, null],
+                             "pets": [{"name": "Rex"}], "nested": [[{"a": 1}]]})"),
+            "items[0].qty items[0].lines[0].x items[0].pets tags mixed[0].a pets nested");
 }
 
-TEST(ValuesMap, TakingTheDataOverGivesTheSameMap) {
-  // Many members with nested rows make the map grow (and its block move) while rows are still
-  // being flattened; member names with "[" take the copying way.
-  std::string wide = "{";
-  for (int i = 0; i < 60; ++i) {
-    wide += fmt::format(R"({}"g{}": [{{"a": {}, "rows": [{{"x": 1}}, {{"x": [{{"y": 2}}]}}]}}, {{}}])",
-                        i == 0 ? "" : ",", i, i);
+// A row's member sent in its list and by its row's path reads the list's value, whatever the
+// order of the keys.
+TEST(SentAnswers, ARowsMemberReadsTheListsValue) {
+  constexpr const char* kDefinition = R"({"items": [{"key": "a", "repeatable": true, "children": [
+      {"key": "b", "repeatable": true, "children": [{"key": "c"}]}]}]})";
+  for (const char* data : {R"({"a": [{"b": [{"c": 1}]}], "a[0].b": [{"c": 2}]})",
+                           R"({"a[0].b": [{"c": 2}], "a": [{"b": [{"c": 1}]}]})"}) {
+    SCOPED_TRACE(data);
+    EXPECT_EQ(entered(kDefinition, data).at("a[0].b[0].c"), boost::json::value(1));
   }
-  wide += "}";
-  const std::string cases[] = {
-      wide,
-      R"({"a": [{"b": [{"c": 1}]}], "a[0].b": [{"c": 2}]})",
-      R"({"a": [{"b": "x"}], "a[0].b": [{"c": 1}]})",
-      R"({"t": 1, "items": [{"qty": 1}, {"qty": 2}], "u": [1, 2]})",
-      R"({})",
-  };
-  for (const std::string& data : cases) {
-    SCOPED_TRACE(data.substr(0, 80));
-    const boost::json::object source = parse(data).get_object();
-    const ContainerGroups groups = repeating({"g0", "g0.rows", "g1", "g1.rows", "a", "a.b",
-                                              "items"});
-    const ValuesMap copied = build_values_map(source, groups);
-    boost::json::object taken = source;
-    const ValuesMap moved = build_values_map(std::move(taken), groups);
-    EXPECT_EQ(boost::json::serialize(moved), boost::json::serialize(copied));
-  }
-  // The values of a member named like a flattened path still come from the data as given.
-  const ValuesMap values = build_values_map(parse(R"({"a": [{"b": "x"}], "a[0].b": [{"c": 1}]})")
-                                                .get_object(),
-                                            repeating({"a", "a.b"}));
-  EXPECT_EQ(values.at("a[0].b"), boost::json::value("x"));
-  EXPECT_EQ(values.at("a[0].b[0].c"), boost::json::value(1));
 }
 
 TEST(Seeding, PrePopulationThenInitialValues) {
@@ -181,7 +174,7 @@ TEST(Seeding, PrePopulationThenInitialValues) {
   ])J");
   const BindIndex none;
   std::vector<ItemNode> nodes = build_item_tree(items.get_array(), none, std::nullopt, std::nullopt, "$.items");
-  ValuesMap values = build_values_map(parse(R"({"a": null})").get_object());
+  ValuesMap values = parse(R"({"a": null})").get_object();
   const std::unordered_map<std::string, boost::json::value> instances = {
       {"prior", parse(R"({"person": {"name": "Ann"}})")}};
   seed_every_item(nodes, values, instances);
@@ -198,7 +191,7 @@ TEST(Seeding, PrePopulationThenInitialValues) {
   EXPECT_TRUE(values.contains("h"));
   EXPECT_TRUE(values.at("h").is_null());
 
-  ValuesMap blocked = build_values_map(parse(R"({"g": 5, "a": null})").get_object());
+  ValuesMap blocked = parse(R"({"g": 5, "a": null})").get_object();
   apply_every_initial_value(nodes, blocked, scratch);
   EXPECT_EQ(blocked.at("g"), boost::json::value(5));
   EXPECT_TRUE(blocked.at("a").is_null());  // a null entry blocks the initial value
@@ -410,7 +403,7 @@ TEST(RepeatIndexRule, BindsWithoutWildcardKeepTheTemplateText) {
             std::vector<std::string>{"items[2].name"});
 }
 
-TEST(Collectors, StateListsAndPruningBehaviour) {
+TEST(Collectors, RequiredAndReadonlyOfEveryNode) {
   Prepared p(R"({"items": [
       {"key": "a", "nonRelevantBehavior": "keep"},
       {"key": "note", "type": "display"},
@@ -423,23 +416,11 @@ TEST(Collectors, StateListsAndPruningBehaviour) {
   p.nodes[2].children[1].relevant = false;
   p.nodes[3].required = true;
   p.nodes[3].readonly = true;
-  EXPECT_EQ(collect_non_relevant(p.nodes), (std::vector<std::string>{"a", "note", "g", "g.c"}));
-  const auto behaviours = non_relevant_behavior_list(p.nodes, "empty");
-  ASSERT_EQ(behaviours.size(), 3u);  // the display item is left out
-  EXPECT_EQ(behaviours[0], std::make_pair(std::string("a"), NonRelevantBehavior::keep));
-  EXPECT_EQ(behaviours[1], std::make_pair(std::string("g"), NonRelevantBehavior::empty));
-  EXPECT_EQ(behaviours[2], std::make_pair(std::string("g.c"), NonRelevantBehavior::empty));
-  EXPECT_EQ(non_relevant_behavior_list(p.nodes, "Keep")[1].second, NonRelevantBehavior::remove);
   const RequiredReadonly flags = collect_required_readonly(p.nodes);
   EXPECT_EQ(flags.required.size(), 6u);  // every node, groups and display items included
   EXPECT_TRUE(flags.required.at("d").as_bool());
   EXPECT_TRUE(flags.readonly.at("d").as_bool());
   EXPECT_FALSE(flags.required.at("g.b").as_bool());
-  zux::ContextHost host;
-  host.set_field("g.c", zux::Value::string("kept until pruned"));
-  null_excluded_fields(p.nodes, host);
-  EXPECT_TRUE(host.field_value("g.c")->is_null());
-  EXPECT_FALSE(host.field_value("a"));
 }
 
 TEST(Paths, InstancePathHelpers) {
@@ -647,9 +628,9 @@ TEST(RowBindingWalk, AMovedBindingBindsWhatAFreshOneBinds) {
 }
 
 TEST(RepeatScopes, IndexRecordsOnlyInstanceMembers) {
-  ValuesMap values = build_values_map(parse(R"({"items[2]": 1, "items[*].x": 2, "a[0].b[1].c": 3,
-                                                "g[0].sub": [{"x": 1}], "h[99999999999].x": 1,
-                                                "a[0].e[4].f": 5})").get_object());
+  ValuesMap values = parse(R"({"items[2]": 1, "items[*].x": 2, "a[0].b[1].c": 3,
+                              "g[0].sub": [{"x": 1}], "h[99999999999].x": 1,
+                              "a[0].e[4].f": 5})").get_object();
   RowModel rows;
   rows.add_group("items", std::nullopt, "items", 3);
   rows.add_group("a", std::nullopt, "a", 1);
@@ -680,9 +661,9 @@ TEST(RepeatScopes, IndexRecordsOnlyInstanceMembers) {
 
   // Every spelling of an index that reads as a number names that instance; 19 digits still
   // read, a number past 2^64 - 1 and an empty or signed-negative bracket name none.
-  ValuesMap spelled = build_values_map(parse(R"({"s[+2].a": 1, "s[02].b": 2, "s[2].c": 3,
+  ValuesMap spelled = parse(R"({"s[+2].a": 1, "s[02].b": 2, "s[2].c": 3,
       "s[9999999999999999999].d": 4, "s[18446744073709551616].e": 5, "s[].f": 6,
-      "s[-1].g": 7, "s[18446744073709551615].h": 8})").get_object());
+      "s[-1].g": 7, "s[18446744073709551615].h": 8})").get_object();
   RowModel spelled_rows;
   spelled_rows.add_group("s", std::nullopt, "s", 3);
   const RepeatIndex spelled_index = enumerate_repeat_instances({}, spelled, spelled_rows);

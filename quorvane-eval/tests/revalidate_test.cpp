@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/rebuild/sent_answers.h"
 #include "quorvane/eval/rebuild/expand_repeats.h"
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/rebuild/row_model.h"
@@ -54,9 +55,9 @@ RowModel row_model_of(const char* items, const char* values) {
       build_item_tree(parsed.as_array(), none, std::nullopt, std::nullopt, "$.items");
   boost::json::object definition;
   definition["items"] = parsed;
-  const ValuesMap data = build_values_map(values_of(values), container_groups(definition));
+  const NormalisedData data = normalise_sent_data(values_of(values), definition);
   RowModel rows;
-  expand_repeats(nodes, data, rows);
+  expand_repeats(nodes, data.values, rows, kMaxExpandedNodes, nullptr, nullptr, &data.row_lists);
   return rows;
 }
 
@@ -245,8 +246,7 @@ TEST(Revalidate, LentFieldsGiveTheSameFindingsAndComeBackUnchanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const boost::json::value definition = boost::json::parse(c.definition);
-    ValuesMap values =
-        build_values_map(boost::json::parse(c.data).as_object(), container_groups(definition));
+    ValuesMap values = normalise_sent_data(boost::json::parse(c.data).as_object(), definition).values;
     const BindIndex binds = index_binds(definition.as_object().if_contains("binds"));
     std::vector<ItemNode> nodes =
         build_item_tree(definition.at("items").as_array(), binds, std::nullopt, std::nullopt,

@@ -17,6 +17,7 @@
 #include "quorvane/eval/bounded_arena.h"
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/rebuild/sent_answers.h"
 #include "quorvane/eval/rebuild/kept_tree.h"
 #include "quorvane/eval/rebuild/row_model.h"
 #include "quorvane/eval/recalculate/initial_rows.h"
@@ -550,9 +551,8 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   const boost::json::value* behavior = definition_member(definition, "nonRelevantBehavior");
   const NonRelevantBehavior default_behavior = read_non_relevant_behavior(
       behavior && behavior->is_string() ? std::string_view(behavior->get_string()) : "remove");
-  // One walk for what the result reads of the items' states (as collect_non_relevant and
-  // non_relevant_behavior_list give it): the non-relevant paths, how each non-relevant item
-  // other than a display item leaves its value, and the number of nodes.
+  // One walk for what the result reads of the items' states: the non-relevant paths, how each
+  // non-relevant item other than a display item leaves its value, and the number of nodes.
   std::vector<std::string> non_relevant;
   std::vector<std::pair<std::string_view, NonRelevantBehavior>> behaviors;
   std::size_t node_count = 0;

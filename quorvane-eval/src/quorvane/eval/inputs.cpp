@@ -128,18 +128,6 @@ void for_each_group_item(const boost::json::value& definition, Visit&& visit) {
 
 }  // namespace
 
-GroupPathSet plain_group_paths(const boost::json::value& definition, GroupsAt where) {
-  GroupPathSet paths;
-  const bool inside_rows = where == GroupsAt::InsideRows;
-  for_each_group_item(definition, [&](const std::string& path, bool repeats, bool in_row,
-                                      const boost::json::object&) {
-    if (!repeats && in_row == inside_rows) paths.insert(path);
-    // Outside rows the walk never enters a repeatable group.
-    return !(repeats && !inside_rows);
-  });
-  return paths;
-}
-
 ContainerGroups container_groups(const boost::json::value& definition) {
   ContainerGroups groups;
   for_each_group_item(definition, [&](const std::string& path, bool repeats, bool,
@@ -218,50 +206,6 @@ void enter_pre_populated_rows(boost::json::object& data, const boost::json::valu
     return false;
   });
   for (const auto& [path, rows] : entered) data.emplace(path, boost::json::value(*rows, data.storage()));
-}
-
-void open_group_objects(boost::json::object& data, const boost::json::value& definition,
-                        boost::json::object* taken, std::vector<std::size_t>* taken_at,
-                        std::unordered_set<std::string>* opened) {
-  const auto holds_object = [](const boost::json::key_value_pair& member) {
-    return member.value().is_object();
-  };
-  if (std::none_of(data.begin(), data.end(), holds_object)) return;
-  const GroupPathSet groups = plain_group_paths(definition, GroupsAt::OutsideRows);
-  const auto opens = [&](const boost::json::key_value_pair& member) {
-    return member.value().is_object() && groups.contains(member.key());
-  };
-  if (groups.empty() || std::none_of(data.begin(), data.end(), opens)) return;
-
-  // The members move into a new object in the same storage (their values change hands without
-  // a copy), each opened one followed by the paths it gives. The data keeps its keys, so that
-  // the paths it holds itself are known throughout. The opened objects keep their blocks, which
-  // stay put while `out` grows.
-  boost::json::object out(data.storage());
-  out.reserve(data.size());
-  std::string path;
-  for (boost::json::key_value_pair& member : data) {
-    const bool open = opens(member);
-    boost::json::object& holder = open && taken ? *taken : out;
-    if (open && taken && taken_at) taken_at->push_back(out.size());
-    const auto at = holder.emplace(member.key(), std::move(member.value())).first;
-    if (!open) continue;
-    if (opened) opened->emplace(member.key());
-    path.assign(member.key());
-    walk_group_object(
-        at->value().get_object(), path,
-        [&](const std::string& inner) { return data.contains(inner) || out.contains(inner); },
-        [&](const std::string& inner, const boost::json::value& value) {
-          return value.is_object() && groups.contains(inner);
-        },
-        [&](const std::string& inner, const boost::json::value&) {
-          if (opened) opened->insert(inner);
-        },
-        [&](const std::string& inner, const boost::json::value& value) {
-          out.emplace(inner, value);
-        });
-  }
-  data = std::move(out);
 }
 
 TriggerMode read_trigger_mode(const boost::json::value* trigger) {

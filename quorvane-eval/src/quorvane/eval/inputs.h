@@ -11,13 +11,10 @@
 // validation result (its message); the last two are value failures. Every other member of any
 // JSON kind is skipped or defaulted, never a failure.
 //
-// The data map keeps the data object's member order, so that every phase that walks it (the
-// values map, flattening) is deterministic: where two writers land on one path, the later one in
-// document order wins.
-//
-// Data for a plain group may come as one object (`{"acct": {"holder": "A"}}`) as well as by its
-// flat paths (`{"acct.holder": "A"}`); `open_group_objects` reads the first as the second before
-// the values map is built, so both give the same evaluation.
+// The data map keeps the data object's member order, so that every phase that walks it is
+// deterministic. Data for a group may come as containers (`{"acct": {"holder": "A"}}`) as well
+// as by flat paths (`{"acct.holder": "A"}`); the entry (rebuild/sent_answers.h) reads the first
+// as the second before the values map is built, so both give the same evaluation.
 //
 // Users: the evaluation driver, recalculation, revalidation and field validation.
 #pragma once
@@ -109,7 +106,7 @@ struct EvalInputs {
   // maxRepeat, counted by the driver before any expression writes into created rows: what the
   // row counts are checked against (the context's repeatCounts aside).
   const std::unordered_map<std::string, std::uint64_t>* sent_repeat_counts = nullptr;
-  // The paths of the non-repeatable groups whose object the data sent (open_group_objects);
+  // The paths of the non-repeatable groups whose object the data sent (rebuild/sent_answers.h);
   // null when it sent none.
   const std::unordered_set<std::string>* sent_group_objects = nullptr;
   // How many rows each list of rows the data sent holds (types/values_map.h); null when a phase
@@ -158,19 +155,12 @@ std::expected<ReadInputs, InputFailure> read_eval_inputs(
 using GroupPathSet =
     std::unordered_set<std::string, zux::TransparentStringHash, std::equal_to<>>;
 
-enum class GroupsAt : std::uint8_t { OutsideRows, InsideRows };
-
-// The key paths of the Definition's non-repeatable groups: outside rows, the top-level ones and
-// those reached through non-repeatable groups only; inside rows, those below a repeatable group,
-// by their key paths ("kids.doctor"). An item is a group as the item tree reads it: "type"
-// "group", or no string "type" and a "children" or "repeatable" member; it repeats when its
+// The key paths of every group of the Definition, at any depth and inside rows or not: the
+// groups whose data may come as a container (a repeatable group's list of rows, a plain group's
+// object) rather than by member paths. An item is a group as the item tree reads it: "type"
+// "group", or no known "type" word and a "children" or "repeatable" member; it repeats when its
 // "repeatable" is true. Paths are joined as the tree joins them ("{parent}.{key}", the empty key
 // for an item without a string key). Iterative.
-GroupPathSet plain_group_paths(const boost::json::value& definition, GroupsAt where);
-
-// The key paths of every group of the Definition, at any depth and inside rows or not, read as
-// `plain_group_paths` reads them: the groups whose data may come as a container (a repeatable
-// group's list of rows, a plain group's object) rather than by member paths.
 struct ContainerGroups {
   GroupPathSet plain;
   GroupPathSet repeating;
@@ -188,72 +178,6 @@ const boost::json::value* instance_value_at(
 // it is opened, counted and set aside as sent rows are. A value that is no list gives no rows.
 void enter_pre_populated_rows(boost::json::object& data, const boost::json::value& definition,
                               const std::unordered_map<std::string, boost::json::value>& instances);
-
-// Walks the members of `sent`, an object sent for the plain group whose path `path` holds,
-// depth first in member order, as the two readers of such objects (`open_group_objects`,
-// `open_row_group_objects`) open them: a member whose path `known` gives true is passed over (a
-// flat path sent beside the object wins); one that `opens` is a nested group's object, handed
-// to `open` and walked in turn; any other is handed to `put`. Each is handed over with its path
-// in `path`, which holds the group's path again on return. The objects are read in place, so
-// they must stay where they are while the walk runs. Iterative.
-template <class Known, class Opens, class Open, class Put>
-void walk_group_object(const boost::json::object& sent, std::string& path, Known known,
-                       Opens opens, Open open, Put put) {
-  struct Frame {
-    const boost::json::key_value_pair* members;
-    std::size_t size;
-    std::size_t next;
-    std::size_t prefix;  // the length of the object's own path in `path`
-  };
-  const std::size_t start = path.size();
-  std::vector<Frame> stack{{sent.begin(), sent.size(), 0, start}};
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == frame.size) {
-      stack.pop_back();
-      continue;
-    }
-    const boost::json::key_value_pair& member = frame.members[frame.next++];
-    path.resize(frame.prefix);
-    path.append(1, '.').append(member.key());
-    if (known(path)) continue;
-    if (opens(path, member.value())) {
-      open(path, member.value());
-      const boost::json::object& nested = member.value().get_object();
-      stack.push_back({nested.begin(), nested.size(), 0, path.size()});
-      continue;
-    }
-    put(path, member.value());
-  }
-  path.resize(start);
-}
-
-// Adds to `data` the flat paths of the members of every data member whose key is the path of a
-// non-repeatable group of `definition` (a top-level one or one reached through non-repeatable
-// groups, as the item tree reads them) and whose value is an object: `{"acct": {"holder": "A",
-// "rows": [...]}}` gains "acct.holder" and "acct.rows", whose rows are then flattened as any
-// list of rows is. A member that is itself such a group's object is opened in turn, without an
-// entry of its own. Each added path follows the member it came from, in document order; a path
-// the data already holds as a member of its own is never replaced (the flat entry wins), and of
-// two objects giving one path the first in document order gives it. The opened objects stay as
-// they are, and only the Definition's groups are opened, so a field's object value (money, an
-// object the field holds) stays whole.
-//
-// With `taken`, each opened object is moved there (under its member's name, in document order)
-// instead of staying in `data`, and `taken_at` gets the position it would have held in `data`
-// (the number of entries before it): the evaluation reads only the flat paths, exactly as it
-// reads flat data, and puts the objects back into its result where they stood.
-//
-// Nothing is done, and the Definition is not read, unless some member's value is an object.
-// Iterative: the work is one visit of each opened member and one copy of each added value
-// (copies as deep as the values themselves, which their conversion already bounded), plus one
-// walk of the Definition's top-level items and of the items inside its non-repeatable groups.
-// With `opened`, the path of every group whose object was opened (nested ones included) is added
-// to it: such a group was answered, whatever its object holds.
-void open_group_objects(boost::json::object& data, const boost::json::value& definition,
-                        boost::json::object* taken = nullptr,
-                        std::vector<std::size_t>* taken_at = nullptr,
-                        std::unordered_set<std::string>* opened = nullptr);
 
 // Every entry with a string "name" of every object document whose "entries" is an array, in
 // order; duplicates are kept.

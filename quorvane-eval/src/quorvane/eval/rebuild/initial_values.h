@@ -1,7 +1,7 @@
-// The values map and the phases between reading the inputs and the first recalculation: data
-// flattening, seeding from instances and initial values (repeat expansion, which runs between
-// them, is expand_repeats.h); and, after validation, the collectors of non-relevant, required
-// and readonly state.
+// Seeding the values map between reading the inputs and the first recalculation: from instances
+// and from initial values (the entry, rebuild/sent_answers.h, and the repeat expansion,
+// expand_repeats.h, run before it); and, after validation, the collector of required and
+// readonly state.
 //
 // The values map keeps insertion order (`ValuesMap`), so where two writers land on one path the
 // later one in document order wins. Every walk over the tree and the data is iterative.
@@ -32,34 +32,6 @@
 
 namespace quorvane::eval {
 
-// Adds "{path}[{i}].{member}" for every member of every element of `value` when it is a list
-// of rows (a non-empty list at the path of one of `groups`' repeatable groups), and so on for the
-// lists of inner groups among the members.
-void flatten_data(ValuesMap& values, std::string_view path, const boost::json::value& value,
-                  const ContainerGroups& groups);
-
-// A plain group's object sent inside a row (`{"kids": [{"doctor": {"phone": "1"}}]}`, or
-// `{"kids[0].doctor": {...}}`) reads as the flat paths a caller could have sent
-// ("kids[0].doctor.phone"), as `open_group_objects` (inputs.h) reads one outside rows: every
-// member, nested plain groups' objects opened in turn and a list of rows flattened, is added
-// after the object's own entry unless the values map holds its path already (a flat path sent
-// beside the object wins). The object's entry stays, as sent. With `opened`, the path of every
-// object opened is added to it. Iterative.
-void open_row_group_objects(ValuesMap& values, const ContainerGroups& container_groups,
-                            const boost::json::value& definition,
-                            std::unordered_set<std::string>* opened = nullptr);
-
-// The values map of the data: every member under its own name, then the paths of the members of
-// the lists of rows among them (the Definition's repeatable groups, `groups`). A group's object in
-// a row that the data also sent by the row's path is one object: the one sent by its path keeps
-// its members, the row's adds the others.
-// Without groups, no list is opened.
-ValuesMap build_values_map(const boost::json::object& data,
-                           const ContainerGroups& groups = ContainerGroups());
-// The same, taking the data object over (no copy of its members). The map keeps its storage.
-ValuesMap build_values_map(boost::json::object&& data,
-                           const ContainerGroups& groups = ContainerGroups());
-
 // Pre-order over the nodes outside every repeatable group's rows: a repeatable group is
 // visited, its rows are not. Iterative.
 template <typename Visit>
@@ -76,31 +48,6 @@ void for_each_node_outside_rows(const std::vector<ItemNode>& nodes, Visit&& visi
     if (!node.repeatable && !node.children.empty()) stack.emplace_back(&node.children, 0);
   }
 }
-
-// The data as every phase reads it, made once when the evaluation starts.
-struct NormalisedData {
-  // Member paths only: every list of rows and every group's object (outside rows, inside rows,
-  // or sent by a row's path as `"r[0].g": {...}`) is opened into the paths of its members.
-  ValuesMap values;
-  // Those containers as sent (and as the flattening wrote the inner ones), in order: read by
-  // nothing but the result document, which puts each back where it stood.
-  ValuesMap set_aside;
-  // For each entry of `set_aside`, how many entries of `values` stood before it.
-  std::vector<std::size_t> set_aside_at;
-  // How many rows each list held (the expansion counts rows sent by them).
-  SentRowLists row_lists;
-  // The plain groups whose object was sent (answered, whatever the object holds).
-  std::unordered_set<std::string> sent_groups;
-};
-
-// Reads `data` into `NormalisedData`. Where a member is sent both inside a container and by its
-// own path, one rule holds whatever the data's key order: a row's member takes the value of the
-// list of rows; a plain group's member (outside rows or inside one) takes its flat path's value.
-// Only the Definition's groups are opened, so a field's object or list value (money, a
-// multiple choice) stays a value. Iterative; one visit of each member and one copy of each
-// opened value.
-NormalisedData normalise_sent_data(boost::json::object&& data,
-                                   const boost::json::value& definition);
 
 // Pre-population from a named instance for one item: its path, the instance's name and the path
 // inside it.
@@ -149,8 +96,6 @@ void apply_initial_value(std::string_view path, const boost::json::value& initia
                          ValuesMap& values, zux::FunctionHost* function_host,
                          InitialValueScratch& scratch, StepBudget* budget = nullptr);
 
-std::vector<std::string> collect_non_relevant(const std::vector<ItemNode>& nodes);
-
 // Path to a JSON boolean, one member per node path in pre-order (where two nodes share a path,
 // the later node's flag stands at the first one's position).
 struct RequiredReadonly {
@@ -160,10 +105,5 @@ struct RequiredReadonly {
 // The maps are built in `storage` (the memory of the result document they go into).
 RequiredReadonly collect_required_readonly(const std::vector<ItemNode>& nodes,
                                            const boost::json::storage_ptr& storage = {});
-
-std::vector<std::pair<std::string, NonRelevantBehavior>> non_relevant_behavior_list(
-    const std::vector<ItemNode>& nodes, std::string_view definition_behavior);
-
-void null_excluded_fields(const std::vector<ItemNode>& nodes, zux::ContextHost& host);
 
 }  // namespace quorvane::eval

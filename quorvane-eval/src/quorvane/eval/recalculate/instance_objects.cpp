@@ -514,29 +514,6 @@ zux::Value assemble_instance_object(const RepeatIndex& index, std::string_view g
 
 }  // namespace
 
-zux::Value instance_object(const RepeatIndex& index, std::string_view group,
-                           std::uint64_t instance, const ValuesMap& values) {
-  bool plain = false;
-  return assemble_instance_object(index, group, instance, values,
-                                  instance_value_paths(index, group, instance), plain);
-}
-
-std::vector<zux::Value> group_instances(const RepeatIndex& index, const RowModel& rows,
-                                        std::string_view group, const ValuesMap& values) {
-  const std::uint64_t count = rows.rows(group).value_or(0);
-  std::vector<zux::Value> out;
-  out.reserve(static_cast<std::size_t>(count));
-  for (std::uint64_t i = 0; i < count; ++i) out.push_back(instance_object(index, group, i, values));
-  return out;
-}
-
-std::optional<zux::Value> group_instances_value(const RepeatIndex& index, const RowModel& rows,
-                                                std::string_view group, const ValuesMap& values) {
-  std::vector<zux::Value> instances = group_instances(index, rows, group, values);
-  if (instances.empty()) return std::nullopt;
-  return zux::Value::array(std::move(instances));
-}
-
 InstanceObjects::Group& InstanceObjects::group_of(std::string_view group) {
   if (last_group_ && texts_equal(group, last_name_)) return *last_group_;
   auto it = groups_.find(group);

@@ -129,21 +129,9 @@ bool repeat_index_holds_for(const RepeatIndex& index, const RowModel& rows,
 bool repeat_index_holds_for_grown(const RepeatIndex& index, const RowModel& rows,
                                   std::size_t start_size, const ValuesMap& later);
 
-// The object of instance `index` of `group`, assembled from its recorded value paths.
-zux::Value instance_object(const RepeatIndex& index, std::string_view group,
-                           std::uint64_t instance, const ValuesMap& values);
-
-// One instance object per row that `rows` gives `group` (none when the model does not know the
-// group), in order.
-std::vector<zux::Value> group_instances(const RepeatIndex& index, const RowModel& rows,
-                                        std::string_view group, const ValuesMap& values);
-// The same as one Array, or none when there is no instance.
-std::optional<zux::Value> group_instances_value(const RepeatIndex& index, const RowModel& rows,
-                                                std::string_view group, const ValuesMap& values);
-
 // Instance objects and group arrays assembled from one values map, kept until a value under them
-// changes. Whatever it gives equals what `instance_object` and `group_instances_value` give for
-// the values map as it stands, provided the owner calls `invalidate` with the path of every write
+// changes. Whatever it gives equals what assembling them anew from the values map as it stands
+// would give, provided the owner calls `invalidate` with the path of every write
 // to that map (a write under instance n of a group drops that instance's object and the group's
 // array, at every nesting level; a write at a group's own path drops its array). Bound to one
 // RepeatIndex and one values map for its whole life; copying it copies only shared values.

@@ -411,10 +411,9 @@ RevalidationResults revalidate_definition(
     }
   }
   // One walk over the tree: non-relevant fields whose excludedValue is "null" read as null
-  // (what `null_excluded_fields` does, written down when the fields are lent, so that the
-  // lender gets them back), each repeat group's array of instance objects (what
-  // `collect_repeat_group_arrays` gives), and whether a node the shapes look up is
-  // non-relevant (only then are those nodes gathered, by a second walk).
+  // (written down when the fields are lent, so that the lender gets them back), each repeat
+  // group's array of instance objects, and whether a node the shapes look up is non-relevant
+  // (only then are those nodes gathered, by a second walk).
   std::vector<GroupBinding> groups;
   bool hidden_shape_node = false;
   for_each_node(items, [&](const ItemNode& node) {

@@ -11,7 +11,6 @@
 // Users: every phase of the evaluation (rebuild, recalculation, revalidation) and the driver.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -29,16 +28,6 @@ using ValuesMap = boost::json::object;
 // Instance counts and indexes beyond this are not expanded or assembled (the expansion caps
 // `minRepeat` and data counts at it, the repeat index ignores instances past it).
 inline constexpr std::uint64_t kMaxRepeatInstances = 10'000;
-// A list of rows, as the values map reads the data: a non-empty array holding an object. Each
-// object element is a row whose members get their flat paths (`lines[2].qty`) at its own
-// position; an element that is no object (null, a text, a number, a list) is read as an empty
-// row, so that one odd element does not hide the other rows from every expression.
-inline bool is_row_list(const boost::json::value& value) {
-  const boost::json::array* array = value.if_array();
-  return array && std::any_of(array->begin(), array->end(),
-                              [](const boost::json::value& e) { return e.is_object(); });
-}
-
 // How many rows each list of rows the data sent holds, by the path of the group instance it was
 // sent for ("r", "r[0].s"): the lists themselves are set aside at entry, and the expansion reads
 // their lengths here (a row sent as `{}` or as no object has no member path to count it by).

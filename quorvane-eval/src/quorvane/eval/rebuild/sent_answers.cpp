@@ -1,0 +1,172 @@
+#include "quorvane/eval/rebuild/sent_answers.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "quorvane/path_utils.h"
+#include "quorvane/runtime_mapping/path.h"
+
+namespace quorvane::eval {
+namespace {
+
+// What a container at `place` is to the Definition: a repeatable group's list, a row of one, a
+// plain group's object, or none of them (a field's answer, or data the form does not describe).
+enum class Container : std::uint8_t { None, Rows, Row, Group };
+
+Container container_at(const ContainerGroups& groups, std::span<const PathSegment> place,
+                       const boost::json::value& value, std::string& key_path) {
+  // Every row index must follow a repeatable group's key, and the last segment says which kind
+  // of container the place holds.
+  key_path.clear();
+  for (std::size_t i = 0; i < place.size(); ++i) {
+    const PathSegment& segment = place[i];
+    if (segment.kind == PathSegment::Kind::Index) {
+      if (i == 0 || place[i - 1].kind != PathSegment::Kind::Key ||
+          !groups.repeating.contains(key_path)) {
+        return Container::None;
+      }
+      continue;
+    }
+    if (segment.kind != PathSegment::Kind::Key) return Container::None;
+    if (!key_path.empty()) key_path.push_back('.');
+    key_path.append(segment.text);
+  }
+  if (place.empty()) return Container::None;
+  if (place.back().kind == PathSegment::Kind::Index) {
+    return value.is_object() ? Container::Row : Container::None;
+  }
+  if (value.is_array()) return groups.repeating.contains(key_path) ? Container::Rows
+                                                                   : Container::None;
+  if (value.is_object()) return groups.plain.contains(key_path) ? Container::Group
+                                                                : Container::None;
+  return Container::None;
+}
+
+// Whether `place` names a row of a repeatable group (its last segment an index after one).
+bool is_row_place(const ContainerGroups& groups, std::span<const PathSegment> place,
+                  std::string& key_path) {
+  if (place.size() < 2 || place.back().kind != PathSegment::Kind::Index) return false;
+  key_path = join_key_segments(place);
+  return groups.repeating.contains(key_path);
+}
+
+}  // namespace
+
+NormalisedData normalise_sent_data(boost::json::object&& data,
+                                   const boost::json::value& definition) {
+  const bool containers = std::any_of(data.begin(), data.end(), [](const auto& member) {
+    return member.value().is_structured();
+  });
+  if (!containers) {
+    NormalisedData out{ValuesMap(data.storage()), ValuesMap(data.storage()), {}, {}, {}};
+    out.values = std::move(data);
+    return out;
+  }
+  return normalise_sent_data(std::move(data), container_groups(definition));
+}
+
+NormalisedData normalise_sent_data(boost::json::object&& data, const ContainerGroups& groups) {
+  const boost::json::storage_ptr storage = data.storage();
+  NormalisedData out{ValuesMap(storage), ValuesMap(storage), {}, {}, {}};
+  // Nothing to open unless some member holds a container.
+  if (std::none_of(data.begin(), data.end(),
+                   [](const auto& member) { return member.value().is_structured(); })) {
+    out.values = std::move(data);
+    return out;
+  }
+  boost::json::value root(std::move(data), storage);
+  // The containers opened, in the order met: their paths and values.
+  struct Opened {
+    std::string path;
+    const boost::json::value* value;
+  };
+  std::vector<Opened> opened;
+  std::string key_path;
+  std::string path;
+  const AnswerOpens opens = [&](std::span<const PathSegment> place,
+                                const boost::json::value& value) {
+    const Container kind = container_at(groups, place, value, key_path);
+    if (kind == Container::None) return false;
+    if (kind == Container::Row) return true;
+    path = format_path_segments(place);
+    if (kind == Container::Rows) {
+      std::uint64_t& rows = out.row_lists[path];
+      rows = std::max<std::uint64_t>(rows, value.get_array().size());
+    } else {
+      out.sent_groups.insert(path);
+    }
+    opened.push_back({std::move(path), &value});
+    return true;
+  };
+  // Every index a flat name gives is kept (the expansion caps and reports the rows), so the
+  // opener pads without a bound of its own here: it only counts, it builds nothing.
+  std::uint64_t padding = std::numeric_limits<std::uint64_t>::max();
+  const std::vector<AnswerMember> members = open_answer_members(root, padding, &parse_path, opens);
+
+  // Where each container goes back among the members for the result: before the first member
+  // that lies below it (after every member when none does).
+  std::unordered_map<std::string_view, std::size_t> opened_at;
+  for (std::size_t i = 0; i < opened.size(); ++i) opened_at.try_emplace(opened[i].path, i);
+  std::vector<std::size_t> position(opened.size(), std::numeric_limits<std::size_t>::max());
+
+  out.values.reserve(members.size());
+  for (const AnswerMember& member : members) {
+    // An opened container that holds nothing is kept by its path in `opened`; an element of a
+    // list of rows that is no object is a row without members (the list counts it).
+    if (!member.refused && member.value->is_structured()) continue;
+    if (is_row_place(groups, member.place, key_path)) continue;
+    path = format_path_segments(member.place);
+    // The containers this member lies below that have no place yet take the one before it.
+    for (std::size_t end = path.size(); end > 0; --end) {
+      if (path[end - 1] != '.' && path[end - 1] != '[') continue;
+      const std::string_view prefix(path.data(), end - 1);
+      if (const auto found = opened_at.find(prefix);
+          found != opened_at.end() && position[found->second] > out.values.size()) {
+        position[found->second] = out.values.size();
+      }
+    }
+    out.values.insert_or_assign(path, *member.value);
+  }
+  // In the order of their places, the first container sent at a path kept (the data's own
+  // members as they were sent).
+  std::vector<std::size_t> order(opened.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return std::min(position[a], out.values.size()) < std::min(position[b], out.values.size());
+  });
+  // The data's own members are moved there once every member was read (a nested container is
+  // copied first, from inside them).
+  std::vector<boost::json::value*> own(opened.size(), nullptr);
+  {
+    std::unordered_map<const boost::json::value*, std::size_t> by_value;
+    for (std::size_t i = 0; i < opened.size(); ++i) by_value.try_emplace(opened[i].value, i);
+    for (boost::json::key_value_pair& member : root.get_object()) {
+      if (const auto found = by_value.find(&member.value()); found != by_value.end()) {
+        own[found->second] = &member.value();
+      }
+    }
+  }
+  std::vector<bool> kept(opened.size(), false);
+  {
+    ValuesMap seen(storage);
+    for (const std::size_t i : order) kept[i] = seen.emplace(opened[i].path, nullptr).second;
+  }
+  std::vector<boost::json::value> copies(opened.size());
+  for (std::size_t i = 0; i < opened.size(); ++i) {
+    if (kept[i] && !own[i]) copies[i] = boost::json::value(*opened[i].value, storage);
+  }
+  out.set_aside.reserve(opened.size());
+  for (const std::size_t i : order) {
+    if (!kept[i]) continue;
+    out.set_aside_at.push_back(std::min(position[i], out.values.size()));
+    out.set_aside.emplace(opened[i].path, own[i] ? std::move(*own[i]) : std::move(copies[i]));
+  }
+  return out;
+}
+
+}  // namespace quorvane::eval

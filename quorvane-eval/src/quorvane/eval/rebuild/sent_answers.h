@@ -1,0 +1,58 @@
+// The data of an evaluation as every phase reads it: the answers opened once, at entry, into the
+// paths of their members by the module's one opener of answers (`open_answer_members`,
+// quorvane/runtime_mapping/path.h), which mappings, migrations and the Screener read through
+// too, so that a member sent twice (in a container and by a flat path) reads by one rule
+// whatever the key order.
+//
+// Only the Definition's groups are opened: a repeatable group's list into its rows, a row and a
+// plain group's object into their members, at any depth and however they were sent (nested, by
+// flat paths, or mixed). A field's answer, an object or a list of objects among them, is one
+// value and is never opened. Each opened container is set aside as sent for the result
+// document, and the lists' lengths and the plain groups answered are kept beside the members:
+// the row model counts rows from them, and nothing downstream reads a container again.
+//
+// Users: the driver (once per call), the C++ tests that prepare values maps.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include "quorvane/eval/inputs.h"
+#include "quorvane/eval/types/values_map.h"
+
+namespace quorvane::eval {
+
+// The data as every phase reads it, made once when the evaluation starts.
+struct NormalisedData {
+  // Member paths only: every list of rows and every group's object (outside rows, inside rows,
+  // or sent by a row's path as `"r[0].g": {...}`) is opened into the paths of its members.
+  ValuesMap values;
+  // Those containers as sent, in the order met (one per path, the first sent), read by the
+  // result document, which puts each back where it stood, and by the diagnostics of rows that
+  // are no objects.
+  ValuesMap set_aside;
+  // For each entry of `set_aside`, how many entries of `values` stood before it.
+  std::vector<std::size_t> set_aside_at;
+  // How many rows each list held, by the path of the group instance it was sent for (the larger
+  // when two were sent for one); a list sent empty is here with 0 rows.
+  SentRowLists row_lists;
+  // The plain groups whose object was sent (answered, whatever the object holds).
+  std::unordered_set<std::string> sent_groups;
+};
+
+// Reads `data` into `NormalisedData` by the Definition's groups (`container_groups`). Where a
+// member is sent both inside a container and by its own path, the member's innermost container
+// decides, whatever the data's key order: a row's member takes the value of the list of rows; a
+// plain group's member (outside rows or inside one) takes its flat path's value. Data holding no
+// container is taken over as it is. Iterative; the work is linear in the data.
+NormalisedData normalise_sent_data(boost::json::object&& data,
+                                   const boost::json::value& definition);
+// The same with the Definition's groups given.
+NormalisedData normalise_sent_data(boost::json::object&& data, const ContainerGroups& groups);
+
+}  // namespace quorvane::eval
