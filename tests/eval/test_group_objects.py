@@ -219,8 +219,10 @@ def test_the_flat_entry_wins(data, path, expected):
 
 def test_a_flat_group_object_wins_over_the_one_inside_its_parent():
     items = [group("a", [group("b", [field("n", dataType="integer"), field("k")])])]
+    # Its members take the place of the nested object's; a member only the nested one sends is
+    # put together with them.
     result = evaluate(items, {"a": {"b": {"n": 1, "k": "x"}}, "a.b": {"n": 2}})
-    assert result["values"]["a.b.n"] == 2 and "a.b.k" not in result["values"]
+    assert result["values"]["a.b.n"] == 2 and result["values"]["a.b.k"] == "x"
 
 
 WHOLE = [

@@ -100,7 +100,15 @@ NormalisedData normalise_sent_data(boost::json::object&& data, const ContainerGr
     } else {
       out.sent_groups.insert(path);
     }
-    opened.push_back({std::move(path), &value});
+    // The result shows the data's own members as sent, every list of rows, and what lies in a
+    // row at its row's path; a plain group's object nested in another outside rows is shown by
+    // the member that holds it.
+    const bool shown = kind == Container::Rows || place.size() == 1 ||
+                       std::any_of(place.begin(), place.end(), [](const PathSegment& segment) {
+                         return segment.kind == PathSegment::Kind::Index;
+                       }) ||
+                       root.get_object().if_contains(path) == &value;
+    if (shown) opened.push_back({std::move(path), &value});
     return true;
   };
   // Every index a flat name gives is kept (the expansion caps and reports the rows), so the
