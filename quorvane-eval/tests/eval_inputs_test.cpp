@@ -64,9 +64,9 @@ TEST(SentAnswers, OnlyTheDefinitionsGroupsOpenByOneRule) {
   const Case cases[] = {
       // Nothing to open: the data as it was; a field's object stays whole.
       {R"({"x": 1, "f": {"v": 1}})", R"({"x":1,"f":{"v":1}})", "{}"},
-      // A group's object gives its members' paths, nested groups too.
+      // A group's object gives its members' paths, nested groups too (shown by their holder).
       {R"({"a": {"x": 1, "b": {"y": 2}}, "n": 3})", R"({"a.x":1,"a.b.y":2,"n":3})",
-       R"({"a":{"x":1,"b":{"y":2}},"a.b":{"y":2}})"},
+       R"({"a":{"x":1,"b":{"y":2}}})"},
       // Rows and the groups in them open at any depth.
       {R"({"a": {"r": [{"in": {"z": 1}}]}})", R"({"a.r[0].in.z":1})",
        R"({"a":{"r":[{"in":{"z":1}}]},"a.r":[{"in":{"z":1}}],"a.r[0].in":{"z":1}})"},
@@ -74,7 +74,7 @@ TEST(SentAnswers, OnlyTheDefinitionsGroupsOpenByOneRule) {
       {R"({"a": {"x": 1}, "a.x": 2})", R"({"a.x":2})", R"({"a":{"x":1}})"},
       {R"({"a.b": {"y": 5}, "a": {"b": {"y": 6, "w": 7}}})", R"({"a.b.y":5,"a.b.w":7})",
        R"({"a.b":{"y":5},"a":{"b":{"y":6,"w":7}}})"},
-      {R"({"a": {"b.y": 1, "b": {"y": 2}}})", R"({"a.b.y":1})", R"({"a":{"b.y":1,"b":{"y":2}},"a.b":{"y":2}})"},
+      {R"({"a": {"b.y": 1, "b": {"y": 2}}})", R"({"a.b.y":1})", R"({"a":{"b.y":1,"b":{"y":2}}})"},
       // A row's member reads the list's value.
       {R"({"a": {"r": [{"in": {"z": 1}}]}, "a.r[0].in": {"z": 2}})", R"({"a.r[0].in.z":2})",
        R"({"a":{"r":[{"in":{"z":1}}]},"a.r":[{"in":{"z":1}}],"a.r[0].in":{"z":1}})"},

@@ -17,9 +17,9 @@
 #include "quorvane/eval/bounded_arena.h"
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/rebuild/initial_values.h"
-#include "quorvane/eval/rebuild/sent_answers.h"
 #include "quorvane/eval/rebuild/kept_tree.h"
 #include "quorvane/eval/rebuild/row_model.h"
+#include "quorvane/eval/rebuild/sent_answers.h"
 #include "quorvane/eval/recalculate/initial_rows.h"
 #include "quorvane/eval/recalculate/kept_parses.h"
 #include "quorvane/eval/recalculate/pass.h"
@@ -400,9 +400,8 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   // into their members' paths and set aside until the result is assembled. No phase reads a
   // container as sent, so nested, flat and mixed data evaluate alike (a host field holding an
   // object would answer `$h.m[1].s` by indexing into it).
-  boost::json::object sent_data(std::move(data), storage);
-  enter_pre_populated_rows(sent_data, definition, inputs.instances);
-  NormalisedData sent = normalise_sent_data(std::move(sent_data), definition);
+  NormalisedData sent = normalise_sent_data(boost::json::object(std::move(data), storage),
+                                            definition, inputs.instances);
   ValuesMap values = std::move(sent.values);
   if (!sent.sent_groups.empty()) inputs.sent_group_objects = &sent.sent_groups;
   if (!sent.row_lists.empty()) inputs.sent_row_lists = &sent.row_lists;

@@ -130,43 +130,22 @@ void for_each_group_item(const boost::json::value& definition, Visit&& visit) {
 
 ContainerGroups container_groups(const boost::json::value& definition) {
   ContainerGroups groups;
-  for_each_group_item(definition, [&](const std::string& path, bool repeats, bool,
-                                      const boost::json::object&) {
+  for_each_group_item(definition, [&](const std::string& path, bool repeats, bool in_row,
+                                      const boost::json::object& item) {
     (repeats ? groups.repeating : groups.plain).insert(path);
+    if (!repeats || in_row) return true;
+    const boost::json::value* member = item.if_contains("prePopulate");
+    const boost::json::object* pre = member ? member->if_object() : nullptr;
+    const boost::json::value* name = pre ? pre->if_contains("instance") : nullptr;
+    const boost::json::value* at = pre ? pre->if_contains("path") : nullptr;
+    if (name && name->is_string() && at && at->is_string()) {
+      groups.pre_populated.push_back(
+          {path, std::string(name->get_string()), std::string(at->get_string())});
+    }
     return true;
   });
   return groups;
 }
-
-namespace {
-
-// Whether `data` sends anything for the group at `path` itself: a member at its path, or one
-// whose name goes on below it ("r[0].a", "r.x"), in the data or in the objects sent for the plain
-// groups around it ({"g": {"r": []}} for "g.r"). Iterative; as deep as the path's segments.
-bool sends_group(const boost::json::object& data, std::string_view path) {
-  std::vector<std::pair<const boost::json::object*, std::string_view>> pending{{&data, path}};
-  while (!pending.empty()) {
-    const auto [object, rest] = pending.back();
-    pending.pop_back();
-    for (const boost::json::key_value_pair& member : *object) {
-      const std::string_view key = member.key();
-      if (!key.starts_with(rest)) continue;
-      if (key.size() == rest.size() || key[rest.size()] == '[' || key[rest.size()] == '.') {
-        return true;
-      }
-    }
-    for (std::size_t dot = rest.find('.'); dot != std::string_view::npos;
-         dot = rest.find('.', dot + 1)) {
-      const boost::json::value* inner = object->if_contains(rest.substr(0, dot));
-      if (const boost::json::object* group = inner ? inner->if_object() : nullptr) {
-        pending.emplace_back(group, rest.substr(dot + 1));
-      }
-    }
-  }
-  return false;
-}
-
-}  // namespace
 
 const boost::json::value* instance_value_at(
     const std::unordered_map<std::string, boost::json::value>& instances,
@@ -186,26 +165,6 @@ const boost::json::value* instance_value_at(
     if (dot == std::string_view::npos) return current;
     start = dot + 1;
   }
-}
-
-void enter_pre_populated_rows(boost::json::object& data, const boost::json::value& definition,
-                              const std::unordered_map<std::string, boost::json::value>& instances) {
-  if (instances.empty()) return;
-  std::vector<std::pair<std::string, const boost::json::value*>> entered;
-  for_each_group_item(definition, [&](const std::string& path, bool repeats, bool in_row,
-                                      const boost::json::object& item) {
-    if (in_row) return false;
-    if (!repeats) return true;
-    const boost::json::value* member = item.if_contains("prePopulate");
-    const boost::json::object* pre = member ? member->if_object() : nullptr;
-    const boost::json::value* name = pre ? pre->if_contains("instance") : nullptr;
-    const boost::json::value* at = pre ? pre->if_contains("path") : nullptr;
-    if (!name || !name->is_string() || !at || !at->is_string()) return false;
-    const boost::json::value* rows = instance_value_at(instances, name->get_string(), at->get_string());
-    if (rows && rows->is_array() && !sends_group(data, path)) entered.emplace_back(path, rows);
-    return false;
-  });
-  for (const auto& [path, rows] : entered) data.emplace(path, boost::json::value(*rows, data.storage()));
 }
 
 TriggerMode read_trigger_mode(const boost::json::value* trigger) {

@@ -161,9 +161,16 @@ using GroupPathSet =
 // "group", or no known "type" word and a "children" or "repeatable" member; it repeats when its
 // "repeatable" is true. Paths are joined as the tree joins them ("{parent}.{key}", the empty key
 // for an item without a string key). Iterative.
+// With them, the repeatable groups outside rows that are pre-populated from an instance.
 struct ContainerGroups {
   GroupPathSet plain;
   GroupPathSet repeating;
+  struct PrePopulated {
+    std::string path;
+    std::string instance;
+    std::string instance_path;
+  };
+  std::vector<PrePopulated> pre_populated;
 };
 ContainerGroups container_groups(const boost::json::value& definition);
 
@@ -171,13 +178,6 @@ ContainerGroups container_groups(const boost::json::value& definition);
 const boost::json::value* instance_value_at(
     const std::unordered_map<std::string, boost::json::value>& instances,
     std::string_view instance_name, std::string_view instance_path);
-
-// A repeatable group outside rows pre-populated from an instance list gets that list's rows as
-// if the data had sent them, with their values: the list is added to `data` at the group's path
-// when the data sends nothing for the group itself (no list, no member path below it), so that
-// it is opened, counted and set aside as sent rows are. A value that is no list gives no rows.
-void enter_pre_populated_rows(boost::json::object& data, const boost::json::value& definition,
-                              const std::unordered_map<std::string, boost::json::value>& instances);
 
 // Every entry with a string "name" of every object document whose "entries" is an array, in
 // order; duplicates are kept.

@@ -354,7 +354,7 @@ void collect_seed_lists(const std::vector<ItemNode>& nodes, KeptItemTree& kept) 
   kept.seeds.clear();
   kept.initials.clear();
   kept.row_seeds = seeds_outside_rows(nodes, [&](const ItemNode& node) {
-    // A repeatable group's instance list entered with the data (enter_pre_populated_rows).
+    // A repeatable group's instance list enters with the data (sent_answers.h).
     if (node.pre_populate_instance && node.pre_populate_path && !node.repeatable) {
       kept.seeds.push_back(SeedItem{node.path, *node.pre_populate_instance,
                                     *node.pre_populate_path});

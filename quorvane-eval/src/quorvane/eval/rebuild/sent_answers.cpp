@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -47,6 +48,32 @@ Container container_at(const ContainerGroups& groups, std::span<const PathSegmen
   return Container::None;
 }
 
+// Whether `data` sends anything for the group at `path` itself: a member at its path, or one
+// whose name goes on below it ("r[0].a", "r.x"), in the data or in the objects sent for the plain
+// groups around it ({"g": {"r": []}} for "g.r"). Iterative; as deep as the path's segments.
+bool sends_group(const boost::json::object& data, std::string_view path) {
+  std::vector<std::pair<const boost::json::object*, std::string_view>> pending{{&data, path}};
+  while (!pending.empty()) {
+    const auto [object, rest] = pending.back();
+    pending.pop_back();
+    for (const boost::json::key_value_pair& member : *object) {
+      const std::string_view key = member.key();
+      if (!key.starts_with(rest)) continue;
+      if (key.size() == rest.size() || key[rest.size()] == '[' || key[rest.size()] == '.') {
+        return true;
+      }
+    }
+    for (std::size_t dot = rest.find('.'); dot != std::string_view::npos;
+         dot = rest.find('.', dot + 1)) {
+      const boost::json::value* inner = object->if_contains(rest.substr(0, dot));
+      if (const boost::json::object* group = inner ? inner->if_object() : nullptr) {
+        pending.emplace_back(group, rest.substr(dot + 1));
+      }
+    }
+  }
+  return false;
+}
+
 // Whether `place` names a row of a repeatable group (its last segment an index after one).
 bool is_row_place(const ContainerGroups& groups, std::span<const PathSegment> place,
                   std::string& key_path) {
@@ -55,30 +82,40 @@ bool is_row_place(const ContainerGroups& groups, std::span<const PathSegment> pl
   return groups.repeating.contains(key_path);
 }
 
+// `normalise_sent_data` by the groups found.
+NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups& groups);
+
 }  // namespace
 
-NormalisedData normalise_sent_data(boost::json::object&& data,
-                                   const boost::json::value& definition) {
-  const bool containers = std::any_of(data.begin(), data.end(), [](const auto& member) {
-    return member.value().is_structured();
-  });
-  if (!containers) {
+NormalisedData normalise_sent_data(
+    boost::json::object&& data, const boost::json::value& definition,
+    const std::unordered_map<std::string, boost::json::value>& instances) {
+  const auto holds_container = [](const auto& member) { return member.value().is_structured(); };
+  std::optional<ContainerGroups> groups;
+  if (!instances.empty()) {
+    groups.emplace(container_groups(definition));
+    for (const ContainerGroups::PrePopulated& group : groups->pre_populated) {
+      const boost::json::value* rows =
+          instance_value_at(instances, group.instance, group.instance_path);
+      if (rows && rows->is_array() && !sends_group(data, group.path)) {
+        data.emplace(group.path, boost::json::value(*rows, data.storage()));
+      }
+    }
+  }
+  if (std::none_of(data.begin(), data.end(), holds_container)) {
     NormalisedData out{ValuesMap(data.storage()), ValuesMap(data.storage()), {}, {}, {}};
     out.values = std::move(data);
     return out;
   }
-  return normalise_sent_data(std::move(data), container_groups(definition));
+  if (!groups) groups.emplace(container_groups(definition));
+  return open_sent_data(std::move(data), *groups);
 }
 
-NormalisedData normalise_sent_data(boost::json::object&& data, const ContainerGroups& groups) {
+namespace {
+
+NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups& groups) {
   const boost::json::storage_ptr storage = data.storage();
   NormalisedData out{ValuesMap(storage), ValuesMap(storage), {}, {}, {}};
-  // Nothing to open unless some member holds a container.
-  if (std::none_of(data.begin(), data.end(),
-                   [](const auto& member) { return member.value().is_structured(); })) {
-    out.values = std::move(data);
-    return out;
-  }
   boost::json::value root(std::move(data), storage);
   // The containers opened, in the order met: their paths and values.
   struct Opened {
@@ -176,5 +213,7 @@ NormalisedData normalise_sent_data(boost::json::object&& data, const ContainerGr
   }
   return out;
 }
+
+}  // namespace
 
 }  // namespace quorvane::eval

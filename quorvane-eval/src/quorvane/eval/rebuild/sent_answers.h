@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -50,9 +51,13 @@ struct NormalisedData {
 // decides, whatever the data's key order: a row's member takes the value of the list of rows; a
 // plain group's member (outside rows or inside one) takes its flat path's value. Data holding no
 // container is taken over as it is. Iterative; the work is linear in the data.
-NormalisedData normalise_sent_data(boost::json::object&& data,
-                                   const boost::json::value& definition);
-// The same with the Definition's groups given.
-NormalisedData normalise_sent_data(boost::json::object&& data, const ContainerGroups& groups);
+//
+// A repeatable group outside rows pre-populated from one of `instances` by a list gets that
+// list's rows as if the data had sent them, when the data sends nothing for the group itself (no
+// list, no member path below it): they are opened, counted and set aside as sent rows are. A
+// value that is no list gives no rows.
+NormalisedData normalise_sent_data(
+    boost::json::object&& data, const boost::json::value& definition,
+    const std::unordered_map<std::string, boost::json::value>& instances = {});
 
 }  // namespace quorvane::eval
