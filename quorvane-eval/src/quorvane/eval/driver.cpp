@@ -20,9 +20,9 @@
 #include "quorvane/eval/rebuild/kept_tree.h"
 #include "quorvane/eval/rebuild/row_model.h"
 #include "quorvane/eval/rebuild/sent_answers.h"
-#include "quorvane/eval/recalculate/initial_rows.h"
 #include "quorvane/eval/recalculate/kept_parses.h"
 #include "quorvane/eval/recalculate/pass.h"
+#include "quorvane/eval/recalculate/seeding.h"
 #include "quorvane/eval/revalidate/revalidate.h"
 #include "quorvane/path_utils.h"
 #include "qv/platform/interrupt.h"
@@ -406,11 +406,11 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   if (!sent.sent_groups.empty()) inputs.sent_group_objects = &sent.sent_groups;
   if (!sent.row_lists.empty()) inputs.sent_row_lists = &sent.row_lists;
 
-  // The item tree, bound and expanded, the values seeded on the way (or the tree this thread
-  // kept from its last call with the same inputs: see kept_tree.h).
-  // An initial value's expression reads rows through the row binding of the calculation walks.
-  inputs.initial_row_reads = &make_initial_row_reads;
+  // The item tree, bound and expanded by the rows sent (or the tree this thread kept from its
+  // last call with the same inputs: see kept_tree.h), then the values seeded: pre-populations
+  // and initial values, whose expressions enter rows as calculations do.
   PreparedItemTree tree = prepare_item_tree(definition, values, inputs);
+  const std::vector<std::string> seeded_number_texts = seed_values(tree, values, inputs);
   // An interrupted call (qv/platform/interrupt.h) is discarded by its caller: nothing more to do
   // (the tree is not kept: it goes with the call).
   if (qv::platform::interrupt_requested_now()) return boost::json::value();
@@ -465,7 +465,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   // the initial values' and the pass's whose values are validated.
   auto number_texts =
       [&](std::unordered_set<std::string>& pass_texts) -> const std::unordered_set<std::string>* {
-    pass_texts.insert(tree.number_texts.begin(), tree.number_texts.end());
+    pass_texts.insert(seeded_number_texts.begin(), seeded_number_texts.end());
     return pass_texts.empty() ? nullptr : &pass_texts;
   };
   RevalidationResults checked =

@@ -79,14 +79,6 @@ using LocaleStrings = std::unordered_map<std::string, std::string>;
 inline constexpr std::size_t kMaxValueDepth = 5000;
 
 class RowModel;  // rebuild/row_model.h
-struct ItemNode;  // rebuild/item_tree.h
-class InitialRowReads;  // rebuild/initial_values.h
-
-// Makes what an initial value's expression reads of an expanded tree's rows in `host`, charging
-// its work to `budget` (rebuild/initial_values.h).
-using MakeInitialRowReads = std::unique_ptr<InitialRowReads> (*)(
-    zux::ContextHost& host, const std::vector<ItemNode>& nodes, const RowModel& rows,
-    StepBudget* budget);
 
 // The read-only record every phase borrows. The function host is borrowed from the caller; the
 // step budget (zux_json.h, the call's steps and bytes) is the one the driver sets up for the
@@ -115,9 +107,6 @@ struct EvalInputs {
   // The rows of every group instance of the expanded item tree, as the expansion gave them
   // (rebuild/row_model.h). Every phase reads it; a phase run on its own (a test) is given one.
   const RowModel* row_model = nullptr;
-  // What an initial value's expression reads of the rows once they exist (rebuild/
-  // initial_values.h); the driver gives the row binding's. Null: such expressions read no row.
-  MakeInitialRowReads initial_row_reads = nullptr;
 };
 
 enum class InputFailureKind : std::uint8_t { Type, Value };

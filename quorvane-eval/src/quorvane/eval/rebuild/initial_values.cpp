@@ -32,13 +32,7 @@ const zux::EvalHost& initial_value_host(const ValuesMap& values, InitialValueScr
     }
     scratch.dirty.clear();
   }
-  if (scratch.nodes && scratch.rows && scratch.make_rows) {
-    if (!scratch.row_reads) {
-      scratch.row_reads =
-          scratch.make_rows(*scratch.host, *scratch.nodes, *scratch.rows, scratch.budget);
-    }
-    return scratch.row_reads->enter(values, path, text, tree);
-  }
+  if (scratch.row_reads) return scratch.row_reads->enter(*scratch.host, values, path, text, tree);
   return *scratch.host;
 }
 

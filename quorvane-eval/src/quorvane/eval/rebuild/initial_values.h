@@ -59,16 +59,16 @@ void seed_item_value(std::string_view path, std::string_view instance_name,
 // values as the seeding writes them: every repeatable group outside rows under its path, read
 // as a calculation reads it (1-based, rows created up to minRepeat included), and for an item in
 // a row what the rows around it give (its row's members under their bare keys, its inner and
-// plain groups, the repeat frames). The row binding of the calculation walks serves it
-// (recalculate/initial_rows.h); the driver gives it (`EvalInputs::initial_row_reads`).
+// plain groups, the repeat frames). The seeding (recalculate/seeding.h) gives one, made over the
+// row binding of the calculation walks.
 class InitialRowReads {
  public:
   virtual ~InitialRowReads() = default;
-  // Binds what the expression `text` (parsed: `tree`) of the item at `path` reads of the rows
-  // of `values`.
-  // Gives the host the expression runs in.
-  virtual const zux::EvalHost& enter(const ValuesMap& values, std::string_view path,
-                                     std::string_view text, const zux::Expr& tree) = 0;
+  // Binds in `host` what the expression `text` (parsed: `tree`) of the item at `path` reads of
+  // the rows of `values`, and gives the host the expression runs in.
+  virtual const zux::EvalHost& enter(zux::ContextHost& host, const ValuesMap& values,
+                                     std::string_view path, std::string_view text,
+                                     const zux::Expr& tree) = 0;
   // After `path` was written in `values`.
   virtual void written(const ValuesMap& values, std::string_view path) = 0;
 };
@@ -78,13 +78,8 @@ struct InitialValueScratch {
   std::optional<zux::ContextHost> host;
   std::optional<std::string> now_iso;
   std::size_t max_value_depth = kMaxValueDepth;  // of a value an expression gives (stored_json)
-  // Once the rows exist: the expanded item tree and its row model (borrowed), whose rows an
-  // initial value's expression reads through `row_reads` (made with the host by `make_rows`).
-  const std::vector<ItemNode>* nodes = nullptr;
-  const RowModel* rows = nullptr;
-  MakeInitialRowReads make_rows = nullptr;
-  StepBudget* budget = nullptr;
-  std::unique_ptr<InitialRowReads> row_reads;  // after `host`, which it binds in
+  // What an expression reads of the rows (borrowed; null: no rows are read).
+  InitialRowReads* row_reads = nullptr;
   // The paths at which an initial value's expression gave a number stored as the text of its
   // exact digits (no double holds it).
   std::vector<std::string> number_texts;

@@ -24,30 +24,14 @@
 
 namespace quorvane::eval {
 
-// An item with pre-population, as seeding reads it.
-struct SeedItem {
-  std::string path;
-  std::string instance;
-  std::string instance_path;
-};
-
-// An item with an initial value (on the heap).
-struct InitialItem {
-  std::string path;
-  boost::json::value value;
-};
-
 // A thread's kept tree and the inputs it was made from. `nodes` holds the tree only while
 // `has_tree`.
 struct KeptItemTree {
   std::optional<boost::json::value> items;
   std::optional<boost::json::value> binds;
   std::optional<std::string> currency;
-  // Of the tree before expansion, in pre-order.
-  std::vector<SeedItem> seeds;
-  std::vector<InitialItem> initials;
-  // Some node inside a row has pre-population or an initial value (seeded per row).
-  bool row_seeds = false;
+  // Of the tree before expansion.
+  SeedLists seeds;
   std::vector<GroupCountRead> reads;
   bool has_tree = false;
   // The tree out for a call is the kept one (its values on the heap, no more than kKeptNodes
@@ -70,6 +54,8 @@ PreparedItemTree::PreparedItemTree() = default;
 PreparedItemTree::PreparedItemTree(PreparedItemTree&&) noexcept = default;
 PreparedItemTree& PreparedItemTree::operator=(PreparedItemTree&&) noexcept = default;
 PreparedItemTree::~PreparedItemTree() = default;
+
+const SeedLists& PreparedItemTree::seed_lists() const { return kept ? kept->seeds : own_seeds; }
 
 namespace {
 
@@ -333,86 +319,6 @@ void reset_state_flags(std::vector<ItemNode>& nodes) {
   });
 }
 
-// `for_each_node_outside_rows` (initial_values.h), giving whether some node inside a row has
-// pre-population or an initial value (the rows are seeded after expansion,
-// `seed_after_expansion`).
-template <typename Visit>
-bool seeds_outside_rows(const std::vector<ItemNode>& nodes, Visit&& visit) {
-  bool row_seeds = false;
-  for_each_node_outside_rows(nodes, [&](const ItemNode& node) {
-    visit(node);
-    if (!node.repeatable) return;
-    for_each_node(node.children, [&](const ItemNode& inner) {
-      row_seeds = row_seeds || inner.initial_value ||
-                  (inner.pre_populate_instance && inner.pre_populate_path);
-    });
-  });
-  return row_seeds;
-}
-
-void collect_seed_lists(const std::vector<ItemNode>& nodes, KeptItemTree& kept) {
-  kept.seeds.clear();
-  kept.initials.clear();
-  kept.row_seeds = seeds_outside_rows(nodes, [&](const ItemNode& node) {
-    // A repeatable group's instance list enters with the data (sent_answers.h).
-    if (node.pre_populate_instance && node.pre_populate_path && !node.repeatable) {
-      kept.seeds.push_back(SeedItem{node.path, *node.pre_populate_instance,
-                                    *node.pre_populate_path});
-    }
-    if (node.initial_value) {
-      kept.initials.push_back(
-          InitialItem{node.path, boost::json::value(*node.initial_value, boost::json::storage_ptr())});
-    }
-  });
-}
-
-// The scratch of one seeding walk, with the call's `now` and value depth.
-InitialValueScratch seeding_scratch(const EvalInputs& inputs) {
-  InitialValueScratch scratch;
-  scratch.now_iso = inputs.context.now_iso;
-  scratch.max_value_depth = inputs.max_value_depth;
-  return scratch;
-}
-
-// The pre-populations outside rows, from the kept lists (before expansion).
-void seed_from_lists(const KeptItemTree& kept, ValuesMap& values, const EvalInputs& inputs) {
-  for (const SeedItem& seed : kept.seeds) {
-    seed_item_value(seed.path, seed.instance, seed.instance_path, values, inputs.instances);
-  }
-}
-
-// The pre-populations outside rows, from the tree (before expansion); gives whether a node
-// inside a row has something to seed.
-bool seed_from_tree(const std::vector<ItemNode>& nodes, ValuesMap& values,
-                    const EvalInputs& inputs) {
-  return seeds_outside_rows(nodes, [&](const ItemNode& node) {
-    if (node.pre_populate_instance && node.pre_populate_path && !node.repeatable) {
-      seed_item_value(node.path, *node.pre_populate_instance, *node.pre_populate_path, values,
-                      inputs.instances);
-    }
-  });
-}
-
-// Pre-order over the nodes inside repeatable groups' rows (the expanded tree's instances), at
-// any depth.
-template <typename Visit>
-void for_each_node_inside_rows(const std::vector<ItemNode>& nodes, Visit&& visit) {
-  // Each list's nodes, with whether they lie inside a row, walked in pre-order.
-  std::vector<std::tuple<const std::vector<ItemNode>*, std::size_t, bool>> stack{
-      {&nodes, 0, false}};
-  while (!stack.empty()) {
-    auto& [list, next, in_row] = stack.back();
-    if (next >= list->size()) {
-      stack.pop_back();
-      continue;
-    }
-    const ItemNode& node = (*list)[next++];
-    const bool inside = in_row;
-    if (inside) visit(node);
-    if (!node.children.empty()) stack.emplace_back(&node.children, 0, inside || node.repeatable);
-  }
-}
-
 // The rows the data sent for every repeatable group instance with a minRepeat or maxRepeat.
 void count_sent_rows(const std::vector<ItemNode>& nodes, const ValuesMap& values,
                      const SentRowLists* lists,
@@ -426,66 +332,28 @@ void count_sent_rows(const std::vector<ItemNode>& nodes, const ValuesMap& values
   });
 }
 
-// Seeds what waits for the rows, once the tree is expanded: the rows' pre-populations, then the
-// initial values outside rows (from `kept`'s lists when given, else from the tree), then the
-// rows' initial values, each at its own path where the data holds nothing; every
-// pre-population comes before every initial value. An initial value's expression reads the
-// rows as a calculation does (initial_values.h). Each row gets its own value.
-void seed_after_expansion(const std::vector<ItemNode>& nodes, const RowModel& rows,
-                          ValuesMap& values, const EvalInputs& inputs, const KeptItemTree* kept,
-                          bool row_seeds, std::vector<std::string>& number_texts) {
-  InitialValueScratch scratch = seeding_scratch(inputs);
-  scratch.nodes = &nodes;
-  scratch.rows = &rows;
-  scratch.make_rows = inputs.initial_row_reads;
-  scratch.budget = inputs.step_budget;
-  if (row_seeds) {
-    for_each_node_inside_rows(nodes, [&](const ItemNode& node) {
-      if (node.pre_populate_instance && node.pre_populate_path) {
-        seed_item_value(node.path, *node.pre_populate_instance, *node.pre_populate_path, values,
-                        inputs.instances);
-      }
-    });
-  }
-  StepBudget* const budget = inputs.step_budget;
-  if (kept) {
-    for (const InitialItem& initial : kept->initials) {
-      apply_initial_value(initial.path, initial.value, values, inputs.function_host, scratch,
-                          budget);
-    }
-  } else {
-    for_each_node_outside_rows(nodes, [&](const ItemNode& node) {
-      if (node.initial_value) {
-        apply_initial_value(node.path, *node.initial_value, values, inputs.function_host, scratch,
-                            budget);
-      }
-    });
-  }
-  if (row_seeds) {
-    // What keeping one copy of each literal value charges, sized once: every row's copy of an
-    // item shares the item's value.
-    std::unordered_map<const boost::json::value*, std::uint64_t> charges;
-    for_each_node_inside_rows(nodes, [&](const ItemNode& node) {
-      if (!node.initial_value || values.contains(node.path)) return;
-      // Every row holds its own copy of a literal value: each is kept by the call, and one that
-      // does not fit what the call has left is not stored (its bytes are then spent).
-      const boost::json::value& initial = *node.initial_value;
-      const boost::json::string* text = initial.if_string();
-      const bool literal = !(text && !text->empty() && (*text)[0] == '=');
-      if (literal && budget != nullptr) {
-        auto [charge, added] = charges.try_emplace(&initial, 0);
-        if (added) charge->second = budget->keep_charge(json_to_zux_untyped(initial));
-        if (!budget->keep(charge->second)) return;
-      }
-      apply_initial_value(node.path, *node.initial_value, values, inputs.function_host, scratch,
-                          budget);
-    });
-  }
-  number_texts.insert(number_texts.end(), scratch.number_texts.begin(),
-                      scratch.number_texts.end());
-}
-
 }  // namespace
+
+SeedLists collect_seed_lists(const std::vector<ItemNode>& nodes) {
+  SeedLists lists;
+  for_each_node_outside_rows(nodes, [&](const ItemNode& node) {
+    // A repeatable group's instance list enters with the data (sent_answers.h).
+    if (node.pre_populate_instance && node.pre_populate_path && !node.repeatable) {
+      lists.seeds.push_back(
+          SeedItem{node.path, *node.pre_populate_instance, *node.pre_populate_path});
+    }
+    if (node.initial_value) {
+      lists.initials.push_back(InitialItem{
+          node.path, boost::json::value(*node.initial_value, boost::json::storage_ptr())});
+    }
+    if (!node.repeatable) return;
+    for_each_node(node.children, [&](const ItemNode& inner) {
+      lists.row_seeds = lists.row_seeds || inner.initial_value ||
+                        (inner.pre_populate_instance && inner.pre_populate_path);
+    });
+  });
+  return lists;
+}
 
 PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesMap& values,
                                    const EvalInputs& inputs) {
@@ -496,10 +364,7 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
 
   std::unique_ptr<KeptItemTree> kept = take_kept_tree(items, binds, currency);
   const bool same = kept != nullptr;
-  bool row_seeds = false;
   if (same) {
-    seed_from_lists(*kept, values, inputs);
-    row_seeds = kept->row_seeds;
     if (kept->has_tree && expansion_reads_hold(kept->reads, values, inputs.sent_row_lists)) {
       out.nodes = std::move(kept->nodes);
       kept->nodes.clear();
@@ -513,8 +378,6 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
       if (inputs.step_budget) inputs.step_budget->keep(kept->charge);
       out.kept = std::move(kept);
       count_sent_rows(out.nodes, values, inputs.sent_row_lists, out.sent_repeat_counts);
-      seed_after_expansion(out.nodes, out.rows, values, inputs, out.kept.get(), row_seeds,
-                           out.number_texts);
       return out;
     }
     // The expansion reads other counts: the kept tree is built again below.
@@ -555,7 +418,7 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
         if (currency) kept->currency.emplace(*currency);
         kept->value_count = measure.values;
         kept->text_bytes = measure.bytes;
-        collect_seed_lists(nodes, *kept);
+        kept->seeds = collect_seed_lists(nodes);
       } else {
         slot->pending[1] = slot->pending[0];
         slot->pending[0] = fingerprint;
@@ -563,8 +426,8 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
       }
     }
   }
-  // A kept Definition seeded the values from its lists above (read of this same tree).
-  if (!same) row_seeds = seed_from_tree(nodes, values, inputs);
+  // The lists of a Definition kept already are this same tree's.
+  if (!kept) out.own_seeds = collect_seed_lists(nodes);
   std::vector<GroupCountRead>* reads = nullptr;
   if (kept) {
     kept->reads.clear();
@@ -593,10 +456,6 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
     out.generation = kept->generation;
   }
   count_sent_rows(nodes, values, inputs.sent_row_lists, out.sent_repeat_counts);
-  // The kept lists are the tree's when this call took a kept tree (seeded from them above) or
-  // keeps this one (made from it).
-  seed_after_expansion(nodes, out.rows, values, inputs, same ? kept.get() : nullptr, row_seeds,
-                       out.number_texts);
   out.nodes = std::move(nodes);
   out.kept = std::move(kept);
   return out;

@@ -39,14 +39,34 @@ namespace quorvane::eval {
 
 struct KeptItemTree;
 
+// What seeding reads of a tree before expansion, in pre-order: the items outside rows with a
+// pre-population (a repeatable group's aside: its list enters with the data) and with an initial
+// value, and whether some item inside a row has either (the rows are seeded one by one).
+struct SeedItem {
+  std::string path;
+  std::string instance;
+  std::string instance_path;
+};
+struct InitialItem {
+  std::string path;
+  boost::json::value value;  // on the heap
+};
+struct SeedLists {
+  std::vector<SeedItem> seeds;
+  std::vector<InitialItem> initials;
+  bool row_seeds = false;
+};
+SeedLists collect_seed_lists(const std::vector<ItemNode>& nodes);
+
 struct PreparedItemTree {
   std::vector<ItemNode> nodes;
   // The rows of every group instance of `nodes`, as the expansion gave them (row_model.h).
   RowModel rows;
   // One per repeat group cut by the expansion's limits (initial_values.h).
   std::vector<EvalDiagnostic> diagnostics;
-  // The paths at which an initial value's number was stored as the text of its exact digits.
-  std::vector<std::string> number_texts;
+  // What seeding reads of the tree (the kept tree's lists when kept).
+  const SeedLists& seed_lists() const;
+  SeedLists own_seeds;
   // The rows the data sent, by the path of each repeatable group instance with a minRepeat or
   // maxRepeat: counted after expansion, before the rows are seeded (what MIN_REPEAT and
   // MAX_REPEAT check, the context's repeatCounts aside).
@@ -67,9 +87,9 @@ struct PreparedItemTree {
   bool keeps_nodes() const { return kept != nullptr; }
 };
 
-// Builds (or takes the kept) item tree of `definition`, seeding `values` on the way exactly as
-// building it does: the items outside rows before expansion (instances, then initial values),
-// the items inside rows after it, at each row's own paths.
+// Builds (or takes the kept) item tree of `definition`, expanded by the rows of `values` (the
+// entry's, before anything is seeded), with its binds applied and the rows the data sent counted.
+// Seeding follows (recalculate/seeding.h).
 PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesMap& values,
                                    const EvalInputs& inputs);
 

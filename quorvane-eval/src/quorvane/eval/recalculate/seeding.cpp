@@ -1,13 +1,15 @@
-#include "quorvane/eval/recalculate/initial_rows.h"
+#include "quorvane/eval/recalculate/seeding.h"
 
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "quorvane/eval/rebuild/initial_values.h"
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/recalculate/row_binding.h"
 #include "quorvane/eval/zux_json.h"
@@ -132,24 +134,35 @@ class GroupReadsHost final : public zux::EvalHost {
   const zux::Value null_;
 };
 
-class BoundRowReads final : public InitialRowReads, GroupReadsHost::Rows {
+// What an initial value's expression reads of the rows of an expanded tree (`nodes`, with its
+// row model `rows`), in the seeding's host. Nothing is built until an expression runs: then the
+// repeat index of the tree and the values as they stand, which holds every item path of every
+// row, so the seeding's writes (at item paths) never leave it. An item in a row has the rows
+// around it bound (`RowBinding`, with the repeat frames), what a write changed bound anew when
+// the expression may read it; the groups outside rows are read through `GroupReadsHost`. The
+// cache's work counts to `budget`.
+class BoundRowReads final : public InitialRowReads, public GroupReadsHost::Rows {
  public:
-  BoundRowReads(zux::ContextHost& host, const std::vector<ItemNode>& nodes, const RowModel& rows,
-                StepBudget* budget)
-      : host_(host), nodes_(nodes), rows_(rows), budget_(budget) {
+  BoundRowReads(const std::vector<ItemNode>& nodes, const RowModel& rows, StepBudget* budget)
+      : nodes_(nodes), rows_(rows), budget_(budget) {
     for_each_node_outside_rows(nodes_, [&](const ItemNode& node) {
       if (node.repeatable) groups_.insert(node.path);
     });
   }
 
-  const zux::EvalHost& enter(const ValuesMap& values, std::string_view path,
-                             std::string_view text, const zux::Expr& tree) override {
+  const zux::EvalHost& enter(zux::ContextHost& host, const ValuesMap& values,
+                             std::string_view path, std::string_view text,
+                             const zux::Expr& tree) override {
+    if (!host_) {
+      host_ = &host;
+      reads_host_.emplace(host, *this);
+    }
     values_ = &values;
     const bool in_row = path.find('[') != std::string_view::npos;
     if (!in_row && binding_) binding_->release();
     const Reads reads = reads_of(text, tree);
     const bool row_read = in_row && reads.rows;
-    if (!reads.groups && !row_read) return host_;
+    if (!reads.groups && !row_read) return host;
     if (!index_) {
       index_.emplace(enumerate_repeat_instances(nodes_, values, rows_));
       objects_.count_rows_by(&rows_);
@@ -157,12 +170,12 @@ class BoundRowReads final : public InitialRowReads, GroupReadsHost::Rows {
     }
     if (row_read) {
       if (!binding_) {
-        binding_.emplace(*index_, rows_, host_, RowBinding::RowObjects{&objects_, &values}, true);
+        binding_.emplace(*index_, rows_, host, RowBinding::RowObjects{&objects_, &values}, true);
       }
       binding_->bind(path);
       if (!binding_->refresh(text)) binding_->bind(path);
     }
-    return reads_host_;
+    return *reads_host_;
   }
 
   void written(const ValuesMap& values, std::string_view path) override {
@@ -183,9 +196,9 @@ class BoundRowReads final : public InitialRowReads, GroupReadsHost::Rows {
     if (!index_ || !groups_.contains(name) || current_.contains(name)) return;
     const std::string path(name);
     if (const std::optional<zux::Value>& array = objects_.group_array(*index_, path, *values_)) {
-      host_.set_field(path, *array);
+      host_->set_field(path, *array);
     } else {
-      host_.remove_field(path);
+      host_->remove_field(path);
     }
     current_.insert(path);
   }
@@ -235,7 +248,7 @@ class BoundRowReads final : public InitialRowReads, GroupReadsHost::Rows {
     return reads;
   }
 
-  zux::ContextHost& host_;
+  zux::ContextHost* host_ = nullptr;  // the seeding's, from the first `enter`
   const std::vector<ItemNode>& nodes_;
   const RowModel& rows_;
   StepBudget* budget_;
@@ -245,18 +258,80 @@ class BoundRowReads final : public InitialRowReads, GroupReadsHost::Rows {
   // The repeatable groups outside rows, by path, and those bound in the host as they stand.
   std::unordered_set<std::string, RepeatPathHash, std::equal_to<>> groups_;
   std::unordered_set<std::string, RepeatPathHash, std::equal_to<>> current_;
-  GroupReadsHost reads_host_{host_, *this};
+  std::optional<GroupReadsHost> reads_host_;
   std::unordered_map<std::string, Reads, RepeatPathHash, std::equal_to<>> reads_;
   std::optional<RowBinding> binding_;  // last: puts the host back before the rest goes
 };
 
+// Pre-order over the nodes inside repeatable groups' rows (the expanded tree's instances), at
+// any depth.
+template <typename Visit>
+void for_each_node_inside_rows(const std::vector<ItemNode>& nodes, Visit&& visit) {
+  // Each list's nodes, with whether they lie inside a row, walked in pre-order.
+  std::vector<std::tuple<const std::vector<ItemNode>*, std::size_t, bool>> stack{
+      {&nodes, 0, false}};
+  while (!stack.empty()) {
+    auto& [list, next, in_row] = stack.back();
+    if (next >= list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const ItemNode& node = (*list)[next++];
+    const bool inside = in_row;
+    if (inside) visit(node);
+    if (!node.children.empty()) stack.emplace_back(&node.children, 0, inside || node.repeatable);
+  }
+}
+
 }  // namespace
 
-std::unique_ptr<InitialRowReads> make_initial_row_reads(zux::ContextHost& host,
-                                                        const std::vector<ItemNode>& nodes,
-                                                        const RowModel& rows,
-                                                        StepBudget* budget) {
-  return std::make_unique<BoundRowReads>(host, nodes, rows, budget);
+std::vector<std::string> seed_values(const PreparedItemTree& tree, ValuesMap& values,
+                                     const EvalInputs& inputs) {
+  const SeedLists& lists = tree.seed_lists();
+  const std::vector<ItemNode>& nodes = tree.nodes;
+  for (const SeedItem& seed : lists.seeds) {
+    seed_item_value(seed.path, seed.instance, seed.instance_path, values, inputs.instances);
+  }
+  if (lists.row_seeds) {
+    for_each_node_inside_rows(nodes, [&](const ItemNode& node) {
+      if (node.pre_populate_instance && node.pre_populate_path) {
+        seed_item_value(node.path, *node.pre_populate_instance, *node.pre_populate_path, values,
+                        inputs.instances);
+      }
+    });
+  }
+  StepBudget* const budget = inputs.step_budget;
+  InitialValueScratch scratch;
+  scratch.now_iso = inputs.context.now_iso;
+  scratch.max_value_depth = inputs.max_value_depth;
+  // After the scratch, whose host it binds in: it puts the host's fields back before the host goes.
+  BoundRowReads rows(nodes, tree.rows, budget);
+  scratch.row_reads = &rows;
+  for (const InitialItem& initial : lists.initials) {
+    apply_initial_value(initial.path, initial.value, values, inputs.function_host, scratch,
+                        budget);
+  }
+  if (lists.row_seeds) {
+    // What keeping one copy of each literal value charges, sized once: every row's copy of an
+    // item shares the item's value.
+    std::unordered_map<const boost::json::value*, std::uint64_t> charges;
+    for_each_node_inside_rows(nodes, [&](const ItemNode& node) {
+      if (!node.initial_value || values.contains(node.path)) return;
+      // Every row holds its own copy of a literal value: each is kept by the call, and one that
+      // does not fit what the call has left is not stored (its bytes are then spent).
+      const boost::json::value& initial = *node.initial_value;
+      const boost::json::string* text = initial.if_string();
+      const bool literal = !(text && !text->empty() && (*text)[0] == '=');
+      if (literal && budget != nullptr) {
+        auto [charge, added] = charges.try_emplace(&initial, 0);
+        if (added) charge->second = budget->keep_charge(json_to_zux_untyped(initial));
+        if (!budget->keep(charge->second)) return;
+      }
+      apply_initial_value(node.path, *node.initial_value, values, inputs.function_host, scratch,
+                          budget);
+    });
+  }
+  return std::move(scratch.number_texts);
 }
 
 }  // namespace quorvane::eval
