@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "quorvane/eval/rebuild/initial_values.h"
-#include "quorvane/eval/rebuild/sent_answers.h"
+#include "quorvane/eval/rebuild/expand_repeats.h"
 #include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/rebuild/sent_answers.h"
 #include "quorvane/eval/rebuild/wildcard.h"
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/recalculate/row_binding.h"

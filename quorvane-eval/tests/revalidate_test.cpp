@@ -8,10 +8,9 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
-#include "quorvane/eval/rebuild/initial_values.h"
-#include "quorvane/eval/rebuild/sent_answers.h"
 #include "quorvane/eval/rebuild/expand_repeats.h"
 #include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/rebuild/sent_answers.h"
 #include "quorvane/eval/rebuild/row_model.h"
 #include "quorvane/eval/rebuild/wildcard.h"
 #include "quorvane/eval/recalculate/pass.h"

@@ -8,8 +8,8 @@
 
 #include <boost/json/value.hpp>
 
-#include "quorvane/eval/rebuild/initial_values.h"
 #include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/recalculate/seeding.h"
 
 namespace quorvane::eval {
 

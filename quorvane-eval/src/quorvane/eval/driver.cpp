@@ -16,7 +16,8 @@
 
 #include "quorvane/eval/bounded_arena.h"
 #include "quorvane/eval/eval_json.h"
-#include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/rebuild/expand_repeats.h"
+#include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/rebuild/kept_tree.h"
 #include "quorvane/eval/rebuild/row_model.h"
 #include "quorvane/eval/rebuild/sent_answers.h"

@@ -134,6 +134,14 @@ GroupCountRead read_group_count(const std::string& path, const ValuesMap& values
   return read;
 }
 
+std::unordered_map<std::string, std::uint64_t> sent_row_counts(
+    const std::vector<GroupCountRead>& reads) {
+  std::unordered_map<std::string, std::uint64_t> counts;
+  counts.reserve(reads.size());
+  for (const GroupCountRead& read : reads) counts.try_emplace(read.path, sent_rows(read));
+  return counts;
+}
+
 bool expansion_reads_hold(const std::vector<GroupCountRead>& reads, const ValuesMap& values,
                           const SentRowLists* lists) {
   KeyCounts key_counts;

@@ -82,6 +82,11 @@ inline std::uint64_t sent_rows(const GroupCountRead& read) {
   return read.rows > read.count ? read.rows : read.count;
 }
 
+// The rows the data sent for each group instance the expansion read (`reads`, in its order), by
+// path: what MIN_REPEAT and MAX_REPEAT check, read before any row was seeded.
+std::unordered_map<std::string, std::uint64_t> sent_row_counts(
+    const std::vector<GroupCountRead>& reads);
+
 // Expands every repeatable group into one copy of its template children per instance, and adds
 // every group instance it reaches to `rows` with the rows it gave it; returns one diagnostic
 // per group whose instances were cut by the limits above. `max_nodes` exists for tests; the

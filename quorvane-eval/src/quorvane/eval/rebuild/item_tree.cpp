@@ -488,4 +488,18 @@ ItemNode* find_item_by_path(std::vector<ItemNode>& nodes, std::string_view path)
                                           [&](const ItemNode& node) { return node.path == path; });
 }
 
+RequiredReadonly collect_required_readonly(const std::vector<ItemNode>& nodes,
+                                           const boost::json::storage_ptr& storage) {
+  RequiredReadonly out{boost::json::object(storage), boost::json::object(storage)};
+  std::size_t count = 0;
+  for_each_node(nodes, [&](const ItemNode&) { ++count; });
+  out.required.reserve(count);
+  out.readonly.reserve(count);
+  for_each_node(nodes, [&](const ItemNode& node) {
+    out.required.insert_or_assign(node.path, node.required);
+    out.readonly.insert_or_assign(node.path, node.readonly);
+  });
+  return out;
+}
+
 }  // namespace quorvane::eval

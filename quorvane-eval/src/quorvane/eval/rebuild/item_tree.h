@@ -279,4 +279,31 @@ void for_each_node_mut(std::vector<ItemNode>& nodes, Visit&& visit) {
 const ItemNode* find_item_by_path(const std::vector<ItemNode>& nodes, std::string_view path);
 ItemNode* find_item_by_path(std::vector<ItemNode>& nodes, std::string_view path);
 
+// Pre-order over the nodes outside every repeatable group's rows: a repeatable group is
+// visited, its rows are not. Iterative.
+template <typename Visit>
+void for_each_node_outside_rows(const std::vector<ItemNode>& nodes, Visit&& visit) {
+  std::vector<std::pair<const std::vector<ItemNode>*, std::size_t>> stack{{&nodes, 0}};
+  while (!stack.empty()) {
+    auto& [list, next] = stack.back();
+    if (next >= list->size()) {
+      stack.pop_back();
+      continue;
+    }
+    const ItemNode& node = (*list)[next++];
+    visit(node);
+    if (!node.repeatable && !node.children.empty()) stack.emplace_back(&node.children, 0);
+  }
+}
+
+// Path to a JSON boolean, one member per node path in pre-order (where two nodes share a path,
+// the later node's flag stands at the first one's position).
+struct RequiredReadonly {
+  boost::json::object required;
+  boost::json::object readonly;
+};
+// The maps are built in `storage` (the memory of the result document they go into).
+RequiredReadonly collect_required_readonly(const std::vector<ItemNode>& nodes,
+                                           const boost::json::storage_ptr& storage = {});
+
 }  // namespace quorvane::eval

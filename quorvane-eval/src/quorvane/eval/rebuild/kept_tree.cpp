@@ -16,7 +16,8 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
-#include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/rebuild/expand_repeats.h"
+#include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/rebuild/wildcard.h"
 #include "qv/platform/json.h"
 #include "qv/platform/kept_per_thread.h"
@@ -319,19 +320,6 @@ void reset_state_flags(std::vector<ItemNode>& nodes) {
   });
 }
 
-// The rows the data sent for every repeatable group instance with a minRepeat or maxRepeat.
-void count_sent_rows(const std::vector<ItemNode>& nodes, const ValuesMap& values,
-                     const SentRowLists* lists,
-                     std::unordered_map<std::string, std::uint64_t>& counts) {
-  KeyCounts key_counts;
-  for_each_node(nodes, [&](const ItemNode& node) {
-    if (node.repeatable && (node.min_repeat || node.max_repeat)) {
-      counts.try_emplace(node.path,
-                         sent_rows(read_group_count(node.path, values, key_counts, lists)));
-    }
-  });
-}
-
 }  // namespace
 
 SeedLists collect_seed_lists(const std::vector<ItemNode>& nodes) {
@@ -377,7 +365,7 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
       out.generation = kept->generation;
       if (inputs.step_budget) inputs.step_budget->keep(kept->charge);
       out.kept = std::move(kept);
-      count_sent_rows(out.nodes, values, inputs.sent_row_lists, out.sent_repeat_counts);
+      out.sent_repeat_counts = sent_row_counts(kept->reads);
       return out;
     }
     // The expansion reads other counts: the kept tree is built again below.
@@ -428,7 +416,8 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
   }
   // The lists of a Definition kept already are this same tree's.
   if (!kept) out.own_seeds = collect_seed_lists(nodes);
-  std::vector<GroupCountRead>* reads = nullptr;
+  std::vector<GroupCountRead> own_reads;
+  std::vector<GroupCountRead>* reads = &own_reads;
   if (kept) {
     kept->reads.clear();
     reads = &kept->reads;
@@ -455,7 +444,7 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
     kept->generation = ++last_tree_generation;
     out.generation = kept->generation;
   }
-  count_sent_rows(nodes, values, inputs.sent_row_lists, out.sent_repeat_counts);
+  out.sent_repeat_counts = sent_row_counts(*reads);
   out.nodes = std::move(nodes);
   out.kept = std::move(kept);
   return out;

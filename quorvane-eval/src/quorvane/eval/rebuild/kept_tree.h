@@ -67,9 +67,9 @@ struct PreparedItemTree {
   // What seeding reads of the tree (the kept tree's lists when kept).
   const SeedLists& seed_lists() const;
   SeedLists own_seeds;
-  // The rows the data sent, by the path of each repeatable group instance with a minRepeat or
-  // maxRepeat: counted after expansion, before the rows are seeded (what MIN_REPEAT and
-  // MAX_REPEAT check, the context's repeatCounts aside).
+  // The rows the data sent, by the path of each repeatable group instance: read by the
+  // expansion, before the rows are seeded (what MIN_REPEAT and MAX_REPEAT check, the context's
+  // repeatCounts aside).
   std::unordered_map<std::string, std::uint64_t> sent_repeat_counts;
   // The thread's kept state, to be given back; null when this tree is not kept.
   std::unique_ptr<KeptItemTree> kept;

@@ -12,7 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/rebuild/expand_repeats.h"
+#include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"

@@ -5,17 +5,65 @@
 // phase enters rows) with its text given the row (the 1-based rewrite), the groups outside rows
 // from the objects' cache of the values as seeded so far.
 //
-// Users: the driver, once the item tree is prepared (rebuild/kept_tree.h).
+// Users: the driver, once the item tree is prepared (rebuild/kept_tree.h); the C++ tests, which
+// seed values maps they make by hand item by item.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "quorvane/eval/inputs.h"
 #include "quorvane/eval/rebuild/kept_tree.h"
 #include "quorvane/eval/types/values_map.h"
+#include "zux/host.h"
 
 namespace quorvane::eval {
+
+// Pre-population from a named instance for one item: its path, the instance's name and the path
+// inside it.
+void seed_item_value(std::string_view path, std::string_view instance_name,
+                     std::string_view instance_path, ValuesMap& values,
+                     const std::unordered_map<std::string, boost::json::value>& instances);
+
+// What an initial value's expression reads of the rows once they exist, kept in step with the
+// values as the seeding writes them: every repeatable group outside rows under its path, read
+// as a calculation reads it (1-based, rows created up to minRepeat included), and for an item in
+// a row what the rows around it give (its row's members under their bare keys, its inner and
+// plain groups, the repeat frames). The seeding (recalculate/seeding.h) gives one, made over the
+// row binding of the calculation walks.
+class InitialRowReads {
+ public:
+  virtual ~InitialRowReads() = default;
+  // Binds in `host` what the expression `text` (parsed: `tree`) of the item at `path` reads of
+  // the rows of `values`, and gives the host the expression runs in.
+  virtual const zux::EvalHost& enter(zux::ContextHost& host, const ValuesMap& values,
+                                     std::string_view path, std::string_view text,
+                                     const zux::Expr& tree) = 0;
+  // After `path` was written in `values`.
+  virtual void written(const ValuesMap& values, std::string_view path) = 0;
+};
+
+struct InitialValueScratch {
+  std::vector<std::string> dirty;
+  std::optional<zux::ContextHost> host;
+  std::optional<std::string> now_iso;
+  std::size_t max_value_depth = kMaxValueDepth;  // of a value an expression gives (stored_json)
+  // What an expression reads of the rows (borrowed; null: no rows are read).
+  InitialRowReads* row_reads = nullptr;
+  // The paths at which an initial value's expression gave a number stored as the text of its
+  // exact digits (no double holds it).
+  std::vector<std::string> number_texts;
+};
+
+// An item's initial value stored at its path where the data holds nothing (items are seeded in
+// pre-order).
+void apply_initial_value(std::string_view path, const boost::json::value& initial,
+                         ValuesMap& values, zux::FunctionHost* function_host,
+                         InitialValueScratch& scratch, StepBudget* budget = nullptr);
 
 // Seeds `values` from `tree` (its seed lists and expanded nodes): every pre-population before
 // every initial value; outside rows before inside them, each in item order, and an expression

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "quorvane/eval/inputs.h"
-#include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/rebuild/expand_repeats.h"
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/rebuild/row_model.h"
 #include "quorvane/eval/recalculate/repeats.h"

@@ -18,7 +18,8 @@
 #include <fmt/format.h>
 
 #include "quorvane/eval/interpolation.h"
-#include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/rebuild/expand_repeats.h"
+#include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/recalculate/kept_parses.h"
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/revalidate/data_types.h"

@@ -10,7 +10,8 @@
 
 #include <boost/json/object.hpp>
 
-#include "quorvane/eval/rebuild/initial_values.h"
+#include "quorvane/eval/rebuild/expand_repeats.h"
+#include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/revalidate/fields.h"
 #include "quorvane/eval/revalidate/row_scope.h"
 #include "quorvane/eval/revalidate/shape_run.h"
