@@ -364,8 +364,8 @@ PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesM
       out.diagnostics = kept->diagnostics;
       out.generation = kept->generation;
       if (inputs.step_budget) inputs.step_budget->keep(kept->charge);
-      out.kept = std::move(kept);
       out.sent_repeat_counts = sent_row_counts(kept->reads);
+      out.kept = std::move(kept);
       return out;
     }
     // The expansion reads other counts: the kept tree is built again below.
