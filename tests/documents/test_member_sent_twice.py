@@ -139,8 +139,18 @@ def read_by_screener(data, leaf):
     return json.loads(candidates[matched[0]])
 
 
+def read_by_evaluation(data, leaf):
+    """evaluate_def with a Definition holding the leaf as a field: the value at the leaf's path
+    and a calculation reading it, which must agree."""
+    items = definition_items(leaf) + [{"key": "read", "type": "field",
+                                       "calculate": "$" + expression_path(leaf)}]
+    values = _native.evaluate_def({"$quorvane": "1.0", "items": items}, data)["values"]
+    assert values[leaf] == values["read"]
+    return values["read"]
+
+
 READERS = [read_by_mapping_rule, read_by_mapping_expression, read_by_migration_carry_forward,
-           read_by_migration_field_map, read_by_screener]
+           read_by_migration_field_map, read_by_screener, read_by_evaluation]
 
 
 def _cases():

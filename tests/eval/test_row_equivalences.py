@@ -935,7 +935,8 @@ def test_an_initial_value_or_default_reads_rows_as_a_calculation(data):
         previous.append(f"df{i}")
     # A row's item reads the whole list, its row by bare names and frames, and its inner rows.
     row_reads = reads[:2] + ["@index"] + [e for k in entered(first)[:1]
-                                          for e in (k, f"{k} + 1", f"@current.{k}")]
+                                          for e in (k, f"{k} + 1", f"@current.{k}",
+                                                    f"$r.{k}")]
     if len(plan["levels"]) > 1:
         row_reads.append(f"count({plan['levels'][1].key})")
     for i, expression in enumerate(row_reads):
@@ -1008,3 +1009,50 @@ def test_inner_groups_sent_empty_left_out_or_by_path_read_alike(data):
             expected[prefix] = [sum(1 for p in inner_rows
                                     if p.startswith(f"{prefix}.{inner.key}["))] * 3
     assert read == expected
+
+
+# --- a field's list of objects, and a pre-populated group ---------------------------------------
+
+ANSWER_OBJECTS = st.lists(st.dictionaries(st.sampled_from(["name", "age", "x"]),
+                                          st.integers(0, 9) | st.text("ab", max_size=2),
+                                          max_size=3), min_size=1, max_size=4)
+
+
+@generated
+@given(st.data())
+def test_a_fields_list_of_objects_is_one_value_wherever_it_stands(data):
+    answer = data.draw(ANSWER_OBJECTS)
+    where = data.draw(st.sampled_from(["top", "group", "row"]))
+    n = len(answer)
+    ref = {"top": "$pets", "group": "$g.pets", "row": "pets"}[where]
+    items = [field("pets"), field("n", calculate=f"count({ref})"),
+             field("k", constraint=f"count({ref}) = {n}", constraintMessage="k")]
+    holder = {"top": items, "group": [group("g", items)], "row": [rows("r", items)]}[where]
+    prefix = {"top": "", "group": "g.", "row": "r[0]."}[where]
+    sent = {"pets": answer, "k": 1}
+    data_sent = {"top": sent, "group": {"g": sent}, "row": {"r": [sent]}}[where]
+    definition = {"$quorvane": "1.0", "items": holder,
+                  "shapes": [{"id": "s", "target": f"{prefix}pets", "constraint": f"count($) = {n}",
+                              "message": "s"}]}
+    result = evaluate(definition, data_sent)
+    values = result["values"]
+    assert values[f"{prefix}pets"] == answer
+    assert not [p for p in values if p.startswith(f"{prefix}pets[")]
+    assert values[f"{prefix}n"] == n
+    assert result["validations"] == []
+
+
+@generated
+@given(st.data())
+def test_a_pre_populated_group_has_its_instance_rows_whatever_else_is_sent(data):
+    instance_rows = data.draw(st.lists(st.fixed_dictionaries({"a": st.integers(0, 99)}),
+                                       min_size=1, max_size=4))
+    other = data.draw(st.sampled_from([None, [], [{"b": 1}], "flat"]))
+    sent = {} if other is None else {"s[0].b": 2} if other == "flat" else {"s": other}
+    definition = {"$quorvane": "1.0", "items": [
+        rows("r", [field("a")], prePopulate={"instance": "src", "path": "rows"}),
+        rows("s", [field("b")]), field("n", calculate="count($r)"),
+        field("col", calculate="$r[*].a")]}
+    values = evaluate(definition, sent, instances={"src": {"rows": instance_rows}})["values"]
+    assert (values["n"], values["col"]) == (len(instance_rows), [r["a"] for r in instance_rows])
+    assert [values[f"r[{i}].a"] for i in range(len(instance_rows))] == [r["a"] for r in instance_rows]
