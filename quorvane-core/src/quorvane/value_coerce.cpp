@@ -329,7 +329,9 @@ bool resolve_option_sets(json::array& items, const json::object& option_sets) {
     const json::value* set = named_set(item, option_sets);
     if (!set) return;
     const json::array* options = options_of(*set);
-    item.insert_or_assign("options", options ? *options : json::array());
+    // Built in the item's own storage: a value made elsewhere would be copied a second time.
+    item.insert_or_assign("options", options ? json::value(*options, item.storage())
+                                             : json::value(json::array(item.storage())));
   });
   return true;
 }
