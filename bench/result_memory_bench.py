@@ -5,7 +5,8 @@ bounds of the conversion in and of the result.
 Each case runs alone in a fresh interpreter, which reports its peak resident set size
 (`resource.getrusage`, in MB) before the call and after it, the call's wall time, and how the call
 ended (returned, or the exception's type and text). The inputs are a few kilobytes to a few
-dozen megabytes in memory; the peak is what the call added. With `PYTHONPATH=DIR` pointing at
+dozen megabytes in memory; the peak is what the call added. Cases named "4 GiB" run under that
+address-space limit (`RLIMIT_AS`), so a call that copies more than it should ends in MemoryError. With `PYTHONPATH=DIR` pointing at
 another build's `quorvane/` the same figures come from that build.
 
     .venv/bin/python bench/result_memory_bench.py [--rounds N] [--case NAME ...]
