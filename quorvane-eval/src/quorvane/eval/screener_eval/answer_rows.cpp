@@ -102,44 +102,42 @@ class LentValues {
 
 }  // namespace
 
-HiddenPlaces::HiddenPlaces(const ScreenerInputs& inputs) : nodes_(1) {
+HiddenPlaces::HiddenPlaces(const ScreenerInputs& inputs) : states_(1) {
   for (const auto& [key, entry] : inputs) {
     if (entry.state == AnswerState::Answered) continue;
     PathSegments segments = key_segments(key);
     if (!names_place(segments)) continue;  // it hides its own key alone
     std::uint32_t node = 0;
     for (const PathSegment& segment : segments) {
-      const std::optional<std::uint32_t> next = child(node, segment);
-      if (next) {
-        node = *next;
-        continue;
-      }
-      const auto created = static_cast<std::uint32_t>(nodes_.size());
-      if (segment.kind == Kind::Key) {
-        nodes_[node].keys.emplace(segment.text, created);
-      } else {
-        nodes_[node].indexes.emplace(segment.index, created);
-      }
-      nodes_.emplace_back();
-      node = created;
+      const auto [edge, added] =
+          edges_.try_emplace(edge_key(node, segment), static_cast<std::uint32_t>(states_.size()));
+      if (added) states_.emplace_back();
+      node = edge->second;
     }
-    if (nodes_[node].state) continue;  // the same place named twice
-    nodes_[node].state = entry.state;
+    if (states_[node]) continue;  // the same place named twice
+    states_[node] = entry.state;
     if (segments.size() > 1) deep_.push_back(std::move(segments));
   }
 }
 
+std::string HiddenPlaces::edge_key(std::uint32_t node, const PathSegment& segment) {
+  std::string key(reinterpret_cast<const char*>(&node), sizeof node);
+  if (segment.kind == Kind::Key) {
+    key.push_back('k');
+    key.append(segment.text);
+  } else {
+    key.push_back('i');
+    key.append(reinterpret_cast<const char*>(&segment.index), sizeof segment.index);
+  }
+  return key;
+}
+
 std::optional<std::uint32_t> HiddenPlaces::child(std::uint32_t node,
                                                   const PathSegment& segment) const {
-  const Node& at = nodes_[node];
-  if (segment.kind == Kind::Key) {
-    const auto found = at.keys.find(segment.text);
-    if (found != at.keys.end()) return found->second;
-  } else if (segment.kind == Kind::Index) {
-    const auto found = at.indexes.find(segment.index);
-    if (found != at.indexes.end()) return found->second;
-  }
-  return std::nullopt;
+  if (segment.kind != Kind::Key && segment.kind != Kind::Index) return std::nullopt;
+  const auto found = edges_.find(edge_key(node, segment));
+  if (found == edges_.end()) return std::nullopt;
+  return found->second;
 }
 
 std::optional<AnswerState> HiddenPlaces::state_above(std::string_view key) const {
@@ -152,7 +150,7 @@ std::optional<AnswerState> HiddenPlaces::state_above(std::string_view key) const
     const std::optional<std::uint32_t> next = child(node, segments[i]);
     if (!next) break;
     node = *next;
-    if (nodes_[node].state) above = nodes_[node].state;
+    if (states_[node]) above = states_[node];
   }
   return above;
 }
@@ -160,37 +158,52 @@ std::optional<AnswerState> HiddenPlaces::state_above(std::string_view key) const
 void read_answers(ScreenerInputs& inputs,
                   const std::function<void(std::string_view, const json::value&)>& field) {
   const HiddenPlaces hidden(inputs);
-  // Which answers are put together: every one whose key names a place of several segments,
-  // every one whose value holds a member named by a path, and every one under the same item key
-  // as these or as a hidden place of several segments. The others are read where they lie.
-  // An answer left unread, or below a hidden place, has no item key here: it is not read, so
-  // that a hidden place reads null rather than the rows or members that keys below it would put
-  // there.
-  std::vector<std::optional<std::string>> item_keys;
-  item_keys.reserve(inputs.size());
-  std::unordered_set<std::string> joined;
+  // Which answers are put together: every one whose key spells several segments, every one whose
+  // value holds a member named by a path, and every one whose key is the item key (the first
+  // segment) of one of these or of a hidden place of several segments. The others are read where
+  // they lie. An answer left unread, or below a hidden place, is not read at all, so that a hidden
+  // place reads null rather than the rows or members that keys below it would put there.
+  enum Route : std::uint8_t { kUnread, kAsItLies, kPutTogether };
+  std::vector<Route> routes;
+  routes.reserve(inputs.size());
+  // The item keys that keys of several segments name: the text before the first '.' or '['
+  // (which is the first segment wherever it is not empty; a key that names no place is read
+  // under its whole text, which no single-segment key equals).
+  std::unordered_set<std::string_view> heads;
+  std::vector<std::string> parsed_heads;  // the rare heads that only parsing finds
   for (const auto& [key, entry] : inputs) {
-    std::optional<std::string>& item_key = item_keys.emplace_back();
+    Route& route = routes.emplace_back(kUnread);
     if (!readable_key(key) || hidden.state_above(key)) continue;
-    item_key = first_segment(key);
-    if (!plain_name(key) || (entry.state == AnswerState::Answered && names_paths(entry.value))) {
-      joined.insert(*item_key);
+    if (plain_name(key)) {
+      route = entry.state == AnswerState::Answered && names_paths(entry.value) ? kPutTogether
+                                                                              : kAsItLies;
+      continue;
+    }
+    route = kPutTogether;
+    const std::string_view head = std::string_view(key).substr(0, key.find_first_of(".["));
+    if (!head.empty()) {
+      heads.insert(head);
+    } else {
+      parsed_heads.push_back(first_segment(key));
     }
   }
-  for (const PathSegments& place : hidden.deep_places()) joined.insert(place.front().text);
+  for (const std::string& head : parsed_heads) heads.insert(head);
+  for (const PathSegments& place : hidden.deep_places()) heads.insert(place.front().text);
+  std::size_t at = 0;
+  for (const auto& [key, entry] : inputs) {
+    Route& route = routes[at++];
+    if (route == kAsItLies && heads.contains(key)) route = kPutTogether;
+  }
 
   // The answers lent to the opener go into an object of their own storage: a value moved into
   // a container of another storage is copied.
   json::storage_ptr storage;
-  {
-    std::size_t at = 0;
-    for (const auto& [key, entry] : inputs) {
-      const std::optional<std::string>& item_key = item_keys[at++];
-      if (item_key && entry.state == AnswerState::Answered && joined.contains(*item_key) &&
-          (entry.value.is_structured() || entry.value.is_string())) {
-        storage = entry.value.storage();
-        break;
-      }
+  at = 0;
+  for (const auto& [key, entry] : inputs) {
+    if (routes[at++] == kPutTogether && entry.state == AnswerState::Answered &&
+        (entry.value.is_structured() || entry.value.is_string())) {
+      storage = entry.value.storage();
+      break;
     }
   }
   json::value opened;
@@ -199,18 +212,19 @@ void read_answers(ScreenerInputs& inputs,
     json::object& members = sent.get_object();
     members.reserve(inputs.size());
     LentValues lent(inputs);
-    std::size_t at = 0;
+    at = 0;
     for (const auto& [key, entry] : inputs) {
-      const std::optional<std::string>& item_key = item_keys[at++];
-      if (!item_key) continue;
+      const Route route = routes[at++];
       const bool answered = entry.state == AnswerState::Answered;
-      if (!joined.contains(*item_key)) {
+      if (route == kAsItLies) {
         static const json::value kNull;
         field(key, answered ? entry.value : kNull);
-      } else if (answered) {
-        lent.lend(members, at - 1, key);
-      } else {
-        members.emplace(key, nullptr);
+      } else if (route == kPutTogether) {
+        if (answered) {
+          lent.lend(members, at - 1, key);
+        } else {
+          members.emplace(key, nullptr);
+        }
       }
     }
     if (members.empty()) return;
@@ -219,10 +233,7 @@ void read_answers(ScreenerInputs& inputs,
     opened = open_answers(sent, padding, &parse_path, json::object());
   }
   for (const PathSegments& place : hidden.deep_places()) hide_place(opened, place);
-  for (auto& member : opened.get_object()) {
-    field(member.key(), member.value());
-    member.value() = nullptr;  // what `field` made of it is all that is kept
-  }
+  for (const auto& member : opened.get_object()) field(member.key(), member.value());
 }
 
 }  // namespace quorvane::eval

@@ -63,7 +63,7 @@ class HiddenPlaces {
  public:
   explicit HiddenPlaces(const ScreenerInputs& inputs);
 
-  bool empty() const { return nodes_.size() == 1; }
+  bool empty() const { return states_.size() == 1; }
   // The state of the nearest hidden key strictly above `key`'s path (`applicant` above
   // `applicant.name` and `applicant.addr.city`, `education[0]` above `education[0].gpa`);
   // nullopt when there is none. Linear in the length of `key`.
@@ -72,14 +72,12 @@ class HiddenPlaces {
   const std::vector<PathSegments>& deep_places() const { return deep_; }
 
  private:
-  struct Node {
-    std::optional<AnswerState> state;
-    std::unordered_map<std::string, std::uint32_t> keys;
-    std::unordered_map<std::uint64_t, std::uint32_t> indexes;
-  };
+  // The edge from `node` by `segment`, as one key: the node, the segment's kind, its text or index.
+  static std::string edge_key(std::uint32_t node, const PathSegment& segment);
   std::optional<std::uint32_t> child(std::uint32_t node, const PathSegment& segment) const;
 
-  std::vector<Node> nodes_;
+  std::vector<std::optional<AnswerState>> states_;  // by node; node 0 is the root
+  std::unordered_map<std::string, std::uint32_t> edges_;
   std::vector<PathSegments> deep_;
 };
 
