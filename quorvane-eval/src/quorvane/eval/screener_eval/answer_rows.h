@@ -24,7 +24,7 @@
 //
 // Copies: an answer that no other answer's key reaches into and that holds no member named by a
 // path is read where it lies; only the answers that are put together with others are opened into
-// a value of their own, one top-level member at a time as the reader takes them.
+// a value of their own, which lives while the reader takes them.
 //
 // Users: the screener evaluation (`answers_host` in strategies.cpp), the inputs' states
 // (`collect_screener_inputs` in determination.cpp) and their tests.
@@ -84,7 +84,7 @@ class HiddenPlaces {
 // Gives every item key (first segment) with the value expressions see under it to `field`, one
 // at a time: declined and not-presented answers, and whatever lies at or below a hidden place,
 // read null. The values given are borrowed: from `inputs` where an answer is read as it lies,
-// else from the answers put together, each freed once `field` returns. The values of `inputs`
+// else from the answers put together, freed when the call returns. The values of `inputs`
 // that are put together are lent to the opener and back (moved, not copied); they are all back
 // when the call returns, also when it throws. Linear in the size of the answers, plus the
 // padding (at most kMaxAnswerRowSlots).
