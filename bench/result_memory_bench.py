@@ -5,7 +5,8 @@ bounds of the conversion in and of the result.
 Each case runs alone in a fresh interpreter, which reports its peak resident set size
 (`resource.getrusage`, in MB) before the call and after it, the call's wall time, and how the call
 ended (returned, or the exception's type and text). The inputs are a few kilobytes to a few
-dozen megabytes in memory; the peak is what the call added. With `PYTHONPATH=DIR` pointing at
+dozen megabytes in memory; the peak is what the call added. Cases named "4 GiB" run under that
+address-space limit (`RLIMIT_AS`), so a call that copies more than it should ends in MemoryError. With `PYTHONPATH=DIR` pointing at
 another build's `quorvane/` the same figures come from that build.
 
     .venv/bin/python bench/result_memory_bench.py [--rounds N] [--case NAME ...]
@@ -22,6 +23,16 @@ TENS = ("x = '[' + ','.join(['1'] * 1000) + ']'\n"
         "y = '[' + ','.join(['x'] * 100) + ']'\n"
         "text = f'let x = {x} in let y = {y} in [' + ','.join(['y'] * 100) + ']'\n")
 
+SCREENER = ("s = 'x' * 90_000\n"
+            "doc = {'$quorvaneScreener': '1.0', 'evaluation': [{'id': 'p', 'strategy': 'first-match',\n"
+            "       'routes': [{'condition': 'count($x) > 0', 'target': 't'}]}]}\n")
+SCREENER_CALL = "call = lambda: _native.evaluate_screener_document_py(doc, answers)"
+OPTIONS = ("s = 'x' * 90_000\n"
+           "d = {{'optionSets': {{'o': {{'options': [{{'value': s}}]}}}},\n"
+           "     'items': [{{'key': f'f{{i}}', 'optionSet': 'o'}} for i in range({items})]}}\n"
+           "call = lambda: _native.resolve_option_sets_on_definition(d)")
+LIMIT = "import resource; resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))\n"
+
 CASES = {
     # Ten million numbers from a 2.4 KB expression: past the result bound when tagged.
     "eval_zux_detailed 10M": TENS + "call = lambda: _native.eval_zux_detailed(text, {})",
@@ -37,6 +48,15 @@ CASES = {
         "doc = {'$quorvaneMapping': '1.0', 'definitionRef': 'urn:d',\n"
         "       'rules': [{'sourcePath': 'a', 'targetPath': 'b', 'transform': 'preserve'}]}\n"
         "call = lambda: _native.execute_mapping_doc(doc, {'a': L}, 'forward')"),
+    # About 91 KB of answers sharing one 90 KB text: 450 MB (50 rows) or 720 MB (80 rows) by the
+    # conversion's count, within both 1 GiB bounds; the Screener copies them once for its
+    # expressions and moves them into its record. 80 rows run under a 4 GiB address-space limit.
+    "screener 50 rows": SCREENER + "answers = {'x': [[s] * 100] * 50}\n" + SCREENER_CALL,
+    "screener 80 rows 4 GiB": LIMIT + SCREENER + "answers = {'x': [[s] * 100] * 80}\n" + SCREENER_CALL,
+    # One 90 KB option named by many items: 900 MB of copies by the conversion's count for
+    # 10,000 items (within the option-set bound), 1.8 GB for 20,000 (refused before copying).
+    "option sets 10k items": OPTIONS.format(items=10_000),
+    "option sets 20k items 4 GiB": LIMIT + OPTIONS.format(items=20_000),
 }
 
 CHILD = r"""

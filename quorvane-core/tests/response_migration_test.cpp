@@ -130,8 +130,9 @@ TEST(ResponsePath, Get) {
 // sources name parts of it, open it as far as they reach and take every other part whole; keep
 // a value whose stripped path is an item path and no source; and keep every row of a group (an
 // index that the path goes below, or whose value is an object) as an object, where nothing is
-// there yet and nothing would be replaced on its way. Fields are the items without "children"
-// (the generated items have no "type").
+// there yet and nothing would be replaced on its way; a write pads the rows of a group that it
+// skips over with empty rows, any other array with nulls. Fields are the items without
+// "children" (the generated items have no "type").
 struct ItemKinds {
   std::unordered_set<std::string> fields;
   std::unordered_set<std::string> groups;
@@ -170,6 +171,39 @@ json::value carried_by_definition(const json::value& items, const json::value& d
   const auto child_path = [](const std::string& path, const std::string& key) {
     return path.empty() ? key : path + "." + key;
   };
+  // A write as the migration makes it: `set_response_value`, except that the rows of a group
+  // (an array whose path, keys joined by ".", is a group's) that it skips over are empty rows.
+  const auto write = [&](const std::string& path, json::value value) {
+    const std::vector<quorvane::ResponsePathSegment> segments = quorvane::parse_response_path(path);
+    // The size of each array on the way before the write (0 where it is missing or replaced).
+    std::vector<std::size_t> sizes(segments.size(), 0);
+    const json::value* current = &result;
+    for (std::size_t i = 0; i < segments.size() && current; ++i) {
+      if (segments[i].kind == quorvane::ResponsePathSegment::Kind::Index) {
+        const json::array* array = current->if_array();
+        sizes[i] = array ? array->size() : 0;
+        current = array && segments[i].index < array->size() ? &(*array)[segments[i].index] : nullptr;
+      } else {
+        const json::object* object = current->if_object();
+        current = object ? object->if_contains(segments[i].key) : nullptr;
+      }
+    }
+    if (!quorvane::set_response_value(result, path, std::move(value))) return;
+    json::value* at = &result;
+    std::string keys;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (segments[i].kind == quorvane::ResponsePathSegment::Kind::Key) {
+        keys = keys.empty() ? segments[i].key : keys + "." + segments[i].key;
+        at = &at->as_object().at(segments[i].key);
+        continue;
+      }
+      json::array& array = at->as_array();
+      if (kinds.groups.contains(keys)) {
+        for (std::size_t j = sizes[i]; j < segments[i].index; ++j) array[j] = json::object();
+      }
+      at = &array[segments[i].index];
+    }
+  };
   // An empty object at `prefix` when the result holds nothing (or null) there and every step on
   // the way is missing or a container of the kind the next step needs.
   const auto keep_row = [&](const std::string& prefix) {
@@ -189,7 +223,7 @@ json::value carried_by_definition(const json::value& items, const json::value& d
       if (last && next && !next->is_null()) return;
       current = last ? nullptr : next;
     }
-    quorvane::set_response_value(result, prefix, json::object());
+    write(prefix, json::object());
   };
   // (value, path, inside a field's answer, length of the parent's path)
   std::function<void(const json::value&, const std::string&, bool, std::size_t)> walk =
@@ -215,7 +249,7 @@ json::value carried_by_definition(const json::value& items, const json::value& d
         if (in_field || (field && !source)) {
           if (in_field && source) return;
           if (!(opens && source_below(stripped))) {
-            if (!path.empty()) quorvane::set_response_value(result, path, value);
+            if (!path.empty()) write(path, value);
             return;
           }
           if (const json::object* object = value.if_object()) {
@@ -243,7 +277,7 @@ json::value carried_by_definition(const json::value& items, const json::value& d
           }
         }
         if (!path.empty() && !source && item_paths.contains(stripped)) {
-          quorvane::set_response_value(result, path, value);
+          write(path, value);
         }
       };
   // The data itself is no answer: its members are walked whatever its (empty) path names.

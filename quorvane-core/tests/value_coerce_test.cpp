@@ -236,7 +236,23 @@ TEST(OptionSets, CopiesAreCapped) {
   EXPECT_EQ(allowed->at("items").at(fits - 1).at("options"), json::value(options));
   const auto refused = quorvane::resolve_option_sets(definition(fits + 1));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "option sets would inline more than 5000000 values");
+  EXPECT_EQ(refused.error(), "option sets would inline more than 5000000 values or 1 GiB");
+}
+
+// Bytes are counted too, as the conversion counts them: one text of a mebibyte named by 1,100
+// items would copy more than 1 GiB in 2,200 values. Refused before any copy is made.
+TEST(OptionSets, CopiedBytesAreCapped) {
+  const json::string text(std::string(std::size_t{1} << 20, 'x'));
+  json::array list;
+  for (int i = 0; i < 1100; ++i) list.push_back(json::object{{"optionSet", "s"}});
+  const json::object sets{{"s", json::array{text}}};
+  json::array items = list;
+  EXPECT_FALSE(quorvane::resolve_option_sets(items, sets));
+  EXPECT_EQ(items, list);
+  // A few copies of it are made.
+  items = json::array(list.begin(), list.begin() + 3);
+  ASSERT_TRUE(quorvane::resolve_option_sets(items, sets));
+  EXPECT_EQ(items.back().at("options"), json::array{text});
 }
 
 TEST(OptionSets, DeepChildrenNeedNoRecursion) {

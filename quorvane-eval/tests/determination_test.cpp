@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <gtest/gtest.h>
@@ -45,6 +46,48 @@ TEST(CollectScreenerInputs, AnswersThenStateOnlyKeys) {
   EXPECT_EQ(inputs.find("name")->state, AnswerState::Answered);  // non-string state word
   EXPECT_EQ(inputs.find("zip")->state, AnswerState::Answered);   // capitalised word
   EXPECT_TRUE(inputs.find("zip")->value.is_null());
+}
+
+// An answered key below a declined or not-presented one takes the nearest such key's state; a
+// key beside it (a longer name, another row) keeps its own.
+TEST(CollectScreenerInputs, KeysBelowAHiddenKeyTakeItsState) {
+  const boost::json::value answers = boost::json::parse(
+      R"({"a.b": 1, "a.c.d": 2, "ab.x": 3, "r[0].x": 4, "r[1].x": 5, "r[1]": 6})");
+  const boost::json::value states = boost::json::parse(
+      R"({"a": "declined", "a.c": "not-presented", "r[1]": "declined", "r[1].x": "Declined"})");
+  const ScreenerInputs inputs = collect_screener_inputs(answers, &states.as_object());
+  const std::vector<std::pair<std::string, AnswerState>> expected{
+      {"a.b", AnswerState::Declined},    {"a.c.d", AnswerState::NotPresented},
+      {"ab.x", AnswerState::Answered},   {"r[0].x", AnswerState::Answered},
+      {"r[1].x", AnswerState::Declined}, {"r[1]", AnswerState::Declined},
+      {"a", AnswerState::Declined},      {"a.c", AnswerState::NotPresented}};
+  ASSERT_EQ(inputs.size(), expected.size());
+  for (const auto& [key, state] : expected) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(inputs.find(key));
+    EXPECT_EQ(inputs.find(key)->state, state);
+  }
+  EXPECT_EQ(inputs.find("a.c.d")->value, boost::json::value(2));  // the value as sent
+}
+
+// The record keeps the answers it was given: moved in, not copied (the expressions read a copy
+// of their own).
+TEST(EvaluateScreenerDocument, TheRecordKeepsTheAnswersMovedIn) {
+  boost::json::monotonic_resource arena;
+  boost::json::value answers = boost::json::parse(R"({"a": null, "b.c": null})", &arena);
+  answers.as_object()["a"] = boost::json::string(std::string(1000, 'x'), answers.storage());
+  answers.as_object()["b.c"] = boost::json::string(std::string(1000, 'y'), answers.storage());
+  const char* a = answers.at("a").as_string().data();
+  const char* c = answers.at("b.c").as_string().data();
+  const boost::json::value screener = boost::json::parse(
+      R"({"evaluation": [{"id": "p", "strategy": "first-match",
+          "routes": [{"condition": "length($a) = 1000 and length($b.c) = 1000", "target": "t"}]}]})");
+  const std::expected<boost::json::object, std::string> record =
+      evaluate_screener_document(screener, std::move(answers), nullptr, nullptr);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->at("phases").at(0).at("matched").as_array().size(), 1u);
+  EXPECT_EQ(record->at("inputs").at("a").at("value").as_string().data(), a);
+  EXPECT_EQ(record->at("inputs").at("b.c").at("value").as_string().data(), c);
 }
 
 TEST(CollectScreenerInputs, NonObjectAnswersCountAsNone) {

@@ -306,6 +306,54 @@ def test_rows_with_nothing_left_stay_rows_that_evaluation_reads(data):
     assert evaluated["values"]["lines[1].q"] == 2
 
 
+SCHOOL = [group("education", field("gpa", dataType="number"),
+                group("courses", field("grade"), repeatable=True), repeatable=True),
+          field("tags", dataType="string")]
+
+
+@pytest.mark.parametrize(
+    "defn, data, expected, null_rows",
+    [
+        # A row that the paths skip over is an empty row, beside rows sent whole or by path, at
+        # every level.
+        (definition(SCHOOL, field_map=[]), {"education": [{"gpa": 1}], "education[2].gpa": 3},
+         {"education": [{"gpa": 1}, {}, {"gpa": 3}]}, []),
+        (definition(SCHOOL, field_map=[]), {"education[2].gpa": 3}, {"education": [{}, {}, {"gpa": 3}]}, []),
+        (definition(SCHOOL, field_map=[]), {"education[1].courses[2].grade": "A"},
+         {"education": [{}, {"courses": [{}, {}, {"grade": "A"}]}]}, []),
+        (definition(SCHOOL, field_map=[]), {"education": [{"courses[1].grade": "A"}]},
+         {"education": [{"courses": [{}, {"grade": "A"}]}]}, []),
+        # Data whose names are no clean paths is carried as written: the same rows.
+        (definition(SCHOOL, field_map=[]), {"education[2].gpa": 3, "old..note": 1},
+         {"education": [{}, {}, {"gpa": 3}]}, []),
+        # The field map's and the defaults' writes pad a group's rows the same way.
+        (definition(SCHOOL, field_map=[{"source": "g", "target": "education[1].gpa"}],
+                    defaults={"education[3].courses[1].grade": "B"}),
+         {"g": 2}, {"education": [{}, {"gpa": 2}, {}, {"courses": [{}, {"grade": "B"}]}]}, []),
+        # A null row that the data sends stays null, nested or by its path (evaluate_def then
+        # notes it).
+        (definition(SCHOOL, field_map=[]), {"education": [{"gpa": 1}, None], "education[3].gpa": 3},
+         {"education": [{"gpa": 1}, None, {}, {"gpa": 3}]}, ["education[1]"]),
+        (definition(SCHOOL, field_map=[]), {"education[1]": None, "education[2].gpa": 3},
+         {"education": [{}, None, {"gpa": 3}]}, ["education[1]"]),
+        # A field's list is no group's rows: it keeps its null padding.
+        (definition(SCHOOL, field_map=[]), {"tags[2]": "x"}, {"tags": [None, None, "x"]}, []),
+    ],
+)
+def test_rows_skipped_over_are_empty_rows(defn, data, expected, null_rows):
+    migrated = migrate(defn, data)
+    assert migrated == expected
+    evaluated = _native.evaluate_def({"$quorvane": "1.0", "items": defn["items"]}, migrated)
+    assert [d["path"] for d in evaluated["diagnostics"]] == null_rows
+
+
+def test_empty_rows_take_the_padding_budget_as_nulls_do():
+    defn = definition(SCHOOL, field_map=[])
+    rows = migrate(defn, {"education[1000000].gpa": 1})["education"]
+    assert len(rows) == 1_000_001 and rows[0] == rows[-2] == {} and rows[-1] == {"gpa": 1}
+    assert migrate(defn, {"education[1000001].gpa": 1, "tags": "t"}) == {"tags": "t"}
+
+
 def test_a_field_map_write_replaces_a_carried_forward_value():
     defn = definition([field("a"), field("b")], field_map=[{"source": "b2", "target": "a"}])
     assert migrate(defn, {"a": 1, "b": 2, "b2": 9}) == {"a": 9, "b": 2}

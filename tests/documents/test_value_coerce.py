@@ -429,10 +429,20 @@ def test_inlining_that_would_multiply_without_bound_is_refused():
     items = [{"key": f"k{i}", "optionSet": "s"} for i in range(3000)]
     with pytest.raises(ValueError) as info:
         _native.resolve_option_sets_on_definition(definition_with({"s": options}, items))
-    assert str(info.value) == "option sets would inline more than 5000000 values"
+    assert str(info.value) == "option sets would inline more than 5000000 values or 1 GiB"
     # Many small copies are fine.
     result = _native.resolve_option_sets_on_definition(definition_with({"s": options[:10]}, items))
     assert all(item["options"] == options[:10] for item in result["items"])
+
+
+def test_inlining_that_would_copy_more_than_a_gibibyte_is_refused():
+    # One option of 90 KB named by 12,000 items: 36,000 values, but 1.08 GB of copies by the
+    # conversion's count, refused before any is made.
+    options = [{"value": "x" * 90_000}]
+    items = [{"key": f"k{i}", "optionSet": "s"} for i in range(12_000)]
+    with pytest.raises(ValueError) as info:
+        _native.resolve_option_sets_on_definition(definition_with({"s": options}, items))
+    assert str(info.value) == "option sets would inline more than 5000000 values or 1 GiB"
 
 
 @pytest.mark.parametrize(

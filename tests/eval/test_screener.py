@@ -297,6 +297,63 @@ def test_path_keyed_answers_keep_their_states(run):
     assert record["inputs"]["household[1].age"] == {"value": 8, "state": "declined"}
 
 
+# A declined or not-presented key hides every answer at and below its path, however the answers
+# are sent; the record keeps each answer as sent, with the state of the key above it.
+@pytest.mark.parametrize(
+    "answers, states, condition, inherited",
+    [
+        # Sent by flat path below a group key and a list key.
+        ({"applicant.name": "Ada", "education[0].gpa": 3.9}, {"applicant": "declined", "education": "not-presented"},
+         "$applicant == null and $applicant.name == null and $education == null",
+         {"applicant.name": "declined", "education[0].gpa": "not-presented"}),
+        # Sent nested, and mixed.
+        ({"applicant": {"name": "Ada"}}, {"applicant": "declined"}, "$applicant == null", {}),
+        ({"applicant": {"addr": {"city": "Oslo"}}, "applicant.name": "Ada"}, {"applicant": "not-presented"},
+         "$applicant == null", {"applicant": "not-presented", "applicant.name": "not-presented"}),
+        # A member of a plain group hidden inside the group sent whole; its siblings are read.
+        ({"applicant": {"name": "Ada", "age": 30}}, {"applicant.name": "declined"},
+         "$applicant.name == null and $applicant.age == 30", {}),
+        # A row hidden, sent inside its list or by the paths of its members; the others are read.
+        ({"education": [{"gpa": 3.9}, {"gpa": 2}]}, {"education[0]": "declined"},
+         "$education[1] == null and $education[2].gpa == 2 and length($education) == 2", {}),
+        ({"education[0].gpa": 3.9, "education[1].gpa": 2}, {"education[0]": "declined"},
+         "$education[1] == null and $education[2].gpa == 2 and length($education) == 2",
+         {"education[0].gpa": "declined"}),
+        # A row's member hidden inside the list sent whole, and inside a row's flat member.
+        ({"education": [{"gpa": 3.9, "school": "X"}]}, {"education[0].gpa": "not-presented"},
+         "$education[1].gpa == null and $education[1].school == 'X'", {}),
+        ({"education": [{"addr.city": "Oslo", "gpa": 1}]}, {"education[0].addr": "declined"},
+         "$education[1].addr == null and $education[1].gpa == 1", {}),
+        # The nearest hidden key above gives the state; a declined key inside a hidden one keeps its own.
+        ({"applicant.addr.city": "Oslo"}, {"applicant": "declined", "applicant.addr": "not-presented"},
+         "$applicant == null", {"applicant.addr.city": "not-presented"}),
+        # Keys that only begin with the same text lie beside the hidden key, not below it.
+        ({"applicant2.name": "Ada", "education[1].gpa": 2}, {"applicant": "declined", "education[0]": "declined"},
+         "$applicant2.name == 'Ada' and $education[2].gpa == 2", {}),
+    ],
+)
+def test_a_hidden_key_hides_every_answer_at_and_below_its_path(run, answers, states, condition, inherited):
+    record = run(screener(phase("fan-out", route("t", condition))), answers, {"nowIso": NOW, "answerStates": states})
+    assert route_outcome(record) == "matched"
+    expected = {key: {"value": value, "state": inherited.get(key, states.get(key, "answered"))}
+                for key, value in answers.items()}
+    expected.update({key: {"value": None, "state": word} for key, word in states.items() if key not in answers})
+    assert record["inputs"] == expected
+    assert record["status"] == ("partial" if "declined" in [s["state"] for s in expected.values()] else "completed")
+
+
+def test_a_state_word_below_a_hidden_key_gets_no_warning(run):
+    # The answer is not read as answered, whatever its own word: the warning would say it is.
+    states = {"applicant": "declined", "applicant.name": "Declined", "age": "skipped"}
+    record = run(screener(phase("fan-out", route("t", "$applicant.name == null"))), {"applicant.name": "Ada"},
+                 {"nowIso": NOW, "answerStates": states})
+    assert route_outcome(record) == "matched"
+    assert record["inputs"]["applicant.name"] == {"value": "Ada", "state": "declined"}
+    assert record["phases"][0]["warnings"] == [
+        'answerStates: "skipped" for "age" is no state word ("answered", "declined", "not-presented"): '
+        "the answer is read as answered"]
+
+
 # A row's members sent by flat path inside the row read as their nested form does, as they do in
 # evaluate_def's data.
 PREMISES_SPELLINGS = {

@@ -1,6 +1,7 @@
 #include "quorvane/response_migration.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <unordered_map>
@@ -26,6 +27,85 @@ namespace json = boost::json;
 namespace {
 
 using Segments = std::vector<ResponsePathSegment>;
+
+// The item paths of a Definition, and the field-map sources (stripped of their indices), as a
+// trie over the bytes of the path texts. Each item's path is its parent's path, "." and its key,
+// so the trie is built from the item tree with one node per byte of key or dot: its size is that
+// of the items' keys and the sources' texts, however deeply they nest, where the item paths
+// themselves could be quadratically long.
+class ItemPathTrie {
+ public:
+  static constexpr std::uint32_t kRoot = 0;     // the empty text
+  static constexpr std::uint32_t kNone = ~0U;   // no item path or source starts with the text
+
+  ItemPathTrie() : flags_(1, 0) {}
+
+  std::uint32_t step(std::uint32_t node, char c) const {
+    if (node == kNone) return kNone;
+    const auto found = edges_.find(edge_key(node, c));
+    return found == edges_.end() ? kNone : found->second;
+  }
+
+  std::uint32_t extend(std::uint32_t node, std::string_view text) {
+    for (const char c : text) node = extend(node, c);
+    return node;
+  }
+
+  // An item path; a field's value is one answer (a money or attachment object, a list of them),
+  // any other item's (a group's) is opened member by member and row by row.
+  void mark_item(std::uint32_t node, bool field) { flags_[node] |= field ? kField : kOpened; }
+  // A field-map source, already stripped of its indices. The nodes where the text goes on with a
+  // "." are marked as holding a source below them.
+  void add_source(std::string_view stripped) {
+    std::uint32_t node = kRoot;
+    for (const char c : stripped) {
+      if (c == '.') flags_[node] |= kSourceBelow;
+      node = extend(node, c);
+    }
+    flags_[node] |= kSource;
+  }
+
+  bool is_source(std::uint32_t node) const { return node != kNone && (flags_[node] & kSource) != 0; }
+  bool has_source_below(std::uint32_t node) const {
+    return node != kNone && (flags_[node] & kSourceBelow) != 0;
+  }
+  // Whether the text that led to `node` is an item path and no field-map source.
+  bool carries(std::uint32_t node) const {
+    return node != kNone && (flags_[node] & (kField | kOpened)) != 0 && !is_source(node);
+  }
+  // Whether it is the path of a group carried forward: its rows are objects.
+  bool is_carried_group(std::uint32_t node) const {
+    return node != kNone && (flags_[node] & kOpened) != 0 && !is_source(node);
+  }
+  // Whether it is the path of a group (of any item that is no field).
+  bool is_group(std::uint32_t node) const { return node != kNone && (flags_[node] & kOpened) != 0; }
+  // Whether it is the path of a field (and of no other item): its value is carried whole.
+  bool is_field(std::uint32_t node) const {
+    return node != kNone && (flags_[node] & (kField | kOpened)) == kField;
+  }
+
+ private:
+  static constexpr std::uint8_t kField = 1;
+  static constexpr std::uint8_t kOpened = 2;
+  static constexpr std::uint8_t kSource = 4;
+  static constexpr std::uint8_t kSourceBelow = 8;
+
+  std::uint32_t extend(std::uint32_t node, char c) {
+    const auto [it, inserted] = edges_.try_emplace(edge_key(node, c), 0);
+    if (inserted) {
+      it->second = static_cast<std::uint32_t>(flags_.size());
+      flags_.push_back(0);
+    }
+    return it->second;
+  }
+
+  static std::uint64_t edge_key(std::uint32_t node, char c) {
+    return (std::uint64_t{node} << 8) | static_cast<unsigned char>(c);
+  }
+
+  std::unordered_map<std::uint64_t, std::uint32_t> edges_;
+  std::vector<std::uint8_t> flags_;
+};
 
 // How a write treats what is already in the data.
 enum class WriteMode : std::uint8_t {
@@ -129,8 +209,25 @@ std::optional<WriteNeeds> write_needs(const json::value& root, const Segments& s
   return needs;
 }
 
-// Carries out a write that `write_needs` accepted.
-void write_segments(json::value& root, const Segments& segments, json::value value) {
+// Carries out a write that `write_needs` accepted. Arrays are padded with nulls, except the
+// rows of a group of `groups` (the Definition's items), padded with empty rows: a row that no
+// data names is still an object at its place, as `evaluate_def` reads a row.
+void write_segments(json::value& root, const Segments& segments, json::value value,
+                    const ItemPathTrie* groups) {
+  // Whether the array before segment `i` holds a group's rows: its path, stripped of its indices,
+  // is a group's.
+  const auto rows_of_group = [&](std::size_t i) {
+    if (!groups) return false;
+    std::uint32_t node = ItemPathTrie::kRoot;
+    bool first = true;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (segments[j].kind != ResponsePathSegment::Kind::Key) continue;
+      if (!first) node = groups->step(node, '.');
+      first = false;
+      for (const char c : segments[j].key) node = groups->step(node, c);
+    }
+    return groups->is_group(node);
+  };
   json::value* current = &root;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const ResponsePathSegment& segment = segments[i];
@@ -152,7 +249,11 @@ void write_segments(json::value& root, const Segments& segments, json::value val
       if (!current->is_array()) *current = json::array();
       json::array& array = current->get_array();
       const std::size_t n = static_cast<std::size_t>(segment.index);
-      if (array.size() <= n) array.resize(n + 1);
+      if (array.size() < n) {
+        static const json::value kEmptyRow = json::object();
+        array.resize(n, rows_of_group(i) ? kEmptyRow : json::value());
+      }
+      if (array.size() == n) array.emplace_back(nullptr);
       json::value& element = array[n];
       if (last) {
         element = std::move(value);
@@ -165,7 +266,7 @@ void write_segments(json::value& root, const Segments& segments, json::value val
 }
 
 bool set_segments(json::value& root, const Segments& segments, json::value value, WriteMode mode,
-                  PathWriteBudget& budget) {
+                  PathWriteBudget& budget, const ItemPathTrie* groups = nullptr) {
   // The containers of the path and the value's own levels together stay within the budget's.
   if (budget.levels != std::numeric_limits<std::size_t>::max() &&
       (segments.size() > budget.levels ||
@@ -184,7 +285,7 @@ bool set_segments(json::value& root, const Segments& segments, json::value value
     return false;
   }
   budget.padding -= needs->padding;
-  write_segments(root, segments, std::move(value));
+  write_segments(root, segments, std::move(value), groups);
   return true;
 }
 
@@ -240,84 +341,6 @@ class MigrationExpressions {
   zux::CallSteps& steps_;
 };
 
-// The item paths of a Definition, and the field-map sources (stripped of their indices), as a
-// trie over the bytes of the path texts. Each item's path is its parent's path, "." and its key,
-// so the trie is built from the item tree with one node per byte of key or dot: its size is that
-// of the items' keys and the sources' texts, however deeply they nest, where the item paths
-// themselves could be quadratically long.
-class ItemPathTrie {
- public:
-  static constexpr std::uint32_t kRoot = 0;     // the empty text
-  static constexpr std::uint32_t kNone = ~0U;   // no item path or source starts with the text
-
-  ItemPathTrie() : flags_(1, 0) {}
-
-  std::uint32_t step(std::uint32_t node, char c) const {
-    if (node == kNone) return kNone;
-    const auto found = edges_.find(edge_key(node, c));
-    return found == edges_.end() ? kNone : found->second;
-  }
-
-  std::uint32_t extend(std::uint32_t node, std::string_view text) {
-    for (const char c : text) node = extend(node, c);
-    return node;
-  }
-
-  // An item path; a field's value is one answer (a money or attachment object, a list of them),
-  // any other item's (a group's) is opened member by member and row by row.
-  void mark_item(std::uint32_t node, bool field) { flags_[node] |= field ? kField : kOpened; }
-  // A field-map source, already stripped of its indices. The nodes where the text goes on with a
-  // "." are marked as holding a source below them.
-  void add_source(std::string_view stripped) {
-    std::uint32_t node = kRoot;
-    for (const char c : stripped) {
-      if (c == '.') flags_[node] |= kSourceBelow;
-      node = extend(node, c);
-    }
-    flags_[node] |= kSource;
-  }
-
-  bool is_source(std::uint32_t node) const { return node != kNone && (flags_[node] & kSource) != 0; }
-  bool has_source_below(std::uint32_t node) const {
-    return node != kNone && (flags_[node] & kSourceBelow) != 0;
-  }
-  // Whether the text that led to `node` is an item path and no field-map source.
-  bool carries(std::uint32_t node) const {
-    return node != kNone && (flags_[node] & (kField | kOpened)) != 0 && !is_source(node);
-  }
-  // Whether it is the path of a group carried forward: its rows are objects.
-  bool is_carried_group(std::uint32_t node) const {
-    return node != kNone && (flags_[node] & kOpened) != 0 && !is_source(node);
-  }
-  // Whether it is the path of a group (of any item that is no field).
-  bool is_group(std::uint32_t node) const { return node != kNone && (flags_[node] & kOpened) != 0; }
-  // Whether it is the path of a field (and of no other item): its value is carried whole.
-  bool is_field(std::uint32_t node) const {
-    return node != kNone && (flags_[node] & (kField | kOpened)) == kField;
-  }
-
- private:
-  static constexpr std::uint8_t kField = 1;
-  static constexpr std::uint8_t kOpened = 2;
-  static constexpr std::uint8_t kSource = 4;
-  static constexpr std::uint8_t kSourceBelow = 8;
-
-  std::uint32_t extend(std::uint32_t node, char c) {
-    const auto [it, inserted] = edges_.try_emplace(edge_key(node, c), 0);
-    if (inserted) {
-      it->second = static_cast<std::uint32_t>(flags_.size());
-      flags_.push_back(0);
-    }
-    return it->second;
-  }
-
-  static std::uint64_t edge_key(std::uint32_t node, char c) {
-    return (std::uint64_t{node} << 8) | static_cast<unsigned char>(c);
-  }
-
-  std::unordered_map<std::uint64_t, std::uint32_t> edges_;
-  std::vector<std::uint8_t> flags_;
-};
 
 // Whether an item holds one answer: its "type" is "field", or, without a "type" text, it has
 // neither "children" nor "repeatable" (which make it a group).
@@ -458,9 +481,12 @@ bool holds_object(const json::array& array) {
 // carried. A group's value is opened member by member and row by row; what lies below it and is
 // no item path is dropped, and so is a field's value that another item's path opens as a group.
 // One walk with one path buffer; a subtree whose stripped path already leads out of the trie
-// holds nothing to carry and is skipped.
+// holds nothing to carry and is skipped. Rows of a group that the data skips over are empty rows
+// (`{}`), a null row the data sends stays null: where `data` is the answers opened, whose gap rows
+// are nulls, `sent_null(path)` tells a null row the data sent from one that it skipped.
 void carry_forward(const json::value& data, const ItemPathTrie& trie, json::value& result,
-                   PathWriteBudget& budget) {
+                   PathWriteBudget& budget,
+                   const std::function<bool(const std::string&)>& sent_null = {}) {
   struct Frame {
     const json::value* container;  // an object, or an array
     std::size_t next = 0;
@@ -506,7 +532,7 @@ void carry_forward(const json::value& data, const ItemPathTrie& trie, json::valu
     for (const std::size_t close : rows) {
       if (close + 1 < more.size() || child->is_object()) {
         set_segments(result, parse_response_path(std::string_view(path).substr(0, top.path_size + close + 1)),
-                     json::object(), WriteMode::FillNull, budget);
+                     json::object(), WriteMode::FillNull, budget, &trie);
       }
     }
     const bool structured = child->is_object() || child->is_array();
@@ -518,7 +544,7 @@ void carry_forward(const json::value& data, const ItemPathTrie& trie, json::valu
         // `top` is not used after this push, which may move the stack.
         stack.push_back({child, 0, path.size(), state, true});
       } else if (!path.empty()) {
-        set_response_value(result, path, *child, budget);
+        set_segments(result, parse_response_path(path), *child, WriteMode::Replace, budget, &trie);
       }
       continue;
     }
@@ -528,9 +554,59 @@ void carry_forward(const json::value& data, const ItemPathTrie& trie, json::valu
     if (container) {
       stack.push_back({child, 0, path.size(), state, false});
     } else if (!path.empty() && trie.carries(state.node)) {
-      set_response_value(result, path, *child, budget);
+      // A null row of a group: an empty row unless the data sent it null.
+      const bool gap_row = child->is_null() && sent_null && !rows.empty() &&
+                           rows.back() + 1 == more.size() && !sent_null(path);
+      set_segments(result, parse_response_path(path), gap_row ? json::value(json::object()) : *child,
+                   WriteMode::Replace, budget, &trie);
     }
   }
+}
+
+// The paths of the nulls in `data` that stand where a row is (their path ends with a row index:
+// `lines[1]`, `"lines[1]": null`, `a.lines[0].parts[2]`), each spelt as its member names and
+// indexes give it. One iterative walk with one path buffer.
+std::unordered_set<std::string> null_row_paths(const json::value& data) {
+  struct Frame {
+    const json::value* container;
+    std::size_t next = 0;
+    std::size_t path_size = 0;
+  };
+  std::unordered_set<std::string> rows;
+  std::string path;
+  std::vector<Frame> stack{{&data, 0, 0}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const json::value* child = nullptr;
+    path.resize(top.path_size);
+    if (const json::object* object = top.container->if_object()) {
+      if (top.next == object->size()) {
+        stack.pop_back();
+        continue;
+      }
+      const json::key_value_pair& member = object->begin()[top.next++];
+      if (!path.empty()) path.push_back('.');
+      path.append(member.key());
+      child = &member.value();
+    } else {
+      const json::array& array = top.container->get_array();
+      if (top.next == array.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const std::size_t i = top.next++;
+      path.push_back('[');
+      path.append(std::to_string(i));
+      path.push_back(']');
+      child = &array[i];
+    }
+    if (child->is_null()) {
+      if (path.ends_with(']')) rows.insert(path);
+    } else if (child->is_structured()) {
+      stack.push_back({child, 0, path.size()});  // `top` is not used after this push
+    }
+  }
+  return rows;
 }
 
 }  // namespace
@@ -681,8 +757,17 @@ json::value migrate_response_data(const json::value& definition, const json::val
   };
   const json::value* items = definition.get_object().if_contains("items");
   if (opens_cleanly(items, data, trie)) {
+    // The opened answers pad the rows that flat paths skip over with nulls, as they pad any list;
+    // the rows that the data itself sends as null are found by their paths, spelt as the
+    // carry-forward spells the opened answers' (the names are clean: `opens_cleanly`).
+    std::optional<std::unordered_set<std::string>> null_rows;
+    const auto sent_null = [&](const std::string& path) {
+      if (!null_rows) null_rows = null_row_paths(data);
+      return null_rows->contains(path);
+    };
+    // Data without such names opens as it is: every null row in it was sent.
     carry_forward(open_answers(data, budget.padding, &response_path_segments, nullptr, opens), trie,
-                  result, budget);
+                  result, budget, names_paths(data) ? sent_null : std::function<bool(const std::string&)>());
   } else {
     carry_forward(data, trie, result, budget);
   }
@@ -708,7 +793,8 @@ json::value migrate_response_data(const json::value& definition, const json::val
       if (!transform || *transform == "preserve") {
         if (!source) continue;
         if (const json::value* found = reader.find(response_path_segments(*source), assembled)) {
-          set_response_value(result, *target, *found, budget);
+          set_segments(result, parse_response_path(*target), *found, WriteMode::Replace, budget,
+                       &trie);
         }
       } else if (*transform == "expression") {
         const json::string* expression = string_member(*object, "expression");
@@ -716,9 +802,9 @@ json::value migrate_response_data(const json::value& definition, const json::val
         const json::value* found =
             source ? reader.find(response_path_segments(*source), assembled) : nullptr;
         if (!expressions) expressions.emplace(data, now_iso, steps ? *steps : own_steps);
-        set_response_value(result, *target,
-                           expressions->evaluate(*expression, found ? *found : json::value()),
-                           budget);
+        set_segments(result, parse_response_path(*target),
+                     expressions->evaluate(*expression, found ? *found : json::value()),
+                     WriteMode::Replace, budget, &trie);
       }
     }
   }
@@ -728,7 +814,7 @@ json::value migrate_response_data(const json::value& definition, const json::val
       if (budget.bytes_spent) break;
       const Segments segments = parse_response_path(member.key());
       if (get_segments(result, segments)) continue;
-      set_segments(result, segments, member.value(), WriteMode::KeepExisting, budget);
+      set_segments(result, segments, member.value(), WriteMode::KeepExisting, budget, &trie);
     }
   }
   return result;

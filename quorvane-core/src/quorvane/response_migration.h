@@ -7,7 +7,9 @@
 // A field item's value is one answer and is carried whole, whatever it holds (a money or
 // attachment object, a list of them, a value of any shape); groups are opened member by member and
 // row by row, so that what they hold is carried as far as the current items name it, and a row
-// of a group carried stays an object at its place even when nothing of it is carried. The data
+// of a group carried stays an object at its place even when nothing of it is carried; rows of a
+// group that the data or a write skips over are empty rows (`{}`), as `evaluate_def` reads a row,
+// while a row the data sends as null stays null and every other list is padded with nulls. The data
 // may hold its answers nested, by flat paths or both: the carry-forward and the field map's
 // sources (through an `AnswerReader`, runtime_mapping/path.h) read every shape alike. The field
 // map's expressions read a money answer as money in its plain form (`{"amount", "currency"}`),
@@ -16,8 +18,9 @@
 // Invariants: `migrate_response_data` is total and reads nothing but its arguments ("now" comes
 // only from the caller). Writes into the migrated data never replace the data as a whole (a path
 // whose first step is an index is refused on an object), never follow more than
-// kMaxPathWriteDepth steps, together pad no more nulls (elements created without data) than one
-// `PathWriteBudget` holds (runtime_mapping/path.h), and together build no more than its bytes
+// kMaxPathWriteDepth steps, together pad no more elements (nulls or empty rows, created without
+// data) than one `PathWriteBudget` holds (runtime_mapping/path.h), and together build no more
+// than its bytes
 // (kMaxCallWriteBytes: the values written and the containers created on their paths, at
 // kWrittenCopies times their written size), so that copies of a large value into many targets
 // cannot grow with the square of the input; the field map's and the defaults' writes

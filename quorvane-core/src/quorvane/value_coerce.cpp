@@ -227,22 +227,39 @@ const json::array* options_of(const json::value& set) {
   return nullptr;
 }
 
-// The number of JSON values in `array` and everything it holds, itself included.
-std::uint64_t value_count(const json::array& array) {
-  std::uint64_t count = 1;
+// What one copy of an options array holds, as the bounds count it: its JSON values (the array
+// and everything in it), and the bytes they take by the conversion's count
+// (kInlinedValueBytes a value, plus the length of each text and member name).
+struct CopySize {
+  std::uint64_t values = 0;
+  std::uint64_t bytes = 0;
+};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+CopySize copy_size(const json::array& array) {
+  CopySize size{1, kInlinedValueBytes};
   std::vector<const json::value*> pending;
   for (const json::value& element : array) pending.push_back(&element);
   while (!pending.empty()) {
     const json::value* value = pending.back();
     pending.pop_back();
-    ++count;
+    ++size.values;
+    size.bytes = saturating_add(size.bytes, kInlinedValueBytes);
     if (const json::array* inner = value->if_array()) {
       for (const json::value& element : *inner) pending.push_back(&element);
     } else if (const json::object* object = value->if_object()) {
-      for (const auto& member : *object) pending.push_back(&member.value());
+      for (const auto& member : *object) {
+        size.bytes = saturating_add(size.bytes, member.key().size());
+        pending.push_back(&member.value());
+      }
+    } else if (const json::string* text = value->if_string()) {
+      size.bytes = saturating_add(size.bytes, text->size());
     }
   }
-  return count;
+  return size;
 }
 
 // The option set that `item` names, or nullptr.
@@ -294,24 +311,27 @@ json::value coerce_field_value(const json::value& item, const json::value& defin
 }
 
 bool resolve_option_sets(json::array& items, const json::object& option_sets) {
-  // First count what the copies would hold (each set counted once), then copy.
-  std::unordered_map<const json::value*, std::uint64_t> set_sizes;
-  std::uint64_t total = 0;
+  // First count what the copies would hold (each set measured once), then copy.
+  std::unordered_map<const json::value*, CopySize> set_sizes;
+  CopySize total;
   walk_definition_items(items, [&](json::object& item) {
     const json::value* set = named_set(item, option_sets);
     if (!set) return;
-    auto [it, inserted] = set_sizes.try_emplace(set, 1);
+    auto [it, inserted] = set_sizes.try_emplace(set, CopySize{1, kInlinedValueBytes});
     if (inserted) {
-      if (const json::array* options = options_of(*set)) it->second = value_count(*options);
+      if (const json::array* options = options_of(*set)) it->second = copy_size(*options);
     }
-    total += it->second;
+    total.values = saturating_add(total.values, it->second.values);
+    total.bytes = saturating_add(total.bytes, it->second.bytes);
   });
-  if (total > kMaxInlinedOptionValues) return false;
+  if (total.values > kMaxInlinedOptionValues || total.bytes > kMaxInlinedOptionBytes) return false;
   walk_definition_items(items, [&](json::object& item) {
     const json::value* set = named_set(item, option_sets);
     if (!set) return;
     const json::array* options = options_of(*set);
-    item.insert_or_assign("options", options ? *options : json::array());
+    // Built in the item's own storage: a value made elsewhere would be copied a second time.
+    item.insert_or_assign("options", options ? json::value(*options, item.storage())
+                                             : json::value(json::array(item.storage())));
   });
   return true;
 }
@@ -325,7 +345,7 @@ std::expected<json::value, std::string> resolve_option_sets(json::value definiti
   // The items are rewritten in place; the option sets are a separate member and stay as they are.
   if (!resolve_option_sets(items->get_array(), sets->get_object())) {
     return std::unexpected(
-        fmt::format("option sets would inline more than {} values", kMaxInlinedOptionValues));
+        fmt::format("option sets would inline more than {} values or 1 GiB", kMaxInlinedOptionValues));
   }
   return definition;
 }

@@ -12,9 +12,10 @@
 // `resolve_option_sets` copies each named option set into the `options` of the items that name
 // it, through `children` at any depth (an explicit work list, no recursion). A copy per naming
 // item multiplies: a Definition of a few hundred kilobytes whose thousands of items all name one
-// set of thousands of options would expand into gigabytes. So the copies are counted first, and
-// a Definition whose inlining would copy more than kMaxInlinedOptionValues JSON values is
-// refused with a message, before anything is copied.
+// set of thousands of options would expand into gigabytes, and so would one long text named by
+// thousands of items. So the copies are counted first, in values and in bytes, and a Definition
+// whose inlining would copy more than kMaxInlinedOptionValues JSON values or
+// kMaxInlinedOptionBytes bytes is refused with a message, before anything is copied.
 //
 // Nothing else here fails; only std::bad_alloc is thrown. Used by the Python functions
 // `coerce_field_value` and `resolve_option_sets_on_definition`.
@@ -50,15 +51,23 @@ boost::json::value coerce_field_value(const boost::json::value& item,
 // Definition may copy. Real Definitions copy a few hundred thousand at most.
 inline constexpr std::uint64_t kMaxInlinedOptionValues = 5'000'000;
 
+// The most bytes that the inlining of one Definition may copy, counted as the conversion of a
+// document from Python counts what it builds (1 GiB, kJsonValueBytes in quorvane/py/boundary.h):
+// kInlinedValueBytes a value, plus the length of each text and member name. The values bound
+// alone lets a few long texts, named by many items, copy gigabytes.
+inline constexpr std::uint64_t kMaxInlinedOptionBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kInlinedValueBytes = 64;
+
 // Stores, in every object of `items` (and of their `children` arrays) whose `optionSet` names a
 // member of `option_sets`, that set's options under `options`. The `optionSet` key stays.
-// Returns false, changing nothing, when that would copy more than kMaxInlinedOptionValues values.
+// Returns false, changing nothing, when that would copy more than kMaxInlinedOptionValues values
+// or kMaxInlinedOptionBytes bytes.
 bool resolve_option_sets(boost::json::array& items, const boost::json::object& option_sets);
 
 // `definition` with its option sets inlined into its `items` (pass a copy to keep the original).
 // A definition that is not an object, or lacks an object `optionSets` or an array `items`, comes
 // back unchanged. Too many copies give the message "option sets would inline more than {}
-// values" with kMaxInlinedOptionValues.
+// values or 1 GiB" with kMaxInlinedOptionValues.
 std::expected<boost::json::value, std::string> resolve_option_sets(boost::json::value definition);
 
 }  // namespace quorvane

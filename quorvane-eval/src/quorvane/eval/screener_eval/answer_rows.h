@@ -7,24 +7,42 @@
 // `$premises[1].inspections[2].result` read the same whether the caller sends the rows whole, by
 // their paths, or both mixed. Where a place is sent both inside a container and by its flat path,
 // a row's member reads the list's value and a plain group's member the flat path's, whatever the
-// order of the answers. A declined or not-presented answer is null there; a value that is no
-// container gives way to rows sent by path below it. Missing rows between indexes are empty rows.
+// order of the answers. A value that is no container gives way to rows sent by path below it.
+// Missing rows between indexes are empty rows.
+//
+// Declined and not-presented answers hide a place and everything below it: the place reads null,
+// however the answers were sent (a key `applicant` declined hides `applicant.name` sent by flat
+// path as well as a nested `{"name": ...}`; a key `education[0].gpa` declined hides that member
+// of a row sent inside the list `education`). `HiddenPlaces` finds the key above an answer.
 //
 // Bounds: an answer whose key holds a row index of `kMaxRepeatInstances` (10,000) or more, more
 // than `kMaxAnswerPathSegments` segments, or a wildcard or bracketed text beside a row index is
 // left unread: expressions do not see it (neither as rows nor under its key, whose 0-based index
 // would otherwise answer a 1-based reference). The rows that names add beyond the answers sent
 // whole pad no more than `kMaxAnswerRowSlots` elements in all; a part past that is left out. The
-// record's inputs keep every answer exactly as sent; nothing here reads them.
+// record's inputs keep every answer exactly as sent.
 //
-// Users: the screener evaluation (`answers_host` in strategies.cpp) and its tests.
+// Copies: an answer that no other answer's key reaches into and that holds no member named by a
+// path is read where it lies; only the answers that are put together with others are opened into
+// a value of their own, which lives while the reader takes them.
+//
+// Users: the screener evaluation (`answers_host` in strategies.cpp), the inputs' states
+// (`collect_screener_inputs` in determination.cpp) and their tests.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
 #include "quorvane/eval/screener_eval/outcome.h"
+#include "quorvane/path_utils.h"
 
 namespace quorvane::eval {
 
@@ -38,8 +56,39 @@ inline constexpr std::size_t kMaxAnswerPathSegments = 32;
 // call build millions of rows.
 inline constexpr std::size_t kMaxAnswerRowSlots = 250'000;
 
-// The answers as one object, from item key (first segment) to the value expressions see under
-// it. Linear in the size of the answers, plus the padding (at most kMaxAnswerRowSlots).
-boost::json::value read_answers(const ScreenerInputs& inputs);
+// The places of the inputs whose state is declined or not-presented: each key read as a path
+// (`parse_path`; a key of member names and row indexes only, else it hides its own key alone).
+// Built in time linear in those keys' lengths.
+class HiddenPlaces {
+ public:
+  explicit HiddenPlaces(const ScreenerInputs& inputs);
+
+  bool empty() const { return states_.size() == 1; }
+  // The state of the nearest hidden key strictly above `key`'s path (`applicant` above
+  // `applicant.name` and `applicant.addr.city`, `education[0]` above `education[0].gpa`);
+  // nullopt when there is none. Linear in the length of `key`.
+  std::optional<AnswerState> state_above(std::string_view key) const;
+  // The hidden places of more than one segment, each once.
+  const std::vector<PathSegments>& deep_places() const { return deep_; }
+
+ private:
+  // The edge from `node` by `segment`, as one key: the node, the segment's kind, its text or index.
+  static std::string edge_key(std::uint32_t node, const PathSegment& segment);
+  std::optional<std::uint32_t> child(std::uint32_t node, const PathSegment& segment) const;
+
+  std::vector<std::optional<AnswerState>> states_;  // by node; node 0 is the root
+  std::unordered_map<std::string, std::uint32_t> edges_;
+  std::vector<PathSegments> deep_;
+};
+
+// Gives every item key (first segment) with the value expressions see under it to `field`, one
+// at a time: declined and not-presented answers, and whatever lies at or below a hidden place,
+// read null. The values given are borrowed: from `inputs` where an answer is read as it lies,
+// else from the answers put together, freed when the call returns. The values of `inputs`
+// that are put together are lent to the opener and back (moved, not copied); they are all back
+// when the call returns, also when it throws. Linear in the size of the answers, plus the
+// padding (at most kMaxAnswerRowSlots).
+void read_answers(ScreenerInputs& inputs,
+                  const std::function<void(std::string_view, const boost::json::value&)>& field);
 
 }  // namespace quorvane::eval

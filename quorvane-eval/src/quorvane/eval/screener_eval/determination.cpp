@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "qv/platform/json.h"
+#include "quorvane/eval/screener_eval/answer_rows.h"
 #include "quorvane/eval/screener_eval/strategies.h"
 
 namespace quorvane::eval {
@@ -75,7 +76,8 @@ std::expected<boost::json::object, std::string> phase_to_json(const ScreenerPhas
 // a number) leaves its answer answered, and the answer is routed on. The record says so, once per
 // key, among the warnings of its first phase, as it carries the warnings of override routes;
 // a record without a phase gets the phase "_evaluation" that carries them. An unavailable record
-// read no answer and gets none.
+// read no answer and gets none. A key below a declined or not-presented one is not read as
+// answered whatever its word, so its word gets no warning.
 void add_state_word_warnings(ScreenerOutcome& outcome, const boost::json::object* answer_states) {
   if (!answer_states || outcome.status == DeterminationStatus::Unavailable) return;
   std::vector<std::string> warnings;
@@ -83,6 +85,10 @@ void add_state_word_warnings(ScreenerOutcome& outcome, const boost::json::object
     const boost::json::value& word = member.value();
     if (const boost::json::string* text = word.if_string();
         text && (*text == "answered" || *text == "declined" || *text == "not-presented")) {
+      continue;
+    }
+    if (const InputEntry* entry = outcome.inputs.find(member.key());
+        entry && entry->state != AnswerState::Answered) {
       continue;
     }
     warnings.push_back(fmt::format(
@@ -109,13 +115,13 @@ AnswerState parse_answer_state(std::string_view text) {
   return AnswerState::Answered;
 }
 
-ScreenerInputs collect_screener_inputs(const boost::json::value& answers,
+ScreenerInputs collect_screener_inputs(boost::json::value answers,
                                        const boost::json::object* answer_states) {
   ScreenerInputs inputs;
-  if (const boost::json::object* answer_map = answers.if_object()) {
-    for (const boost::json::key_value_pair& answer : *answer_map) {
+  if (boost::json::object* answer_map = answers.if_object()) {
+    for (boost::json::key_value_pair& answer : *answer_map) {
       inputs.insert_or_assign(std::string(answer.key()),
-                              InputEntry{answer.value(), state_of(answer_states, answer.key())});
+                              InputEntry{std::move(answer.value()), state_of(answer_states, answer.key())});
     }
   }
   if (answer_states) {
@@ -124,13 +130,35 @@ ScreenerInputs collect_screener_inputs(const boost::json::value& answers,
       inputs.insert(std::string(member.key()),
                     InputEntry{nullptr, state_of(answer_states, member.key())});
     }
+    // An answered key below a declined or not-presented one takes the state of the nearest such
+    // key above it.
+    const HiddenPlaces hidden(inputs);
+    if (!hidden.empty()) {
+      for (std::size_t i = 0; i < inputs.size(); ++i) {
+        InputEntry& entry = inputs.entry_at(i);
+        if (entry.state != AnswerState::Answered) continue;
+        if (const std::optional<AnswerState> above = hidden.state_above(inputs.key_at(i))) {
+          entry.state = *above;
+        }
+      }
+    }
   }
   return inputs;
 }
 
 std::expected<boost::json::object, std::string> determination_record_to_json(
-    const ScreenerOutcome& outcome) {
-  boost::json::object record;
+    ScreenerOutcome outcome) {
+  // The record holds its inputs in the storage of the answers they came from: a value moved into
+  // a container of another storage is copied, and the answers may be most of the call's memory.
+  boost::json::storage_ptr storage;
+  for (std::size_t i = 0; i < outcome.inputs.size(); ++i) {
+    const boost::json::value& value = outcome.inputs.entry_at(i).value;
+    if (value.is_structured() || value.is_string()) {
+      storage = value.storage();
+      break;
+    }
+  }
+  boost::json::object record(storage);
   record.reserve(10);
   record.emplace(kRecordMarker, outcome.record_version);
 
@@ -162,14 +190,15 @@ std::expected<boost::json::object, std::string> determination_record_to_json(
   }
   record.emplace("phases", std::move(phases));
 
-  boost::json::object inputs;
+  boost::json::object inputs(storage);
   inputs.reserve(outcome.inputs.size());
-  for (const auto& [key, entry] : outcome.inputs) {
-    boost::json::object input;
+  for (std::size_t i = 0; i < outcome.inputs.size(); ++i) {
+    InputEntry& entry = outcome.inputs.entry_at(i);
+    boost::json::object input(storage);
     input.reserve(2);
-    input.emplace("value", entry.value);
+    input.emplace("value", std::move(entry.value));
     input.emplace("state", answer_state_word(entry.state));
-    inputs.emplace(key, std::move(input));
+    inputs.emplace(outcome.inputs.key_at(i), std::move(input));
   }
   record.emplace("inputs", std::move(inputs));
 
@@ -180,12 +209,12 @@ std::expected<boost::json::object, std::string> determination_record_to_json(
     validity.emplace("resultValidity", outcome.validity->result_validity);
     record.emplace("validity", std::move(validity));
   }
-  if (outcome.extensions) record.emplace("extensions", *outcome.extensions);
+  if (outcome.extensions) record.emplace("extensions", std::move(*outcome.extensions));
   return record;
 }
 
 std::expected<boost::json::object, std::string> evaluate_screener_document(
-    const boost::json::value& screener, const boost::json::value& answers,
+    const boost::json::value& screener, boost::json::value answers,
     const boost::json::value* context, zux::FunctionHost* functions) {
   const boost::json::object* answer_states = nullptr;
   std::optional<std::string_view> now;
@@ -198,10 +227,10 @@ std::expected<boost::json::object, std::string> evaluate_screener_document(
       now = std::string_view(now_iso->get_string());
     }
   }
-  const ScreenerInputs inputs = collect_screener_inputs(answers, answer_states);
-  ScreenerOutcome outcome = evaluate_screener(screener, inputs, now, functions);
+  ScreenerOutcome outcome = evaluate_screener(
+      screener, collect_screener_inputs(std::move(answers), answer_states), now, functions);
   add_state_word_warnings(outcome, answer_states);
-  return determination_record_to_json(outcome);
+  return determination_record_to_json(std::move(outcome));
 }
 
 }  // namespace quorvane::eval

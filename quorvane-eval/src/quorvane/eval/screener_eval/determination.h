@@ -5,7 +5,9 @@
 // states, runs `evaluate_screener` and writes the outcome as the record, whose members always come
 // in the order `$quorvaneDetermination`, `screener`, `timestamp`, `evaluationVersion`, `status`,
 // `overrides`, `phases`, `inputs`, then `validity` and `extensions` when present. Values inside
-// `inputs` and route `metadata` are written exactly as they arrived. An `answerStates` word that
+// `inputs` and route `metadata` are written exactly as they arrived: the answers are moved from
+// the argument into the inputs and from there into the record, and the evaluation's expressions
+// read the one copy it makes of them. An `answerStates` word that
 // is none of "answered", "declined", "not-presented" leaves its answer answered and adds a
 // warning naming the key and the word to the first phase (the phase "_evaluation" when the record
 // has none); an unavailable record gets none.
@@ -37,20 +39,25 @@ namespace quorvane::eval {
 // answered.
 AnswerState parse_answer_state(std::string_view text);
 
-// Every answer (an answers value that is no object has none) with its state from the string
-// member of `answer_states` under the same key (answered otherwise), then every key that only
-// `answer_states` names, with a null value.
-ScreenerInputs collect_screener_inputs(const boost::json::value& answers,
+// Every answer (an answers value that is no object has none; the values are moved in) with its
+// state from the string member of `answer_states` under the same key (answered otherwise), then
+// every key that only `answer_states` names, with a null value. An answer whose own state is
+// answered and whose key lies below the path of a declined or not-presented key
+// (`applicant.name` below `applicant`, `education[0].gpa` below `education`) takes the state of
+// the nearest such key above it (answer_rows.h reads keys as paths).
+ScreenerInputs collect_screener_inputs(boost::json::value answers,
                                        const boost::json::object* answer_states);
 
-// The record of `outcome`, members in the record's order. Error: "serialization: {}".
+// The record of `outcome` (whose inputs' values are moved into it), members in the record's
+// order. Error: "serialization: {}".
 std::expected<boost::json::object, std::string> determination_record_to_json(
-    const ScreenerOutcome& outcome);
+    ScreenerOutcome outcome);
 
-// Evaluates `screener` against `answers` with the optional `context` and extension functions,
-// and writes the Determination Record. Error: "serialization: {}" (see above).
+// Evaluates `screener` against `answers` (moved in: pass a copy to keep them) with the optional
+// `context` and extension functions, and writes the Determination Record. Error:
+// "serialization: {}" (see above).
 std::expected<boost::json::object, std::string> evaluate_screener_document(
-    const boost::json::value& screener, const boost::json::value& answers,
+    const boost::json::value& screener, boost::json::value answers,
     const boost::json::value* context, zux::FunctionHost* functions);
 
 }  // namespace quorvane::eval

@@ -95,6 +95,9 @@ class ScreenerInputs {
   // Stores the entry unless the key is present; true when it was stored.
   bool insert(std::string key, InputEntry entry);
   const InputEntry* find(std::string_view key) const;
+  // The entry at position `i` in insertion order: its value and state may change, its key not.
+  InputEntry& entry_at(std::size_t i) { return entries_[i].second; }
+  const std::string& key_at(std::size_t i) const { return entries_[i].first; }
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }

@@ -333,31 +333,30 @@ bool is_available(const JsonValue& availability, std::optional<std::string_view>
 }
 
 ScreenerOutcome unavailable_outcome(std::string url, std::string version, std::string timestamp,
-                                    const ScreenerInputs& inputs) {
+                                    ScreenerInputs inputs) {
   ScreenerOutcome outcome;
   outcome.screener_url = std::move(url);
   outcome.evaluation_version = version;
   outcome.screener_version = std::move(version);
   outcome.timestamp = std::move(timestamp);
-  outcome.inputs = inputs;
+  outcome.inputs = std::move(inputs);
   outcome.status = DeterminationStatus::Unavailable;
   return outcome;
 }
 
 // Every answer under its item key, the answers read in every shape they may be sent in
-// (answer_rows.h).
-zux::ContextHost answers_host(const ScreenerInputs& inputs) {
+// (answer_rows.h). The host's values are the one copy of the answers that the evaluation makes.
+zux::ContextHost answers_host(ScreenerInputs& inputs) {
   zux::ContextHost host;
-  const boost::json::value answers = read_answers(inputs);
-  for (const auto& [key, value] : answers.get_object()) {
+  read_answers(inputs, [&host](std::string_view key, const boost::json::value& value) {
     host.set_field(key, json_to_zux_untyped(value));
-  }
+  });
   return host;
 }
 
 }  // namespace
 
-ScreenerOutcome evaluate_screener(const JsonValue& screener, const ScreenerInputs& inputs,
+ScreenerOutcome evaluate_screener(const JsonValue& screener, ScreenerInputs inputs,
                                   std::optional<std::string_view> now,
                                   zux::FunctionHost* functions) {
   std::string url = string_member_or_empty(screener, "url");
@@ -366,7 +365,8 @@ ScreenerOutcome evaluate_screener(const JsonValue& screener, const ScreenerInput
 
   if (const JsonValue* availability = member(screener, "availability");
       availability && !is_available(*availability, now)) {
-    return unavailable_outcome(std::move(url), std::move(version), std::move(timestamp), inputs);
+    return unavailable_outcome(std::move(url), std::move(version), std::move(timestamp),
+                               std::move(inputs));
   }
 
   ScreenerOutcome outcome;
@@ -433,7 +433,7 @@ ScreenerOutcome evaluate_screener(const JsonValue& screener, const ScreenerInput
       std::any_of(inputs.begin(), inputs.end(),
                   [](const ScreenerInputs::Entry& e) { return e.second.state == AnswerState::Declined; });
   outcome.status = any_declined ? DeterminationStatus::Partial : DeterminationStatus::Completed;
-  outcome.inputs = inputs;
+  outcome.inputs = std::move(inputs);
   outcome.validity = compute_result_validity(screener, now.value_or(std::string_view{}));
   return outcome;
 }

@@ -2,8 +2,8 @@
 //
 // `evaluate_screener` checks the availability window (inclusive calendar dates against today in
 // the offset of `now`), builds one expression host whose fields are the answers (declined and
-// not-presented answers read as null; the answers read in every shape they may be sent in,
-// answer_rows.h), evaluates the override routes of every phase first (a matching terminal
+// not-presented answers, and what lies below them, read as null; the answers read in every shape
+// they may be sent in, answer_rows.h), evaluates the override routes of every phase first (a matching terminal
 // override halts the pipeline), then runs each phase's strategy (first-match, fan-out,
 // score-threshold; any other strategy text is unsupported) on its remaining routes, and computes
 // the result validity. A score-threshold route whose `threshold` is present but no finite number
@@ -29,8 +29,9 @@
 namespace quorvane::eval {
 
 // Runs `screener` on `inputs` at `now` (the caller's current-instant text), resolving extension
-// function calls through `functions` (may be null).
-ScreenerOutcome evaluate_screener(const boost::json::value& screener, const ScreenerInputs& inputs,
+// function calls through `functions` (may be null). The outcome keeps `inputs` (moved in: pass a
+// copy to keep them); the expressions read a copy of the answers of their own.
+ScreenerOutcome evaluate_screener(const boost::json::value& screener, ScreenerInputs inputs,
                                   std::optional<std::string_view> now,
                                   zux::FunctionHost* functions);
 

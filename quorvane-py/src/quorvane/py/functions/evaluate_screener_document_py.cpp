@@ -28,11 +28,12 @@ enum : std::size_t {
 
 // Parameters: screener, answers, context, extension_functions. The documents convert in that
 // order; a context that is no object is ignored. The record is returned as written: its inputs
-// and route metadata keep any `$type` objects they arrived with.
+// and route metadata keep any `$type` objects they arrived with. The converted answers are moved
+// into the evaluation, whose record keeps them, so they are not copied again.
 PyObject* evaluate_screener_document_py(PyObject*, const Args& args) {
   const std::optional<boost::json::value> screener = argument_to_json(args, kScreener);
   if (!screener) return nullptr;
-  const std::optional<boost::json::value> answers = argument_to_json(args, kAnswers);
+  std::optional<boost::json::value> answers = argument_to_json(args, kAnswers);
   if (!answers) return nullptr;
   std::optional<boost::json::value> context;
   if (args.present(kContext)) {
@@ -43,7 +44,8 @@ PyObject* evaluate_screener_document_py(PyObject*, const Args& args) {
   if (!build_extension_registry(args.obj(kExtensionFunctions), registry)) return nullptr;
 
   std::expected<boost::json::object, std::string> record = eval::evaluate_screener_document(
-      *screener, *answers, context ? &*context : nullptr, registry ? &*registry : nullptr);
+      *screener, std::move(*answers), context ? &*context : nullptr,
+      registry ? &*registry : nullptr);
   // An interrupt raised by an extension function propagates instead of the record.
   if (registry && registry->restore_pending_exception()) return nullptr;
   if (!record) return raise_error(PyExc_RuntimeError, record.error());
