@@ -36,9 +36,14 @@
 
 namespace quorvane::py {
 
-// Values converted (either way) between two polls for an interrupt (interrupt.h): members of
-// containers on the way in, values written on the way out.
+// What a conversion (either way) does between two polls for an interrupt (interrupt.h): 4,096
+// values (members of containers on the way in, values written on the way out) or
+// `kInterruptPieceBytes` (1 MiB) of text and keys, whichever comes first (a value weighs
+// `kPollValueBytes` in one count with the bytes). A text longer than that is copied in pieces
+// with a poll between, where the stable API lets it be (qv::platform::in_pieces).
 inline constexpr std::uint64_t kInterruptPollValues = 4096;
+inline constexpr std::uint64_t kPollValueBytes =
+    qv::platform::kInterruptPieceBytes / kInterruptPollValues;
 
 // What the conversions of one call from Python objects may build together (ConversionPoll): 1 GiB
 // for all its arguments, by a charge close to the memory the built values take: a JSON value of a
@@ -61,36 +66,54 @@ inline constexpr std::string_view kConversionTooLarge =
 // so a handler of `Exception` catches it.
 inline constexpr std::string_view kDictChangedSize = "dictionary changed size during iteration";
 
-// The interrupt polls of a conversion from Python objects: it counts the members of each container
-// it opens and polls for an interrupt of the call once kInterruptPollValues have passed. A poll
-// may run the interpreter's signal handlers, Python code like any other, so it raises the
-// converter's count of foreign code (the container is read only after the poll). An interrupted
-// conversion fails with no exception set; the call's boundary raises the handler's exception.
+// The interrupt polls of a conversion from Python objects: it counts each member of a container
+// as it is converted (`member_done`) and each text and key by its bytes (`charge_text`), and polls
+// for an interrupt of the call once kInterruptPollValues members or 1 MiB of text have passed (a
+// long text polls as it is copied: `poll_piece`). A poll may run the interpreter's signal
+// handlers, Python code like any other, so it raises the converter's count of foreign code (the
+// converter holds what it reads across a poll, and checks its container afterwards as after any
+// foreign code). An interrupted conversion fails with no exception set; the call's boundary raises
+// the handler's exception.
 //
 // It also charges what the conversion builds against `kMaxConversionBytes`: each value
 // `value_bytes` once (the converted value itself as the conversion starts, every member as its
-// container is opened) and each text and key its length. The charge is the call's: every
-// conversion of the call's arguments adds to one total (`CallArena::conversion_total`), so a call
-// of several arguments builds no more than one argument may. An object met n times in the input
-// (a list that holds the same list twice, and so on down) is built n times and charged n times,
-// so input whose shared parts stand for an exponentially large document fails once the bound is
-// passed instead of taking the machine's memory. Not copyable: it may point to its own total.
+// container is opened: `opened`) and each text and key its length. The charge is the call's:
+// every conversion of the call's arguments adds to one total (`CallArena::conversion_total`), so
+// a call of several arguments builds no more than one argument may. An object met n times in the
+// input (a list that holds the same list twice, and so on down) is built n times and charged n
+// times, so input whose shared parts stand for an exponentially large document fails once the
+// bound is passed instead of taking the machine's memory. Not copyable: it may point to its own
+// total.
 class ConversionPoll {
  public:
   explicit ConversionPoll(std::uint64_t value_bytes);
   ConversionPoll(const ConversionPoll&) = delete;
   ConversionPoll& operator=(const ConversionPoll&) = delete;
 
-  bool interrupted(Py_ssize_t size, std::uint64_t& foreign) {
+  // Charges a container of `size` members as it is opened; false once the conversion has passed
+  // its bound.
+  bool opened(Py_ssize_t size) {
     const auto members = static_cast<std::uint64_t>(size);
-    values_ += members + 1;
     add(members > UINT64_MAX / value_bytes_ ? UINT64_MAX : members * value_bytes_);
-    return values_ >= kInterruptPollValues && poll(foreign);
+    return *charged_ <= kMaxConversionBytes;
   }
-  // Charges a text of `bytes`; false once the conversion has passed its bound.
+  // Counts one member converted and polls when due: true once the call is interrupted.
+  bool member_done(std::uint64_t& foreign) {
+    load_ += kPollValueBytes;
+    return load_ >= qv::platform::kInterruptPieceBytes && poll(foreign);
+  }
+  // Charges a text of `bytes` (polled at the next member); false once the conversion has passed
+  // its bound.
   bool charge_text(std::size_t bytes) {
     add(bytes);
+    load_ += bytes;
     return *charged_ <= kMaxConversionBytes;
+  }
+  // Polls after a piece of `bytes` of a long text was copied (the text already charged): true
+  // once the call is interrupted.
+  bool poll_piece(std::uint64_t& foreign, std::size_t bytes) {
+    load_ += bytes;
+    return poll(foreign);
   }
   // Whether the conversion has passed its bound.
   bool over_bound() const { return *charged_ > kMaxConversionBytes; }
@@ -100,14 +123,14 @@ class ConversionPoll {
     *charged_ = bytes > UINT64_MAX - *charged_ ? UINT64_MAX : *charged_ + bytes;
   }
   [[gnu::noinline]] bool poll(std::uint64_t& foreign) {
-    const std::uint64_t work = values_;
-    values_ = 0;
+    const std::uint64_t work = load_ / qv::platform::kInterruptBytesPerWork + 1;
+    load_ = 0;
     ++foreign;
     return qv::platform::interrupt_requested(work);
   }
 
   std::uint64_t value_bytes_;
-  std::uint64_t values_ = 0;
+  std::uint64_t load_ = 0;      // bytes since the last poll, a member counting kPollValueBytes
   std::uint64_t own_ = 0;       // the total of a conversion outside any call's
   std::uint64_t* charged_;      // the call's total, or own_
 };
@@ -126,7 +149,8 @@ inline constexpr std::string_view kResultTooLarge =
 
 // The count of a conversion to Python against `kMaxResultBytes`, and its interrupt polls: each
 // value built is charged once, with its text and key bytes, and every kInterruptPollValues values
-// the conversion polls for an interrupt of the call. The charge is the call's: every result
+// or 1 MiB of text and keys the conversion polls for an interrupt of the call. (A text becomes
+// one str in one call of the stable API, however long: it is polled right after.) The charge is the call's: every result
 // conversion of the call adds to one total (`CallArena::result_total`), so a result made of
 // several parts (a value with its diagnostics and trace) builds no more than one part may.
 // Not copyable: it may point to its own total.
@@ -146,16 +170,22 @@ class ResultCharge {
     *charged_ = bytes > UINT64_MAX - *charged_ ? UINT64_MAX : *charged_ + bytes;
     return *charged_ <= kMaxResultBytes;
   }
-  // Counts one value built and polls for an interrupt when due: true once the call is interrupted
-  // (the conversion then fails with no exception set; the call's boundary raises the handler's).
-  bool interrupted() {
-    if (++values_ < kInterruptPollValues) return false;
-    values_ = 0;
-    return qv::platform::interrupt_requested(kInterruptPollValues);
+  // Counts one value built with `text_bytes` of text and keys, and polls for an interrupt when
+  // due: true once the call is interrupted (the conversion then fails with no exception set; the
+  // call's boundary raises the handler's).
+  bool interrupted(std::uint64_t text_bytes = 0) {
+    load_ += kPollValueBytes + text_bytes;
+    if (load_ < qv::platform::kInterruptPieceBytes) return false;
+    return poll();
   }
 
  private:
-  std::uint64_t values_ = 0;
+  [[gnu::noinline]] bool poll() {
+    const std::uint64_t work = load_ / qv::platform::kInterruptBytesPerWork;
+    load_ = 0;
+    return qv::platform::interrupt_requested(work);
+  }
+  std::uint64_t load_ = 0;  // bytes since the last poll, a value counting kPollValueBytes
   std::uint64_t own_ = 0;   // the total of a conversion outside any call's
   std::uint64_t* charged_;  // the call's total, or own_
 };

@@ -169,14 +169,18 @@ class ToJson {
   bool dataclass_fields(PyObject* obj, Ref& fields);
   PyObject* abc(const char* name, Ref& slot);
 
-  // Counts a container of `size` members as it is opened and polls for an interrupt when due
-  // (ConversionPoll, boundary.h); true, with the conversion error set, past the size bound.
-  bool interrupted(Py_ssize_t size) {
-    if (poll_.interrupted(size, foreign_)) return true;
-    return poll_.over_bound() && !fail(kConversionTooLarge);
-  }
+  // Charges a container of `size` members as it is opened (ConversionPoll, boundary.h); false,
+  // with the conversion error set, past the size bound.
+  bool opened(Py_ssize_t size) { return poll_.opened(size) || fail(kConversionTooLarge); }
+  // Counts a member converted and polls for an interrupt when due: true once the call is
+  // interrupted (no exception set). A poll may run Python code: it counts as foreign code.
+  bool member_done() { return poll_.member_done(foreign_); }
   // Charges a text; false, with the conversion error set, past the size bound.
   bool charge_text(std::size_t bytes) { return poll_.charge_text(bytes) || fail(kConversionTooLarge); }
+  // Sets `out` to a text longer than one piece (already charged), copied in pieces of
+  // kInterruptPieceBytes with a poll after each; false once the call is interrupted. The caller
+  // holds the str whose UTF-8 form `text` views: a poll may run Python code.
+  [[gnu::noinline]] bool copy_long_text(std::string_view text, json::string& out);
 
   int depth_ = 0;
   const int depth_limit_ = conversion_depth_limit();
@@ -341,7 +345,22 @@ bool ToJson::convert_str(PyObject* obj, json::value& out) {
   const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
   if (!text) return interpreter_failed();
   if (!charge_text(static_cast<std::size_t>(size))) return false;
-  out.emplace_string().assign(std::string_view(text, static_cast<std::size_t>(size)));
+  const std::string_view view(text, static_cast<std::size_t>(size));
+  if (view.size() > qv::platform::kInterruptPieceBytes) {
+    return copy_long_text(view, out.emplace_string());  // the caller holds `obj`
+  }
+  out.emplace_string().assign(view);
+  return true;
+}
+
+bool ToJson::copy_long_text(std::string_view text, json::string& out) {
+  out.reserve(text.size());
+  for (std::size_t offset = 0; offset < text.size();) {
+    const std::size_t size = std::min(qv::platform::kInterruptPieceBytes, text.size() - offset);
+    out.append(json::string_view(text.data() + offset, size));
+    offset += size;
+    if (poll_.poll_piece(foreign_, size)) return false;
+  }
   return true;
 }
 
@@ -350,7 +369,7 @@ bool ToJson::convert_list(PyObject* obj, json::value& out) {
   // its place. An element's conversion may run Python code that shrinks the list: read at most
   // the original length and never past the current one, and drop the places left over.
   const Py_ssize_t initial = PyList_Size(obj);
-  if (interrupted(initial)) return false;
+  if (!opened(initial)) return false;
   json::array& arr = out.emplace_array();
   arr.resize(static_cast<std::size_t>(initial));
   Py_ssize_t length = initial;
@@ -360,6 +379,7 @@ bool ToJson::convert_list(PyObject* obj, json::value& out) {
     if (!item) return interpreter_failed();
     const std::uint64_t foreign = foreign_;
     if (!convert(item.get(), arr[static_cast<std::size_t>(i)])) return false;
+    if (member_done()) return false;
     if (foreign_ != foreign) length = std::min(initial, PyList_Size(obj));
   }
   if (i < initial) arr.resize(static_cast<std::size_t>(i));
@@ -368,13 +388,14 @@ bool ToJson::convert_list(PyObject* obj, json::value& out) {
 
 bool ToJson::convert_tuple(PyObject* obj, json::value& out) {
   const Py_ssize_t size = PyTuple_Size(obj);
-  if (interrupted(size)) return false;
+  if (!opened(size)) return false;
   json::array& arr = out.emplace_array();
   arr.resize(static_cast<std::size_t>(size));  // converted in place, as in convert_list
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyObject* item = PyTuple_GetItem(obj, i);  // borrowed: the tuple is immutable and held
     if (!item) return interpreter_failed();
     if (!convert(item, arr[static_cast<std::size_t>(i)])) return false;
+    if (member_done()) return false;
   }
   return true;
 }
@@ -400,6 +421,13 @@ inline bool ToJson::convert_entry(PyObject* key, PyObject* value, json::object& 
     if (!utf8) return interpreter_failed();
     if (!charge_text(static_cast<std::size_t>(size))) return false;
     const json::string_view string(utf8, static_cast<std::size_t>(size));
+    if (string.size() > qv::platform::kInterruptPieceBytes) {
+      // Held across the polls of the copy, which may run Python code.
+      const Ref held = borrow(value);
+      const auto [entry, inserted] = out.emplace(text, json::string_kind);
+      return copy_long_text(string, inserted ? entry->value().get_string()
+                                             : entry->value().emplace_string());
+    }
     const auto [entry, inserted] = out.emplace(text, string);
     if (!inserted) entry->value() = string;
     return true;
@@ -455,7 +483,7 @@ bool ToJson::fail_key_not_str(PyObject* key) {
 // Flattened: every member's insert (and the library code under it) is inlined into this loop.
 [[gnu::flatten]] bool ToJson::convert_dict(PyObject* obj, json::object& result) {
   const Py_ssize_t size = PyDict_Size(obj);
-  if (interrupted(size)) return false;
+  if (!opened(size)) return false;
   result.reserve(static_cast<std::size_t>(size));
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
@@ -466,7 +494,9 @@ bool ToJson::fail_key_not_str(PyObject* key) {
     // The entry holds what it needs while Python code may run.
     const std::uint64_t foreign = foreign_;
     if (!convert_entry(key, value, result)) return false;
-    // A value's conversion can run Python code that adds or removes entries of this dict.
+    if (member_done()) return false;
+    // A value's conversion (or a poll's signal handler) can run Python code that adds or removes
+    // entries of this dict.
     if (foreign_ != foreign && PyDict_Size(obj) != size) return fail_dict_changed_size();
     // A dict that no Python code has touched has no entry after its last: no call to find out.
     if (++seen == size && foreign_ == foreign_at_start) break;
@@ -482,8 +512,9 @@ bool ToJson::convert_iterable(PyObject* obj, json::value& out) {
     Ref item(PyIter_Next(iter.get()));
     if (!item) break;
     // The size is known only at the end: each member is counted as it comes.
-    if (interrupted(1)) return false;
+    if (!opened(1)) return false;
     if (!convert(item.get(), arr.emplace_back(nullptr))) return false;
+    if (member_done()) return false;
   }
   if (PyErr_Occurred()) return interpreter_failed();
   return true;
@@ -496,10 +527,11 @@ bool ToJson::convert_sequence(PyObject* obj, json::value& out) {
   for (Py_ssize_t i = 0; i < size; ++i) {
     // The length is the sequence's own claim (it may stop before it): each member is counted
     // as it is read.
-    if (interrupted(1)) return false;
+    if (!opened(1)) return false;
     Ref item(PySequence_GetItem(obj, i));
     if (!item) return interpreter_failed();
     if (!convert(item.get(), arr.emplace_back(nullptr))) return false;
+    if (member_done()) return false;
   }
   return true;
 }
@@ -516,12 +548,13 @@ bool ToJson::convert_mapping(PyObject* obj, json::value& out) {
   Ref value_list(PySequence_List(values.get()));
   if (!value_list) return interpreter_failed();
   const Py_ssize_t count = std::min(PyList_Size(key_list.get()), PyList_Size(value_list.get()));
-  if (interrupted(count)) return false;
+  if (!opened(count)) return false;
   for (Py_ssize_t i = 0; i < count; ++i) {
     if (!convert_entry(PyList_GetItem(key_list.get(), i), PyList_GetItem(value_list.get(), i),
                        result)) {
       return false;
     }
+    if (member_done()) return false;
   }
   return true;
 }
@@ -562,13 +595,14 @@ bool ToJson::convert_dataclass(PyObject* obj, PyObject* fields, json::value& out
     bool declared = true;
     if (!field || !declared_field(field.get(), declared)) return interpreter_failed();
     if (!declared) continue;
-    if (interrupted(1)) return false;
+    if (!opened(1)) return false;
     // A field missing from the instance's __dict__ raises the interpreter's KeyError; one
     // missing from a dict-less instance its AttributeError.
     Ref value(instance_dict ? PyObject_GetItem(instance_dict.get(), name)
                             : PyObject_GetAttr(obj, name));
     if (!value) return interpreter_failed();
     if (!convert_entry(name, value.get(), result)) return false;
+    if (member_done()) return false;
   }
   return true;
 }
@@ -1234,13 +1268,12 @@ PyObject* json_to_py(const json::value& value) {
   constexpr std::size_t depth_limit = kMaxConversionDepth;
   std::vector<PyFrame> stack;
   stack.push_back({&value, root.get(), 0, root_layout, root_owner, root_prefilled});
-  std::uint64_t converted = 0;
+  // The text and key bytes of the value made in the round before, for the poll.
+  std::uint64_t last_bytes = 0;
   while (!stack.empty()) {
     // An interrupted call ends here with no exception set: its boundary raises the handler's.
-    if (++converted == kInterruptPollValues) {
-      converted = 0;
-      if (qv::platform::interrupt_requested(kInterruptPollValues)) return nullptr;
-    }
+    if (charge.interrupted(last_bytes)) return nullptr;
+    last_bytes = 0;
     PyFrame& top = stack.back();
     const json::value* child = nullptr;
     const json::string_view* key = nullptr;
@@ -1263,9 +1296,8 @@ PyObject* json_to_py(const json::value& value) {
       child = &member.value();
     }
     const std::size_t index = top.next++;
-    if (!charge.charge(text_bytes(*child) + (key ? key->size() : 0))) {
-      return raise_result_too_large();
-    }
+    last_bytes = text_bytes(*child) + (key ? key->size() : 0);
+    if (!charge.charge(last_bytes)) return raise_result_too_large();
     PyObject* target = top.target;
     DictLayouts::Layout* target_layout = top.layout;
     const bool container = child->is_array() || child->is_object();
