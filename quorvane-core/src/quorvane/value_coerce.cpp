@@ -310,8 +310,18 @@ bool resolve_option_sets(json::array& items, const json::object& option_sets) {
   walk_definition_items(items, [&](json::object& item) {
     const json::value* set = named_set(item, option_sets);
     if (!set) return;
-    const json::array* options = options_of(*set);
-    item.insert_or_assign("options", options ? *options : json::array());
+    // The value that holds the options array: the set itself, or its `options` member.
+    const json::value* options = set->is_array() ? set : nullptr;
+    if (const json::object* object = set->if_object(); object && options_of(*set)) {
+      options = object->if_contains("options");
+    }
+    if (!options) {
+      item.insert_or_assign("options", json::array());
+      return;
+    }
+    // A polled copy (long texts in pieces), so that inlining a large set many times keeps no
+    // Ctrl-C waiting; an interrupted call drops what was copied.
+    item.insert_or_assign("options", qv::platform::copy_json(*options, item.storage()));
   });
   return true;
 }

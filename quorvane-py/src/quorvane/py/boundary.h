@@ -66,48 +66,56 @@ inline constexpr std::string_view kConversionTooLarge =
 // so a handler of `Exception` catches it.
 inline constexpr std::string_view kDictChangedSize = "dictionary changed size during iteration";
 
-// The interrupt polls of a conversion from Python objects: it counts each member of a container
-// as it is converted (`member_done`) and each text and key by its bytes (`charge_text`), and polls
-// for an interrupt of the call once kInterruptPollValues members or 1 MiB of text have passed (a
-// long text polls as it is copied: `poll_piece`). A poll may run the interpreter's signal
-// handlers, Python code like any other, so it raises the converter's count of foreign code (the
-// converter holds what it reads across a poll, and checks its container afterwards as after any
-// foreign code). An interrupted conversion fails with no exception set; the call's boundary raises
-// the handler's exception.
+// The interrupt polls of a conversion from Python objects: it counts the members of each container
+// as it is opened (`opened`) and each text and key by its bytes (`charge_text`), and polls for an
+// interrupt of the call once kInterruptPollValues members or 1 MiB of text have been counted
+// since the last poll (`poll_due`, asked where the converter may run Python code: as a container
+// is opened, after a text was copied). Inside a container of many members it also polls every
+// kInterruptPollValues members (`poll_members`), and a long text polls as it is copied
+// (`poll_piece`), so neither one long list nor one long text keeps a signal waiting. A poll may
+// run the interpreter's signal handlers, Python code like any other, so it raises the converter's
+// count of foreign code (the converter holds what it reads across a poll, and checks its
+// container afterwards as after any foreign code). An interrupted conversion fails with no
+// exception set; the call's boundary raises the handler's exception.
 //
 // It also charges what the conversion builds against `kMaxConversionBytes`: each value
 // `value_bytes` once (the converted value itself as the conversion starts, every member as its
-// container is opened: `opened`) and each text and key its length. The charge is the call's:
-// every conversion of the call's arguments adds to one total (`CallArena::conversion_total`), so
-// a call of several arguments builds no more than one argument may. An object met n times in the
-// input (a list that holds the same list twice, and so on down) is built n times and charged n
-// times, so input whose shared parts stand for an exponentially large document fails once the
-// bound is passed instead of taking the machine's memory. Not copyable: it may point to its own
-// total.
+// container is opened) and each text and key its length. The charge is the call's: every
+// conversion of the call's arguments adds to one total (`CallArena::conversion_total`), so a call
+// of several arguments builds no more than one argument may. An object met n times in the input
+// (a list that holds the same list twice, and so on down) is built n times and charged n times,
+// so input whose shared parts stand for an exponentially large document fails once the bound is
+// passed instead of taking the machine's memory. Not copyable: it may point to its own total.
 class ConversionPoll {
  public:
   explicit ConversionPoll(std::uint64_t value_bytes);
   ConversionPoll(const ConversionPoll&) = delete;
   ConversionPoll& operator=(const ConversionPoll&) = delete;
 
-  // Charges a container of `size` members as it is opened; false once the conversion has passed
-  // its bound.
+  // Charges and counts a container of `size` members as it is opened; false once the conversion
+  // has passed its bound.
   bool opened(Py_ssize_t size) {
     const auto members = static_cast<std::uint64_t>(size);
     add(members > UINT64_MAX / value_bytes_ ? UINT64_MAX : members * value_bytes_);
+    load_ += members * kPollValueBytes;  // a size is below 2^56: no overflow
     return *charged_ <= kMaxConversionBytes;
   }
-  // Counts one member converted and polls when due: true once the call is interrupted.
-  bool member_done(std::uint64_t& foreign) {
-    load_ += kPollValueBytes;
-    return load_ >= qv::platform::kInterruptPieceBytes && poll(foreign);
-  }
-  // Charges a text of `bytes` (polled at the next member); false once the conversion has passed
-  // its bound.
+  // Charges and counts a text of `bytes`; false once the conversion has passed its bound.
   bool charge_text(std::size_t bytes) {
     add(bytes);
     load_ += bytes;
     return *charged_ <= kMaxConversionBytes;
+  }
+  // Polls when kInterruptPollValues members or 1 MiB of text were counted since the last poll:
+  // true once the call is interrupted.
+  bool poll_due(std::uint64_t& foreign) {
+    return load_ >= qv::platform::kInterruptPieceBytes && poll(foreign);
+  }
+  // Polls after kInterruptPollValues more members of one container were converted (counted as
+  // it was opened): true once the call is interrupted.
+  bool poll_members(std::uint64_t& foreign) {
+    load_ += kInterruptPollValues * kPollValueBytes;
+    return poll(foreign);
   }
   // Polls after a piece of `bytes` of a long text was copied (the text already charged): true
   // once the call is interrupted.

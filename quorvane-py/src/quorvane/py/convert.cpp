@@ -169,12 +169,23 @@ class ToJson {
   bool dataclass_fields(PyObject* obj, Ref& fields);
   PyObject* abc(const char* name, Ref& slot);
 
-  // Charges a container of `size` members as it is opened (ConversionPoll, boundary.h); false,
-  // with the conversion error set, past the size bound.
-  bool opened(Py_ssize_t size) { return poll_.opened(size) || fail(kConversionTooLarge); }
-  // Counts a member converted and polls for an interrupt when due: true once the call is
-  // interrupted (no exception set). A poll may run Python code: it counts as foreign code.
-  bool member_done() { return poll_.member_done(foreign_); }
+  // Charges and counts a container of `size` members as it is opened and polls for an interrupt
+  // when due (ConversionPoll, boundary.h): false, with the conversion error set, past the size
+  // bound, or with no exception set once the call is interrupted. A poll may run Python code: it
+  // counts as foreign code (the container is read only after it).
+  bool opened(Py_ssize_t size) {
+    if (!poll_.opened(size)) return fail(kConversionTooLarge);
+    return !poll_.poll_due(foreign_);
+  }
+  // After a text was copied: polls when due; true once the call is interrupted.
+  bool text_done() { return poll_.poll_due(foreign_); }
+  // Counts down the members of one container: every kInterruptPollValues of them it polls;
+  // true once the call is interrupted.
+  bool member_done(std::uint32_t& countdown) {
+    if (--countdown != 0) return false;
+    countdown = kInterruptPollValues;
+    return poll_.poll_members(foreign_);
+  }
   // Charges a text; false, with the conversion error set, past the size bound.
   bool charge_text(std::size_t bytes) { return poll_.charge_text(bytes) || fail(kConversionTooLarge); }
   // Sets `out` to a text longer than one piece (already charged), copied in pieces of
@@ -350,7 +361,7 @@ bool ToJson::convert_str(PyObject* obj, json::value& out) {
     return copy_long_text(view, out.emplace_string());  // the caller holds `obj`
   }
   out.emplace_string().assign(view);
-  return true;
+  return !text_done();
 }
 
 bool ToJson::copy_long_text(std::string_view text, json::string& out) {
@@ -374,12 +385,13 @@ bool ToJson::convert_list(PyObject* obj, json::value& out) {
   arr.resize(static_cast<std::size_t>(initial));
   Py_ssize_t length = initial;
   Py_ssize_t i = 0;
+  std::uint32_t countdown = kInterruptPollValues;
   for (; i < length; ++i) {
     Ref item = borrow(PyList_GetItem(obj, i));
     if (!item) return interpreter_failed();
     const std::uint64_t foreign = foreign_;
     if (!convert(item.get(), arr[static_cast<std::size_t>(i)])) return false;
-    if (member_done()) return false;
+    if (member_done(countdown)) return false;
     if (foreign_ != foreign) length = std::min(initial, PyList_Size(obj));
   }
   if (i < initial) arr.resize(static_cast<std::size_t>(i));
@@ -391,11 +403,12 @@ bool ToJson::convert_tuple(PyObject* obj, json::value& out) {
   if (!opened(size)) return false;
   json::array& arr = out.emplace_array();
   arr.resize(static_cast<std::size_t>(size));  // converted in place, as in convert_list
+  std::uint32_t countdown = kInterruptPollValues;
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyObject* item = PyTuple_GetItem(obj, i);  // borrowed: the tuple is immutable and held
     if (!item) return interpreter_failed();
     if (!convert(item, arr[static_cast<std::size_t>(i)])) return false;
-    if (member_done()) return false;
+    if (member_done(countdown)) return false;
   }
   return true;
 }
@@ -430,7 +443,7 @@ inline bool ToJson::convert_entry(PyObject* key, PyObject* value, json::object& 
     }
     const auto [entry, inserted] = out.emplace(text, string);
     if (!inserted) entry->value() = string;
-    return true;
+    return !text_done();  // nothing borrowed is read after a poll
   }
   // Exact ints that fit 64 bits and the singletons run no Python code: each is made in its
   // entry directly, without a placeholder to overwrite.
@@ -490,11 +503,12 @@ bool ToJson::fail_key_not_str(PyObject* key) {
   PyObject* value = nullptr;
   const std::uint64_t foreign_at_start = foreign_;
   Py_ssize_t seen = 0;
+  std::uint32_t countdown = kInterruptPollValues;
   while (PyDict_Next(obj, &pos, &key, &value)) {
     // The entry holds what it needs while Python code may run.
     const std::uint64_t foreign = foreign_;
     if (!convert_entry(key, value, result)) return false;
-    if (member_done()) return false;
+    if (member_done(countdown)) return false;
     // A value's conversion (or a poll's signal handler) can run Python code that adds or removes
     // entries of this dict.
     if (foreign_ != foreign && PyDict_Size(obj) != size) return fail_dict_changed_size();
@@ -514,7 +528,6 @@ bool ToJson::convert_iterable(PyObject* obj, json::value& out) {
     // The size is known only at the end: each member is counted as it comes.
     if (!opened(1)) return false;
     if (!convert(item.get(), arr.emplace_back(nullptr))) return false;
-    if (member_done()) return false;
   }
   if (PyErr_Occurred()) return interpreter_failed();
   return true;
@@ -531,7 +544,6 @@ bool ToJson::convert_sequence(PyObject* obj, json::value& out) {
     Ref item(PySequence_GetItem(obj, i));
     if (!item) return interpreter_failed();
     if (!convert(item.get(), arr.emplace_back(nullptr))) return false;
-    if (member_done()) return false;
   }
   return true;
 }
@@ -554,7 +566,6 @@ bool ToJson::convert_mapping(PyObject* obj, json::value& out) {
                        result)) {
       return false;
     }
-    if (member_done()) return false;
   }
   return true;
 }
@@ -602,7 +613,6 @@ bool ToJson::convert_dataclass(PyObject* obj, PyObject* fields, json::value& out
                             : PyObject_GetAttr(obj, name));
     if (!value) return interpreter_failed();
     if (!convert_entry(name, value.get(), result)) return false;
-    if (member_done()) return false;
   }
   return true;
 }

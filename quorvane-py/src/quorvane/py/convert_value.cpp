@@ -149,16 +149,24 @@ class ToValue {
   Step read_money_shape(const RuleKeys& keys, Value& out);
   Step read_amount(PyObject* amount, Decimal& out);
 
-  // Charges a container of `size` members as it is opened (ConversionPoll, boundary.h); false,
-  // with the conversion error set, past the size bound.
+  // Charges and counts a container of `size` members as it is opened and polls for an interrupt
+  // when due (ConversionPoll, boundary.h): false, with the conversion error set, past the size
+  // bound, or with no exception set once the call is interrupted. A poll may run Python code: it
+  // counts as foreign code (the container is read only after it).
   bool opened(Py_ssize_t size) {
-    if (poll_.opened(size)) return true;
-    raise_error(PyExc_TypeError, kConversionTooLarge);
-    return false;
+    if (!poll_.opened(size)) {
+      raise_error(PyExc_TypeError, kConversionTooLarge);
+      return false;
+    }
+    return !poll_.poll_due(foreign_);
   }
-  // Counts a member converted and polls for an interrupt when due: true once the call is
-  // interrupted (no exception set). A poll may run Python code: it counts as foreign code.
-  bool member_done() { return poll_.member_done(foreign_); }
+  // Counts down the members of one container: every kInterruptPollValues of them, and whenever
+  // 1 MiB of text was counted, it polls; true once the call is interrupted.
+  bool member_done(std::uint32_t& countdown) {
+    if (--countdown != 0) return poll_.poll_due(foreign_);
+    countdown = kInterruptPollValues;
+    return poll_.poll_members(foreign_);
+  }
   // The text of an exact str or a str subclass as a value (charged), or nullopt with an
   // exception set, or with none once the call is interrupted: a text longer than one piece is
   // copied in pieces of kInterruptPieceBytes with a poll after each (the caller holds `obj`).
@@ -269,6 +277,7 @@ std::optional<Value> ToValue::convert_other(PyObject* obj) {
 std::optional<Value> ToValue::text_value(PyObject* obj) {
   std::string_view text;
   if (utf8(obj, text) != Step::Done || !charge_text(text.size())) return std::nullopt;
+  // A short text is polled for with the member it is (member_done).
   if (text.size() <= qv::platform::kInterruptPieceBytes) return Value::string(std::string(text));
   std::string copy;
   copy.reserve(text.size());
@@ -290,13 +299,14 @@ std::optional<Value> ToValue::convert_list(PyObject* list) {
   const Py_ssize_t initial = PyList_Size(list);
   if (!opened(initial)) return std::nullopt;
   elements.reserve(static_cast<std::size_t>(initial));
+  std::uint32_t countdown = kInterruptPollValues;
   for (Py_ssize_t i = 0; i < std::min(initial, PyList_Size(list)); ++i) {
     Ref item = borrow(PyList_GetItem(list, i));
     if (!item) return std::nullopt;
     auto v = convert(item.get());
     if (!v) return std::nullopt;
     elements.push_back(std::move(*v));
-    if (member_done()) return std::nullopt;
+    if (member_done(countdown)) return std::nullopt;
   }
   return Value::array(std::move(elements));
 }
@@ -309,6 +319,7 @@ bool ToValue::entries(PyObject* dict, Insert&& insert) {
   PyObject* value = nullptr;
   const std::uint64_t foreign_at_start = foreign_;
   bool distinct = true;
+  std::uint32_t countdown = kInterruptPollValues;
   for (;;) {
     // A value's conversion can run Python code (__index__, __float__) that adds or removes
     // entries of this dict: the conversion fails with RuntimeError, as for documents (for an
@@ -335,7 +346,7 @@ bool ToValue::entries(PyObject* dict, Insert&& insert) {
     if (!converted) return false;
     insert(std::move(owned), std::move(*converted), distinct);
     // A poll's signal handler may change the dict: the size check above sees it.
-    if (member_done()) return false;
+    if (member_done(countdown)) return false;
   }
 }
 
