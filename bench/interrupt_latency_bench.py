@@ -92,6 +92,14 @@ CASES = {
     "coerce_field_value long texts": (
         "L = ['a' * 1_000_000] * 1000\n"
         "call = lambda: _native.coerce_field_value({}, {}, L)\n"),
+    # What the stable API takes whole: a 900 MB result made into one str, and a text of 450
+    # million non-ASCII characters (900 MB of UTF-8) encoded by the interpreter in one call.
+    "coerce_field_value 900 MB text back": (
+        "s = 'a' * 900_000_000\n"
+        "call = lambda: _native.coerce_field_value({}, {}, s)\n"),
+    "detect_type 900 MB non-ASCII text": (
+        "s = 'é' * 450_000_000\n"
+        "call = lambda: _native.detect_type({'s': s})\n"),
     # One option set of a thousand options named by 1,600 items: 4.8 million values copied
     # (the bound is 5 million) and returned.
     "resolve_option_sets large sets": (
