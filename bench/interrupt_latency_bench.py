@@ -93,7 +93,9 @@ CASES = {
         "L = ['a' * 1_000_000] * 1000\n"
         "call = lambda: _native.coerce_field_value({}, {}, L)\n"),
     # What the stable API takes whole: a 900 MB result made into one str, and a text of 450
-    # million non-ASCII characters (900 MB of UTF-8) encoded by the interpreter in one call.
+    # million non-ASCII characters (900 MB of UTF-8) encoded by the interpreter in one call. The
+    # interpreter keeps that encoding with the str, so only the undisturbed first call pays for
+    # it (its seconds less a later call's are the encoding's); the signalled calls copy it.
     "coerce_field_value 900 MB text back": (
         "s = 'a' * 900_000_000\n"
         "call = lambda: _native.coerce_field_value({}, {}, s)\n"),

@@ -36,14 +36,13 @@
 
 namespace quorvane::py {
 
-// What a conversion (either way) does between two polls for an interrupt (interrupt.h): 4,096
-// values (members of containers on the way in, values written on the way out) or
-// `kInterruptPieceBytes` (1 MiB) of text and keys, whichever comes first (a value weighs
-// `kPollValueBytes` in one count with the bytes). A text longer than that is copied in pieces
-// with a poll between, where the stable API lets it be (qv::platform::in_pieces).
+// What a conversion (either way) does between two polls for an interrupt (interrupt.h): about
+// 4,096 values (members of containers on the way in, values written on the way out), or less
+// when they hold texts: the polls come each time the conversion's charge against its size bound
+// (below: a value counts 64 or 128 bytes, a text or key its length) has grown by 4,096 values'
+// worth, so 256 KiB of text at most. A text longer than `kInterruptPieceBytes` (1 MiB) is copied
+// in pieces with a poll between, where the stable API lets it be.
 inline constexpr std::uint64_t kInterruptPollValues = 4096;
-inline constexpr std::uint64_t kPollValueBytes =
-    qv::platform::kInterruptPieceBytes / kInterruptPollValues;
 
 // What the conversions of one call from Python objects may build together (ConversionPoll): 1 GiB
 // for all its arguments, by a charge close to the memory the built values take: a JSON value of a
@@ -66,13 +65,12 @@ inline constexpr std::string_view kConversionTooLarge =
 // so a handler of `Exception` catches it.
 inline constexpr std::string_view kDictChangedSize = "dictionary changed size during iteration";
 
-// The interrupt polls of a conversion from Python objects: it counts the members of each container
-// as it is opened (`opened`) and each text and key by its bytes (`charge_text`), and polls for an
-// interrupt of the call once kInterruptPollValues members or 1 MiB of text have been counted
-// since the last poll (`poll_due`, asked where the converter may run Python code: as a container
-// is opened, after a text was copied). Inside a container of many members it also polls every
-// kInterruptPollValues members (`poll_members`), and a long text polls as it is copied
-// (`poll_piece`), so neither one long list nor one long text keeps a signal waiting. A poll may
+// The interrupt polls of a conversion from Python objects: it polls for an interrupt of the call
+// once kInterruptPollValues values' worth has been charged (below) since the last poll
+// (`poll_due`, asked where the converter may run Python code: as a container is opened, after a
+// text of some length was copied). Inside a container of many members it also polls every
+// kInterruptPollValues members, and a long text polls after each piece it is copied in
+// (`poll_now`), so neither one long list nor one long text keeps a signal waiting. A poll may
 // run the interpreter's signal handlers, Python code like any other, so it raises the converter's
 // count of foreign code (the converter holds what it reads across a poll, and checks its
 // container afterwards as after any foreign code). An interrupted conversion fails with no
@@ -97,32 +95,19 @@ class ConversionPoll {
   bool opened(Py_ssize_t size) {
     const auto members = static_cast<std::uint64_t>(size);
     add(members > UINT64_MAX / value_bytes_ ? UINT64_MAX : members * value_bytes_);
-    load_ += members * kPollValueBytes;  // a size is below 2^56: no overflow
     return *charged_ <= kMaxConversionBytes;
   }
-  // Charges and counts a text of `bytes`; false once the conversion has passed its bound.
+  // Charges a text of `bytes`; false once the conversion has passed its bound.
   bool charge_text(std::size_t bytes) {
     add(bytes);
-    load_ += bytes;
     return *charged_ <= kMaxConversionBytes;
   }
-  // Polls when kInterruptPollValues members or 1 MiB of text were counted since the last poll:
-  // true once the call is interrupted.
-  bool poll_due(std::uint64_t& foreign) {
-    return load_ >= qv::platform::kInterruptPieceBytes && poll(foreign);
-  }
-  // Polls after kInterruptPollValues more members of one container were converted (counted as
-  // it was opened): true once the call is interrupted.
-  bool poll_members(std::uint64_t& foreign) {
-    load_ += kInterruptPollValues * kPollValueBytes;
-    return poll(foreign);
-  }
-  // Polls after a piece of `bytes` of a long text was copied (the text already charged): true
-  // once the call is interrupted.
-  bool poll_piece(std::uint64_t& foreign, std::size_t bytes) {
-    load_ += bytes;
-    return poll(foreign);
-  }
+  // Polls when kInterruptPollValues values' worth was charged since the last poll: true once the
+  // call is interrupted.
+  bool poll_due(std::uint64_t& foreign) { return *charged_ >= next_poll_ && poll(foreign); }
+  // Polls after kInterruptPollValues more members of one container were converted, or after a
+  // piece of a long text was copied: true once the call is interrupted.
+  bool poll_now(std::uint64_t& foreign) { return poll(foreign); }
   // Whether the conversion has passed its bound.
   bool over_bound() const { return *charged_ > kMaxConversionBytes; }
 
@@ -131,16 +116,20 @@ class ConversionPoll {
     *charged_ = bytes > UINT64_MAX - *charged_ ? UINT64_MAX : *charged_ + bytes;
   }
   [[gnu::noinline]] bool poll(std::uint64_t& foreign) {
-    const std::uint64_t work = load_ / qv::platform::kInterruptBytesPerWork + 1;
-    load_ = 0;
+    set_next_poll();
     ++foreign;
-    return qv::platform::interrupt_requested(work);
+    // A poll stands for thousands of values or a piece of text: the clock is read at each.
+    return qv::platform::interrupt_requested(qv::platform::kInterruptPollWork);
+  }
+  void set_next_poll() {
+    const std::uint64_t interval = kInterruptPollValues * value_bytes_;
+    next_poll_ = *charged_ > UINT64_MAX - interval ? UINT64_MAX : *charged_ + interval;
   }
 
   std::uint64_t value_bytes_;
-  std::uint64_t load_ = 0;      // bytes since the last poll, a member counting kPollValueBytes
   std::uint64_t own_ = 0;       // the total of a conversion outside any call's
   std::uint64_t* charged_;      // the call's total, or own_
+  std::uint64_t next_poll_ = 0;  // the charge at which the next poll is due
 };
 
 // What the conversions of one call's results to Python may build together (ResultCharge): 1 GiB
@@ -156,9 +145,9 @@ inline constexpr std::string_view kResultTooLarge =
     "result exceeds 1 GiB (a value that occurs n times counts n times)";
 
 // The count of a conversion to Python against `kMaxResultBytes`, and its interrupt polls: each
-// value built is charged once, with its text and key bytes, and every kInterruptPollValues values
-// or 1 MiB of text and keys the conversion polls for an interrupt of the call. (A text becomes
-// one str in one call of the stable API, however long: it is polled right after.) The charge is the call's: every result
+// value built is charged once, with its text and key bytes, and each time the charge has grown by
+// kInterruptPollValues values' worth (256 KiB) the conversion polls for an interrupt of the call.
+// (A text becomes one str in one call of the stable API, however long: it is polled right after.) The charge is the call's: every result
 // conversion of the call adds to one total (`CallArena::result_total`), so a result made of
 // several parts (a value with its diagnostics and trace) builds no more than one part may.
 // Not copyable: it may point to its own total.
@@ -178,22 +167,21 @@ class ResultCharge {
     *charged_ = bytes > UINT64_MAX - *charged_ ? UINT64_MAX : *charged_ + bytes;
     return *charged_ <= kMaxResultBytes;
   }
-  // Counts one value built with `text_bytes` of text and keys, and polls for an interrupt when
-  // due: true once the call is interrupted (the conversion then fails with no exception set; the
+  // Polls for an interrupt when due (after the charges of the values built since the last poll):
+  // true once the call is interrupted (the conversion then fails with no exception set; the
   // call's boundary raises the handler's).
-  bool interrupted(std::uint64_t text_bytes = 0) {
-    load_ += kPollValueBytes + text_bytes;
-    if (load_ < qv::platform::kInterruptPieceBytes) return false;
-    return poll();
-  }
+  bool interrupted() { return *charged_ >= next_poll_ && poll(); }
 
  private:
   [[gnu::noinline]] bool poll() {
-    const std::uint64_t work = load_ / qv::platform::kInterruptBytesPerWork;
-    load_ = 0;
-    return qv::platform::interrupt_requested(work);
+    set_next_poll();
+    return qv::platform::interrupt_requested(qv::platform::kInterruptPollWork);
   }
-  std::uint64_t load_ = 0;  // bytes since the last poll, a value counting kPollValueBytes
+  void set_next_poll() {
+    const std::uint64_t interval = kInterruptPollValues * kJsonValueBytes;
+    next_poll_ = *charged_ > UINT64_MAX - interval ? UINT64_MAX : *charged_ + interval;
+  }
+  std::uint64_t next_poll_ = 0;  // the charge at which the next poll is due
   std::uint64_t own_ = 0;   // the total of a conversion outside any call's
   std::uint64_t* charged_;  // the call's total, or own_
 };

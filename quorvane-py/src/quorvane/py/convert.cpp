@@ -184,14 +184,24 @@ class ToJson {
   bool member_done(std::uint32_t& countdown) {
     if (--countdown != 0) return false;
     countdown = kInterruptPollValues;
-    return poll_.poll_members(foreign_);
+    return poll_.poll_now(foreign_);
   }
   // Charges a text; false, with the conversion error set, past the size bound.
   bool charge_text(std::size_t bytes) { return poll_.charge_text(bytes) || fail(kConversionTooLarge); }
-  // Sets `out` to a text longer than one piece (already charged), copied in pieces of
-  // kInterruptPieceBytes with a poll after each; false once the call is interrupted. The caller
-  // holds the str whose UTF-8 form `text` views: a poll may run Python code.
-  [[gnu::noinline]] bool copy_long_text(std::string_view text, json::string& out);
+  // Texts of at least this many bytes poll for an interrupt once copied (when due); shorter ones
+  // are left to the polls of their container, every kInterruptPollValues members (at most
+  // 16 MiB of such texts between two polls), which keeps the commonest path free of them.
+  static constexpr std::size_t kPolledTextBytes = 4096;
+  // Sets `out` to a text of at least kPolledTextBytes (already charged) and polls when due; a
+  // text longer than one piece is copied in pieces of kInterruptPieceBytes with a poll after each
+  // (`copy_long_text`). False once the call is interrupted. The caller holds the str whose UTF-8
+  // form `text` views: a poll may run Python code.
+  [[gnu::noinline]] bool set_long_text(std::string_view text, json::string& out);
+  bool copy_long_text(std::string_view text, json::string& out);
+  // The same for the entry `key` of `out` whose value is the str `value` (borrowed from its
+  // dict: held here across the polls).
+  [[gnu::noinline]] bool put_long_text(json::object& out, std::string_view key, PyObject* value,
+                                       std::string_view text);
 
   int depth_ = 0;
   const int depth_limit_ = conversion_depth_limit();
@@ -357,11 +367,24 @@ bool ToJson::convert_str(PyObject* obj, json::value& out) {
   if (!text) return interpreter_failed();
   if (!charge_text(static_cast<std::size_t>(size))) return false;
   const std::string_view view(text, static_cast<std::size_t>(size));
-  if (view.size() > qv::platform::kInterruptPieceBytes) {
-    return copy_long_text(view, out.emplace_string());  // the caller holds `obj`
-  }
+  if (view.size() >= kPolledTextBytes) return set_long_text(view, out.emplace_string());
   out.emplace_string().assign(view);
+  return true;
+}
+
+bool ToJson::set_long_text(std::string_view text, json::string& out) {
+  if (text.size() > qv::platform::kInterruptPieceBytes) return copy_long_text(text, out);
+  out.assign(text);
   return !text_done();
+}
+
+bool ToJson::put_long_text(json::object& out, std::string_view key, PyObject* value,
+                           std::string_view text) {
+  // Held across the polls, which may run Python code that drops it from its dict.
+  const Ref held = borrow(value);
+  const auto [entry, inserted] = out.emplace(key, json::string_kind);
+  return set_long_text(text, inserted ? entry->value().get_string()
+                                      : entry->value().emplace_string());
 }
 
 bool ToJson::copy_long_text(std::string_view text, json::string& out) {
@@ -370,7 +393,7 @@ bool ToJson::copy_long_text(std::string_view text, json::string& out) {
     const std::size_t size = std::min(qv::platform::kInterruptPieceBytes, text.size() - offset);
     out.append(json::string_view(text.data() + offset, size));
     offset += size;
-    if (poll_.poll_piece(foreign_, size)) return false;
+    if (poll_.poll_now(foreign_)) return false;
   }
   return true;
 }
@@ -434,16 +457,10 @@ inline bool ToJson::convert_entry(PyObject* key, PyObject* value, json::object& 
     if (!utf8) return interpreter_failed();
     if (!charge_text(static_cast<std::size_t>(size))) return false;
     const json::string_view string(utf8, static_cast<std::size_t>(size));
-    if (string.size() > qv::platform::kInterruptPieceBytes) {
-      // Held across the polls of the copy, which may run Python code.
-      const Ref held = borrow(value);
-      const auto [entry, inserted] = out.emplace(text, json::string_kind);
-      return copy_long_text(string, inserted ? entry->value().get_string()
-                                             : entry->value().emplace_string());
-    }
+    if (string.size() >= kPolledTextBytes) return put_long_text(out, text, value, string);
     const auto [entry, inserted] = out.emplace(text, string);
     if (!inserted) entry->value() = string;
-    return !text_done();  // nothing borrowed is read after a poll
+    return true;
   }
   // Exact ints that fit 64 bits and the singletons run no Python code: each is made in its
   // entry directly, without a placeholder to overwrite.
@@ -1278,12 +1295,9 @@ PyObject* json_to_py(const json::value& value) {
   constexpr std::size_t depth_limit = kMaxConversionDepth;
   std::vector<PyFrame> stack;
   stack.push_back({&value, root.get(), 0, root_layout, root_owner, root_prefilled});
-  // The text and key bytes of the value made in the round before, for the poll.
-  std::uint64_t last_bytes = 0;
   while (!stack.empty()) {
     // An interrupted call ends here with no exception set: its boundary raises the handler's.
-    if (charge.interrupted(last_bytes)) return nullptr;
-    last_bytes = 0;
+    if (charge.interrupted()) return nullptr;
     PyFrame& top = stack.back();
     const json::value* child = nullptr;
     const json::string_view* key = nullptr;
@@ -1306,8 +1320,9 @@ PyObject* json_to_py(const json::value& value) {
       child = &member.value();
     }
     const std::size_t index = top.next++;
-    last_bytes = text_bytes(*child) + (key ? key->size() : 0);
-    if (!charge.charge(last_bytes)) return raise_result_too_large();
+    if (!charge.charge(text_bytes(*child) + (key ? key->size() : 0))) {
+      return raise_result_too_large();
+    }
     PyObject* target = top.target;
     DictLayouts::Layout* target_layout = top.layout;
     const bool container = child->is_array() || child->is_object();

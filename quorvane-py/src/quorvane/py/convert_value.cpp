@@ -165,7 +165,7 @@ class ToValue {
   bool member_done(std::uint32_t& countdown) {
     if (--countdown != 0) return poll_.poll_due(foreign_);
     countdown = kInterruptPollValues;
-    return poll_.poll_members(foreign_);
+    return poll_.poll_now(foreign_);
   }
   // The text of an exact str or a str subclass as a value (charged), or nullopt with an
   // exception set, or with none once the call is interrupted: a text longer than one piece is
@@ -285,7 +285,7 @@ std::optional<Value> ToValue::text_value(PyObject* obj) {
     const std::size_t size = std::min(qv::platform::kInterruptPieceBytes, text.size() - offset);
     copy.append(text.data() + offset, size);
     offset += size;
-    if (poll_.poll_piece(foreign_, size)) return std::nullopt;
+    if (poll_.poll_now(foreign_)) return std::nullopt;
   }
   return Value::string(std::move(copy));
 }
@@ -553,7 +553,7 @@ bool ToPy::count(std::uint64_t text_bytes) {
     raise_error(PyExc_TypeError, kResultTooLarge);
     return false;
   }
-  return !charge_.interrupted(text_bytes);
+  return !charge_.interrupted();
 }
 
 // A new reference to the str of `tag`, one of the tags kept in `tags_`.
