@@ -262,8 +262,9 @@ json::value copy_json(const json::value& value, json::storage_ptr storage) {
     if (const json::string* text = from.if_string(); text && text->size() > kInterruptPieceBytes) {
       json::string made(storage);
       made.reserve(text->size());
-      in_pieces(text->size(),
-                [&](std::size_t offset, std::size_t size) { made.append(json::string_view(text->data() + offset, size)); });
+      in_pieces(text->size(), [&](std::size_t offset, std::size_t size) {
+        made.append(json::string_view(text->data() + offset, size));
+      });
       return made;
     }
     return json::value(from, storage);

@@ -40,8 +40,9 @@ namespace quorvane::py {
 // 4,096 values (members of containers on the way in, values written on the way out), or less
 // when they hold texts: the polls come each time the conversion's charge against its size bound
 // (below: a value counts 64 or 128 bytes, a text or key its length) has grown by 4,096 values'
-// worth, so 256 KiB of text at most. A text longer than `kInterruptPieceBytes` (1 MiB) is copied
-// in pieces with a poll between, where the stable API lets it be.
+// worth, asked where a poll is safe (as a container opens, after a text of 4 KiB or more), and
+// every 4,096 members inside one container. A text longer than `kInterruptPieceBytes` (1 MiB) is
+// copied in pieces with a poll between, where the stable API lets it be.
 inline constexpr std::uint64_t kInterruptPollValues = 4096;
 
 // What the conversions of one call from Python objects may build together (ConversionPoll): 1 GiB
@@ -147,10 +148,10 @@ inline constexpr std::string_view kResultTooLarge =
 // The count of a conversion to Python against `kMaxResultBytes`, and its interrupt polls: each
 // value built is charged once, with its text and key bytes, and each time the charge has grown by
 // kInterruptPollValues values' worth (256 KiB) the conversion polls for an interrupt of the call.
-// (A text becomes one str in one call of the stable API, however long: it is polled right after.) The charge is the call's: every result
-// conversion of the call adds to one total (`CallArena::result_total`), so a result made of
-// several parts (a value with its diagnostics and trace) builds no more than one part may.
-// Not copyable: it may point to its own total.
+// (A text becomes one str in one call of the stable API, however long: it is polled right
+// after.) The charge is the call's: every result conversion of the call adds to one total
+// (`CallArena::result_total`), so a result made of several parts (a value with its diagnostics
+// and trace) builds no more than one part may. Not copyable: it may point to its own total.
 class ResultCharge {
  public:
   ResultCharge() noexcept;
