@@ -1,8 +1,9 @@
 """Conversion between Python objects and native documents, against orjson.
 
 Every function of the module converts its Python arguments to native values and its result back,
-so this cost is paid on every call. Five documents (a realistic form document of about 1 MB, a
-wide flat dict, a deep narrow one, a number-heavy and a string-heavy one) go through:
+so this cost is paid on every call. Seven documents (a realistic form document of about 1 MB, a
+wide flat dict, a deep narrow one, a number-heavy and a string-heavy one, and 6,000 records of
+eight members each, once with float prices and dimensions and once with integers) go through:
 
   - Python to native: `detect_type(doc)` (the conversion, then a look at a few top-level keys)
     against `orjson.dumps(doc)` (the same walk over the same objects, writing JSON bytes);
@@ -119,8 +120,24 @@ def string_heavy(rng: random.Random) -> dict:
     return {"rows": [{"title": text(), "body": text() * 3, "tag": rng.choice(WORDS)} for _ in range(4_000)]}
 
 
+def record_like(rng: random.Random, floats: bool) -> dict:
+    """6,000 records of eight members: an id, a name, a price, a quantity, three tags, a flag, a
+    null and a nested `dims` object; the price and the dimensions are floats, or integers."""
+    def amount() -> float | int:
+        return round(rng.uniform(0, 1000), 2) if floats else rng.randrange(0, 100_000)
+
+    return {"items": [{"id": i, "name": f"item {i:05d}", "price": amount(),
+                       "quantity": rng.randrange(0, 500),
+                       "tags": [rng.choice(WORDS) for _ in range(3)],
+                       "active": rng.random() < 0.5, "discontinued": None,
+                       "dims": {"w": amount(), "h": amount(), "d": amount()}}
+                      for i in range(6_000)]}
+
+
 DOCUMENTS = [("realistic", realistic), ("wide flat", wide_flat), ("deep narrow", deep_narrow),
-             ("number-heavy", number_heavy), ("string-heavy", string_heavy)]
+             ("number-heavy", number_heavy), ("string-heavy", string_heavy),
+             ("records float", lambda rng: record_like(rng, True)),
+             ("records int", lambda rng: record_like(rng, False))]
 
 
 def count_values(obj) -> int:

@@ -73,6 +73,48 @@ CASES = {
     "detect_type": (
         "d = {'k': 'v'}; l = [d] * 1000; L = [l] * 7000\n"
         "call = lambda: _native.detect_type(L)\n"),
+    # One long flat list of short texts: no container opens while it is read.
+    "detect_type 12M texts": (
+        "L = ['a' * 16] * 12_000_000\n"
+        "call = lambda: _native.detect_type(L)\n"),
+    # A million texts of a thousand characters: a gigabyte of text in a million values.
+    "detect_type 1M long texts": (
+        "L = ['a' * 1000] * 1_000_000\n"
+        "call = lambda: _native.detect_type(L)\n"),
+    # One text of 900 MB: no value is counted while it is copied.
+    "detect_type 900 MB text": (
+        "s = 'a' * 900_000_000\n"
+        "call = lambda: _native.detect_type({'s': s})\n"),
+    "eval_zux length 900 MB text": (
+        "s = 'a' * 900_000_000\n"
+        "call = lambda: _native.eval_zux('length($s)', {'s': s})\n"),
+    # Long texts coming back: a thousand texts of a megabyte, each made as one str.
+    "coerce_field_value long texts": (
+        "L = ['a' * 1_000_000] * 1000\n"
+        "call = lambda: _native.coerce_field_value({}, {}, L)\n"),
+    # What the stable API takes whole: a 900 MB result made into one str, and a text of 450
+    # million non-ASCII characters (900 MB of UTF-8) encoded by the interpreter in one call. The
+    # interpreter keeps that encoding with the str, so only the undisturbed first call pays for
+    # it (its seconds less a later call's are the encoding's); the signalled calls copy it.
+    "coerce_field_value 900 MB text back": (
+        "s = 'a' * 900_000_000\n"
+        "call = lambda: _native.coerce_field_value({}, {}, s)\n"),
+    "detect_type 900 MB non-ASCII text": (
+        "s = 'é' * 450_000_000\n"
+        "call = lambda: _native.detect_type({'s': s})\n"),
+    # One option set of a thousand options named by 1,600 items: 4.8 million values copied
+    # (the bound is 5 million) and returned.
+    "resolve_option_sets large sets": (
+        "opts = [{'value': f'v{i}', 'label': f'Option {i}'} for i in range(1000)]\n"
+        "items = [{'key': f'f{i}', 'type': 'field', 'optionSet': 's'} for i in range(1600)]\n"
+        "d = {'items': items, 'optionSets': {'s': {'options': opts}}}\n"
+        "call = lambda: _native.resolve_option_sets_on_definition(d)\n"),
+    # Option sets of long texts: few values, a gigabyte of bytes copied.
+    "resolve_option_sets long texts": (
+        "opts = [{'value': 'v', 'label': 'a' * 100_000} for i in range(10)]\n"
+        "items = [{'key': f'f{i}', 'type': 'field', 'optionSet': 's'} for i in range(500)]\n"
+        "d = {'items': items, 'optionSets': {'s': {'options': opts}}}\n"
+        "call = lambda: _native.resolve_option_sets_on_definition(d)\n"),
     "eval_zux": (
         "text = ' + '.join(f'countWhere($a, $ > {i})' for i in range(2000))\n"
         "fields = {'a': list(range(10_000))}\n"
@@ -163,7 +205,7 @@ def measure(name: str, rounds: int) -> dict | None:
         os.kill(child.pid, signal.SIGINT)
         out = json.loads(child.stdout.readline())
         outcomes.add(out["outcome"])
-        if out["outcome"] == "KeyboardInterrupt":
+        if out["outcome"] == "KeyboardInterrupt" and out["at"] is not None:
             latencies.append(out["at"] - sent)
     child.stdin.write("done\n")
     child.stdin.close()

@@ -403,3 +403,85 @@ def test_ctrl_c_stops_the_calls_at_the_caps(case, testdata):
     if case != "lint_document":
         case = str(testdata("slow-forms") / f"{case}.json")
     assert interrupted_outcomes(CAPS_SCRIPT, case, [1.0]) == ["KeyboardInterrupt"]
+
+
+# Inputs whose conversions and text builtins once ran for their whole length between two polls:
+# one long flat list (its members counted only as it opened), long texts (counted by values, not
+# bytes) copied, counted, case-mapped or made into str whole, and option sets copied whole into
+# every item that names them. The child times the call undisturbed (the fastest of two), then this
+# process sends SIGINT a tenth of that into the call: the call stops with KeyboardInterrupt long
+# before its end (a call that polled for nothing would run to its end and only then raise it).
+# The sizes keep each call to a few tenths of a second; the benchmark measures the huge ones.
+LONG_INPUTS_SCRIPT = r"""
+import json, sys, time
+from quorvane import _native
+
+case = sys.argv[1]
+if case == "detect_type (flat list)":
+    values = ["a" * 16] * 4_000_000
+    call = lambda: _native.detect_type(values)
+elif case == "eval_zux (length of a long text)":
+    text = "a" * 100_000_000
+    call = lambda: _native.eval_zux("length($s)", {"s": text})
+elif case == "eval_zux (upper of a long text)":
+    text = "a b " * 10_000_000
+    call = lambda: _native.eval_zux("upper($s)", {"s": text})
+elif case == "coerce_field_value (long texts back)":
+    texts = ["a" * 1_000_000] * 200
+    call = lambda: _native.coerce_field_value({}, {}, texts)
+elif case == "resolve_option_sets_on_definition (long texts copied)":
+    options = [{"value": f"v{i}", "label": "a" * 100_000} for i in range(10)]
+    definition = {"items": [{"key": f"f{i}", "optionSet": "s"} for i in range(150)],
+                  "optionSets": {"s": {"options": options}}}
+    call = lambda: _native.resolve_option_sets_on_definition(definition)
+
+whole = float("inf")
+for _ in range(2):
+    start = time.monotonic()
+    result = call()
+    whole = min(whole, time.monotonic() - start)
+    del result
+print(json.dumps({"whole": whole}), flush=True)
+sys.stdin.readline()
+print("go", flush=True)
+start = time.monotonic()
+try:
+    try:
+        call()
+        outcome = "returned"
+    except KeyboardInterrupt:
+        outcome = "KeyboardInterrupt"
+    elapsed = time.monotonic() - start
+    if outcome == "returned":
+        while True:  # the signal came after the call: take it before reporting
+            time.sleep(1)
+except KeyboardInterrupt:
+    pass
+print(json.dumps({"outcome": outcome, "elapsed": elapsed}), flush=True)
+"""
+
+
+@pytest.mark.parametrize("case", ["detect_type (flat list)", "eval_zux (length of a long text)",
+                                  "eval_zux (upper of a long text)",
+                                  "coerce_field_value (long texts back)",
+                                  "resolve_option_sets_on_definition (long texts copied)"])
+def test_ctrl_c_stops_long_lists_and_long_texts(case):
+    child = subprocess.Popen([sys.executable, "-c", LONG_INPUTS_SCRIPT, case], text=True,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        whole = json.loads(child.stdout.readline())["whole"]
+        child.stdin.write("next\n")
+        child.stdin.flush()
+        assert child.stdout.readline().strip() == "go"
+        time.sleep(whole / 10)
+        os.kill(child.pid, signal.SIGINT)
+        out = json.loads(child.stdout.readline())
+        child.stdin.close()
+        assert child.wait(timeout=120) == 0, child.stderr.read()[-2000:]
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert out["outcome"] == "KeyboardInterrupt"
+    # The signal comes at a tenth of the whole call; the call then ends well before its end.
+    assert out["elapsed"] < whole * 0.6, (out, whole)

@@ -328,10 +328,19 @@ bool resolve_option_sets(json::array& items, const json::object& option_sets) {
   walk_definition_items(items, [&](json::object& item) {
     const json::value* set = named_set(item, option_sets);
     if (!set) return;
-    const json::array* options = options_of(*set);
-    // Built in the item's own storage: a value made elsewhere would be copied a second time.
-    item.insert_or_assign("options", options ? json::value(*options, item.storage())
-                                             : json::value(json::array(item.storage())));
+    // The value that holds the options array: the set itself, or its `options` member.
+    const json::value* options = set->is_array() ? set : nullptr;
+    if (const json::object* object = set->if_object(); object && options_of(*set)) {
+      options = object->if_contains("options");
+    }
+    if (!options) {
+      item.insert_or_assign("options", json::array(item.storage()));
+      return;
+    }
+    // A polled copy (long texts in pieces), so that inlining a large set many times keeps no
+    // Ctrl-C waiting; an interrupted call drops what was copied. Built in the item's own
+    // storage: a value made elsewhere would be copied a second time.
+    item.insert_or_assign("options", qv::platform::copy_json(*options, item.storage()));
   });
   return true;
 }

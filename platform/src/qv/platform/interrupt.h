@@ -21,6 +21,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace qv::platform {
@@ -33,6 +34,11 @@ using InterruptCheck = bool (*)(void* context);
 // bulk operation with its bytes divided by `kInterruptBytesPerWork`.
 inline constexpr std::int64_t kInterruptPollWork = std::int64_t{1} << 14;
 inline constexpr std::uint64_t kInterruptBytesPerWork = 64;
+// The most bytes of text a walk copies, converts or reads between two polls: a longer text is
+// handled in pieces of at most this size, with a poll after each (`in_pieces`), and the walks
+// that count values also poll once this many bytes of text have passed since their last poll.
+// One piece's poll is `kInterruptPollWork` of work, so the clock is read after each.
+inline constexpr std::size_t kInterruptPieceBytes = std::size_t{1} << 20;
 // Time between two calls of the check: an interrupt is seen within about this much time (plus
 // the time to the next poll); the check itself (a look at the interpreter's pending signals)
 // costs next to nothing.
@@ -82,6 +88,23 @@ inline bool interrupt_seen() noexcept {
 // The same, asked between two large steps of a call (passes, whole walks) whose work is not
 // counted: the clock is read at once, and the check runs when it is due.
 inline bool interrupt_requested_now() noexcept { return interrupt_requested(kInterruptPollWork); }
+
+// Calls `piece(offset, size)` for the consecutive pieces of at most `kInterruptPieceBytes` that
+// make up `bytes`, polling for an interrupt after each piece (with its bytes as work): false as
+// soon as a poll answers that the call was interrupted (the pieces after it are not handed out),
+// true once every piece was. For a long copy or read that would otherwise keep Ctrl-C waiting
+// for as long as it runs; a text of one piece or less costs one poll.
+template <class Piece>
+bool in_pieces(std::size_t bytes, Piece&& piece) {
+  for (std::size_t offset = 0; offset < bytes;) {
+    const std::size_t size =
+        bytes - offset < kInterruptPieceBytes ? bytes - offset : kInterruptPieceBytes;
+    piece(offset, size);
+    offset += size;
+    if (interrupt_requested(size / kInterruptBytesPerWork + 1)) return false;
+  }
+  return true;
+}
 
 // Ends the running call as out of memory, from code that cannot throw (a destructor that needed
 // memory to put back what its scope changed): every later poll answers true, so the call winds

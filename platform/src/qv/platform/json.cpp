@@ -257,7 +257,24 @@ json::value copy_json(const json::value& value, json::storage_ptr storage) {
       made.reserve(object->size());
       return made;
     }
+    // A long text is copied in pieces with a poll between (an interrupted copy keeps a prefix,
+    // which the interrupted call drops with the rest).
+    if (const json::string* text = from.if_string(); text && text->size() > kInterruptPieceBytes) {
+      json::string made(storage);
+      made.reserve(text->size());
+      in_pieces(text->size(), [&](std::size_t offset, std::size_t size) {
+        made.append(json::string_view(text->data() + offset, size));
+      });
+      return made;
+    }
     return json::value(from, storage);
+  };
+  // The work of one member copied: one value, and its key's and its short text's bytes (a long
+  // text polled as it was copied).
+  const auto work = [](const json::value& child, std::size_t key_bytes) -> std::uint64_t {
+    const json::string* text = child.if_string();
+    const std::size_t text_bytes = text && text->size() <= kInterruptPieceBytes ? text->size() : 0;
+    return 1 + (key_bytes + text_bytes) / kInterruptBytesPerWork;
   };
   json::value out = shell(value);
   // One frame per container being filled. The targets' room is reserved up front, so the
@@ -273,6 +290,7 @@ json::value copy_json(const json::value& value, json::storage_ptr storage) {
     Frame& top = open.back();
     const json::value* child = nullptr;
     json::value* placed = nullptr;
+    std::size_t key_bytes = 0;
     if (const json::array* array = top.from->if_array()) {
       if (top.next == array->size()) {
         open.pop_back();
@@ -289,11 +307,12 @@ json::value copy_json(const json::value& value, json::storage_ptr storage) {
       }
       const json::key_value_pair& member = object.begin()[top.next++];
       child = &member.value();
+      key_bytes = member.key().size();
       json::object& target = top.to->get_object();
       placed = &target.emplace(member.key(), shell(*child)).first->value();
     }
     // An interrupted call drops what it copied: the copy stops here.
-    if (interrupt_requested()) break;
+    if (interrupt_requested(work(*child, key_bytes))) break;
     // `top` may dangle after this push; it is not used again in this round.
     if (child->is_structured()) open.push_back({child, placed, 0});
   }

@@ -59,9 +59,11 @@ std::string to_json_text(const boost::json::value& value);
 bool json_equal(const boost::json::value& a, const boost::json::value& b);
 
 // A deep copy of `value` in `storage`, made without recursion and polling for an interrupt of the
-// call (qv/platform/interrupt.h) as it goes, so that copying a large value neither exhausts the
-// stack nor keeps Ctrl-C waiting. An interrupted copy stops part way (the caller drops the call's
-// results). Otherwise the same as Boost.JSON's copy.
+// call (qv/platform/interrupt.h) as it goes, counting each value and the bytes of its texts and
+// keys, and copying a text longer than kInterruptPieceBytes in pieces with a poll after each, so
+// that copying a large value neither exhausts the stack nor keeps Ctrl-C waiting. An interrupted
+// copy stops part way (the caller drops the call's results). Otherwise the same as Boost.JSON's
+// copy.
 boost::json::value copy_json(const boost::json::value& value, boost::json::storage_ptr storage = {});
 
 // The levels of arrays and objects nested in `value`: 0 for a scalar, 1 for an array or object

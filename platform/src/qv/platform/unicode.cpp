@@ -1,10 +1,13 @@
 #include "qv/platform/unicode.h"
 
+#include <algorithm>
 #include <new>
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
+
+#include "qv/platform/interrupt.h"
 
 namespace qv::platform {
 
@@ -121,20 +124,41 @@ std::string normalize_white_space(std::string_view text) {
 
 namespace {
 
+// Whether a cut of `text` before byte `at` (0 < at < size) leaves the case mapping of both
+// sides as it is in the whole: the bytes on both sides are ASCII characters that are neither
+// cased letters' context-skipping marks (case-ignorable: ' . : ^ `) nor part of a longer
+// character. The only context the root locale's mappings read is the final-sigma rule's, which
+// looks past case-ignorable characters to the nearest other one: here it stops before the cut.
+bool case_mapping_cut(std::string_view text, std::size_t at) {
+  const auto plain = [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x80 && c != '\'' && c != '.' && c != ':' && c != '^' && c != '`';
+  };
+  return plain(text[at - 1]) && plain(text[at]);
+}
+
 std::string map_case(std::string_view text, bool upper) {
   std::string out;
   out.reserve(text.size());
   icu::StringByteSink<std::string> sink(&out);
   UErrorCode status = U_ZERO_ERROR;
-  // Text longer than ICU's int32 lengths is mapped in pieces cut at code point boundaries; the
-  // final-sigma context across a cut is the only thing such a split could change.
+  // Mapped in pieces of about kInterruptPieceBytes cut where the mapping reads no context across
+  // the cut (`case_mapping_cut`), with a poll for an interrupt of the call after each; a text
+  // without such a place is cut at a code point boundary once a piece reaches ICU's int32
+  // lengths, where the final-sigma context across the cut is the only thing that could change.
   constexpr std::size_t kChunk = std::size_t{1} << 30;
   std::size_t pos = 0;
   while (pos < text.size() && U_SUCCESS(status)) {
     std::size_t end = text.size();
-    if (end - pos > kChunk) {
-      end = pos + kChunk;
-      while (end > pos && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    if (end - pos > kInterruptPieceBytes) {
+      const std::size_t last = std::min(end - 1, pos + kChunk);
+      end = pos + kInterruptPieceBytes;
+      while (end < last && !case_mapping_cut(text, end)) ++end;
+      if (end == last && end - pos == kChunk) {
+        while (end > pos && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+      } else if (end == last) {
+        end = text.size();
+      }
     }
     const icu::StringPiece piece(text.data() + pos, static_cast<int32_t>(end - pos));
     if (upper) {
@@ -142,6 +166,8 @@ std::string map_case(std::string_view text, bool upper) {
     } else {
       icu::CaseMap::utf8ToLower("", 0, piece, sink, nullptr, status);
     }
+    // An interrupted call drops its results: the rest is left unmapped.
+    if (interrupt_requested((end - pos) / kInterruptBytesPerWork + 1)) break;
     pos = end;
   }
   if (U_FAILURE(status)) {

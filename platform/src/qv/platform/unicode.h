@@ -38,7 +38,10 @@ std::string remove_white_space(std::string_view text);
 std::string normalize_white_space(std::string_view text);
 
 // Unicode default full case conversion (root locale): the result may be longer ("ß" upper-cases
-// to "SS"), and lower-casing applies the final-sigma rule.
+// to "SS"), and lower-casing applies the final-sigma rule. A long text is mapped in pieces of
+// about kInterruptPieceBytes (cut where no context crosses the cut) with a poll for an interrupt
+// of the call after each (qv/platform/interrupt.h); an interrupted call gets a partial result,
+// which it drops.
 std::string to_upper(std::string_view text);
 std::string to_lower(std::string_view text);
 

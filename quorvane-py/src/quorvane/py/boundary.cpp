@@ -15,12 +15,14 @@ ConversionPoll::ConversionPoll(std::uint64_t value_bytes) : value_bytes_(value_b
   std::uint64_t* total = arena ? arena->conversion_total() : nullptr;
   charged_ = total ? total : &own_;
   add(value_bytes_);  // the converted value itself
+  set_next_poll();
 }
 
 ResultCharge::ResultCharge() noexcept {
   CallArena* arena = CallArena::current();
   std::uint64_t* total = arena ? arena->result_total() : nullptr;
   charged_ = total ? total : &own_;
+  set_next_poll();
 }
 
 PyObject* raise_error(PyObject* type, std::string_view message) {

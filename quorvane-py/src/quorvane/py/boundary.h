@@ -36,8 +36,13 @@
 
 namespace quorvane::py {
 
-// Values converted (either way) between two polls for an interrupt (interrupt.h): members of
-// containers on the way in, values written on the way out.
+// What a conversion (either way) does between two polls for an interrupt (interrupt.h): about
+// 4,096 values (members of containers on the way in, values written on the way out), or less
+// when they hold texts: the polls come each time the conversion's charge against its size bound
+// (below: a value counts 64 or 128 bytes, a text or key its length) has grown by 4,096 values'
+// worth, asked where a poll is safe (as a container opens, after a text of 4 KiB or more), and
+// every 4,096 members inside one container. A text longer than `kInterruptPieceBytes` (1 MiB) is
+// copied in pieces with a poll between, where the stable API lets it be.
 inline constexpr std::uint64_t kInterruptPollValues = 4096;
 
 // What the conversions of one call from Python objects may build together (ConversionPoll): 1 GiB
@@ -61,11 +66,16 @@ inline constexpr std::string_view kConversionTooLarge =
 // so a handler of `Exception` catches it.
 inline constexpr std::string_view kDictChangedSize = "dictionary changed size during iteration";
 
-// The interrupt polls of a conversion from Python objects: it counts the members of each container
-// it opens and polls for an interrupt of the call once kInterruptPollValues have passed. A poll
-// may run the interpreter's signal handlers, Python code like any other, so it raises the
-// converter's count of foreign code (the container is read only after the poll). An interrupted
-// conversion fails with no exception set; the call's boundary raises the handler's exception.
+// The interrupt polls of a conversion from Python objects: it polls for an interrupt of the call
+// once kInterruptPollValues values' worth has been charged (below) since the last poll
+// (`poll_due`, asked where the converter may run Python code: as a container is opened, after a
+// text of some length was copied). Inside a container of many members it also polls every
+// kInterruptPollValues members, and a long text polls after each piece it is copied in
+// (`poll_now`), so neither one long list nor one long text keeps a signal waiting. A poll may
+// run the interpreter's signal handlers, Python code like any other, so it raises the converter's
+// count of foreign code (the converter holds what it reads across a poll, and checks its
+// container afterwards as after any foreign code). An interrupted conversion fails with no
+// exception set; the call's boundary raises the handler's exception.
 //
 // It also charges what the conversion builds against `kMaxConversionBytes`: each value
 // `value_bytes` once (the converted value itself as the conversion starts, every member as its
@@ -81,17 +91,24 @@ class ConversionPoll {
   ConversionPoll(const ConversionPoll&) = delete;
   ConversionPoll& operator=(const ConversionPoll&) = delete;
 
-  bool interrupted(Py_ssize_t size, std::uint64_t& foreign) {
+  // Charges and counts a container of `size` members as it is opened; false once the conversion
+  // has passed its bound.
+  bool opened(Py_ssize_t size) {
     const auto members = static_cast<std::uint64_t>(size);
-    values_ += members + 1;
     add(members > UINT64_MAX / value_bytes_ ? UINT64_MAX : members * value_bytes_);
-    return values_ >= kInterruptPollValues && poll(foreign);
+    return *charged_ <= kMaxConversionBytes;
   }
   // Charges a text of `bytes`; false once the conversion has passed its bound.
   bool charge_text(std::size_t bytes) {
     add(bytes);
     return *charged_ <= kMaxConversionBytes;
   }
+  // Polls when kInterruptPollValues values' worth was charged since the last poll: true once the
+  // call is interrupted.
+  bool poll_due(std::uint64_t& foreign) { return *charged_ >= next_poll_ && poll(foreign); }
+  // Polls after kInterruptPollValues more members of one container were converted, or after a
+  // piece of a long text was copied: true once the call is interrupted.
+  bool poll_now(std::uint64_t& foreign) { return poll(foreign); }
   // Whether the conversion has passed its bound.
   bool over_bound() const { return *charged_ > kMaxConversionBytes; }
 
@@ -100,16 +117,20 @@ class ConversionPoll {
     *charged_ = bytes > UINT64_MAX - *charged_ ? UINT64_MAX : *charged_ + bytes;
   }
   [[gnu::noinline]] bool poll(std::uint64_t& foreign) {
-    const std::uint64_t work = values_;
-    values_ = 0;
+    set_next_poll();
     ++foreign;
-    return qv::platform::interrupt_requested(work);
+    // A poll stands for thousands of values or a piece of text: the clock is read at each.
+    return qv::platform::interrupt_requested(qv::platform::kInterruptPollWork);
+  }
+  void set_next_poll() {
+    const std::uint64_t interval = kInterruptPollValues * value_bytes_;
+    next_poll_ = *charged_ > UINT64_MAX - interval ? UINT64_MAX : *charged_ + interval;
   }
 
   std::uint64_t value_bytes_;
-  std::uint64_t values_ = 0;
   std::uint64_t own_ = 0;       // the total of a conversion outside any call's
   std::uint64_t* charged_;      // the call's total, or own_
+  std::uint64_t next_poll_ = 0;  // the charge at which the next poll is due
 };
 
 // What the conversions of one call's results to Python may build together (ResultCharge): 1 GiB
@@ -125,11 +146,12 @@ inline constexpr std::string_view kResultTooLarge =
     "result exceeds 1 GiB (a value that occurs n times counts n times)";
 
 // The count of a conversion to Python against `kMaxResultBytes`, and its interrupt polls: each
-// value built is charged once, with its text and key bytes, and every kInterruptPollValues values
-// the conversion polls for an interrupt of the call. The charge is the call's: every result
-// conversion of the call adds to one total (`CallArena::result_total`), so a result made of
-// several parts (a value with its diagnostics and trace) builds no more than one part may.
-// Not copyable: it may point to its own total.
+// value built is charged once, with its text and key bytes, and each time the charge has grown by
+// kInterruptPollValues values' worth (256 KiB) the conversion polls for an interrupt of the call.
+// (A text becomes one str in one call of the stable API, however long: it is polled right
+// after.) The charge is the call's: every result conversion of the call adds to one total
+// (`CallArena::result_total`), so a result made of several parts (a value with its diagnostics
+// and trace) builds no more than one part may. Not copyable: it may point to its own total.
 class ResultCharge {
  public:
   ResultCharge() noexcept;
@@ -146,16 +168,21 @@ class ResultCharge {
     *charged_ = bytes > UINT64_MAX - *charged_ ? UINT64_MAX : *charged_ + bytes;
     return *charged_ <= kMaxResultBytes;
   }
-  // Counts one value built and polls for an interrupt when due: true once the call is interrupted
-  // (the conversion then fails with no exception set; the call's boundary raises the handler's).
-  bool interrupted() {
-    if (++values_ < kInterruptPollValues) return false;
-    values_ = 0;
-    return qv::platform::interrupt_requested(kInterruptPollValues);
-  }
+  // Polls for an interrupt when due (after the charges of the values built since the last poll):
+  // true once the call is interrupted (the conversion then fails with no exception set; the
+  // call's boundary raises the handler's).
+  bool interrupted() { return *charged_ >= next_poll_ && poll(); }
 
  private:
-  std::uint64_t values_ = 0;
+  [[gnu::noinline]] bool poll() {
+    set_next_poll();
+    return qv::platform::interrupt_requested(qv::platform::kInterruptPollWork);
+  }
+  void set_next_poll() {
+    const std::uint64_t interval = kInterruptPollValues * kJsonValueBytes;
+    next_poll_ = *charged_ > UINT64_MAX - interval ? UINT64_MAX : *charged_ + interval;
+  }
+  std::uint64_t next_poll_ = 0;  // the charge at which the next poll is due
   std::uint64_t own_ = 0;   // the total of a conversion outside any call's
   std::uint64_t* charged_;  // the call's total, or own_
 };

@@ -169,14 +169,39 @@ class ToJson {
   bool dataclass_fields(PyObject* obj, Ref& fields);
   PyObject* abc(const char* name, Ref& slot);
 
-  // Counts a container of `size` members as it is opened and polls for an interrupt when due
-  // (ConversionPoll, boundary.h); true, with the conversion error set, past the size bound.
-  bool interrupted(Py_ssize_t size) {
-    if (poll_.interrupted(size, foreign_)) return true;
-    return poll_.over_bound() && !fail(kConversionTooLarge);
+  // Charges and counts a container of `size` members as it is opened and polls for an interrupt
+  // when due (ConversionPoll, boundary.h): false, with the conversion error set, past the size
+  // bound, or with no exception set once the call is interrupted. A poll may run Python code: it
+  // counts as foreign code (the container is read only after it).
+  bool opened(Py_ssize_t size) {
+    if (!poll_.opened(size)) return fail(kConversionTooLarge);
+    return !poll_.poll_due(foreign_);
+  }
+  // After a text was copied: polls when due; true once the call is interrupted.
+  bool text_done() { return poll_.poll_due(foreign_); }
+  // Counts down the members of one container: every kInterruptPollValues of them it polls;
+  // true once the call is interrupted.
+  bool member_done(std::uint32_t& countdown) {
+    if (--countdown != 0) return false;
+    countdown = kInterruptPollValues;
+    return poll_.poll_now(foreign_);
   }
   // Charges a text; false, with the conversion error set, past the size bound.
   bool charge_text(std::size_t bytes) { return poll_.charge_text(bytes) || fail(kConversionTooLarge); }
+  // Texts of at least this many bytes poll for an interrupt once copied (when due); shorter ones
+  // are left to the polls of their container, every kInterruptPollValues members (at most
+  // 16 MiB of such texts between two polls), which keeps the commonest path free of them.
+  static constexpr std::size_t kPolledTextBytes = 4096;
+  // Sets `out` to a text of at least kPolledTextBytes (already charged) and polls when due; a
+  // text longer than one piece is copied in pieces of kInterruptPieceBytes with a poll after each
+  // (`copy_long_text`). False once the call is interrupted. The caller holds the str whose UTF-8
+  // form `text` views: a poll may run Python code.
+  [[gnu::noinline]] bool set_long_text(std::string_view text, json::string& out);
+  bool copy_long_text(std::string_view text, json::string& out);
+  // The same for the entry `key` of `out` whose value is the str `value` (borrowed from its
+  // dict: held here across the polls).
+  [[gnu::noinline]] bool put_long_text(json::object& out, std::string_view key, PyObject* value,
+                                       std::string_view text);
 
   int depth_ = 0;
   const int depth_limit_ = conversion_depth_limit();
@@ -341,7 +366,35 @@ bool ToJson::convert_str(PyObject* obj, json::value& out) {
   const char* text = PyUnicode_AsUTF8AndSize(obj, &size);
   if (!text) return interpreter_failed();
   if (!charge_text(static_cast<std::size_t>(size))) return false;
-  out.emplace_string().assign(std::string_view(text, static_cast<std::size_t>(size)));
+  const std::string_view view(text, static_cast<std::size_t>(size));
+  if (view.size() >= kPolledTextBytes) return set_long_text(view, out.emplace_string());
+  out.emplace_string().assign(view);
+  return true;
+}
+
+bool ToJson::set_long_text(std::string_view text, json::string& out) {
+  if (text.size() > qv::platform::kInterruptPieceBytes) return copy_long_text(text, out);
+  out.assign(text);
+  return !text_done();
+}
+
+bool ToJson::put_long_text(json::object& out, std::string_view key, PyObject* value,
+                           std::string_view text) {
+  // Held across the polls, which may run Python code that drops it from its dict.
+  const Ref held = borrow(value);
+  const auto [entry, inserted] = out.emplace(key, json::string_kind);
+  return set_long_text(text, inserted ? entry->value().get_string()
+                                      : entry->value().emplace_string());
+}
+
+bool ToJson::copy_long_text(std::string_view text, json::string& out) {
+  out.reserve(text.size());
+  for (std::size_t offset = 0; offset < text.size();) {
+    const std::size_t size = std::min(qv::platform::kInterruptPieceBytes, text.size() - offset);
+    out.append(json::string_view(text.data() + offset, size));
+    offset += size;
+    if (poll_.poll_now(foreign_)) return false;
+  }
   return true;
 }
 
@@ -350,16 +403,18 @@ bool ToJson::convert_list(PyObject* obj, json::value& out) {
   // its place. An element's conversion may run Python code that shrinks the list: read at most
   // the original length and never past the current one, and drop the places left over.
   const Py_ssize_t initial = PyList_Size(obj);
-  if (interrupted(initial)) return false;
+  if (!opened(initial)) return false;
   json::array& arr = out.emplace_array();
   arr.resize(static_cast<std::size_t>(initial));
   Py_ssize_t length = initial;
   Py_ssize_t i = 0;
+  std::uint32_t countdown = kInterruptPollValues;
   for (; i < length; ++i) {
     Ref item = borrow(PyList_GetItem(obj, i));
     if (!item) return interpreter_failed();
     const std::uint64_t foreign = foreign_;
     if (!convert(item.get(), arr[static_cast<std::size_t>(i)])) return false;
+    if (member_done(countdown)) return false;
     if (foreign_ != foreign) length = std::min(initial, PyList_Size(obj));
   }
   if (i < initial) arr.resize(static_cast<std::size_t>(i));
@@ -368,13 +423,15 @@ bool ToJson::convert_list(PyObject* obj, json::value& out) {
 
 bool ToJson::convert_tuple(PyObject* obj, json::value& out) {
   const Py_ssize_t size = PyTuple_Size(obj);
-  if (interrupted(size)) return false;
+  if (!opened(size)) return false;
   json::array& arr = out.emplace_array();
   arr.resize(static_cast<std::size_t>(size));  // converted in place, as in convert_list
+  std::uint32_t countdown = kInterruptPollValues;
   for (Py_ssize_t i = 0; i < size; ++i) {
     PyObject* item = PyTuple_GetItem(obj, i);  // borrowed: the tuple is immutable and held
     if (!item) return interpreter_failed();
     if (!convert(item, arr[static_cast<std::size_t>(i)])) return false;
+    if (member_done(countdown)) return false;
   }
   return true;
 }
@@ -400,6 +457,7 @@ inline bool ToJson::convert_entry(PyObject* key, PyObject* value, json::object& 
     if (!utf8) return interpreter_failed();
     if (!charge_text(static_cast<std::size_t>(size))) return false;
     const json::string_view string(utf8, static_cast<std::size_t>(size));
+    if (string.size() >= kPolledTextBytes) return put_long_text(out, text, value, string);
     const auto [entry, inserted] = out.emplace(text, string);
     if (!inserted) entry->value() = string;
     return true;
@@ -455,18 +513,21 @@ bool ToJson::fail_key_not_str(PyObject* key) {
 // Flattened: every member's insert (and the library code under it) is inlined into this loop.
 [[gnu::flatten]] bool ToJson::convert_dict(PyObject* obj, json::object& result) {
   const Py_ssize_t size = PyDict_Size(obj);
-  if (interrupted(size)) return false;
+  if (!opened(size)) return false;
   result.reserve(static_cast<std::size_t>(size));
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
   PyObject* value = nullptr;
   const std::uint64_t foreign_at_start = foreign_;
   Py_ssize_t seen = 0;
+  std::uint32_t countdown = kInterruptPollValues;
   while (PyDict_Next(obj, &pos, &key, &value)) {
     // The entry holds what it needs while Python code may run.
     const std::uint64_t foreign = foreign_;
     if (!convert_entry(key, value, result)) return false;
-    // A value's conversion can run Python code that adds or removes entries of this dict.
+    if (member_done(countdown)) return false;
+    // A value's conversion (or a poll's signal handler) can run Python code that adds or removes
+    // entries of this dict.
     if (foreign_ != foreign && PyDict_Size(obj) != size) return fail_dict_changed_size();
     // A dict that no Python code has touched has no entry after its last: no call to find out.
     if (++seen == size && foreign_ == foreign_at_start) break;
@@ -482,7 +543,7 @@ bool ToJson::convert_iterable(PyObject* obj, json::value& out) {
     Ref item(PyIter_Next(iter.get()));
     if (!item) break;
     // The size is known only at the end: each member is counted as it comes.
-    if (interrupted(1)) return false;
+    if (!opened(1)) return false;
     if (!convert(item.get(), arr.emplace_back(nullptr))) return false;
   }
   if (PyErr_Occurred()) return interpreter_failed();
@@ -496,7 +557,7 @@ bool ToJson::convert_sequence(PyObject* obj, json::value& out) {
   for (Py_ssize_t i = 0; i < size; ++i) {
     // The length is the sequence's own claim (it may stop before it): each member is counted
     // as it is read.
-    if (interrupted(1)) return false;
+    if (!opened(1)) return false;
     Ref item(PySequence_GetItem(obj, i));
     if (!item) return interpreter_failed();
     if (!convert(item.get(), arr.emplace_back(nullptr))) return false;
@@ -516,7 +577,7 @@ bool ToJson::convert_mapping(PyObject* obj, json::value& out) {
   Ref value_list(PySequence_List(values.get()));
   if (!value_list) return interpreter_failed();
   const Py_ssize_t count = std::min(PyList_Size(key_list.get()), PyList_Size(value_list.get()));
-  if (interrupted(count)) return false;
+  if (!opened(count)) return false;
   for (Py_ssize_t i = 0; i < count; ++i) {
     if (!convert_entry(PyList_GetItem(key_list.get(), i), PyList_GetItem(value_list.get(), i),
                        result)) {
@@ -562,7 +623,7 @@ bool ToJson::convert_dataclass(PyObject* obj, PyObject* fields, json::value& out
     bool declared = true;
     if (!field || !declared_field(field.get(), declared)) return interpreter_failed();
     if (!declared) continue;
-    if (interrupted(1)) return false;
+    if (!opened(1)) return false;
     // A field missing from the instance's __dict__ raises the interpreter's KeyError; one
     // missing from a dict-less instance its AttributeError.
     Ref value(instance_dict ? PyObject_GetItem(instance_dict.get(), name)
@@ -1234,13 +1295,9 @@ PyObject* json_to_py(const json::value& value) {
   constexpr std::size_t depth_limit = kMaxConversionDepth;
   std::vector<PyFrame> stack;
   stack.push_back({&value, root.get(), 0, root_layout, root_owner, root_prefilled});
-  std::uint64_t converted = 0;
   while (!stack.empty()) {
     // An interrupted call ends here with no exception set: its boundary raises the handler's.
-    if (++converted == kInterruptPollValues) {
-      converted = 0;
-      if (qv::platform::interrupt_requested(kInterruptPollValues)) return nullptr;
-    }
+    if (charge.interrupted()) return nullptr;
     PyFrame& top = stack.back();
     const json::value* child = nullptr;
     const json::string_view* key = nullptr;

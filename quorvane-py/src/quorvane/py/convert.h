@@ -16,9 +16,11 @@
 // while converting a JSON value to a Python object". `normalize_typed_json` flattens `$type`-tagged
 // values.
 //
-// Both walks poll for an interrupt of the call (qv/platform/interrupt.h); an interrupted
-// conversion fails with no exception set, and the call's boundary (boundary.h) raises the signal
-// handler's exception.
+// Both walks poll for an interrupt of the call (qv/platform/interrupt.h) about every 4,096
+// values, sooner when they hold texts, and a text longer than 1 MiB is copied into the tree in
+// pieces with a poll between (ConversionPoll and ResultCharge, boundary.h); an interrupted
+// conversion fails with no exception set, and the call's boundary raises the signal handler's
+// exception.
 //
 // Integer forms: a converted int that is not negative is held as uint64, a negative one as int64
 // (so code reading documents must accept both forms of an integer).

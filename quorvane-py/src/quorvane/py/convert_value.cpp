@@ -149,14 +149,28 @@ class ToValue {
   Step read_money_shape(const RuleKeys& keys, Value& out);
   Step read_amount(PyObject* amount, Decimal& out);
 
-  // Counts a container of `size` members as it is opened and polls for an interrupt when due
-  // (ConversionPoll, boundary.h); true, with the conversion error set, past the size bound.
-  bool interrupted(Py_ssize_t size) {
-    if (poll_.interrupted(size, foreign_)) return true;
-    if (!poll_.over_bound()) return false;
-    raise_error(PyExc_TypeError, kConversionTooLarge);
-    return true;
+  // Charges and counts a container of `size` members as it is opened and polls for an interrupt
+  // when due (ConversionPoll, boundary.h): false, with the conversion error set, past the size
+  // bound, or with no exception set once the call is interrupted. A poll may run Python code: it
+  // counts as foreign code (the container is read only after it).
+  bool opened(Py_ssize_t size) {
+    if (!poll_.opened(size)) {
+      raise_error(PyExc_TypeError, kConversionTooLarge);
+      return false;
+    }
+    return !poll_.poll_due(foreign_);
   }
+  // Counts down the members of one container: every kInterruptPollValues of them, and whenever
+  // 1 MiB of text was counted, it polls; true once the call is interrupted.
+  bool member_done(std::uint32_t& countdown) {
+    if (--countdown != 0) return poll_.poll_due(foreign_);
+    countdown = kInterruptPollValues;
+    return poll_.poll_now(foreign_);
+  }
+  // The text of an exact str or a str subclass as a value (charged), or nullopt with an
+  // exception set, or with none once the call is interrupted: a text longer than one piece is
+  // copied in pieces of kInterruptPieceBytes with a poll after each (the caller holds `obj`).
+  std::optional<Value> text_value(PyObject* obj);
   // Charges a text; false, with the conversion error set, past the size bound.
   bool charge_text(std::size_t bytes) {
     if (poll_.charge_text(bytes)) return true;
@@ -222,13 +236,7 @@ std::optional<Value> ToValue::convert_other(PyObject* obj) {
 
   // The exact built-in types take their rule directly, without any lookup; an int beyond 64 bits
   // and everything else go through the rules in order.
-  if (PyUnicode_CheckExact(obj)) {
-    std::string_view text;
-    if (utf8(obj, text) == Step::Done && charge_text(text.size())) {
-      return Value::string(std::string(text));
-    }
-    return std::nullopt;
-  }
+  if (PyUnicode_CheckExact(obj)) return text_value(obj);
   if (PyLong_CheckExact(obj)) {
     int overflow = 0;
     const long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
@@ -256,11 +264,7 @@ std::optional<Value> ToValue::convert_other(PyObject* obj) {
   if (step == Step::Done) return out;
   if (step == Step::Failed) return std::nullopt;
   if (PyUnicode_Check(obj)) {
-    std::string_view text;
-    if (utf8(obj, text) == Step::Done && charge_text(text.size())) {
-      return Value::string(std::string(text));
-    }
-    return std::nullopt;
+    return text_value(obj);
   } else if (PyList_Check(obj)) {
     return convert_list(obj);
   } else if (PyDict_Check(obj)) {
@@ -270,6 +274,22 @@ std::optional<Value> ToValue::convert_other(PyObject* obj) {
   return std::nullopt;
 }
 
+std::optional<Value> ToValue::text_value(PyObject* obj) {
+  std::string_view text;
+  if (utf8(obj, text) != Step::Done || !charge_text(text.size())) return std::nullopt;
+  // A short text is polled for with the member it is (member_done).
+  if (text.size() <= qv::platform::kInterruptPieceBytes) return Value::string(std::string(text));
+  std::string copy;
+  copy.reserve(text.size());
+  for (std::size_t offset = 0; offset < text.size();) {
+    const std::size_t size = std::min(qv::platform::kInterruptPieceBytes, text.size() - offset);
+    copy.append(text.data() + offset, size);
+    offset += size;
+    if (poll_.poll_now(foreign_)) return std::nullopt;
+  }
+  return Value::string(std::move(copy));
+}
+
 std::optional<Value> ToValue::convert_list(PyObject* list) {
   NestingScope scope(depth_, depth_limit_, kToValue);
   if (!scope.ok()) return std::nullopt;
@@ -277,14 +297,16 @@ std::optional<Value> ToValue::convert_list(PyObject* list) {
   // An element's conversion may run Python code that shrinks the list: read at most the
   // original length and never past the current one.
   const Py_ssize_t initial = PyList_Size(list);
-  if (interrupted(initial)) return std::nullopt;
+  if (!opened(initial)) return std::nullopt;
   elements.reserve(static_cast<std::size_t>(initial));
+  std::uint32_t countdown = kInterruptPollValues;
   for (Py_ssize_t i = 0; i < std::min(initial, PyList_Size(list)); ++i) {
     Ref item = borrow(PyList_GetItem(list, i));
     if (!item) return std::nullopt;
     auto v = convert(item.get());
     if (!v) return std::nullopt;
     elements.push_back(std::move(*v));
+    if (member_done(countdown)) return std::nullopt;
   }
   return Value::array(std::move(elements));
 }
@@ -297,6 +319,7 @@ bool ToValue::entries(PyObject* dict, Insert&& insert) {
   PyObject* value = nullptr;
   const std::uint64_t foreign_at_start = foreign_;
   bool distinct = true;
+  std::uint32_t countdown = kInterruptPollValues;
   for (;;) {
     // A value's conversion can run Python code (__index__, __float__) that adds or removes
     // entries of this dict: the conversion fails with RuntimeError, as for documents (for an
@@ -322,6 +345,8 @@ bool ToValue::entries(PyObject* dict, Insert&& insert) {
     auto converted = convert(value_ref.get());
     if (!converted) return false;
     insert(std::move(owned), std::move(*converted), distinct);
+    // A poll's signal handler may change the dict: the size check above sees it.
+    if (member_done(countdown)) return false;
   }
 }
 
@@ -333,7 +358,7 @@ std::optional<Value> ToValue::convert_dict(PyObject* dict) {
   if (step == Step::Done) return out;
   if (step == Step::Failed) return std::nullopt;
   const Py_ssize_t size = PyDict_Size(dict);
-  if (interrupted(size)) return std::nullopt;
+  if (!opened(size)) return std::nullopt;
   zux::ObjectMap map;
   map.reserve(static_cast<std::size_t>(size));
   const bool ok = entries(dict, [&map](std::string&& key, Value&& value, bool distinct) {

@@ -48,6 +48,110 @@ std::uint64_t saturating_count(const Decimal& d) {
   return n ? *n : kSaturated;
 }
 
+// The end of the piece of `text` that starts at `pos`: at most kInterruptPieceBytes on, moved back
+// to the start of a character (a byte that is no UTF-8 continuation byte), or the text's end.
+std::size_t piece_end(std::string_view text, std::size_t pos) {
+  if (text.size() - pos <= up::kInterruptPieceBytes) return text.size();
+  std::size_t end = pos + up::kInterruptPieceBytes;
+  while (end > pos + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return end;
+}
+
+// Hands `text` to `read` in pieces of at most about kInterruptPieceBytes that hold whole
+// characters, polling for an interrupt of the call (qv/platform/interrupt.h) after each: a
+// single builtin may read a text of hundreds of megabytes. `read(piece)` gives true to go on.
+// False once the call is interrupted (or `read` stopped): the call's results are then dropped.
+template <class Read>
+bool read_in_pieces(std::string_view text, Read&& read) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t end = piece_end(text, pos);
+    if (!read(text.substr(pos, end - pos))) return false;
+    if (up::interrupt_requested((end - pos) / up::kInterruptBytesPerWork + 1)) return false;
+    pos = end;
+  }
+  return true;
+}
+
+// The number of characters of `text`, read in pieces (`read_in_pieces`); nullopt once the call
+// is interrupted.
+std::optional<std::uint64_t> polled_code_point_count(std::string_view text) {
+  std::uint64_t count = 0;
+  const bool done = read_in_pieces(text, [&count](std::string_view piece) {
+    count += up::code_point_count(piece);
+    return true;
+  });
+  if (!done) return std::nullopt;
+  return count;
+}
+
+// The byte offset of character `index` of `text` (its size when `index` is at or past the end),
+// found in pieces; nullopt once the call is interrupted.
+std::optional<std::size_t> polled_byte_offset_of(std::string_view text, std::uint64_t index) {
+  std::size_t base = 0;
+  std::optional<std::size_t> found;
+  const bool done = read_in_pieces(text, [&](std::string_view piece) {
+    const std::uint64_t count = up::code_point_count(piece);
+    if (index < count) {
+      found = base + up::byte_offset_of(piece, static_cast<std::size_t>(index));
+      return false;
+    }
+    index -= count;
+    base += piece.size();
+    return true;
+  });
+  if (found) return found;
+  if (!done) return std::nullopt;
+  return text.size();
+}
+
+// A copy of `text` made in pieces (`read_in_pieces`); nullopt once the call is interrupted.
+std::optional<std::string> polled_copy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const bool done = read_in_pieces(text, [&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  if (!done) return std::nullopt;
+  return out;
+}
+
+// Whether `a` and `b` (of one length) are equal, compared in pieces; false once the call is
+// interrupted.
+bool polled_equal(std::string_view a, std::string_view b) {
+  bool equal = true;
+  std::size_t pos = 0;
+  read_in_pieces(a, [&](std::string_view piece) {
+    equal = piece == b.substr(pos, piece.size());
+    pos += piece.size();
+    return equal;
+  });
+  return equal && !up::interrupt_seen();
+}
+
+// The first occurrence of `search` (non-empty) in `text` at or after `from`, searched in windows
+// of about kInterruptPieceBytes (each overlapping the next by the search's length less one, so no
+// occurrence is missed) with a poll for an interrupt after each; npos when there is none, or
+// once the call is interrupted. A search longer than a window is searched for in one pass.
+std::size_t polled_find(const up::TextSearch& searcher, std::string_view text,
+                        std::size_t search_size, std::size_t from) {
+  if (search_size > up::kInterruptPieceBytes) return searcher.find(text, from);
+  while (from < text.size()) {
+    const std::size_t window_end =
+        text.size() - from <= up::kInterruptPieceBytes ? text.size()
+                                                        : from + up::kInterruptPieceBytes;
+    const std::size_t view_end = std::min(text.size(), window_end + search_size - 1);
+    const std::size_t hit = searcher.find(text.substr(0, view_end), from);
+    if (hit != std::string_view::npos) return hit;
+    if (view_end == text.size()) return std::string_view::npos;
+    if (up::interrupt_requested((window_end - from) / up::kInterruptBytesPerWork + 1)) {
+      return std::string_view::npos;
+    }
+    from = window_end;
+  }
+  return std::string_view::npos;
+}
+
 enum class Affix { Contains, Prefix, Suffix };
 
 Value affix_test(Evaluator& ev, const CallArgs& args, std::string_view fn_name, Affix affix) {
@@ -60,13 +164,17 @@ Value affix_test(Evaluator& ev, const CallArgs& args, std::string_view fn_name, 
   // A search reads the whole text; a prefix or suffix test, the part's length of it.
   const std::uint64_t read = affix == Affix::Contains ? s.size() + p.size() : p.size();
   if (!charge_text_work(ev, read)) return Value();
+  // Read in pieces with polls between (an interrupted call drops whatever this answers).
   switch (affix) {
     case Affix::Contains:
-      return Value::boolean(up::text_contains(s, p));
+      if (p.empty()) return Value::boolean(true);
+      return Value::boolean(polled_find(up::TextSearch(p), s, p.size(), 0) !=
+                            std::string_view::npos);
     case Affix::Prefix:
-      return Value::boolean(s.starts_with(p));
+      return Value::boolean(p.size() <= s.size() && polled_equal(p, s.substr(0, p.size())));
     case Affix::Suffix:
-      return Value::boolean(s.ends_with(p));
+      return Value::boolean(p.size() <= s.size() &&
+                            polled_equal(p, s.substr(s.size() - p.size())));
   }
   return Value();
 }
@@ -120,11 +228,15 @@ std::optional<std::string> replace_all(std::string_view text, std::string_view s
   const up::TextSearch searcher(search);
   std::size_t hits = 0;
   PiecePoll poll;
-  for (std::size_t hit = searcher.find(text); hit != std::string_view::npos;
-       hit = searcher.find(text, hit + search.size())) {
+  // The searches read the text in windows with polls between (polled_find): a long stretch
+  // without an occurrence is no single unpolled pass.
+  for (std::size_t hit = polled_find(searcher, text, search.size(), 0);
+       hit != std::string_view::npos;
+       hit = polled_find(searcher, text, search.size(), hit + search.size())) {
     ++hits;
     if (poll.interrupted(hit)) return std::nullopt;
   }
+  if (up::interrupt_seen()) return std::nullopt;
   // text - hits * search + hits * replacement, in 128 bits: no overflow for any input.
   const unsigned __int128 size = static_cast<unsigned __int128>(text.size()) -
                                  static_cast<unsigned __int128>(hits) * search.size() +
@@ -134,14 +246,22 @@ std::optional<std::string> replace_all(std::string_view text, std::string_view s
   out.reserve(static_cast<std::size_t>(size));
   std::size_t pos = 0;
   PiecePoll build_poll;
-  for (std::size_t hit = searcher.find(text); hit != std::string_view::npos;
-       hit = searcher.find(text, pos)) {
-    out.append(text.substr(pos, hit - pos));
-    out.append(replacement);
+  // The text between two occurrences may be long: copied in pieces with polls between.
+  const auto append_polled = [&out](std::string_view part) {
+    return read_in_pieces(part, [&out](std::string_view piece) {
+      out.append(piece);
+      return true;
+    });
+  };
+  for (std::size_t hit = polled_find(searcher, text, search.size(), 0);
+       hit != std::string_view::npos; hit = polled_find(searcher, text, search.size(), pos)) {
+    if (!append_polled(text.substr(pos, hit - pos)) || !append_polled(replacement)) {
+      return std::nullopt;
+    }
     pos = hit + search.size();
     if (build_poll.interrupted(out.size())) return std::nullopt;
   }
-  out.append(text.substr(pos));
+  if (up::interrupt_seen() || !append_polled(text.substr(pos))) return std::nullopt;
   return out;
 }
 
@@ -150,8 +270,10 @@ std::optional<std::string> replace_all(std::string_view text, std::string_view s
 // the call is interrupted meanwhile.
 std::optional<std::string> interleave(std::string_view text, std::string_view replacement,
                                       std::size_t limit) {
+  const std::optional<std::uint64_t> characters = polled_code_point_count(text);
+  if (!characters) return std::nullopt;
   const unsigned __int128 size =
-      text.size() + static_cast<unsigned __int128>(up::code_point_count(text) + 1) * replacement.size();
+      text.size() + static_cast<unsigned __int128>(*characters + 1) * replacement.size();
   if (size > limit) return std::nullopt;
   std::string out;
   out.reserve(static_cast<std::size_t>(size));
@@ -220,9 +342,13 @@ Value builtin_length(Evaluator& ev, const CallArgs& args) {
   switch (v.kind()) {
     case ValueKind::Null:
       return Value::number(Decimal());
-    case ValueKind::String:
+    case ValueKind::String: {
       if (!charge_text_work(ev, v.as_string().size())) return Value();
-      return Value::number(Decimal::from_u64(up::code_point_count(v.as_string())));
+      // Counted in pieces with polls between: an interrupted call drops the answer.
+      const std::optional<std::uint64_t> count = polled_code_point_count(v.as_string());
+      if (!count) return Value();
+      return Value::number(Decimal::from_u64(*count));
+    }
     case ValueKind::Array:
       return Value::number(Decimal::from_u64(v.as_array().size()));
     default:
@@ -251,21 +377,30 @@ Value builtin_substring(Evaluator& ev, const CallArgs& args) {
   const std::string_view text = value->as_string();
   // Counting the characters reads the text, and finding the start reads it again up to there.
   if (!charge_text_work(ev, 2 * static_cast<std::uint64_t>(text.size()))) return Value();
-  const std::uint64_t count = up::code_point_count(text);
+  // Each pass reads the text in pieces with polls between: an interrupted call drops the answer.
+  const std::optional<std::uint64_t> count = polled_code_point_count(text);
+  if (!count) return Value();
   // Positions are 1-based; 0 and negative starts mean the first character.
   const std::uint64_t start_position = saturating_count(start_arg->as_number());
   const std::uint64_t start = start_position > 1 ? start_position - 1 : 0;
-  if (start >= count) return built_text(ev, std::string());
-  const std::size_t begin = up::byte_offset_of(text, static_cast<std::size_t>(start));
-  const std::string_view rest = text.substr(begin);
-  if (args.size() < 3) return built_text(ev, std::string(rest));
-
-  const std::optional<Value> length_arg = read_number(ev, args, 2, "substring");
-  if (!length_arg) return Value();
-  const std::uint64_t length = saturating_count(length_arg->as_number());
-  if (length >= count - start) return built_text(ev, std::string(rest));
-  const std::size_t end = up::byte_offset_of(rest, static_cast<std::size_t>(length));
-  return built_text(ev, std::string(rest.substr(0, end)));
+  if (start >= *count) return built_text(ev, std::string());
+  const std::optional<std::size_t> begin = polled_byte_offset_of(text, start);
+  if (!begin) return Value();
+  const std::string_view rest = text.substr(*begin);
+  std::string_view part = rest;
+  if (args.size() >= 3) {
+    const std::optional<Value> length_arg = read_number(ev, args, 2, "substring");
+    if (!length_arg) return Value();
+    const std::uint64_t length = saturating_count(length_arg->as_number());
+    if (length < *count - start) {
+      const std::optional<std::size_t> end = polled_byte_offset_of(rest, length);
+      if (!end) return Value();
+      part = rest.substr(0, *end);
+    }
+  }
+  std::optional<std::string> copy = polled_copy(part);
+  if (!copy) return Value();
+  return built_text(ev, std::move(*copy));
 }
 
 Value builtin_replace(Evaluator& ev, const CallArgs& args) {
@@ -299,8 +434,10 @@ Value builtin_lower(Evaluator& ev, const CallArgs& args) {
 }
 
 Value builtin_trim(Evaluator& ev, const CallArgs& args) {
-  return map_text(ev, args, "trim",
-                  [](std::string_view s) { return std::string(up::trim_white_space(s)); });
+  // The trimmed text is copied in pieces with polls between (an interrupted call drops it).
+  return map_text(ev, args, "trim", [](std::string_view s) {
+    return polled_copy(up::trim_white_space(s)).value_or(std::string());
+  });
 }
 
 Value builtin_matches(Evaluator& ev, const CallArgs& args) {
