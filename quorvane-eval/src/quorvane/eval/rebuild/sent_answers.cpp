@@ -196,20 +196,39 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
       }
     }
   }
-  std::vector<bool> kept(opened.size(), false);
+  // Of several containers sent at one path, the one the data holds as its own member is shown
+  // (else the first met); objects are one object, the others adding the members it lacks.
+  std::vector<std::size_t> shown_at(opened.size());
   {
-    ValuesMap seen(storage);
-    for (const std::size_t i : order) kept[i] = seen.emplace(opened[i].path, nullptr).second;
+    std::unordered_map<std::string_view, std::size_t> first;
+    for (const bool own_pass : {true, false}) {
+      for (const std::size_t i : order) {
+        if ((own[i] != nullptr) == own_pass) first.try_emplace(opened[i].path, i);
+      }
+    }
+    for (std::size_t i = 0; i < opened.size(); ++i) shown_at[i] = first.at(opened[i].path);
   }
   std::vector<boost::json::value> copies(opened.size());
   for (std::size_t i = 0; i < opened.size(); ++i) {
-    if (kept[i] && !own[i]) copies[i] = boost::json::value(*opened[i].value, storage);
+    if (shown_at[i] == i && !own[i]) copies[i] = boost::json::value(*opened[i].value, storage);
+  }
+  for (std::size_t i = 0; i < opened.size(); ++i) {
+    if (shown_at[i] == i && own[i]) copies[i] = std::move(*own[i]);
+  }
+  for (const std::size_t i : order) {
+    const std::size_t at = shown_at[i];
+    boost::json::object* shown = copies[at].if_object();
+    const boost::json::object* other = opened[i].value->if_object();
+    if (at == i || !shown || !other || own[i]) continue;
+    for (const boost::json::key_value_pair& member : *other) {
+      if (!shown->contains(member.key())) shown->emplace(member.key(), member.value());
+    }
   }
   out.set_aside.reserve(opened.size());
   for (const std::size_t i : order) {
-    if (!kept[i]) continue;
+    if (shown_at[i] != i) continue;
     out.set_aside_at.push_back(std::min(position[i], out.values.size()));
-    out.set_aside.emplace(opened[i].path, own[i] ? std::move(*own[i]) : std::move(copies[i]));
+    out.set_aside.emplace(opened[i].path, std::move(copies[i]));
   }
   return out;
 }
