@@ -474,6 +474,28 @@ bool holds_object(const json::array& array) {
   return std::any_of(array.begin(), array.end(), [](const json::value& v) { return v.is_object(); });
 }
 
+// The next member or element of the container a walk's frame `top` holds (its `container`,
+// `next` and `path_size`), with `path` made its path ("a.b", "a[2]"); null once every one was
+// given.
+template <class Frame>
+const json::value* next_child(Frame& top, std::string& path) {
+  path.resize(top.path_size);
+  if (const json::object* object = top.container->if_object()) {
+    if (top.next == object->size()) return nullptr;
+    const json::key_value_pair& member = object->begin()[top.next++];
+    if (!path.empty()) path.push_back('.');
+    path.append(member.key());
+    return &member.value();
+  }
+  const json::array& array = top.container->get_array();
+  if (top.next == array.size()) return nullptr;
+  const std::size_t i = top.next++;
+  path.push_back('[');
+  path.append(std::to_string(i));
+  path.push_back(']');
+  return &array[i];
+}
+
 // The carry-forward: every value of `data` whose path, stripped of its indices, is an item path
 // and no field-map source, written into `result` at its own path. A field's value is one answer
 // and is carried whole, whatever it holds (a money or attachment object, a list of them): only
@@ -500,28 +522,10 @@ void carry_forward(const json::value& data, const ItemPathTrie& trie, json::valu
   // Past the bytes of the call's writes the walk stops: the caller refuses the result.
   while (!stack.empty() && !budget.bytes_spent) {
     Frame& top = stack.back();
-    const json::value* child = nullptr;
-    path.resize(top.path_size);
-    if (const json::object* object = top.container->if_object()) {
-      if (top.next == object->size()) {
-        stack.pop_back();
-        continue;
-      }
-      const json::key_value_pair& member = object->begin()[top.next++];
-      if (!path.empty()) path.push_back('.');
-      path.append(member.key());
-      child = &member.value();
-    } else {
-      const json::array& array = top.container->get_array();
-      if (top.next == array.size()) {
-        stack.pop_back();
-        continue;
-      }
-      const std::size_t i = top.next++;
-      path.push_back('[');
-      path.append(std::to_string(i));
-      path.push_back(']');
-      child = &array[i];
+    const json::value* child = next_child(top, path);
+    if (!child) {
+      stack.pop_back();
+      continue;
     }
     const bool in_field = top.in_field;
     const std::string_view more = std::string_view(path).substr(top.path_size);
@@ -577,28 +581,10 @@ std::unordered_set<std::string> null_row_paths(const json::value& data) {
   std::vector<Frame> stack{{&data, 0, 0}};
   while (!stack.empty()) {
     Frame& top = stack.back();
-    const json::value* child = nullptr;
-    path.resize(top.path_size);
-    if (const json::object* object = top.container->if_object()) {
-      if (top.next == object->size()) {
-        stack.pop_back();
-        continue;
-      }
-      const json::key_value_pair& member = object->begin()[top.next++];
-      if (!path.empty()) path.push_back('.');
-      path.append(member.key());
-      child = &member.value();
-    } else {
-      const json::array& array = top.container->get_array();
-      if (top.next == array.size()) {
-        stack.pop_back();
-        continue;
-      }
-      const std::size_t i = top.next++;
-      path.push_back('[');
-      path.append(std::to_string(i));
-      path.push_back(']');
-      child = &array[i];
+    const json::value* child = next_child(top, path);
+    if (!child) {
+      stack.pop_back();
+      continue;
     }
     if (child->is_null()) {
       if (path.ends_with(']')) rows.insert(path);

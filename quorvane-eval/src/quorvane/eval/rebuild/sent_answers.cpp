@@ -116,7 +116,25 @@ namespace {
 NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups& groups) {
   const boost::json::storage_ptr storage = data.storage();
   NormalisedData out{ValuesMap(storage), ValuesMap(storage), {}, {}, {}};
-  boost::json::value root(std::move(data), storage);
+  // A member of the data under a plain name (no '.' or '[') that holds no container is a member
+  // path already, which nothing else the data sends can give: it goes to the values as it is,
+  // and the opener reads the rest.
+  const auto plain_scalar = [](const boost::json::key_value_pair& member) {
+    const std::string_view key = member.key();
+    return !member.value().is_structured() && !key.empty() &&
+           key.find_first_of(".[") == std::string_view::npos;
+  };
+  boost::json::value root(boost::json::object(storage), storage);
+  {
+    boost::json::object& rest = root.get_object();
+    std::size_t scalars = 0;
+    for (const boost::json::key_value_pair& member : data) scalars += plain_scalar(member);
+    out.values.reserve(scalars);
+    rest.reserve(data.size() - scalars);
+    for (boost::json::key_value_pair& member : data) {
+      (plain_scalar(member) ? out.values : rest).emplace(member.key(), std::move(member.value()));
+    }
+  }
   // The containers opened, in the order met: their paths and values.
   struct Opened {
     std::string path;
@@ -159,7 +177,7 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
   for (std::size_t i = 0; i < opened.size(); ++i) opened_at.try_emplace(opened[i].path, i);
   std::vector<std::size_t> position(opened.size(), std::numeric_limits<std::size_t>::max());
 
-  out.values.reserve(members.size());
+  out.values.reserve(out.values.size() + members.size());
   for (const AnswerMember& member : members) {
     // An opened container that holds nothing is kept by its path in `opened`; an element of a
     // list of rows that is no object is a row without members (the list counts it).

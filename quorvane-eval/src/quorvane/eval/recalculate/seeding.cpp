@@ -171,18 +171,18 @@ class GroupReadsHost final : public zux::EvalHost {
 class BoundRowReads final : public InitialRowReads, public GroupReadsHost::Rows {
  public:
   BoundRowReads(const std::vector<ItemNode>& nodes, const RowModel& rows, StepBudget* budget)
-      : nodes_(nodes), rows_(rows), budget_(budget) {
-    for_each_node_outside_rows(nodes_, [&](const ItemNode& node) {
-      if (node.repeatable) groups_.insert(node.path);
-    });
-  }
+      : nodes_(nodes), rows_(rows), budget_(budget) {}
 
   const zux::EvalHost& enter(zux::ContextHost& host, const ValuesMap& values,
                              std::string_view path, std::string_view text,
                              const zux::Expr& tree) override {
     if (!host_) {
+      // Made when an expression first runs: most forms have no initial value that computes.
       host_ = &host;
       reads_host_.emplace(host, *this);
+      for_each_node_outside_rows(nodes_, [&](const ItemNode& node) {
+        if (node.repeatable) groups_.insert(node.path);
+      });
     }
     values_ = &values;
     const bool in_row = path.find('[') != std::string_view::npos;
