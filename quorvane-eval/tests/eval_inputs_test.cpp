@@ -75,8 +75,12 @@ TEST(SentAnswers, OnlyTheDefinitionsGroupsOpenByOneRule) {
       {R"({"a.b": {"y": 5}, "a": {"b": {"y": 6, "w": 7}}})", R"({"a.b.y":5,"a.b.w":7})",
        R"({"a.b":{"y":5},"a":{"b":{"y":6,"w":7}}})"},
       {R"({"a": {"b.y": 1, "b": {"y": 2}}})", R"({"a.b.y":1})", R"({"a":{"b.y":1,"b":{"y":2}}})"},
-      // A row's member reads the list's value.
+      // A plain group's member in a row reads the flat path's value; the result shows the
+      // container the data sent as its own member.
       {R"({"a": {"r": [{"in": {"z": 1}}]}, "a.r[0].in": {"z": 2}})", R"({"a.r[0].in.z":2})",
+       R"({"a":{"r":[{"in":{"z":1}}]},"a.r":[{"in":{"z":1}}],"a.r[0].in":{"z":2}})"},
+      // So does one reached through a row sent by its path ("a.r[0]").
+      {R"({"a": {"r": [{"in": {"z": 1}}]}, "a.r[0]": {"in": {"z": 2}}})", R"({"a.r[0].in.z":2})",
        R"({"a":{"r":[{"in":{"z":1}}]},"a.r":[{"in":{"z":1}}],"a.r[0].in":{"z":1}})"},
       // Only the Definition's groups open: a list at a plain group, an object at a repeatable
       // group and a field's list of objects stay whole.
