@@ -16,7 +16,7 @@
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/recalculate/variables.h"
 #include "quorvane/eval/recalculate/row_binding.h"
-#include "quorvane/eval/revalidate/row_scope.h"
+#include "quorvane/eval/revalidate/expression_reads.h"
 #include "quorvane/eval/revalidate/shapes.h"
 #include "seeding.h"
 

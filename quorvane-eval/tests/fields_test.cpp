@@ -16,7 +16,7 @@
 #include "quorvane/eval/inputs.h"
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/revalidate/env.h"
-#include "quorvane/eval/revalidate/row_scope.h"
+#include "quorvane/eval/revalidate/expression_reads.h"
 #include "quorvane/eval/zux_json.h"
 #include "zux/parser.h"
 #include "zux/types.h"

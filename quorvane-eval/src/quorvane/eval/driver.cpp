@@ -410,7 +410,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   // The item tree, bound and expanded by the rows sent (or the tree this thread kept from its
   // last call with the same inputs: see kept_tree.h), then the values seeded: pre-populations
   // and initial values, whose expressions enter rows as calculations do.
-  PreparedItemTree tree = prepare_item_tree(definition, values, inputs);
+  PreparedItemTree tree = expand_item_tree(definition, values, inputs);
   const std::vector<std::string> seeded_number_texts = seed_values(tree, values, inputs);
   // An interrupted call (qv/platform/interrupt.h) is discarded by its caller: nothing more to do
   // (the tree is not kept: it goes with the call).

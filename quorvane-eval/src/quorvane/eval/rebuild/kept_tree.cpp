@@ -343,7 +343,7 @@ SeedLists collect_seed_lists(const std::vector<ItemNode>& nodes) {
   return lists;
 }
 
-PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesMap& values,
+PreparedItemTree expand_item_tree(const boost::json::value& definition, ValuesMap& values,
                                    const EvalInputs& inputs) {
   PreparedItemTree out;
   const boost::json::value* items = definition_member(definition, "items");

@@ -90,7 +90,7 @@ struct PreparedItemTree {
 // Builds (or takes the kept) item tree of `definition`, expanded by the rows of `values` (the
 // entry's, before anything is seeded), with its binds applied and the rows the data sent counted.
 // Seeding follows (recalculate/seeding.h).
-PreparedItemTree prepare_item_tree(const boost::json::value& definition, ValuesMap& values,
+PreparedItemTree expand_item_tree(const boost::json::value& definition, ValuesMap& values,
                                    const EvalInputs& inputs);
 
 // Puts the tree back into the thread's slot for the next evaluation (when it is kept); the tree is

@@ -1520,9 +1520,9 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     zux::ValueMap& fields = pass.host.fields();
     fields.reserve(pass.values.size());
     for (const auto& entry : pass.values) {
-      // A non-empty array stored at a group's path gives the group its instances, so
-      // `bind_group_arrays` below replaces the field with the group's array before anything
-      // reads it: converting the stored array would be thrown away.
+      // A list stored at a group's path (a calculation may write one there) stands for the
+      // group's rows, whose array `bind_group_arrays` below puts in its place before anything
+      // reads it: converting the stored list would be thrown away.
       if (const boost::json::array* rows = entry.value().if_array();
           rows && !rows->empty() && pass.is_group_path(entry.key())) {
         continue;

@@ -1,5 +1,5 @@
 // Repeat index and instance objects: what a row gives the expressions of an item inside it (the
-// row binding, revalidate/row_scope.h, binds its members under their bare keys, its inner and
+// row binding, recalculate/row_binding.h, binds its members under their bare keys, its inner and
 // plain groups, and the repeat frames that @current/@index/@count, prev(), next() and parent()
 // read from the group arrays).
 //

@@ -21,7 +21,7 @@
 #include "quorvane/eval/rebuild/row_model.h"
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/recalculate/variables.h"
-#include "quorvane/eval/revalidate/row_scope.h"
+#include "quorvane/eval/revalidate/expression_reads.h"
 #include "quorvane/eval/revalidate/shapes.h"
 #include "quorvane/eval/types/paths.h"
 #include "zux/host.h"

@@ -23,7 +23,7 @@
 #include "quorvane/eval/recalculate/kept_parses.h"
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/revalidate/data_types.h"
-#include "quorvane/eval/revalidate/row_scope.h"
+#include "quorvane/eval/revalidate/expression_reads.h"
 #include "quorvane/eval/revalidate/shapes.h"
 #include "quorvane/eval/row_templates.h"
 #include "quorvane/eval/types/paths.h"

@@ -9,7 +9,7 @@
 // of an evaluated constraint become expression diagnostics.
 //
 // Host state: while a constraint runs, `$` reads the item's own value and the other members of
-// its instance are bound under their bare keys (row_scope.h); both are restored exactly
+// its instance are bound under their bare keys (expression_reads.h); both are restored exactly
 // afterwards (absent fields absent again). The caller binds each repeat group's array of
 // instance objects under the group path, so the 1-based references that `qualify_repeat_refs`
 // writes ($items[2].price) read the item's own instance. The instance's members and repeat frame

@@ -7,8 +7,8 @@
 // timed "continuous" (or untimed); submit runs every shape but those timed "demand"; demand runs
 // only "demand" shapes.
 //
-// Host state: every values-map entry (except a non-empty array of objects, a repeat group's list
-// of rows) is a field, the variables and instances are set, and non-relevant fields with
+// Host state: every values-map entry (except a list stored at a repeat group instance's path,
+// which the group's array stands for) is a field, the variables and instances are set, and non-relevant fields with
 // excludedValue "null" read as null. Field validation and plain shapes see each repeat group's
 // array of instance objects under the group path, so a written index such as $items[2].qty
 // resolves 1-based against the group's rows in every phase. Every shape leaves the host as it

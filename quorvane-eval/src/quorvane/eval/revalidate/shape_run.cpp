@@ -19,7 +19,7 @@
 
 #include "quorvane/eval/interpolation.h"
 #include "quorvane/eval/rebuild/row_model.h"
-#include "quorvane/eval/revalidate/row_scope.h"
+#include "quorvane/eval/revalidate/expression_reads.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"

@@ -1,4 +1,4 @@
-#include "quorvane/eval/revalidate/row_scope.h"
+#include "quorvane/eval/revalidate/expression_reads.h"
 
 #include <algorithm>
 #include <charconv>
