@@ -267,6 +267,19 @@ def test_the_work_after_conversion_stops_at_an_interrupt(case):
     assert out["handled"] > 0 and out["same"]
 
 
+def undisturbed(rounds):
+    """Script lines timing `call` undisturbed: the fastest of `rounds` calls, so that a fraction of
+    it falls inside every later call (its result dropped after the clock is read: dropping
+    millions of objects is no part of it), printed as {"whole": seconds}."""
+    return f"""whole = float("inf")
+for _ in range({rounds}):
+    start = time.monotonic()
+    result = call()
+    whole = min(whole, time.monotonic() - start)
+    del result
+print(json.dumps({{"whole": whole}}), flush=True)"""
+
+
 # Ctrl-C from another process, in every phase of a call: the child builds its arguments, times
 # one undisturbed call, and then makes the call again for each moment this process names; this
 # process sends SIGINT (os.kill) at that fraction of the undisturbed time, so that the signal lands
@@ -310,15 +323,7 @@ elif case == "coerce_field_value":
     shared = [[d] * 1000] * 5000
     call = lambda: _native.coerce_field_value({}, {}, shared)
 
-# The fastest of three undisturbed calls, so that a fraction of it falls inside every later call
-# (its result dropped after the clock is read: dropping millions of objects is no part of it).
-whole = float("inf")
-for _ in range(3):
-    start = time.monotonic()
-    result = call()
-    whole = min(whole, time.monotonic() - start)
-    del result
-print(json.dumps({"whole": whole}), flush=True)
+@UNDISTURBED@
 for line in sys.stdin:
     if line.strip() == "done":
         break
@@ -335,7 +340,7 @@ for line in sys.stdin:
     except KeyboardInterrupt:
         pass
     print(json.dumps({"outcome": outcome}), flush=True)
-"""
+""".replace("@UNDISTURBED@", undisturbed(3))
 
 
 def interrupted_outcomes(script, case, fractions):
@@ -435,13 +440,7 @@ elif case == "resolve_option_sets_on_definition (long texts copied)":
                   "optionSets": {"s": {"options": options}}}
     call = lambda: _native.resolve_option_sets_on_definition(definition)
 
-whole = float("inf")
-for _ in range(2):
-    start = time.monotonic()
-    result = call()
-    whole = min(whole, time.monotonic() - start)
-    del result
-print(json.dumps({"whole": whole}), flush=True)
+@UNDISTURBED@
 sys.stdin.readline()
 print("go", flush=True)
 start = time.monotonic()
@@ -458,7 +457,7 @@ try:
 except KeyboardInterrupt:
     pass
 print(json.dumps({"outcome": outcome, "elapsed": elapsed}), flush=True)
-"""
+""".replace("@UNDISTURBED@", undisturbed(2))
 
 
 @pytest.mark.parametrize("case", ["detect_type (flat list)", "eval_zux (length of a long text)",

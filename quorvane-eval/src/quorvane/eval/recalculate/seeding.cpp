@@ -135,22 +135,22 @@ class GroupReadsHost final : public zux::EvalHost {
     const zux::Value* at = *number == 0 ? nullptr : rows_.row(group, *number - 1);
     if (!at) return zux::Value();
     for (std::size_t i = 1; i < segments.size() && at; ++i) {
-      std::string_view step = segments[i];
-      const std::size_t bracket = step.find('[');
+      // A member's name, then the rows its indexes pick ("s[2]", "m[1][3]").
+      const std::string_view step = segments[i];
+      const std::size_t open_at = step.find('[');
       const zux::ObjectMap* object = at->if_object();
-      at = object ? object->get(step.substr(0, bracket)) : nullptr;
-      while (at && bracket != std::string_view::npos && bracket < step.size()) {
-        const std::size_t end = step.find(']', bracket);
+      at = object ? object->get(step.substr(0, open_at)) : nullptr;
+      for (std::size_t from = open_at; at && from != std::string_view::npos;
+           from = step.find('[', from)) {
+        const std::size_t end = step.find(']', from);
         if (end == std::string_view::npos) return zux::Value();
         const std::optional<std::uint64_t> index =
-            parse_unsigned_decimal(step.substr(step.find('[', bracket) + 1,
-                                               end - step.find('[', bracket) - 1));
+            parse_unsigned_decimal(step.substr(from + 1, end - from - 1));
         const zux::ValueVec* elements = at->if_array();
         at = index && *index >= 1 && elements && *index <= elements->size()
                  ? &(*elements)[static_cast<std::size_t>(*index - 1)]
                  : nullptr;
-        step = step.substr(end + 1);
-        if (step.empty() || step.front() != '[') break;
+        from = end;
       }
     }
     return at ? *at : zux::Value();
