@@ -84,10 +84,10 @@ TEST(Robustness, EveryItemMemberOfEveryKind) {
       for (const ItemNode& node : nodes) {
         if (!node.repeatable || node.children.empty()) continue;
         for (const ItemNode& child : node.children) {
-          binding.bind(child.path);
+          binding.enter(child.path);
           if (child.constraint) {
             interpolate_message("{{" + *child.constraint + "}}",
-                                InterpolationContext{child.path, host, nullptr});
+                                InterpolationContext{&binding.text(), host, nullptr});
           }
         }
         binding.leave(node.path);

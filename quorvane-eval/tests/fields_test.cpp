@@ -576,7 +576,7 @@ TEST(RowBinding, BindsTheRowsAroundThePathAndRestoresExactly) {
     const std::size_t before = host.field_map().size();
     {
       RowBinding binding(repeat_index, rows, host, RowBinding::RowObjects{&objects, &values});
-      binding.bind(c.path);
+      binding.enter(c.path);
       EXPECT_EQ(binding.binds_fields(), !c.bound.empty());
       std::size_t fields = before;
       for (const std::string& key : c.bound) {
@@ -663,11 +663,11 @@ TEST(RowBinding, MovingAlongAWalkMatchesAFreshBinding) {
     RowBinding moving(repeat_index, rows, moved, from, true);
     for (const char* path : walk) {
       SCOPED_TRACE(path);
-      moving.bind(path);
+      moving.enter(path);
       zux::ContextHost fresh;
       prepare(fresh);
       RowBinding once(repeat_index, rows, fresh, from, true);
-      once.bind(path);
+      once.enter(path);
       EXPECT_EQ(moved.field_map().size(), fresh.field_map().size());
       for (const auto& [key, value] : fresh.field_map()) {
         const std::optional<zux::Value> other = moved.field_value(key);

@@ -52,12 +52,13 @@ TEST(Interpolation, Segments) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(interpolate_message(c.message, InterpolationContext{std::nullopt, host, nullptr}),
+    EXPECT_EQ(interpolate_message(c.message, InterpolationContext{nullptr, host, nullptr}),
               c.expected);
   }
   // Inside a repeat instance the segment's group references are qualified (1-based).
-  EXPECT_EQ(interpolate_message("x is {{$items.x}}",
-                                InterpolationContext{std::string("items[1].x"), host, nullptr}),
+  RowText row;
+  row.enter("items[1].x");
+  EXPECT_EQ(interpolate_message("x is {{$items.x}}", InterpolationContext{&row, host, nullptr}),
             "x is second");
 }
 
@@ -74,7 +75,7 @@ TEST(Interpolation, ManySegmentsAndHugeValuesStayBounded) {
   const zux::ContextHost host = host_with(R"({"x": "ab"})");
   std::string message;
   for (int i = 0; i < 100'000; ++i) message += "{{$x}}";
-  const std::string out = interpolate_message(message, InterpolationContext{std::nullopt, host, nullptr});
+  const std::string out = interpolate_message(message, InterpolationContext{nullptr, host, nullptr});
   EXPECT_EQ(out.size(), 200'000u);
 
   // One segment building a text of 2^21 characters: more than the message may grow by.
@@ -82,12 +83,12 @@ TEST(Interpolation, ManySegmentsAndHugeValuesStayBounded) {
                      "let d = c & c & c & c in let e = d & d & d & d in let f = e & e & e & e in "
                      "let g = f & f & f & f in let h = g & g & g & g in let i = h & h & h & h in "
                      "i & i}}]";
-  const std::string bounded = interpolate_message(huge, InterpolationContext{std::nullopt, host, nullptr});
+  const std::string bounded = interpolate_message(huge, InterpolationContext{nullptr, host, nullptr});
   EXPECT_EQ(bounded, huge);
   // Half of it fits.
   std::string half = huge;
   half.replace(half.find("i & i}}"), 7, "i}}");
-  EXPECT_EQ(interpolate_message(half, InterpolationContext{std::nullopt, host, nullptr}).size(),
+  EXPECT_EQ(interpolate_message(half, InterpolationContext{nullptr, host, nullptr}).size(),
             (std::size_t{1} << 20) + 2);
 }
 
@@ -111,7 +112,12 @@ TEST(ItemText, LabelsAndLocaleVariants) {
   const zux::ContextHost host = host_with(R"({"x": 7})");
   const BindIndex none;
   std::vector<ItemNode> nodes = build_item_tree(items.get_array(), none, std::nullopt, std::nullopt, "$.items");
-  for (const ItemNode& node : nodes) resolve_item_text(inputs, nullptr, node, host);
+  const auto resolve = [&](ItemTextInputs& into, const ItemNode& node) {
+    RowText row;
+    row.enter(node.path);
+    resolve_item_text(into, nullptr, node, row, host);
+  };
+  for (const ItemNode& node : nodes) resolve(inputs, node);
 
   EXPECT_EQ(result.at("name").label, "Name");
   EXPECT_EQ(result.at("name").labels, (std::map<std::string, std::string>{{"fr", "Nom"}}));
@@ -130,8 +136,8 @@ TEST(ItemText, LabelsAndLocaleVariants) {
   first.path = "items[0].qty";
   ItemNode second = first;
   second.path = "items[1].qty";
-  resolve_item_text(inputs, nullptr, first, host);
-  resolve_item_text(inputs, nullptr, second, host);
+  resolve(inputs, first);
+  resolve(inputs, second);
   EXPECT_TRUE(result.contains("items[0].qty"));
   EXPECT_TRUE(result.contains("items[1].qty"));
   EXPECT_FALSE(result.contains("unknown"));
@@ -140,7 +146,7 @@ TEST(ItemText, LabelsAndLocaleVariants) {
   ItemTextMap second_result;
   const LocaleOverrideIndex no_overrides;
   ItemTextInputs second_inputs{labels, no_overrides, only_label, second_result};
-  resolve_item_text(second_inputs, nullptr, nodes[0], host);
+  resolve(second_inputs, nodes[0]);
   EXPECT_EQ(second_result.at("name").label, "Nom");
   EXPECT_TRUE(second_result.at("name").labels.empty());
 }

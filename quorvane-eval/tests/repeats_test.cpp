@@ -476,6 +476,30 @@ TEST(Paths, InstancePathHelpers) {
   }
 }
 
+// The groups bound whole: each at its path with the rows the model gives it (minRepeat rows), a
+// group left out with no rows left as the host holds it; what the host held comes back with
+// `put_back_group_arrays`.
+TEST(GroupArrays, BindEveryGroupAndPutTheHostBack) {
+  Prepared p(R"({"items": [{"key": "items", "repeatable": true, "minRepeat": 3,
+                 "children": [{"key": "name"}]},
+                {"key": "gone", "repeatable": true, "children": [{"key": "y"}]}]})",
+             R"({"items": [{"name": "a"}]})");
+  zux::ContextHost host;
+  host.set_field("items", zux::Value::string("before"));
+  host.set_field("gone", zux::Value::string("kept"));
+  InstanceObjects objects = p.objects();
+  const std::vector<std::string> groups{"items", "gone"};
+  InstanceObjects::HeldFields held;
+  objects.bind_group_arrays(p.repeat_index, p.values, groups, host, &held);
+  ASSERT_EQ(host.field_value("items")->kind(), zux::ValueKind::Array);
+  EXPECT_EQ(host.field_value("items")->as_array().size(), 3u);
+  EXPECT_EQ(host.field_value("gone")->as_string(), "kept");
+  InstanceObjects::put_back_group_arrays(host, held);
+  EXPECT_TRUE(held.empty());
+  EXPECT_EQ(host.field_value("items")->as_string(), "before");
+  EXPECT_EQ(host.field_value("gone")->as_string(), "kept");
+}
+
 // Moving the row binding along a group's rows binds each row's members (typed by their
 // dataType) and its frame (@index, @count, prev(), next()), a write under a row reaches the
 // rows after it through prev(), a member one row lacks is gone in it, and releasing puts the
@@ -493,14 +517,14 @@ TEST(RowBindingWalk, RowsOverrideAndRestoreFields) {
   {
     RowBinding rows(p.repeat_index, p.rows, host, RowBinding::RowObjects{&objects, &p.values},
                     true);
-    rows.bind(group.children[0].path);
+    rows.enter(group.children[0].path);
     EXPECT_EQ(host.field_value("name")->fmt(), "a");
     EXPECT_EQ(host.field_value("when")->kind(), zux::ValueKind::Date);
     ASSERT_TRUE(host.repeat_context());
     EXPECT_EQ(host.repeat_context()->index, 1u);
     // The row minRepeat creates is one of the group's rows, as the two the data sent.
     EXPECT_EQ(host.repeat_context()->count, 3u);
-    rows.bind(group.children[1].path);  // same row
+    rows.enter(group.children[1].path);  // same row
     EXPECT_EQ(host.repeat_context()->index, 1u);
     EXPECT_EQ(host.next().as_object().get("name")->fmt(), "b");
     EXPECT_TRUE(host.prev().is_null());
@@ -512,14 +536,14 @@ TEST(RowBindingWalk, RowsOverrideAndRestoreFields) {
     host.set_field("items[0].name", zux::Value::string("a2"));
     rows.publish("items[0].name", p.values.if_contains("items[0].name"));
     EXPECT_EQ(host.field_value("name")->fmt(), "a2");
-    rows.bind(group.children[2].path);
+    rows.enter(group.children[2].path);
     EXPECT_EQ(host.field_value("name")->fmt(), "b");
     EXPECT_EQ(host.prev().as_object().get("name")->fmt(), "a2");
     EXPECT_FALSE(host.field_value("when"));  // row 1 has no date: the field is gone again
     EXPECT_EQ(host.repeat_context()->index, 2u);
 
     // The third row comes from minRepeat only: an empty row, whose neighbour is the second.
-    rows.bind(group.children[4].path);
+    rows.enter(group.children[4].path);
     ASSERT_TRUE(host.repeat_context());
     EXPECT_EQ(host.repeat_context()->index, 3u);
     EXPECT_TRUE(host.repeat_context()->current_item.as_object().empty());
@@ -554,11 +578,11 @@ TEST(RowBindingWalk, RowsWithTheSameMembersRestoreTheOriginals) {
                     true);
     const char* names[] = {"a", "b", "c"};
     for (std::size_t row = 0; row < 3; ++row) {
-      rows.bind(group.children[2 * row].path);
+      rows.enter(group.children[2 * row].path);
       EXPECT_EQ(host.field_value("name")->fmt(), names[row]);
       EXPECT_EQ(host.field_value("n")->fmt(), std::to_string(row + 1));
     }
-    rows.bind(group.children[6].path);
+    rows.enter(group.children[6].path);
     EXPECT_EQ(host.field_value("name")->fmt(), "top");  // the fourth row has no name
     EXPECT_EQ(host.field_value("n")->fmt(), "4");
   }
@@ -597,13 +621,13 @@ TEST(RowBindingWalk, AMovedBindingBindsWhatAFreshOneBinds) {
     RowBinding moved(p.repeat_index, p.rows, moved_host,
                      RowBinding::RowObjects{&objects, &p.values}, true);
     for (const ItemNode& child : group.children) {
-      moved.bind(child.path);
+      moved.enter(child.path);
       InstanceObjects fresh_objects = p.objects();
       zux::ContextHost fresh_host;
       p.put_value_paths(fresh_host);
       RowBinding fresh(p.repeat_index, p.rows, fresh_host,
                        RowBinding::RowObjects{&fresh_objects, &p.values}, true);
-      fresh.bind(child.path);
+      fresh.enter(child.path);
       for (const char* name : {"n", "when", "amount", "currency", "a", "sub"}) {
         SCOPED_TRACE(child.path + " " + name);
         const std::optional<zux::Value> want = fresh_host.field_value(name);

@@ -176,26 +176,6 @@ TEST(Revalidate, InstantiateInstanceLevels) {
             "$l[*].x {{ $l[2].x }} {{{{ $l[*].x");
 }
 
-TEST(Revalidate, SwappingGroupBindingsTwiceRestoresTheHost) {
-  zux::ContextHost host;
-  host.set_field("items", zux::Value::string("before"));
-  std::vector<GroupBinding> bindings{
-      {"items", zux::Value::array({zux::Value::boolean(true)})},
-      {"rows", zux::Value::array({})},
-      {"gone", std::nullopt},
-  };
-  host.set_field("gone", zux::Value::string("kept"));
-  swap_repeat_group_bindings(bindings, host);
-  ASSERT_TRUE(host.field_value("items"));
-  EXPECT_EQ(host.field_value("items")->kind(), zux::ValueKind::Array);
-  EXPECT_TRUE(host.field_value("rows"));
-  EXPECT_FALSE(host.field_value("gone"));
-  swap_repeat_group_bindings(bindings, host);
-  EXPECT_EQ(host.field_value("items")->as_string(), "before");
-  EXPECT_FALSE(host.field_value("rows"));
-  EXPECT_EQ(host.field_value("gone")->as_string(), "kept");
-}
-
 // Revalidation given the fields the first pass converted uses that lent map as its host's fields:
 // it must give exactly the findings of a run that converts every value itself, and hand the
 // map back holding exactly what it held (the last pass starts from it). The Definitions change

@@ -23,8 +23,7 @@ std::size_t count_openings(std::string_view message) {
 std::optional<std::string> evaluate_segment(std::string_view segment,
                                             const InterpolationContext& context,
                                             const zux::EvalOptions& options) {
-  const std::string source =
-      context.item_path ? qualify_repeat_refs(segment, *context.item_path) : std::string(segment);
+  const std::string source = context.rows ? context.rows->of(segment) : std::string(segment);
   std::expected<zux::Expr, zux::ParseError> tree = zux::parse(source);
   if (!tree) return std::nullopt;
   const zux::EvalOutcome outcome =
@@ -139,7 +138,7 @@ std::map<std::string, std::string> collect_locale_variants(
 }
 
 void resolve_item_text(ItemTextInputs& inputs, zux::FunctionHost* function_host,
-                       const ItemNode& node, const zux::ContextHost& host,
+                       const ItemNode& node, const RowText& rows, const zux::ContextHost& host,
                        StepBudget* budget) {
   const auto labels_entry = inputs.labels.find(index_free_path(node.path));
   if (labels_entry == inputs.labels.end()) return;
@@ -147,7 +146,7 @@ void resolve_item_text(ItemTextInputs& inputs, zux::FunctionHost* function_host,
   const auto override_entry = inputs.overrides.find(node.key);
   const std::map<std::string, std::set<std::string>>* overrides =
       override_entry == inputs.overrides.end() ? nullptr : &override_entry->second;
-  const InterpolationContext context{node.path, host, function_host, budget};
+  const InterpolationContext context{&rows, host, function_host, budget};
   const LocaleStrings& strings = inputs.locale_strings;
 
   ResolvedItemText text;

@@ -33,6 +33,7 @@
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/inputs.h"
 #include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/types/paths.h"
 #include "zux/host.h"
 #include "zux/types.h"
 
@@ -42,7 +43,9 @@ inline constexpr std::size_t kMaxInterpolatedBytes = std::size_t{1} << 20;
 inline constexpr std::uint64_t kMinSegmentSteps = 256;
 
 struct InterpolationContext {
-  std::optional<std::string> item_path;  // absent for shape messages
+  // The rows a field's message reads its segments in (the row binding's, at the field's path);
+  // null for shape messages, whose segments read as written.
+  const RowText* rows = nullptr;
   const zux::ContextHost& host;
   zux::FunctionHost* function_host = nullptr;
   StepBudget* step_budget = nullptr;  // the call's shared steps, drawn on by every segment
@@ -70,9 +73,10 @@ std::optional<std::string> lookup_locale_string(const LocaleStrings& locale_stri
                                                 std::string_view item_key,
                                                 std::string_view suffix);
 
-// Inserts the node's item text under its path (nothing when its labels are unknown).
+// Inserts the node's item text under its path (nothing when its labels are unknown), its
+// segments read in `rows`, the rows the walk entered at the node.
 void resolve_item_text(ItemTextInputs& inputs, zux::FunctionHost* function_host,
-                       const ItemNode& node, const zux::ContextHost& host,
+                       const ItemNode& node, const RowText& rows, const zux::ContextHost& host,
                        StepBudget* budget = nullptr);
 
 // The locale variants of "description" or "hint" for one node.

@@ -602,6 +602,35 @@ const std::optional<zux::Value>& InstanceObjects::group_array(
   return array_of(index, group_of(group), group, values, converted, unconverted);
 }
 
+void InstanceObjects::bind_group_arrays(const RepeatIndex& index, const ValuesMap& values,
+                                        std::span<const std::string> groups,
+                                        zux::ContextHost& host, HeldFields* held,
+                                        const zux::ValueMap* converted,
+                                        const std::unordered_set<std::string_view>* unconverted) {
+  // The cache's entries stay where they are while others are added (a node-based map), so the
+  // arrays can be gathered first and bound after.
+  std::vector<const zux::Value*> arrays;
+  arrays.reserve(groups.size());
+  for (const std::string& group : groups) {
+    const std::optional<zux::Value>& array =
+        group_array(index, group, values, converted, unconverted);
+    arrays.push_back(array ? &*array : nullptr);
+  }
+  for (std::size_t i = 0; i < arrays.size(); ++i) {
+    if (!arrays[i]) continue;
+    if (held) held->emplace_back(groups[i], host.remove_field(groups[i]));
+    host.set_field(groups[i], *arrays[i]);
+  }
+}
+
+void InstanceObjects::put_back_group_arrays(zux::ContextHost& host, HeldFields& held) {
+  for (auto it = held.rbegin(); it != held.rend(); ++it) {
+    host.remove_field(it->first);
+    if (it->second) host.set_field(it->first, std::move(*it->second));
+  }
+  held.clear();
+}
+
 std::span<const InstanceObjects::InnerGroup> InstanceObjects::inner_groups(
     const RepeatIndex& index, std::string_view group, std::uint64_t instance,
     const ValuesMap& values) {

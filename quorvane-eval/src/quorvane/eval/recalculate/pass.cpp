@@ -458,6 +458,13 @@ struct Pass {
   void release_rows() {
     if (rows) rows->release();
   }
+  // How texts read at `path`: in the rows the walk entered there; a node reached without them
+  // entered (a state read alone, or a walk that binds nothing) enters them here for its texts.
+  const RowText& row_text(std::string_view path) {
+    RowBinding& binding = row_binding();
+    if (binding.text().path() != path) binding.enter(path, RowBinding::Fields::later);
+    return binding.text();
+  }
 };
 
 namespace {
@@ -510,10 +517,11 @@ const zux::Expr* Pass::tree_of(const ItemNode& node, const std::string& text) {
         entry.tree = parsed->get(text);
       }
     } else {
-      entry.row = parsed->row_templates.find_qualified(text, node.path);
+      const RowText& in_row = row_text(node.path);
+      entry.row = parsed->row_templates.find_qualified(text, in_row.path());
       if (!entry.row.tree()) {
         entry.row = {};
-        entry.tree = parsed->get(qualify_repeat_refs(text, node.path));
+        entry.tree = parsed->get(in_row.of(text));
       }
     }
   }
@@ -579,10 +587,11 @@ const ScopeNames& Pass::scope_name_keys(const std::string& group) {
   const std::string key_path = index_free_path(path);
   zux::EvalOptions options;
   options.function_host = pass.functions;
+  const RowText& in_row = pass.row_text(path);
   for (std::size_t i = 0; i < pass.row_variables.size(); ++i) {
     const RowVariable& variable = pass.row_variables[i];
     if (!row_variable_visible(pass.row_variables, i, key_path)) continue;
-    const zux::Expr* tree = pass.parsed->get(qualify_repeat_refs(variable.expression, path));
+    const zux::Expr* tree = pass.parsed->get(in_row.of(variable.expression));
     if (!tree) continue;
     zux::Value value =
         kept_value(evaluate_within(*tree, pass.host, options, pass.budget).value, pass.budget);
@@ -661,33 +670,16 @@ void bind_group_arrays(Pass& pass) {
   // and the runs read nothing the arrays would change: binding them would change nothing seen.
   if (pass.spent_walk_stands && !pass.texts_follow) return;
   pass.groups_stale = false;
-  for (const std::string& path : pass.group_paths) {
-    if (const std::optional<zux::Value>& array =
-            pass.objects.group_array(*pass.repeat_index, path, pass.values)) {
-      pass.host.set_field(path, *array);
-    }
-  }
+  pass.objects.bind_group_arrays(*pass.repeat_index, pass.values, pass.group_paths, pass.host);
 }
 
 // The first binding of a pass, while the host's fields are still the starting values converted
 // (no expression ran yet): instances take their members from those fields instead of converting
-// the stored values again. The arrays are bound once all are assembled, so that no group's
-// array stands in the fields in place of a converted value another group reads (group arrays
-// depend on the values only, so the host ends as binding them one by one would leave it).
+// the stored values again.
 void bind_first_group_arrays(Pass& pass) {
   pass.groups_stale = false;
-  const zux::ValueMap& converted = pass.host.fields();
-  std::vector<const zux::Value*> arrays;
-  arrays.reserve(pass.group_paths.size());
-  for (const std::string& path : pass.group_paths) {
-    const std::optional<zux::Value>& array =
-        pass.objects.group_array(*pass.repeat_index, path, pass.values, &converted,
-                                 &pass.group_path_set);
-    arrays.push_back(array ? &*array : nullptr);
-  }
-  for (std::size_t i = 0; i < arrays.size(); ++i) {
-    if (arrays[i]) pass.host.set_field(pass.group_paths[i], *arrays[i]);
-  }
+  pass.objects.bind_group_arrays(*pass.repeat_index, pass.values, pass.group_paths, pass.host,
+                                 nullptr, &pass.host.fields(), &pass.group_path_set);
 }
 
 // After `child`, an item of the row bound, ran its calculation or had its value changed: the
@@ -741,7 +733,9 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
       continue;
     }
     if (pass.rows_unread()) {
-      // As below, without binding the row (nor publishing to it): nothing run here reads it.
+      // As below, without binding the row's fields (nor publishing to it): nothing run here
+      // reads them; the texts read the row.
+      pass.row_binding().enter(child.path, RowBinding::Fields::later);
       install_visible_variables(pass, child);
       if (!pass.row_variables.empty() && pass.by_scope) evaluate_row_variables(pass, child.path);
       Inherit below = step(child, inherit);
@@ -749,7 +743,7 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
       walk_children(pass, child, below, step);
       continue;
     }
-    pass.row_binding().bind(child.path);
+    pass.row_binding().enter(child.path);
     install_visible_variables(pass, child);
     if (!pass.row_variables.empty() && pass.by_scope) evaluate_row_variables(pass, child.path);
     Inherit below = step(child, inherit);
@@ -771,7 +765,7 @@ void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step&
     const bool in_rows = node.path.find('[') != std::string::npos;
     const bool bound = (pass.rows || node.path.find('.') != std::string::npos) &&
                        !pass.rows_unread();
-    if (bound) pass.row_binding().bind(node.path);
+    if (bound) pass.row_binding().enter(node.path);
     install_visible_variables(pass, node);
     // An item below a row's item (a group's member in a row) is in that row too.
     if (!pass.row_variables.empty() && pass.by_scope &&
@@ -1398,7 +1392,8 @@ ItemTextMap resolve_item_texts(Pass& pass, std::vector<ItemNode>& nodes,
   ItemTextMap texts;
   ItemTextInputs text_inputs{labels, overrides, strings, texts};
   auto step = [&](ItemNode& node, int) {
-    resolve_item_text(text_inputs, pass.functions, node, pass.host, pass.budget);
+    resolve_item_text(text_inputs, pass.functions, node, pass.row_text(node.path), pass.host,
+                      pass.budget);
     return 0;
   };
   pass.texts_walk = true;

@@ -219,6 +219,22 @@ class InstanceObjects {
       const RepeatIndex& index, std::string_view group, const ValuesMap& values,
       const zux::ValueMap* converted = nullptr,
       const std::unordered_set<std::string_view>* unconverted = nullptr);
+  // What a host held at the group paths before `bind_group_arrays` bound them there.
+  using HeldFields = std::vector<std::pair<std::string, std::optional<zux::Value>>>;
+  // The one way every phase binds the groups whole: each group of `groups` at its path in `host`,
+  // its array as `group_array` gives it (`$lines`, `count($lines)`, `$lines[2].qty`,
+  // `$order[1].lines`); a group that reads null (left out with no rows) is left as the host
+  // holds it. Every array is assembled before any is bound (`converted` and `unconverted` as
+  // for `group_array`: the first binding of a walk, while the host's fields are the values
+  // converted), so no group's array stands in the fields in place of a converted value another
+  // group reads. With `held`, what the host held at each path bound is appended to it, for
+  // `put_back_group_arrays` (a host the binder borrows).
+  void bind_group_arrays(const RepeatIndex& index, const ValuesMap& values,
+                         std::span<const std::string> groups, zux::ContextHost& host,
+                         HeldFields* held = nullptr, const zux::ValueMap* converted = nullptr,
+                         const std::unordered_set<std::string_view>* unconverted = nullptr);
+  // Puts back in `host` what `held` kept (last bound first), and empties it.
+  static void put_back_group_arrays(zux::ContextHost& host, HeldFields& held);
   void invalidate(std::string_view path);
   // After a write of `path` to `values`: as `invalidate`, except that a cached plain object of
   // the instance that `path` names directly ("{group}[{n}].{member}", one level, a plain member

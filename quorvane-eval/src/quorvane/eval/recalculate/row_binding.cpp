@@ -297,6 +297,12 @@ std::size_t RowBinding::find_levels(std::string_view path) {
   return common;
 }
 
+void RowBinding::enter(std::string_view path, Fields fields) {
+  text_.enter(path);
+  fields_pending_ = fields == Fields::later;
+  if (!fields_pending_) bind(path);
+}
+
 void RowBinding::bind(std::string_view path) {
   std::string_view parent;
   if (const std::size_t dot = path.rfind('.'); dot != std::string_view::npos) {

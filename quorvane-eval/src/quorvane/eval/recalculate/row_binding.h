@@ -1,8 +1,8 @@
 // The one way every phase enters rows: `RowBinding` binds, in a host, what the rows around an
 // item path give its expressions (the rows' members under their bare keys, their inner and plain
-// groups, the repeat frames) and puts back every field and frame it touched. The calculation and
-// state walks move one binding from item to item, as do field validation, shapes and the
-// row-scoped variables.
+// groups, the repeat frames), gives their texts the rows (`RowText`) and puts back every field
+// and frame it touched. The calculation and state walks move one binding from item to item, as
+// do the seeding of initial values, field validation, shapes and the row-scoped variables.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/types/paths.h"
 #include "zux/host.h"
 #include "zux/types.h"
 
@@ -22,10 +23,10 @@ namespace quorvane::eval {
 class RowModel;  // rebuild/row_model.h
 
 // What a row gives an expression at an item path inside rows, bound in the host and put back:
-// the one binding of rows that the calculation and state walks, field validation (constraints
-// and their messages), both kinds of shape and the row-scoped variables use.
+// the one binding of rows that the calculation and state walks, the seeding, field validation
+// (constraints and their messages), both kinds of shape and the row-scoped variables use.
 //
-// `bind(path)` binds, level by level from the outermost row: the members of every row around
+// `enter(path)` gives the host's texts the path's rows (`text()`) and binds, level by level from the outermost row: the members of every row around
 // the path's parent under their bare keys (inner over outer), then the members of the parent
 // itself (a row, or a plain group inside one; a plain group outside rows binds nothing, so a
 // bare name there reads the top-level field), each the value the values map holds at the
@@ -48,11 +49,11 @@ class RowModel;  // rebuild/row_model.h
 // the path bound last changes nothing; the first level that changes, when it binds the same
 // keys in the same order as the one it replaces (the rows of one group one after the other),
 // gives its fields the new values in place, and the next row of the innermost group is reached
-// without reading the path's levels and frames again. Between two calls the bound fields must hold what the binding put
-// there (whatever changed one has put it back), and the values may change only by writes that
-// `publish` is told of (a member of the innermost level) or that lie outside the bound levels'
-// members. `release` (and the destructor) puts every field back as it was before the first
-// `bind`, then pops the frames the binding pushed.
+// without reading the path's levels and frames again. Between two calls the bound fields must
+// hold what the binding put there (whatever changed one has put it back), and the values may
+// change only by writes that `publish` is told of (a member of the innermost level) or that lie
+// outside the bound levels' members. `release` (and the destructor) puts every field back as it
+// was before the first binding, then pops the frames the binding pushed.
 class RowBinding {
  public:
   // Where the rows' objects and the group arrays come from: the cache of `values`, the values
@@ -73,8 +74,23 @@ class RowBinding {
   RowBinding& operator=(const RowBinding&) = delete;
   ~RowBinding() { release(); }
 
-  // Moves the binding to `path`.
-  void bind(std::string_view path);
+  // When entering a row binds its fields and frames.
+  enum class Fields {
+    now,   // at once
+    later  // at `bind_fields` (a host that first reads its text to learn whether it reads them)
+  };
+  // Enters the rows around `path`, the one way every host enters a row: its texts read them from
+  // now on (`text`), and its fields and frames are bound now or at `bind_fields`. Entering the
+  // path entered last binds again (after a `refresh` that gave false).
+  void enter(std::string_view path, Fields fields = Fields::now);
+  // Binds the fields and frames of the path entered last, when entering left them for later.
+  void bind_fields() {
+    if (!fields_pending_) return;
+    fields_pending_ = false;
+    bind(text_.path());
+  }
+  // How an expression text reads in the rows entered (types/paths.h).
+  const RowText& text() const { return text_; }
   // Leaves the levels and frames below those `path` shares with the binding (the rows of a
   // group whose walk ends, at the group's path), binding nothing new.
   void leave(std::string_view path);
@@ -85,7 +101,7 @@ class RowBinding {
   // After a write of `path` to the values under the rows bound (the path bound last, or any
   // other: a walk that writes values without binding their paths): a member of the innermost
   // level reads it at once (`publish`); a member of an outer level has that level bound again
-  // at the next `bind`; the inner and plain groups of the levels holding it, and the rows of the
+  // at the next binding; the inner and plain groups of the levels holding it, and the rows of the
   // frames' groups it lies in, are noted for `refresh`.
   void written(std::string_view path, const boost::json::value* stored);
   // Binds anew, from the objects' cache as it stands, what the writes noted since the last
@@ -109,6 +125,8 @@ class RowBinding {
     std::uint64_t instance = 0;
     bool canonical = false;  // the row's text is its canonical path
   };
+  // Moves the binding to `path`.
+  void bind(std::string_view path);
   // Reads `row` into `row_`; false when it names no row.
   bool find_row(std::string_view row);
   using FramePairs = std::vector<std::pair<std::string, std::uint64_t>>;
@@ -198,6 +216,8 @@ class RowBinding {
   bool frames_canonical_ = true;
   std::vector<StaleGroup> stale_groups_;
   std::vector<StaleRow> stale_rows_;
+  RowText text_;  // the rows entered, for texts
+  bool fields_pending_ = false;
 };
 
 }  // namespace quorvane::eval

@@ -20,12 +20,9 @@
 namespace quorvane::eval {
 namespace {
 
-// The host an initial value's expression at `path` runs in: every value of the map under its
-// path, and, once the rows exist (`scratch.nodes`), what the expression reads of the rows
-// (`InitialRowReads`).
-const zux::EvalHost& initial_value_host(const ValuesMap& values, InitialValueScratch& scratch,
-                                     std::string_view path, std::string_view text,
-                                     const zux::Expr& tree) {
+// The seeding's host, with every value of the map under its path (what was written since the
+// last expression set again).
+zux::ContextHost& seeding_host(const ValuesMap& values, InitialValueScratch& scratch) {
   if (!scratch.host) {
     scratch.host.emplace();
     if (scratch.now_iso) scratch.host->set_now_iso(*scratch.now_iso);
@@ -41,7 +38,6 @@ const zux::EvalHost& initial_value_host(const ValuesMap& values, InitialValueScr
     }
     scratch.dirty.clear();
   }
-  if (scratch.row_reads) return scratch.row_reads->enter(*scratch.host, values, path, text, tree);
   return *scratch.host;
 }
 
@@ -173,9 +169,8 @@ class BoundRowReads final : public InitialRowReads, public GroupReadsHost::Rows 
   BoundRowReads(const std::vector<ItemNode>& nodes, const RowModel& rows, StepBudget* budget)
       : nodes_(nodes), rows_(rows), budget_(budget) {}
 
-  const zux::EvalHost& enter(zux::ContextHost& host, const ValuesMap& values,
-                             std::string_view path, std::string_view text,
-                             const zux::Expr& tree) override {
+  std::string enter(zux::ContextHost& host, const ValuesMap& values, std::string_view path,
+                    std::string_view expression) override {
     if (!host_) {
       // Made when an expression first runs: most forms have no initial value that computes.
       host_ = &host;
@@ -185,22 +180,29 @@ class BoundRowReads final : public InitialRowReads, public GroupReadsHost::Rows 
       });
     }
     values_ = &values;
-    const bool in_row = path.find('[') != std::string_view::npos;
-    if (!in_row && binding_) binding_->release();
-    const Reads reads = reads_of(text, tree);
-    const bool row_read = in_row && reads.rows;
-    if (!reads.groups && !row_read) return host;
-    if (!index_) {
-      index_.emplace(enumerate_repeat_instances(nodes_, values, rows_));
-      objects_.count_rows_by(&rows_);
-      objects_.charge_to(budget_);
+    in_row_ = path.find('[') != std::string_view::npos;
+    if (!in_row_) {
+      if (binding_) binding_->release();
+      return std::string(expression);
     }
+    // In a row, the rows are entered for the text; their fields and frames are bound when the
+    // text reads them (`host_for`).
+    if (!binding_) {
+      build_index();
+      binding_.emplace(*index_, rows_, host, RowBinding::RowObjects{&objects_, &values}, true);
+    }
+    binding_->enter(path, RowBinding::Fields::later);
+    return binding_->text().of(expression);
+  }
+
+  const zux::EvalHost& host_for(std::string_view text, const zux::Expr& tree) override {
+    const Reads reads = reads_of(text, tree);
+    const bool row_read = in_row_ && reads.rows;
+    if (!reads.groups && !row_read) return *host_;
+    build_index();
     if (row_read) {
-      if (!binding_) {
-        binding_.emplace(*index_, rows_, host, RowBinding::RowObjects{&objects_, &values}, true);
-      }
-      binding_->bind(path);
-      if (!binding_->refresh(text)) binding_->bind(path);
+      binding_->bind_fields();
+      if (!binding_->refresh(text)) binding_->enter(binding_->text().path());
     }
     return *reads_host_;
   }
@@ -275,7 +277,16 @@ class BoundRowReads final : public InitialRowReads, public GroupReadsHost::Rows 
     return reads;
   }
 
+  // The repeat index and the objects' cache over the values, made when first needed.
+  void build_index() {
+    if (index_) return;
+    index_.emplace(enumerate_repeat_instances(nodes_, *values_, rows_));
+    objects_.count_rows_by(&rows_);
+    objects_.charge_to(budget_);
+  }
+
   zux::ContextHost* host_ = nullptr;  // the seeding's, from the first `enter`
+  bool in_row_ = false;               // the path entered last lies in a row
   const std::vector<ItemNode>& nodes_;
   const RowModel& rows_;
   StepBudget* budget_;
@@ -329,16 +340,18 @@ void apply_initial_value(std::string_view path, const boost::json::value& initia
   if (values.contains(path)) return;
   const boost::json::string* text = initial.if_string();
   if (text && !text->empty() && (*text)[0] == '=') {
-    // In a row, the expression reads its rows as a calculation there does: `$lines.qty` is the
-    // row's own member (the 1-based rewrite), `$lines[*].qty` the column.
-    const std::string source = path.find('[') != std::string_view::npos
-                                   ? qualify_repeat_refs(text->subview(1), path)
-                                   : std::string(text->subview(1));
+    // In a row, the expression reads its rows as a calculation there does (the row binding
+    // enters them): `$lines.qty` is the row's own member, `$lines[*].qty` the column.
+    zux::ContextHost& seeding = seeding_host(values, scratch);
+    const std::string source =
+        scratch.row_reads ? scratch.row_reads->enter(seeding, values, path, text->subview(1))
+                          : std::string(text->subview(1));
     std::expected<zux::Expr, zux::ParseError> tree = zux::parse(source);
     if (!tree) return;
     zux::EvalOptions options;
     options.function_host = function_host;
-    const zux::EvalHost& host = initial_value_host(values, scratch, path, source, *tree);
+    const zux::EvalHost& host =
+        scratch.row_reads ? scratch.row_reads->host_for(source, *tree) : seeding;
     zux::EvalOutcome outcome = evaluate_within(*tree, host, options, budget);
     zux::Value kept = kept_value(std::move(outcome.value), budget);
     boost::json::value& stored = values[path];

@@ -38,11 +38,14 @@ void seed_item_value(std::string_view path, std::string_view instance_name,
 class InitialRowReads {
  public:
   virtual ~InitialRowReads() = default;
-  // Binds in `host` what the expression `text` (parsed: `tree`) of the item at `path` reads of
-  // the rows of `values`, and gives the host the expression runs in.
-  virtual const zux::EvalHost& enter(zux::ContextHost& host, const ValuesMap& values,
-                                     std::string_view path, std::string_view text,
-                                     const zux::Expr& tree) = 0;
+  // Enters the rows around `path` (in `host`, over `values`) for the item's initial value
+  // `expression`, and gives its text as it reads there (the row's own `$lines.qty`, the column
+  // `$lines[*].qty`), which `host_for` is then given.
+  virtual std::string enter(zux::ContextHost& host, const ValuesMap& values,
+                            std::string_view path, std::string_view expression) = 0;
+  // Binds what the text entered last (parsed: `tree`) reads of the rows and of the groups outside
+  // them, and gives the host it runs in.
+  virtual const zux::EvalHost& host_for(std::string_view text, const zux::Expr& tree) = 0;
   // After `path` was written in `values`.
   virtual void written(const ValuesMap& values, std::string_view path) = 0;
 };

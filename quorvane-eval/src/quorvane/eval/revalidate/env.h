@@ -28,7 +28,6 @@
 
 namespace quorvane::eval {
 
-struct GroupBinding;  // revalidate.h
 
 // The field states that valid(), relevant(), readonly() and required() read while the
 // Definition is validated: each item's settled relevance and flags, and as valid every item
@@ -120,11 +119,6 @@ struct RevalidationEnv {
   mutable std::string row_variables_row{};
   mutable std::vector<char> row_variables_seen{};
   mutable std::vector<std::optional<zux::Value>> row_variable_values{};
-  // Each repeat group's array of instance objects and whether the host holds them at the group
-  // paths now (field validation and plain shapes) or they are set aside (wildcard shapes); a
-  // row-scoped variable is evaluated with them in place, as in the pass.
-  std::vector<GroupBinding>* group_arrays = nullptr;
-  mutable bool group_arrays_bound = false;
   // The rows of every group instance (rebuild/row_model.h): the group arrays, the instances of
   // a `[*]` shape and the inner groups a row binds. The call's (`EvalInputs::row_model`), never
   // null while revalidation runs.
@@ -140,9 +134,8 @@ using SavedVariables = std::vector<std::pair<std::string_view, std::optional<zux
 // it has in that path's row, as the recalculation pass evaluates it there: its expression with
 // the row's group references qualified for the path, evaluated with the members of every row
 // around the path bound under their bare keys (inner rows' over outer ones', then the members
-// stored under the path's parent), the groups' arrays of instance objects at their paths (those
-// outside any row and those of the rows around the path) and the repeat frames the caller
-// entered, each variable seeing the row values of those before it; the host is put back as it
+// stored under the path's parent), the groups' arrays of instance objects at their paths (bound
+// for the whole of field validation and the shapes) and the repeat frames the caller entered, each variable seeing the row values of those before it; the host is put back as it
 // was before the binding is made. At the end every such variable reads again what it read
 // before (putting back allocates nothing: a value moves back, or an added name goes).
 // Elsewhere, and wherever no row-scoped variable is visible, a variable reads its value by name.

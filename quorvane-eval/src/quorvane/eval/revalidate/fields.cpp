@@ -353,19 +353,19 @@ bool is_blank(const json::value& value) {
   return false;
 }
 
-// The tree of the node's constraint, or the parse error text that makes it unusable. Valid
-// until the next lookup in the walk's trees.
+// The tree of the node's constraint as it reads in the rows the walk entered at the node, or
+// the parse error text that makes it unusable. Valid until the next lookup in the walk's trees.
 std::expected<const zux::Expr*, std::string> constraint_tree(FieldWalk& walk, const ItemNode& node,
                                                              const std::string& constraint) {
   // Outside a repeat instance (no "[" in the path) there is no row template, and the
-  // constraint is its own qualified text.
+  // constraint reads as written.
   const bool in_instance = node.path.find('[') != std::string::npos;
+  const RowText& in_row = walk.rows.text();
   if (in_instance) {
-    if (const zux::Expr* expr = walk.trees.row_tree(constraint, node.path)) return expr;
+    if (const zux::Expr* expr = walk.trees.row_tree(constraint, in_row.path())) return expr;
   }
   const std::expected<zux::Expr, zux::ParseError>& tree =
-      in_instance ? walk.trees.get(qualify_repeat_refs(constraint, node.path))
-                  : walk.trees.get(constraint);
+      in_instance ? walk.trees.get(in_row.of(constraint)) : walk.trees.get(constraint);
   if (!tree) return std::unexpected(tree.error().display());
   return &*tree;
 }
@@ -416,16 +416,17 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
   zux::ContextHost& host = walk.host;
   const StepBudget::Here here(walk.env.step_budget, node.path);
   if (walk.env.states) walk.env.states->at(node.path);
+  // The rows around the node as every expression in a row sees them (`RowBinding`): the
+  // constraint's text reads them at once; their fields and frames are bound when the constraint
+  // reads a field or a repeat frame (or `$` is a member key the rows may bind): a constraint
+  // that reads neither gives the same value wherever the binding stands, and its message, which
+  // may read them, binds them then.
+  walk.rows.enter(node.path, RowBinding::Fields::later);
   const std::expected<const zux::Expr*, std::string> tree = constraint_tree(walk, node, constraint);
-
-  // The rows around the node as every expression in a row sees them (`RowBinding`), moved here
-  // when the constraint reads a field or a repeat frame (or `$` is a member key the rows may
-  // bind): a constraint that reads neither gives the same value wherever the binding stands,
-  // and its message, which may read them, moves it then.
   const bool row_variables = RowVariableBinding::wanted(walk.env, node.path);
   const bool row_read = row_variables ||
                         (tree && reads_bound_names(walk.trees.reads_of(*tree)));
-  if (row_read) walk.rows.bind(node.path);
+  if (row_read) walk.rows.bind_fields();
   ScopedVariableBinding scoped_variables(walk.env, host);
   if (ScopedVariableBinding::wanted(walk.env)) scoped_variables.bind(node.path);
   RowVariableBinding variables(walk.env, host);
@@ -443,15 +444,16 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
                 fmt::format("Constraint expression error: {}", result.error()),
                 ValidationSource::Bind, written);
   } else if (!result->is_null() && !zux::is_true(*result)) {
-    if (node.constraint_message && !row_read) walk.rows.bind(node.path);
+    if (node.constraint_message && !row_read) walk.rows.bind_fields();
     std::string instantiated;
     if (node.message_in_row) {
-      instantiated = instantiate_instance_message(*node.constraint_message, node.path);
+      instantiated = walk.rows.text().message_of_wildcard(*node.constraint_message);
     }
     std::string message =
         node.constraint_message
             ? interpolate_message(node.message_in_row ? instantiated : *node.constraint_message,
-                                  InterpolationContext{node.path, host, walk.env.function_host,
+                                  InterpolationContext{&walk.rows.text(), host,
+                                                       walk.env.function_host,
                                                        walk.env.step_budget})
             : std::string("Constraint failed: ").append(written);
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,

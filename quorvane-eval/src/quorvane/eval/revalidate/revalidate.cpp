@@ -125,54 +125,6 @@ bool shape_timing_runs(TriggerMode mode, const std::optional<std::string_view>& 
 }
 
 
-std::vector<GroupBinding> collect_repeat_group_arrays(const std::vector<ItemNode>& items,
-                                                      const RepeatIndex& index,
-                                                      const ValuesMap& values,
-                                                      InstanceObjects& objects) {
-  std::vector<GroupBinding> bindings;
-  for_each_node(items, [&](const ItemNode& node) {
-    if (!node.repeatable) return;
-    if (std::optional<zux::Value> array = objects.group_array(index, node.path, values)) {
-      bindings.push_back(GroupBinding{node.path, std::move(array)});
-    }
-  });
-  return bindings;
-}
-
-void swap_repeat_group_bindings(std::vector<GroupBinding>& bindings, zux::ContextHost& host) {
-  for (GroupBinding& binding : bindings) {
-    std::optional<zux::Value> value = std::move(binding.value);
-    binding.value.reset();
-    if (value) {
-      binding.value = host.remove_field(binding.path);
-      host.set_field(binding.path, std::move(*value));
-    } else {
-      binding.value = host.remove_field(binding.path);
-    }
-  }
-}
-
-namespace {
-
-// `swap_repeat_group_bindings` for the groups a row-scoped variable read at `path` can reach by
-// its qualified references: those outside any row, and those of the rows around `path` (a group
-// inside another row would need an index written into the text). So the work per row stays
-// bounded by the form's items, not by the rows of the groups nested in other rows.
-void swap_row_group_arrays(std::vector<GroupBinding>& bindings, zux::ContextHost& host,
-                           std::string_view path) {
-  for (GroupBinding& binding : bindings) {
-    const std::string& group = binding.path;
-    const bool reachable =
-        group.find('[') == std::string::npos ||
-        (path.size() > group.size() && path.starts_with(group) && path[group.size()] == '[');
-    if (!reachable) continue;
-    std::optional<zux::Value> value = std::move(binding.value);
-    binding.value = host.remove_field(group);
-    if (value) host.set_field(group, std::move(*value));
-  }
-}
-
-}  // namespace
 
 void RowVariableBinding::bind(std::string_view path) {
   unbind();
@@ -193,15 +145,12 @@ void RowVariableBinding::bind(std::string_view path) {
     seen.assign(row_variables.size(), 0);
     values.assign(row_variables.size(), std::nullopt);
   }
-  // The group arrays put in place, then the rows around the path bound as every other
-  // expression in a row sees them (`RowBinding`; a path naming a row binds that row).
+  // The rows around the path entered as every other expression in a row enters them
+  // (`RowBinding`; a path naming a row enters that row); the group arrays stand at their paths
+  // for the whole of validation and the shapes.
   RowBinding rows(env_.repeat_index, *env_.row_model, host_,
                   RowBinding::RowObjects{&env_.instance_objects, &env_.values});
-  const bool swap_groups = !same && env_.group_arrays != nullptr && !env_.group_arrays_bound;
-  if (!same) {
-    if (swap_groups) swap_row_group_arrays(*env_.group_arrays, host_, path);
-    rows.bind(path.ends_with(']') ? std::string(path).append(".") : std::string(path));
-  }
+  if (!same) rows.enter(path.ends_with(']') ? std::string(path).append(".") : std::string(path));
   zux::EvalOptions options;
   options.function_host = env_.function_host;
   options.max_steps = zux::kDefaultMaxSteps;
@@ -214,7 +163,7 @@ void RowVariableBinding::bind(std::string_view path) {
       seen[i] = 1;
       // Evaluated with the row values of the variables before it bound, as the pass does.
       if (const zux::Expr* tree =
-              env_.row_variable_trees.get(qualify_repeat_refs(variable.expression, path))) {
+              env_.row_variable_trees.get(rows.text().of(variable.expression))) {
         values[i] = kept_value(evaluate_within(*tree, host_, options, env_.step_budget).value,
                                env_.step_budget);
       }
@@ -229,7 +178,6 @@ void RowVariableBinding::bind(std::string_view path) {
     }
   }
   rows.release();
-  if (swap_groups) swap_row_group_arrays(*env_.group_arrays, host_, path);
 }
 
 namespace {
@@ -415,7 +363,7 @@ RevalidationResults revalidate_definition(
   // (written down when the fields are lent, so that the lender gets them back), each repeat
   // group's array of instance objects, and whether a node the shapes look up is non-relevant
   // (only then are those nodes gathered, by a second walk).
-  std::vector<GroupBinding> groups;
+  std::vector<std::string> groups;
   bool hidden_shape_node = false;
   for_each_node(items, [&](const ItemNode& node) {
     if (!node.relevant && node.excluded_value == ExcludedValue::Null) {
@@ -425,12 +373,7 @@ RevalidationResults revalidate_definition(
         host.set_field(node.path, zux::Value());
       }
     }
-    if (node.repeatable) {
-      if (std::optional<zux::Value> array =
-              env.instance_objects.group_array(env.repeat_index, node.path, values)) {
-        groups.push_back(GroupBinding{node.path, std::move(array)});
-      }
-    }
+    if (node.repeatable) groups.push_back(node.path);
     if (with_shapes && !node.relevant && !hidden_shape_node &&
         NodesByPath::wanted(node, plain_targets)) {
       hidden_shape_node = true;
@@ -449,13 +392,14 @@ RevalidationResults revalidate_definition(
 
   // Field validation sees every repeat group's rows under the group path, as plain shapes do,
   // so references to an instance by index resolve against the rows.
-  env.group_arrays = &groups;
-  swap_repeat_group_bindings(groups, host);
-  env.group_arrays_bound = true;
+  InstanceObjects::HeldFields held;
+  const auto bind_groups = [&] {
+    env.instance_objects.bind_group_arrays(env.repeat_index, values, groups, host, &held);
+  };
+  bind_groups();
   DiagnosticLog diagnostics(results.diagnostics, env.step_budget);
   validate_fields(env, items, host, results.validations, diagnostics);
-  swap_repeat_group_bindings(groups, host);
-  env.group_arrays_bound = false;
+  InstanceObjects::put_back_group_arrays(host, held);
 
   if (with_shapes) {
     const NodesByPath nodes(shape_nodes);
@@ -463,14 +407,12 @@ RevalidationResults revalidate_definition(
     // Every shape sees the groups' arrays of rows at the group paths, as field validation does:
     // a wildcard shape's texts are instantiated against them, 1-based. Every shape leaves the
     // host as it found it, so the arrays stay bound across the whole run.
-    swap_repeat_group_bindings(groups, host);
-    env.group_arrays_bound = true;
+    bind_groups();
     for (const auto& [shape, target] : running) {
       if (qv::platform::interrupt_seen()) break;  // the call is discarded: no shape more
       evaluate_shape(run, *shape, target);
     }
-    swap_repeat_group_bindings(groups, host);
-    env.group_arrays_bound = false;
+    InstanceObjects::put_back_group_arrays(host, held);
   }
   results.read_states = states.consulted();
   return results;

@@ -96,20 +96,4 @@ RevalidationResults revalidate_definition(
 // Whether a shape with this `timing` (absent: "continuous") runs under `mode`.
 bool shape_timing_runs(TriggerMode mode, const std::optional<std::string_view>& timing);
 
-// A repeat group's path and its array of instance objects (or the host's previous field after
-// a swap).
-struct GroupBinding {
-  std::string path;
-  std::optional<zux::Value> value;
-};
-
-// The arrays come from `objects`, which must belong to `values` (and count by the row model).
-std::vector<GroupBinding> collect_repeat_group_arrays(const std::vector<ItemNode>& items,
-                                                      const RepeatIndex& index,
-                                                      const ValuesMap& values,
-                                                      InstanceObjects& objects);
-
-// Exchanges each binding's value with the host field of its path; twice restores the host.
-void swap_repeat_group_bindings(std::vector<GroupBinding>& bindings, zux::ContextHost& host);
-
 }  // namespace quorvane::eval

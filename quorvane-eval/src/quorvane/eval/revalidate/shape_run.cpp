@@ -41,9 +41,9 @@ ValidationSeverity read_severity(std::string_view text) {
   return ValidationSeverity::Error;
 }
 
-// A wildcard instance: its path, whose every index level instantiates the shape's texts
-// (`instantiate_instance_levels`).
-using WildcardInstance = std::optional<std::string_view>;
+// A wildcard instance: the rows its walk entered, whose every index level gives the shape's
+// `[*]` texts their rows (`RowText::of_wildcard`); null for a shape on one target.
+using WildcardInstance = const RowText*;
 
 
 // The shape's context map, evaluated only for a failing shape or instance; none without a
@@ -57,7 +57,7 @@ std::optional<std::unordered_map<std::string, boost::json::value>> evaluate_shap
   for (const auto& entry : context->get_object()) {
     if (const boost::json::string* text = entry.value().if_string()) {
       const std::string source =
-          instance ? instantiate_instance_levels(*text, *instance) : std::string(*text);
+          instance ? instance->of_wildcard(*text) : std::string(*text);
       zux::EvalOutcome outcome =
           evaluate_constraint_expression(source, env.function_host, host, env.step_budget);
       zux::Value kept = kept_value(std::move(outcome.value), env.step_budget);
@@ -80,12 +80,12 @@ void append_shape_result(ShapeRun& run, const boost::json::value& shape, std::st
   result.code = ValidationCode::from_text(string_member(shape, "code").value_or("SHAPE_FAILED"));
   std::string instantiated;
   if (instance && message.find("{{") != std::string_view::npos) {
-    instantiated = instantiate_instance_message(message, *instance);
+    instantiated = instance->message_of_wildcard(message);
     message = instantiated;
   }
   result.message = interpolate_message(
       message,
-      InterpolationContext{std::nullopt, run.host, run.env.function_host, run.env.step_budget});
+      InterpolationContext{nullptr, run.host, run.env.function_host, run.env.step_budget});
   result.source = ValidationSource::Shape;
   result.constraint = std::move(constraint);
   if (std::optional<std::string_view> id = string_member(shape, "id")) {
@@ -266,7 +266,7 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
   // repeat frames of every level (`@index`, `@current`, and the row-scoped variables read there).
   RowBinding row(run.env.repeat_index, *run.env.row_model, run.host,
                  RowBinding::RowObjects{&run.env.instance_objects, &run.env.values}, true);
-  if (!whole) row.bind(target);
+  if (!whole) row.enter(target);
   // A target in an item scope reads that scope's variables; inside a row, the row-scoped
   // variables read their values in that row.
   ScopedVariableBinding scoped_variables(run.env, run.host);
@@ -303,7 +303,7 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
         constraint = std::string(*text);
       }
       append_shape_result(run, shape, std::string(target), severity, message,
-                          std::move(constraint), std::nullopt);
+                          std::move(constraint), nullptr);
     }
   }
 }
@@ -441,14 +441,10 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
   const StepBudget::Here here(run.env.step_budget, path);
   if (run.env.states) run.env.states->at(path);
   const std::optional<ScopeReads>& reads = plan.reads;
-  // The row scope and repeat frames of this instance, put in place before anything that
-  // may read them is evaluated.
-  bool scoped = false;
-  const auto enter_scope = [&] {
-    if (scoped) return;
-    walk.row.bind(path);
-    scoped = true;
-  };
+  // The instance's rows: its texts read them at once; the row scope and repeat frames are put
+  // in place before anything that may read them is evaluated.
+  walk.row.enter(path, RowBinding::Fields::later);
+  const auto enter_scope = [&] { walk.row.bind_fields(); };
   // Inside a row the row-scoped variables read their values in the instance's row, evaluated
   // with its members and repeat frames in place.
   ScopedVariableBinding scoped_variables(run.env, run.host);
@@ -489,7 +485,7 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
   if (plan.active) {
     std::string_view instance_active = *plan.active;
     if (plan.active_per_instance) {
-      walk.instantiated = instantiate_instance_levels(*plan.active, path);
+      walk.instantiated = walk.row.text().of_wildcard(*plan.active);
       instance_active = walk.instantiated;
     }
     runs = plan.active_tree ? eval_bool_tree(*plan.active_tree, run.host, run.env.function_host,
@@ -500,7 +496,7 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
   if (!runs || !plan.constraint) return;
   std::string_view instance_constraint = *plan.constraint;
   if (plan.constraint_per_instance) {
-    walk.instantiated = instantiate_instance_levels(*plan.constraint, path);
+    walk.instantiated = walk.row.text().of_wildcard(*plan.constraint);
     instance_constraint = walk.instantiated;
   }
   walk.frame.path = path;
@@ -513,7 +509,7 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
   if (!passes) {
     if (plan.result_reads_scope) enter_scope();
     append_shape_result(run, *plan.shape, path, plan.severity, plan.message,
-                        std::string(instance_constraint), std::string_view(path));
+                        std::string(instance_constraint), &walk.row.text());
   }
 }
 

@@ -205,21 +205,4 @@ bool eval_bool(std::string_view text, const zux::ContextHost& host,
 bool eval_bool_tree(const zux::Expr& tree, const zux::ContextHost& host,
                     zux::FunctionHost* function_host, bool fallback, StepBudget* budget = nullptr);
 
-// Every "${prefix}[*]" replaced by "${prefix}[{index}]" (plain text, left to right).
-std::string instantiate_wildcard_expression(std::string_view expression, std::string_view prefix,
-                                            std::uint64_t index);
-
-// `expression` instantiated for the repeat instance `instance` (an item path such as
-// order[0].lines[1].qty) at every index level of its path, innermost first: "$order[*].lines[*]"
-// becomes "$order[1].lines[2]" and then every other "$order[*]" "$order[1]", each row counted
-// from 1 as expressions index the groups' arrays of rows (which the caller binds at the group
-// paths). So every level of a nested wildcard reads the instance's own rows, and a column under
-// them (`$order[*].lines[*].qty` on the instance order[0].note) the column of the instance's row.
-std::string instantiate_instance_levels(std::string_view expression, std::string_view instance);
-// `message` with every "{{...}}" segment instantiated as `instantiate_instance_levels` does; the
-// text around the segments stays as written. Segments are found as interpolation finds them:
-// four opening braces in a row are literal, and an opening pair without a closing one ends the
-// segments.
-std::string instantiate_instance_message(std::string_view message, std::string_view instance);
-
 }  // namespace quorvane::eval

@@ -245,4 +245,84 @@ std::string qualify_repeat_refs(std::string_view text, std::string_view item_pat
   return working;
 }
 
+std::string instantiate_wildcard_expression(std::string_view expression, std::string_view prefix,
+                                            std::uint64_t index) {
+  std::string needle = "$";
+  needle.append(prefix).append("[*]");
+  std::string replacement = "$";
+  replacement.append(prefix).append("[").append(std::to_string(index)).append("]");
+  std::string out;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = expression.find(needle, from);
+    if (at == std::string_view::npos) break;
+    out.append(expression.substr(from, at - from));
+    out += replacement;
+    from = at + needle.size();
+  }
+  out.append(expression.substr(from));
+  return out;
+}
+
+namespace {
+
+// The index levels of an item path: for each "[n]" the path before it with every earlier index
+// written "[*]", and n; outermost first.
+std::vector<std::pair<std::string, std::uint64_t>> instance_levels(std::string_view instance) {
+  std::vector<std::pair<std::string, std::uint64_t>> levels;
+  std::string prefix;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t open = instance.find('[', from);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = instance.find(']', open + 1);
+    if (close == std::string_view::npos) break;
+    prefix.append(instance.substr(from, open - from));
+    const std::optional<std::uint64_t> index =
+        parse_unsigned_decimal(instance.substr(open + 1, close - open - 1));
+    if (index) {
+      levels.emplace_back(prefix, *index);
+      prefix.append("[*]");
+    } else {
+      prefix.append(instance.substr(open, close + 1 - open));
+    }
+    from = close + 1;
+  }
+  return levels;
+}
+
+}  // namespace
+
+std::string instantiate_instance_levels(std::string_view expression, std::string_view instance) {
+  std::string out(expression);
+  if (expression.find("[*]") == std::string_view::npos) return out;
+  const auto levels = instance_levels(instance);
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    out = instantiate_wildcard_expression(out, it->first, it->second + 1);
+  }
+  return out;
+}
+
+std::string instantiate_instance_message(std::string_view message, std::string_view instance) {
+  std::string out;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t open = message.find("{{", from);
+    if (open == std::string_view::npos) break;
+    if (message.substr(open + 2, 2) == "{{") {
+      out.append(message.substr(from, open + 4 - from));
+      from = open + 4;
+      continue;
+    }
+    const std::size_t close = message.find("}}", open + 2);
+    if (close == std::string_view::npos) break;
+    out.append(message.substr(from, open + 2 - from));
+    out.append(
+        instantiate_instance_levels(message.substr(open + 2, close - open - 2), instance));
+    from = close;
+  }
+  out.append(message.substr(from));
+  return out;
+}
+
 }  // namespace quorvane::eval

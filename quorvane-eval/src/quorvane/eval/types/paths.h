@@ -146,4 +146,48 @@ std::string one_based_path_text(std::string_view path);
 // groups returns a copy.
 std::string qualify_repeat_refs(std::string_view text, std::string_view item_path);
 
+// Every "${prefix}[*]" replaced by "${prefix}[{index}]" (plain text, left to right).
+std::string instantiate_wildcard_expression(std::string_view expression, std::string_view prefix,
+                                            std::uint64_t index);
+
+// `expression` instantiated for the repeat instance `instance` (an item path such as
+// order[0].lines[1].qty) at every index level of its path, innermost first: "$order[*].lines[*]"
+// becomes "$order[1].lines[2]" and then every other "$order[*]" "$order[1]", each row counted
+// from 1 as expressions index the groups' arrays of rows (which the caller binds at the group
+// paths). So every level of a nested wildcard reads the instance's own rows, and a column under
+// them (`$order[*].lines[*].qty` on the instance order[0].note) the column of the instance's row.
+std::string instantiate_instance_levels(std::string_view expression, std::string_view instance);
+// `message` with every "{{...}}" segment instantiated as `instantiate_instance_levels` does; the
+// text around the segments stays as written. Segments are found as interpolation finds them:
+// four opening braces in a row are literal, and an opening pair without a closing one ends the
+// segments.
+std::string instantiate_instance_message(std::string_view message, std::string_view instance);
+
+
+// An expression text as it reads in the rows around one item path: the text half of entering a
+// row. The row binding (recalculate/row_binding.h) holds the one of the rows it entered, so that
+// every host gives its texts the rows it binds, by one rule per kind of text:
+//  - `of`: a text written for an item (calculations and states, initial values and defaults,
+//    constraints and their messages, row variables): each enclosing group named by its key or
+//    key path reads the path's row (`qualify_repeat_refs`), `$group[*]` stays the column;
+//  - `of_wildcard`: a text of a shape over `[*]` rows: `$group[*]` names the path's row at every
+//    level (`instantiate_instance_levels`), and `message_of_wildcard` does so in each "{{ }}"
+//    segment of a message.
+// Outside rows (no "[" in the path) every text reads as written.
+class RowText {
+ public:
+  void enter(std::string_view path) { path_.assign(path); }
+  const std::string& path() const { return path_; }
+  std::string of(std::string_view text) const { return qualify_repeat_refs(text, path_); }
+  std::string of_wildcard(std::string_view text) const {
+    return instantiate_instance_levels(text, path_);
+  }
+  std::string message_of_wildcard(std::string_view message) const {
+    return instantiate_instance_message(message, path_);
+  }
+
+ private:
+  std::string path_;
+};
+
 }  // namespace quorvane::eval
