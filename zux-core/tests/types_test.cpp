@@ -366,6 +366,34 @@ TEST(ObjectMap, SmallMapLookups) {
   EXPECT_EQ(m.get("c"), nullptr);
 }
 
+// A long text is held once: copies (a field read, an element of an array) share its bytes, and
+// moves, assignments and the end of each copy leave the others reading the same text. A short
+// text is each value's own.
+TEST(ValueText, LongTextsAreSharedByCopies) {
+  const std::string long_text(Value::kSharedTextBytes, 'x');
+  Value first = Value::string(long_text);
+  Value copy = first;
+  EXPECT_EQ(copy.as_string().data(), first.as_string().data());
+  Value moved = std::move(copy);
+  EXPECT_TRUE(copy.is_null());
+  EXPECT_EQ(moved.as_string().data(), first.as_string().data());
+  Value assigned = Value::string("short");
+  assigned = first;
+  EXPECT_EQ(assigned.if_string()->data(), first.as_string().data());
+  assigned = num("1");
+  EXPECT_EQ(assigned.kind(), ValueKind::Number);
+  first = Value();
+  EXPECT_EQ(moved.as_string(), long_text);
+  const Value array = Value::array({moved, moved});
+  EXPECT_EQ(array.as_array()[1].as_string().data(), moved.as_string().data());
+  EXPECT_TRUE(Value::identical(array.as_array()[0], Value::string(long_text)));
+
+  const Value short_text = Value::string(std::string(Value::kSharedTextBytes - 1, 'y'));
+  const Value short_copy = short_text;
+  EXPECT_NE(short_copy.as_string().data(), short_text.as_string().data());
+  EXPECT_EQ(short_copy.as_string(), short_text.as_string());
+}
+
 TEST(ValueMap, InsertReplaces) {
   ValueMap m;
   EXPECT_FALSE(value_map_insert(m, "x", num("1")));

@@ -346,7 +346,12 @@ void Value::take_nested_children(std::vector<Value>& out) {
 void Value::copy_resource(const Value& other) {
   switch (other.kind_) {
     case ValueKind::String:
-      ::new (static_cast<void*>(&string_)) std::string(other.string_);
+      if (other.shared_text_) {
+        ::new (static_cast<void*>(&shared_string_)) TextPtr(other.shared_string_);
+        shared_text_ = true;
+      } else {
+        ::new (static_cast<void*>(&string_)) std::string(other.string_);
+      }
       break;
     case ValueKind::Array:
       ::new (static_cast<void*>(&array_)) ArrayPtr(other.array_);
@@ -362,7 +367,12 @@ void Value::copy_resource(const Value& other) {
 
 void Value::release_payload() noexcept {
   if (kind_ == ValueKind::String) {
-    string_.~basic_string();
+    if (shared_text_) {
+      shared_string_.~TextPtr();
+      shared_text_ = false;
+    } else {
+      string_.~basic_string();
+    }
     kind_ = ValueKind::Null;
   } else {
     release_container();

@@ -159,9 +159,18 @@ class Value {
     v.kind_ = ValueKind::Number;
     return v;
   }
+  // A text of at least `kSharedTextBytes` is held once and shared by every copy of the value
+  // (reading a field copies its value): copying it never copies its bytes, however long.
+  static constexpr std::size_t kSharedTextBytes = std::size_t{1} << 20;
   static Value string(std::string s) {
     Value v;
-    ::new (static_cast<void*>(&v.string_)) std::string(std::move(s));
+    if (s.size() >= kSharedTextBytes) {
+      ::new (static_cast<void*>(&v.shared_string_))
+          TextPtr(std::make_shared<const std::string>(std::move(s)));
+      v.shared_text_ = true;
+    } else {
+      ::new (static_cast<void*>(&v.string_)) std::string(std::move(s));
+    }
     v.kind_ = ValueKind::String;
     return v;
   }
@@ -191,7 +200,7 @@ class Value {
     return kind_ == ValueKind::Number ? &plain_.number : nullptr;
   }
   const std::string* if_string() const noexcept {
-    return kind_ == ValueKind::String ? &string_ : nullptr;
+    return kind_ == ValueKind::String ? &text() : nullptr;
   }
   const DateValue* if_date() const noexcept { return kind_ == ValueKind::Date ? &plain_.date : nullptr; }
   const ValueVec* if_array() const noexcept {
@@ -207,7 +216,7 @@ class Value {
   // Unchecked accessors: the value must be of that kind.
   bool as_boolean() const noexcept { return plain_.boolean; }
   const Decimal& as_number() const noexcept { return plain_.number; }
-  const std::string& as_string() const noexcept { return string_; }
+  const std::string& as_string() const noexcept { return text(); }
   const DateValue& as_date() const noexcept { return plain_.date; }
   const ValueVec& as_array() const noexcept { return *array_; }
   const ObjectMap& as_object() const noexcept { return *object_; }
@@ -251,6 +260,9 @@ class Value {
  private:
   using ArrayPtr = std::shared_ptr<const ValueVec>;
   using ObjectPtr = std::shared_ptr<const ObjectMap>;
+  using TextPtr = std::shared_ptr<const std::string>;
+  // The text of a String value, held or shared.
+  const std::string& text() const noexcept { return shared_text_ ? *shared_string_ : string_; }
 
   // The payload of a Boolean, Number, Date or Money value (plain data) copied from `other` of
   // the same kind, over this value's own payload of that kind.
@@ -273,8 +285,15 @@ class Value {
   [[gnu::noinline]] void take_resource(Value& other) noexcept {
     switch (other.kind_) {
       case ValueKind::String:
-        ::new (static_cast<void*>(&string_)) std::string(std::move(other.string_));
-        other.string_.~basic_string();
+        if (other.shared_text_) {
+          ::new (static_cast<void*>(&shared_string_)) TextPtr(std::move(other.shared_string_));
+          other.shared_string_.~TextPtr();
+          shared_text_ = true;
+          other.shared_text_ = false;
+        } else {
+          ::new (static_cast<void*>(&string_)) std::string(std::move(other.string_));
+          other.string_.~basic_string();
+        }
         break;
       case ValueKind::Array:
         ::new (static_cast<void*>(&array_)) ArrayPtr(std::move(other.array_));
@@ -339,10 +358,12 @@ class Value {
   union {
     Plain plain_;
     std::string string_;
+    TextPtr shared_string_;  // a text of kSharedTextBytes or more (`shared_text_`)
     ArrayPtr array_;
     ObjectPtr object_;
   };
   ValueKind kind_ = ValueKind::Null;
+  bool shared_text_ = false;  // a String value's text is `shared_string_`
 };
 
 // An insertion-ordered map from text key to value: the entries in insertion order plus a hash
