@@ -473,9 +473,9 @@ class PartTree {
     return static_cast<std::uint32_t>(precedences_.size() - 1);
   }
 
-  // A part as the data sent it, in data order.
+  // A part as the data sent it, in data order (at `place`, which the node spells too).
   void add(const boost::json::value* value, std::uint32_t node, std::uint32_t precedence,
-           bool refused) {
+           bool refused, const PathSegments& /*place*/ = {}) {
     nodes_[node].parts.push_back(static_cast<std::uint32_t>(parts_.size()));
     parts_.push_back({value, node, precedence, static_cast<std::uint32_t>(parts_.size()), refused, true});
     for (std::uint32_t up = node; up != kRoot;) {
@@ -1118,9 +1118,9 @@ std::unordered_set<const boost::json::value*> containers_to_open(const boost::js
 // that holds nothing too, with `report_empty`). The places' segments are bounded as
 // `kOpenedSegmentsAtStart` says and by kMaxPathWriteDepth: a value past them is left out. Returns
 // whether some member name spelt several segments (else no two parts share a place).
-template <class OpensHere>
+template <class OpensHere, class Tree>
 bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_key,
-                  const OpensHere& opens_here, bool report_empty, PartTree& tree) {
+                  const OpensHere& opens_here, bool report_empty, Tree& tree) {
   struct Frame {
     const boost::json::value* container;
     std::size_t next;
@@ -1185,17 +1185,36 @@ bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_
     if (container && opens_here(std::span<const PathSegment>(place), *child)) {
       const bool empty = child->is_object() ? child->get_object().empty() : child->get_array().empty();
       if (empty && report_empty) {
-        tree.add(child, node, precedence, false);
+        tree.add(child, node, precedence, false, place);
       } else {
         // `top` is not used after this push, which may move the stack.
         stack.push_back({child, 0, node, place.size(), precedence});
       }
     } else {
-      tree.add(child, node, precedence, container);
+      tree.add(child, node, precedence, container, place);
     }
   }
   return flat;
 }
+
+// What `walk_answers` gives over data that names no path (every member name plain): each part at
+// a place of its own, so the parts are the members as the walk meets them, with nothing to
+// resolve and no tree to build.
+class MemberSink {
+ public:
+  explicit MemberSink(std::vector<AnswerMember>& members) : members_(members) {}
+  std::uint32_t child(std::uint32_t, const PathSegment&) { return 0; }
+  const Precedence& precedence(std::uint32_t) const { return none_; }
+  std::uint32_t add_precedence(Precedence) { return 0; }
+  void add(const boost::json::value* value, std::uint32_t, std::uint32_t, bool refused,
+           const PathSegments& place) {
+    members_.push_back({place, value, refused});
+  }
+
+ private:
+  std::vector<AnswerMember>& members_;
+  const Precedence none_{};
+};
 
 }  // namespace
 
@@ -1243,13 +1262,17 @@ std::vector<AnswerMember> open_answer_members(const boost::json::value& data,
                                               const AnswerOpens& opens) {
   std::vector<AnswerMember> members;
   if (!data.is_structured()) return members;
+  const auto opens_here = [&](std::span<const PathSegment> place,
+                              const boost::json::value& value) {
+    return opens && opens(place, value);
+  };
+  if (!names_paths(data)) {
+    MemberSink sink(members);
+    walk_answers(data, parse_key, opens_here, true, sink);
+    return members;
+  }
   PartTree tree(false, false);
-  const bool flat = walk_answers(
-      data, parse_key,
-      [&](std::span<const PathSegment> place, const boost::json::value& value) {
-        return opens && opens(place, value);
-      },
-      true, tree);
+  const bool flat = walk_answers(data, parse_key, opens_here, true, tree);
   if (flat) {
     tree.resolve_places();
     tree.leave_out_padding(padding);

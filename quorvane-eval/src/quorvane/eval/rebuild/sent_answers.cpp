@@ -226,7 +226,8 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
     }
     for (std::size_t i = 0; i < opened.size(); ++i) shown_at[i] = first.at(opened[i].path);
   }
-  std::vector<boost::json::value> copies(opened.size());
+  // In the call's storage, so that the data's own containers move in rather than being copied.
+  std::vector<boost::json::value> copies(opened.size(), boost::json::value(storage));
   for (std::size_t i = 0; i < opened.size(); ++i) {
     if (shown_at[i] == i && !own[i]) copies[i] = boost::json::value(*opened[i].value, storage);
   }
