@@ -576,6 +576,32 @@ TEST(OpenAnswerMembers, OpensWhatTheCallerSays) {
   }
   std::uint64_t padding = kMaxPathWritePadding;
   EXPECT_TRUE(open_answer_members(boost::json::parse("5"), padding, &parse_path, groups).empty());
+
+  // Data whose names are all plain is listed as data with one flat name more lists it (the flat
+  // name read through the routes' tree, the rest member by member): the same members in the
+  // same order, refused and empty containers alike.
+  const char* plain[] = {
+      R"({"pets":[{"name":"Rex"}],"g":{"h":{"x":1},"y":2},"r":[{"a":{"x":1},"v":[1]},{}],"z":null})",
+      R"({"r":[],"g":{},"f":{"k":{"l":[1,{"m":2}]}}})",
+      R"({"r":[1,{"a":{}},[2]],"g":{"h":{}}})",
+  };
+  const auto listed = [&](const boost::json::value& data) {
+    std::uint64_t left = kMaxPathWritePadding;
+    std::vector<std::string> out;
+    for (const AnswerMember& member : open_answer_members(data, left, &parse_path, groups)) {
+      out.push_back(format_path_segments(member.place) + "=" + text_of(*member.value) +
+                    (member.refused ? " refused" : ""));
+    }
+    return out;
+  };
+  for (const char* text : plain) {
+    const boost::json::value data = boost::json::parse(text);
+    boost::json::value with_flat = data;
+    with_flat.as_object()["q.w"] = 1;
+    std::vector<std::string> expected = listed(data);
+    expected.push_back("q.w=1");
+    EXPECT_EQ(listed(with_flat), expected) << text;
+  }
 }
 
 }  // namespace
