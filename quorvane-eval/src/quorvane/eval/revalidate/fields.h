@@ -10,11 +10,13 @@
 //
 // Host state: while a constraint runs, `$` reads the item's own value and the other members of
 // its instance are bound under their bare keys (expression_reads.h); both are restored exactly
-// afterwards (absent fields absent again). The caller binds each repeat group's array of
-// instance objects under the group path, so the 1-based references that `qualify_repeat_refs`
-// writes ($items[2].price) read the item's own instance. The instance's members and repeat frame
-// are bound only before an expression that can read them runs (what a constraint's tree reads is
-// found once from its parse, `ScopeReads`); one that reads neither gives the same value without.
+// afterwards (absent fields absent again). The walk enters each node's rows through the row
+// binding, which gives the constraint and its message their row (`$items.price` is written
+// `$items[2].price`); the caller binds each repeat group's array of instance objects under the
+// group path, so such a reference reads the item's own instance. The instance's members and
+// repeat frame are bound only before an expression that can read them runs (what a
+// constraint's tree reads is found once from its parse, `ScopeReads`); one that reads neither
+// gives the same value without.
 //
 // Bounded work: the item tree is walked iteratively (any depth is safe); every constraint and
 // message segment runs with the evaluator's finite default budgets (within the call's shared step

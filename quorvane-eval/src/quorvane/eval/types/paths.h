@@ -1,6 +1,7 @@
 // Path texts of the evaluation engine: the index-free form of an instance path, the split of an
-// instance path into its group and index, the 1-based display of a path, and the rewrite of an
-// item's repeat-group references to its own instance.
+// instance path into its group and index, the 1-based display of a path, and the rewrites of an
+// expression's repeat-group references to the row of an item path (`RowText`, held by the row
+// binding for the rows it entered).
 //
 // Index base: value paths (the values map, item paths) carry 0-based instance indexes
 // (items[0].qty); expression references carry 1-based ones ($items[1].qty), the expression
@@ -11,7 +12,8 @@
 //
 // All functions are total and linear in their input (plus the output they write).
 //
-// Users: bind rewriting, the row binding, variables, recalculation, field validation, item texts.
+// Users: bind rewriting, the row binding (and through it every host that enters a row), variables,
+// recalculation, the row templates.
 #pragma once
 
 #include <charconv>
