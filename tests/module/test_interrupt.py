@@ -270,14 +270,33 @@ def test_the_work_after_conversion_stops_at_an_interrupt(case):
 def undisturbed(rounds):
     """Script lines timing `call` undisturbed: the fastest of `rounds` calls, so that a fraction of
     it falls inside every later call (its result dropped after the clock is read: dropping
-    millions of objects is no part of it), printed as {"whole": seconds}."""
+    millions of objects is no part of it), printed as {"whole": seconds}; then `signalled_call`,
+    which makes the call once more while this process sends its signal."""
     return f"""whole = float("inf")
 for _ in range({rounds}):
     start = time.monotonic()
     result = call()
     whole = min(whole, time.monotonic() - start)
     del result
-print(json.dumps({{"whole": whole}}), flush=True)"""
+print(json.dumps({{"whole": whole}}), flush=True)
+
+def signalled_call():
+    # How the call ended ("returned" or "KeyboardInterrupt") and the seconds it took; a signal
+    # that came after the call returned is taken here, before anything is reported.
+    start = time.monotonic()
+    outcome, elapsed = "returned", None
+    try:
+        try:
+            call()
+        except KeyboardInterrupt:
+            outcome = "KeyboardInterrupt"
+        elapsed = time.monotonic() - start
+        if outcome == "returned":
+            while True:
+                time.sleep(1)
+    except KeyboardInterrupt:
+        pass
+    return outcome, elapsed"""
 
 
 # Ctrl-C from another process, in every phase of a call: the child builds its arguments, times
@@ -328,17 +347,7 @@ for line in sys.stdin:
     if line.strip() == "done":
         break
     print("go", flush=True)
-    try:
-        try:
-            call()
-            outcome = "returned"
-        except KeyboardInterrupt:
-            outcome = "KeyboardInterrupt"
-        if outcome == "returned":
-            while True:  # the signal came after the call: take it before the next round
-                time.sleep(1)
-    except KeyboardInterrupt:
-        pass
+    outcome, _ = signalled_call()
     print(json.dumps({"outcome": outcome}), flush=True)
 """.replace("@UNDISTURBED@", undisturbed(3))
 
@@ -443,19 +452,7 @@ elif case == "resolve_option_sets_on_definition (long texts copied)":
 @UNDISTURBED@
 sys.stdin.readline()
 print("go", flush=True)
-start = time.monotonic()
-try:
-    try:
-        call()
-        outcome = "returned"
-    except KeyboardInterrupt:
-        outcome = "KeyboardInterrupt"
-    elapsed = time.monotonic() - start
-    if outcome == "returned":
-        while True:  # the signal came after the call: take it before reporting
-            time.sleep(1)
-except KeyboardInterrupt:
-    pass
+outcome, elapsed = signalled_call()
 print(json.dumps({"outcome": outcome, "elapsed": elapsed}), flush=True)
 """.replace("@UNDISTURBED@", undisturbed(2))
 

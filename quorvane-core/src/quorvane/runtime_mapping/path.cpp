@@ -342,12 +342,6 @@ namespace {
 // Objects of at most this many members are scanned rather than indexed.
 constexpr std::size_t kScannedMembers = 8;
 
-// Whether a member name reads as the one Key segment of its own text under either key grammar:
-// not empty, without '.' or '['. Every other name is parsed.
-bool is_plain_name(std::string_view name) {
-  return !name.empty() && name.find_first_of(".[") == std::string_view::npos;
-}
-
 bool holds_object(const boost::json::array& array) {
   return std::any_of(array.begin(), array.end(),
                      [](const boost::json::value& v) { return v.is_object(); });
@@ -1217,6 +1211,10 @@ class MemberSink {
 };
 
 }  // namespace
+
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name.find_first_of(".[") == std::string_view::npos;
+}
 
 bool names_paths(const boost::json::value& data) {
   std::vector<const boost::json::value*> pending{&data};

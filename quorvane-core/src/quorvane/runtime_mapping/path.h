@@ -209,6 +209,10 @@ class AnswerReader {
   std::unordered_map<const boost::json::object*, std::unique_ptr<ObjectIndex>> indexes_;
 };
 
+// Whether a member name reads as the one Key segment of its own text under either key grammar:
+// not empty, without '.' or '['. The opener parses every other name.
+bool is_plain_name(std::string_view name);
+
 // Whether any member name in `data`, at any level, spells more than one segment or is no plain
 // key (holds '.' or '[', or is empty): whether `open_answers` could change it. Iterative.
 bool names_paths(const boost::json::value& data);

@@ -120,9 +120,7 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
   // path already, which nothing else the data sends can give: it goes to the values as it is,
   // and the opener reads the rest.
   const auto plain_scalar = [](const boost::json::key_value_pair& member) {
-    const std::string_view key = member.key();
-    return !member.value().is_structured() && !key.empty() &&
-           key.find_first_of(".[") == std::string_view::npos;
+    return !member.value().is_structured() && is_plain_name(member.key());
   };
   boost::json::value root(boost::json::object(storage), storage);
   {

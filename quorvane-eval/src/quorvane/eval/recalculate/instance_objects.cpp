@@ -607,20 +607,24 @@ void InstanceObjects::bind_group_arrays(const RepeatIndex& index, const ValuesMa
                                         zux::ContextHost& host, HeldFields* held,
                                         const zux::ValueMap* converted,
                                         const std::unordered_set<std::string_view>* unconverted) {
+  const auto bind = [&](const std::string& group, const std::optional<zux::Value>& array) {
+    if (!array) return;
+    if (held) held->emplace_back(group, host.remove_field(group));
+    host.set_field(group, *array);
+  };
+  // Arrays assembled from the values alone may be bound as they come.
+  if (!converted) {
+    for (const std::string& group : groups) bind(group, group_array(index, group, values));
+    return;
+  }
   // The cache's entries stay where they are while others are added (a node-based map), so the
   // arrays can be gathered first and bound after.
-  std::vector<const zux::Value*> arrays;
+  std::vector<const std::optional<zux::Value>*> arrays;
   arrays.reserve(groups.size());
   for (const std::string& group : groups) {
-    const std::optional<zux::Value>& array =
-        group_array(index, group, values, converted, unconverted);
-    arrays.push_back(array ? &*array : nullptr);
+    arrays.push_back(&group_array(index, group, values, converted, unconverted));
   }
-  for (std::size_t i = 0; i < arrays.size(); ++i) {
-    if (!arrays[i]) continue;
-    if (held) held->emplace_back(groups[i], host.remove_field(groups[i]));
-    host.set_field(groups[i], *arrays[i]);
-  }
+  for (std::size_t i = 0; i < arrays.size(); ++i) bind(groups[i], *arrays[i]);
 }
 
 void InstanceObjects::put_back_group_arrays(zux::ContextHost& host, HeldFields& held) {

@@ -16,14 +16,9 @@ namespace {
 namespace json = boost::json;
 using Kind = PathSegment::Kind;
 
-// Whether a name is one segment as the opener reads it (neither '.' nor '[', not empty).
-bool plain_name(std::string_view key) {
-  return !key.empty() && key.find_first_of(".[") == std::string_view::npos;
-}
-
 // A key as a path: one Key segment for a plain name, else `parse_path`'s segments.
 PathSegments key_segments(std::string_view key) {
-  if (plain_name(key)) return {PathSegment::key(std::string(key))};
+  if (is_plain_name(key)) return {PathSegment::key(std::string(key))};
   return parse_path(key);
 }
 
@@ -54,7 +49,7 @@ bool readable_key(std::string_view key) {
 // The item key under which the opener puts what an answer's key names: the first segment of a
 // key that names a place, else the key itself (the opener reads any other name as a plain key).
 std::string first_segment(std::string_view key) {
-  if (plain_name(key)) return std::string(key);
+  if (is_plain_name(key)) return std::string(key);
   PathSegments segments = parse_path(key);
   if (!names_place(segments)) return std::string(key);
   return std::move(segments.front().text);
@@ -142,7 +137,7 @@ std::optional<std::uint32_t> HiddenPlaces::child(std::uint32_t node,
 
 std::optional<AnswerState> HiddenPlaces::state_above(std::string_view key) const {
   if (empty()) return std::nullopt;
-  if (plain_name(key)) return std::nullopt;  // one segment: nothing lies above it
+  if (is_plain_name(key)) return std::nullopt;  // one segment: nothing lies above it
   const PathSegments segments = parse_path(key);
   std::optional<AnswerState> above;
   std::uint32_t node = 0;
@@ -174,7 +169,7 @@ void read_answers(ScreenerInputs& inputs,
   for (const auto& [key, entry] : inputs) {
     Route& route = routes.emplace_back(kUnread);
     if (!readable_key(key) || hidden.state_above(key)) continue;
-    if (plain_name(key)) {
+    if (is_plain_name(key)) {
       route = entry.state == AnswerState::Answered && names_paths(entry.value) ? kPutTogether
                                                                               : kAsItLies;
       continue;

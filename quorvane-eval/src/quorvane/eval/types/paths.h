@@ -178,7 +178,9 @@ std::string instantiate_instance_message(std::string_view message, std::string_v
 // Outside rows (no "[" in the path) every text reads as written.
 class RowText {
  public:
-  void enter(std::string_view path) { path_.assign(path); }
+  void enter(std::string_view path) {
+    if (path != path_) path_.assign(path);  // also when `path` views this text itself
+  }
   const std::string& path() const { return path_; }
   std::string of(std::string_view text) const { return qualify_repeat_refs(text, path_); }
   std::string of_wildcard(std::string_view text) const {
