@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -16,6 +17,19 @@ namespace {
 // The fixtures hold no floating numbers, so Boost's serializer gives the exact compact text and
 // compares key order too (boost::json::object equality ignores order).
 std::string text_of(const boost::json::value& v) { return boost::json::serialize(v); }
+
+// What `open_answer_members` gives, as "place=value" or "place=value refused", each member's text
+// checked against its segments.
+std::vector<std::string> members_of(const boost::json::value& data, std::uint64_t& padding,
+                                    const AnswerOpens& opens) {
+  std::vector<std::string> out;
+  open_answer_members(data, padding, &parse_path, opens, [&](const AnswerMember& member) {
+    EXPECT_EQ(member.path, format_path_segments(member.place));
+    out.push_back(std::string(member.path) + "=" + text_of(*member.value) +
+                  (member.refused ? " refused" : ""));
+  });
+  return out;
+}
 
 struct GetCase {
   std::string root;
@@ -523,11 +537,12 @@ TEST(SentTwice, EveryReaderEveryOrder) {
       }
 
       const auto all = [](std::span<const PathSegment>, const boost::json::value&) { return true; };
-      const std::vector<AnswerMember> members = open_answer_members(data, padding, &parse_path, all);
       std::vector<std::string> at_leaf;
-      for (const AnswerMember& member : members) {
-        if (member.place == leaf) at_leaf.push_back(text_of(*member.value));
-      }
+      open_answer_members(data, padding, &parse_path, all, [&](const AnswerMember& member) {
+        if (std::equal(member.place.begin(), member.place.end(), leaf.begin(), leaf.end())) {
+          at_leaf.push_back(text_of(*member.value));
+        }
+      });
       EXPECT_EQ(at_leaf, std::vector<std::string>{c.expected}) << "members " << label;
     }
   }
@@ -566,16 +581,11 @@ TEST(OpenAnswerMembers, OpensWhatTheCallerSays) {
   for (const Case& c : cases) {
     const boost::json::value data = boost::json::parse(c.data);
     std::uint64_t padding = c.padding;
-    std::vector<std::string> listed;
-    for (const AnswerMember& member : open_answer_members(data, padding, &parse_path, groups)) {
-      listed.push_back(format_path_segments(member.place) + "=" + text_of(*member.value) +
-                       (member.refused ? " refused" : ""));
-    }
-    EXPECT_EQ(listed, c.listed) << c.data;
+    EXPECT_EQ(members_of(data, padding, groups), c.listed) << c.data;
     EXPECT_EQ(padding, c.padding_left) << c.data;
   }
   std::uint64_t padding = kMaxPathWritePadding;
-  EXPECT_TRUE(open_answer_members(boost::json::parse("5"), padding, &parse_path, groups).empty());
+  EXPECT_TRUE(members_of(boost::json::parse("5"), padding, groups).empty());
 
   // Data whose names are all plain is listed as data with one flat name more lists it (the flat
   // name read through the routes' tree, the rest member by member): the same members in the
@@ -587,12 +597,7 @@ TEST(OpenAnswerMembers, OpensWhatTheCallerSays) {
   };
   const auto listed = [&](const boost::json::value& data) {
     std::uint64_t left = kMaxPathWritePadding;
-    std::vector<std::string> out;
-    for (const AnswerMember& member : open_answer_members(data, left, &parse_path, groups)) {
-      out.push_back(format_path_segments(member.place) + "=" + text_of(*member.value) +
-                    (member.refused ? " refused" : ""));
-    }
-    return out;
+    return members_of(data, left, groups);
   };
   for (const char* text : plain) {
     const boost::json::value data = boost::json::parse(text);

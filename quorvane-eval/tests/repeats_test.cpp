@@ -23,6 +23,7 @@
 #include "quorvane/eval/revalidate/expression_reads.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
+#include "quorvane/path_utils.h"
 #include "zux/evaluator/builtins/builtins.h"
 #include "zux/parser.h"
 #include "seeding.h"
@@ -442,6 +443,30 @@ TEST(Paths, InstancePathHelpers) {
   EXPECT_EQ(split_instance_path("a[0].b[3]"), (std::pair<std::string, std::uint64_t>{"a[0].b", 3}));
   EXPECT_FALSE(split_instance_path(""));
   EXPECT_FALSE(split_instance_path("a[0].b"));
+  // A path written plainly splits without a parse; every other is parsed: both give what
+  // formatting the parsed segments before the last index gives.
+  const char* split_cases[] = {
+      "items[2]",   "a[1][2]",   "a[0].b[3]",  "a[007]",    "a.[0]",     "a[+1]",
+      "a[01].b[2]", "a]b[0]",    "a[b[0]",     "a..b[0]",   "[0]",       ".a[1]",
+      "a[x].b[1]",  "a[*][1]",   "a[0]",       "a.b",       "a[1]x[2]",  "a[99999999999999999999]",
+      "a[1].[2]",   "é[3]",      "a b[4]",     "a[1]]",
+  };
+  for (const char* path : split_cases) {
+    quorvane::PathSegments segments = quorvane::parse_path(path);
+    std::optional<std::pair<std::string, std::uint64_t>> expected;
+    if (!segments.empty() && segments.back().kind == quorvane::PathSegment::Kind::Index) {
+      const std::uint64_t index = segments.back().index;
+      segments.pop_back();
+      expected.emplace(format_path_segments(segments), index);
+    }
+    EXPECT_EQ(split_instance_path(path), expected) << path;
+  }
+  const std::pair<const char*, bool> plain_texts[] = {
+      {"rows[3].qty", true}, {"a[1][2].b", true}, {"a", true},      {"a[01]", false},
+      {"a.[0]", false},      {"a[x]", false},     {"", false},      {"a..b", false},
+      {"a.", false},         {"a]b", false},      {"a[1]b", false}, {"a[+1]", false},
+  };
+  for (const auto& [text, plain] : plain_texts) EXPECT_EQ(is_plain_path_text(text), plain) << text;
   // A row's path, and the split of it giving back its group and index.
   for (const auto& [group, index] : std::vector<std::pair<std::string, std::uint64_t>>{
            {"items", 0}, {"a[0].b", 3}, {"a[12].b", 18446744073709551615ULL}}) {

@@ -1,5 +1,6 @@
 #include "quorvane/path_utils.h"
 
+#include <charconv>
 #include <limits>
 
 namespace quorvane {
@@ -75,11 +76,14 @@ void append_segment_text(std::string& out, const PathSegment& segment) {
     case PathSegment::Kind::Wildcard:
       out += "[*]";
       return;
-    case PathSegment::Kind::Index:
-      out += '[';
-      out += std::to_string(segment.index);
-      out += ']';
+    case PathSegment::Kind::Index: {
+      char digits[24];
+      digits[0] = '[';
+      char* end = std::to_chars(digits + 1, digits + sizeof digits - 1, segment.index).ptr;
+      *end++ = ']';
+      out.append(digits, static_cast<std::size_t>(end - digits));
       return;
+    }
     case PathSegment::Kind::BracketKey:
       out += '[';
       out += segment.text;

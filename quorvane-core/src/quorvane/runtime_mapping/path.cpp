@@ -440,6 +440,8 @@ class PartTree {
   PartTree& operator=(const PartTree&) = delete;
 
   static constexpr std::uint32_t kRoot = 0;
+  // The walk need not write the places' text: the tree's parts are resolved before any is read.
+  static constexpr bool kTakesText = false;
 
   // The node of `segment` below `parent`, made when new.
   std::uint32_t child(std::uint32_t parent, const PathSegment& segment) {
@@ -469,7 +471,7 @@ class PartTree {
 
   // A part as the data sent it, in data order (at `place`, which the node spells too).
   void add(const boost::json::value* value, std::uint32_t node, std::uint32_t precedence,
-           bool refused, const PathSegments& /*place*/ = {}) {
+           bool refused, const PathSegments& /*place*/ = {}, const std::string& /*text*/ = {}) {
     nodes_[node].parts.push_back(static_cast<std::uint32_t>(parts_.size()));
     parts_.push_back({value, node, precedence, static_cast<std::uint32_t>(parts_.size()), refused, true});
     for (std::uint32_t up = node; up != kRoot;) {
@@ -1111,7 +1113,9 @@ std::unordered_set<const boost::json::value*> containers_to_open(const boost::js
 // `parse_key`, and adds every other value to `tree` as a part at its place (an opened container
 // that holds nothing too, with `report_empty`). The places' segments are bounded as
 // `kOpenedSegmentsAtStart` says and by kMaxPathWriteDepth: a value past them is left out. Returns
-// whether some member name spelt several segments (else no two parts share a place).
+// whether some member name spelt several segments (else no two parts share a place). A `Tree`
+// whose `kTakesText` is set is also given each part's place as text (`format_path_segments`),
+// written as the walk goes down rather than once per part.
 template <class OpensHere, class Tree>
 bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_key,
                   const OpensHere& opens_here, bool report_empty, Tree& tree) {
@@ -1120,6 +1124,7 @@ bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_
     std::size_t next;
     std::uint32_t node;
     std::size_t depth;  // the length of the container's place
+    std::size_t text_size;  // the length of its text, when the tree takes text
     std::uint32_t precedence;
   };
   // The segments that the places of the entries walked hold together: linear in the entries, so
@@ -1128,8 +1133,9 @@ bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_
   bool flat = false;
   PathSegments place;
   PathSegments name;
+  std::string text;
   std::vector<Frame> stack;
-  stack.push_back({&data, 0, PartTree::kRoot, 0, 0});
+  stack.push_back({&data, 0, PartTree::kRoot, 0, 0, 0});
   while (!stack.empty()) {
     Frame& top = stack.back();
     const boost::json::value* child = nullptr;
@@ -1137,23 +1143,31 @@ bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_
     std::uint32_t node = top.node;
     std::uint32_t precedence = top.precedence;
     place.resize(depth);
+    if constexpr (Tree::kTakesText) text.resize(top.text_size);
     name.clear();
+    // A plain member name is its own one segment; no other name is parsed.
+    std::string_view plain_key;
     if (const boost::json::object* object = top.container->if_object()) {
       if (top.next == object->size()) {
         stack.pop_back();
         continue;
       }
       const boost::json::key_value_pair& member = object->begin()[top.next++];
-      if (!is_plain_name(member.key())) name = parse_key(member.key());
-      // A name that spells no place in an object (no segment, a wildcard, a bracketed key, or
-      // a row index before any key: "[1]") is a plain key.
-      if (name.empty() || name.front().kind != PathSegment::Kind::Key ||
-          std::any_of(name.begin(), name.end(), [](const PathSegment& s) {
-            return s.kind != PathSegment::Kind::Key && s.kind != PathSegment::Kind::Index;
-          })) {
-        name.assign(1, PathSegment::key(std::string(member.key())));
-      }
       child = &member.value();
+      if (is_plain_name(member.key())) {
+        plain_key = member.key();
+      } else {
+        name = parse_key(member.key());
+        // A name that spells no place in an object (no segment, a wildcard, a bracketed key, or
+        // a row index before any key: "[1]") is a plain key.
+        if (name.empty() || name.front().kind != PathSegment::Kind::Key ||
+            std::any_of(name.begin(), name.end(), [](const PathSegment& s) {
+              return s.kind != PathSegment::Kind::Key && s.kind != PathSegment::Kind::Index;
+            })) {
+          name.clear();
+          plain_key = member.key();
+        }
+      }
     } else {
       const boost::json::array& array = top.container->get_array();
       if (top.next == array.size()) {
@@ -1164,56 +1178,74 @@ bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_
       name.push_back(PathSegment::index_of(i));
       child = &array[i];
     }
+    const std::size_t added = name.empty() ? 1 : name.size();
     segments_left += kOpenedSegmentsPerEntry;
-    if (depth + name.size() > segments_left || depth + name.size() > kMaxPathWriteDepth) continue;
-    segments_left -= depth + name.size();
-    if (name.size() > 1) {
+    if (depth + added > segments_left || depth + added > kMaxPathWriteDepth) continue;
+    segments_left -= depth + added;
+    if (added > 1) {
       flat = true;
       Precedence flat_route = tree.precedence(precedence);
       flat_route.add_name(name, depth);
       precedence = tree.add_precedence(std::move(flat_route));
     }
-    for (const PathSegment& segment : name) node = tree.child(node, segment);
-    place.insert(place.end(), name.begin(), name.end());
+    if (name.empty()) {
+      place.push_back(PathSegment::key(std::string(plain_key)));
+    } else {
+      place.insert(place.end(), name.begin(), name.end());
+    }
+    for (std::size_t i = depth; i < place.size(); ++i) {
+      node = tree.child(node, place[i]);
+      if constexpr (Tree::kTakesText) {
+        if (place[i].kind == PathSegment::Kind::Key && i > 0) text += '.';
+        append_segment_text(text, place[i]);
+      }
+    }
     const bool container = child->is_structured();
     if (container && opens_here(std::span<const PathSegment>(place), *child)) {
       const bool empty = child->is_object() ? child->get_object().empty() : child->get_array().empty();
       if (empty && report_empty) {
-        tree.add(child, node, precedence, false, place);
+        tree.add(child, node, precedence, false, place, text);
       } else {
         // `top` is not used after this push, which may move the stack.
-        stack.push_back({child, 0, node, place.size(), precedence});
+        stack.push_back({child, 0, node, place.size(), text.size(), precedence});
       }
     } else {
-      tree.add(child, node, precedence, container, place);
+      tree.add(child, node, precedence, container, place, text);
     }
   }
   return flat;
 }
 
 // What `walk_answers` gives over data that names no path (every member name plain): each part at
-// a place of its own, so the parts are the members as the walk meets them, with nothing to
-// resolve and no tree to build.
+// a place of its own, so the parts are the members as the walk meets them, handed to the visitor
+// at once, with nothing to resolve and no tree to build.
 class MemberSink {
  public:
-  explicit MemberSink(std::vector<AnswerMember>& members) : members_(members) {}
+  static constexpr bool kTakesText = true;
+  explicit MemberSink(const AnswerVisitor& each) : each_(each) {}
   std::uint32_t child(std::uint32_t, const PathSegment&) { return 0; }
   const Precedence& precedence(std::uint32_t) const { return none_; }
   std::uint32_t add_precedence(Precedence) { return 0; }
   void add(const boost::json::value* value, std::uint32_t, std::uint32_t, bool refused,
-           const PathSegments& place) {
-    members_.push_back({place, value, refused});
+           const PathSegments& place, const std::string& text) {
+    each_(AnswerMember{place, text, value, refused});
   }
 
  private:
-  std::vector<AnswerMember>& members_;
+  const AnswerVisitor& each_;
   const Precedence none_{};
 };
 
 }  // namespace
 
 bool is_plain_name(std::string_view name) {
-  return !name.empty() && name.find_first_of(".[") == std::string_view::npos;
+  // A loop over the name rather than `find_first_of`, which searches the two characters again
+  // for each of the name's: this runs for every member of the answers.
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (c == '.' || c == '[') return false;
+  }
+  return true;
 }
 
 bool names_paths(const boost::json::value& data) {
@@ -1254,20 +1286,18 @@ boost::json::value open_answers(const boost::json::value& data, std::uint64_t& p
   return opened;
 }
 
-std::vector<AnswerMember> open_answer_members(const boost::json::value& data,
-                                              std::uint64_t& padding,
-                                              AnswerReader::KeyParser parse_key,
-                                              const AnswerOpens& opens) {
-  std::vector<AnswerMember> members;
-  if (!data.is_structured()) return members;
+void open_answer_members(const boost::json::value& data, std::uint64_t& padding,
+                         AnswerReader::KeyParser parse_key, const AnswerOpens& opens,
+                         const AnswerVisitor& each) {
+  if (!data.is_structured()) return;
   const auto opens_here = [&](std::span<const PathSegment> place,
                               const boost::json::value& value) {
     return opens && opens(place, value);
   };
   if (!names_paths(data)) {
-    MemberSink sink(members);
+    MemberSink sink(each);
     walk_answers(data, parse_key, opens_here, true, sink);
-    return members;
+    return;
   }
   PartTree tree(false, false);
   const bool flat = walk_answers(data, parse_key, opens_here, true, tree);
@@ -1276,9 +1306,11 @@ std::vector<AnswerMember> open_answer_members(const boost::json::value& data,
     tree.leave_out_padding(padding);
   }
   for (const PartTree::Part& part : tree.parts()) {
-    if (part.alive) members.push_back({tree.place(part.node), part.value, part.refused});
+    if (!part.alive) continue;
+    const PathSegments place = tree.place(part.node);
+    const std::string text = format_path_segments(place);
+    each(AnswerMember{place, text, part.value, part.refused});
   }
-  return members;
 }
 
 }  // namespace quorvane

@@ -262,35 +262,37 @@ boost::json::value open_answers(
 // from the data's root) and the container itself.
 using AnswerOpens = std::function<bool(std::span<const PathSegment>, const boost::json::value&)>;
 
-// One member of the answers as `open_answer_members` resolves them.
+// One member of the answers as `open_answer_members` resolves them, lent to the visitor for the
+// length of its call.
 struct AnswerMember {
-  PathSegments place;                // Key and Index segments from the data's root
-  const boost::json::value* value;   // borrowed from the data
-  bool refused;                      // a container that `opens` refused, kept whole
+  std::span<const PathSegment> place;  // Key and Index segments from the data's root
+  std::string_view path;               // the place's text, as `format_path_segments` writes it
+  const boost::json::value* value;     // borrowed from the data
+  bool refused;                        // a container that `opens` refused, kept whole
 };
+using AnswerVisitor = std::function<void(const AnswerMember&)>;
 
 // The answers opened member by member, for a caller that reads them by place (a Definition's
 // evaluation, which opens exactly its groups): `data` itself is opened, and below it every object
 // or list, at any level, is opened into its members or rows if and only if `opens` says so. In
 // every opened container (and `data`), a member name that spells several segments is read with
 // `parse_key` as `open_answers` reads it, its value lying at the place the name spells (and
-// asked about in turn when it is a container). The result lists, in the data's order, every
+// asked about in turn when it is a container). `each` is given, in the data's order, every
 // value that was not opened at its place: a scalar or null; a container `opens` refused, whole
 // (`refused`), its member names not read; an opened container that holds nothing (`[]`, `{}`),
 // as itself, so that a list sent with no rows is seen. Where several values lie at one place,
 // one is kept by the rule `open_answers` applies (the place's innermost container decides);
-// values at different places are all listed, also where one lies below another (a scalar sent
+// values at different places are all given, also where one lies below another (a scalar sent
 // where rows are expected, `{"r": 5, "r[0].x": 1}`, and a refused container with a flat path
-// below it are listed beside what lies below them, for the caller to judge). A value whose place
+// below it are given beside what lies below them, for the caller to judge). A value whose place
 // names row indexes past the rows its list's other places count, by more elements than `padding`
 // has left, is left out and takes nothing (counted as `open_answers` would pad, rows by index);
 // a place past the bounds of `open_answers` is left out. A `data` that is no container gives
-// nothing. Iterative: the work is linear in the data walked plus the names' segments, and the
-// places listed hold their segments each.
-std::vector<AnswerMember> open_answer_members(const boost::json::value& data,
-                                              std::uint64_t& padding,
-                                              AnswerReader::KeyParser parse_key,
-                                              const AnswerOpens& opens);
+// nothing. Iterative: the work is linear in the data walked plus the names' segments. Data that
+// names no path is handed over as it is walked; otherwise every value is resolved first.
+void open_answer_members(const boost::json::value& data, std::uint64_t& padding,
+                         AnswerReader::KeyParser parse_key, const AnswerOpens& opens,
+                         const AnswerVisitor& each);
 
 // Writes `value` at the path inside `root`, creating missing object members (an empty array when
 // the next segment is an Index, else an empty object) and padding arrays with nulls; a null array

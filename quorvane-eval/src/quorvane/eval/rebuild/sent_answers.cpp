@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <span>
@@ -133,12 +134,13 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
       (plain_scalar(member) ? out.values : rest).emplace(member.key(), std::move(member.value()));
     }
   }
-  // The containers opened, in the order met: their paths and values.
+  // The containers opened, in the order met: their paths and values (in a deque, which never
+  // moves them: `opened_at` views their paths while more are met).
   struct Opened {
     std::string path;
     const boost::json::value* value;
   };
-  std::vector<Opened> opened;
+  std::deque<Opened> opened;
   std::string key_path;
   std::string path;
   const AnswerOpens opens = [&](std::span<const PathSegment> place,
@@ -167,22 +169,26 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
   // Every index a flat name gives is kept (the expansion caps and reports the rows), so the
   // opener pads without a bound of its own here: it only counts, it builds nothing.
   std::uint64_t padding = std::numeric_limits<std::uint64_t>::max();
-  const std::vector<AnswerMember> members = open_answer_members(root, padding, &parse_path, opens);
 
   // Where each container goes back among the members for the result: before the first member
-  // that lies below it (after every member when none does).
+  // that lies below it (after every member when none does). The containers are all known before
+  // the first member below them is given.
   std::unordered_map<std::string_view, std::size_t> opened_at;
-  for (std::size_t i = 0; i < opened.size(); ++i) opened_at.try_emplace(opened[i].path, i);
-  std::vector<std::size_t> position(opened.size(), std::numeric_limits<std::size_t>::max());
-
-  out.values.reserve(out.values.size() + members.size());
-  for (const AnswerMember& member : members) {
+  std::vector<std::size_t> position;
+  const auto index_opened = [&] {
+    for (std::size_t i = position.size(); i < opened.size(); ++i) {
+      opened_at.try_emplace(opened[i].path, i);
+      position.push_back(std::numeric_limits<std::size_t>::max());
+    }
+  };
+  const AnswerVisitor each = [&](const AnswerMember& member) {
     // An opened container that holds nothing is kept by its path in `opened`; an element of a
     // list of rows that is no object is a row without members (the list counts it).
-    if (!member.refused && member.value->is_structured()) continue;
-    if (is_row_place(groups, member.place, key_path)) continue;
-    path = format_path_segments(member.place);
+    if (!member.refused && member.value->is_structured()) return;
+    if (is_row_place(groups, member.place, key_path)) return;
+    index_opened();
     // The containers this member lies below that have no place yet take the one before it.
+    const std::string_view path = member.path;
     for (std::size_t end = path.size(); end > 0; --end) {
       if (path[end - 1] != '.' && path[end - 1] != '[') continue;
       const std::string_view prefix(path.data(), end - 1);
@@ -192,7 +198,9 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
       }
     }
     out.values.insert_or_assign(path, *member.value);
-  }
+  };
+  open_answer_members(root, padding, &parse_path, opens, each);
+  index_opened();
   // In the order of their places, the first container sent at a path kept (the data's own
   // members as they were sent).
   std::vector<std::size_t> order(opened.size());

@@ -87,6 +87,11 @@ inline std::string row_path(std::string_view group, std::uint64_t index, std::si
   return path;
 }
 
+// Whether `path` is written as formatting its own segments writes it and holds keys and indexes
+// only: keys holding no '.', '[' or ']', joined by '.', each followed by indexes written as
+// `read_written_index` reads them ("rows[3].qty", "a[1][2].b"). Such a text needs no parse.
+bool is_plain_path_text(std::string_view path);
+
 // The group path and index of a path whose last segment is an index (a[0].b[3] gives a[0].b, 3).
 std::optional<std::pair<std::string, std::uint64_t>> split_instance_path(std::string_view path);
 
