@@ -83,6 +83,31 @@ bool is_row_place(const ContainerGroups& groups, std::span<const PathSegment> pl
   return groups.repeating.contains(key_path);
 }
 
+// The values that are no container inside `data`'s containers, at any level: room for every
+// member path the opener can give, so that the values map is sized once. Iterative.
+std::size_t count_leaves(const boost::json::object& data) {
+  std::size_t leaves = 0;
+  std::vector<const boost::json::value*> pending;
+  const auto note = [&](const boost::json::value& value) {
+    if (value.is_structured()) {
+      pending.push_back(&value);
+    } else {
+      ++leaves;
+    }
+  };
+  for (const boost::json::key_value_pair& member : data) note(member.value());
+  while (!pending.empty()) {
+    const boost::json::value* value = pending.back();
+    pending.pop_back();
+    if (const boost::json::object* object = value->if_object()) {
+      for (const boost::json::key_value_pair& member : *object) note(member.value());
+    } else {
+      for (const boost::json::value& element : value->get_array()) note(element);
+    }
+  }
+  return leaves;
+}
+
 // `normalise_sent_data` by the groups found.
 NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups& groups);
 
@@ -175,9 +200,10 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
   // the first member below them is given.
   std::unordered_map<std::string_view, std::size_t> opened_at;
   std::vector<std::size_t> position;
+  std::size_t unplaced = 0;  // the containers in `opened_at` without a place yet
   const auto index_opened = [&] {
     for (std::size_t i = position.size(); i < opened.size(); ++i) {
-      opened_at.try_emplace(opened[i].path, i);
+      unplaced += opened_at.try_emplace(opened[i].path, i).second;
       position.push_back(std::numeric_limits<std::size_t>::max());
     }
   };
@@ -189,16 +215,18 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
     index_opened();
     // The containers this member lies below that have no place yet take the one before it.
     const std::string_view path = member.path;
-    for (std::size_t end = path.size(); end > 0; --end) {
+    for (std::size_t end = path.size(); unplaced > 0 && end > 0; --end) {
       if (path[end - 1] != '.' && path[end - 1] != '[') continue;
       const std::string_view prefix(path.data(), end - 1);
       if (const auto found = opened_at.find(prefix);
           found != opened_at.end() && position[found->second] > out.values.size()) {
         position[found->second] = out.values.size();
+        --unplaced;
       }
     }
     out.values.insert_or_assign(path, *member.value);
   };
+  out.values.reserve(out.values.size() + count_leaves(root.get_object()));
   open_answer_members(root, padding, &parse_path, opens, each);
   index_opened();
   // In the order of their places, the first container sent at a path kept (the data's own
