@@ -1,9 +1,11 @@
 #include "quorvane/runtime_mapping/path.h"
 
 #include <algorithm>
+#include <charconv>
 #include <deque>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
@@ -471,7 +473,8 @@ class PartTree {
 
   // A part as the data sent it, in data order (at `place`, which the node spells too).
   void add(const boost::json::value* value, std::uint32_t node, std::uint32_t precedence,
-           bool refused, const PathSegments& /*place*/ = {}, const std::string& /*text*/ = {}) {
+           bool refused, std::span<const PathSegment> /*place*/ = {},
+           const std::string& /*text*/ = {}) {
     nodes_[node].parts.push_back(static_cast<std::uint32_t>(parts_.size()));
     parts_.push_back({value, node, precedence, static_cast<std::uint32_t>(parts_.size()), refused, true});
     for (std::uint32_t up = node; up != kRoot;) {
@@ -1131,7 +1134,14 @@ bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_
   // that data nesting member names deeply cannot make the work grow with the square of its size.
   std::uint64_t segments_left = kOpenedSegmentsAtStart;
   bool flat = false;
+  // The place walked is the first `size` segments of `place`; the segments past it are kept so
+  // that the next place reuses their text buffers rather than building segments afresh.
   PathSegments place;
+  std::size_t size = 0;
+  const auto next_segment = [&]() -> PathSegment& {
+    if (size == place.size()) place.emplace_back();
+    return place[size++];
+  };
   PathSegments name;
   std::string text;
   std::vector<Frame> stack;
@@ -1142,11 +1152,13 @@ bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_
     const std::size_t depth = top.depth;
     std::uint32_t node = top.node;
     std::uint32_t precedence = top.precedence;
-    place.resize(depth);
+    size = depth;
     if constexpr (Tree::kTakesText) text.resize(top.text_size);
     name.clear();
-    // A plain member name is its own one segment; no other name is parsed.
+    // A plain member name is its own one segment, and so is a row's index: only other names
+    // are parsed, into `name`.
     std::string_view plain_key;
+    std::optional<std::size_t> row;
     if (const boost::json::object* object = top.container->if_object()) {
       if (top.next == object->size()) {
         stack.pop_back();
@@ -1174,9 +1186,8 @@ bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_
         stack.pop_back();
         continue;
       }
-      const std::size_t i = top.next++;
-      name.push_back(PathSegment::index_of(i));
-      child = &array[i];
+      row = top.next++;
+      child = &array[*row];
     }
     const std::size_t added = name.empty() ? 1 : name.size();
     segments_left += kOpenedSegmentsPerEntry;
@@ -1188,29 +1199,49 @@ bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_
       flat_route.add_name(name, depth);
       precedence = tree.add_precedence(std::move(flat_route));
     }
-    if (name.empty()) {
-      place.push_back(PathSegment::key(std::string(plain_key)));
-    } else {
-      place.insert(place.end(), name.begin(), name.end());
-    }
-    for (std::size_t i = depth; i < place.size(); ++i) {
-      node = tree.child(node, place[i]);
+    if (row) {
+      PathSegment& segment = next_segment();
+      segment.kind = PathSegment::Kind::Index;
+      segment.text.clear();
+      segment.index = *row;
       if constexpr (Tree::kTakesText) {
-        if (place[i].kind == PathSegment::Kind::Key && i > 0) text += '.';
-        append_segment_text(text, place[i]);
+        char digits[24];
+        digits[0] = '[';
+        char* end = std::to_chars(digits + 1, digits + sizeof digits - 1, *row).ptr;
+        *end++ = ']';
+        text.append(digits, static_cast<std::size_t>(end - digits));
+      }
+    } else if (name.empty()) {
+      PathSegment& segment = next_segment();
+      segment.kind = PathSegment::Kind::Key;
+      segment.text.assign(plain_key);
+      segment.index = 0;
+      if constexpr (Tree::kTakesText) {
+        if (depth > 0) text += '.';
+        text.append(plain_key);
+      }
+    } else {
+      for (const PathSegment& segment : name) {
+        if constexpr (Tree::kTakesText) {
+          if (segment.kind == PathSegment::Kind::Key && size > 0) text += '.';
+          append_segment_text(text, segment);
+        }
+        next_segment() = segment;
       }
     }
+    for (std::size_t i = depth; i < size; ++i) node = tree.child(node, place[i]);
+    const std::span<const PathSegment> here(place.data(), size);
     const bool container = child->is_structured();
-    if (container && opens_here(std::span<const PathSegment>(place), *child)) {
+    if (container && opens_here(here, *child)) {
       const bool empty = child->is_object() ? child->get_object().empty() : child->get_array().empty();
       if (empty && report_empty) {
-        tree.add(child, node, precedence, false, place, text);
+        tree.add(child, node, precedence, false, here, text);
       } else {
         // `top` is not used after this push, which may move the stack.
-        stack.push_back({child, 0, node, place.size(), text.size(), precedence});
+        stack.push_back({child, 0, node, size, text.size(), precedence});
       }
     } else {
-      tree.add(child, node, precedence, container, place, text);
+      tree.add(child, node, precedence, container, here, text);
     }
   }
   return flat;
@@ -1227,7 +1258,7 @@ class MemberSink {
   const Precedence& precedence(std::uint32_t) const { return none_; }
   std::uint32_t add_precedence(Precedence) { return 0; }
   void add(const boost::json::value* value, std::uint32_t, std::uint32_t, bool refused,
-           const PathSegments& place, const std::string& text) {
+           std::span<const PathSegment> place, const std::string& text) {
     each_(AnswerMember{place, text, value, refused});
   }
 
