@@ -19,6 +19,8 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -184,7 +186,18 @@ std::string instantiate_instance_message(std::string_view message, std::string_v
 class RowText {
  public:
   void enter(std::string_view path) {
-    if (path != path_) path_.assign(path);  // also when `path` views this text itself
+    if (path == path_) return;  // also when `path` views this text itself
+    // A path that fits the buffer is copied into it as it stands (entering rows one after the
+    // other writes paths of one length); one that views this text goes through `assign`.
+    const char* own = path_.data();
+    const std::less<const char*> before;  // a total order, also over unrelated pointers
+    if (path.size() > path_.capacity() ||
+        (!before(path.data(), own) && !before(own + path_.size(), path.data()))) {
+      path_.assign(path);
+      return;
+    }
+    path_.resize(path.size());
+    std::memcpy(path_.data(), path.data(), path.size());
   }
   const std::string& path() const { return path_; }
   std::string of(std::string_view text) const { return qualify_repeat_refs(text, path_); }
