@@ -83,31 +83,6 @@ bool is_row_place(const ContainerGroups& groups, std::span<const PathSegment> pl
   return groups.repeating.contains(key_path);
 }
 
-// The values that are no container inside `data`'s containers, at any level: room for every
-// member path the opener can give, so that the values map is sized once. Iterative.
-std::size_t count_leaves(const boost::json::object& data) {
-  std::size_t leaves = 0;
-  std::vector<const boost::json::value*> pending;
-  const auto note = [&](const boost::json::value& value) {
-    if (value.is_structured()) {
-      pending.push_back(&value);
-    } else {
-      ++leaves;
-    }
-  };
-  for (const boost::json::key_value_pair& member : data) note(member.value());
-  while (!pending.empty()) {
-    const boost::json::value* value = pending.back();
-    pending.pop_back();
-    if (const boost::json::object* object = value->if_object()) {
-      for (const boost::json::key_value_pair& member : *object) note(member.value());
-    } else {
-      for (const boost::json::value& element : value->get_array()) note(element);
-    }
-  }
-  return leaves;
-}
-
 // `normalise_sent_data` by the groups found.
 NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups& groups);
 
@@ -226,7 +201,6 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
     }
     out.values.insert_or_assign(path, *member.value);
   };
-  out.values.reserve(out.values.size() + count_leaves(root.get_object()));
   open_answer_members(root, padding, &parse_path, opens, each);
   index_opened();
   // In the order of their places, the first container sent at a path kept (the data's own

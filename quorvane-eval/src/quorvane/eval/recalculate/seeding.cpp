@@ -280,7 +280,7 @@ class BoundRowReads final : public InitialRowReads, public GroupReadsHost::Rows 
   // The repeat index and the objects' cache over the values, made when first needed.
   void build_index() {
     if (index_) return;
-    index_.emplace(enumerate_repeat_instances(nodes_, *values_, rows_));
+    index_ = lend_repeat_index(nodes_, *values_, rows_);
     objects_.count_rows_by(&rows_);
     objects_.charge_to(budget_);
   }
@@ -291,7 +291,7 @@ class BoundRowReads final : public InitialRowReads, public GroupReadsHost::Rows 
   const RowModel& rows_;
   StepBudget* budget_;
   const ValuesMap* values_ = nullptr;  // the values of the last `enter`
-  std::optional<RepeatIndex> index_;
+  SharedRepeatIndex index_;  // lent, never copied: the index of a large form is large
   InstanceObjects objects_;
   // The repeatable groups outside rows, by path, and those bound in the host as they stand.
   std::unordered_set<std::string, RepeatPathHash, std::equal_to<>> groups_;
