@@ -121,7 +121,7 @@ void RowBinding::bind_plain_groups(std::string_view row, const Put& put) {
   InstanceObjects& objects = *objects_.objects;
   const ValuesMap& values = *objects_.values;
   const std::vector<std::string>& paths =
-      instance_value_paths(repeat_index_, row_.group, row_.instance);
+      instance_value_paths(*repeat_index_, row_.group, row_.instance);
   if (paths.empty()) return;
   prefix_.assign(row).append(1, '.');
   // The names of the groups ("g" of "r[0].g.h"), borrowed from the recorded paths (held by the
@@ -148,7 +148,7 @@ void RowBinding::bind_plain_groups(std::string_view row, const Put& put) {
   }
   if (plain_groups_.empty()) return;
   const zux::ObjectMap* members =
-      objects.object(repeat_index_, row_.group, row_.instance, values).if_object();
+      objects.object(*repeat_index_, row_.group, row_.instance, values).if_object();
   if (!members) return;
   for (const std::string_view name : plain_groups_) {
     if (const zux::Value* group = members->get(name)) put(name, *group);
@@ -163,7 +163,7 @@ void RowBinding::gather_members(std::string_view parent, std::string_view row,
     return;
   }
   const std::vector<std::string>& paths =
-      instance_value_paths(repeat_index_, row_.group, row_.instance);
+      instance_value_paths(*repeat_index_, row_.group, row_.instance);
   if (paths.empty()) return;
   const ValuesMap& values = *objects_.values;
   prefix_.assign(parent).append(1, '.');
@@ -172,7 +172,7 @@ void RowBinding::gather_members(std::string_view parent, std::string_view row,
     const std::string_view key = std::string_view(path).substr(prefix_.size());
     if (find_any_of(key, ".[") != std::string_view::npos) return;
     if (const boost::json::value* stored = values.if_contains(path)) {
-      level_.emplace_back(key, json_to_zux_value(*stored, text_data_type(repeat_index_, path,
+      level_.emplace_back(key, json_to_zux_value(*stored, text_data_type(*repeat_index_, path,
                                                                          *stored)));
     }
   };
@@ -200,7 +200,7 @@ void RowBinding::collect_level(std::string_view parent, bool row_known) {
   // and at its canonical path its members are its object's. Found with the row's inner groups
   // (at its canonical path) by one lookup of the row.
   const InstanceObjects::RowParts parts =
-      at_row ? objects.row_parts(repeat_index_, row_.group, row_.instance, values, row_.canonical)
+      at_row ? objects.row_parts(*repeat_index_, row_.group, row_.instance, values, row_.canonical)
              : InstanceObjects::RowParts{nullptr, {}};
   const zux::ObjectMap* plain = parts.plain;
   if (in_row) gather_members(parent, row, row_.canonical ? plain : nullptr);
@@ -211,7 +211,8 @@ void RowBinding::collect_level(std::string_view parent, bool row_known) {
   // every write to the values).
   if (at_row && row_.canonical) {
     for (const InstanceObjects::InnerGroup& inner : parts.inner) {
-      if (const std::optional<zux::Value>& rows = objects.inner_array(repeat_index_, inner, values)) {
+      if (const std::optional<zux::Value>& rows =
+              objects.inner_array(*repeat_index_, inner, values)) {
         put(inner.key, *rows);
       }
     }
@@ -219,7 +220,7 @@ void RowBinding::collect_level(std::string_view parent, bool row_known) {
     for (const std::string& key : rows_.inner_groups(parent)) {
       group_path_.assign(parent).append(1, '.').append(key);
       if (const std::optional<zux::Value>& rows =
-              objects.group_array(repeat_index_, group_path_, values)) {
+              objects.group_array(*repeat_index_, group_path_, values)) {
         put(key, *rows);
       }
     }
@@ -395,7 +396,7 @@ void RowBinding::publish(std::string_view path, const boost::json::value* stored
   // The value as binding the level reads it: what the values map holds, converted.
   if (stored == nullptr) return;
   const zux::Value value =
-      json_to_zux_value(*stored, text_data_type(repeat_index_, path, *stored));
+      json_to_zux_value(*stored, text_data_type(*repeat_index_, path, *stored));
   for (std::size_t i = levels_.back().first; i < saved_.size(); ++i) {
     if (saved_[i].first == key) {
       host_.set_field(key, value);
@@ -503,13 +504,13 @@ bool RowBinding::refresh(std::string_view text) {
     std::optional<zux::Value> now;
     if (stale.rows) {
       group_path_.assign(stale.level).append(1, '.').append(stale.key);
-      if (const std::optional<zux::Value>& rows = objects.group_array(repeat_index_, group_path_,
+      if (const std::optional<zux::Value>& rows = objects.group_array(*repeat_index_, group_path_,
                                                                       values)) {
         now = *rows;
       }
     } else if (find_row(stale.level)) {
       if (const zux::ObjectMap* members =
-              objects.object(repeat_index_, row_.group, row_.instance, values).if_object()) {
+              objects.object(*repeat_index_, row_.group, row_.instance, values).if_object()) {
         if (const zux::Value* group = members->get(stale.key)) now = *group;
       }
     }
@@ -544,7 +545,7 @@ bool RowBinding::refresh(std::string_view text) {
         current = stale.index == pushed_[k].second;
         if (depth == 0 ? !rows_read : !(parent_read && current)) break;
         zux::Value& slot = frame->collection[static_cast<std::size_t>(stale.index)];
-        slot = objects.object(repeat_index_, stale.group, stale.index, values);
+        slot = objects.object(*repeat_index_, stale.group, stale.index, values);
         if (current) frame->current_item = slot;
         done = true;
         break;
@@ -575,7 +576,7 @@ void RowBinding::move_frame(zux::RepeatContext& frame, std::pair<std::string, st
   if (const std::uint64_t left = at.second; left < frame.collection.size()) {
     zux::Value& slot = frame.collection[static_cast<std::size_t>(left)];
     const zux::Value& now =
-        objects_.objects->row_left(repeat_index_, at.first, left, *objects_.values);
+        objects_.objects->row_left(*repeat_index_, at.first, left, *objects_.values);
     const zux::ObjectMap* shared = now.if_object();
     if (!shared || shared != slot.if_object()) slot = now;
   }
@@ -608,7 +609,7 @@ void RowBinding::move_frames() {
   }
   for (std::size_t k = common; k < wanted_.size(); ++k) {
     const std::optional<zux::Value>& array =
-        objects_.objects->group_array(repeat_index_, wanted_[k].group, *objects_.values);
+        objects_.objects->group_array(*repeat_index_, wanted_[k].group, *objects_.values);
     std::vector<zux::Value> rows = array ? array->as_array() : std::vector<zux::Value>();
     if (wanted_[k].index >= rows.size()) break;
     zux::Value current = rows[static_cast<std::size_t>(wanted_[k].index)];

@@ -26,8 +26,8 @@ class RowModel;  // rebuild/row_model.h
 // the one binding of rows that the calculation and state walks, the seeding, field validation
 // (constraints and their messages), both kinds of shape and the row-scoped variables use.
 //
-// `enter(path)` gives the host's texts the path's rows (`text()`) and binds, level by level from the outermost row: the members of every row around
-// the path's parent under their bare keys (inner over outer), then the members of the parent
+// `enter(path)` gives the host's texts the path's rows (`text()`) and binds, level by level
+// from the outermost row: the members of every row around the path's parent under their bare keys (inner over outer), then the members of the parent
 // itself (a row, or a plain group inside one; a plain group outside rows binds nothing, so a
 // bare name there reads the top-level field), each the value the values map holds at the
 // member's path converted by its dataType (the row's cached object gives it when it is plain),
@@ -65,11 +65,17 @@ class RowBinding {
   // `frames`: the binding moves the repeat frames too.
   RowBinding(const RepeatIndex& repeat_index, const RowModel& rows, zux::ContextHost& host,
              RowObjects objects, bool frames = false)
-      : repeat_index_(repeat_index),
+      : repeat_index_(&repeat_index),
         rows_(rows),
         host_(host),
         objects_(objects),
         frames_(frames) {}
+  // A binding whose repeat index is given later (`use_index`), before its fields are first
+  // bound: entering rows for their texts alone needs no index (the seeding builds one only when
+  // an expression reads the rows' fields).
+  RowBinding(const RowModel& rows, zux::ContextHost& host, RowObjects objects, bool frames = false)
+      : repeat_index_(nullptr), rows_(rows), host_(host), objects_(objects), frames_(frames) {}
+  void use_index(const RepeatIndex& repeat_index) { repeat_index_ = &repeat_index; }
   RowBinding(const RowBinding&) = delete;
   RowBinding& operator=(const RowBinding&) = delete;
   ~RowBinding() { release(); }
@@ -191,7 +197,7 @@ class RowBinding {
     std::uint64_t index = 0;
   };
 
-  const RepeatIndex& repeat_index_;
+  const RepeatIndex* repeat_index_;  // set before any field is bound
   const RowModel& rows_;
   zux::ContextHost& host_;
   RowObjects objects_;

@@ -186,10 +186,9 @@ class BoundRowReads final : public InitialRowReads, public GroupReadsHost::Rows 
       return std::string(expression);
     }
     // In a row, the rows are entered for the text; their fields and frames are bound when the
-    // text reads them (`host_for`).
+    // text reads them (`host_for`), and only then is the repeat index they read built.
     if (!binding_) {
-      build_index();
-      binding_.emplace(*index_, rows_, host, RowBinding::RowObjects{&objects_, &values}, true);
+      binding_.emplace(rows_, host, RowBinding::RowObjects{&objects_, &values}, true);
     }
     binding_->enter(path, RowBinding::Fields::later);
     return binding_->text().of(expression);
@@ -201,6 +200,7 @@ class BoundRowReads final : public InitialRowReads, public GroupReadsHost::Rows 
     if (!reads.groups && !row_read) return *host_;
     build_index();
     if (row_read) {
+      binding_->use_index(*index_);
       binding_->bind_fields();
       if (!binding_->refresh(text)) binding_->enter(binding_->text().path());
     }
