@@ -12,6 +12,9 @@ For every size the script prints:
     for the Definition, the data and the result that `evaluate_def` returned; and the ratio of the
     evaluation to that floor (goal: at most 5);
   - the growth factor from 1,000 to 10,000 fields (goal: at most 11, i.e. linear);
+  - the time of one call on a repeat of 10,000 rows whose initial value reads its row's member by
+    the group's key path (`=$lines.c * 10`) beside the same form reading it by its bare key
+    (`=c * 10`), interleaved (goal: at most 2x, since both read the row the binding entered);
   - the time of one call on a form of 450 nested groups with 1,000-byte keys whose top group is
     not relevant, its answers pruned ("remove") beside kept ("keep") (goal: about the same, since
     pruning walks each item path once);
@@ -140,6 +143,14 @@ def peak_bytes(options: int) -> int:
     return json.loads(done.stdout)
 
 
+def initial_value_rows_form(text: str, rows: int = 10000) -> tuple[dict, dict]:
+    """A repeat whose rows send `c` and compute `d`'s initial value with `text`."""
+    form = {"$quorvane": "1.0", "items": [{"key": "lines", "type": "group", "repeatable": True,
+        "children": [{"key": "c", "type": "field", "dataType": "integer"},
+                     {"key": "d", "type": "field", "dataType": "integer", "initialValue": text}]}]}
+    return form, {"lines": [{"c": i} for i in range(rows)]}
+
+
 def deep_pruned_form(behavior: str, depth: int = 450, key_bytes: int = 1000) -> dict:
     """Groups nested `depth` deep, each with a field, the outermost not relevant."""
     key = "g" * key_bytes
@@ -170,6 +181,16 @@ def main() -> int:
     if 1000 in medians and 10000 in medians:
         growth = medians[10000] / medians[1000]
         print(f"growth 1,000 -> 10,000 fields: {growth:.2f}x (goal <= 11)")
+    by_path, by_key = (initial_value_rows_form(t) for t in ("=$lines.c * 10", "=c * 10"))
+    for form, data in (by_path, by_key):
+        assert _native.evaluate_def(form, data)["values"]["lines[7].d"] == 70
+    path_times, key_times = [], []
+    for _ in range(max(args.rounds // 3, 3)):
+        path_times.append(timed(lambda: _native.evaluate_def(*by_path))[0])
+        key_times.append(timed(lambda: _native.evaluate_def(*by_key))[0])
+    path_time, key_time = statistics.median(path_times), statistics.median(key_times)
+    print(f"10,000 rows, initial value $lines.c: {path_time / 1e6:.1f} ms, c: "
+          f"{key_time / 1e6:.1f} ms ({path_time / key_time:.2f}x; goal <= 2)")
     times = {}
     for behavior in ("keep", "remove"):
         form = deep_pruned_form(behavior)
