@@ -721,3 +721,32 @@ def test_a_pre_populated_group_enters_its_instance_rows(data, count, column):
     values = result["values"]
     assert (values["n"], values["col"]) == (count, column)
     assert values["second"] == (column[1] if count > 1 else None)
+
+
+# --- A row's constraint reads the names its rows bind, and only those ---------------------------
+
+# The constraint of `q` in each row of `r`: what it reads is the row's member where the row binds
+# that name (a declared member, or one the data sends in the row), else the top-level field. A
+# constraint that reads neither (the group by its path, a name no row binds) runs without binding
+# the row, and one that reads such a name after it must not see an earlier row's members.
+ROW_CONSTRAINTS = {
+    "group-by-path": ([f("q")], "$r[*].q < 50", {"r": [{"q": 10}, {"q": 60}]}, ["r[1].q"]),
+    "top-level-name": ([f("q")], "$ < $limit", {"limit": 5, "r": [{"q": 1}, {"q": 9}]},
+                       ["r[1].q"]),
+    "declared-member": ([f("q"), f("limit")], "$ < $limit",
+                        {"limit": 100, "r": [{"q": 5, "limit": 3}, {"q": 5, "limit": 10}]},
+                        ["r[0].q"]),
+    "member-sent-not-declared": ([f("q")], "$x > 6",
+                                 {"x": 5, "r": [{"q": 1, "x": 7}, {"q": 2}]}, ["r[1].q"]),
+    "unbound-between-bound": ([f("q"), f("w")], "$x > 6",
+                              {"x": 5, "r": [{"q": 1, "x": 7, "w": 1}, {"q": 2, "w": 2}]},
+                              ["r[1].q"]),
+}
+
+
+@pytest.mark.parametrize("children, constraint, data, failing", table(ROW_CONSTRAINTS))
+def test_a_row_constraint_reads_the_names_its_rows_bind(children, constraint, data, failing):
+    binds = {"r[*].q": {"constraint": constraint, "constraintMessage": "bad"},
+             "r[*].w": {"constraint": "$r[*].w < 50"}}
+    result = _native.evaluate_def(F([R("r", children), f("limit"), f("x")], binds=binds), data)
+    assert sorted(v["path"] for v in result["validations"]) == failing

@@ -1,6 +1,7 @@
 #include "quorvane/eval/revalidate/fields.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <tuple>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -282,9 +284,42 @@ struct FieldWalk {
   // The rows around the node whose constraint runs, with the repeat frames (`RowBinding`):
   // moved from node to node as constraints and messages read them, and released when the walk
   // ends. Between two moves it may still hold an earlier node's rows, which only an expression
-  // that reads no field and no frame (and so is not given them) runs beside.
+  // that reads no frame and no name any row binds (and so is not given them) runs beside.
   RowBinding rows;
+  // Every name a row binding may bind in this form (`row_bound_names`), found when a constraint
+  // in a row first asks.
+  std::optional<std::unordered_set<std::string_view>> row_names{};
 };
+
+// Every name that binding some row of the form may bind: the key of each item inside a row (its
+// members, plain and inner groups, and their members), and the first name after each row index
+// of every path the values hold (a member the data sends in a row that the form does not declare
+// is bound under its name too). Views of the items' keys and the values' paths.
+std::unordered_set<std::string_view> row_bound_names(const std::vector<ItemNode>& items,
+                                                     const ValuesMap& values) {
+  std::unordered_set<std::string_view> names;
+  // Every row of a group repeats its members' names in turn: one of the last few added is
+  // passed over without being looked up.
+  std::array<std::string_view, 4> recent{};
+  std::size_t next = 0;
+  const auto add = [&](std::string_view name) {
+    if (std::find(recent.begin(), recent.end(), name) != recent.end()) return;
+    names.insert(name);
+    recent[next++ % recent.size()] = name;
+  };
+  for_each_node(items, [&](const ItemNode& node) {
+    if (node.path.find('[') != std::string::npos) add(node.key);
+  });
+  for (const auto& member : values) {
+    const std::string_view path = member.key();
+    for (std::size_t at = path.find("]."); at != std::string_view::npos;
+         at = path.find("].", at + 2)) {
+      const std::string_view rest = path.substr(at + 2);
+      add(rest.substr(0, find_any_of(rest, ".[")));
+    }
+  }
+  return names;
+}
 
 void add_finding(FieldWalk& walk, const ItemNode& node, ValidationSeverity severity,
                  ConstraintKind kind, FixedCode code, std::string message, ValidationSource source,
@@ -403,10 +438,19 @@ std::expected<zux::Value, std::string> run_constraint(FieldWalk& walk, const Ite
   return record_expression_diagnostics(outcome, node.path, std::nullopt, constraint, ignored_log);
 }
 
-// Whether an expression that reads `reads` can see the row binding: it reads a repeat frame or
-// some field (any field name may be one the rows bind, and a name still bound for an earlier
-// node's rows must not stand in for what it names here).
-bool reads_bound_names(const ScopeReads& reads) { return reads.frames || !reads.roots.empty(); }
+// Whether an expression that reads `reads` can see the row binding: it reads a repeat frame or a
+// field whose first name some row of the form may bind (the rows around the node may bind it,
+// and a name still bound for an earlier node's rows must not stand in for what it names here).
+// One that reads only other names ("$rows[2].qty", a top-level field) reads the same wherever
+// the binding stands.
+bool reads_bound_names(FieldWalk& walk, const ScopeReads& reads) {
+  if (reads.frames) return true;
+  if (reads.roots.empty()) return false;
+  if (!walk.row_names) walk.row_names.emplace(row_bound_names(walk.env.items, walk.env.values));
+  return std::any_of(reads.roots.begin(), reads.roots.end(), [&](const std::string& root) {
+    return walk.row_names->contains(root);
+  });
+}
 
 void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& value) {
   const std::string& constraint = *node.constraint;
@@ -425,7 +469,7 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
   const std::expected<const zux::Expr*, std::string> tree = constraint_tree(walk, node, constraint);
   const bool row_variables = RowVariableBinding::wanted(walk.env, node.path);
   const bool row_read = row_variables ||
-                        (tree && reads_bound_names(walk.trees.reads_of(*tree)));
+                        (tree && reads_bound_names(walk, walk.trees.reads_of(*tree)));
   if (row_read) walk.rows.bind_fields();
   ScopedVariableBinding scoped_variables(walk.env, host);
   if (ScopedVariableBinding::wanted(walk.env)) scoped_variables.bind(node.path);
