@@ -1,7 +1,6 @@
 #include "quorvane/runtime_mapping/path.h"
 
 #include <algorithm>
-#include <charconv>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -1204,32 +1203,21 @@ bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_
       segment.kind = PathSegment::Kind::Index;
       segment.text.clear();
       segment.index = *row;
-      if constexpr (Tree::kTakesText) {
-        char digits[24];
-        digits[0] = '[';
-        char* end = std::to_chars(digits + 1, digits + sizeof digits - 1, *row).ptr;
-        *end++ = ']';
-        text.append(digits, static_cast<std::size_t>(end - digits));
-      }
     } else if (name.empty()) {
       PathSegment& segment = next_segment();
       segment.kind = PathSegment::Kind::Key;
       segment.text.assign(plain_key);
       segment.index = 0;
-      if constexpr (Tree::kTakesText) {
-        if (depth > 0) text += '.';
-        text.append(plain_key);
-      }
     } else {
-      for (const PathSegment& segment : name) {
-        if constexpr (Tree::kTakesText) {
-          if (segment.kind == PathSegment::Kind::Key && size > 0) text += '.';
-          append_segment_text(text, segment);
-        }
-        next_segment() = segment;
+      for (const PathSegment& segment : name) next_segment() = segment;
+    }
+    for (std::size_t i = depth; i < size; ++i) {
+      node = tree.child(node, place[i]);
+      if constexpr (Tree::kTakesText) {
+        if (place[i].kind == PathSegment::Kind::Key && i > 0) text += '.';
+        append_segment_text(text, place[i]);
       }
     }
-    for (std::size_t i = depth; i < size; ++i) node = tree.child(node, place[i]);
     const std::span<const PathSegment> here(place.data(), size);
     const bool container = child->is_structured();
     if (container && opens_here(here, *child)) {

@@ -15,32 +15,15 @@ namespace quorvane::eval {
 
 namespace {
 
-// The frames of a path made only of keys (no ".", "[" or "]" in them) each followed by indexes
-// written as plain digits ("rows[3].qty", "a[1][2].b"), read straight from the text into
-// `frames`: there the text before an index is what formatting the segments before it gives.
+// The frames of a path written plainly (`read_plain_path`: "rows[3].qty", "a[1][2].b"), read
+// straight from the text into `frames`: there the text before an index is what formatting the
+// segments before it gives.
 // False (with `frames` left unspecified) for any other path.
 bool plain_frames(std::string_view path, std::vector<RowBinding::FrameAt>& frames) {
   frames.clear();
-  const std::size_t n = path.size();
-  std::size_t i = 0;
-  while (true) {
-    const std::size_t key_start = i;
-    while (i < n && path[i] != '.' && path[i] != '[' && path[i] != ']') ++i;
-    if (i == key_start) return false;
-    while (i < n && path[i] == '[') {
-      const std::size_t open = i;
-      const std::size_t close = path.find(']', open + 1);
-      if (close == std::string_view::npos) return false;
-      const std::optional<std::uint64_t> index =
-          read_written_index(path.substr(open + 1, close - open - 1));
-      if (!index) return false;
-      frames.push_back(RowBinding::FrameAt{path.substr(0, open), *index, close + 1});
-      i = close + 1;
-    }
-    if (i == n) return true;
-    if (path[i] != '.') return false;
-    ++i;
-  }
+  return read_plain_path(path, [&](std::size_t open, std::uint64_t index, std::size_t end) {
+    frames.push_back(RowBinding::FrameAt{path.substr(0, open), index, end});
+  });
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "quorvane/eval/revalidate/fields.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -298,24 +297,15 @@ struct FieldWalk {
 std::unordered_set<std::string_view> row_bound_names(const std::vector<ItemNode>& items,
                                                      const ValuesMap& values) {
   std::unordered_set<std::string_view> names;
-  // Every row of a group repeats its members' names in turn: one of the last few added is
-  // passed over without being looked up.
-  std::array<std::string_view, 4> recent{};
-  std::size_t next = 0;
-  const auto add = [&](std::string_view name) {
-    if (std::find(recent.begin(), recent.end(), name) != recent.end()) return;
-    names.insert(name);
-    recent[next++ % recent.size()] = name;
-  };
   for_each_node(items, [&](const ItemNode& node) {
-    if (node.path.find('[') != std::string::npos) add(node.key);
+    if (node.path.find('[') != std::string::npos) names.insert(node.key);
   });
   for (const auto& member : values) {
     const std::string_view path = member.key();
     for (std::size_t at = path.find("]."); at != std::string_view::npos;
          at = path.find("].", at + 2)) {
       const std::string_view rest = path.substr(at + 2);
-      add(rest.substr(0, find_any_of(rest, ".[")));
+      names.insert(rest.substr(0, find_any_of(rest, ".[")));
     }
   }
   return names;

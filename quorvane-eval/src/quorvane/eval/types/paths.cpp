@@ -177,26 +177,6 @@ void IndexFreePathWriter::write(std::string_view path, std::string& out) {
   std::memcpy(w, path.data() + dot, tail_size);
 }
 
-bool is_plain_path_text(std::string_view path) {
-  const std::size_t n = path.size();
-  std::size_t i = 0;
-  while (true) {
-    const std::size_t key_start = i;
-    while (i < n && path[i] != '.' && path[i] != '[' && path[i] != ']') ++i;
-    if (i == key_start) return false;
-    while (i < n && path[i] == '[') {
-      const std::size_t close = path.find(']', i + 1);
-      if (close == std::string_view::npos || !read_written_index(path.substr(i + 1, close - i - 1))) {
-        return false;
-      }
-      i = close + 1;
-    }
-    if (i == n) return true;
-    if (path[i] != '.') return false;
-    ++i;
-  }
-}
-
 std::optional<std::pair<std::string, std::uint64_t>> split_instance_path(std::string_view path) {
   // A row's path written plainly (the common case: every path the expansion makes) splits at
   // its last "[" without a parse.

@@ -89,10 +89,38 @@ inline std::string row_path(std::string_view group, std::uint64_t index, std::si
   return path;
 }
 
-// Whether `path` is written as formatting its own segments writes it and holds keys and indexes
-// only: keys holding no '.', '[' or ']', joined by '.', each followed by indexes written as
-// `read_written_index` reads them ("rows[3].qty", "a[1][2].b"). Such a text needs no parse.
-bool is_plain_path_text(std::string_view path);
+// Reads a path written plainly: as formatting its own segments writes it, with keys and indexes
+// only (keys holding no '.', '[' or ']', joined by '.', each followed by indexes written as
+// `read_written_index` reads them: "rows[3].qty", "a[1][2].b"). Such a text needs no parse: for
+// each index in turn `on_index(open, index, end)` is told where its "[" stands, the index, and
+// where its "]" ends. False, as soon as it shows, for any other text.
+template <class OnIndex>
+bool read_plain_path(std::string_view path, OnIndex&& on_index) {
+  const std::size_t n = path.size();
+  std::size_t i = 0;
+  while (true) {
+    const std::size_t key_start = i;
+    while (i < n && path[i] != '.' && path[i] != '[' && path[i] != ']') ++i;
+    if (i == key_start) return false;
+    while (i < n && path[i] == '[') {
+      const std::size_t close = path.find(']', i + 1);
+      if (close == std::string_view::npos) return false;
+      const std::optional<std::uint64_t> index =
+          read_written_index(path.substr(i + 1, close - i - 1));
+      if (!index) return false;
+      on_index(i, *index, close + 1);
+      i = close + 1;
+    }
+    if (i == n) return true;
+    if (path[i] != '.') return false;
+    ++i;
+  }
+}
+
+// Whether `path` is written plainly (`read_plain_path`).
+inline bool is_plain_path_text(std::string_view path) {
+  return read_plain_path(path, [](std::size_t, std::uint64_t, std::size_t) {});
+}
 
 // The group path and index of a path whose last segment is an index (a[0].b[3] gives a[0].b, 3).
 std::optional<std::pair<std::string, std::uint64_t>> split_instance_path(std::string_view path);
