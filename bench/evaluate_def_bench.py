@@ -22,9 +22,13 @@ For every size the script prints:
     options, beside the same form with 3 options (goal: about the same, since the rows share
     their item's options), each measured in a fresh child interpreter as its growth of VmHWM.
 The calls of one size are interleaved (evaluation, floor, evaluation, ...) in one process, and
-the garbage collector is paused while a call is timed.
+the garbage collector is paused while a call is timed. `--baseline DIR` (a folder holding an
+older build's `quorvane/_native*.so`) loads that build beside this one and times its call in the
+same rounds, after checking that both return the same result, and prints the ratio of the medians
+for each size and for the two 10,000-row forms.
 
 Run: .venv/bin/python bench/evaluate_def_bench.py [--rounds N] [--sizes 100,1000,10000]
+     [--baseline DIR]
 """
 
 from __future__ import annotations
@@ -98,22 +102,43 @@ def timed(call) -> tuple[float, object]:
     return elapsed, result
 
 
-def measure(native, fields: int, rounds: int) -> tuple[float, float]:
+def load_baseline(folder: str):
+    """The `_native` module of another build, loaded beside this one under its own name."""
+    import glob
+    import importlib.machinery
+    import importlib.util
+
+    paths = glob.glob(f"{folder}/quorvane/_native*.so") or glob.glob(f"{folder}/_native*.so")
+    if not paths:
+        raise SystemExit(f"no _native*.so under {folder}")
+    loader = importlib.machinery.ExtensionFileLoader("_native", paths[0])
+    spec = importlib.util.spec_from_file_location("_native", paths[0], loader=loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+def measure(native, fields: int, rounds: int, baseline=None) -> tuple[float, float, float | None]:
     definition, data = make_definition(fields)
     result = native.evaluate_def(definition, data)
     # Sanity: the repeat's calculations ran and the form evaluated as a whole.
     assert len([p for p in result["values"] if p.startswith("rows[")]) >= 3 * ROWS, "rows missing"
     assert result["values"]["rows[1].total"] == 2.25, result["values"].get("rows[1].total")
-    evaluation, floor = [], []
+    if baseline is not None:
+        assert baseline.evaluate_def(definition, data) == result, "the baseline build disagrees"
+    evaluation, floor, base = [], [], []
     for _ in range(rounds):
         ns, result = timed(lambda: native.evaluate_def(definition, data))
         evaluation.append(ns)
+        if baseline is not None:
+            base.append(timed(lambda: baseline.evaluate_def(definition, data))[0])
         total = 0.0
         for document in (definition, data, result):
             ns, _ = timed(lambda d=document: native.detect_type(d))
             total += ns
         floor.append(total)
-    return statistics.median(evaluation), statistics.median(floor)
+    return (statistics.median(evaluation), statistics.median(floor),
+            statistics.median(base) if base else None)
 
 
 # One call in a fresh interpreter: its peak resident memory above what the interpreter, the module
@@ -166,31 +191,41 @@ def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=9)
     parser.add_argument("--sizes", default="100,1000,10000")
+    parser.add_argument("--baseline", help="folder holding an older build's quorvane/_native*.so")
     args = parser.parse_args()
     sizes = [int(s) for s in args.sizes.split(",")]
 
     from quorvane import _native
+    baseline = load_baseline(args.baseline) if args.baseline else None
 
     medians: dict[int, float] = {}
     print(f"{'fields':>8} {'evaluate_def':>14} {'floor':>12} {'ratio':>7}  (goal ratio <= 5)")
     for fields in sizes:
-        evaluation, floor = measure(_native, fields, args.rounds)
+        evaluation, floor, base = measure(_native, fields, args.rounds, baseline)
         medians[fields] = evaluation
         print(f"{fields:>8} {evaluation / 1e6:>11.2f} ms {floor / 1e6:>9.2f} ms "
-              f"{evaluation / floor:>7.2f}")
+              f"{evaluation / floor:>7.2f}" +
+              (f"  baseline {base / 1e6:.2f} ms ({evaluation / base:.3f}x)" if base else ""))
     if 1000 in medians and 10000 in medians:
         growth = medians[10000] / medians[1000]
         print(f"growth 1,000 -> 10,000 fields: {growth:.2f}x (goal <= 11)")
     by_path, by_key = (initial_value_rows_form(t) for t in ("=$lines.c * 10", "=c * 10"))
     for form, data in (by_path, by_key):
         assert _native.evaluate_def(form, data)["values"]["lines[7].d"] == 70
-    path_times, key_times = [], []
+    path_times, key_times, base_path, base_key = [], [], [], []
     for _ in range(max(args.rounds // 3, 3)):
         path_times.append(timed(lambda: _native.evaluate_def(*by_path))[0])
         key_times.append(timed(lambda: _native.evaluate_def(*by_key))[0])
+        if baseline is not None:
+            base_path.append(timed(lambda: baseline.evaluate_def(*by_path))[0])
+            base_key.append(timed(lambda: baseline.evaluate_def(*by_key))[0])
     path_time, key_time = statistics.median(path_times), statistics.median(key_times)
     print(f"10,000 rows, initial value $lines.c: {path_time / 1e6:.1f} ms, c: "
           f"{key_time / 1e6:.1f} ms ({path_time / key_time:.2f}x; goal <= 2)")
+    if baseline is not None:
+        bp, bk = statistics.median(base_path), statistics.median(base_key)
+        print(f"  baseline $lines.c: {bp / 1e6:.1f} ms ({path_time / bp:.3f}x), c: "
+              f"{bk / 1e6:.1f} ms ({key_time / bk:.3f}x)")
     times = {}
     for behavior in ("keep", "remove"):
         form = deep_pruned_form(behavior)

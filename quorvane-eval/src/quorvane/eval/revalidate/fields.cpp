@@ -25,6 +25,7 @@
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/revalidate/data_types.h"
 #include "quorvane/eval/revalidate/expression_reads.h"
+#include "quorvane/eval/revalidate/shape_run.h"
 #include "quorvane/eval/revalidate/shapes.h"
 #include "quorvane/eval/row_templates.h"
 #include "quorvane/eval/types/paths.h"
@@ -442,7 +443,9 @@ bool reads_bound_names(FieldWalk& walk, const ScopeReads& reads) {
   });
 }
 
-void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& value) {
+// Runs the node's constraint with `$` reading `self` (the field's value, or a group's rows or
+// object).
+void check_constraint(FieldWalk& walk, const ItemNode& node, zux::Value self) {
   const std::string& constraint = *node.constraint;
   // A finding shows the constraint as written, not as rewritten for the node's row.
   const std::string& written =
@@ -467,7 +470,7 @@ void check_constraint(FieldWalk& walk, const ItemNode& node, const json::value& 
   if (row_variables) variables.bind(node.path);
   // `$` is the field named with the empty text (no row binds it): bound for the constraint and
   // its message, and put back as it was by the walk's binding when the walk ends.
-  walk.self.bind(json_to_zux_value(value, node.data_type));
+  walk.self.bind(std::move(self));
 
   std::expected<zux::Value, std::string> result =
       tree ? run_constraint(walk, node, constraint, *tree)
@@ -566,22 +569,26 @@ void check_extension(FieldWalk& walk, const ItemNode& node, const std::string& n
   }
 }
 
-void check_cardinality(FieldWalk& walk, const ItemNode& node) {
-  // Counts given by the context take precedence for the paths they name.
-  std::optional<std::uint64_t> given;
+// The rows of a repeatable group instance that count for `required`, `minRepeat` and
+// `maxRepeat`: the count the context gives for its path, else the rows the data sent (a list's
+// elements, `{}` too, or rows named by paths below the group) or a pre-populated instance gave
+// it, as counted before rows were seeded. Rows created up to minRepeat, and the values
+// expressions write into them, are no rows sent: a group instance with no count had none sent.
+std::uint64_t rows_given(const FieldWalk& walk, const ItemNode& node) {
   const auto* counts = walk.env.repeat_counts;
   if (counts != nullptr && !counts->empty()) {
     const auto it = counts->find(node.path);
-    if (it != counts->end()) given = it->second;
+    if (it != counts->end()) return it->second;
   }
-  // Else the rows the data sent, as the driver counted them before rows were seeded (rows
-  // created up to minRepeat, and the values expressions write into them, are no rows sent): a
-  // group instance it gives no count for had none sent.
-  if (!given && walk.env.sent_repeat_counts) {
+  if (walk.env.sent_repeat_counts) {
     const auto it = walk.env.sent_repeat_counts->find(node.path);
-    if (it != walk.env.sent_repeat_counts->end()) given = it->second;
+    if (it != walk.env.sent_repeat_counts->end()) return it->second;
   }
-  const std::uint64_t count = given.value_or(0);
+  return 0;
+}
+
+void check_cardinality(FieldWalk& walk, const ItemNode& node) {
+  const std::uint64_t count = rows_given(walk, node);
   if (node.min_repeat && count < *node.min_repeat) {
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Cardinality,
                 FixedCode::MIN_REPEAT, fmt::format("Minimum {} entries required", *node.min_repeat),
@@ -620,12 +627,46 @@ bool group_answered(const RevalidationEnv& env, const ItemNode& group) {
   return present;
 }
 
+// What `$` reads in a group's constraint: a value sent at the group's own path as it stands;
+// else a repeatable group's rows, as `$g` reads them, and a plain group's object of its members
+// (inner rows included), as a shape's `$` on it reads it.
+zux::Value group_self(const FieldWalk& walk, const ItemNode& group) {
+  const RevalidationEnv& env = walk.env;
+  if (const json::value* own = env.values.if_contains(group.path)) {
+    return json_to_zux_value(*own, group.data_type);
+  }
+  if (!group.repeatable) return group_members_value(group, env);
+  const std::optional<zux::Value>& rows =
+      env.instance_objects.group_array(env.repeat_index, group.path, env.values);
+  return rows ? *rows : zux::Value();
+}
+
+// Steps 2 to 8 for one relevant group: it counts as answered when it has rows from the data
+// (repeatable) or its object or a value under it was sent (plain), and only then is its
+// constraint run.
+void validate_group(FieldWalk& walk, const ItemNode& node) {
+  const bool answered =
+      node.repeatable ? rows_given(walk, node) > 0 : group_answered(walk.env, node);
+  if (node.required && !answered) {
+    add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Required,
+                FixedCode::REQUIRED, "Required", ValidationSource::Bind);
+  }
+  if (answered && node.constraint) check_constraint(walk, node, group_self(walk, node));
+  if (!node.extensions.empty()) {
+    const json::value& value = field_value(walk.env.values, node.path, walk.cursor);
+    for (const std::string& name : node.extensions) check_extension(walk, node, name, value);
+  }
+  if (node.repeatable) check_cardinality(walk, node);
+}
+
 // Steps 2 to 8 for one relevant node: everything but its children.
 void validate_own_value(FieldWalk& walk, const ItemNode& node) {
+  if (node.item_type == "group") {
+    validate_group(walk, node);
+    return;
+  }
   const json::value& value = field_value(walk.env.values, node.path, walk.cursor);
-  const bool plain_group = node.item_type == "group" && !node.repeatable;
-  if (node.required && (plain_group ? !group_answered(walk.env, node)
-                                    : is_empty_for_required(value))) {
+  if (node.required && is_empty_for_required(value)) {
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Required,
                 FixedCode::REQUIRED, "Required", ValidationSource::Bind);
   }
@@ -639,12 +680,11 @@ void validate_own_value(FieldWalk& walk, const ItemNode& node) {
                     ValidationSource::Bind);
       }
     }
-    if (node.constraint) check_constraint(walk, node, value);
+    if (node.constraint) check_constraint(walk, node, json_to_zux_value(value, node.data_type));
   }
   for (const std::string& name : node.extensions) check_extension(walk, node, name, value);
   if (node.repeatable) check_cardinality(walk, node);
 }
-
 
 // Validates `node` and its descendants in document order.
 void validate_subtree(FieldWalk& walk, const ItemNode& node) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <iterator>
 #include <limits>
@@ -163,17 +164,21 @@ void append_parse_failure(ShapeRun& run, const boost::json::value& shape, std::s
 }
 
 // The object a non-repeatable group's members make, as its object as sent would hold them: each
-// member with a value under its key (a repeatable group's list of rows as stored), each
-// non-repeatable group below as an object of its own when it holds something or its object was
-// sent. The group's object as sent is no entry of the values map (inputs.h), so this is what a
-// shape targeting the group reads as `$`, however the data was sent. Iterative: the members are
-// listed with their key paths inside the group, then put in place from the top.
+// member with a value under its key, each repeatable group below with its rows as the row model
+// gives them (as `$g.lines` reads them), each non-repeatable group below as an object of its own
+// when it holds something or its object was sent. The group's object as sent is no entry of the
+// values map (inputs.h), so this is what `$` reads on the group, however the data was sent.
+// Iterative: the members are listed with their key paths inside the group, then put in place
+// from the top.
 boost::json::value group_members_object(const ItemNode& group, const RevalidationEnv& env) {
   struct Member {
     std::vector<std::string_view> keys;
     const boost::json::value* value;  // null for a group whose object was sent
   };
   std::vector<Member> members;
+  // The rows of the repeatable groups below, as JSON (members' values point into it: a deque
+  // keeps them in place as it grows).
+  std::deque<boost::json::value> rows;
   struct Pending {
     const ItemNode* node;
     std::vector<std::string_view> keys;
@@ -193,6 +198,13 @@ boost::json::value group_members_object(const ItemNode& group, const Revalidatio
         pending.push_back({&*it, std::move(keys)});
       } else if (const boost::json::value* stored = env.values.if_contains(it->path)) {
         members.push_back({std::move(keys), stored});
+      } else if (it->repeatable) {
+        const std::optional<zux::Value>& array =
+            env.instance_objects.group_array(env.repeat_index, it->path, env.values);
+        if (!array) continue;
+        zux::Value copy = *array;
+        rows.push_back(stored_json(copy, env.max_value_depth));
+        members.push_back({std::move(keys), &rows.back()});
       }
     }
   }
@@ -213,6 +225,16 @@ boost::json::value group_members_object(const ItemNode& group, const Revalidatio
   }
   return out;
 }
+
+}  // namespace
+
+zux::Value group_members_value(const ItemNode& group, const RevalidationEnv& env) {
+  return converted_within(
+      stored_field_value(group_members_object(group, env), env.repeat_index, group.path),
+      env.step_budget);
+}
+
+namespace {
 
 // `$` of a shape whose target `path` names a group that the values map holds no entry for: a
 // repeatable group instance reads its rows as `$r` does (the row model's rows, created rows
@@ -282,9 +304,7 @@ void evaluate_plain_shape(ShapeRun& run, const boost::json::value& shape, std::s
                                    run.env.step_budget));
       } else if (const auto group = run.env.target_groups.find(target);
                  group != run.env.target_groups.end()) {
-        self.bind(converted_within(stored_field_value(group_members_object(*group->second, run.env),
-                                                      run.env.repeat_index, target),
-                                   run.env.step_budget));
+        self.bind(group_members_value(*group->second, run.env));
       } else if (std::optional<zux::Value> member = row_member_self(run.env, target)) {
         self.bind(std::move(*member));
       } else {

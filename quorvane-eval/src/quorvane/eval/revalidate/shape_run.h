@@ -124,4 +124,10 @@ struct ShapeRun {
 // fails to `run.validations`, what its expressions report to `run.diagnostics`.
 void evaluate_shape(ShapeRun& run, const boost::json::value& shape, std::string_view target);
 
+// What `$` reads on the non-repeatable group `group` (a shape's target, a constraint on the
+// group): the object its members make, however the data was sent, with the rows of the
+// repeatable groups below as the row model gives them. Counted to the call's steps as a stored
+// value converted.
+zux::Value group_members_value(const ItemNode& group, const RevalidationEnv& env);
+
 }  // namespace quorvane::eval
