@@ -1073,10 +1073,9 @@ boost::json::value AnswerReader::read_column(const boost::json::value& node,
 namespace {
 
 // The segments that the places of the parts (and of the containers entered) found by one
-// `open_answers` may hold: this many at the start and this many more per entry walked. Real
-// answers use a few segments per entry; only data that nests member names spelling paths
-// hundreds of levels deep runs out, and then its deepest parts are left out.
-constexpr std::uint64_t kOpenedSegmentsAtStart = std::uint64_t{1} << 16;
+// opening of answers may hold (path.h): this many at the start and this many more per entry
+// walked. Real answers use a few segments per entry.
+constexpr std::uint64_t kOpenedSegmentsAtStart = kOpenedSegmentsAtStartOfCall;
 constexpr std::uint64_t kOpenedSegmentsPerEntry = 16;
 
 // The containers of `data` that hold a member name spelling several segments, themselves or
@@ -1117,10 +1116,12 @@ std::unordered_set<const boost::json::value*> containers_to_open(const boost::js
 // `kOpenedSegmentsAtStart` says and by kMaxPathWriteDepth: a value past them is left out. Returns
 // whether some member name spelt several segments (else no two parts share a place). A `Tree`
 // whose `kTakesText` is set is also given each part's place as text (`format_path_segments`),
-// written as the walk goes down rather than once per part.
+// written as the walk goes down rather than once per part. `left_out`, when given and empty, is
+// set to the place of the first value left out.
 template <class OpensHere, class Tree>
 bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_key,
-                  const OpensHere& opens_here, bool report_empty, Tree& tree) {
+                  const OpensHere& opens_here, bool report_empty, Tree& tree,
+                  std::string* left_out = nullptr) {
   struct Frame {
     const boost::json::value* container;
     std::size_t next;
@@ -1190,7 +1191,20 @@ bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_
     }
     const std::size_t added = name.empty() ? 1 : name.size();
     segments_left += kOpenedSegmentsPerEntry;
-    if (depth + added > segments_left || depth + added > kMaxPathWriteDepth) continue;
+    if (depth + added > segments_left || depth + added > kMaxPathWriteDepth) {
+      if (left_out != nullptr && left_out->empty()) {
+        PathSegments cut(place.begin(), place.begin() + static_cast<std::ptrdiff_t>(depth));
+        if (row) {
+          cut.push_back(PathSegment::index_of(*row));
+        } else if (name.empty()) {
+          cut.push_back(PathSegment::key(std::string(plain_key)));
+        } else {
+          cut.insert(cut.end(), name.begin(), name.end());
+        }
+        *left_out = format_path_segments(cut);
+      }
+      continue;
+    }
     segments_left -= depth + added;
     if (added > 1) {
       flat = true;
@@ -1307,7 +1321,7 @@ boost::json::value open_answers(const boost::json::value& data, std::uint64_t& p
 
 void open_answer_members(const boost::json::value& data, std::uint64_t& padding,
                          AnswerReader::KeyParser parse_key, const AnswerOpens& opens,
-                         const AnswerVisitor& each) {
+                         const AnswerVisitor& each, std::string* left_out) {
   if (!data.is_structured()) return;
   const auto opens_here = [&](std::span<const PathSegment> place,
                               const boost::json::value& value) {
@@ -1315,11 +1329,11 @@ void open_answer_members(const boost::json::value& data, std::uint64_t& padding,
   };
   if (!names_paths(data)) {
     MemberSink sink(each);
-    walk_answers(data, parse_key, opens_here, true, sink);
+    walk_answers(data, parse_key, opens_here, true, sink, left_out);
     return;
   }
   PartTree tree(false, false);
-  const bool flat = walk_answers(data, parse_key, opens_here, true, tree);
+  const bool flat = walk_answers(data, parse_key, opens_here, true, tree, left_out);
   if (flat) {
     tree.resolve_places();
     tree.leave_out_padding(padding);

@@ -49,6 +49,13 @@ namespace quorvane {
 // are a few segments long; the interpreter converts nothing deeper than ~1,000 levels anyway.
 inline constexpr std::size_t kMaxPathWriteDepth = 1'000;
 
+// The segments that the places of the members an opening of answers walks may hold together:
+// this many, and 16 more per member walked. Linear in the members, so that data nesting member
+// names deeply cannot make the work grow with the square of its size, and enough for one chain
+// of containers nested up to kMaxPathWriteDepth deep with a few members at each level. A member
+// past it (or past kMaxPathWriteDepth segments) is left out.
+inline constexpr std::uint64_t kOpenedSegmentsAtStartOfCall = std::uint64_t{1} << 22;
+
 // The nulls that the writes of one call may pad into arrays in total, beyond the elements they
 // write (appending at the end of an array pads nothing).
 inline constexpr std::uint64_t kMaxPathWritePadding = 1'000'000;
@@ -287,12 +294,13 @@ using AnswerVisitor = std::function<void(const AnswerMember&)>;
 // below it are given beside what lies below them, for the caller to judge). A value whose place
 // names row indexes past the rows its list's other places count, by more elements than `padding`
 // has left, is left out and takes nothing (counted as `open_answers` would pad, rows by index);
-// a place past the bounds of `open_answers` is left out. A `data` that is no container gives
+// a place past the bounds of `open_answers` is left out (with `left_out`, the first such place is
+// written there, as `format_path_segments` writes it). A `data` that is no container gives
 // nothing. Iterative: the work is linear in the data walked plus the names' segments. Data that
 // names no path is handed over as it is walked; otherwise every value is resolved first.
 void open_answer_members(const boost::json::value& data, std::uint64_t& padding,
                          AnswerReader::KeyParser parse_key, const AnswerOpens& opens,
-                         const AnswerVisitor& each);
+                         const AnswerVisitor& each, std::string* left_out = nullptr);
 
 // Writes `value` at the path inside `root`, creating missing object members (an empty array when
 // the next segment is an Index, else an empty object) and padding arrays with nulls; a null array

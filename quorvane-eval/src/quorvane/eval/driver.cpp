@@ -26,6 +26,7 @@
 #include "quorvane/eval/recalculate/seeding.h"
 #include "quorvane/eval/revalidate/revalidate.h"
 #include "quorvane/path_utils.h"
+#include "quorvane/runtime_mapping/path.h"
 #include "qv/platform/interrupt.h"
 #include "qv/platform/json.h"
 #include "qv/platform/stack.h"
@@ -199,11 +200,19 @@ std::string_view row_kind_word(const boost::json::value& row) {
   return "an object";
 }
 
-// One diagnostic for each element of a repeatable group's list of rows that is no object: the
-// values map reads it as an empty row at its position (types/values_map.h). `lists` are the
-// containers the data sent, set aside at entry.
+// One diagnostic for each row that is no object: an element of a repeatable group's list of
+// rows (`lists` are the containers the data sent, set aside at entry), or a value sent by a
+// row's own path (`flat_rows`, kept in `values`). Such a row reads as an empty row at its
+// position (types/values_map.h), or as the members that paths below it give it.
 void report_rows_not_objects(const std::vector<ItemNode>& nodes, const ValuesMap& lists,
+                             const std::vector<std::string>& flat_rows, const ValuesMap& values,
                              std::vector<EvalDiagnostic>& diagnostics) {
+  struct NotObject {
+    std::string group;
+    std::string path;
+    std::string_view kind;
+  };
+  std::vector<NotObject> found;
   for_each_node(nodes, [&](const ItemNode& node) {
     if (!node.repeatable) return;
     const boost::json::value* stored = lists.if_contains(node.path);
@@ -212,14 +221,39 @@ void report_rows_not_objects(const std::vector<ItemNode>& nodes, const ValuesMap
     for (std::size_t i = 0; i < rows->size(); ++i) {
       const boost::json::value& row = (*rows)[i];
       if (row.is_object()) continue;
-      std::string path = fmt::format("{}[{}]", node.path, i);
-      std::string message =
-          fmt::format("repeat group {}: row {} is {}, not an object; it is read as an empty row",
-                      node.path, path, row_kind_word(row));
-      diagnostics.push_back(
-          EvalDiagnostic{std::move(path), "", std::move(message), std::nullopt});
+      found.push_back({node.path, fmt::format("{}[{}]", node.path, i), row_kind_word(row)});
     }
   });
+  for (const std::string& path : flat_rows) {
+    const boost::json::value* row = values.if_contains(path);
+    if (!row || row->is_object()) continue;
+    found.push_back({path.substr(0, path.rfind('[')), path, row_kind_word(*row)});
+  }
+  if (found.empty()) return;
+  // The rows that paths below them give members: a key that goes on past the row's "]".
+  std::unordered_set<std::string_view> rows_below;
+  {
+    std::unordered_set<std::string_view> candidates;
+    for (const NotObject& row : found) candidates.insert(row.path);
+    for (const auto& member : values) {
+      const std::string_view key = member.key();
+      for (std::size_t close = key.find(']'); close != std::string_view::npos;
+           close = key.find(']', close + 1)) {
+        if (close + 1 == key.size()) break;
+        const std::string_view prefix = key.substr(0, close + 1);
+        if (candidates.contains(prefix)) rows_below.insert(prefix);
+      }
+    }
+  }
+  for (NotObject& row : found) {
+    std::string message = fmt::format(
+        "repeat group {}: row {} is {}, not an object; {}", row.group, row.path, row.kind,
+        rows_below.contains(row.path)
+            ? "it is ignored and the row is read from the paths below it"
+            : "it is read as an empty row");
+    diagnostics.push_back(
+        EvalDiagnostic{std::move(row.path), "", std::move(message), std::nullopt});
+  }
 }
 
 // The aggregates whose first argument is the list they total or count.
@@ -422,7 +456,15 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   // given back, after the last phase).
   inputs.row_model = &tree.rows;
   std::vector<EvalDiagnostic> expansion_diagnostics = std::move(tree.diagnostics);
-  report_rows_not_objects(nodes, sent.set_aside, expansion_diagnostics);
+  report_rows_not_objects(nodes, sent.set_aside, sent.flat_rows, values, expansion_diagnostics);
+  if (!sent.left_out.empty()) {
+    std::string message = fmt::format(
+        "data at {} and every answer nested as deep are not read: the member paths of one "
+        "call's data hold at most {} segments each, and {} together besides 16 per member",
+        sent.left_out, kMaxPathWriteDepth, kOpenedSegmentsAtStartOfCall);
+    expansion_diagnostics.push_back(
+        EvalDiagnostic{std::move(sent.left_out), "", std::move(message), std::nullopt});
+  }
   report_nested_columns(nodes, definition, expansion_diagnostics);
   if (inputs.context.previous_non_relevant) {
     mark_previous_non_relevant(nodes, *inputs.context.previous_non_relevant);

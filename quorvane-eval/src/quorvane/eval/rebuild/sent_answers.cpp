@@ -91,7 +91,6 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
 NormalisedData normalise_sent_data(
     boost::json::object&& data, const boost::json::value& definition,
     const std::unordered_map<std::string, boost::json::value>& instances) {
-  const auto holds_container = [](const auto& member) { return member.value().is_structured(); };
   std::optional<ContainerGroups> groups;
   if (!instances.empty()) {
     groups.emplace(container_groups(definition));
@@ -103,11 +102,6 @@ NormalisedData normalise_sent_data(
       }
     }
   }
-  if (std::none_of(data.begin(), data.end(), holds_container)) {
-    NormalisedData out{ValuesMap(data.storage()), ValuesMap(data.storage()), {}, {}, {}};
-    out.values = std::move(data);
-    return out;
-  }
   if (!groups) groups.emplace(container_groups(definition));
   return open_sent_data(std::move(data), *groups);
 }
@@ -116,7 +110,7 @@ namespace {
 
 NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups& groups) {
   const boost::json::storage_ptr storage = data.storage();
-  NormalisedData out{ValuesMap(storage), ValuesMap(storage), {}, {}, {}};
+  NormalisedData out{ValuesMap(storage), ValuesMap(storage), {}, {}, {}, {}, {}};
   // A member of the data under a plain name (no '.' or '[') that holds no container is a member
   // path already, which nothing else the data sends can give: it goes to the values as it is,
   // and the opener reads the rest.
@@ -186,7 +180,16 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
     // An opened container that holds nothing is kept by its path in `opened`; an element of a
     // list of rows that is no object is a row without members (the list counts it).
     if (!member.refused && member.value->is_structured()) return;
-    if (is_row_place(groups, member.place, key_path)) return;
+    if (is_row_place(groups, member.place, key_path)) {
+      // An element of a list of rows that is no object is a row without members (the list
+      // counts it, and the list is set aside). A row sent by its own path is kept at that path,
+      // which gives the group the row.
+      const std::string_view row_path = member.path;
+      const std::string_view group_path = row_path.substr(0, row_path.rfind('['));
+      const auto list = out.row_lists.find(std::string(group_path));
+      if (list != out.row_lists.end() && member.place.back().index < list->second) return;
+      out.flat_rows.emplace_back(row_path);
+    }
     index_opened();
     // The containers this member lies below that have no place yet take the one before it.
     const std::string_view path = member.path;
@@ -201,7 +204,7 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
     }
     out.values.insert_or_assign(path, *member.value);
   };
-  open_answer_members(root, padding, &parse_path, opens, each);
+  open_answer_members(root, padding, &parse_path, opens, each, &out.left_out);
   index_opened();
   // In the order of their places, the first container sent at a path kept (the data's own
   // members as they were sent).

@@ -44,13 +44,22 @@ struct NormalisedData {
   SentRowLists row_lists;
   // The plain groups whose object was sent (answered, whatever the object holds).
   std::unordered_set<std::string> sent_groups;
+  // The rows sent by their own path with a value that is no object (`"h[1]": 7`), in the order
+  // met: such a value stays in `values` at the row's path (it gives the group that row, as an
+  // element of a list of rows does), and is reported as a row that is no object.
+  std::vector<std::string> flat_rows;
+  // The place of the first answer left out because the data nests deeper than the opener's
+  // bounds (runtime_mapping/path.h); empty when every answer was read.
+  std::string left_out;
 };
 
 // Reads `data` into `NormalisedData` by the Definition's groups (`container_groups`). Where a
 // member is sent both inside a container and by its own path, the member's innermost container
 // decides, whatever the data's key order: a row's member takes the value of the list of rows; a
-// plain group's member (outside rows or inside one) takes its flat path's value. Data holding no
-// container is taken over as it is. Iterative; the work is linear in the data.
+// plain group's member (outside rows or inside one) takes its flat path's value. Every key is
+// read the opener's way, whatever else the data holds (`"g..b"` and `"g.b."` name `g.b`,
+// `"h[0]a"` names `h[0].a`, `"h[01].a"` names `h[1].a`). Iterative; the work is linear in the
+// data.
 //
 // A repeatable group outside rows pre-populated from one of `instances` by a list gets that
 // list's rows as if the data had sent them, when the data sends nothing for the group itself (no

@@ -19,6 +19,7 @@
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
 #include "qv/platform/interrupt.h"
+#include "qv/platform/stack.h"
 
 namespace quorvane::eval {
 namespace {
@@ -546,15 +547,36 @@ void InstanceObjects::Group::widen(std::uint64_t count) {
 bool InstanceObjects::add_pathless_groups(std::string_view group, std::uint64_t instance,
                                           zux::Value& object) const {
   if (!rows_ || !rows_->has_pathless_inner_groups() || !object.if_object()) return false;
-  const std::string row = fmt::format("{}[{}]", group, instance);
+  return add_pathless_groups_at(fmt::format("{}[{}]", group, instance), object);
+}
+
+bool InstanceObjects::add_pathless_groups_at(const std::string& row, zux::Value& object) const {
+  const zux::ObjectMap* held = object.if_object();
+  if (held == nullptr) return false;
   const std::span<const std::string> inner = rows_->inner_groups(row);
   if (inner.empty()) return false;
   std::optional<zux::ObjectMap> members;
   for (const std::string& name : inner) {
-    if (object.if_object()->contains(name)) continue;
-    const std::optional<std::uint64_t> count = rows_->pathless_rows(row + "." + name);
+    const std::string path = row + "." + name;
+    if (const zux::Value* rows = held->get(name)) {
+      // Rows assembled from their members' paths: their own inner groups may have none.
+      const zux::ValueVec* list = rows->if_array();
+      if (list == nullptr || !qv::platform::stack_allows_descent()) continue;
+      std::optional<zux::ValueVec> changed;
+      for (std::size_t k = 0; k < list->size(); ++k) {
+        zux::Value element = (*list)[k];
+        if (!add_pathless_groups_at(fmt::format("{}[{}]", path, k), element)) continue;
+        if (!changed) changed = *list;
+        (*changed)[k] = std::move(element);
+      }
+      if (!changed) continue;
+      if (!members) members = *held;
+      members->insert(name, zux::Value::array(std::move(*changed)));
+      continue;
+    }
+    const std::optional<std::uint64_t> count = rows_->pathless_rows(path);
     if (!count) continue;
-    if (!members) members = *object.if_object();
+    if (!members) members = *held;
     members->insert(name, zux::Value::array(std::vector<zux::Value>(
                               static_cast<std::size_t>(*count), zux::Value::object({}))));
   }

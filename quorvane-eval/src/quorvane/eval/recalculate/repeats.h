@@ -376,6 +376,9 @@ class InstanceObjects {
   // as the row model gives it. Whether it added any.
   bool add_pathless_groups(std::string_view group, std::uint64_t instance,
                            zux::Value& object) const;
+  // The same for the row at `row` ("r[0].s[1]"), and in the rows of its inner groups at every
+  // depth (rows assembled from member paths hold no group their paths do not name).
+  bool add_pathless_groups_at(const std::string& row, zux::Value& object) const;
   // The entry of `instance`, assembled when none is kept (`assembled`, when given, is then set).
   Entry& entry_of(const RepeatIndex& index, std::string_view group, std::uint64_t instance,
                   const ValuesMap& values, bool* assembled = nullptr);

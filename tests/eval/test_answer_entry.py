@@ -1,0 +1,110 @@
+"""How `evaluate_def` reads the answers it is sent: every key the opener's way, whatever else
+the data holds; a row sent by its own path that is no object; rows nested deeper than the
+opener's bounds."""
+
+import sys
+
+import pytest
+
+from quorvane import _native
+
+from form_items import field, form, group, rows
+
+
+def messages(result):
+    return [d["message"] for d in result["diagnostics"]]
+
+
+# What one answer reads never depends on another, unrelated answer: `tags` sent as a text or
+# as a list (a container) gives the same.
+@pytest.mark.parametrize("tags", ["x", ["x"]], ids=["text", "list"])
+def test_a_row_sent_by_its_own_path_is_a_row_that_is_no_object(tags):
+    h = rows("h", [field("a", dataType="integer")])
+    sent_flat = _native.evaluate_def(form([h, field("tags"), field("n", calculate="count($h)")]),
+                                     {"h[1]": 7, "tags": tags})
+    sent_list = _native.evaluate_def(form([h, field("tags"), field("n", calculate="count($h)")]),
+                                     {"h": [None, 7], "tags": tags})
+    assert sent_flat["values"]["h[1]"] == 7
+    assert sent_flat["values"]["n"] == sent_list["values"]["n"] == 2
+    assert messages(sent_flat) == [
+        "repeat group h: row h[1] is a number, not an object; it is read as an empty row"]
+    assert messages(sent_flat)[0] in messages(sent_list)
+
+
+# Each key, the value a calculation reads through it, and the one name `values` gives it.
+ODD_KEYS = [
+    ("g..b", "gb", 5, "g.b"),
+    ("g.b.", "gb", 5, "g.b"),
+    ("h[0]a", "h1a", 5, "h[0].a"),
+    ("h[01].a", "h2a", 5, "h[1].a"),
+]
+
+
+@pytest.mark.parametrize("tags", ["x", ["x"]], ids=["text", "list"])
+@pytest.mark.parametrize("key, reader, read, named", ODD_KEYS,
+                         ids=[k for k, *_ in ODD_KEYS])
+def test_odd_keys_read_the_openers_way_whatever_else_is_sent(key, reader, read, named, tags):
+    definition = form([group("g", [field("b", dataType="integer")]),
+                       rows("h", [field("a", dataType="integer")]), field("tags"),
+                       field("gb", calculate="$g.b"), field("h1a", calculate="$h[1].a"),
+                       field("h2a", calculate="$h[2].a")])
+    values = _native.evaluate_def(definition, {key: 5, "tags": tags})["values"]
+    assert values[reader] == read
+    assert named in values and key not in values or key == named
+
+
+@pytest.mark.parametrize("data, expected", [
+    ({"h": [5], "h[0].a": 1},
+     "repeat group h: row h[0] is a number, not an object; it is ignored and the row is read "
+     "from the paths below it"),
+    ({"h[0]": "x", "h[0].a": 1},
+     "repeat group h: row h[0] is a text, not an object; it is ignored and the row is read "
+     "from the paths below it"),
+    ({"h[0].a": 1, "h[0]": None},
+     "repeat group h: row h[0] is null, not an object; it is ignored and the row is read "
+     "from the paths below it"),
+    ({"h": [5]},
+     "repeat group h: row h[0] is a number, not an object; it is read as an empty row"),
+], ids=["list", "flat-text", "flat-null-after", "list-alone"])
+def test_a_row_that_is_no_object_says_how_it_is_read(data, expected):
+    definition = form([rows("h", [field("a", dataType="integer")]),
+                       field("n", calculate="count($h)"), field("a1", calculate="$h[1].a")])
+    result = _native.evaluate_def(definition, data)
+    assert messages(result) == [expected]
+    assert result["values"]["n"] == 1
+    assert result["values"]["a1"] == (None if expected.endswith("empty row") else 1)
+
+
+def nested_rows(levels):
+    """`levels` repeatable groups one in the other, each row with a member, sent as lists."""
+    item = None
+    for level in reversed(range(levels)):
+        item = rows(f"g{level}", [field("v", dataType="integer")] + ([item] if item else []))
+    row = {"v": levels - 1}
+    for level in reversed(range(levels - 1)):
+        row = {"v": level, f"g{level + 1}": [row]}
+    return form([item]), {"g0": [row]}
+
+
+@pytest.fixture
+def deep_recursion():
+    """Room for converting data nested some 1,000 levels deep."""
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(max(limit, 5000))
+    yield
+    sys.setrecursionlimit(limit)
+
+
+def test_deeply_nested_rows_are_read_up_to_the_bound_and_the_cut_is_named(deep_recursion):
+    definition, data = nested_rows(300)
+    result = _native.evaluate_def(definition, data)
+    assert sum(k.endswith(".v") for k in result["values"]) == 300
+    assert not any("not read" in m for m in messages(result))
+
+    definition, data = nested_rows(520)
+    result = _native.evaluate_def(definition, data)
+    cut = [d for d in result["diagnostics"] if "every answer nested as deep" in d["message"]]
+    assert len(cut) == 1
+    # g0[0].g1[0]... .g499[0].v holds 1,001 segments: the first left out.
+    assert cut[0]["path"].endswith(".g499[0].v")
+    assert sum(k.endswith(".v") for k in result["values"]) == 499
