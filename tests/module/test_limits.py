@@ -154,6 +154,34 @@ def test_one_expansion_creates_250000_item_nodes(fields, expanded):
                             f"nodes; only {expanded} are expanded"]
 
 
+def nested_form(outer_rows, inner_rows, fields):
+    """A repeatable group g of outer_rows rows, each holding a repeatable group h of inner_rows
+    rows of `fields` fields."""
+    return {"$quorvane": "1.0", "items": [{"key": "g", "type": "group", "repeatable": True,
+            "minRepeat": outer_rows, "children": [
+                {"key": "h", "type": "group", "repeatable": True, "minRepeat": inner_rows,
+                 "children": [{"key": f"x{i}", "type": "field"} for i in range(fields)]}]}]}
+
+
+# 10,000 rows of g take 110,000 nodes (a copy of h and of its 10 fields each); a copy of h
+# expanded takes its rows times 10, so the 140,000 nodes left hold 7,000 copies of two rows, or
+# 4,666 copies of three rows and two rows of the next copy.
+@pytest.mark.parametrize("inner_rows, first_cut, expanded_there", [(2, 7000, 0), (3, 4666, 2)])
+def test_node_cap_names_each_cut_copy_of_an_inner_group(inner_rows, first_cut, expanded_there):
+    result = _native.evaluate_def(nested_form(10_000, inner_rows, 10), {})
+    assert [(d["path"], d["message"]) for d in result["diagnostics"]] == [
+        (f"g[{i}].h", f"repeat group g[{i}].h: {inner_rows} instances exceed the limit of 250000 "
+                      f"item nodes; only {expanded_there if i == first_cut else 0} are expanded")
+        for i in range(first_cut, 10_000)]
+
+
+def test_instance_cap_names_each_cut_copy_of_an_inner_group():
+    result = _native.evaluate_def(nested_form(2, 10_001, 1), {})
+    assert [d["message"] for d in result["diagnostics"]] == [
+        f"repeat group g[{i}].h: 10001 instances exceed the limit of 10000; only 10000 are expanded"
+        for i in range(2)]
+
+
 @pytest.mark.parametrize("index, segments, read", [
     (9999, 3, True), (10_000, 3, False), (0, 32, True), (0, 33, False)])
 def test_screener_rows_of_answers_keyed_by_item_path(index, segments, read):
