@@ -56,6 +56,8 @@ class GroupReadsHost final : public zux::EvalHost {
     virtual ~Rows() = default;
     // Whether `name` is a repeatable group outside rows.
     virtual bool is_group(std::string_view name) const = 0;
+    // Whether the group `name` stands bound in the host as its array is now.
+    virtual bool is_bound(std::string_view name) const = 0;
     // Binds the group `name` in the host when it is one and its array is behind the writes.
     virtual void bind(std::string_view name) = 0;
     // The row `index` (0-based) of the group `name`, or null when it has none.
@@ -67,11 +69,12 @@ class GroupReadsHost final : public zux::EvalHost {
     if (!segments.empty()) {
       const std::string_view first = segments.front();
       const std::size_t open = first.find('[');
-      if (open == std::string_view::npos) {
-        rows_.bind(first);
-      } else if (std::optional<zux::Value> read = read_row(segments)) {
-        return std::move(*read);
+      if (open != std::string_view::npos) {
+        if (std::optional<zux::Value> read = read_row(segments)) return std::move(*read);
       }
+      // Any other read of a group (`$lines`, `$h[1].inc[*].amt`) reads its array, as a
+      // calculation does.
+      rows_.bind(first.substr(0, open));
     }
     return base_.resolve_field(segments);
   }
@@ -87,8 +90,11 @@ class GroupReadsHost final : public zux::EvalHost {
   const zux::Value* lend_field_part(zux::PathSegments segments, std::uint64_t index,
                                     std::optional<std::string_view> member) const override {
     // One row of a group is read as "{group}[{index}]" (`resolve_field` above) when the host
-    // lends null here: the group's array is not made for it.
-    if (segments.size() == 1 && rows_.is_group(segments.front())) return &null_;
+    // lends null here: the group's array is not made for it, unless it stands bound.
+    if (segments.size() == 1 && rows_.is_group(segments.front()) &&
+        !rows_.is_bound(segments.front())) {
+      return &null_;
+    }
     return base_.lend_field_part(segments, index, member);
   }
   zux::Value resolve_context(std::string_view name, std::optional<std::string_view> argument,
@@ -117,8 +123,20 @@ class GroupReadsHost final : public zux::EvalHost {
  private:
   // "{group}[{n}]" (1-based, as expressions count rows) followed by member names, each of which
   // may carry indexes of its own ("s[2]"): the row's object from the cache, then the members.
-  // None when the first segment names no row of a group outside rows.
+  // None when the first segment names no row of a group outside rows, or a later one holds
+  // anything but a member's name and row numbers (`inc[*]`): the group's array is read then.
   std::optional<zux::Value> read_row(zux::PathSegments segments) const {
+    for (std::size_t i = 1; i < segments.size(); ++i) {
+      const std::string_view step = segments[i];
+      for (std::size_t from = step.find('['); from != std::string_view::npos;
+           from = step.find('[', from + 1)) {
+        const std::size_t end = step.find(']', from);
+        if (end == std::string_view::npos ||
+            !parse_unsigned_decimal(step.substr(from + 1, end - from - 1))) {
+          return std::nullopt;
+        }
+      }
+    }
     const std::string_view first = segments.front();
     const std::size_t open = first.find('[');
     const std::size_t close = first.find(']', open);
@@ -195,10 +213,13 @@ class BoundRowReads final : public InitialRowReads, public GroupReadsHost::Rows 
   }
 
   const zux::EvalHost& host_for(std::string_view text, const zux::Expr& tree) override {
-    const Reads reads = reads_of(text, tree);
+    const Reads& reads = reads_of(text, tree);
     const bool row_read = in_row_ && reads.rows;
     if (!reads.groups && !row_read) return *host_;
     build_index();
+    // A group read through a wildcard (`$h[1].inc[*].amt`, `$h[*].x`) is read from its array,
+    // bound before the expression runs.
+    for (const std::string& group : reads.whole) bind(group);
     if (row_read) {
       binding_->use_index(*index_);
       binding_->bind_fields();
@@ -220,14 +241,15 @@ class BoundRowReads final : public InitialRowReads, public GroupReadsHost::Rows 
   }
 
   bool is_group(std::string_view name) const override { return groups_.contains(name); }
+  bool is_bound(std::string_view name) const override { return current_.contains(name); }
 
   void bind(std::string_view name) override {
     if (!index_ || !groups_.contains(name) || current_.contains(name)) return;
     const std::string path(name);
+    // A group that reads null (left out with no rows) reads what the host holds at its path (a
+    // value sent there), as `bind_group_arrays` leaves it for a calculation.
     if (const std::optional<zux::Value>& array = objects_.group_array(*index_, path, *values_)) {
       host_->set_field(path, *array);
-    } else {
-      host_->remove_field(path);
     }
     current_.insert(path);
   }
@@ -246,9 +268,10 @@ class BoundRowReads final : public InitialRowReads, public GroupReadsHost::Rows 
   struct Reads {
     bool groups = false;
     bool rows = false;
+    std::vector<std::string> whole;  // the groups read through a wildcard
   };
   // Read once per text.
-  Reads reads_of(std::string_view text, const zux::Expr& tree) {
+  const Reads& reads_of(std::string_view text, const zux::Expr& tree) {
     const auto known = reads_.find(text);
     if (known != reads_.end()) return known->second;
     const zux::Dependencies deps = zux::collect_dependencies(tree);
@@ -271,10 +294,15 @@ class BoundRowReads final : public InitialRowReads, public GroupReadsHost::Rows 
           reads.groups = reads.groups || field == group || under(field, group) ||
                          under(group, field);
         }
+        if (field.find("[*]") == std::string::npos) continue;
+        const std::string_view name = std::string_view(field).substr(0, field.find_first_of(".["));
+        if (groups_.contains(name) &&
+            std::find(reads.whole.begin(), reads.whole.end(), name) == reads.whole.end()) {
+          reads.whole.emplace_back(name);
+        }
       }
     }
-    reads_.emplace(std::string(text), reads);
-    return reads;
+    return reads_.emplace(std::string(text), std::move(reads)).first->second;
   }
 
   // The repeat index and the objects' cache over the values, made when first needed.
