@@ -1056,3 +1056,136 @@ def test_a_pre_populated_group_has_its_instance_rows_whatever_else_is_sent(data)
     values = evaluate(definition, sent, instances={"src": {"rows": instance_rows}})["values"]
     assert (values["n"], values["col"]) == (len(instance_rows), [r["a"] for r in instance_rows])
     assert [values[f"r[{i}].a"] for i in range(len(instance_rows))] == [r["a"] for r in instance_rows]
+
+
+# --- required on groups, and one expression in every place it may stand -------------------------
+
+def group_instances(plan, tree):
+    """Each repeatable group instance (`r`, `r[0].s`, ...) with the rows the data sent it, and
+    each plain group instance (`p`, `r[0].g1`) with whether the data answers it whatever the
+    spelling (True, False) or only when its object is sent (None: its member is sent null)."""
+    repeat = {"r": len(tree["r"])}
+    plain = {}
+    if plan["top_group"]:
+        pu = tree.get("p", {}).get("pu", "absent")
+        plain["p"] = None if pu is None else pu != "absent"
+    for depth, level in enumerate(plan["levels"], start=1):
+        for prefix, row in row_paths(plan, tree, depth):
+            if level.has_group:
+                member = (row or {}).get(level.group_key, {}).get(level.group_field, "absent")
+                plain[f"{prefix}.{level.group_key}"] = (None if member is None
+                                                        else member != "absent")
+            if depth < len(plan["levels"]):
+                inner = plan["levels"][depth].key
+                repeat[f"{prefix}.{inner}"] = len((row or {}).get(inner) or [])
+    return repeat, plain
+
+
+def group_items(items):
+    """Every group item of a Definition's items, at any depth."""
+    for item in items:
+        if item.get("type") == "group":
+            yield item
+            yield from group_items(item["children"])
+
+
+@generated
+@given(st.data())
+def test_required_groups_are_answered_by_their_rows_and_members_however_sent(data):
+    plan, tree, seed, context, fields = drawn_form(data)
+    # The plain groups' members hold what was sent (a value written under a group answers it).
+    for path in plan["sites"]:
+        if path == "p.pu" or re.search(r"\.g\d\.h\d$", path):
+            plan["sites"][path] = {}
+    definition = render(plan)
+    for item in group_items(definition["items"]):
+        item["required"] = True
+    repeat, plain = group_instances(plan, tree)
+    for how in ("lists", "flat", "mixed"):
+        result = evaluate(definition, send(seed, plan, tree, how), context=context)
+        required = {v["path"] for v in result["validations"] if v["code"] == "REQUIRED"}
+        assert {p for p in repeat if p in required} == {p for p, n in repeat.items() if n == 0}
+        assert {p for p, answered in plain.items() if answered is not None and p in required} \
+            == {p for p, answered in plain.items() if answered is False}
+
+
+def row_expressions(plan, depth):
+    """What an item in a row at `depth` reads of its rows, in spellings that read alike in every
+    place an expression may stand: a field of its own row and of each enclosing one (bare,
+    through @current), its inner group's rows (bare, through @current, its column), the top
+    group's rows."""
+    level = plan["levels"][depth - 1]
+    own = level.fields[0]
+    reads = [own, f"@current.{own}", f"{own} + 1", "count($r)"]
+    reads += [outer.fields[0] for outer in plan["levels"][:depth - 1]]
+    if depth < len(plan["levels"]):
+        inner = plan["levels"][depth]
+        reads += [f"count({inner.key})", f"count(@current.{inner.key})",
+                  f"{inner.key}[*].{inner.fields[0]}", f"sum({inner.key}[*].{inner.fields[0]})"]
+    return reads
+
+
+def keyed_expressions(plan, depth):
+    """The same reads by key path (`$r.s.b0`), which a shape reads as the column over every row
+    and every other place as the row's own."""
+    level = plan["levels"][depth - 1]
+    reads = [f"${level.path}.{level.fields[0]}"]
+    if depth < len(plan["levels"]):
+        inner = plan["levels"][depth]
+        reads += [f"count(${level.path}.{inner.key})",
+                  f"sum(${level.path}.{inner.key}[*].{inner.fields[0]})"]
+    return reads
+
+
+@generated
+@given(st.data())
+def test_an_expression_in_a_row_reads_alike_as_calculation_message_shape_and_initial_value(data):
+    plan = data.draw(plans())
+    # Nothing calculates, seeds, hides or excludes the fields: every place reads what was sent.
+    plan["sites"] = {path: {} for path in plan["sites"]}
+    plan["shapes"] = []
+    tree = data.draw(trees(plan))
+    seed = data.draw(st.integers(0, 2**16))
+    definition = render(plan)
+    previous = []
+    readers = {}
+    for depth, level in enumerate(plan["levels"], start=1):
+        in_shapes = row_expressions(plan, depth)
+        texts = in_shapes + keyed_expressions(plan, depth)
+        children = level_children(definition, depth)
+        for i, text in enumerate(texts):
+            shown = "string(" + text + ")"
+            children += [
+                field(f"xc{i}", calculate=shown),
+                field(f"xi{i}", initialValue="=" + shown),
+                field(f"xd{i}", default="=" + shown),
+                field(f"xm{i}", calculate="0", constraint="false",
+                      constraintMessage="{{" + shown + "}}")]
+            if i < len(in_shapes):
+                definition["shapes"].append({
+                    "id": f"s{depth}_{i}", "target": f"{level.star}.xm{i}",
+                    "constraint": "false", "message": "{{" + shown + "}}"})
+        for prefix, _ in row_paths(plan, tree, depth):
+            previous += [f"{prefix}.xd{i}" for i in range(len(texts))]
+        readers[depth] = texts
+    how = data.draw(st.sampled_from(["lists", "flat", "mixed"]))
+    result = evaluate(definition, send(seed, plan, tree, how),
+                      context={"previousNonRelevant": previous})
+    values = result["values"]
+    messages = {}
+    for v in result["validations"]:
+        messages.setdefault(v["path"], []).append((v["source"], v["message"]))
+    shape_targets = {path for path, found in messages.items()
+                     if any(source == "shape" for source, _ in found)}
+    read, expected = {}, {}
+    for depth, texts in readers.items():
+        for prefix, _ in row_paths(plan, tree, depth):
+            for i, text in enumerate(texts):
+                calculated = values[f"{prefix}.xc{i}"]
+                found = dict(messages.get(f"{prefix}.xm{i}", []))
+                read[f"{prefix}: {text}"] = [values.get(f"{prefix}.xi{i}"),
+                                             values.get(f"{prefix}.xd{i}"),
+                                             found.get("bind"), found.get("shape")]
+                shaped = calculated if f"{prefix}.xm{i}" in shape_targets else None
+                expected[f"{prefix}: {text}"] = [calculated] * 3 + [shaped]
+    assert read == expected

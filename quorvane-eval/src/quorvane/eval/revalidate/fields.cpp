@@ -627,6 +627,18 @@ bool group_answered(const RevalidationEnv& env, const ItemNode& group) {
   return present;
 }
 
+// The data type check of a value that is not blank.
+void check_data_type(FieldWalk& walk, const ItemNode& node, const json::value& value) {
+  if (!node.data_type || is_blank(value)) return;
+  const std::optional<bool> accepted =
+      data_type_accepts(*node.data_type, value, node.options, node.accept);
+  if (accepted && !*accepted && !written_number(walk.env, node, value)) {
+    add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Type,
+                FixedCode::TYPE_MISMATCH, fmt::format("Invalid {}", *node.data_type),
+                ValidationSource::Bind);
+  }
+}
+
 // What `$` reads in a group's constraint: a value sent at the group's own path as it stands;
 // else a repeatable group's rows, as `$g` reads them, and a plain group's object of its members
 // (inner rows included), as a shape's `$` on it reads it.
@@ -651,11 +663,11 @@ void validate_group(FieldWalk& walk, const ItemNode& node) {
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Required,
                 FixedCode::REQUIRED, "Required", ValidationSource::Bind);
   }
+  // A value sent at the group's own path is type-checked as a field's is.
+  const json::value& value = field_value(walk.env.values, node.path, walk.cursor);
+  check_data_type(walk, node, value);
   if (answered && node.constraint) check_constraint(walk, node, group_self(walk, node));
-  if (!node.extensions.empty()) {
-    const json::value& value = field_value(walk.env.values, node.path, walk.cursor);
-    for (const std::string& name : node.extensions) check_extension(walk, node, name, value);
-  }
+  for (const std::string& name : node.extensions) check_extension(walk, node, name, value);
   if (node.repeatable) check_cardinality(walk, node);
 }
 
@@ -671,15 +683,7 @@ void validate_own_value(FieldWalk& walk, const ItemNode& node) {
                 FixedCode::REQUIRED, "Required", ValidationSource::Bind);
   }
   if (!is_blank(value)) {
-    if (node.data_type) {
-      const std::optional<bool> accepted =
-          data_type_accepts(*node.data_type, value, node.options, node.accept);
-      if (accepted && !*accepted && !written_number(walk.env, node, value)) {
-        add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Type,
-                    FixedCode::TYPE_MISMATCH, fmt::format("Invalid {}", *node.data_type),
-                    ValidationSource::Bind);
-      }
-    }
+    check_data_type(walk, node, value);
     if (node.constraint) check_constraint(walk, node, json_to_zux_value(value, node.data_type));
   }
   for (const std::string& name : node.extensions) check_extension(walk, node, name, value);
