@@ -108,3 +108,39 @@ def test_deeply_nested_rows_are_read_up_to_the_bound_and_the_cut_is_named(deep_r
     # g0[0].g1[0]... .g499[0].v holds 1,001 segments: the first left out.
     assert cut[0]["path"].endswith(".g499[0].v")
     assert sum(k.endswith(".v") for k in result["values"]) == 499
+
+
+# A non-relevant answer leaves the group's object as sent however its keys spell the path.
+PRUNED_SPELLINGS = [
+    ({"g": {"a": {"b": {"c": 5, "d": 1}}}}, ("g", "a", "b")),
+    ({"g": {"a.b": {"c": 5, "d": 1}}}, ("g", "a.b")),
+    ({"g": {"a..b": {"c": 5, "d": 1}}}, ("g", "a..b")),
+    ({"g": {"a": {"b.c": 5, "b.d": 1}}}, ("g", "a")),
+    ({"g": {"a.b.c": 5, "a.b.d": 1}}, ("g",)),
+    ({"g.a": {"b": {"c": 5, "d": 1}}}, ("g.a", "b")),
+]
+
+
+def member_at(document, keys):
+    for key in keys:
+        document = document[key]
+    return document
+
+
+@pytest.mark.parametrize("behavior", ["remove", "empty"])
+@pytest.mark.parametrize("data, holder", PRUNED_SPELLINGS,
+                         ids=["nested", "dotted", "doubled-dot", "dotted-inner", "dotted-leaf",
+                              "flat-object"])
+def test_a_non_relevant_answer_is_pruned_however_its_keys_spell_the_path(data, holder, behavior):
+    inner = group("b", [field("c", dataType="integer", relevant="false"),
+                        field("d", dataType="integer")])
+    definition = form([group("g", [group("a", [inner])])], nonRelevantBehavior=behavior)
+    held = member_at(_native.evaluate_def(definition, data)["values"], holder)
+    sent = member_at(data, holder)
+    (c_key,) = [k for k in sent if k.endswith("c")]
+    (d_key,) = [k for k in sent if k.endswith("d")]
+    assert held[d_key] == 1
+    if behavior == "remove":
+        assert c_key not in held
+    else:
+        assert held[c_key] is None

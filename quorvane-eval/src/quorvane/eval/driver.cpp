@@ -90,8 +90,10 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
 
 // The member at `rest` inside `container` (an object or array that the data sent whole: a
 // group's object, a list of rows), or null. `rest` is the remainder of an item path: keys
-// joined with "." and 0-based "[n]" indexes. A member whose name is the whole remainder (a row
-// sent as {"addr.city": ...}) is found as well. `parent` and `name` / `index` tell where it is.
+// joined with "." and 0-based "[n]" indexes. A member name is read as the opener read it when
+// the answers were entered (`parse_path`), so a name spelling several segments (a row sent as
+// {"addr.city": ...}, a group's object holding {"a.b": {...}}, "a..b") is followed too.
+// `parent` and `name` / `index` tell where it is.
 struct SentMember {
   boost::json::object* object = nullptr;
   boost::json::array* array = nullptr;
@@ -99,7 +101,29 @@ struct SentMember {
   std::size_t index = 0;
 };
 
-std::optional<SentMember> find_sent_member(boost::json::value& container, std::string_view rest) {
+// The member names of the objects met that spell several segments, each with the path text its
+// segments make (`format_path_segments`), found once per object.
+class SpeltNames {
+ public:
+  const std::vector<std::pair<std::string, std::string>>& of(const boost::json::object& object) {
+    auto [it, added] = names_.try_emplace(&object);
+    if (added) {
+      for (const boost::json::key_value_pair& member : object) {
+        if (is_plain_name(member.key())) continue;
+        it->second.emplace_back(format_path_segments(parse_path(member.key())), member.key());
+      }
+    }
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<const boost::json::object*,
+                     std::vector<std::pair<std::string, std::string>>>
+      names_;
+};
+
+std::optional<SentMember> find_sent_member(boost::json::value& container, std::string_view rest,
+                                           SpeltNames& spelt) {
   boost::json::value* current = &container;
   while (true) {
     if (rest.starts_with('[')) {
@@ -118,11 +142,28 @@ std::optional<SentMember> find_sent_member(boost::json::value& container, std::s
     if (!object || rest.empty()) return std::nullopt;
     if (object->contains(rest)) return SentMember{object, nullptr, rest, 0};
     const std::size_t end = rest.find_first_of(".[");
-    if (end == std::string_view::npos) return std::nullopt;
-    boost::json::value* member = object->if_contains(rest.substr(0, end));
-    if (!member) return std::nullopt;
+    boost::json::value* member =
+        end == std::string_view::npos ? nullptr : object->if_contains(rest.substr(0, end));
+    std::size_t taken = end;
+    if (!member) {
+      // A name spelling several segments that begin the rest: the longest such.
+      const std::pair<std::string, std::string>* best = nullptr;
+      for (const auto& name : spelt.of(*object)) {
+        const std::string& text = name.first;
+        if (!rest.starts_with(text) ||
+            (rest.size() > text.size() && rest[text.size()] != '.' && rest[text.size()] != '[')) {
+          continue;
+        }
+        if (!best || text.size() > best->first.size()) best = &name;
+      }
+      if (!best) return std::nullopt;
+      member = object->if_contains(best->second);
+      if (!member) return std::nullopt;
+      if (best->first.size() == rest.size()) return SentMember{object, nullptr, best->second, 0};
+      taken = best->first.size();
+    }
     current = member;
-    rest.remove_prefix(end);
+    rest.remove_prefix(taken);
   }
 }
 
@@ -159,7 +200,7 @@ class SentContainers {
 // that holds an object or array is looked into; a top-level path has none. `containers` were
 // taken from `values` before any pruning (entries only go or lose their members since).
 void prune_member_as_sent(ValuesMap& values, const SentContainers& containers,
-                          std::string_view path, NonRelevantBehavior mode) {
+                          std::string_view path, NonRelevantBehavior mode, SpeltNames& spelt) {
   std::uint64_t hash = SentContainers::kStart;
   for (std::size_t cut = 0; cut < path.size(); hash = SentContainers::extend(hash, path[cut++])) {
     if (cut == 0 || (path[cut] != '.' && path[cut] != '[') || !containers.may_hold(hash)) {
@@ -167,7 +208,8 @@ void prune_member_as_sent(ValuesMap& values, const SentContainers& containers,
     }
     boost::json::value* container = values.if_contains(path.substr(0, cut));
     if (!container || !(container->is_object() || container->is_array())) continue;
-    const std::optional<SentMember> found = find_sent_member(*container, path.substr(cut));
+    const std::optional<SentMember> found =
+        find_sent_member(*container, path.substr(cut), spelt);
     if (!found) continue;
     if (found->object) {
       if (mode == NonRelevantBehavior::remove) {
@@ -643,6 +685,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
     final_values = std::move(joined);
   }
   const SentContainers containers(final_values);
+  SpeltNames spelt;
   for (const auto& [path, mode] : behaviors) {
     switch (mode) {
       case NonRelevantBehavior::remove:
@@ -654,7 +697,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
       case NonRelevantBehavior::keep:
         continue;
     }
-    if (!containers.empty()) prune_member_as_sent(final_values, containers, path, mode);
+    if (!containers.empty()) prune_member_as_sent(final_values, containers, path, mode, spelt);
   }
   // A variable the thread's stack refuses, to parse, to evaluate or to hold its value, is left
   // out of the result with one diagnostic, whatever earlier calls of the thread parsed: a
