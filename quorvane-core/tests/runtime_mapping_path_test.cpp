@@ -18,13 +18,19 @@ namespace {
 // compares key order too (boost::json::object equality ignores order).
 std::string text_of(const boost::json::value& v) { return boost::json::serialize(v); }
 
-// What `open_answer_members` gives, as "place=value" or "place=value refused", each member's text
-// checked against its segments.
+// What `open_answer_members` gives, as "place=value", "place=value refused" or, for a container
+// opened, "place opened rows" / "place opened group", each member's text checked against its
+// segments.
 std::vector<std::string> members_of(const boost::json::value& data, std::uint64_t& padding,
-                                    const AnswerOpens& opens) {
+                                    const AnswerGroups& groups) {
   std::vector<std::string> out;
-  open_answer_members(data, padding, &parse_path, opens, [&](const AnswerMember& member) {
+  open_answer_members(data, padding, &parse_path, groups, [&](const AnswerMember& member) {
     EXPECT_EQ(member.path, format_path_segments(member.place));
+    if (member.opened != OpenedContainer::None) {
+      out.push_back(std::string(member.path) +
+                    (member.opened == OpenedContainer::Rows ? " opened rows" : " opened group"));
+      return;
+    }
     out.push_back(std::string(member.path) + "=" + text_of(*member.value) +
                   (member.refused ? " refused" : ""));
   });
@@ -536,9 +542,13 @@ TEST(SentTwice, EveryReaderEveryOrder) {
             << "column " << label;
       }
 
-      const auto all = [](std::span<const PathSegment>, const boost::json::value&) { return true; };
+      // Every group the cases name, "r.g.h" both as rows and as a group's object.
+      AnswerGroups all;
+      all.repeating = {"lines", "r", "r.s", "r.g.h", "g.rows"};
+      all.plain = {"g", "g.h", "lines.addr", "r.g", "r.g.h"};
       std::vector<std::string> at_leaf;
       open_answer_members(data, padding, &parse_path, all, [&](const AnswerMember& member) {
+        if (member.opened != OpenedContainer::None) return;
         if (std::equal(member.place.begin(), member.place.end(), leaf.begin(), leaf.end())) {
           at_leaf.push_back(text_of(*member.value));
         }
@@ -548,11 +558,12 @@ TEST(SentTwice, EveryReaderEveryOrder) {
   }
 }
 
-// Member by member: a container is opened exactly where `opens` says, at any level, flat names
-// read in every opened container; refused containers stay whole; an opened empty list is listed
-// as itself; a scalar where rows are expected is listed beside the rows; places past the padding
-// are left out. The values come in the data's order, each where the value kept was sent.
-TEST(OpenAnswerMembers, OpensWhatTheCallerSays) {
+// Member by member: a container is opened exactly where the groups make it a list of rows, a row
+// or a group's object, at any level (each list and group's object listed as it is met), flat
+// names read in every opened container; refused containers stay whole; an opened empty list is
+// listed as itself; a scalar where rows are expected is listed beside the rows; places past the
+// padding are left out. The values come in the data's order, each where the value kept was sent.
+TEST(OpenAnswerMembers, OpensTheGroupsGiven) {
   struct Case {
     const char* data;
     std::uint64_t padding;
@@ -560,23 +571,23 @@ TEST(OpenAnswerMembers, OpensWhatTheCallerSays) {
     std::uint64_t padding_left;
   };
   // The groups of a Definition: "g", "g.h", the rows of "r" and "r[i].a" inside them.
-  const auto groups = [](std::span<const PathSegment> place, const boost::json::value&) {
-    const std::string text = format_path_segments(place);
-    if (text == "g" || text == "g.h" || text == "r") return true;
-    return place.size() >= 2 && place[0].text == "r" && place[1].kind == PathSegment::Kind::Index &&
-           (place.size() == 2 || (place.size() == 3 && place[2].text == "a"));
-  };
+  AnswerGroups groups;
+  groups.repeating = {"r"};
+  groups.plain = {"g", "g.h", "r.a"};
   const Case cases[] = {
       {R"({"pets":[{"name":"Rex"}],"f":{"a.b":1},"g":{"a.b":1,"h":{"x":1}},"g.h.x":2})",
        kMaxPathWritePadding,
-       {R"(pets=[{"name":"Rex"}] refused)", R"(f={"a.b":1} refused)", "g.a.b=1", "g.h.x=2"},
+       {"g opened group", "g.h opened group", R"(pets=[{"name":"Rex"}] refused)",
+        R"(f={"a.b":1} refused)", "g.a.b=1", "g.h.x=2"},
        kMaxPathWritePadding},
       {R"({"r":[{"a":{"x":1},"v":[1,2]}],"r[0].a.x":2,"r[0].v":[3]})", kMaxPathWritePadding,
-       {"r[0].v=[1,2] refused", "r[0].a.x=2"}, kMaxPathWritePadding},
-      {R"({"r":[],"g":{}})", kMaxPathWritePadding, {"r=[]", "g={}"}, kMaxPathWritePadding},
+       {"r opened rows", "r[0].a opened group", "r[0].v=[1,2] refused", "r[0].a.x=2"},
+       kMaxPathWritePadding},
+      {R"({"r":[],"g":{}})", kMaxPathWritePadding,
+       {"r opened rows", "r=[]", "g opened group", "g={}"}, kMaxPathWritePadding},
       {R"({"r":5,"r[0].x":1})", kMaxPathWritePadding, {"r=5", "r[0].x=1"}, kMaxPathWritePadding},
       {R"({"r[5].x":1,"r[1].x":2})", 2, {"r[1].x=2"}, 1},
-      {R"({"r":[{"x":1}],"r[3].x":2})", 2, {"r[0].x=1", "r[3].x=2"}, 0},
+      {R"({"r":[{"x":1}],"r[3].x":2})", 2, {"r opened rows", "r[0].x=1", "r[3].x=2"}, 0},
   };
   for (const Case& c : cases) {
     const boost::json::value data = boost::json::parse(c.data);
@@ -599,13 +610,22 @@ TEST(OpenAnswerMembers, OpensWhatTheCallerSays) {
     std::uint64_t left = kMaxPathWritePadding;
     return members_of(data, left, groups);
   };
+  // The containers opened are the same too, each given before the members below it (data that
+  // names a path is walked whole before its members are given).
+  const auto split = [](const std::vector<std::string>& all) {
+    std::pair<std::vector<std::string>, std::vector<std::string>> out;  // members, opened
+    for (const std::string& entry : all) {
+      (entry.find(" opened ") == std::string::npos ? out.first : out.second).push_back(entry);
+    }
+    return out;
+  };
   for (const char* text : plain) {
     const boost::json::value data = boost::json::parse(text);
     boost::json::value with_flat = data;
     with_flat.as_object()["q.w"] = 1;
-    std::vector<std::string> expected = listed(data);
-    expected.push_back("q.w=1");
-    EXPECT_EQ(listed(with_flat), expected) << text;
+    auto expected = split(listed(data));
+    expected.first.push_back("q.w=1");
+    EXPECT_EQ(split(listed(with_flat)), expected) << text;
   }
 }
 

@@ -1319,13 +1319,61 @@ boost::json::value open_answers(const boost::json::value& data, std::uint64_t& p
   return opened;
 }
 
+namespace {
+
+// What a container at `place` is to `groups`: a repeatable group's list (Rows), a row of one
+// (reported as None here, opened all the same: see `opens_row`), a plain group's object, or none
+// of them (a field's answer, or data the form does not describe). `key_path` is scratch.
+enum class PlaceKind : std::uint8_t { None, Rows, Row, Group };
+
+PlaceKind container_at(const AnswerGroups& groups, std::span<const PathSegment> place,
+                       const boost::json::value& value, std::string& key_path) {
+  // Every row index must follow a repeatable group's key, and the last segment says which kind
+  // of container the place holds.
+  key_path.clear();
+  for (std::size_t i = 0; i < place.size(); ++i) {
+    const PathSegment& segment = place[i];
+    if (segment.kind == PathSegment::Kind::Index) {
+      if (i == 0 || place[i - 1].kind != PathSegment::Kind::Key ||
+          !groups.repeating.contains(key_path)) {
+        return PlaceKind::None;
+      }
+      continue;
+    }
+    if (segment.kind != PathSegment::Kind::Key) return PlaceKind::None;
+    if (!key_path.empty()) key_path.push_back('.');
+    key_path.append(segment.text);
+  }
+  if (place.empty()) return PlaceKind::None;
+  if (place.back().kind == PathSegment::Kind::Index) {
+    return value.is_object() ? PlaceKind::Row : PlaceKind::None;
+  }
+  if (value.is_array()) {
+    return groups.repeating.contains(key_path) ? PlaceKind::Rows : PlaceKind::None;
+  }
+  if (value.is_object()) {
+    return groups.plain.contains(key_path) ? PlaceKind::Group : PlaceKind::None;
+  }
+  return PlaceKind::None;
+}
+
+}  // namespace
+
 void open_answer_members(const boost::json::value& data, std::uint64_t& padding,
-                         AnswerReader::KeyParser parse_key, const AnswerOpens& opens,
+                         AnswerReader::KeyParser parse_key, const AnswerGroups& groups,
                          const AnswerVisitor& each, std::string* left_out) {
   if (!data.is_structured()) return;
+  std::string key_path;
+  std::string text;
   const auto opens_here = [&](std::span<const PathSegment> place,
                               const boost::json::value& value) {
-    return opens && opens(place, value);
+    const PlaceKind kind = container_at(groups, place, value, key_path);
+    if (kind == PlaceKind::None) return false;
+    if (kind == PlaceKind::Row) return true;
+    text = format_path_segments(place);
+    each(AnswerMember{place, text, &value, false,
+                      kind == PlaceKind::Rows ? OpenedContainer::Rows : OpenedContainer::Group});
+    return true;
   };
   if (!names_paths(data)) {
     MemberSink sink(each);
@@ -1341,8 +1389,8 @@ void open_answer_members(const boost::json::value& data, std::uint64_t& padding,
   for (const PartTree::Part& part : tree.parts()) {
     if (!part.alive) continue;
     const PathSegments place = tree.place(part.node);
-    const std::string text = format_path_segments(place);
-    each(AnswerMember{place, text, part.value, part.refused});
+    const std::string path = format_path_segments(place);
+    each(AnswerMember{place, path, part.value, part.refused});
   }
 }
 

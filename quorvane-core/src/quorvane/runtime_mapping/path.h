@@ -37,6 +37,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -265,41 +266,64 @@ boost::json::value open_answers(
     AnswerReader::KeyParser parse_key = &parse_path, const boost::json::value& filler = nullptr,
     const std::function<bool(std::span<const PathSegment>)>& opens = {});
 
-// Which containers `open_answer_members` opens: asked with the container's place (its segments
-// from the data's root) and the container itself.
-using AnswerOpens = std::function<bool(std::span<const PathSegment>, const boost::json::value&)>;
+// The groups a form's answers are opened by (`open_answer_members`), by key path: keys joined
+// with "." as the form nests its groups, row indexes left out ("lines", "order.lines", "g").
+// A list is opened into rows where its place is a repeatable group's (every row index of the
+// place following a repeatable group's key), a row (an object at a row index) into its members,
+// and an object into its members where its place is a plain group's.
+struct AnswerGroups {
+  // Looked up by string_view.
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view path) const noexcept {
+      return std::hash<std::string_view>{}(path);
+    }
+  };
+  using PathSet = std::unordered_set<std::string, PathHash, std::equal_to<>>;
+  PathSet repeating;
+  PathSet plain;
+};
 
-// One member of the answers as `open_answer_members` resolves them, lent to the visitor for the
-// length of its call.
+// What an opened container is to the groups: a repeatable group's list of rows, or a plain
+// group's object (rows themselves are opened as the list's members).
+enum class OpenedContainer : std::uint8_t { None, Rows, Group };
+
+// One member of the answers as `open_answer_members` resolves them, or one container it opened,
+// lent to the visitor for the length of its call.
 struct AnswerMember {
   std::span<const PathSegment> place;  // Key and Index segments from the data's root
   std::string_view path;               // the place's text, as `format_path_segments` writes it
   const boost::json::value* value;     // borrowed from the data
-  bool refused;                        // a container that `opens` refused, kept whole
+  bool refused;                        // a container that is no group's, kept whole
+  // Not None: `value` is a list of rows or a group's object that is opened, given as it is met
+  // (before every member below it); its members follow as members of their own.
+  OpenedContainer opened = OpenedContainer::None;
 };
 using AnswerVisitor = std::function<void(const AnswerMember&)>;
 
 // The answers opened member by member, for a caller that reads them by place (a Definition's
 // evaluation, which opens exactly its groups): `data` itself is opened, and below it every object
-// or list, at any level, is opened into its members or rows if and only if `opens` says so. In
-// every opened container (and `data`), a member name that spells several segments is read with
-// `parse_key` as `open_answers` reads it, its value lying at the place the name spells (and
-// asked about in turn when it is a container). `each` is given, in the data's order, every
-// value that was not opened at its place: a scalar or null; a container `opens` refused, whole
-// (`refused`), its member names not read; an opened container that holds nothing (`[]`, `{}`),
-// as itself, so that a list sent with no rows is seen. Where several values lie at one place,
-// one is kept by the rule `open_answers` applies (the place's innermost container decides);
-// values at different places are all given, also where one lies below another (a scalar sent
-// where rows are expected, `{"r": 5, "r[0].x": 1}`, and a refused container with a flat path
-// below it are given beside what lies below them, for the caller to judge). A value whose place
-// names row indexes past the rows its list's other places count, by more elements than `padding`
-// has left, is left out and takes nothing (counted as `open_answers` would pad, rows by index);
-// a place past the bounds of `open_answers` is left out (with `left_out`, the first such place is
-// written there, as `format_path_segments` writes it). A `data` that is no container gives
-// nothing. Iterative: the work is linear in the data walked plus the names' segments. Data that
-// names no path is handed over as it is walked; otherwise every value is resolved first.
+// or list, at any level, is opened into its members or rows if and only if `groups` make it a
+// list of rows, a row or a group's object (each list of rows and group's object is given to
+// `each` as it is met, `opened` set). In every opened container (and `data`), a member name that
+// spells several segments is read with `parse_key` as `open_answers` reads it, its value lying at
+// the place the name spells (and judged by the groups in turn when it is a container). `each` is
+// given, in the data's order, every value that was not opened at its place: a scalar or null; a
+// container no group's, whole (`refused`), its member names not read; an opened container that
+// holds nothing (`[]`, `{}`), as itself, so that a list sent with no rows is seen. Where several
+// values lie at one place, one is kept by the rule `open_answers` applies (the place's innermost
+// container decides); values at different places are all given, also where one lies below
+// another (a scalar sent where rows are expected, `{"r": 5, "r[0].x": 1}`, and a refused
+// container with a flat path below it are given beside what lies below them, for the caller to
+// judge). A value whose place names row indexes past the rows its list's other places count, by
+// more elements than `padding` has left, is left out and takes nothing (counted as
+// `open_answers` would pad, rows by index); a place past the bounds of `open_answers` is left
+// out (with `left_out`, the first such place is written there, as `format_path_segments` writes
+// it). A `data` that is no container gives nothing. Iterative: the work is linear in the data
+// walked plus the names' segments. Data that names no path is handed over as it is walked;
+// otherwise every value is resolved first (the opened containers are given as they are met).
 void open_answer_members(const boost::json::value& data, std::uint64_t& padding,
-                         AnswerReader::KeyParser parse_key, const AnswerOpens& opens,
+                         AnswerReader::KeyParser parse_key, const AnswerGroups& groups,
                          const AnswerVisitor& each, std::string* left_out = nullptr);
 
 // Writes `value` at the path inside `root`, creating missing object members (an empty array when

@@ -35,6 +35,7 @@
 
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/types/values_map.h"
+#include "quorvane/runtime_mapping/path.h"
 #include "zux/host.h"
 
 namespace quorvane::eval {
@@ -141,8 +142,7 @@ std::expected<ReadInputs, InputFailure> read_eval_inputs(
     const boost::json::storage_ptr& data_storage);
 
 // Node-based, so a path's text stays where it is while the set grows; looked up by string_view.
-using GroupPathSet =
-    std::unordered_set<std::string, zux::TransparentStringHash, std::equal_to<>>;
+using GroupPathSet = AnswerGroups::PathSet;
 
 // The key paths of every group of the Definition, at any depth and inside rows or not: the
 // groups whose data may come as a container (a repeatable group's list of rows, a plain group's
@@ -151,9 +151,8 @@ using GroupPathSet =
 // "repeatable" is true. Paths are joined as the tree joins them ("{parent}.{key}", the empty key
 // for an item without a string key). Iterative.
 // With them, the repeatable groups outside rows that are pre-populated from an instance.
-struct ContainerGroups {
-  GroupPathSet plain;
-  GroupPathSet repeating;
+// The groups are handed to the module's opener of answers as they are (`AnswerGroups`).
+struct ContainerGroups : AnswerGroups {
   struct PrePopulated {
     std::string path;
     std::string instance;

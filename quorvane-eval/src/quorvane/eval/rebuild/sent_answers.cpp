@@ -16,39 +16,6 @@
 namespace quorvane::eval {
 namespace {
 
-// What a container at `place` is to the Definition: a repeatable group's list, a row of one, a
-// plain group's object, or none of them (a field's answer, or data the form does not describe).
-enum class Container : std::uint8_t { None, Rows, Row, Group };
-
-Container container_at(const ContainerGroups& groups, std::span<const PathSegment> place,
-                       const boost::json::value& value, std::string& key_path) {
-  // Every row index must follow a repeatable group's key, and the last segment says which kind
-  // of container the place holds.
-  key_path.clear();
-  for (std::size_t i = 0; i < place.size(); ++i) {
-    const PathSegment& segment = place[i];
-    if (segment.kind == PathSegment::Kind::Index) {
-      if (i == 0 || place[i - 1].kind != PathSegment::Kind::Key ||
-          !groups.repeating.contains(key_path)) {
-        return Container::None;
-      }
-      continue;
-    }
-    if (segment.kind != PathSegment::Kind::Key) return Container::None;
-    if (!key_path.empty()) key_path.push_back('.');
-    key_path.append(segment.text);
-  }
-  if (place.empty()) return Container::None;
-  if (place.back().kind == PathSegment::Kind::Index) {
-    return value.is_object() ? Container::Row : Container::None;
-  }
-  if (value.is_array()) return groups.repeating.contains(key_path) ? Container::Rows
-                                                                   : Container::None;
-  if (value.is_object()) return groups.plain.contains(key_path) ? Container::Group
-                                                                : Container::None;
-  return Container::None;
-}
-
 // Whether `data` sends anything for the group at `path` itself: a member at its path, or one
 // whose name goes on below it ("r[0].a", "r.x"), in the data or in the objects sent for the plain
 // groups around it ({"g": {"r": []}} for "g.r"). Iterative; as deep as the path's segments.
@@ -136,29 +103,25 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
   };
   std::deque<Opened> opened;
   std::string key_path;
-  std::string path;
-  const AnswerOpens opens = [&](std::span<const PathSegment> place,
-                                const boost::json::value& value) {
-    const Container kind = container_at(groups, place, value, key_path);
-    if (kind == Container::None) return false;
-    if (kind == Container::Row) return true;
-    path = format_path_segments(place);
-    if (kind == Container::Rows) {
-      std::uint64_t& rows = out.row_lists[path];
+  // A list of rows or a group's object opened: counted, and set aside when shown.
+  const auto opened_container = [&](const AnswerMember& member) {
+    const std::span<const PathSegment> place = member.place;
+    const boost::json::value& value = *member.value;
+    if (member.opened == OpenedContainer::Rows) {
+      std::uint64_t& rows = out.row_lists[std::string(member.path)];
       rows = std::max<std::uint64_t>(rows, value.get_array().size());
     } else {
-      out.sent_groups.insert(path);
+      out.sent_groups.emplace(member.path);
     }
     // The result shows the data's own members as sent, every list of rows, and what lies in a
     // row at its row's path; a plain group's object nested in another outside rows is shown by
     // the member that holds it.
-    const bool shown = kind == Container::Rows || place.size() == 1 ||
+    const bool shown = member.opened == OpenedContainer::Rows || place.size() == 1 ||
                        std::any_of(place.begin(), place.end(), [](const PathSegment& segment) {
                          return segment.kind == PathSegment::Kind::Index;
                        }) ||
-                       root.get_object().if_contains(path) == &value;
-    if (shown) opened.push_back({std::move(path), &value});
-    return true;
+                       root.get_object().if_contains(member.path) == &value;
+    if (shown) opened.push_back({std::string(member.path), &value});
   };
   // Every index a flat name gives is kept (the expansion caps and reports the rows), so the
   // opener pads without a bound of its own here: it only counts, it builds nothing.
@@ -177,6 +140,10 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
     }
   };
   const AnswerVisitor each = [&](const AnswerMember& member) {
+    if (member.opened != OpenedContainer::None) {
+      opened_container(member);
+      return;
+    }
     // An opened container that holds nothing is kept by its path in `opened`; an element of a
     // list of rows that is no object is a row without members (the list counts it).
     if (!member.refused && member.value->is_structured()) return;
@@ -204,7 +171,7 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
     }
     out.values.insert_or_assign(path, *member.value);
   };
-  open_answer_members(root, padding, &parse_path, opens, each, &out.left_out);
+  open_answer_members(root, padding, &parse_path, groups, each, &out.left_out);
   index_opened();
   // In the order of their places, the first container sent at a path kept (the data's own
   // members as they were sent).

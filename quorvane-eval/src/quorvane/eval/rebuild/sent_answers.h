@@ -9,7 +9,9 @@
 // flat paths, or mixed). A field's answer, an object or a list of objects among them, is one
 // value and is never opened. Each opened container is set aside as sent for the result
 // document, and the lists' lengths and the plain groups answered are kept beside the members:
-// the row model counts rows from them, and nothing downstream reads a container again.
+// the row model counts rows from them. No phase reads a container again; the result does, to
+// put it back, to prune the answers of items that are not relevant from it, and to report the
+// rows in it that are no objects.
 //
 // Users: the driver (once per call), the C++ tests that prepare values maps.
 #pragma once

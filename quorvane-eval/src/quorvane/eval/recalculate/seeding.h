@@ -2,8 +2,9 @@
 // from instances, then the initial values, outside rows and in every row, each at its own path
 // where the data holds nothing. An initial value's expression reads what a calculation at its
 // path reads: in a row, the row entered by the row binding (`RowBinding`, the one way every
-// phase enters rows) with its text given the row (the 1-based rewrite), the groups outside rows
-// from the objects' cache of the values as seeded so far.
+// phase enters rows) with its text given the row (the 1-based rewrite); a group outside rows
+// from the objects' cache of the values as seeded so far, one row at a time where one row is
+// read (`$lines[3].qty`), else its array bound (`count($lines)`, `$h[1].inc[*].amt`).
 //
 // Users: the driver, once the item tree is prepared (rebuild/kept_tree.h); the C++ tests, which
 // seed values maps they make by hand item by item.

@@ -96,8 +96,6 @@ struct RevalidationEnv {
   std::unordered_map<std::string_view, const ItemNode*> target_groups{};
   // The non-repeatable groups whose object the data sent (EvalInputs::sent_group_objects).
   const std::unordered_set<std::string>* sent_group_objects = nullptr;
-  // How many rows each list of rows the data sent holds (EvalInputs::sent_row_lists).
-  const SentRowLists* sent_row_lists = nullptr;
   zux::FunctionHost* function_host = nullptr;
   StepBudget* step_budget = nullptr;  // the call's shared steps and bytes (zux_json.h)
   std::size_t max_value_depth = kMaxValueDepth;  // of a shape's context value (stored_json)

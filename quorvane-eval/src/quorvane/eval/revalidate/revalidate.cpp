@@ -337,7 +337,6 @@ RevalidationResults revalidate_definition(
   if (inputs.context.repeat_counts) env.repeat_counts = &*inputs.context.repeat_counts;
   env.sent_repeat_counts = inputs.sent_repeat_counts;
   env.sent_group_objects = inputs.sent_group_objects;
-  env.sent_row_lists = inputs.sent_row_lists;
   env.function_host = inputs.function_host;
   env.step_budget = inputs.step_budget;
   env.instance_objects.charge_to(env.step_budget);
