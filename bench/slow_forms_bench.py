@@ -90,7 +90,7 @@ def main() -> int:
             base_cpu = statistics.median(r["cpu"] for r in base_runs)
             same = "same result" if base_runs[0]["digest"] == runs[0]["digest"] else \
                 f"other result {base_runs[0]['digest']}"
-            print(f"{'  baseline':<18}{base_wall:>9.2f}{base_cpu:>9.2f}  {same:<22}"
+            print(f"{'  baseline':<18}{base_wall:>9.2f}{base_cpu:>9.2f}  {same:<22} "
                   f"wall {wall / base_wall:.2f}x, cpu {cpu / base_cpu:.2f}x")
     print(f"slowest: {worst:.2f} s (goal: a few seconds)")
     return 0

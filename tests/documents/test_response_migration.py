@@ -654,3 +654,46 @@ def test_the_carry_forward_reads_an_answer_sent_twice_by_one_rule(data, expected
                 for k, v in reversed(list(data.items()))}
     assert migrate(CARRIED, data) == expected
     assert migrate(definition(field_map=[{"source": leaf, "target": "v"}]), data) == {"v": value}
+
+
+# ---------------------------------------------------------------------------------------------
+# `@source` is the old data read as `$` and the carry-forward read it, however it was sent
+
+SOURCE_CASES = [
+    # data, the source path `$` reads, what `@source` reads at that path
+    ({"applicant": {"name": "Old"}}, "applicant.name", "Old"),
+    ({"applicant.name": "Ada"}, "applicant.name", "Ada"),
+    ({"applicant": {}, "applicant.name": "Ada"}, "applicant.name", "Ada"),
+    ({"applicant": {"name": "Old"}, "applicant.name": "Ada"}, "applicant.name", "Ada"),
+    ({"applicant.name": "Ada", "applicant": {"name": "Old"}}, "applicant.name", "Ada"),
+    ({"household[0].age": 3, "household[1].age": 4}, "household[1].age", 4),
+    ({"household": [{"age": 3}], "household[2].age": 5}, "household[2].age", 5),
+    ({"household": [{"age": 3}], "household[0].age": 9}, "household[0].age", 3),
+    ({"household[0].age": 9, "household": [{"age": 3}]}, "household[0].age", 3),
+    ({"former.score": 7}, "former.score", 7),
+]
+
+
+@pytest.mark.parametrize("data, path, expected", SOURCE_CASES,
+                         ids=["nested", "flat", "mixed", "twice", "twice-reversed", "rows-flat",
+                              "gap-row", "row-twice", "row-twice-reversed", "key-not-in-form"])
+def test_source_reads_the_old_data_as_dollar_and_the_carry_forward_read_it(data, path, expected):
+    segments = path.replace("[", ".").replace("]", "").split(".")
+    at_source = "@source" + "".join(f"[{int(s) + 1}]" if s.isdigit() else f".{s}"
+                                    for s in segments)
+    form = definition(
+        [group("applicant", field("name")), group("household", field("age"), repeatable=True)],
+        field_map=[{"source": path, "target": "by_dollar", "transform": "expression",
+                    "expression": "$"},
+                   {"target": "by_source", "transform": "expression", "expression": at_source},
+                   {"target": "rows", "transform": "expression",
+                    "expression": "@source.household"},
+                   {"source": "household", "target": "rows_by_dollar", "transform": "expression",
+                    "expression": "$"}])
+    result = migrate(form, data)
+    assert result["by_dollar"] == result["by_source"] == expected
+    assert result["rows"] == result["rows_by_dollar"]
+    # The carry-forward reads the same rows (a row no path names is an empty row there).
+    carried = result.get("household")
+    if carried is not None:
+        assert [row or {} for row in result["rows"]] == carried

@@ -79,6 +79,10 @@ class ItemPathTrie {
   }
   // Whether it is the path of a group (of any item that is no field).
   bool is_group(std::uint32_t node) const { return node != kNone && (flags_[node] & kOpened) != 0; }
+  // Whether it is the path of an item of any kind.
+  bool is_item(std::uint32_t node) const {
+    return node != kNone && (flags_[node] & (kField | kOpened)) != 0;
+  }
   // Whether it is the path of a field (and of no other item): its value is carried whole.
   bool is_field(std::uint32_t node) const {
     return node != kNone && (flags_[node] & (kField | kOpened)) == kField;
@@ -311,11 +315,12 @@ const json::string* string_member(const json::object& object, std::string_view k
   return value ? value->if_string() : nullptr;
 }
 
-// The evaluation context of the field map's expressions: the whole input data as the variable
-// "source" and now_iso as now; each expression gets its source value as the field named by the
-// empty text. This is the host that reading {"fields": {"": value}, "variables": {"source":
-// data}, "nowIso": now} would give, built once for all entries, except that plain money answers
-// are read as money (quorvane/answer_values.h).
+// The evaluation context of the field map's expressions: the whole input data, as the carry-forward
+// reads it (opened: members sent by flat paths where their nested form lies, a member sent twice
+// read by the one rule), as the variable "source" and now_iso as now; each expression gets its
+// source value as the field named by the empty text. This is the host that reading {"fields":
+// {"": value}, "variables": {"source": data}, "nowIso": now} would give, built once for all
+// entries, except that plain money answers are read as money (quorvane/answer_values.h).
 class MigrationExpressions {
  public:
   MigrationExpressions(const json::value& data, std::string_view now_iso, zux::CallSteps& steps)
@@ -453,9 +458,9 @@ bool opens_cleanly(const json::value* items, const json::value& data, const Item
           const PathSegments segments = response_path_segments(member.key());
           for (std::size_t i = 0; i < segments.size(); ++i) {
             if (segments[i].kind != PathSegment::Kind::Key) continue;
-            // Every key the name passes on its way must be the root or a group (or lead out of
-            // the items: nothing there is carried).
-            if (at != ItemPathTrie::kRoot && at != ItemPathTrie::kNone && !trie.is_group(at)) return false;
+            // Every key the name passes on its way must be the root or a group, or no item's
+            // path at all (nothing there is carried).
+            if (at != ItemPathTrie::kRoot && trie.is_item(at) && !trie.is_group(at)) return false;
             at = step_key(at, segments[i].text);
           }
         }
@@ -739,9 +744,14 @@ json::value migrate_response_data(const json::value& definition, const json::val
       first = false;
       for (const char c : segment.text) node = trie.step(node, c);
     }
-    return node == ItemPathTrie::kRoot || trie.is_group(node);
+    // A place that is no item's path is opened too: nothing there is carried, and the field
+    // map's expressions read it as `$` reads it.
+    return node == ItemPathTrie::kRoot || trie.is_group(node) || !trie.is_item(node);
   };
   const json::value* items = definition.get_object().if_contains("items");
+  // The data as the carry-forward reads it, which the field map's expressions read as `@source`.
+  json::value opened_data;
+  const json::value* read_data = &data;
   if (opens_cleanly(items, data, trie)) {
     // The opened answers pad the rows that flat paths skip over with nulls, as they pad any list;
     // the rows that the data itself sends as null are found by their paths, spelt as the
@@ -752,8 +762,10 @@ json::value migrate_response_data(const json::value& definition, const json::val
       return null_rows->contains(path);
     };
     // Data without such names opens as it is: every null row in it was sent.
-    carry_forward(open_answers(data, budget.padding, &response_path_segments, nullptr, opens), trie,
-                  result, budget, names_paths(data) ? sent_null : std::function<bool(const std::string&)>());
+    opened_data = open_answers(data, budget.padding, &response_path_segments, nullptr, opens);
+    read_data = &opened_data;
+    carry_forward(opened_data, trie, result, budget,
+                  names_paths(data) ? sent_null : std::function<bool(const std::string&)>());
   } else {
     carry_forward(data, trie, result, budget);
   }
@@ -787,7 +799,7 @@ json::value migrate_response_data(const json::value& definition, const json::val
         if (!expression) continue;
         const json::value* found =
             source ? reader.find(response_path_segments(*source), assembled) : nullptr;
-        if (!expressions) expressions.emplace(data, now_iso, steps ? *steps : own_steps);
+        if (!expressions) expressions.emplace(*read_data, now_iso, steps ? *steps : own_steps);
         set_segments(result, parse_response_path(*target),
                      expressions->evaluate(*expression, found ? *found : json::value()),
                      WriteMode::Replace, budget, &trie);
