@@ -10,7 +10,26 @@ namespace quorvane::eval {
 void RowModel::add_group(std::string_view path, const std::optional<std::string>& parent,
                          std::string_view key, std::uint64_t rows, bool childless,
                          bool sent_list) {
-  if (parent && (childless || (sent_list && rows == 0))) pathless_inner_ = true;
+  if (parent && (childless || (sent_list && rows == 0))) {
+    pathless_inner_ = true;
+    // The row it lies in holds it ("r[0].s[1].c" lies in "r[0].s[1]"). A group sent as an empty
+    // list is held below every row and group instance around it too ("r", "r[0]", "r[0].s"),
+    // whose objects give it its `[]` at every depth; a group without children keeps its rows
+    // in its own row's object.
+    const bool sent_empty = sent_list && rows == 0;
+    std::size_t last_row = std::string_view::npos;
+    for (std::size_t close = path.find(']'); close != std::string_view::npos;
+         close = path.find(']', close + 1)) {
+      if (close + 1 < path.size() && path[close + 1] == '.') {
+        last_row = close + 1;
+        if (!sent_empty) continue;
+        const std::string_view row = path.substr(0, close + 1);
+        pathless_rows_above_.emplace(row);
+        pathless_rows_above_.emplace(row.substr(0, row.rfind('[')));
+      }
+    }
+    if (last_row != std::string_view::npos) pathless_rows_above_.emplace(path.substr(0, last_row));
+  }
   const auto [found, added] = at_.try_emplace(std::string(path), groups_.size());
   if (added) {
     groups_.push_back(Group{std::string(path), rows, sent_list, childless});

@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "quorvane/eval/types/path_table.h"
@@ -86,6 +87,11 @@ class RowModel {
   // children) or was sent as an empty list: the row's object is given those groups apart, since
   // no member path of the row names them.
   bool has_pathless_inner_groups() const { return pathless_inner_; }
+  // Whether such a group lies in the row `path` ("r[0].s[1]"), or one sent as an empty list lies
+  // anywhere below the row or group instance `path` ("r", "r[0]", "r[0].s").
+  bool holds_pathless_groups(std::string_view path) const {
+    return pathless_rows_above_.contains(path);
+  }
 
   // Every group instance with its rows, in the order they were added.
   const std::vector<Group>& groups() const { return groups_; }
@@ -104,6 +110,10 @@ class RowModel {
   std::vector<Inner> inner_;
   TextPositions inner_at_;
   bool pathless_inner_ = false;
+  // The rows holding a group without member paths, and the rows and group instances below which
+  // one sent as an empty list lies.
+  std::unordered_set<std::string, zux::TransparentStringHash, std::equal_to<>>
+      pathless_rows_above_;
 };
 
 }  // namespace quorvane::eval

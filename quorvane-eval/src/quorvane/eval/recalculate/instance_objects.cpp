@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -547,25 +548,35 @@ void InstanceObjects::Group::widen(std::uint64_t count) {
 bool InstanceObjects::add_pathless_groups(std::string_view group, std::uint64_t instance,
                                           zux::Value& object) const {
   if (!rows_ || !rows_->has_pathless_inner_groups() || !object.if_object()) return false;
-  return add_pathless_groups_at(fmt::format("{}[{}]", group, instance), object);
+  std::string row = fmt::format("{}[{}]", group, instance);
+  return add_pathless_groups_at(row, object);
 }
 
-bool InstanceObjects::add_pathless_groups_at(const std::string& row, zux::Value& object) const {
+bool InstanceObjects::add_pathless_groups_at(std::string& row, zux::Value& object) const {
   const zux::ObjectMap* held = object.if_object();
-  if (held == nullptr) return false;
+  if (held == nullptr || !rows_->holds_pathless_groups(row)) return false;
   const std::span<const std::string> inner = rows_->inner_groups(row);
   if (inner.empty()) return false;
+  const std::size_t row_size = row.size();
   std::optional<zux::ObjectMap> members;
   for (const std::string& name : inner) {
-    const std::string path = row + "." + name;
+    row.resize(row_size);
+    row.append(1, '.').append(name);
     if (const zux::Value* rows = held->get(name)) {
       // Rows assembled from their members' paths: their own inner groups may have none.
       const zux::ValueVec* list = rows->if_array();
-      if (list == nullptr || !qv::platform::stack_allows_descent()) continue;
+      if (list == nullptr || !rows_->holds_pathless_groups(row) ||
+          !qv::platform::stack_allows_descent()) {
+        continue;
+      }
+      const std::size_t group_size = row.size();
       std::optional<zux::ValueVec> changed;
       for (std::size_t k = 0; k < list->size(); ++k) {
+        row.resize(group_size);
+        fmt::format_to(std::back_inserter(row), "[{}]", k);
+        if (!rows_->holds_pathless_groups(row)) continue;
         zux::Value element = (*list)[k];
-        if (!add_pathless_groups_at(fmt::format("{}[{}]", path, k), element)) continue;
+        if (!add_pathless_groups_at(row, element)) continue;
         if (!changed) changed = *list;
         (*changed)[k] = std::move(element);
       }
@@ -574,12 +585,13 @@ bool InstanceObjects::add_pathless_groups_at(const std::string& row, zux::Value&
       members->insert(name, zux::Value::array(std::move(*changed)));
       continue;
     }
-    const std::optional<std::uint64_t> count = rows_->pathless_rows(path);
+    const std::optional<std::uint64_t> count = rows_->pathless_rows(row);
     if (!count) continue;
     if (!members) members = *held;
     members->insert(name, zux::Value::array(std::vector<zux::Value>(
                               static_cast<std::size_t>(*count), zux::Value::object({}))));
   }
+  row.resize(row_size);
   if (!members) return false;
   object = zux::Value::object(std::move(*members));
   return true;

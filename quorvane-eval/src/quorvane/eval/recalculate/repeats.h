@@ -377,8 +377,10 @@ class InstanceObjects {
   bool add_pathless_groups(std::string_view group, std::uint64_t instance,
                            zux::Value& object) const;
   // The same for the row at `row` ("r[0].s[1]"), and in the rows of its inner groups at every
-  // depth (rows assembled from member paths hold no group their paths do not name).
-  bool add_pathless_groups_at(const std::string& row, zux::Value& object) const;
+  // depth (rows assembled from member paths hold no group their paths do not name), looking only
+  // where the row model has such a group below. `row` is extended as the walk goes down and is
+  // as it was on return.
+  bool add_pathless_groups_at(std::string& row, zux::Value& object) const;
   // The entry of `instance`, assembled when none is kept (`assembled`, when given, is then set).
   Entry& entry_of(const RepeatIndex& index, std::string_view group, std::uint64_t instance,
                   const ValuesMap& values, bool* assembled = nullptr);
