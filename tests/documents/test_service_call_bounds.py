@@ -308,3 +308,29 @@ def test_hostile_writes_end_at_the_bound(address_limit, shape, rows, width):
         assert stopped == []
     if size > BOUND * 1.1:
         assert stopped != []
+
+
+# The migration looks its item paths up by whole key, so what it holds for them grows with the
+# keys' bytes at a small constant: 100 items whose keys are distinct 1 MB texts (100 MB) migrate
+# within 1 GiB more than the interpreter takes.
+LONG_KEYS_CHILD = """
+import json, resource, sys
+from quorvane import _native
+limit = int(sys.argv[1])
+keys = [chr(ord("a") + i % 26) * (1 << 20) + str(i) for i in range(100)]
+definition = {"items": [{"key": key, "type": "field"} for key in keys],
+              "migrations": {"from": {"1": {"fieldMap": [{"source": keys[1], "target": "moved"}]}}}}
+data = {key: i for i, key in enumerate(keys[:10])}
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+result = _native.apply_migrations_to_response_data(definition, data, "1", "")
+print(json.dumps({"carried": sum(1 for key in keys if result.get(key) is not None),
+                  "moved": result.get("moved")}))
+"""
+
+
+def test_a_migration_of_items_with_long_distinct_keys_stays_within_memory(address_limit):
+    limit = address_limit - 2**30  # the interpreter and 1 GiB
+    done = subprocess.run([sys.executable, "-c", LONG_KEYS_CHILD, str(limit)],
+                          capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr[-2000:]
+    assert json.loads(done.stdout) == {"carried": 9, "moved": 1}

@@ -29,10 +29,12 @@ namespace {
 using Segments = std::vector<ResponsePathSegment>;
 
 // The item paths of a Definition, and the field-map sources (stripped of their indices), as a
-// trie over the bytes of the path texts. Each item's path is its parent's path, "." and its key,
-// so the trie is built from the item tree with one node per byte of key or dot: its size is that
-// of the items' keys and the sources' texts, however deeply they nest, where the item paths
-// themselves could be quadratically long.
+// trie over the segments of the path texts (the parts between dots): each item's path is its
+// parent's path, "." and its key, so the trie is built from the item tree with one node per
+// segment, found by a hash of the parent node and the segment's text. Its size is that of the
+// items' keys and the sources' texts, however deeply they nest and however long a key is, where
+// the item paths themselves could be quadratically long (and a node per byte would take dozens of
+// bytes per byte of a key).
 class ItemPathTrie {
  public:
   static constexpr std::uint32_t kRoot = 0;     // the empty text
@@ -40,15 +42,43 @@ class ItemPathTrie {
 
   ItemPathTrie() : flags_(1, 0) {}
 
-  std::uint32_t step(std::uint32_t node, char c) const {
+  // The node of one part of a path text (its text between dots) after the text of `node`.
+  std::uint32_t child(std::uint32_t node, std::string_view part) const {
     if (node == kNone) return kNone;
-    const auto found = edges_.find(edge_key(node, c));
+    const auto found = edges_.find(EdgeView{node, part});
     return found == edges_.end() ? kNone : found->second;
   }
-
-  std::uint32_t extend(std::uint32_t node, std::string_view text) {
-    for (const char c : text) node = extend(node, c);
-    return node;
+  // The node of the text of `node`, then "." when `dot`, then `key` (whose dots, if any,
+  // separate parts of their own). The empty text is the root; any other text is its parts, so
+  // "." then a key after the root is an empty part and the key's ("" + "." + "b" is ".b").
+  // Without `dot` the text of `node` must be empty (a path's first key).
+  std::uint32_t step_key(std::uint32_t node, std::string_view key, bool dot) const {
+    if (!dot) {
+      if (node != kRoot) return kNone;
+      if (key.empty()) return kRoot;
+    } else if (node == kRoot) {
+      node = child(kRoot, {});
+    }
+    for (std::size_t start = 0;; ) {
+      const std::size_t end = key.find('.', start);
+      node = child(node, key.substr(start, end == std::string_view::npos ? key.npos : end - start));
+      if (end == std::string_view::npos || node == kNone) return node;
+      start = end + 1;
+    }
+  }
+  // `step_key`, making the nodes that are missing.
+  std::uint32_t extend_key(std::uint32_t node, std::string_view key, bool dot) {
+    if (!dot) {
+      if (key.empty()) return node;
+    } else if (node == kRoot) {
+      node = extend(kRoot, {});
+    }
+    for (std::size_t start = 0;; ) {
+      const std::size_t end = key.find('.', start);
+      node = extend(node, key.substr(start, end == std::string_view::npos ? key.npos : end - start));
+      if (end == std::string_view::npos) return node;
+      start = end + 1;
+    }
   }
 
   // An item path; a field's value is one answer (a money or attachment object, a list of them),
@@ -58,9 +88,18 @@ class ItemPathTrie {
   // "." are marked as holding a source below them.
   void add_source(std::string_view stripped) {
     std::uint32_t node = kRoot;
-    for (const char c : stripped) {
-      if (c == '.') flags_[node] |= kSourceBelow;
-      node = extend(node, c);
+    if (!stripped.empty()) {
+      for (std::size_t start = 0;; ) {
+        const std::size_t dot = stripped.find('.', start);
+        const std::uint32_t next = extend(
+            node, stripped.substr(start, dot == std::string_view::npos ? stripped.npos
+                                                                        : dot - start));
+        // The text before this dot goes on with one: the root when the text begins with it.
+        if (dot != std::string_view::npos) flags_[dot == 0 ? kRoot : next] |= kSourceBelow;
+        node = next;
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+      }
     }
     flags_[node] |= kSource;
   }
@@ -94,20 +133,46 @@ class ItemPathTrie {
   static constexpr std::uint8_t kSource = 4;
   static constexpr std::uint8_t kSourceBelow = 8;
 
-  std::uint32_t extend(std::uint32_t node, char c) {
-    const auto [it, inserted] = edges_.try_emplace(edge_key(node, c), 0);
-    if (inserted) {
-      it->second = static_cast<std::uint32_t>(flags_.size());
-      flags_.push_back(0);
+  // An edge: the parent node and the segment's text. Looked up by a view of the text.
+  struct Edge {
+    std::uint32_t parent;
+    std::string text;
+  };
+  struct EdgeView {
+    std::uint32_t parent;
+    std::string_view text;
+  };
+  struct EdgeHash {
+    using is_transparent = void;
+    std::size_t operator()(const EdgeView& e) const noexcept {
+      return std::hash<std::string_view>{}(e.text) ^ (std::size_t{e.parent} * 0x9e3779b97f4a7c15ULL);
     }
-    return it->second;
+    std::size_t operator()(const Edge& e) const noexcept {
+      return (*this)(EdgeView{e.parent, e.text});
+    }
+  };
+  struct EdgeEqual {
+    using is_transparent = void;
+    static EdgeView view(const Edge& e) { return EdgeView{e.parent, e.text}; }
+    static EdgeView view(const EdgeView& e) { return e; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const noexcept {
+      const EdgeView x = view(a);
+      const EdgeView y = view(b);
+      return x.parent == y.parent && x.text == y.text;
+    }
+  };
+
+  std::uint32_t extend(std::uint32_t node, std::string_view segment) {
+    const auto found = edges_.find(EdgeView{node, segment});
+    if (found != edges_.end()) return found->second;
+    const auto next = static_cast<std::uint32_t>(flags_.size());
+    flags_.push_back(0);
+    edges_.emplace(Edge{node, std::string(segment)}, next);
+    return next;
   }
 
-  static std::uint64_t edge_key(std::uint32_t node, char c) {
-    return (std::uint64_t{node} << 8) | static_cast<unsigned char>(c);
-  }
-
-  std::unordered_map<std::uint64_t, std::uint32_t> edges_;
+  std::unordered_map<Edge, std::uint32_t, EdgeHash, EdgeEqual> edges_;
   std::vector<std::uint8_t> flags_;
 };
 
@@ -226,9 +291,8 @@ void write_segments(json::value& root, const Segments& segments, json::value val
     bool first = true;
     for (std::size_t j = 0; j < i; ++j) {
       if (segments[j].kind != ResponsePathSegment::Kind::Key) continue;
-      if (!first) node = groups->step(node, '.');
+      node = groups->step_key(node, segments[j].key, !first);
       first = false;
-      for (const char c : segments[j].key) node = groups->step(node, c);
     }
     return groups->is_group(node);
   };
@@ -362,8 +426,7 @@ void add_item_paths(const json::array& items, ItemPathTrie& trie) {
                          std::uint32_t parent) -> std::optional<std::uint32_t> {
     const json::string* key = string_member(item, "key");
     if (!key) return std::nullopt;
-    const std::uint32_t start = parent == ItemPathTrie::kRoot ? parent : trie.extend(parent, ".");
-    const std::uint32_t node = trie.extend(start, *key);
+    const std::uint32_t node = trie.extend_key(parent, *key, parent != ItemPathTrie::kRoot);
     trie.mark_item(node, is_field_item(item));
     return node;
   };
@@ -371,28 +434,61 @@ void add_item_paths(const json::array& items, ItemPathTrie& trie) {
 }
 
 // Where `strip_path_indices` of a growing path text stands: the trie node of the text it has
-// produced so far, and whether it is inside brackets.
+// produced so far, and whether it is inside brackets. A walk's text grows by a member name after a
+// "." or a row index (`next_child`), so the node stands at the end of a segment between calls.
 struct StripState {
   std::uint32_t node = ItemPathTrie::kRoot;
   bool inside = false;
 };
 
 // `rows` (when given) receives the offset in `more` of every "]" that closes a row index of a
-// group carried forward.
+// group carried forward. A segment's text is read whole (a name's parts between dots, brackets
+// left out: "a[0]b" is "ab") and looked up once.
 StripState strip_onward(const ItemPathTrie& trie, StripState state, std::string_view more,
                         std::vector<std::size_t>* rows = nullptr) {
+  // The part being read (the text after the last dot, brackets left out) and the node of the text
+  // before it; `reading` is false while the text ends where `state.node` stands (no part begun).
+  std::uint32_t parent = state.node;
+  std::string part;
+  bool reading = false;
+  const auto resolve = [&] {
+    if (reading) state.node = trie.child(parent, part);
+  };
   for (std::size_t at = 0; at < more.size(); ++at) {
     const char c = more[at];
     if (c == '[') {
+      resolve();
       state.inside = true;
     } else if (c == ']') {
       if (rows && state.inside && trie.is_carried_group(state.node)) rows->push_back(at);
       state.inside = false;
     } else if (!state.inside) {
-      state.node = trie.step(state.node, c);
-      if (state.node == ItemPathTrie::kNone) break;  // nothing can follow a dead end
+      if (c == '.') {
+        resolve();
+        // After the empty text (the root) a dot ends an empty part.
+        parent = state.node == ItemPathTrie::kRoot && !reading ? trie.child(ItemPathTrie::kRoot, {})
+                                                               : state.node;
+        if (parent == ItemPathTrie::kNone) {
+          state.node = ItemPathTrie::kNone;
+          return state;  // nothing can follow a dead end
+        }
+        part.clear();
+        reading = true;
+      } else {
+        if (!reading) {
+          // A name goes on from the empty text only (a walk puts a dot before every other).
+          if (state.node != ItemPathTrie::kRoot) {
+            state.node = ItemPathTrie::kNone;
+            return state;
+          }
+          parent = ItemPathTrie::kRoot;
+          reading = true;
+        }
+        part.push_back(c);
+      }
     }
   }
+  resolve();
   return state;
 }
 
@@ -441,9 +537,7 @@ bool opens_cleanly(const json::value* items, const json::value& data, const Item
   // Each container with the trie node of its path stripped of its indices.
   std::vector<std::pair<const json::value*, std::uint32_t>> pending{{&data, ItemPathTrie::kRoot}};
   const auto step_key = [&trie](std::uint32_t node, std::string_view key) {
-    if (node != ItemPathTrie::kRoot) node = trie.step(node, '.');
-    for (const char c : key) node = trie.step(node, c);
-    return node;
+    return trie.step_key(node, key, node != ItemPathTrie::kRoot);
   };
   while (clean && !pending.empty()) {
     const auto [value, node] = pending.back();
@@ -740,9 +834,8 @@ json::value migrate_response_data(const json::value& definition, const json::val
     bool first = true;
     for (const PathSegment& segment : place) {
       if (segment.kind != PathSegment::Kind::Key) continue;
-      if (!first) node = trie.step(node, '.');
+      node = trie.step_key(node, segment.text, !first);
       first = false;
-      for (const char c : segment.text) node = trie.step(node, c);
     }
     // A place that is no item's path is opened too: nothing there is carried, and the field
     // map's expressions read it as `$` reads it.
