@@ -28,13 +28,14 @@ from __future__ import annotations
 import argparse
 import gc
 import importlib
-import importlib.machinery
 import importlib.util
 import random
 import statistics
 import subprocess
 import sys
 import time
+
+from other_build import load_baseline
 
 PEERS = {"cel": "common-expression-language", "cel_expr_python": "cel-expr-python"}
 
@@ -145,20 +146,6 @@ def cel_declarations(cel_mod, fields: dict) -> dict:
         else:
             types[name] = cel_mod.Type.Map(cel_mod.Type.STRING, cel_mod.Type.INT)
     return types
-
-
-def load_baseline(folder: str):
-    """The `_native` module of another build, loaded beside this one under its own name."""
-    import glob
-
-    paths = glob.glob(f"{folder}/quorvane/_native*.so") or glob.glob(f"{folder}/_native*.so")
-    if not paths:
-        raise SystemExit(f"no _native*.so under {folder}")
-    loader = importlib.machinery.ExtensionFileLoader("_native", paths[0])
-    spec = importlib.util.spec_from_file_location("_native", paths[0], loader=loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
 
 
 def interleaved_ns_per_call(engines: dict, rounds: int) -> dict[str, list[float]]:

@@ -41,6 +41,8 @@ import subprocess
 import sys
 import time
 
+from other_build import load_baseline
+
 ROWS = 100
 
 
@@ -100,22 +102,6 @@ def timed(call) -> tuple[float, object]:
     finally:
         gc.enable()
     return elapsed, result
-
-
-def load_baseline(folder: str):
-    """The `_native` module of another build, loaded beside this one under its own name."""
-    import glob
-    import importlib.machinery
-    import importlib.util
-
-    paths = glob.glob(f"{folder}/quorvane/_native*.so") or glob.glob(f"{folder}/_native*.so")
-    if not paths:
-        raise SystemExit(f"no _native*.so under {folder}")
-    loader = importlib.machinery.ExtensionFileLoader("_native", paths[0])
-    spec = importlib.util.spec_from_file_location("_native", paths[0], loader=loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
 
 
 def measure(native, fields: int, rounds: int, baseline=None) -> tuple[float, float, float | None]:

@@ -53,32 +53,15 @@ class ItemPathTrie {
   // "." then a key after the root is an empty part and the key's ("" + "." + "b" is ".b").
   // Without `dot` the text of `node` must be empty (a path's first key).
   std::uint32_t step_key(std::uint32_t node, std::string_view key, bool dot) const {
-    if (!dot) {
-      if (node != kRoot) return kNone;
-      if (key.empty()) return kRoot;
-    } else if (node == kRoot) {
-      node = child(kRoot, {});
-    }
-    for (std::size_t start = 0;; ) {
-      const std::size_t end = key.find('.', start);
-      node = child(node, key.substr(start, end == std::string_view::npos ? key.npos : end - start));
-      if (end == std::string_view::npos || node == kNone) return node;
-      start = end + 1;
-    }
+    return follow_key(node, key, dot, [this](std::uint32_t from, std::string_view part) {
+      return child(from, part);
+    });
   }
   // `step_key`, making the nodes that are missing.
   std::uint32_t extend_key(std::uint32_t node, std::string_view key, bool dot) {
-    if (!dot) {
-      if (key.empty()) return node;
-    } else if (node == kRoot) {
-      node = extend(kRoot, {});
-    }
-    for (std::size_t start = 0;; ) {
-      const std::size_t end = key.find('.', start);
-      node = extend(node, key.substr(start, end == std::string_view::npos ? key.npos : end - start));
-      if (end == std::string_view::npos) return node;
-      start = end + 1;
-    }
+    return follow_key(node, key, dot, [this](std::uint32_t from, std::string_view part) {
+      return extend(from, part);
+    });
   }
 
   // An item path; a field's value is one answer (a money or attachment object, a list of them),
@@ -162,6 +145,24 @@ class ItemPathTrie {
       return x.parent == y.parent && x.text == y.text;
     }
   };
+
+  // The parts of `key` followed from `node` by `next(node, part)`, as `step_key` reads them.
+  template <class Next>
+  static std::uint32_t follow_key(std::uint32_t node, std::string_view key, bool dot,
+                                  const Next& next) {
+    if (!dot) {
+      if (node != kRoot) return kNone;
+      if (key.empty()) return kRoot;
+    } else if (node == kRoot) {
+      node = next(kRoot, std::string_view());
+    }
+    for (std::size_t start = 0;;) {
+      const std::size_t end = key.find('.', start);
+      node = next(node, key.substr(start, end == std::string_view::npos ? key.npos : end - start));
+      if (end == std::string_view::npos || node == kNone) return node;
+      start = end + 1;
+    }
+  }
 
   std::uint32_t extend(std::uint32_t node, std::string_view segment) {
     const auto found = edges_.find(EdgeView{node, segment});
