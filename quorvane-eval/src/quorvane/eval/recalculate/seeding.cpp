@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -245,12 +246,10 @@ class BoundRowReads final : public InitialRowReads, public GroupReadsHost::Rows 
 
   void bind(std::string_view name) override {
     if (!index_ || !groups_.contains(name) || current_.contains(name)) return;
+    // Bound by the one binder of group arrays, as for a calculation (a group that reads null,
+    // left out with no rows, reads what the host holds at its path: a value sent there).
     const std::string path(name);
-    // A group that reads null (left out with no rows) reads what the host holds at its path (a
-    // value sent there), as `bind_group_arrays` leaves it for a calculation.
-    if (const std::optional<zux::Value>& array = objects_.group_array(*index_, path, *values_)) {
-      host_->set_field(path, *array);
-    }
+    objects_.bind_group_arrays(*index_, *values_, std::span<const std::string>(&path, 1), *host_);
     current_.insert(path);
   }
 
