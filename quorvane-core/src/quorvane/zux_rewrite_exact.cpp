@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <functional>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,6 +26,15 @@ using zux::TokenKind;
 
 constexpr std::array<std::string_view, 11> kKeywords = {
     "let", "in", "if", "then", "else", "and", "or", "not", "true", "false", "null"};
+
+constexpr std::size_t kLongestKeyword = 5;  // "false"
+static_assert(std::all_of(kKeywords.begin(), kKeywords.end(),
+                          [](std::string_view k) { return k.size() <= kLongestKeyword; }),
+              "kLongestKeyword bounds every keyword");
+
+// Work of reading one imported key, in the interrupt poll's units (qv/platform/interrupt.h): a
+// text copied and hashed into the set.
+constexpr std::uint64_t kKeyWork = 4;
 
 bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
@@ -447,6 +460,47 @@ void prefix_imported_keys(const RewriteMap& map, PathSegments& segments, std::si
 
 }  // namespace
 
+ImportedKeys::ImportedKeys(std::initializer_list<std::string_view> keys) {
+  reserve(keys.size());
+  for (const std::string_view key : keys) insert(key);
+}
+
+void ImportedKeys::reserve(std::size_t count) {
+  std::size_t capacity = 16;
+  while (capacity / 2 < count) capacity *= 2;
+  if (capacity > slots_.size()) grow(capacity);
+}
+
+std::size_t ImportedKeys::find_slot(std::string_view key) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>{}(key) & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.offset == kEmpty || key_at(slot) == key) return i;
+  }
+}
+
+void ImportedKeys::grow(std::size_t capacity) {
+  const std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+  for (const Slot& slot : old) {
+    if (slot.offset != kEmpty) slots_[find_slot(key_at(slot))] = slot;
+  }
+}
+
+void ImportedKeys::insert(std::string_view key) {
+  if ((count_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
+  Slot& slot = slots_[find_slot(key)];
+  if (slot.offset != kEmpty) return;
+  if (key.size() >= kEmpty - bytes_.size()) throw std::bad_alloc();
+  slot.offset = static_cast<std::uint32_t>(bytes_.size());
+  slot.size = static_cast<std::uint32_t>(key.size());
+  bytes_.append(key);
+  ++count_;
+}
+
+bool ImportedKeys::contains(std::string_view key) const {
+  return !slots_.empty() && slots_[find_slot(key)].offset != kEmpty;
+}
+
 std::expected<RewriteMap, std::string> read_rewrite_map(const boost::json::value& value) {
   const boost::json::object* object = value.if_object();
   if (object == nullptr) return std::unexpected("assembly rewrite map must be a JSON object");
@@ -465,9 +519,13 @@ std::expected<RewriteMap, std::string> read_rewrite_map(const boost::json::value
     return std::unexpected("importedKeys must be a JSON array of strings");
   }
   std::vector<std::string_view> key_order;
+  key_order.reserve(keys->get_array().size());
+  map.imported_keys.reserve(keys->get_array().size());
   for (const boost::json::value& key : keys->get_array()) {
+    // An interrupted call drops the map: the reading stops here.
+    if (qv::platform::interrupt_requested(kKeyWork)) return map;
     if (const auto* text = key.if_string()) {
-      map.imported_keys.emplace(*text);
+      map.imported_keys.insert(*text);
       key_order.emplace_back(*text);
     }
   }
@@ -478,15 +536,18 @@ std::expected<RewriteMap, std::string> read_rewrite_map(const boost::json::value
     return std::unexpected(fmt::format(
         "hostGroupKey '{}' is not a ZUX name (a letter or '_', then letters, digits or '_', "
         "not a keyword)",
-        map.host_group_key));
+        qv::platform::message_excerpt(map.host_group_key)));
   }
   if (!map.key_prefix.empty() && !is_identifier_text(map.key_prefix)) {
     return std::unexpected(fmt::format(
         "keyPrefix '{}' cannot begin a ZUX name (a letter or '_', then letters, digits or '_')",
-        map.key_prefix));
+        qv::platform::message_excerpt(map.key_prefix)));
   }
-  if (!map.key_prefix.empty()) {
+  // Only a prefix and a key that together are no longer than a keyword can make one.
+  if (!map.key_prefix.empty() && map.key_prefix.size() < kLongestKeyword) {
     for (std::string_view key : key_order) {
+      if (qv::platform::interrupt_requested()) return map;
+      if (map.key_prefix.size() + key.size() > kLongestKeyword) continue;
       const std::string prefixed = map.key_prefix + std::string(key);
       if (is_identifier_text(key) && is_keyword(prefixed)) {
         return std::unexpected(fmt::format("keyPrefix '{}' turns imported key '{}' into the keyword '{}'",
@@ -521,7 +582,7 @@ std::optional<std::string> rewrite_current_path(const RewriteMap& map, std::stri
 }
 
 std::optional<std::string> rewrite_navigation_key(const RewriteMap& map, std::string_view key) {
-  if (!map.imported_keys.contains(std::string(key))) return std::nullopt;
+  if (!map.imported_keys.contains(key)) return std::nullopt;
   return map.key_prefix + std::string(key);
 }
 
@@ -542,34 +603,55 @@ std::optional<std::string> rewrite_for_assembly(std::string_view expression,
   // Edits are placed by character; text that is not valid UTF-8 has no reliable character
   // positions, so it is left alone.
   if (!qv::platform::is_valid_utf8(expression)) return std::string(expression);
-  if (!zux::parse(expression)) return std::string(expression);
+  // An interrupted parse or lexing ends the call, which drops its result: no copy is made.
+  if (!zux::parse(expression)) {
+    return qv::platform::interrupt_seen() ? std::string() : std::string(expression);
+  }
   const std::u32string source = zux::to_code_points(expression);
   const auto tokens = zux::tokenize(source);
-  if (!tokens || tokens->empty()) return std::string(expression);
+  if (!tokens || tokens->empty()) {
+    return qv::platform::interrupt_seen() ? std::string() : std::string(expression);
+  }
 
   const std::size_t limit = zux::rewritten_source_limit(expression.size());
   RewriteWalk walk(*tokens, source, map, limit);
   if (!walk.run()) {
     if (walk.too_long()) return std::nullopt;
-    return std::string(expression);
+    return qv::platform::interrupt_seen() ? std::string() : std::string(expression);
   }
   std::vector<TextEdit>& edits = walk.edits();
   if (edits.empty()) return std::string(expression);
   // The edits never overlap, so applying them from the back, each replacing its span, gives
   // the text that one pass from the front gives by copying the text between them; the pass
-  // keeps the cost linear however many references are rewritten.
-  std::stable_sort(edits.begin(), edits.end(),
-                   [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; });
-
-  // Byte offset of every character position, and of the end of the text.
-  std::vector<std::size_t> byte_at;
-  byte_at.reserve(source.size() + 1);
-  for (std::size_t pos = 0; pos < expression.size();) {
-    byte_at.push_back(pos);
-    qv::platform::next_code_point(expression, pos);
+  // keeps the cost linear however many references are rewritten. The walk records them in text
+  // order except for a navigation call's key, recorded after the references in its arguments,
+  // so a sort is needed only when such a call has some.
+  const auto by_start = [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; };
+  if (!std::is_sorted(edits.begin(), edits.end(), by_start)) {
+    std::stable_sort(edits.begin(), edits.end(), by_start);
   }
-  byte_at.push_back(expression.size());
-  const auto to_byte = [&](std::size_t position) { return byte_at[std::min(position, byte_at.size() - 1)]; };
+
+  // Byte offset of every character position, and of the end of the text; in ASCII text (as
+  // many code points as bytes) a position is its byte offset, and no table is made.
+  const bool ascii = source.size() == expression.size();
+  std::vector<std::size_t> byte_at;
+  if (!ascii) {
+    byte_at.reserve(source.size() + 1);
+    constexpr std::size_t kCharactersPerPoll = std::size_t{1} << 16;
+    for (std::size_t pos = 0; pos < expression.size();) {
+      // An interrupted call drops its result: nothing is written.
+      if (byte_at.size() % kCharactersPerPoll == kCharactersPerPoll - 1 &&
+          qv::platform::interrupt_requested(kCharactersPerPoll)) {
+        return std::string();
+      }
+      byte_at.push_back(pos);
+      qv::platform::next_code_point(expression, pos);
+    }
+    byte_at.push_back(expression.size());
+  }
+  const auto to_byte = [&](std::size_t position) {
+    return ascii ? std::min(position, expression.size()) : byte_at[std::min(position, byte_at.size() - 1)];
+  };
 
   std::string out;
   out.reserve(expression.size());
