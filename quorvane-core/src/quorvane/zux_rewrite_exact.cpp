@@ -48,6 +48,42 @@ bool is_keyword(std::string_view text) {
 // A text the lexer reads as one Identifier token: what `$name`, `.name` and `@current.name` need.
 bool is_zux_name(std::string_view text) { return is_identifier_text(text) && !is_keyword(text); }
 
+// Byte offsets of the character positions of a text (the positions tokens and edits carry): in
+// ASCII text a position is its byte offset and no table is made; otherwise a table holds the
+// offset of every character and of the end.
+class BytePositions {
+ public:
+  explicit BytePositions(std::string_view text) : size_(text.size()) {
+    ascii_ = std::none_of(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80U) != 0; });
+  }
+  // Builds the table of a text that is not ASCII, polling as it goes: false once the call is
+  // interrupted.
+  bool build(std::string_view text) {
+    if (ascii_) return true;
+    constexpr std::size_t kCharactersPerPoll = std::size_t{1} << 16;
+    byte_at_.reserve(size_ + 1);
+    for (std::size_t pos = 0; pos < text.size();) {
+      if (byte_at_.size() % kCharactersPerPoll == kCharactersPerPoll - 1 &&
+          qv::platform::interrupt_requested(kCharactersPerPoll)) {
+        return false;
+      }
+      byte_at_.push_back(pos);
+      qv::platform::next_code_point(text, pos);
+    }
+    byte_at_.push_back(text.size());
+    return true;
+  }
+  // The byte offset of character position `position`; the text's size at or past its end.
+  std::size_t byte_of(std::size_t position) const {
+    return ascii_ ? std::min(position, size_) : byte_at_[std::min(position, byte_at_.size() - 1)];
+  }
+
+ private:
+  std::size_t size_;
+  bool ascii_ = true;
+  std::vector<std::size_t> byte_at_;
+};
+
 // Deeper than the parser's own nesting limit ever lets an expression go; a guard, not a rule.
 constexpr std::size_t kMaxWalkDepth = 256;
 
@@ -56,9 +92,9 @@ constexpr std::size_t kMaxWalkDepth = 256;
 // so every expression that parses is walked to its end.
 class RewriteWalk {
  public:
-  RewriteWalk(const std::vector<Token>& tokens, std::u32string_view source, const RewriteMap& map,
-              std::size_t limit)
-      : tokens_(tokens), source_(source), map_(map), limit_(limit) {}
+  RewriteWalk(const std::vector<Token>& tokens, std::string_view source, const BytePositions& positions,
+              const RewriteMap& map, std::size_t limit)
+      : tokens_(tokens), source_(source), positions_(positions), map_(map), limit_(limit) {}
 
   bool run() { return expression() && kind() == TokenKind::Eof && !interrupted_ && !too_long_; }
   std::vector<TextEdit>& edits() { return edits_; }
@@ -342,7 +378,8 @@ class RewriteWalk {
     if (literal == nullptr) return;
     const std::optional<std::string> key = rewrite_navigation_key(map_, literal->text);
     if (!key || *key == literal->text) return;
-    const char quote = literal->start < source_.size() && source_[literal->start] == U'"' ? '"' : '\'';
+    const std::size_t at = positions_.byte_of(literal->start);
+    const char quote = at < source_.size() && source_[at] == '"' ? '"' : '\'';
     record({quote_string_literal(*key, quote), literal->start, literal->end});
   }
 
@@ -435,7 +472,8 @@ class RewriteWalk {
   }
 
   const std::vector<Token>& tokens_;
-  std::u32string_view source_;
+  std::string_view source_;
+  const BytePositions& positions_;
   const RewriteMap& map_;
   std::size_t index_ = 0;
   std::size_t let_depth_ = 0;
@@ -607,14 +645,18 @@ std::optional<std::string> rewrite_for_assembly(std::string_view expression,
   if (!zux::parse(expression)) {
     return qv::platform::interrupt_seen() ? std::string() : std::string(expression);
   }
-  const std::u32string source = zux::to_code_points(expression);
-  const auto tokens = zux::tokenize(source);
+  // An interrupted call drops its result: nothing is written.
+  BytePositions positions(expression);
+  if (!positions.build(expression)) return std::string();
+  // Lexed from the UTF-8 text: the tokens and their character positions are those of the
+  // decoded text, and ASCII text is lexed in place.
+  const auto tokens = zux::tokenize(expression);
   if (!tokens || tokens->empty()) {
     return qv::platform::interrupt_seen() ? std::string() : std::string(expression);
   }
 
   const std::size_t limit = zux::rewritten_source_limit(expression.size());
-  RewriteWalk walk(*tokens, source, map, limit);
+  RewriteWalk walk(*tokens, expression, positions, map, limit);
   if (!walk.run()) {
     if (walk.too_long()) return std::nullopt;
     return qv::platform::interrupt_seen() ? std::string() : std::string(expression);
@@ -631,27 +673,7 @@ std::optional<std::string> rewrite_for_assembly(std::string_view expression,
     std::stable_sort(edits.begin(), edits.end(), by_start);
   }
 
-  // Byte offset of every character position, and of the end of the text; in ASCII text (as
-  // many code points as bytes) a position is its byte offset, and no table is made.
-  const bool ascii = source.size() == expression.size();
-  std::vector<std::size_t> byte_at;
-  if (!ascii) {
-    byte_at.reserve(source.size() + 1);
-    constexpr std::size_t kCharactersPerPoll = std::size_t{1} << 16;
-    for (std::size_t pos = 0; pos < expression.size();) {
-      // An interrupted call drops its result: nothing is written.
-      if (byte_at.size() % kCharactersPerPoll == kCharactersPerPoll - 1 &&
-          qv::platform::interrupt_requested(kCharactersPerPoll)) {
-        return std::string();
-      }
-      byte_at.push_back(pos);
-      qv::platform::next_code_point(expression, pos);
-    }
-    byte_at.push_back(expression.size());
-  }
-  const auto to_byte = [&](std::size_t position) {
-    return ascii ? std::min(position, expression.size()) : byte_at[std::min(position, byte_at.size() - 1)];
-  };
+  const auto to_byte = [&](std::size_t position) { return positions.byte_of(position); };
 
   std::string out;
   out.reserve(expression.size());
