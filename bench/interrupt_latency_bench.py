@@ -137,6 +137,46 @@ CASES = {
         "call = lambda: _native.lint_document(doc)\n"),
 }
 
+# Services whose work after the argument conversion walks one long input: a version constraint of
+# 50 million tokens (300 MB), rewrites over millions of references and imported keys, a text of
+# 500 million digits with its white space removed and read as a number, a million binds changing
+# from required to calculated, and a lifecycle status of 400 million characters (refused).
+CASES.update({
+    "find_registry_entry long constraint": (
+        "registry = {'$quorvaneRegistry': '1.0', 'publisher': {'name': 'Acme'},\n"
+        "            'published': '2024-05-01', 'entries': [{'name': 'x-a', 'category': 'property',\n"
+        "            'version': '1.0.0', 'status': 'stable', 'description': 'd'}]}\n"
+        "constraint = '1.0.0 ' * 50_000_000\n"
+        "call = lambda: _native.find_registry_entry(registry, 'x-a', constraint)\n"),
+    "rewrite_zux_for_assembly imported keys": (
+        "text = ' + '.join(f'$k{i}' for i in range(1_000_000))\n"
+        "keys = [f'k{i}' for i in range(3_000_000)]\n"
+        "m = {'hostGroupKey': 'h', 'importedKeys': keys, 'keyPrefix': 'p_'}\n"
+        "call = lambda: _native.rewrite_zux_for_assembly(text, m)\n"),
+    "rewrite_zux_for_assembly group paths": (
+        "text = ' + '.join(['$addr.zip + street'] * 1_500_000)\n"
+        "m = {'fragmentRootKey': 'addr', 'hostGroupKey': 'h', 'importedKeys': ['zip', 'street'],\n"
+        "     'keyPrefix': 'p_'}\n"
+        "call = lambda: _native.rewrite_zux_for_assembly(text, m)\n"),
+    "coerce_field_value 500 M digits": (
+        "s = '9' * 500_000_000\n"
+        "call = lambda: _native.coerce_field_value({'dataType': 'decimal'}, {}, s,\n"
+        "                                          {'whitespace': 'remove'})\n"),
+    "generate_changelog 1M binds": (
+        "old = {'binds': [{'path': f'f{i}', 'required': True} for i in range(1_000_000)]}\n"
+        "new = {'binds': [{'path': f'f{i}', 'calculate': '1'} for i in range(1_000_000)]}\n"
+        "call = lambda: _native.generate_changelog(old, new, 'urn:x')\n"),
+    # Refused: the ValueError is part of the call (a signal that comes while it is made or
+    # dropped ends the call as one during the work does).
+    "validate_lifecycle long status": (
+        "s = 'a' * 400_000_000\n"
+        "def call():\n"
+        "    try:\n"
+        "        _native.validate_lifecycle(s, 'draft')\n"
+        "    except ValueError:\n"
+        "        pass\n"),
+})
+
 CHILD = r"""
 import json, sys, time
 from quorvane import _native

@@ -104,4 +104,32 @@ TEST(Unicode, IllFormedInputIsCountedSafely) {
   EXPECT_EQ(pos, 1u);
 }
 
+TEST(Unicode, MessageExcerpt) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string a200(200, 'a');
+  std::string e200;  // 200 code points of two bytes each (U+00E9)
+  for (int i = 0; i < 200; ++i) e200 += "\xC3\xA9";
+  std::string euro200;  // 200 code points of three bytes each (U+20AC)
+  for (int i = 0; i < 200; ++i) euro200 += "\xE2\x82\xAC";
+  const struct {
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"", ""},
+      {"draft", "draft"},
+      {a200, a200},                                   // exactly at the bound: unchanged
+      {a200 + "b", a200 + ellipsis},                  // one past it
+      {std::string(1'000'000, 'a'), a200 + ellipsis},
+      {e200, e200},                                   // 400 bytes, 200 code points
+      {e200 + "x", e200 + ellipsis},
+      {"x" + euro200, "x" + euro200.substr(0, 199 * 3) + ellipsis},  // cut between code points
+      {std::string(199, 'a') + "\xF0\x9F\x98\x80" + "z",            // a 4-byte code point kept whole
+       std::string(199, 'a') + "\xF0\x9F\x98\x80" + ellipsis},
+      {std::string(199, 'a') + "\xFF\xFE", std::string(199, 'a') + "\xFF" + ellipsis},  // ill-formed
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qp::message_excerpt(c.input), c.expected) << c.input.substr(0, 40);
+  }
+}
+
 }  // namespace

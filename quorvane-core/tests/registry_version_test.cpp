@@ -86,7 +86,16 @@ INSTANTIATE_TEST_SUITE_P(
         SatisfiesCase{"7.7.7", "", true}, SatisfiesCase{"7.7.7", " \t\n ", true},
         // Every token must hold.
         SatisfiesCase{"1.5.0", ">=1.0 <2.0 1.5", true}, SatisfiesCase{"1.5.0", ">=1.0 <2.0 1.6", false},
-        SatisfiesCase{"1.5.0", "  >=1.0\t\t<2.0  ", true}));
+        SatisfiesCase{"1.5.0", "  >=1.0\t\t<2.0  ", true},
+        // Several bounds on one side: the tightest decides, in either order, a strict bound
+        // over an inclusive one at the same version.
+        SatisfiesCase{"1.0.0", ">=1.0 >1.0", false}, SatisfiesCase{"1.0.0", ">1.0 >=1.0", false},
+        SatisfiesCase{"1.0.1", ">1.0 >=1.0", true}, SatisfiesCase{"1.5.0", ">=2.0 >=1.0", false},
+        SatisfiesCase{"2.0.0", "<=2.0 <2.0", false}, SatisfiesCase{"2.0.0", "<2.0 <=2.0", false},
+        SatisfiesCase{"2.5.0", "<2.0 <=3.0", false}, SatisfiesCase{"1.9.9", "<=3.0 <2.0", true},
+        // Equal versions: the same one twice holds; two different ones never do.
+        SatisfiesCase{"1.2.0", "1.2 1.2.0", true}, SatisfiesCase{"1.2.0", "1.2 1.3 1.2", false},
+        SatisfiesCase{"1.3.0", "1.2 1.3", false}));
 
 // Tokens are separated by the characters of Unicode White_Space, and by nothing else.
 TEST(VersionSatisfies, SplitsAtEveryUnicodeWhiteSpace) {

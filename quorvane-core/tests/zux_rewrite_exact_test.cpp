@@ -98,6 +98,20 @@ TEST(RewriteForAssembly, DeeplyNestedAndLongExpressions) {
   EXPECT_EQ(rewrite_for_assembly(chain, map), chain_expected);
 }
 
+TEST(ImportedKeys, HoldsEachKeyOnceAcrossGrowth) {
+  ImportedKeys keys{"zip", "", "zip"};
+  EXPECT_EQ(keys.size(), 2u);
+  EXPECT_TRUE(keys.contains(""));
+  EXPECT_FALSE(keys.contains("zi"));
+  // Past the first table's size, every key inserted so far is still found, once.
+  for (int i = 0; i < 1000; ++i) keys.insert("k" + std::to_string(i % 600));
+  EXPECT_EQ(keys.size(), 602u);
+  for (int i = 0; i < 600; ++i) EXPECT_TRUE(keys.contains("k" + std::to_string(i))) << i;
+  EXPECT_FALSE(keys.contains("k600"));
+  EXPECT_TRUE(keys.contains("zip"));
+  EXPECT_FALSE(ImportedKeys{}.contains("zip"));
+}
+
 TEST(ReadRewriteMap, ReadsAndRefuses) {
   const auto read = [](const char* json) { return read_rewrite_map(boost::json::parse(json)); };
   const auto map = read(R"({"fragmentRootKey": "addr", "hostGroupKey": "home", "keyPrefix": "h_",
@@ -106,7 +120,8 @@ TEST(ReadRewriteMap, ReadsAndRefuses) {
   EXPECT_EQ(map->fragment_root_key, "addr");
   EXPECT_EQ(map->host_group_key, "home");
   EXPECT_EQ(map->key_prefix, "h_");
-  EXPECT_EQ(map->imported_keys, (std::unordered_set<std::string>{"zip"}));
+  EXPECT_EQ(map->imported_keys.size(), 1u);
+  EXPECT_TRUE(map->imported_keys.contains("zip"));
 
   EXPECT_EQ(read("[]").error(), "assembly rewrite map must be a JSON object");
   EXPECT_EQ(read("{}").error(), "hostGroupKey is required");

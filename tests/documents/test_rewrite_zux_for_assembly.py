@@ -63,6 +63,8 @@ NO_ROOT_MAP = {"hostGroupKey": "home", "keyPrefix": "h_", "importedKeys": ["addr
         ("'日本語' & $zip & 'é' & prev('street') & \"ü\" & @current.zip",
          "'日本語' & $h_zip & 'é' & prev('h_street') & \"ü\" & @current.h_zip"),
         ("/* ∑ ü */ $addr.street", "/* ∑ ü */ $home.h_street"),
+        # A navigation key keeps its own quote after text outside ASCII.
+        ("'日本語😀' & next(\"zip\") & prev('street')", "'日本語😀' & next(\"h_zip\") & prev('h_street')"),
         # Expressions that do not parse come back unchanged.
         ("$a +", "$a +"),
         ("$zip +", "$zip +"),

@@ -484,3 +484,90 @@ def test_resolve_argument_errors(call, error, message):
     with pytest.raises(error) as info:
         call()
     assert str(info.value) == message
+
+
+# Texts longer than one piece (1 MiB) are stripped of white space piece by piece, and number
+# texts of more than a few kilobytes are read through a short form: the results must be those
+# of the whole text. The oracle is Python's own str handling over characters that are white
+# space both to Python and to Unicode's White_Space property.
+WHITE = " \t\u00a0\u3000"
+PIECE = 1 << 20
+
+
+def strip_white(text):
+    return text.strip(WHITE)
+
+
+def remove_white(text):
+    return "".join(c for c in text if c not in WHITE)
+
+
+def normalize_white(text):
+    words, word = [], []
+    for c in text:
+        if c in WHITE:
+            if word:
+                words.append("".join(word))
+                word = []
+        else:
+            word.append(c)
+    if word:
+        words.append("".join(word))
+    return " ".join(words)
+
+
+LONG_WHITE_SPACE = [
+    pytest.param(" " * (PIECE + PIECE // 2) + "x y" + "\u3000" * (PIECE + 7), id="long edges"),
+    pytest.param("a" + " " * (2 * PIECE + 5) + "b", id="pieces of nothing but white space"),
+    pytest.param("é \u3000a\t" * (PIECE // 3), id="multi-byte across every cut"),
+    pytest.param("a" * PIECE + " b", id="white space opening a piece"),
+    pytest.param("a" * (PIECE - 1) + " " + "b" * PIECE, id="white space closing a piece"),
+    pytest.param("日" * (PIECE // 3) + "\u00a0" + "本" * PIECE, id="three-byte characters"),
+]
+
+
+@pytest.mark.parametrize("text", LONG_WHITE_SPACE)
+@pytest.mark.parametrize("mode, oracle", [("trim", strip_white), ("remove", remove_white),
+                                          ("normalize", normalize_white)])
+def test_white_space_of_long_texts(mode, oracle, text):
+    assert _native.coerce_field_value({}, {}, text, {"whitespace": mode}) == oracle(text)
+
+
+def coerced_number(text):
+    """What numeric coercion gives for `text`, by Python's correctly rounded float: a double,
+    None for a number beyond the double range, the text itself when it is no number."""
+    try:
+        x = float(text)
+    except ValueError:
+        return text
+    return x if math.isfinite(x) else None
+
+
+LONG_NUMBERS = [
+    pytest.param("9" * 5000, id="beyond the range"),
+    pytest.param("0." + "0" * 5000 + "1", id="below the range"),
+    pytest.param("-" + "0" * 5000, id="negative zero"),
+    pytest.param("1" + "0" * 4999 + "e-4990", id="exponent back into range"),
+    pytest.param("0." + "0" * 4990 + "123e4995", id="leading fraction zeros"),
+    pytest.param("+." + "5" * 5000, id="plus and a bare fraction"),
+    pytest.param("1" * 400 + "." + "7" * 5000 + "E-100", id="digits on both sides"),
+    # 2^53 + 1 lies halfway between two doubles: exactly there it rounds to even, and a digit
+    # past the 5,000th moves it up.
+    pytest.param("9007199254740993" + "0" * 5000 + "e-5000", id="halfway"),
+    pytest.param("9007199254740993" + "0" * 5000 + "1e-5001", id="just past halfway"),
+    pytest.param("1" * 5000 + "e-" + "9" * 30, id="exponent beyond every bound"),
+    pytest.param("1.5.3" + "0" * 5000, id="two points"),
+    pytest.param("5" * 5000 + "x", id="trailing letter"),
+    pytest.param("5" * 5000 + "e", id="no exponent digits"),
+    pytest.param("+-" + "1" * 5000, id="two signs"),
+    pytest.param("." * 5000, id="points only"),
+]
+
+
+@pytest.mark.parametrize("text", LONG_NUMBERS)
+def test_long_number_texts_read_as_the_whole_text(text):
+    got = _native.coerce_field_value({"dataType": "decimal"}, {}, text)
+    expected = coerced_number(text)
+    assert got == expected
+    if isinstance(expected, float):
+        assert math.copysign(1, got) == math.copysign(1, expected)

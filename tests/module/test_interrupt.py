@@ -481,3 +481,54 @@ def test_ctrl_c_stops_long_lists_and_long_texts(case):
     assert out["outcome"] == "KeyboardInterrupt"
     # The signal comes at a tenth of the whole call; the call then ends well before its end.
     assert out["elapsed"] < whole * 0.6, (out, whole)
+
+
+# Services whose work after the argument conversion once ran unpolled for seconds on one long
+# input: a version constraint of millions of tokens, a rewrite over a large map of imported keys
+# and over many group paths, a long digit text stripped of white space and read as a number, and
+# a changelog of many binds. The child times the call undisturbed (the fastest of two); this
+# process sends SIGINT halfway into the call, and the call must end with KeyboardInterrupt.
+LONG_INPUT_SERVICES_SCRIPT = r"""
+import json, sys, time
+from quorvane import _native
+
+case = sys.argv[1]
+if case == "find_registry_entry":
+    registry = {"$quorvaneRegistry": "1.0", "publisher": {"name": "Acme"},
+                "published": "2024-05-01",
+                "entries": [{"name": "x-a", "category": "property", "version": "1.0.0",
+                             "status": "stable", "description": "d"}]}
+    constraint = "1.0.0 " * 4_000_000
+    call = lambda: _native.find_registry_entry(registry, "x-a", constraint)
+elif case == "rewrite_zux_for_assembly (imported keys)":
+    text = " + ".join(f"$k{i}" for i in range(150_000))
+    rewrite_map = {"hostGroupKey": "h", "keyPrefix": "p_",
+                   "importedKeys": [f"k{i}" for i in range(450_000)]}
+    call = lambda: _native.rewrite_zux_for_assembly(text, rewrite_map)
+elif case == "rewrite_zux_for_assembly (group paths)":
+    text = " + ".join(["$addr.zip + street"] * 100_000)
+    rewrite_map = {"fragmentRootKey": "addr", "hostGroupKey": "h", "keyPrefix": "p_",
+                   "importedKeys": ["zip", "street"]}
+    call = lambda: _native.rewrite_zux_for_assembly(text, rewrite_map)
+elif case == "coerce_field_value":
+    digits = "9" * 40_000_000
+    call = lambda: _native.coerce_field_value({"dataType": "decimal"}, {}, digits,
+                                              {"whitespace": "remove"})
+elif case == "generate_changelog":
+    old = {"binds": [{"path": f"f{i}", "required": True} for i in range(60_000)]}
+    new = {"binds": [{"path": f"f{i}", "calculate": "1"} for i in range(60_000)]}
+    call = lambda: _native.generate_changelog(old, new, "urn:x")
+
+@UNDISTURBED@
+sys.stdin.readline()
+print("go", flush=True)
+outcome, _ = signalled_call()
+print(json.dumps({"outcome": outcome}), flush=True)
+""".replace("@UNDISTURBED@", undisturbed(2))
+
+
+@pytest.mark.parametrize("case", ["find_registry_entry", "rewrite_zux_for_assembly (imported keys)",
+                                  "rewrite_zux_for_assembly (group paths)", "coerce_field_value",
+                                  "generate_changelog"])
+def test_ctrl_c_stops_the_services_over_one_long_input(case):
+    assert interrupted_outcomes(LONG_INPUT_SERVICES_SCRIPT, case, [0.5]) == ["KeyboardInterrupt"]

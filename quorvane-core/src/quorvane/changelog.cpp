@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -23,8 +25,60 @@ using qv::platform::json_equal;
 constexpr std::uint64_t kIndexWork = 2;
 constexpr std::uint64_t kCompareWork = 32;
 
-// An identifying text to the element it names; later entries replace earlier ones.
-using Index = std::unordered_map<std::string_view, const json::value*>;
+// An identifying text to the element it names; later entries replace earlier ones. Flat: one
+// open-addressing table of (text, element) slots, so that indexing a million elements makes no
+// node per element, and dropping the index (an interrupted call drops it at once) is one free.
+// The texts are borrowed from the Definitions (or from the merged binds), which outlive it.
+class Index {
+ public:
+  // Makes room for `count` texts, so that adding that many never grows the table.
+  void reserve(std::size_t count) {
+    std::size_t capacity = 16;
+    while (capacity / 2 < count) capacity *= 2;
+    if (capacity > slots_.size()) grow(capacity);
+  }
+  // The element recorded for `id`, or nullptr.
+  const json::value* find(std::string_view id) const {
+    return slots_.empty() ? nullptr : slots_[find_slot(id)].element;
+  }
+  bool contains(std::string_view id) const { return find(id) != nullptr; }
+  // Records `element` (not null) for `id`, replacing what was recorded for it.
+  void insert_or_assign(std::string_view id, const json::value* element) {
+    if ((count_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
+    Slot& slot = slots_[find_slot(id)];
+    if (slot.element == nullptr) ++count_;
+    slot = {id, element};
+  }
+  // Calls `f(id, element)` for every text recorded, in no particular order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const Slot& slot : slots_) {
+      if (slot.element != nullptr) f(slot.id, slot.element);
+    }
+  }
+
+ private:
+  struct Slot {
+    std::string_view id;
+    const json::value* element = nullptr;  // nullptr: the slot is empty
+  };
+  // The slot that holds `id`, or the empty slot where it goes. The table is never full.
+  std::size_t find_slot(std::string_view id) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = std::hash<std::string_view>{}(id) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].element == nullptr || slots_[i].id == id) return i;
+    }
+  }
+  void grow(std::size_t capacity) {
+    const std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+    for (const Slot& slot : old) {
+      if (slot.element != nullptr) slots_[find_slot(slot.id)] = slot;
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  std::size_t count_ = 0;
+};
 
 const json::object* as_object(const json::value& v) { return v.if_object(); }
 
@@ -41,6 +95,7 @@ Index index_array_by(const json::value& def, std::string_view name, std::string_
   Index index;
   const json::value* arr = member(def, name);
   if (!arr || !arr->is_array()) return index;
+  index.reserve(arr->get_array().size());
   for (const json::value& element : arr->get_array()) {
     // An interrupted call drops the changelog: the index may stop short.
     if (qv::platform::interrupt_requested(kIndexWork)) break;
@@ -55,6 +110,7 @@ Index index_members(const json::value& def, std::string_view name) {
   Index index;
   const json::value* obj = member(def, name);
   if (!obj || !obj->is_object()) return index;
+  index.reserve(obj->get_object().size());
   for (const json::key_value_pair& kv : obj->get_object()) {
     if (qv::platform::interrupt_requested(kIndexWork)) break;
     index.insert_or_assign(kv.key(), &kv.value());
@@ -62,17 +118,20 @@ Index index_members(const json::value& def, std::string_view name) {
   return index;
 }
 
-// Binds in array form are merged per path into owned objects (`path` first); binds in object
-// form are referenced as they are. The merged map is node-based, so the index may point into it.
+// Binds in array form are merged per path into objects of their own (`path` first), built in
+// the diff's storage; binds in object form are referenced as they are. `merged` is reserved for
+// every bind before the first is merged, so the index may point into it, and the index borrows
+// each path from the Definition.
 struct BindIndex {
-  std::unordered_map<std::string, json::value> merged;
+  std::vector<json::value> merged;
   Index index;
 };
 
-void index_binds(const json::value& def, BindIndex& out) {
+void index_binds(const json::value& def, BindIndex& out, const json::storage_ptr& storage) {
   const json::value* binds = member(def, "binds");
   if (!binds) return;
   if (const json::object* obj = binds->if_object()) {
+    out.index.reserve(obj->size());
     for (const json::key_value_pair& kv : *obj) {
       if (qv::platform::interrupt_requested(kIndexWork)) break;
       out.index.insert_or_assign(kv.key(), &kv.value());
@@ -81,6 +140,8 @@ void index_binds(const json::value& def, BindIndex& out) {
   }
   const json::array* arr = binds->if_array();
   if (!arr) return;
+  out.merged.reserve(arr->size());
+  out.index.reserve(arr->size());
   for (const json::value& element : *arr) {
     if (qv::platform::interrupt_requested(kIndexWork)) break;
     const json::object* bind = element.if_object();
@@ -88,12 +149,16 @@ void index_binds(const json::value& def, BindIndex& out) {
     const json::value* path = bind->if_contains("path");
     if (!path || !path->is_string()) continue;
     const json::string& path_text = path->get_string();
-    auto [it, inserted] = out.merged.try_emplace(std::string(path_text), json::object());
-    json::object& stored = it->second.get_object();
-    if (inserted) {
-      stored.emplace("path", path_text);
-      out.index.emplace(it->first, &it->second);
+    const json::value* found = out.index.find(path_text);
+    if (found == nullptr) {
+      json::object fresh(storage);
+      fresh.reserve(bind->size());
+      fresh.emplace("path", path_text);
+      out.merged.emplace_back(std::move(fresh));
+      found = &out.merged.back();
+      out.index.insert_or_assign(path_text, found);
     }
+    json::object& stored = out.merged[static_cast<std::size_t>(found - out.merged.data())].get_object();
     for (const json::key_value_pair& kv : *bind) {
       if (kv.key() != "path") stored.insert_or_assign(kv.key(), kv.value());
     }
@@ -228,16 +293,14 @@ class Differ {
   // Elements matched by identifying text; the path is `prefix` followed by that text.
   void compare_indexed(const Rule& rule, std::string_view prefix, const Index& before,
                        const Index& after) {
-    for (const auto& [id, old_value] : before) {
+    before.for_each([&](std::string_view id, const json::value* old_value) {
       if (qv::platform::interrupt_seen()) return;
-      auto it = after.find(id);
-      compare(rule, fmt::format("{}{}", prefix, id), old_value,
-              it == after.end() ? nullptr : it->second, id);
-    }
-    for (const auto& [id, new_value] : after) {
+      compare(rule, fmt::format("{}{}", prefix, id), old_value, after.find(id), id);
+    });
+    after.for_each([&](std::string_view id, const json::value* new_value) {
       if (qv::platform::interrupt_seen()) return;
       if (!before.contains(id)) compare(rule, fmt::format("{}{}", prefix, id), nullptr, new_value, id);
-    }
+    });
   }
 
  private:
@@ -312,15 +375,15 @@ Changelog diff_definitions(const json::value& old_def, const json::value& new_de
   log.definition_url = std::string(definition_url);
   log.from_version = std::string(version_of(old_def));
   log.to_version = std::string(version_of(new_def));
-  Differ differ(log.changes, std::move(storage));
+  Differ differ(log.changes, storage);
 
   differ.compare_indexed(kItemRule, "items.", index_array_by(old_def, "items", "key"),
                          index_array_by(new_def, "items", "key"));
 
   BindIndex old_binds;
   BindIndex new_binds;
-  index_binds(old_def, old_binds);
-  index_binds(new_def, new_binds);
+  index_binds(old_def, old_binds, storage);
+  index_binds(new_def, new_binds, storage);
   differ.compare_indexed(kBindRule, "", old_binds.index, new_binds.index);
 
   differ.compare_indexed(kShapeRule, "shapes.", index_array_by(old_def, "shapes", "id"),

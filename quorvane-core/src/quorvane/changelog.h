@@ -6,8 +6,9 @@
 // The comparison works on plain JSON values and is total: a value that is not an object, or a
 // collection of the wrong shape, only contributes fewer elements. Inputs are read, never changed;
 // every change owns deep copies of the elements it reports. Each collection is indexed once per
-// version by its identifying text, so the work is linear apart from equality tests and the final
-// stable sort by (target, path). The indexing, the comparisons and the sort poll for an interrupt
+// version by its identifying text (flat tables; the merged binds and the copies live in the
+// storage given), so the work is linear apart from equality tests and the final stable sort by
+// (target, path). The indexing, the comparisons and the sort poll for an interrupt
 // of the call (qv/platform/interrupt.h); an interrupted diff returns early with part of the
 // changes, which its caller drops.
 //

@@ -1,5 +1,6 @@
 #include "quorvane/value_coerce.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "quorvane/document_types.h"
+#include "qv/platform/interrupt.h"
 #include "qv/platform/json.h"
 #include "qv/platform/decimal.h"
 #include "qv/platform/unicode.h"
@@ -80,12 +82,15 @@ bool decimal_text_overflows(std::string_view text) {
   return lead + exponent > 0;
 }
 
-// Step 2 on a text: empty gives null, a number text a double (null when not finite), anything
-// else the text itself.
-json::value coerce_numeric_text(const json::string& text) {
-  if (text.empty()) return nullptr;
-  if (std::optional<double> x = parse_double_text(text)) return produced_number(*x);
-  return text;
+// Step 2 on a text, in place: empty gives null, a number text a double (null when not finite),
+// anything else stays the text it is.
+void coerce_numeric_text(json::value& value) {
+  const json::string& text = value.get_string();
+  if (text.empty()) {
+    value = nullptr;
+  } else if (std::optional<double> x = parse_double_text(text)) {
+    value = produced_number(*x);
+  }
 }
 
 // 10^p by repeated squaring in double precision; infinity once it exceeds the double range.
@@ -167,16 +172,76 @@ std::string money_currency(const json::value& item, const json::value& definitio
   return code ? std::string(code->data(), code->size()) : std::string("USD");
 }
 
+// The end of the piece of `text` that starts at `from`: at most kInterruptPieceBytes on, moved
+// back to the start of a code point (over at most three continuation bytes of valid UTF-8), so
+// that the white space steps read each piece as they read the whole.
+std::size_t piece_end(std::string_view text, std::size_t from) {
+  const std::size_t end = std::min(text.size(), from + qv::platform::kInterruptPieceBytes);
+  std::size_t cut = end;
+  while (cut < text.size() && cut > from && (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U) --cut;
+  return cut > from ? cut : end;
+}
+
+// Step 1 on a text longer than one piece, written into `out`: the same text as the step on the
+// whole, made piece by piece with a poll after each, so that a text of hundreds of megabytes
+// keeps no Ctrl-C waiting. False once the call is interrupted (`out` is then partial).
+//   remove:    each piece without its white space.
+//   trim:      the span from the first character that is not white space to the end of the last.
+//   normalize: each piece's trimmed text normalized, joined by one space where white space lay
+//              between them (at a piece's edge or in pieces of nothing else).
+bool white_space_in_pieces(std::string_view text, std::string_view mode, json::string& out) {
+  const bool trim = mode == "trim";
+  const bool remove = mode == "remove";
+  std::size_t trim_start = std::string_view::npos;
+  std::size_t trim_end = 0;
+  bool space_pending = false;  // normalize: white space since the last text written
+  if (!trim) out.reserve(text.size());
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t end = piece_end(text, from);
+    const std::string_view piece = text.substr(from, end - from);
+    if (remove) {
+      out.append(qv::platform::remove_white_space(piece));
+    } else {
+      const std::string_view inner = qv::platform::trim_white_space(piece);
+      const std::size_t inner_start = from + static_cast<std::size_t>(inner.data() - piece.data());
+      if (inner.empty()) {
+        space_pending = !piece.empty();
+      } else if (trim) {
+        if (trim_start == std::string_view::npos) trim_start = inner_start;
+        trim_end = inner_start + inner.size();
+      } else {
+        if (!out.empty() && (space_pending || inner_start != from)) out.push_back(' ');
+        out.append(qv::platform::normalize_white_space(inner));
+        space_pending = inner_start + inner.size() != end;
+      }
+    }
+    from = end;
+    if (qv::platform::interrupt_requested(piece.size() / qv::platform::kInterruptBytesPerWork + 1)) return false;
+  }
+  if (trim && trim_start != std::string_view::npos) {
+    const std::string_view kept = text.substr(trim_start, trim_end - trim_start);
+    out.reserve(kept.size());
+    return qv::platform::in_pieces(kept.size(), [&](std::size_t offset, std::size_t size) {
+      out.append(kept.substr(offset, size));
+    });
+  }
+  return true;
+}
+
 void coerce_white_space(json::value& value, const json::value& bind) {
   if (!value.is_string()) return;
   const std::optional<std::string_view> mode = string_member(bind, "whitespace");
-  if (!mode) return;
+  if (!mode || (*mode != "trim" && *mode != "remove" && *mode != "normalize")) return;
   const std::string_view text = value.get_string();
-  if (*mode == "trim") {
+  if (text.size() > qv::platform::kInterruptPieceBytes) {
+    json::string out(value.storage());
+    // An interrupted call drops the value: it is left as it came.
+    if (white_space_in_pieces(text, *mode, out)) value = std::move(out);
+  } else if (*mode == "trim") {
     value = qv::platform::trim_white_space(text);
   } else if (*mode == "remove") {
     value = qv::platform::remove_white_space(text);
-  } else if (*mode == "normalize") {
+  } else {
     value = qv::platform::normalize_white_space(text);
   }
 }
@@ -192,7 +257,7 @@ void coerce_money(json::value& value, const json::value& item, const json::value
   json::object* money = value.if_object();
   if (!money) return;
   if (json::value* amount = money->if_contains("amount"); amount && amount->is_string()) {
-    *amount = coerce_numeric_text(amount->get_string());
+    coerce_numeric_text(*amount);
   }
   if (json::value* currency = money->if_contains("currency")) {
     // A given code is written as evaluation reads it (" eur " is EUR); any other currency value
@@ -269,9 +334,103 @@ const json::value* named_set(const json::object& item, const json::object& optio
   return option_sets.if_contains(name->get_string());
 }
 
+// Number texts longer than this are read through `short_number_text`, with polls.
+constexpr std::size_t kLongNumberText = std::size_t{1} << 12;
+
+// Significant digits kept by `short_number_text`. A double's rounding of a decimal value is
+// decided by at most 767 significant digits (the longest exact midpoint between two doubles);
+// the digits past them only tell, by whether one of them is not zero, which side of such a
+// midpoint the value lies on.
+constexpr std::size_t kKeptSignificantDigits = 800;
+
+// Exponents beyond this read as infinity or zero whatever the digits: kept far inside the
+// range of the arithmetic below.
+constexpr long long kExponentSaturation = 1'000'000'000'000'000LL;
+
+// A long decimal text ([-]digits[.digits][e[+-]digits], at least one digit before the exponent)
+// rewritten as a short one of the same value for rounding: "[-]0.<first 800 significant
+// digits><1 when a later digit is not zero>e<exponent>", or "[-]0" for zero. The text is read in
+// pieces with a poll after each. Nothing when the text is not of that form (the caller then
+// reads it as from_chars does: no number, or a word such as "nan(...)"), or when the call was
+// interrupted (the call drops its result).
+std::optional<std::string> short_number_text(std::string_view text) {
+  std::size_t i = 0;
+  const bool negative = text.front() == '-';
+  if (negative) ++i;
+  std::string digits;
+  digits.reserve(kKeptSignificantDigits + 1);
+  bool sticky = false;           // a dropped significant digit is not zero
+  long long point_exponent = 0;  // digits before the point less the leading zeros dropped
+  bool any_digit = false;
+  bool after_point = false;
+  std::size_t next_poll = i + qv::platform::kInterruptPieceBytes;
+  const auto poll_due = [&] {
+    if (i < next_poll) return false;
+    next_poll = i + qv::platform::kInterruptPieceBytes;
+    return qv::platform::interrupt_requested(qv::platform::kInterruptPieceBytes /
+                                             qv::platform::kInterruptBytesPerWork);
+  };
+  for (; i < text.size(); ++i) {
+    if (poll_due()) return std::nullopt;
+    const char c = text[i];
+    if (c == '.' && !after_point) {
+      after_point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    any_digit = true;
+    if (digits.empty() && c == '0') {
+      if (after_point) --point_exponent;  // a zero between the point and the first significant digit
+      continue;
+    }
+    if (!after_point && point_exponent < kExponentSaturation) ++point_exponent;
+    if (digits.size() < kKeptSignificantDigits) {
+      digits.push_back(c);
+    } else if (c != '0') {
+      sticky = true;
+    }
+  }
+  if (!any_digit) return std::nullopt;
+  long long exponent = 0;
+  if (i < text.size()) {
+    if (text[i] != 'e' && text[i] != 'E') return std::nullopt;
+    ++i;
+    bool exponent_negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) exponent_negative = text[i++] == '-';
+    if (i == text.size()) return std::nullopt;
+    for (; i < text.size(); ++i) {
+      if (poll_due()) return std::nullopt;
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      if (exponent < kExponentSaturation) exponent = exponent * 10 + (text[i] - '0');
+    }
+    if (exponent_negative) exponent = -exponent;
+  }
+  std::string out = negative ? "-0" : "0";
+  if (digits.empty()) return out;
+  if (sticky) digits.push_back('1');
+  exponent = std::clamp(exponent + point_exponent, -kExponentSaturation, kExponentSaturation);
+  out.push_back('.');
+  out.append(digits);
+  out.push_back('e');
+  out.append(std::to_string(exponent));
+  return out;
+}
+
 }  // namespace
 
 std::optional<double> parse_double_text(std::string_view text) {
+  if (text.size() > kLongNumberText) {
+    // A text of millions of digits: read in pieces, then its short form is parsed. Only a
+    // text that begins as a decimal does can be one; any other stays on the path below.
+    const std::size_t first = !text.empty() && (text.front() == '+' || text.front() == '-') ? 1 : 0;
+    const char c = text[first];
+    if ((c >= '0' && c <= '9') || c == '.') {
+      if (text.front() == '+') text.remove_prefix(1);
+      std::optional<std::string> short_text = short_number_text(text);
+      if (!short_text) return std::nullopt;
+      return parse_double_text(*short_text);
+    }
+  }
   std::string_view body = text;
   bool plus = false;
   if (!body.empty() && body.front() == '+') {
@@ -298,11 +457,13 @@ json::value coerce_field_value(const json::value& item, const json::value& defin
                                json::value value, const json::value& bind) {
   json::value result = std::move(value);
   coerce_white_space(result, bind);
+  // An interrupted call drops the value: the steps after an interrupted one are not taken.
+  if (qv::platform::interrupt_seen()) return result;
 
   const std::optional<std::string_view> data_type = string_member(item, "dataType");
   if (data_type && (*data_type == "number" || *data_type == "integer" || *data_type == "decimal") &&
       result.is_string()) {
-    result = coerce_numeric_text(result.get_string());
+    coerce_numeric_text(result);
   }
   if (data_type && *data_type == "money") coerce_money(result, item, definition);
 

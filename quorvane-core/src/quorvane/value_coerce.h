@@ -17,6 +17,11 @@
 // whose inlining would copy more than kMaxInlinedOptionValues JSON values or
 // kMaxInlinedOptionBytes bytes is refused with a message, before anything is copied.
 //
+// A text longer than qv::platform::kInterruptPieceBytes is stripped of its white space, and a
+// number text of more than a few kilobytes is read, piece by piece with a poll for an interrupt of
+// the call after each (qv/platform/interrupt.h), to the same result as in one piece; an
+// interrupted call drops the value, and the steps after the interrupted one are not taken.
+//
 // Nothing else here fails; only std::bad_alloc is thrown. Used by the Python functions
 // `coerce_field_value` and `resolve_option_sets_on_definition`.
 #pragma once

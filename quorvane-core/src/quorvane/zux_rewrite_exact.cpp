@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <functional>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -23,6 +27,15 @@ using zux::TokenKind;
 constexpr std::array<std::string_view, 11> kKeywords = {
     "let", "in", "if", "then", "else", "and", "or", "not", "true", "false", "null"};
 
+constexpr std::size_t kLongestKeyword = 5;  // "false"
+static_assert(std::all_of(kKeywords.begin(), kKeywords.end(),
+                          [](std::string_view k) { return k.size() <= kLongestKeyword; }),
+              "kLongestKeyword bounds every keyword");
+
+// Work of reading one imported key, in the interrupt poll's units (qv/platform/interrupt.h): a
+// text copied and hashed into the set.
+constexpr std::uint64_t kKeyWork = 4;
+
 bool is_ident_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_ident_char(char c) { return is_ident_start(c) || (c >= '0' && c <= '9'); }
 
@@ -35,6 +48,42 @@ bool is_keyword(std::string_view text) {
 // A text the lexer reads as one Identifier token: what `$name`, `.name` and `@current.name` need.
 bool is_zux_name(std::string_view text) { return is_identifier_text(text) && !is_keyword(text); }
 
+// Byte offsets of the character positions of a text (the positions tokens and edits carry): in
+// ASCII text a position is its byte offset and no table is made; otherwise a table holds the
+// offset of every character and of the end.
+class BytePositions {
+ public:
+  explicit BytePositions(std::string_view text) : size_(text.size()) {
+    ascii_ = std::none_of(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0x80U) != 0; });
+  }
+  // Builds the table of a text that is not ASCII, polling as it goes: false once the call is
+  // interrupted.
+  bool build(std::string_view text) {
+    if (ascii_) return true;
+    constexpr std::size_t kCharactersPerPoll = std::size_t{1} << 16;
+    byte_at_.reserve(size_ + 1);
+    for (std::size_t pos = 0; pos < text.size();) {
+      if (byte_at_.size() % kCharactersPerPoll == kCharactersPerPoll - 1 &&
+          qv::platform::interrupt_requested(kCharactersPerPoll)) {
+        return false;
+      }
+      byte_at_.push_back(pos);
+      qv::platform::next_code_point(text, pos);
+    }
+    byte_at_.push_back(text.size());
+    return true;
+  }
+  // The byte offset of character position `position`; the text's size at or past its end.
+  std::size_t byte_of(std::size_t position) const {
+    return ascii_ ? std::min(position, size_) : byte_at_[std::min(position, byte_at_.size() - 1)];
+  }
+
+ private:
+  std::size_t size_;
+  bool ascii_ = true;
+  std::vector<std::size_t> byte_at_;
+};
+
 // Deeper than the parser's own nesting limit ever lets an expression go; a guard, not a rule.
 constexpr std::size_t kMaxWalkDepth = 256;
 
@@ -43,9 +92,9 @@ constexpr std::size_t kMaxWalkDepth = 256;
 // so every expression that parses is walked to its end.
 class RewriteWalk {
  public:
-  RewriteWalk(const std::vector<Token>& tokens, std::u32string_view source, const RewriteMap& map,
-              std::size_t limit)
-      : tokens_(tokens), source_(source), map_(map), limit_(limit) {}
+  RewriteWalk(const std::vector<Token>& tokens, std::string_view source, const BytePositions& positions,
+              const RewriteMap& map, std::size_t limit)
+      : tokens_(tokens), source_(source), positions_(positions), map_(map), limit_(limit) {}
 
   bool run() { return expression() && kind() == TokenKind::Eof && !interrupted_ && !too_long_; }
   std::vector<TextEdit>& edits() { return edits_; }
@@ -329,7 +378,8 @@ class RewriteWalk {
     if (literal == nullptr) return;
     const std::optional<std::string> key = rewrite_navigation_key(map_, literal->text);
     if (!key || *key == literal->text) return;
-    const char quote = literal->start < source_.size() && source_[literal->start] == U'"' ? '"' : '\'';
+    const std::size_t at = positions_.byte_of(literal->start);
+    const char quote = at < source_.size() && source_[at] == '"' ? '"' : '\'';
     record({quote_string_literal(*key, quote), literal->start, literal->end});
   }
 
@@ -422,7 +472,8 @@ class RewriteWalk {
   }
 
   const std::vector<Token>& tokens_;
-  std::u32string_view source_;
+  std::string_view source_;
+  const BytePositions& positions_;
   const RewriteMap& map_;
   std::size_t index_ = 0;
   std::size_t let_depth_ = 0;
@@ -447,6 +498,47 @@ void prefix_imported_keys(const RewriteMap& map, PathSegments& segments, std::si
 
 }  // namespace
 
+ImportedKeys::ImportedKeys(std::initializer_list<std::string_view> keys) {
+  reserve(keys.size());
+  for (const std::string_view key : keys) insert(key);
+}
+
+void ImportedKeys::reserve(std::size_t count) {
+  std::size_t capacity = 16;
+  while (capacity / 2 < count) capacity *= 2;
+  if (capacity > slots_.size()) grow(capacity);
+}
+
+std::size_t ImportedKeys::find_slot(std::string_view key) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>{}(key) & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.offset == kEmpty || key_at(slot) == key) return i;
+  }
+}
+
+void ImportedKeys::grow(std::size_t capacity) {
+  const std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+  for (const Slot& slot : old) {
+    if (slot.offset != kEmpty) slots_[find_slot(key_at(slot))] = slot;
+  }
+}
+
+void ImportedKeys::insert(std::string_view key) {
+  if ((count_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
+  Slot& slot = slots_[find_slot(key)];
+  if (slot.offset != kEmpty) return;
+  if (key.size() >= kEmpty - bytes_.size()) throw std::bad_alloc();
+  slot.offset = static_cast<std::uint32_t>(bytes_.size());
+  slot.size = static_cast<std::uint32_t>(key.size());
+  bytes_.append(key);
+  ++count_;
+}
+
+bool ImportedKeys::contains(std::string_view key) const {
+  return !slots_.empty() && slots_[find_slot(key)].offset != kEmpty;
+}
+
 std::expected<RewriteMap, std::string> read_rewrite_map(const boost::json::value& value) {
   const boost::json::object* object = value.if_object();
   if (object == nullptr) return std::unexpected("assembly rewrite map must be a JSON object");
@@ -465,9 +557,13 @@ std::expected<RewriteMap, std::string> read_rewrite_map(const boost::json::value
     return std::unexpected("importedKeys must be a JSON array of strings");
   }
   std::vector<std::string_view> key_order;
+  key_order.reserve(keys->get_array().size());
+  map.imported_keys.reserve(keys->get_array().size());
   for (const boost::json::value& key : keys->get_array()) {
+    // An interrupted call drops the map: the reading stops here.
+    if (qv::platform::interrupt_requested(kKeyWork)) return map;
     if (const auto* text = key.if_string()) {
-      map.imported_keys.emplace(*text);
+      map.imported_keys.insert(*text);
       key_order.emplace_back(*text);
     }
   }
@@ -478,15 +574,18 @@ std::expected<RewriteMap, std::string> read_rewrite_map(const boost::json::value
     return std::unexpected(fmt::format(
         "hostGroupKey '{}' is not a ZUX name (a letter or '_', then letters, digits or '_', "
         "not a keyword)",
-        map.host_group_key));
+        qv::platform::message_excerpt(map.host_group_key)));
   }
   if (!map.key_prefix.empty() && !is_identifier_text(map.key_prefix)) {
     return std::unexpected(fmt::format(
         "keyPrefix '{}' cannot begin a ZUX name (a letter or '_', then letters, digits or '_')",
-        map.key_prefix));
+        qv::platform::message_excerpt(map.key_prefix)));
   }
-  if (!map.key_prefix.empty()) {
+  // Only a prefix and a key that together are no longer than a keyword can make one.
+  if (!map.key_prefix.empty() && map.key_prefix.size() < kLongestKeyword) {
     for (std::string_view key : key_order) {
+      if (qv::platform::interrupt_requested()) return map;
+      if (map.key_prefix.size() + key.size() > kLongestKeyword) continue;
       const std::string prefixed = map.key_prefix + std::string(key);
       if (is_identifier_text(key) && is_keyword(prefixed)) {
         return std::unexpected(fmt::format("keyPrefix '{}' turns imported key '{}' into the keyword '{}'",
@@ -521,7 +620,7 @@ std::optional<std::string> rewrite_current_path(const RewriteMap& map, std::stri
 }
 
 std::optional<std::string> rewrite_navigation_key(const RewriteMap& map, std::string_view key) {
-  if (!map.imported_keys.contains(std::string(key))) return std::nullopt;
+  if (!map.imported_keys.contains(key)) return std::nullopt;
   return map.key_prefix + std::string(key);
 }
 
@@ -542,34 +641,39 @@ std::optional<std::string> rewrite_for_assembly(std::string_view expression,
   // Edits are placed by character; text that is not valid UTF-8 has no reliable character
   // positions, so it is left alone.
   if (!qv::platform::is_valid_utf8(expression)) return std::string(expression);
-  if (!zux::parse(expression)) return std::string(expression);
-  const std::u32string source = zux::to_code_points(expression);
-  const auto tokens = zux::tokenize(source);
-  if (!tokens || tokens->empty()) return std::string(expression);
+  // An interrupted parse or lexing ends the call, which drops its result: no copy is made.
+  if (!zux::parse(expression)) {
+    return qv::platform::interrupt_seen() ? std::string() : std::string(expression);
+  }
+  // An interrupted call drops its result: nothing is written.
+  BytePositions positions(expression);
+  if (!positions.build(expression)) return std::string();
+  // Lexed from the UTF-8 text: the tokens and their character positions are those of the
+  // decoded text, and ASCII text is lexed in place.
+  const auto tokens = zux::tokenize(expression);
+  if (!tokens || tokens->empty()) {
+    return qv::platform::interrupt_seen() ? std::string() : std::string(expression);
+  }
 
   const std::size_t limit = zux::rewritten_source_limit(expression.size());
-  RewriteWalk walk(*tokens, source, map, limit);
+  RewriteWalk walk(*tokens, expression, positions, map, limit);
   if (!walk.run()) {
     if (walk.too_long()) return std::nullopt;
-    return std::string(expression);
+    return qv::platform::interrupt_seen() ? std::string() : std::string(expression);
   }
   std::vector<TextEdit>& edits = walk.edits();
   if (edits.empty()) return std::string(expression);
   // The edits never overlap, so applying them from the back, each replacing its span, gives
   // the text that one pass from the front gives by copying the text between them; the pass
-  // keeps the cost linear however many references are rewritten.
-  std::stable_sort(edits.begin(), edits.end(),
-                   [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; });
-
-  // Byte offset of every character position, and of the end of the text.
-  std::vector<std::size_t> byte_at;
-  byte_at.reserve(source.size() + 1);
-  for (std::size_t pos = 0; pos < expression.size();) {
-    byte_at.push_back(pos);
-    qv::platform::next_code_point(expression, pos);
+  // keeps the cost linear however many references are rewritten. The walk records them in text
+  // order except for a navigation call's key, recorded after the references in its arguments,
+  // so a sort is needed only when such a call has some.
+  const auto by_start = [](const TextEdit& a, const TextEdit& b) { return a.start < b.start; };
+  if (!std::is_sorted(edits.begin(), edits.end(), by_start)) {
+    std::stable_sort(edits.begin(), edits.end(), by_start);
   }
-  byte_at.push_back(expression.size());
-  const auto to_byte = [&](std::size_t position) { return byte_at[std::min(position, byte_at.size() - 1)]; };
+
+  const auto to_byte = [&](std::size_t position) { return positions.byte_of(position); };
 
   std::string out;
   out.reserve(expression.size());

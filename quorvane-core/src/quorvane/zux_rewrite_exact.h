@@ -16,27 +16,65 @@
 // key or prefix written at each of tens of thousands of references would otherwise ask for
 // gigabytes; the walk stops as soon as its replacements pass it. Reading the map reports errors
 // too: the map is refused when its host group key or key prefix would make a rewritten reference
-// fail to parse or name another path.
+// fail to parse or name another path (the message quotes the key or prefix as
+// qv::platform::message_excerpt does). Reading the map, the walk and the writing poll for an
+// interrupt of the call (qv/platform/interrupt.h); an interrupted call drops what they made.
 //
 // Used by the Python function `rewrite_zux_for_assembly`.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
 namespace quorvane {
 
+// The imported keys: a set of texts kept flat, one buffer of their bytes and one open-addressing
+// table of their places in it, so that a map of millions of keys is read with a poll per key
+// and dropped with two frees instead of one per key. Copyable (a copy owns its own bytes).
+class ImportedKeys {
+ public:
+  ImportedKeys() = default;
+  ImportedKeys(std::initializer_list<std::string_view> keys);
+
+  // Makes room for `count` keys, so that inserting that many never grows the table.
+  void reserve(std::size_t count);
+  // Adds `key` unless it is already there. Amortised constant time; std::bad_alloc when the
+  // keys' bytes would reach 4 GiB.
+  void insert(std::string_view key);
+  bool contains(std::string_view key) const;
+  std::size_t size() const { return count_; }
+
+ private:
+  // Places fit 32 bits: the keys' bytes (what one call converts) stay below 4 GiB, and a key
+  // that would pass that fails as an allocation does (std::bad_alloc).
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    std::uint32_t offset = kEmpty;  // of the key's bytes in `bytes_`; kEmpty: the slot is empty
+    std::uint32_t size = 0;
+  };
+  std::string_view key_at(const Slot& slot) const { return std::string_view(bytes_).substr(slot.offset, slot.size); }
+  // The slot that holds `key`, or the empty slot where it goes. The table is never full.
+  std::size_t find_slot(std::string_view key) const;
+  void grow(std::size_t capacity);
+
+  std::string bytes_;        // every key's bytes, one after another
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
+  std::size_t count_ = 0;
+};
+
 struct RewriteMap {
   std::string fragment_root_key;  // may be empty
   std::string host_group_key;     // a ZUX name
   std::string key_prefix;         // empty, or identifier characters starting with a letter or "_"
-  std::unordered_set<std::string> imported_keys;
+  ImportedKeys imported_keys;
 };
 
 // One planned change of the source: characters [start, end) become `replacement`.

@@ -205,6 +205,15 @@ std::size_t code_point_index_of(std::string_view text, std::size_t offset) {
   return count;
 }
 
+std::string message_excerpt(std::string_view text) {
+  const std::size_t cut = byte_offset_of(text, kMessageExcerptCodePoints);
+  if (cut == text.size()) return std::string(text);
+  std::string out;
+  out.reserve(cut + 3);
+  out.append(text.substr(0, cut)).append("\xE2\x80\xA6");  // U+2026 in UTF-8
+  return out;
+}
+
 bool is_valid_utf8(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t start = pos;

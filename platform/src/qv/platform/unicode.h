@@ -56,6 +56,16 @@ std::size_t byte_offset_of(std::string_view text, std::size_t index);
 // the code point count.
 std::size_t code_point_index_of(std::string_view text, std::size_t offset);
 
+// The most code points of a caller's value that a message quotes (`message_excerpt`).
+inline constexpr std::size_t kMessageExcerptCodePoints = 200;
+
+// `text` as a message quotes a caller's value: unchanged when it has at most
+// kMessageExcerptCodePoints code points, else its first kMessageExcerptCodePoints code points
+// followed by U+2026 (…). Reads at most that many code points of `text`, so a refused call on a
+// value of gigabytes never builds a message of its size. Ill-formed bytes count as
+// `next_code_point` counts them, and a cut never splits a code point.
+std::string message_excerpt(std::string_view text);
+
 // True when `text` is well-formed UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 

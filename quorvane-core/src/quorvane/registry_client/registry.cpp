@@ -15,6 +15,8 @@
 
 namespace quorvane {
 
+using qv::platform::message_excerpt;
+
 // ---------------------------------------------------------------------------------------------
 // Categories and lifecycle statuses
 
@@ -34,6 +36,9 @@ namespace {
 // Work of reading or checking one entry, in the interrupt poll's units (qv/platform/interrupt.h):
 // a handful of member lookups, texts copied and an index insertion.
 constexpr std::uint64_t kEntryWork = 16;
+
+// Pieces of a version text between two polls: a piece that is no number costs a few bytes' scan.
+constexpr std::size_t kPiecesPerPoll = 4096;
 
 constexpr std::string_view kStatusWords[] = {"draft", "stable", "deprecated", "retired"};
 static_assert(std::size(kStatusWords) == static_cast<std::size_t>(LifecycleStatus::Retired) + 1,
@@ -67,9 +72,9 @@ bool lifecycle_transition_allowed(LifecycleStatus from, LifecycleStatus to) {
 
 std::expected<bool, std::string> validate_lifecycle(std::string_view from, std::string_view to) {
   const auto from_status = parse_lifecycle_status(from);
-  if (!from_status) return std::unexpected(fmt::format("unknown status: {}", from));
+  if (!from_status) return std::unexpected(fmt::format("unknown status: {}", message_excerpt(from)));
   const auto to_status = parse_lifecycle_status(to);
-  if (!to_status) return std::unexpected(fmt::format("unknown status: {}", to));
+  if (!to_status) return std::unexpected(fmt::format("unknown status: {}", message_excerpt(to)));
   return lifecycle_transition_allowed(*from_status, *to_status);
 }
 
@@ -245,7 +250,7 @@ std::expected<RegistryEntry, std::string> parse_entry(const boost::json::value& 
   auto category_word = string_or_absent(*object, "category");
   if (!category_word) return std::unexpected<std::string>("missing category");
   auto category = parse_registry_category(*category_word);
-  if (!category) return std::unexpected(fmt::format("unknown category: {}", *category_word));
+  if (!category) return std::unexpected(fmt::format("unknown category: {}", message_excerpt(*category_word)));
   entry.category = *category;
 
   auto version = string_or_absent(*object, "version");
@@ -255,7 +260,7 @@ std::expected<RegistryEntry, std::string> parse_entry(const boost::json::value& 
   auto status_word = string_or_absent(*object, "status");
   if (!status_word) return std::unexpected<std::string>("missing status");
   auto status = parse_lifecycle_status(*status_word);
-  if (!status) return std::unexpected(fmt::format("unknown status: {}", *status_word));
+  if (!status) return std::unexpected(fmt::format("unknown status: {}", message_excerpt(*status_word)));
   entry.status = *status;
 
   auto description = string_or_absent(*object, "description");
@@ -374,22 +379,24 @@ std::vector<std::string> registry_validation_issues(const RegistryDocument& docu
     // An interrupted call drops the issues: the checks stop here.
     if (qv::platform::interrupt_requested(kEntryWork)) break;
     const RegistryEntry& entry = document.entries[i];
-    const std::string& n = entry.name;
-    if (!is_extension_name(n)) {
-      issues.push_back(fmt::format("entry[{}]: name '{}' does not match x-prefixed pattern", i, n));
+    // The name as messages quote a caller's value (a long name gives a short issue); made only
+    // for an entry that has an issue.
+    const auto n = [&entry] { return message_excerpt(entry.name); };
+    if (!is_extension_name(entry.name)) {
+      issues.push_back(fmt::format("entry[{}]: name '{}' does not match x-prefixed pattern", i, n()));
     }
     if (entry.status == LifecycleStatus::Deprecated && !entry.deprecation_notice) {
-      issues.push_back(fmt::format("entry[{}]: deprecated entry '{}' missing deprecationNotice", i, n));
+      issues.push_back(fmt::format("entry[{}]: deprecated entry '{}' missing deprecationNotice", i, n()));
     }
     if (entry.category == RegistryCategory::DataType && !entry.base_type) {
-      issues.push_back(fmt::format("entry[{}]: dataType entry '{}' missing baseType", i, n));
+      issues.push_back(fmt::format("entry[{}]: dataType entry '{}' missing baseType", i, n()));
     }
     if (entry.category == RegistryCategory::Function) {
-      if (!entry.parameters) issues.push_back(fmt::format("entry[{}]: function entry '{}' missing parameters", i, n));
-      if (!entry.returns) issues.push_back(fmt::format("entry[{}]: function entry '{}' missing returns", i, n));
+      if (!entry.parameters) issues.push_back(fmt::format("entry[{}]: function entry '{}' missing parameters", i, n()));
+      if (!entry.returns) issues.push_back(fmt::format("entry[{}]: function entry '{}' missing returns", i, n()));
     }
     if (entry.category == RegistryCategory::Constraint && !entry.parameters) {
-      issues.push_back(fmt::format("entry[{}]: constraint entry '{}' missing parameters", i, n));
+      issues.push_back(fmt::format("entry[{}]: constraint entry '{}' missing parameters", i, n()));
     }
   }
   return issues;
@@ -402,7 +409,11 @@ VersionTriple parse_version_triple(std::string_view text) {
   std::array<std::uint64_t, 3> numbers{};
   std::size_t kept = 0;
   std::size_t start = 0;
+  std::size_t pieces = 0;
   while (kept < numbers.size()) {
+    // A text of millions of pieces that are no numbers ("a.a.a...") is read with polls; an
+    // interrupted call drops what it read.
+    if (++pieces % kPiecesPerPoll == 0 && qv::platform::interrupt_requested(kPiecesPerPoll)) break;
     const std::size_t dot = text.find('.', start);
     const std::string_view piece = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (auto n = parse_unsigned_decimal(piece)) numbers[kept++] = *n;
@@ -413,6 +424,10 @@ VersionTriple parse_version_triple(std::string_view text) {
 }
 
 namespace {
+
+// Polls while a constraint is read, in the interrupt poll's units (qv/platform/interrupt.h):
+// every 64 KiB of constraint text (a code point is decoded and looked up at each byte).
+constexpr std::size_t kConstraintBytesPerPoll = std::size_t{1} << 16;
 
 VersionComparator read_comparator(std::string_view token) {
   using Op = VersionComparator::Op;
@@ -430,30 +445,53 @@ VersionConstraint VersionConstraint::parse(std::string_view constraint) {
   VersionConstraint out;
   std::size_t token_start = 0;
   std::size_t pos = 0;
+  std::size_t next_poll = kConstraintBytesPerPoll;
   while (pos < constraint.size()) {
     const std::size_t at = pos;
+    if (at >= next_poll) {
+      // An interrupted call drops the constraint: the reading stops here.
+      if (qv::platform::interrupt_requested(kConstraintBytesPerPoll / qv::platform::kInterruptBytesPerWork)) {
+        return out;
+      }
+      next_poll = at + kConstraintBytesPerPoll;
+    }
     if (qv::platform::is_white_space(qv::platform::next_code_point(constraint, pos))) {
-      if (at > token_start) out.comparators_.push_back(read_comparator(constraint.substr(token_start, at - token_start)));
+      if (at > token_start) out.add(read_comparator(constraint.substr(token_start, at - token_start)));
       token_start = pos;
     }
   }
-  if (constraint.size() > token_start) out.comparators_.push_back(read_comparator(constraint.substr(token_start)));
+  if (constraint.size() > token_start) out.add(read_comparator(constraint.substr(token_start)));
   return out;
 }
 
-bool VersionConstraint::satisfied_by(const VersionTriple& version) const {
+void VersionConstraint::add(const VersionComparator& comparator) {
   using Op = VersionComparator::Op;
-  for (const VersionComparator& c : comparators_) {
-    bool holds = false;
-    switch (c.op) {
-      case Op::Equal: holds = version == c.version; break;
-      case Op::AtLeast: holds = version >= c.version; break;
-      case Op::AtMost: holds = version <= c.version; break;
-      case Op::Greater: holds = version > c.version; break;
-      case Op::Less: holds = version < c.version; break;
+  const VersionTriple& v = comparator.version;
+  switch (comparator.op) {
+    case Op::Equal:
+      if (equal_ && *equal_ != v) contradictory_ = true;
+      equal_ = v;
+      break;
+    case Op::AtLeast:
+    case Op::Greater: {
+      // The higher bound is the tighter; of two at one version, the strict one.
+      const bool strict = comparator.op == Op::Greater;
+      if (!lower_ || v > lower_->version || (v == lower_->version && strict)) lower_ = Bound{v, strict};
+      break;
     }
-    if (!holds) return false;
+    case Op::AtMost:
+    case Op::Less: {
+      const bool strict = comparator.op == Op::Less;
+      if (!upper_ || v < upper_->version || (v == upper_->version && strict)) upper_ = Bound{v, strict};
+      break;
+    }
   }
+}
+
+bool VersionConstraint::satisfied_by(const VersionTriple& version) const {
+  if (contradictory_ || (equal_ && version != *equal_)) return false;
+  if (lower_ && (lower_->strict ? !(version > lower_->version) : !(version >= lower_->version))) return false;
+  if (upper_ && (upper_->strict ? !(version < upper_->version) : !(version <= upper_->version))) return false;
   return true;
 }
 
@@ -469,6 +507,8 @@ std::vector<const RegistryEntry*> select_registry_entry(const RegistryDocument& 
                                                         const std::optional<VersionConstraint>& constraint) {
   std::vector<const RegistryEntry*> selected;
   for (std::size_t position : positions) {
+    // An interrupted call drops the selection: it stops here.
+    if (qv::platform::interrupt_requested(kEntryWork)) break;
     const RegistryEntry& entry = document.entries[position];
     if (!constraint || constraint->satisfied_by(parse_version_triple(entry.version))) selected.push_back(&entry);
   }

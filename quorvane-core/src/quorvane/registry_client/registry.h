@@ -6,9 +6,10 @@
 // Parsing rejects a structurally broken document with exactly one `RegistryError` (the first
 // problem met, in a fixed reading order); content problems never reject anything. Versions and
 // constraints are read leniently and never fail. Nothing survives between calls: each caller
-// parses its own document. Reading the entries and checking them poll for an interrupt of the
-// call (qv/platform/interrupt.h): an interrupted call stops there, with part of the entries, and
-// drops what it made.
+// parses its own document. Reading the entries, checking them, reading a constraint and
+// selecting among entries poll for an interrupt of the call (qv/platform/interrupt.h): an
+// interrupted call stops there, with part of what it read, and drops what it made. Messages and
+// issues quote a caller's text (a word, an entry's name) as qv::platform::message_excerpt does.
 //
 // Used by the Python functions `parse_registry`, `find_registry_entry`, `validate_lifecycle` and
 // `well_known_url`, by the evaluation engine (`version_satisfies` for an extension's required
@@ -62,7 +63,8 @@ std::string_view lifecycle_status_word(LifecycleStatus status);
 bool lifecycle_transition_allowed(LifecycleStatus from, LifecycleStatus to);
 
 // Reads both words (from first) and answers from the transition table; the first unknown word
-// gives the message "unknown status: {word}".
+// gives the message "unknown status: {word}", the word quoted as qv::platform::message_excerpt
+// quotes a caller's value (its first 200 characters, then "…").
 std::expected<bool, std::string> validate_lifecycle(std::string_view from, std::string_view to);
 
 // ---------------------------------------------------------------------------------------------
@@ -204,15 +206,28 @@ struct VersionComparator {
 // A constraint read into its comparators: tokens separated by runs of Unicode White_Space;
 // ">=" and "<=" compare with the rest of the token, then ">" and "<", and any other token is a
 // version that must be equal (there is no "=" operator). Never fails. No comparators (an empty or
-// all-blank text) admits every version.
+// all-blank text) admits every version. A version satisfies the constraint when it satisfies
+// every comparator; the comparators are folded as they are read into the tightest lower bound,
+// the tightest upper bound and the one version every "equal" comparator names (or none, when two
+// name different ones), which admit exactly the same versions: the constraint takes constant
+// memory and constant time per version however many tokens it has. Reading polls for an
+// interrupt of the call (qv/platform/interrupt.h); an interrupted call drops what it read.
 class VersionConstraint {
  public:
   static VersionConstraint parse(std::string_view constraint);
   bool satisfied_by(const VersionTriple& version) const;
-  std::span<const VersionComparator> comparators() const { return comparators_; }
 
  private:
-  std::vector<VersionComparator> comparators_;
+  struct Bound {
+    VersionTriple version;
+    bool strict = false;  // ">" or "<": the bound itself is not admitted
+  };
+  void add(const VersionComparator& comparator);
+
+  std::optional<Bound> lower_;
+  std::optional<Bound> upper_;
+  std::optional<VersionTriple> equal_;
+  bool contradictory_ = false;  // two "equal" comparators name different versions
 };
 
 // Whether `version` satisfies every comparator of `constraint`. Never fails.

@@ -8,6 +8,7 @@
 #include "quorvane/py/convert.h"
 #include "quorvane/py/functions.h"
 #include "quorvane/value_coerce.h"
+#include "qv/platform/interrupt.h"
 
 namespace quorvane::py::fn {
 namespace {
@@ -38,8 +39,11 @@ PyObject* coerce_field_value(PyObject*, const Args& args) {
   }
   // The converted value is the call's own: it is coerced in place, not copied (nor is the bind).
   const boost::json::value no_bind;
-  return json_to_py(quorvane::coerce_field_value(*item, *definition, std::move(*value),
-                                                 bind ? *bind : no_bind));
+  const boost::json::value coerced = quorvane::coerce_field_value(*item, *definition, std::move(*value),
+                                                                  bind ? *bind : no_bind);
+  // An interrupted call drops its result: nothing is built from it.
+  if (qv::platform::interrupt_seen()) Py_RETURN_NONE;
+  return json_to_py(coerced);
 }
 
 }  // namespace quorvane::py::fn

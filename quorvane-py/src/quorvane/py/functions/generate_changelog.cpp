@@ -11,6 +11,7 @@
 #include "quorvane/py/convert.h"
 #include "quorvane/py/functions.h"
 #include "qv/platform/interrupt.h"
+#include "qv/platform/unicode.h"
 
 namespace quorvane::py::fn {
 namespace {
@@ -33,7 +34,8 @@ PyObject* generate_changelog(PyObject*, const Args& args) {
     const std::optional<WireStyle> parsed = parse_wire_style(*text);
     if (!parsed) {
       return raise_error(PyExc_ValueError,
-                         fmt::format("unknown wire_style {}; expected 'snake' or 'camel'", *text));
+                         fmt::format("unknown wire_style {}; expected 'snake' or 'camel'",
+                                     qv::platform::message_excerpt(*text)));
     }
     style = *parsed;
   }

@@ -26,6 +26,8 @@ PyObject* rewrite_zux_for_assembly(PyObject*, const Args& args) {
   const std::optional<boost::json::value> json = argument_to_json(args, kMap);
   if (!json) return nullptr;
   const auto map = read_rewrite_map(*json);
+  // An interrupted call drops its result: a map read in part is not used.
+  if (qv::platform::interrupt_seen()) Py_RETURN_NONE;
   if (!map) return raise_error(PyExc_ValueError, map.error());
   const std::optional<std::string> rewritten = rewrite_for_assembly(args.str(kExpression), *map);
   // An interrupted call drops its result: no text is made for it.

@@ -1,0 +1,74 @@
+"""Messages that quote a caller's value: a value of at most 200 characters (code points) is quoted
+as it is; a longer one by its first 200 characters and "…", so that refusing a value of megabytes
+never builds a message of its size. Each message of the table is checked with each value."""
+
+import pytest
+
+from quorvane import _native
+
+
+def registry(**fields):
+    entry = {"name": "x-a", "category": "property", "version": "1.0.0", "status": "stable",
+             "description": "d"}
+    entry.update(fields)
+    return {"$quorvaneRegistry": "1.0", "publisher": {"name": "Acme"},
+            "published": "2024-05-01", "entries": [entry]}
+
+
+def raised(call):
+    with pytest.raises(ValueError) as err:
+        call()
+    return str(err.value)
+
+
+# (name, the message the call gives for a value, the message with "{}" where the value is quoted).
+# None of the values below is a status, a category, a ZUX name, an identifier, an extension name
+# or a wire style, so every call refuses each of them.
+MESSAGES = [
+    ("validate_lifecycle from",
+     lambda v: raised(lambda: _native.validate_lifecycle(v, "draft")), "unknown status: {}"),
+    ("validate_lifecycle to",
+     lambda v: raised(lambda: _native.validate_lifecycle("stable", v)), "unknown status: {}"),
+    ("rewrite hostGroupKey",
+     lambda v: raised(lambda: _native.rewrite_zux_for_assembly(
+         "$a", {"hostGroupKey": v, "importedKeys": []})),
+     "hostGroupKey '{}' is not a ZUX name (a letter or '_', then letters, digits or '_', "
+     "not a keyword)"),
+    ("rewrite keyPrefix",
+     lambda v: raised(lambda: _native.rewrite_zux_for_assembly(
+         "$a", {"hostGroupKey": "h", "keyPrefix": v, "importedKeys": ["a"]})),
+     "keyPrefix '{}' cannot begin a ZUX name (a letter or '_', then letters, digits or '_')"),
+    ("registry status",
+     lambda v: raised(lambda: _native.parse_registry(registry(status=v))),
+     "entry[0]: unknown status: {}"),
+    ("registry category",
+     lambda v: raised(lambda: _native.find_registry_entry(registry(category=v), "x-a", "")),
+     "entry[0]: unknown category: {}"),
+    ("registry name issue",
+     lambda v: "\n".join(_native.parse_registry(registry(name=v))["validation_issues"]),
+     "entry[0]: name '{}' does not match x-prefixed pattern"),
+    ("changelog wire_style",
+     lambda v: raised(lambda: _native.generate_changelog({}, {}, "urn:x", v)),
+     "unknown wire_style {}; expected 'snake' or 'camel'"),
+]
+
+# (value, how the messages quote it)
+VALUES = [
+    ("no such", "no such"),
+    ("-" + "a" * 199, "-" + "a" * 199),                   # 200 characters: as it is
+    ("-" + "a" * 200, "-" + "a" * 199 + "…"),             # 201: cut after the 200th
+    ("-" * 1_000_000, "-" * 200 + "…"),
+    ("é" * 200, "é" * 200),                               # 400 bytes, 200 characters
+    ("é" * 300, "é" * 200 + "…"),
+    ("-" + "😀" * 250, "-" + "😀" * 199 + "…"),            # four bytes each, never split
+    ("日本" * 150, "日本" * 100 + "…"),
+]
+
+
+@pytest.mark.parametrize("value, quoted", VALUES,
+                         ids=["short", "200", "201", "1M", "200 two-byte", "300 two-byte",
+                              "four-byte", "three-byte"])
+@pytest.mark.parametrize("name, message, template", MESSAGES, ids=[m[0] for m in MESSAGES])
+def test_a_message_quotes_a_callers_value_by_its_first_200_characters(name, message, template,
+                                                                      value, quoted):
+    assert message(value) == template.format(quoted)
