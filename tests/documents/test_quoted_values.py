@@ -47,6 +47,11 @@ MESSAGES = [
     ("registry name issue",
      lambda v: "\n".join(_native.parse_registry(registry(name=v))["validation_issues"]),
      "entry[0]: name '{}' does not match x-prefixed pattern"),
+    ("evaluate_def extension",
+     lambda v: "\n".join(r["message"] for r in _native.evaluate_def(
+         {"$quorvane": "1.0", "items": [{"key": "a", "type": "field", "dataType": "string",
+                                         "extensions": {v: True}}]}, {"a": "x"})["validations"]),
+     "Unresolved extension '{}': no matching registry entry loaded"),
     ("changelog wire_style",
      lambda v: raised(lambda: _native.generate_changelog({}, {}, "urn:x", v)),
      "unknown wire_style {}; expected 'snake' or 'camel'"),

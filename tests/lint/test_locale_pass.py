@@ -90,6 +90,9 @@ WITH_ALL = dict(definition_document=DEFINITION, theme_document=THEME, component_
     ("$shape.totalCheck.message", []),
     ("$shape.totalCheck.message@x", []),
     ("$shape.nope.message", [("E1404", 'Locale shape key references unknown shape id "nope"')]),
+    # A long key is quoted by its first 200 characters and "…".
+    ("$shape." + "n" * 300 + ".message",
+     [("E1404", 'Locale shape key references unknown shape id "' + "n" * 200 + '…"')]),
     ("$shape.totalCheck.text", [("E1401", "Locale $shape key must use $shape.<shapeId>.message")]),
     ("$optionSet.colors.red.label", []),
     ("$optionSet.colors.1.label", []),

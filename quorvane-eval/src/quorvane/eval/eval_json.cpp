@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "qv/platform/unicode.h"
+
 namespace quorvane::eval {
 namespace {
 
@@ -122,9 +124,9 @@ std::expected<ValidationResult, std::string> read_validation_result(
   if (!path_text) return std::unexpected(path_text.error());
 
   const auto severity = word_to_enum<ValidationSeverity>(kSeverityWords, *severity_text);
-  if (!severity) return std::unexpected(fmt::format("unknown severity: {}", *severity_text));
+  if (!severity) return std::unexpected(fmt::format("unknown severity: {}", qv::platform::message_excerpt(*severity_text)));
   const auto kind = word_to_enum<ConstraintKind>(kConstraintKindWords, kind_text);
-  if (!kind) return std::unexpected(fmt::format("unknown constraint_kind: {}", kind_text));
+  if (!kind) return std::unexpected(fmt::format("unknown constraint_kind: {}", qv::platform::message_excerpt(kind_text)));
 
   ValidationResult result;
   result.path = std::string(*path_text);
@@ -141,7 +143,7 @@ std::expected<ValidationResult, std::string> read_validation_result(
     result.constraint = std::string(constraint->get_string());
   }
   const auto source = word_to_enum<ValidationSource>(kSourceWords, *source_text);
-  if (!source) return std::unexpected(fmt::format("unknown source: {}", *source_text));
+  if (!source) return std::unexpected(fmt::format("unknown source: {}", qv::platform::message_excerpt(*source_text)));
   result.source = *source;
 
   if (const boost::json::value* shape_id = camel_or_snake(*object, "shapeId", "shape_id");

@@ -28,6 +28,7 @@
 #include "quorvane/lint/tree.h"
 #include "qv/platform/interrupt.h"
 #include "qv/platform/json.h"
+#include "qv/platform/unicode.h"
 
 namespace quorvane::lint {
 namespace {
@@ -95,7 +96,8 @@ void validate_component_schema(const boost::json::value& document, std::vector<L
     auto place_tree = [&](const boost::json::value& tree, std::string pointer) {
       if (!tree.is_object()) {
         not_objects.push_back({std::move(pointer), {},
-                               fmt::format("type: {} is not of type \"object\"", qv::platform::to_json_text(tree))});
+                               fmt::format("type: {} is not of type \"object\"",
+                                           qv::platform::message_excerpt(qv::platform::to_json_text(tree)))});
       }
       return placeholder;
     };

@@ -46,17 +46,20 @@ void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+// A caller's value is quoted cut short (`message_excerpt`): a finding never holds a text the size
+// of its input.
 std::string quoted_text(std::string_view text) {
+  const std::string excerpt = qv::platform::message_excerpt(text);
   std::string out;
-  out.reserve(text.size() + 2);
-  append_quoted(out, text);
+  out.reserve(excerpt.size() + 2);
+  append_quoted(out, excerpt);
   return out;
 }
 
 std::string quoted_optional(const std::optional<std::string>& text) {
   if (!text) return "None";
   std::string out = "Some(";
-  append_quoted(out, *text);
+  append_quoted(out, qv::platform::message_excerpt(*text));
   out.push_back(')');
   return out;
 }

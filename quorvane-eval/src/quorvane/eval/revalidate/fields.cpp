@@ -511,7 +511,8 @@ void check_extension(FieldWalk& walk, const ItemNode& node, const std::string& n
   if (found == walk.env.extensions_by_name.end() || found->second == nullptr) {
     add_finding(walk, node, ValidationSeverity::Error, ConstraintKind::Constraint,
                 FixedCode::UNRESOLVED_EXTENSION,
-                fmt::format("Unresolved extension '{}': no matching registry entry loaded", name),
+                fmt::format("Unresolved extension '{}': no matching registry entry loaded",
+                            qv::platform::message_excerpt(name)),
                 ValidationSource::External);
     return;
   }
@@ -520,11 +521,12 @@ void check_extension(FieldWalk& walk, const ItemNode& node, const std::string& n
     add_finding(walk, node, ValidationSeverity::Info, ConstraintKind::Constraint,
                 FixedCode::EXTENSION_DEPRECATED,
                 entry.deprecation_notice ? *entry.deprecation_notice
-                                        : fmt::format("Extension '{}' is deprecated", name),
+                                        : fmt::format("Extension '{}' is deprecated",
+                                                      qv::platform::message_excerpt(name)),
                 ValidationSource::External);
   } else if (entry.status == "retired") {
     add_finding(walk, node, ValidationSeverity::Warning, ConstraintKind::Constraint,
-                FixedCode::EXTENSION_RETIRED, fmt::format("Extension '{}' is retired", name),
+                FixedCode::EXTENSION_RETIRED, fmt::format("Extension '{}' is retired", qv::platform::message_excerpt(name)),
                 ValidationSource::External);
   }
   if (entry.quorvane_version && !version_satisfies(walk.env.version, *entry.quorvane_version)) {
