@@ -8,6 +8,7 @@
 
 #include "qv/platform/interrupt.h"
 #include "quorvane/path_utils.h"
+#include "zux/dependencies.h"
 
 namespace quorvane {
 namespace {
@@ -206,7 +207,10 @@ void walk_references(const Expr& expr, std::unordered_set<std::string>& referenc
   const auto bound = [&](std::string_view name) {
     return std::find(scope.begin(), scope.end(), name) != scope.end();
   };
+  zux::reserve_for_references(expr, references);
   while (!tasks.empty()) {
+    // An interrupted call drops what the walk found, so it stops here.
+    if (qv::platform::interrupt_requested()) return;
     const Task task = tasks.back();
     tasks.pop_back();
     if (task.node == nullptr) {
@@ -293,7 +297,11 @@ boost::json::object analysis_to_json(const ExpressionAnalysis& analysis) {
   const auto strings = [](const auto& texts) {
     boost::json::array out;
     out.reserve(texts.size());
-    for (const auto& text : texts) out.emplace_back(text);
+    for (const auto& text : texts) {
+      // An interrupted call drops the result, so the copy stops here.
+      if (qv::platform::interrupt_requested()) break;
+      out.emplace_back(text);
+    }
     return out;
   };
   boost::json::array errors;

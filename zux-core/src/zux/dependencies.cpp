@@ -241,9 +241,36 @@ class Walker {
   std::vector<Task> tasks_;
 };
 
+// The texts of `set` appended to `out`, polling as they go: an interrupted call drops the
+// result, so the copy stops there.
+void append_texts(const std::unordered_set<std::string>& set, boost::json::array& out) {
+  out.reserve(set.size());
+  for (const std::string& text : set) {
+    if (qv::platform::interrupt_requested()) return;
+    out.emplace_back(text);
+  }
+}
+
 }  // namespace
 
+void reserve_for_references(const Expr& expr, std::unordered_set<std::string>& set) {
+  const Span span = expr.span();
+  if (span.end - span.start < kReservedReferencesFrom) return;
+  std::size_t count = 0;
+  std::vector<const Expr*> stack{&expr};
+  while (!stack.empty()) {
+    // An interrupted call drops the set: no room is made for it.
+    if (qv::platform::interrupt_requested()) return;
+    const Expr* e = stack.back();
+    stack.pop_back();
+    if (e->kind() == ExprKind::FieldRef || e->kind() == ExprKind::Identifier) ++count;
+    for_each_child(*e, [&](const Expr& child) { stack.push_back(&child); });
+  }
+  set.reserve(set.size() + count);
+}
+
 void walk_dependencies(const Expr& node, Dependencies& record, std::vector<std::string>& scope) {
+  reserve_for_references(node, record.fields);
   Walker(record, scope).run(node);
 }
 
@@ -267,10 +294,10 @@ boost::json::array strings_to_json_array(const std::vector<std::string>& texts) 
 
 boost::json::object dependencies_to_json(const Dependencies& record) {
   boost::json::object out;
-  out["fields"] = strings_to_json_array(collect_set_refs(record.fields));
-  out["context_refs"] = strings_to_json_array(collect_set_refs(record.context_refs));
-  out["instance_refs"] = strings_to_json_array(collect_set_refs(record.instance_refs));
-  out["mip_deps"] = strings_to_json_array(collect_set_refs(record.mip_deps));
+  append_texts(record.fields, out["fields"].emplace_array());
+  append_texts(record.context_refs, out["context_refs"].emplace_array());
+  append_texts(record.instance_refs, out["instance_refs"].emplace_array());
+  append_texts(record.mip_deps, out["mip_deps"].emplace_array());
   out["has_self_ref"] = record.has_self_ref;
   out["has_wildcard"] = record.has_wildcard;
   out["uses_prev_next"] = record.uses_prev_next;

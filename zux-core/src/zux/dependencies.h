@@ -38,6 +38,14 @@ struct Dependencies {
   bool uses_prev_next = false;  // `prev`, `next` or `parent` is called
 };
 
+// Makes room in `set` for the references of a long expression (a source of
+// `kReservedReferencesFrom` characters or more) before a walk adds them one by one: without it,
+// the set's last growth rehashes millions of texts at once, with no poll for an interrupt. The
+// room is the count of reference nodes in the tree (repeats included), counted with polls; a
+// shorter expression's set grows as it goes.
+inline constexpr std::size_t kReservedReferencesFrom = std::size_t{1} << 16;
+void reserve_for_references(const Expr& expr, std::unordered_set<std::string>& set);
+
 // A fresh record filled by `walk_dependencies` with an empty scope.
 Dependencies collect_dependencies(const Expr& expr);
 
