@@ -5,6 +5,7 @@
 #include "quorvane/py/boundary.h"
 #include "quorvane/py/functions.h"
 #include "quorvane/zux_analysis.h"
+#include "qv/platform/interrupt.h"
 
 namespace quorvane::py::fn {
 namespace {
@@ -23,6 +24,11 @@ PyObject* get_dependencies(PyObject*, const Args& args) {
   if (list == nullptr) return nullptr;
   Py_ssize_t i = 0;
   for (const std::string& reference : references) {
+    // An interrupted call drops the list (its unset items are empty), so it stops here.
+    if (qv::platform::interrupt_requested()) {
+      Py_DECREF(list);
+      return nullptr;
+    }
     PyObject* text = PyUnicode_FromStringAndSize(reference.data(), static_cast<Py_ssize_t>(reference.size()));
     if (text == nullptr) {
       Py_DECREF(list);
