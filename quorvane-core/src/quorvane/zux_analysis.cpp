@@ -191,9 +191,11 @@ StaticType infer_expression_type(const Expr& expr) {
   }
 }
 
-void walk_references(const Expr& expr, std::unordered_set<std::string>& references,
-                     std::unordered_set<std::string>& variables,
-                     std::unordered_set<std::string>& functions, std::vector<CallSite>& call_sites) {
+namespace {
+
+template <class Set>
+void walk_references_into(const Expr& expr, Set& references, Set& variables, Set& functions,
+                          std::vector<CallSite>& call_sites) {
   // Pre-order over an explicit stack. A `let` name is in scope in its body only: Bind and Unbind
   // tasks bracket the body, so a name the body reads (bare or as `$name`) is the bound value,
   // never a field, exactly as evaluation reads it.
@@ -251,6 +253,14 @@ void walk_references(const Expr& expr, std::unordered_set<std::string>& referenc
   }
 }
 
+}  // namespace
+
+void walk_references(const Expr& expr, std::unordered_set<std::string>& references,
+                     std::unordered_set<std::string>& variables,
+                     std::unordered_set<std::string>& functions, std::vector<CallSite>& call_sites) {
+  walk_references_into(expr, references, variables, functions, call_sites);
+}
+
 void check_calls(const Expr& expr, std::vector<std::string>& warnings) {
   walk_preorder(expr, [&](const Expr& e) {
     if (const auto* call = e.as<node::FunctionCall>()) check_one_call(*call, warnings);
@@ -266,7 +276,8 @@ ExpressionAnalysis analyze_expression(std::string_view source) {
   }
   analysis.valid = true;
   std::vector<CallSite> call_sites;
-  walk_references(*tree, analysis.references, analysis.variables, analysis.functions, call_sites);
+  walk_references_into(*tree, analysis.references, analysis.variables, analysis.functions,
+                       call_sites);
   const std::vector<zux::BuiltinMeta>& catalog = zux::builtin_catalog_entries();
   for (const CallSite& site : call_sites) {
     const std::optional<std::size_t> index = zux::find_builtin_index(site.name);
@@ -290,6 +301,17 @@ std::unordered_set<std::string> extract_dependencies(std::string_view source) {
   std::unordered_set<std::string> functions;
   std::vector<CallSite> call_sites;
   walk_references(*tree, references, variables, functions, call_sites);
+  return references;
+}
+
+zux::TextSet dependency_list(std::string_view source) {
+  zux::TextSet references;
+  const auto tree = zux::parse(source);
+  if (!tree) return references;
+  zux::TextSet variables;
+  zux::TextSet functions;
+  std::vector<CallSite> call_sites;
+  walk_references_into(*tree, references, variables, functions, call_sites);
   return references;
 }
 

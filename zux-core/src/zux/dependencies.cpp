@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -81,9 +82,10 @@ std::string context_text(const node::ContextRef& ref) {
   return out;
 }
 
+template <class Record>
 class Walker {
  public:
-  Walker(Dependencies& record, std::vector<std::string>& scope) : record_(record), scope_(scope) {}
+  Walker(Record& record, std::vector<std::string>& scope) : record_(record), scope_(scope) {}
 
   // Depth-first over an explicit stack; Bind and Unbind tasks bracket the parts of the tree
   // that see a bound name, so the scope grows and shrinks exactly as a recursive walk's would.
@@ -236,14 +238,15 @@ class Walker {
     }
   }
 
-  Dependencies& record_;
+  Record& record_;
   std::vector<std::string>& scope_;
   std::vector<Task> tasks_;
 };
 
 // The texts of `set` appended to `out`, polling as they go: an interrupted call drops the
 // result, so the copy stops there.
-void append_texts(const std::unordered_set<std::string>& set, boost::json::array& out) {
+template <class Set>
+void append_texts(const Set& set, boost::json::array& out) {
   out.reserve(set.size());
   for (const std::string& text : set) {
     if (qv::platform::interrupt_requested()) return;
@@ -253,7 +256,8 @@ void append_texts(const std::unordered_set<std::string>& set, boost::json::array
 
 }  // namespace
 
-void reserve_for_references(const Expr& expr, std::unordered_set<std::string>& set) {
+template <class Set>
+void reserve_for_references(const Expr& expr, Set& set) {
   const Span span = expr.span();
   if (span.end - span.start < kReservedReferencesFrom) return;
   std::size_t count = 0;
@@ -268,16 +272,26 @@ void reserve_for_references(const Expr& expr, std::unordered_set<std::string>& s
   }
   set.reserve(set.size() + count);
 }
+template void reserve_for_references(const Expr&, std::unordered_set<std::string>&);
+template void reserve_for_references(const Expr&, TextSet&);
 
 void walk_dependencies(const Expr& node, Dependencies& record, std::vector<std::string>& scope) {
   reserve_for_references(node, record.fields);
-  Walker(record, scope).run(node);
+  Walker<Dependencies>(record, scope).run(node);
 }
 
 Dependencies collect_dependencies(const Expr& expr) {
   Dependencies record;
   std::vector<std::string> scope;
   walk_dependencies(expr, record, scope);
+  return record;
+}
+
+DependencyList collect_dependency_list(const Expr& expr) {
+  DependencyList record;
+  std::vector<std::string> scope;
+  reserve_for_references(expr, record.fields);
+  Walker<DependencyList>(record, scope).run(expr);
   return record;
 }
 
@@ -292,7 +306,10 @@ boost::json::array strings_to_json_array(const std::vector<std::string>& texts) 
   return out;
 }
 
-boost::json::object dependencies_to_json(const Dependencies& record) {
+namespace {
+
+template <class Record>
+boost::json::object record_to_json(const Record& record) {
   boost::json::object out;
   append_texts(record.fields, out["fields"].emplace_array());
   append_texts(record.context_refs, out["context_refs"].emplace_array());
@@ -302,6 +319,55 @@ boost::json::object dependencies_to_json(const Dependencies& record) {
   out["has_wildcard"] = record.has_wildcard;
   out["uses_prev_next"] = record.uses_prev_next;
   return out;
+}
+
+}  // namespace
+
+boost::json::object dependencies_to_json(const Dependencies& record) { return record_to_json(record); }
+boost::json::object dependencies_to_json(const DependencyList& record) { return record_to_json(record); }
+
+// ---- TextSet --------------------------------------------------------------------------------
+
+void TextSet::insert(std::string text) {
+  const std::size_t hash = std::hash<std::string_view>()(text);
+  // Kept at most half full, so that a probe soon meets an empty slot.
+  if ((texts_.size() + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(16, slots_.size() * 2));
+  const std::size_t slot = slot_of(text, hash);
+  if (slots_[slot] != 0) return;
+  texts_.push_back(std::move(text));
+  hashes_.push_back(hash);
+  slots_[slot] = texts_.size();
+}
+
+void TextSet::reserve(std::size_t count) {
+  texts_.reserve(count);
+  hashes_.reserve(count);
+  std::size_t slot_count = std::max<std::size_t>(16, slots_.size());
+  while (slot_count < count * 2) slot_count *= 2;
+  if (slot_count > slots_.size()) rehash(slot_count);
+}
+
+bool TextSet::contains(std::string_view text) const {
+  if (slots_.empty()) return false;
+  return slots_[slot_of(text, std::hash<std::string_view>()(text))] != 0;
+}
+
+std::size_t TextSet::slot_of(std::string_view text, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;  // a power of two
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::size_t held = slots_[slot];
+    if (held == 0 || (hashes_[held - 1] == hash && texts_[held - 1] == text)) return slot;
+  }
+}
+
+void TextSet::rehash(std::size_t slot_count) {
+  slots_.assign(slot_count, 0);
+  const std::size_t mask = slot_count - 1;
+  for (std::size_t i = 0; i < texts_.size(); ++i) {
+    std::size_t slot = hashes_[i] & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = i + 1;
+  }
 }
 
 }  // namespace zux

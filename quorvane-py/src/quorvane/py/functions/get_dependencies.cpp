@@ -1,6 +1,5 @@
 #include <cstddef>
 #include <string>
-#include <unordered_set>
 
 #include "quorvane/py/boundary.h"
 #include "quorvane/py/functions.h"
@@ -17,9 +16,9 @@ enum : std::size_t {
 
 }  // namespace
 
-// The referenced field paths as a new list of str, in the set's order.
+// The referenced field paths as a new list of str, each once, in the order first met.
 PyObject* get_dependencies(PyObject*, const Args& args) {
-  const std::unordered_set<std::string> references = extract_dependencies(args.str(kExpression));
+  const zux::TextSet references = dependency_list(args.str(kExpression));
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(references.size()));
   if (list == nullptr) return nullptr;
   Py_ssize_t i = 0;
