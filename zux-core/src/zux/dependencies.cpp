@@ -347,6 +347,14 @@ void TextSet::reserve(std::size_t count) {
   if (slot_count > slots_.size()) rehash(slot_count);
 }
 
+std::vector<std::string> TextSet::take_texts() {
+  std::vector<std::string> texts = std::move(texts_);
+  texts_.clear();
+  hashes_.clear();
+  slots_.clear();
+  return texts;
+}
+
 bool TextSet::contains(std::string_view text) const {
   if (slots_.empty()) return false;
   return slots_[slot_of(text, std::hash<std::string_view>()(text))] != 0;

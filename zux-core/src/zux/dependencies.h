@@ -45,6 +45,8 @@ class TextSet {
   bool empty() const { return texts_.empty(); }
   const_iterator begin() const { return texts_.begin(); }
   const_iterator end() const { return texts_.end(); }
+  // The texts in first-seen order, moved out; the set is left empty.
+  std::vector<std::string> take_texts();
 
  private:
   // The slot that holds `text` (hashed to `hash`), or the empty slot where it would go.
