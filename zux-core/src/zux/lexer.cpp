@@ -98,7 +98,7 @@ constexpr std::size_t kPolledGrowthFrom = std::size_t{1} << 16;
 // after each: the list's own growth would move millions of tokens (hundreds of megabytes) in one
 // step. False once the call is interrupted: the tokens moved by then are left empty, and the
 // caller drops the list.
-bool grow_polled(std::vector<Token>& tokens) {
+[[gnu::noinline, gnu::cold]] bool grow_polled(std::vector<Token>& tokens) {
   constexpr std::size_t kPiece = std::size_t{1} << 14;
   std::vector<Token> grown;
   grown.reserve(tokens.capacity() * 2);
