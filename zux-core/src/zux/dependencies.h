@@ -9,6 +9,9 @@
 // chains build trees as deep as the chain is long) are walked with a bounded stack, and it
 // cannot fail.
 //
+// The walk polls for an interrupt of the call at every node; the record that leaves the call
+// (`DependencyList`, for the Python function `extract_deps`) keeps its texts in `TextSet`s.
+//
 // Used by the Python function `extract_deps` and by the evaluation engine, which orders
 // variables by the `@` references among them: every context-reference text starts with "@" and
 // the referenced name, the name ending at the first "." or "(".
@@ -29,7 +32,7 @@ namespace zux {
 
 // Texts kept once each, in the order they were first added: the set that the walks fill when
 // their result leaves the call (the Python functions), where an expression may name millions of
-// fields. The texts lie in one list, found through an open-addressing table of their positions,
+// fields, and the group paths of `derive_group_field_paths` (prepare_host.h). The texts lie in one list, found through an open-addressing table of their positions,
 // so dropping millions of them is one pass over the list and three blocks freed; a node-based
 // set frees a node per text, in an order unrelated to where the nodes lie.
 class TextSet {
