@@ -66,16 +66,13 @@ std::string reference_text(const std::string* name, const std::vector<RefSegment
 template <class Visit>
 void walk_preorder(const Expr& root, Visit&& visit) {
   std::vector<const Expr*> stack{&root};
-  std::vector<const Expr*> children;
   while (!stack.empty()) {
     // An interrupted call drops what the walk found, so it stops here.
     if (qv::platform::interrupt_requested()) return;
     const Expr* e = stack.back();
     stack.pop_back();
     visit(*e);
-    children.clear();
-    zux::for_each_child(*e, [&](const Expr& child) { children.push_back(&child); });
-    stack.insert(stack.end(), children.rbegin(), children.rend());
+    zux::push_children_polled(*e, [&](const Expr& child) { stack.push_back(&child); });
   }
 }
 
@@ -205,7 +202,6 @@ void walk_references_into(const Expr& expr, Set& references, Set& variables, Set
   };
   std::vector<Task> tasks{{&expr, {}}};
   std::vector<std::string_view> scope;
-  std::vector<const Expr*> children;
   const auto bound = [&](std::string_view name) {
     return std::find(scope.begin(), scope.end(), name) != scope.end();
   };
@@ -247,9 +243,7 @@ void walk_references_into(const Expr& expr, Set& references, Set& variables, Set
       if (let->value) tasks.push_back({let->value.get(), {}});
       continue;
     }
-    children.clear();
-    zux::for_each_child(e, [&](const Expr& child) { children.push_back(&child); });
-    for (auto it = children.rbegin(); it != children.rend(); ++it) tasks.push_back({*it, {}});
+    zux::push_children_polled(e, [&](const Expr& child) { tasks.push_back({&child, {}}); });
   }
 }
 

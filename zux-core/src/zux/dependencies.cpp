@@ -124,8 +124,9 @@ class Walker {
   }
   void push_bind(std::string_view name) { tasks_.push_back({Step::Bind, nullptr, name}); }
   void push_unbind() { tasks_.push_back({Step::Unbind, nullptr, {}}); }
-  void push_all(const std::vector<ExprPtr>& list) {
-    for (auto it = list.rbegin(); it != list.rend(); ++it) push_visit(*it);
+  // A call's arguments, polled as they are pushed (a call may have millions).
+  void push_all(const Expr& call) {
+    push_children_polled(call, [&](const Expr& child) { tasks_.push_back({Step::Visit, &child, {}}); });
   }
 
   // A reference, possibly followed by postfix segments (`trailing`, in source order).
@@ -141,7 +142,8 @@ class Walker {
     record_.fields.insert(std::move(text));
   }
 
-  void visit_call(const node::FunctionCall& call) {
+  void visit_call(const Expr& call_node) {
+    const node::FunctionCall& call = *call_node.as<node::FunctionCall>();
     const std::string_view name = call.name;
     const std::vector<ExprPtr>& args = call.arguments;
     if (name == "prev" || name == "next" || name == "parent") {
@@ -155,14 +157,14 @@ class Walker {
           if (!text.empty()) record_.mip_deps.insert(std::move(text));
         }
       }
-      push_all(args);
+      push_all(call_node);
       return;
     }
     if (name == "instance") {
       if (!args.empty() && args[0]) {
         if (const auto* literal = args[0]->as<node::String>()) record_.instance_refs.insert(literal->value);
       }
-      push_all(args);
+      push_all(call_node);
       return;
     }
     if (contains(kPerElementBuiltins, name)) {
@@ -174,7 +176,7 @@ class Walker {
       if (!args.empty()) push_visit(args[0]);
       return;
     }
-    push_all(args);
+    push_all(call_node);
   }
 
   void visit_postfix(const Expr& outer) {
@@ -221,18 +223,14 @@ class Walker {
         return;
       }
       case ExprKind::FunctionCall:
-        visit_call(*e.as<node::FunctionCall>());
+        visit_call(e);
         return;
       case ExprKind::Postfix:
         visit_postfix(e);
         return;
       default: {
         // Literals have no children; collections and operators walk their parts in order.
-        std::vector<const Expr*> children;
-        for_each_child(e, [&](const Expr& child) { children.push_back(&child); });
-        for (auto it = children.rbegin(); it != children.rend(); ++it) {
-          tasks_.push_back({Step::Visit, *it, {}});
-        }
+        push_children_polled(e, [&](const Expr& child) { tasks_.push_back({Step::Visit, &child, {}}); });
         return;
       }
     }
@@ -268,7 +266,7 @@ void reserve_for_references(const Expr& expr, Set& set) {
     const Expr* e = stack.back();
     stack.pop_back();
     if (e->kind() == ExprKind::FieldRef || e->kind() == ExprKind::Identifier) ++count;
-    for_each_child(*e, [&](const Expr& child) { stack.push_back(&child); });
+    if (!push_children_polled(*e, [&](const Expr& child) { stack.push_back(&child); })) return;
   }
   set.reserve(set.size() + count);
 }

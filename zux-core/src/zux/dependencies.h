@@ -26,9 +26,24 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "qv/platform/interrupt.h"
 #include "zux/parser.h"
 
 namespace zux {
+
+// Hands the children of `e` to `push(const Expr&)` in reverse source order (as a walker puts them
+// on its work stack), polling for an interrupt of the call every 4,096 of them: one node may have
+// millions (an array literal). False once the call is interrupted, and the rest is not handed out.
+template <class Push>
+bool push_children_polled(const Expr& e, Push&& push) {
+  constexpr std::size_t kPollEvery = 4096;
+  std::size_t pushed = 0;
+  return for_each_child_reversed(e, [&](const Expr& child) {
+    if (++pushed % kPollEvery == 0 && qv::platform::interrupt_requested(kPollEvery)) return false;
+    push(child);
+    return true;
+  });
+}
 
 // Texts kept once each, in the order they were first added: the set that the walks fill when
 // their result leaves the call (the Python functions), where an expression may name millions of
