@@ -156,6 +156,10 @@ CASES = {
         "x = '[' + ','.join(['1'] * 1000) + ']'\n"
         "text = f'let x = {x} in [' + ','.join(['x'] * 1000) + ']'\n"
         "call = lambda: _native.eval_zux_detailed(text, {})\n"),
+    # A million dicts in and out: each comes back holding a tagged number (two million dicts).
+    "eval_zux_detailed 1M dicts": (
+        "a = [{'k': i} for i in range(1_000_000)]\n"
+        "call = lambda: _native.eval_zux_detailed('$a', {'a': a})\n"),
     "evaluate_def form-501808": "FORM",
     "evaluate_def form-401472": "FORM",
     # The linter on Definitions at the sizes it checks in full: 50,000 fields whose binds chain
