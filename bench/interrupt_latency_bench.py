@@ -119,6 +119,47 @@ CASES = {
         "text = ' + '.join(f'countWhere($a, $ > {i})' for i in range(2000))\n"
         "fields = {'a': list(range(10_000))}\n"
         "call = lambda: _native.eval_zux(text, fields)\n"),
+    # The expression services on long texts and large arguments: the signal lands in the lexing,
+    # the parsing, the dependency walks, the case mapping or the building of the result.
+    "get_dependencies parenthesised": (
+        "text = ' + '.join(['(' * 29 + '$a' + ')' * 29] * 1_000_000)\n"
+        "call = lambda: _native.get_dependencies(text)\n"),
+    "get_dependencies distinct": (
+        "text = ' + '.join(f'$a{i}' for i in range(6_000_000))\n"
+        "call = lambda: _native.get_dependencies(text)\n"),
+    "parse_zux list of ones": (
+        "text = '[' + ','.join(['1'] * 20_000_000) + ']'\n"
+        "call = lambda: _native.parse_zux(text)\n"),
+    "parse_zux references": (
+        "text = ' + '.join(['$a'] * 6_000_000)\n"
+        "call = lambda: _native.parse_zux(text)\n"),
+    "analyze_expression nested": (
+        "text = ' + '.join(f'f($a{i}.b[0].c, g($x.y))' for i in range(1_000_000))\n"
+        "call = lambda: _native.analyze_expression(text)\n"),
+    "extract_deps references": (
+        "text = ' + '.join(f'$a{i}' for i in range(6_000_000))\n"
+        "call = lambda: _native.extract_deps(text)\n"),
+    "extract_deps list of ones": (
+        "text = '[' + ','.join(['1'] * 20_000_000) + ']'\n"
+        "call = lambda: _native.extract_deps(text)\n"),
+    "eval_zux dicts": (
+        "a = [{'x': i, 'y': 'v'} for i in range(2_500_000)]\n"
+        "call = lambda: _native.eval_zux('sum($a[*].x) + count($a[*].y)', {'a': a})\n"),
+    "eval_zux lower non-ASCII": (
+        "s = '\u00c9' * 100_000_000\n"
+        "call = lambda: _native.eval_zux('length(lower($s))', {'s': s})\n"),
+    "prepare_expression field paths": (
+        "paths = [f'g{i}[0].f' for i in range(3_000_000)]\n"
+        "call = lambda: _native.prepare_expression({'expression': 'sum(a.x)', 'fieldPaths': paths})\n"),
+    # A million tagged numbers, each a dict of two texts, from a few kilobytes of text.
+    "eval_zux_detailed 1M tagged": (
+        "x = '[' + ','.join(['1'] * 1000) + ']'\n"
+        "text = f'let x = {x} in [' + ','.join(['x'] * 1000) + ']'\n"
+        "call = lambda: _native.eval_zux_detailed(text, {})\n"),
+    # A million dicts in and out: each comes back holding a tagged number (two million dicts).
+    "eval_zux_detailed 1M dicts": (
+        "a = [{'k': i} for i in range(1_000_000)]\n"
+        "call = lambda: _native.eval_zux_detailed('$a', {'a': a})\n"),
     "evaluate_def form-501808": "FORM",
     "evaluate_def form-401472": "FORM",
     # The linter on Definitions at the sizes it checks in full: 50,000 fields whose binds chain

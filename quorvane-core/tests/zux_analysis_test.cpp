@@ -77,7 +77,8 @@ TEST(ZuxAnalysis, LongChainsAreWalkedWithoutRecursion) {
   const ExpressionAnalysis analysis = analyze_expression(source);
   ASSERT_TRUE(analysis.valid);
   EXPECT_EQ(analysis.warnings, std::vector<std::string>{"upper() arg 1 expected string, got number"});
-  EXPECT_EQ(analysis.references, std::unordered_set<std::string>{"a"});
+  EXPECT_EQ(std::vector<std::string>(analysis.references.begin(), analysis.references.end()),
+            std::vector<std::string>{"a"});
 }
 
 }  // namespace

@@ -532,3 +532,83 @@ print(json.dumps({"outcome": outcome}), flush=True)
                                   "generate_changelog"])
 def test_ctrl_c_stops_the_services_over_one_long_input(case):
     assert interrupted_outcomes(LONG_INPUT_SERVICES_SCRIPT, case, [0.5]) == ["KeyboardInterrupt"]
+
+
+# The expression services at the sizes where their later phases (the reference walks, the results,
+# case mapping of long non-ASCII texts, the field paths of prepare_expression) run long. The child
+# calls the function through `map` over a generator of two inputs, and its handler notes the frame
+# it ran in: a call that polls runs the handler inside itself, in the frame of `run`; a call that
+# ran to its end without polling returns first, and the handler then runs when `map` resumes the
+# generator for its second input. This process sends SIGINT at a fraction of an undisturbed call.
+SERVICE_PHASES_SCRIPT = r"""
+import functools, json, signal, sys, time
+from quorvane import _native
+
+case = sys.argv[1]
+if case == "get_dependencies":
+    function, argument = _native.get_dependencies, " + ".join(f"$a{i}" for i in range(300_000))
+elif case == "extract_deps":
+    function, argument = _native.extract_deps, " + ".join(f"$a{i}" for i in range(300_000))
+elif case == "analyze_expression":
+    function = _native.analyze_expression
+    argument = " + ".join(f"f($a{i}.b[0], g($x))" for i in range(100_000))
+elif case == "parse_zux":
+    function, argument = _native.parse_zux, "[" + ",".join(["1"] * 1_000_000) + "]"
+elif case == "eval_zux":
+    function = functools.partial(_native.eval_zux, "lower($s)")
+    argument = {"s": "\u00c9" * 20_000_000}
+elif case == "prepare_expression":
+    function = _native.prepare_expression
+    argument = {"expression": "sum(a.x)", "fieldPaths": [f"g{i}[0].f" for i in range(300_000)]}
+whole = float("inf")
+for _ in range(2):
+    start = time.monotonic()
+    function(argument)
+    whole = min(whole, time.monotonic() - start)
+
+def inputs():
+    yield argument
+    yield argument
+
+def run():
+    return list(map(function, inputs()))
+
+seen = []
+
+def handler(signum, frame):
+    seen.append(frame.f_code.co_name)
+    raise KeyboardInterrupt
+
+signal.signal(signal.SIGINT, handler)
+print(json.dumps({"whole": whole}), flush=True)
+sys.stdin.readline()
+print("go", flush=True)
+try:
+    run()
+    outcome = "returned"
+except KeyboardInterrupt:
+    outcome = "KeyboardInterrupt"
+print(json.dumps({"outcome": outcome, "seen": seen}), flush=True)
+"""
+
+
+@pytest.mark.parametrize("case", ["get_dependencies", "extract_deps", "analyze_expression",
+                                  "parse_zux", "eval_zux", "prepare_expression"])
+def test_ctrl_c_stops_the_expression_services_inside_the_call(case):
+    child = subprocess.Popen([sys.executable, "-c", SERVICE_PHASES_SCRIPT, case], text=True,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        whole = json.loads(child.stdout.readline())["whole"]
+        child.stdin.write("next\n")
+        child.stdin.flush()
+        assert child.stdout.readline().strip() == "go"
+        time.sleep(whole * 0.6)
+        os.kill(child.pid, signal.SIGINT)
+        out = json.loads(child.stdout.readline())
+        child.stdin.close()
+        assert child.wait(timeout=120) == 0, child.stderr.read()[-2000:]
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert out == {"outcome": "KeyboardInterrupt", "seen": ["run"]}

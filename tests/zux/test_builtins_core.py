@@ -356,6 +356,25 @@ def test_built_texts_are_bounded(detailed):
     assert (len(value), set(value), messages) == (70_000_000, {"b"}, [])
 
 
+# Texts of more than 1 MiB are case-mapped in pieces; a cut may only fall where no context
+# crosses it. Python's own full case mapping (final sigma included) is the oracle. The capital
+# sigmas and combining marks sit just around the 1 MiB cuts, where a wrong cut would show.
+MIB = 1 << 20
+
+
+@pytest.mark.parametrize("text", [
+    "\u00c9" * (MIB // 2 + 5) + "\u039f\u03a3 \u03a3\u039f" + "\u00e9" * MIB,
+    "\u0391" * (MIB // 2 - 1) + "\u03a3" + "\u0301" * 40 + "\u03a3" + "\u0391" * (MIB // 2),
+    "\u0391" * (MIB // 2) + "\u03a3\u03a3" + "\u0430" * MIB + "\u03a3",
+    "\u0130" * (MIB // 2 + 1) + "\u00df" * MIB,
+    "\u03a3" * (MIB + 9),
+])
+@pytest.mark.parametrize("function", ["lower", "upper"])
+def test_long_non_ascii_texts_map_as_a_whole(native, text, function):
+    expected = text.lower() if function == "lower" else text.upper()
+    assert native.eval_zux(f"{function}($s)", {"s": text}) == expected
+
+
 def test_format_rewrites_are_bounded(detailed):
     # Doubling placeholders build a text of tens of megabytes, then every further placeholder
     # would rewrite all of it: refused with a diagnostic instead of rewriting it hundreds of times.

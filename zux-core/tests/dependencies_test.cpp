@@ -72,5 +72,40 @@ TEST(Dependencies, JsonFormKeepsKeyOrder) {
   EXPECT_EQ(json.at("has_self_ref"), false);
 }
 
+TEST(TextSet, KeepsEachTextOnceInFirstSeenOrder) {
+  // Through several growths of the table, and past room reserved up front.
+  for (const std::size_t reserved : {std::size_t{0}, std::size_t{3000}}) {
+    TextSet set;
+    set.reserve(reserved);
+    std::vector<std::string> expected;
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 2000; ++i) {
+        const std::string text = "a" + std::to_string(i * 7919 % 2000);
+        if (round == 0) expected.push_back(text);
+        set.insert(text);
+      }
+    }
+    set.insert("");
+    expected.emplace_back("");
+    EXPECT_EQ(std::vector<std::string>(set.begin(), set.end()), expected);
+    EXPECT_TRUE(set.contains("a1999") && set.contains(""));
+    EXPECT_FALSE(set.contains("a2000") || set.contains("a"));
+  }
+  EXPECT_FALSE(TextSet().contains(""));
+}
+
+TEST(Dependencies, ListFormHoldsTheSameTexts) {
+  auto tree = parse("$b + $a + $b + valid($c) + @x + instance('p').q");
+  ASSERT_TRUE(tree.has_value());
+  const DependencyList list = collect_dependency_list(*tree);
+  const Dependencies d = collect_dependencies(*tree);
+  EXPECT_EQ(std::vector<std::string>(list.fields.begin(), list.fields.end()),
+            (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(Set(list.fields.begin(), list.fields.end()), d.fields);
+  EXPECT_EQ(Set(list.mip_deps.begin(), list.mip_deps.end()), d.mip_deps);
+  EXPECT_EQ(Set(list.context_refs.begin(), list.context_refs.end()), d.context_refs);
+  EXPECT_EQ(Set(list.instance_refs.begin(), list.instance_refs.end()), d.instance_refs);
+}
+
 }  // namespace
 }  // namespace zux

@@ -8,6 +8,7 @@
 
 #include "qv/platform/interrupt.h"
 #include "quorvane/path_utils.h"
+#include "zux/dependencies.h"
 
 namespace quorvane {
 namespace {
@@ -65,16 +66,13 @@ std::string reference_text(const std::string* name, const std::vector<RefSegment
 template <class Visit>
 void walk_preorder(const Expr& root, Visit&& visit) {
   std::vector<const Expr*> stack{&root};
-  std::vector<const Expr*> children;
   while (!stack.empty()) {
     // An interrupted call drops what the walk found, so it stops here.
     if (qv::platform::interrupt_requested()) return;
     const Expr* e = stack.back();
     stack.pop_back();
     visit(*e);
-    children.clear();
-    zux::for_each_child(*e, [&](const Expr& child) { children.push_back(&child); });
-    stack.insert(stack.end(), children.rbegin(), children.rend());
+    zux::push_children_polled(*e, [&](const Expr& child) { stack.push_back(&child); });
   }
 }
 
@@ -190,9 +188,11 @@ StaticType infer_expression_type(const Expr& expr) {
   }
 }
 
-void walk_references(const Expr& expr, std::unordered_set<std::string>& references,
-                     std::unordered_set<std::string>& variables,
-                     std::unordered_set<std::string>& functions, std::vector<CallSite>& call_sites) {
+namespace {
+
+template <class Set>
+void walk_references_into(const Expr& expr, Set& references, Set& variables, Set& functions,
+                          std::vector<CallSite>& call_sites) {
   // Pre-order over an explicit stack. A `let` name is in scope in its body only: Bind and Unbind
   // tasks bracket the body, so a name the body reads (bare or as `$name`) is the bound value,
   // never a field, exactly as evaluation reads it.
@@ -202,11 +202,13 @@ void walk_references(const Expr& expr, std::unordered_set<std::string>& referenc
   };
   std::vector<Task> tasks{{&expr, {}}};
   std::vector<std::string_view> scope;
-  std::vector<const Expr*> children;
   const auto bound = [&](std::string_view name) {
     return std::find(scope.begin(), scope.end(), name) != scope.end();
   };
+  zux::reserve_for_references(expr, references);
   while (!tasks.empty()) {
+    // An interrupted call drops what the walk found, so it stops here.
+    if (qv::platform::interrupt_requested()) return;
     const Task task = tasks.back();
     tasks.pop_back();
     if (task.node == nullptr) {
@@ -241,10 +243,16 @@ void walk_references(const Expr& expr, std::unordered_set<std::string>& referenc
       if (let->value) tasks.push_back({let->value.get(), {}});
       continue;
     }
-    children.clear();
-    zux::for_each_child(e, [&](const Expr& child) { children.push_back(&child); });
-    for (auto it = children.rbegin(); it != children.rend(); ++it) tasks.push_back({*it, {}});
+    zux::push_children_polled(e, [&](const Expr& child) { tasks.push_back({&child, {}}); });
   }
+}
+
+}  // namespace
+
+void walk_references(const Expr& expr, std::unordered_set<std::string>& references,
+                     std::unordered_set<std::string>& variables,
+                     std::unordered_set<std::string>& functions, std::vector<CallSite>& call_sites) {
+  walk_references_into(expr, references, variables, functions, call_sites);
 }
 
 void check_calls(const Expr& expr, std::vector<std::string>& warnings) {
@@ -262,7 +270,8 @@ ExpressionAnalysis analyze_expression(std::string_view source) {
   }
   analysis.valid = true;
   std::vector<CallSite> call_sites;
-  walk_references(*tree, analysis.references, analysis.variables, analysis.functions, call_sites);
+  walk_references_into(*tree, analysis.references, analysis.variables, analysis.functions,
+                       call_sites);
   const std::vector<zux::BuiltinMeta>& catalog = zux::builtin_catalog_entries();
   for (const CallSite& site : call_sites) {
     const std::optional<std::size_t> index = zux::find_builtin_index(site.name);
@@ -289,11 +298,26 @@ std::unordered_set<std::string> extract_dependencies(std::string_view source) {
   return references;
 }
 
+zux::TextSet dependency_list(std::string_view source) {
+  zux::TextSet references;
+  const auto tree = zux::parse(source);
+  if (!tree) return references;
+  zux::TextSet variables;
+  zux::TextSet functions;
+  std::vector<CallSite> call_sites;
+  walk_references_into(*tree, references, variables, functions, call_sites);
+  return references;
+}
+
 boost::json::object analysis_to_json(const ExpressionAnalysis& analysis) {
   const auto strings = [](const auto& texts) {
     boost::json::array out;
     out.reserve(texts.size());
-    for (const auto& text : texts) out.emplace_back(text);
+    for (const auto& text : texts) {
+      // An interrupted call drops the result, so the copy stops here.
+      if (qv::platform::interrupt_requested()) break;
+      out.emplace_back(text);
+    }
     return out;
   };
   boost::json::array errors;

@@ -23,6 +23,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "zux/dependencies.h"
 #include "zux/error.h"
 #include "zux/evaluator/builtins/catalog.h"
 #include "zux/parser.h"
@@ -39,10 +40,10 @@ struct ExpressionAnalysis {
   bool valid = false;                              // the source parses
   std::vector<AnalysisError> errors;               // empty when valid, else the parse error
   std::vector<std::string> warnings;               // in production order
-  std::unordered_set<std::string> references;      // field paths, e.g. "order.lines[0].qty"
-  std::unordered_set<std::string> variables;       // context names without "@" (not current,
+  zux::TextSet references;                         // field paths, e.g. "order.lines[0].qty"
+  zux::TextSet variables;                          // context names without "@" (not current,
                                                    // index, count or instance)
-  std::unordered_set<std::string> functions;       // every called name, builtin or not
+  zux::TextSet functions;                          // every called name, builtin or not
 };
 
 // One function call node: its name and argument count, in walk order, repeats kept.
@@ -80,6 +81,8 @@ ExpressionAnalysis analyze_expression(std::string_view source);
 
 // The references of `source`, or an empty set when it does not parse.
 std::unordered_set<std::string> extract_dependencies(std::string_view source);
+// The same in first-seen order, for a result that leaves the call.
+zux::TextSet dependency_list(std::string_view source);
 
 // Adds the tree's references, variables, functions and call sites (pre-order, left to right);
 // a name that an enclosing `let` binds is no reference in its body.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -81,9 +82,10 @@ std::string context_text(const node::ContextRef& ref) {
   return out;
 }
 
+template <class Record>
 class Walker {
  public:
-  Walker(Dependencies& record, std::vector<std::string>& scope) : record_(record), scope_(scope) {}
+  Walker(Record& record, std::vector<std::string>& scope) : record_(record), scope_(scope) {}
 
   // Depth-first over an explicit stack; Bind and Unbind tasks bracket the parts of the tree
   // that see a bound name, so the scope grows and shrinks exactly as a recursive walk's would.
@@ -122,8 +124,9 @@ class Walker {
   }
   void push_bind(std::string_view name) { tasks_.push_back({Step::Bind, nullptr, name}); }
   void push_unbind() { tasks_.push_back({Step::Unbind, nullptr, {}}); }
-  void push_all(const std::vector<ExprPtr>& list) {
-    for (auto it = list.rbegin(); it != list.rend(); ++it) push_visit(*it);
+  // A call's arguments, polled as they are pushed (a call may have millions).
+  void push_all(const Expr& call) {
+    push_children_polled(call, [&](const Expr& child) { tasks_.push_back({Step::Visit, &child, {}}); });
   }
 
   // A reference, possibly followed by postfix segments (`trailing`, in source order).
@@ -139,7 +142,8 @@ class Walker {
     record_.fields.insert(std::move(text));
   }
 
-  void visit_call(const node::FunctionCall& call) {
+  void visit_call(const Expr& call_node) {
+    const node::FunctionCall& call = *call_node.as<node::FunctionCall>();
     const std::string_view name = call.name;
     const std::vector<ExprPtr>& args = call.arguments;
     if (name == "prev" || name == "next" || name == "parent") {
@@ -153,14 +157,14 @@ class Walker {
           if (!text.empty()) record_.mip_deps.insert(std::move(text));
         }
       }
-      push_all(args);
+      push_all(call_node);
       return;
     }
     if (name == "instance") {
       if (!args.empty() && args[0]) {
         if (const auto* literal = args[0]->as<node::String>()) record_.instance_refs.insert(literal->value);
       }
-      push_all(args);
+      push_all(call_node);
       return;
     }
     if (contains(kPerElementBuiltins, name)) {
@@ -172,7 +176,7 @@ class Walker {
       if (!args.empty()) push_visit(args[0]);
       return;
     }
-    push_all(args);
+    push_all(call_node);
   }
 
   void visit_postfix(const Expr& outer) {
@@ -219,38 +223,73 @@ class Walker {
         return;
       }
       case ExprKind::FunctionCall:
-        visit_call(*e.as<node::FunctionCall>());
+        visit_call(e);
         return;
       case ExprKind::Postfix:
         visit_postfix(e);
         return;
       default: {
         // Literals have no children; collections and operators walk their parts in order.
-        std::vector<const Expr*> children;
-        for_each_child(e, [&](const Expr& child) { children.push_back(&child); });
-        for (auto it = children.rbegin(); it != children.rend(); ++it) {
-          tasks_.push_back({Step::Visit, *it, {}});
-        }
+        push_children_polled(e, [&](const Expr& child) { tasks_.push_back({Step::Visit, &child, {}}); });
         return;
       }
     }
   }
 
-  Dependencies& record_;
+  Record& record_;
   std::vector<std::string>& scope_;
   std::vector<Task> tasks_;
 };
 
+// The texts of `set` appended to `out`, polling as they go: an interrupted call drops the
+// result, so the copy stops there.
+template <class Set>
+void append_texts(const Set& set, boost::json::array& out) {
+  out.reserve(set.size());
+  for (const std::string& text : set) {
+    if (qv::platform::interrupt_requested()) return;
+    out.emplace_back(text);
+  }
+}
+
 }  // namespace
 
+template <class Set>
+void reserve_for_references(const Expr& expr, Set& set) {
+  const Span span = expr.span();
+  if (span.end - span.start < kReservedReferencesFrom) return;
+  std::size_t count = 0;
+  std::vector<const Expr*> stack{&expr};
+  while (!stack.empty()) {
+    // An interrupted call drops the set: no room is made for it.
+    if (qv::platform::interrupt_requested()) return;
+    const Expr* e = stack.back();
+    stack.pop_back();
+    if (e->kind() == ExprKind::FieldRef || e->kind() == ExprKind::Identifier) ++count;
+    if (!push_children_polled(*e, [&](const Expr& child) { stack.push_back(&child); })) return;
+  }
+  set.reserve(set.size() + count);
+}
+template void reserve_for_references(const Expr&, std::unordered_set<std::string>&);
+template void reserve_for_references(const Expr&, TextSet&);
+
 void walk_dependencies(const Expr& node, Dependencies& record, std::vector<std::string>& scope) {
-  Walker(record, scope).run(node);
+  reserve_for_references(node, record.fields);
+  Walker<Dependencies>(record, scope).run(node);
 }
 
 Dependencies collect_dependencies(const Expr& expr) {
   Dependencies record;
   std::vector<std::string> scope;
   walk_dependencies(expr, record, scope);
+  return record;
+}
+
+DependencyList collect_dependency_list(const Expr& expr) {
+  DependencyList record;
+  std::vector<std::string> scope;
+  reserve_for_references(expr, record.fields);
+  Walker<DependencyList>(record, scope).run(expr);
   return record;
 }
 
@@ -265,16 +304,76 @@ boost::json::array strings_to_json_array(const std::vector<std::string>& texts) 
   return out;
 }
 
-boost::json::object dependencies_to_json(const Dependencies& record) {
+namespace {
+
+template <class Record>
+boost::json::object record_to_json(const Record& record) {
   boost::json::object out;
-  out["fields"] = strings_to_json_array(collect_set_refs(record.fields));
-  out["context_refs"] = strings_to_json_array(collect_set_refs(record.context_refs));
-  out["instance_refs"] = strings_to_json_array(collect_set_refs(record.instance_refs));
-  out["mip_deps"] = strings_to_json_array(collect_set_refs(record.mip_deps));
+  append_texts(record.fields, out["fields"].emplace_array());
+  append_texts(record.context_refs, out["context_refs"].emplace_array());
+  append_texts(record.instance_refs, out["instance_refs"].emplace_array());
+  append_texts(record.mip_deps, out["mip_deps"].emplace_array());
   out["has_self_ref"] = record.has_self_ref;
   out["has_wildcard"] = record.has_wildcard;
   out["uses_prev_next"] = record.uses_prev_next;
   return out;
+}
+
+}  // namespace
+
+boost::json::object dependencies_to_json(const Dependencies& record) { return record_to_json(record); }
+boost::json::object dependencies_to_json(const DependencyList& record) { return record_to_json(record); }
+
+// ---- TextSet --------------------------------------------------------------------------------
+
+void TextSet::insert(std::string text) {
+  const std::size_t hash = std::hash<std::string_view>()(text);
+  // Kept at most half full, so that a probe soon meets an empty slot.
+  if ((texts_.size() + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(16, slots_.size() * 2));
+  const std::size_t slot = slot_of(text, hash);
+  if (slots_[slot] != 0) return;
+  texts_.push_back(std::move(text));
+  hashes_.push_back(hash);
+  slots_[slot] = texts_.size();
+}
+
+void TextSet::reserve(std::size_t count) {
+  texts_.reserve(count);
+  hashes_.reserve(count);
+  std::size_t slot_count = std::max<std::size_t>(16, slots_.size());
+  while (slot_count < count * 2) slot_count *= 2;
+  if (slot_count > slots_.size()) rehash(slot_count);
+}
+
+std::vector<std::string> TextSet::take_texts() {
+  std::vector<std::string> texts = std::move(texts_);
+  texts_.clear();
+  hashes_.clear();
+  slots_.clear();
+  return texts;
+}
+
+bool TextSet::contains(std::string_view text) const {
+  if (slots_.empty()) return false;
+  return slots_[slot_of(text, std::hash<std::string_view>()(text))] != 0;
+}
+
+std::size_t TextSet::slot_of(std::string_view text, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;  // a power of two
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    const std::size_t held = slots_[slot];
+    if (held == 0 || (hashes_[held - 1] == hash && texts_[held - 1] == text)) return slot;
+  }
+}
+
+void TextSet::rehash(std::size_t slot_count) {
+  slots_.assign(slot_count, 0);
+  const std::size_t mask = slot_count - 1;
+  for (std::size_t i = 0; i < texts_.size(); ++i) {
+    std::size_t slot = hashes_[i] & mask;
+    while (slots_[slot] != 0) slot = (slot + 1) & mask;
+    slots_[slot] = i + 1;
+  }
 }
 
 }  // namespace zux

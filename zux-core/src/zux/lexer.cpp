@@ -91,6 +91,26 @@ std::optional<qv::platform::Decimal> read_number(std::string_view text) {
 // Tokens reserved up front, at most: enough for the short texts most expressions are.
 constexpr std::size_t kReservedTokens = 32;
 
+// From this many tokens on, the list grows by `grow_polled` instead of by itself.
+constexpr std::size_t kPolledGrowthFrom = std::size_t{1} << 16;
+
+// Doubles the room of a full list, moving its tokens over in pieces with a poll for an interrupt
+// after each: the list's own growth would move millions of tokens (hundreds of megabytes) in one
+// step. False once the call is interrupted: the tokens moved by then are left empty, and the
+// caller drops the list.
+[[gnu::noinline, gnu::cold]] bool grow_polled(std::vector<Token>& tokens) {
+  constexpr std::size_t kPiece = std::size_t{1} << 14;
+  std::vector<Token> grown;
+  grown.reserve(tokens.capacity() * 2);
+  for (std::size_t from = 0; from < tokens.size(); from += kPiece) {
+    const std::size_t to = std::min(tokens.size(), from + kPiece);
+    for (std::size_t i = from; i < to; ++i) grown.push_back(std::move(tokens[i]));
+    if (qv::platform::interrupt_requested(to - from)) return false;
+  }
+  tokens.swap(grown);
+  return true;
+}
+
 template <typename CharT>
 class Lexer {
  public:
@@ -112,6 +132,10 @@ class Lexer {
       if (pos_ >= n_) break;
       // A token is a few characters' work; a call interrupted meanwhile drops what it lexed.
       if (qv::platform::interrupt_requested()) {
+        return std::unexpected(error(pos_, pos_, "interrupted"));
+      }
+      if (tokens.size() == tokens.capacity() && tokens.size() >= kPolledGrowthFrom &&
+          !grow_polled(tokens)) {
         return std::unexpected(error(pos_, pos_, "interrupted"));
       }
       if (auto token = next_token(); !token) return std::unexpected(std::move(token.error()));

@@ -7,8 +7,9 @@
 // list always ends with one Eof token whose start and end are the number of characters. Tokens
 // are in source order and never overlap; white space and comments make no tokens. Lexing stops at
 // the first error, returned as a `ParseError` whose span is always set; no partial list is
-// returned. Lexing polls for an interrupt of the call (qv/platform/interrupt.h) at every token:
-// an interrupted call's lexing ends with the error "interrupted", which its caller drops.
+// returned. Lexing polls for an interrupt of the call (qv/platform/interrupt.h) at every token,
+// and a long list grows by moving its tokens in pieces with a poll after each: an interrupted
+// call's lexing ends with the error "interrupted", which its caller drops.
 //
 // One left-to-right pass: each character is looked at a bounded number of times.
 //

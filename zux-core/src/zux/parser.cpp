@@ -940,33 +940,6 @@ void Expr::operator delete(void* block, std::size_t size) noexcept {
   ::operator delete(block, size);
 }
 
-// The destructor's work list, which allocates nothing (a destructor may run because an
-// allocation failed, and cannot throw): a stack linked through the nodes it holds, each node's
-// span (which nothing reads once the node is being released) holding the node below it.
-class Expr::ReleaseList {
- public:
-  ReleaseList() = default;
-  ReleaseList(const ReleaseList&) = delete;
-  ReleaseList& operator=(const ReleaseList&) = delete;
-  ~ReleaseList() {
-    while (!empty()) pop();
-  }
-  bool empty() const { return top_ == nullptr; }
-  void push(ExprPtr p) {
-    Expr* node = p.release();
-    node->span_.start = reinterpret_cast<std::uintptr_t>(top_);
-    top_ = node;
-  }
-  ExprPtr pop() {
-    Expr* node = top_;
-    top_ = reinterpret_cast<Expr*>(node->span_.start);
-    return ExprPtr(node);
-  }
-
- private:
-  Expr* top_ = nullptr;
-};
-
 namespace {
 
 // Kinds whose payload holds no child node.
@@ -988,6 +961,36 @@ constexpr bool is_leaf_kind(ExprKind kind) {
 }
 
 }  // namespace
+
+// The destructor's work list, which allocates nothing (a destructor may run because an
+// allocation failed, and cannot throw): a stack linked through the nodes it holds, each node's
+// span (which nothing reads once the node is being released) holding the node below it.
+class Expr::ReleaseList {
+ public:
+  ReleaseList() = default;
+  ReleaseList(const ReleaseList&) = delete;
+  ReleaseList& operator=(const ReleaseList&) = delete;
+  ~ReleaseList() {
+    while (!empty()) pop();
+  }
+  bool empty() const { return top_ == nullptr; }
+  // A leaf is released at once (it has no children to move out), so a node with millions of
+  // leaf children reads each of them once.
+  void push(ExprPtr p) {
+    if (is_leaf_kind(p->kind())) return;
+    Expr* node = p.release();
+    node->span_.start = reinterpret_cast<std::uintptr_t>(top_);
+    top_ = node;
+  }
+  ExprPtr pop() {
+    Expr* node = top_;
+    top_ = reinterpret_cast<Expr*>(node->span_.start);
+    return ExprPtr(node);
+  }
+
+ private:
+  Expr* top_ = nullptr;
+};
 
 Expr::~Expr() {
   if (is_leaf_kind(kind())) return;

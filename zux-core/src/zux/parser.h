@@ -269,6 +269,52 @@ void for_each_child(const Expr& e, F&& f) {
       e.node());
 }
 
+// Calls `f(const Expr&)` for each direct child of `e` in reverse source order (the order in
+// which a walker pushes them onto its work stack), stopping as soon as `f` returns false; false
+// when it stopped. A node may have millions of children (an array literal, a call's arguments),
+// so a walker can poll for an interrupt between them.
+template <class F>
+bool for_each_child_reversed(const Expr& e, F&& f) {
+  const auto each = [&](const ExprPtr& p) { return !p || f(*p); };
+  const auto all = [&](const std::vector<ExprPtr>& list) {
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+      if (!each(*it)) return false;
+    }
+    return true;
+  };
+  return std::visit(
+      [&](const auto& n) {
+        using N = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<N, node::Array>) {
+          return all(n.elements);
+        } else if constexpr (std::is_same_v<N, node::Object>) {
+          for (auto it = n.entries.rbegin(); it != n.entries.rend(); ++it) {
+            if (!each(it->value)) return false;
+          }
+          return true;
+        } else if constexpr (std::is_same_v<N, node::Unary>) {
+          return each(n.operand);
+        } else if constexpr (std::is_same_v<N, node::Binary> ||
+                             std::is_same_v<N, node::NullCoalesce>) {
+          return each(n.right) && each(n.left);
+        } else if constexpr (std::is_same_v<N, node::Ternary> ||
+                             std::is_same_v<N, node::IfThenElse>) {
+          return each(n.else_branch) && each(n.then_branch) && each(n.condition);
+        } else if constexpr (std::is_same_v<N, node::Membership>) {
+          return each(n.container) && each(n.value);
+        } else if constexpr (std::is_same_v<N, node::Let>) {
+          return each(n.body) && each(n.value);
+        } else if constexpr (std::is_same_v<N, node::FunctionCall>) {
+          return all(n.arguments);
+        } else if constexpr (std::is_same_v<N, node::Postfix>) {
+          return each(n.base);
+        } else {
+          return true;
+        }
+      },
+      e.node());
+}
+
 // The tree of `source`, or the first lexical or syntax error (span always set).
 std::expected<Expr, ParseError> parse(std::string_view source);
 

@@ -6,11 +6,11 @@
 #include <memory_resource>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <re2/re2.h>
 
 #include "qv/platform/interrupt.h"
+#include "zux/dependencies.h"
 
 namespace zux {
 namespace {
@@ -621,8 +621,10 @@ std::vector<std::string> split_path_segments(std::string_view path) {
 }
 
 std::vector<std::string> derive_group_field_paths(std::span<const std::string> field_paths) {
-  std::vector<std::string> out;
-  std::unordered_set<std::string> seen;
+  // Each group path once, in first-seen order; room for one per field path, so that millions of
+  // them are neither rehashed at once nor freed one by one.
+  TextSet seen;
+  seen.reserve(field_paths.size());
   for (const std::string& path : field_paths) {
     // Millions of paths take seconds; an interrupted call drops what this gives.
     if (qv::platform::interrupt_requested(4)) return {};
@@ -632,8 +634,9 @@ std::vector<std::string> derive_group_field_paths(std::span<const std::string> f
     std::string group_path(view(before));
     group_path.push_back('.');
     group_path.append(view(name));
-    if (seen.insert(group_path).second) out.push_back(std::move(group_path));
+    seen.insert(std::move(group_path));
   }
+  std::vector<std::string> out = seen.take_texts();
   // Stably by length, longest first: by counting the lengths, so the work is linear and the
   // moves can poll for an interrupt.
   std::size_t longest = 0;

@@ -331,15 +331,31 @@ bool Value::is_unique_container() const noexcept {
   return false;
 }
 
+bool Value::holds_unique_container() const noexcept {
+  if (const ValueVec* elements = if_array()) {
+    return std::any_of(elements->begin(), elements->end(),
+                       [](const Value& e) { return e.is_unique_container(); });
+  }
+  if (kind_ != ValueKind::Object) return false;
+  return std::any_of(object_->begin(), object_->end(),
+                     [](const auto& entry) { return entry.second.is_unique_container(); });
+}
+
 void Value::take_nested_children(std::vector<Value>& out) {
+  // A child whose own members hold no container of their own is released here, in the one pass
+  // over the children (its release recurses no deeper); only the others go to `out`.
+  const auto take = [&out](Value& child) {
+    if (!child.is_unique_container()) return;
+    if (child.holds_unique_container()) {
+      out.push_back(std::move(child));
+    } else {
+      child.release_payload();
+    }
+  };
   if (kind_ == ValueKind::Array && array_.use_count() == 1) {
-    for (Value& e : const_cast<ValueVec&>(*array_)) {
-      if (e.is_unique_container()) out.push_back(std::move(e));
-    }
+    for (Value& e : const_cast<ValueVec&>(*array_)) take(e);
   } else if (kind_ == ValueKind::Object && object_.use_count() == 1) {
-    for (auto& entry : const_cast<ObjectMap&>(*object_).entries_) {
-      if (entry.second.is_unique_container()) out.push_back(std::move(entry.second));
-    }
+    for (auto& entry : const_cast<ObjectMap&>(*object_).entries_) take(entry.second);
   }
 }
 
@@ -393,14 +409,8 @@ void Value::release_container() noexcept {
 
 void Value::release_nested() noexcept {
   if (!is_unique_container()) return;
-  // Shallow values (no uniquely owned container among the children) need no work list.
-  bool nested = false;
-  if (const ValueVec* elements = if_array()) {
-    for (const Value& e : *elements) nested = nested || e.is_unique_container();
-  } else {
-    for (const auto& entry : as_object()) nested = nested || entry.second.is_unique_container();
-  }
-  if (!nested) return;
+  // One pass over the children releases the shallow ones; the work list (which allocates only
+  // when a child is pushed) takes the deeper ones.
   try {
     std::vector<Value> pending;
     take_nested_children(pending);

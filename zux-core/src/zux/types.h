@@ -341,7 +341,10 @@ class Value {
   static bool identical_nested(const Value& a, const Value& b);
   // True for an array or object whose payload has no other owner.
   bool is_unique_container() const noexcept;
-  // Moves the array and object children of a uniquely owned container into `out`.
+  // Releases the children of a uniquely owned container that hold no such container of their
+  // own, and moves the other array and object children into `out`.
+  // Whether this value's own members include a container that only it holds.
+  bool holds_unique_container() const noexcept;
   void take_nested_children(std::vector<Value>& out);
 
   // The plain payloads: trivially copyable, so one copy of the union carries whichever is active.

@@ -1,11 +1,13 @@
 #include "qv/platform/unicode.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "qv/platform/interrupt.h"
 
@@ -125,16 +127,37 @@ std::string normalize_white_space(std::string_view text) {
 namespace {
 
 // Whether a cut of `text` before byte `at` (0 < at < size) leaves the case mapping of both
-// sides as it is in the whole: the bytes on both sides are ASCII characters that are neither
-// cased letters' context-skipping marks (case-ignorable: ' . : ^ `) nor part of a longer
-// character. The only context the root locale's mappings read is the final-sigma rule's, which
-// looks past case-ignorable characters to the nearest other one: here it stops before the cut.
+// sides as it is in the whole: the characters on both sides of the cut are whole, and neither is
+// case-ignorable (the marks and punctuation that the final-sigma rule looks past, such as ' . :
+// ^ ` and the combining marks) nor the capital sigma. The only context the root locale's
+// mappings read is the final-sigma rule's, which looks past case-ignorable characters to the
+// nearest other one: on either side it stops before the cut. ASCII text is judged by its bytes;
+// a text of other letters (accented Latin, Greek, Cyrillic...) finds its cuts the same way.
 bool case_mapping_cut(std::string_view text, std::size_t at) {
   const auto plain = [](char c) {
     const auto b = static_cast<unsigned char>(c);
     return b < 0x80 && c != '\'' && c != '.' && c != ':' && c != '^' && c != '`';
   };
-  return plain(text[at - 1]) && plain(text[at]);
+  const auto before = static_cast<unsigned char>(text[at - 1]);
+  const auto after = static_cast<unsigned char>(text[at]);
+  if (before < 0x80 && after < 0x80) return plain(text[at - 1]) && plain(text[at]);
+  const auto context_free = [](UChar32 c) {
+    return c >= 0 && c != 0x03A3 && !u_hasBinaryProperty(c, UCHAR_CASE_IGNORABLE);
+  };
+  // A cut inside a character, or next to an ill-formed one, is never taken.
+  if ((after & 0xC0) == 0x80) return false;
+  // Each side decoded from a window of at most four bytes (one character) next to the cut.
+  const std::size_t from = at >= 4 ? at - 4 : 0;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data()) + from;
+  const auto window = static_cast<int32_t>(std::min<std::size_t>(text.size(), at + 4) - from);
+  int32_t i = static_cast<int32_t>(at - from);
+  UChar32 next = 0;
+  U8_NEXT(bytes, i, window, next);
+  if (!context_free(next)) return false;
+  int32_t j = static_cast<int32_t>(at - from);
+  UChar32 previous = 0;
+  U8_PREV(bytes, 0, j, previous);
+  return context_free(previous);
 }
 
 std::string map_case(std::string_view text, bool upper) {

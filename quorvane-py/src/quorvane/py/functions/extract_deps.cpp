@@ -19,7 +19,7 @@ enum : std::size_t {
 PyObject* extract_deps(PyObject*, const Args& args) {
   const std::optional<zux::Expr> tree = parse_or_value_error(args.str(kExpression));
   if (!tree) return nullptr;
-  return json_to_py(zux::dependencies_to_json(zux::collect_dependencies(*tree)));
+  return json_to_py(zux::dependencies_to_json(zux::collect_dependency_list(*tree)));
 }
 
 }  // namespace quorvane::py::fn
