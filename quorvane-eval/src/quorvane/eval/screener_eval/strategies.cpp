@@ -12,6 +12,7 @@
 #include "quorvane/eval/screener_eval/validity.h"
 #include "quorvane/eval/zux_json.h"
 #include "zux/evaluator/builtins/builtins.h"
+#include "qv/platform/interrupt.h"
 
 namespace quorvane::eval {
 
@@ -376,6 +377,11 @@ ScreenerOutcome evaluate_screener(const JsonValue& screener, ScreenerInputs inpu
   outcome.timestamp = std::move(timestamp);
 
   const zux::ContextHost host = answers_host(inputs);
+  // An interrupted call drops the outcome: nothing is evaluated.
+  if (qv::platform::interrupt_seen()) {
+    outcome.inputs = std::move(inputs);
+    return outcome;
+  }
   // Every expression of the call (override routes, activeWhen, conditions, scores) shares it.
   StepBudget call_budget(zux::kDefaultCallSteps);
   StepBudget* const budget = &call_budget;
