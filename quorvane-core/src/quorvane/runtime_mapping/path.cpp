@@ -840,7 +840,10 @@ class PartTree {
   // an interrupted call waiting as long). Declared first: it outlives what it holds.
   std::pmr::monotonic_buffer_resource memory_;
   std::pmr::deque<Node> nodes_{&memory_};
-  std::pmr::unordered_map<ChildKey, std::uint32_t, ChildKeyHash> lookup_{&memory_};
+  // The index is made in the arena and never destroyed: its entries own nothing outside it, and
+  // visiting each of millions of them to destroy it took a quarter of a second.
+  using Lookup = std::pmr::unordered_map<ChildKey, std::uint32_t, ChildKeyHash>;
+  Lookup& lookup_ = *std::pmr::polymorphic_allocator<>(&memory_).new_object<Lookup>();
   std::vector<Precedence> precedences_;
   std::vector<Part> parts_;
   bool before_root_is_index_;
