@@ -392,8 +392,8 @@ class WrittenPrefixes {
     return id;
   }
 
-  static std::string key(std::uint32_t parent, const PathSegment& segment) {
-    std::string out(reinterpret_cast<const char*>(&parent), sizeof parent);
+  static std::pmr::string key(std::uint32_t parent, const PathSegment& segment) {
+    std::pmr::string out(reinterpret_cast<const char*>(&parent), sizeof parent);
     out.push_back(static_cast<char>(segment.kind));
     if (segment.kind == PathSegment::Kind::Index) {
       out.append(std::to_string(segment.index));
@@ -405,11 +405,17 @@ class WrittenPrefixes {
 
   // The entries live in one arena, released at once: millions of them, freed entry by entry,
   // took most of a second (and kept an interrupted call waiting as long). Declared first: it
-  // outlives what it holds.
-  std::pmr::monotonic_buffer_resource memory_;
-  std::pmr::unordered_map<std::string, std::uint32_t> ids_{&memory_};
-  std::pmr::unordered_set<std::uint32_t> through_{&memory_};  // the proper prefixes of written paths
-  std::pmr::unordered_set<std::uint32_t> ends_{&memory_};     // the written paths themselves
+  // outlives what it holds. The tables are made in it and never destroyed: their entries (keys
+  // included) own nothing outside it, and visiting each to destroy it took a quarter of a second.
+  using Ids = std::pmr::unordered_map<std::pmr::string, std::uint32_t>;
+  using IdSet = std::pmr::unordered_set<std::uint32_t>;
+  // A run that writes a few paths (an "each" element's) takes its entries from the first bytes,
+  // kept in place, and allocates nothing more.
+  alignas(std::max_align_t) std::byte first_bytes_[1024];
+  std::pmr::monotonic_buffer_resource memory_{first_bytes_, sizeof first_bytes_};
+  Ids& ids_ = *std::pmr::polymorphic_allocator<>(&memory_).new_object<Ids>();
+  IdSet& through_ = *std::pmr::polymorphic_allocator<>(&memory_).new_object<IdSet>();  // the proper prefixes of written paths
+  IdSet& ends_ = *std::pmr::polymorphic_allocator<>(&memory_).new_object<IdSet>();     // the written paths themselves
 };
 
 // The path of an element of an array rule's value inside it: `path`, the element's index in
