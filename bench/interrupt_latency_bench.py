@@ -218,6 +218,72 @@ CASES.update({
         "        pass\n"),
 })
 
+# The migration, the mapping and the Screener over inputs whose work after the conversion is long:
+# each polls in its walks, so the signal is seen within the check interval wherever it lands.
+MIGRATION = "{'items': items, 'migrations': {'from': {'1': {'fieldMap': []}}}}"
+CASES.update({
+    # A thousand groups sharing one key of 100,000 emoji (400 KB), the one group answered.
+    "migration shared 100,000-emoji key": (
+        "key = '\\U0001F600' * 100_000\n"
+        "items = [{'key': key, 'type': 'group', 'children': [{'key': 'x', 'type': 'field'}]}\n"
+        "         for _ in range(1000)]\n"
+        f"definition = {MIGRATION}\n"
+        "call = lambda: _native.apply_migrations_to_response_data(definition, {key: {'x': 1}},\n"
+        "                                                         '1', '')\n"),
+    # 900,000 rows sent by flat keys ("lines[12].qty"), put together into rows and carried.
+    "migration 900,000 flat keys": (
+        "items = [{'key': 'lines', 'type': 'group', 'repeatable': True,\n"
+        "          'children': [{'key': 'qty', 'type': 'field'}]}]\n"
+        f"definition = {MIGRATION}\n"
+        "data = {f'lines[{i}].qty': i for i in range(900_000)}\n"
+        "call = lambda: _native.apply_migrations_to_response_data(definition, data, '1', '')\n"),
+    # 40 fields whose keys are distinct texts of a megabyte, every one answered.
+    "migration 40 distinct 1 MB keys": (
+        "keys = [chr(ord('a') + i % 26) * (1 << 20) + str(i) for i in range(40)]\n"
+        "items = [{'key': key, 'type': 'field'} for key in keys]\n"
+        f"definition = {MIGRATION}\n"
+        "data = {key: i for i, key in enumerate(keys)}\n"
+        "call = lambda: _native.apply_migrations_to_response_data(definition, data, '1', '')\n"),
+    # One rule reading the rows that 999,000 flat keys spell.
+    "mapping 999,000 flat keys": (
+        "doc = {'$quorvaneMapping': '1.0', 'definitionRef': 'urn:d', 'rules': [\n"
+        "    {'sourcePath': 'lines', 'targetPath': 'out', 'transform': 'preserve'}]}\n"
+        "source = {f'lines[{i}].qty': i for i in range(999_000)}\n"
+        "call = lambda: _native.execute_mapping_doc(doc, source, 'forward')\n"),
+    "mapping 1M preserve rules": (
+        "rules = [{'sourcePath': f'a{i}', 'targetPath': f'b{i}', 'transform': 'preserve'}\n"
+        "         for i in range(1_000_000)]\n"
+        "doc = {'$quorvaneMapping': '1.0', 'definitionRef': 'urn:d', 'rules': rules}\n"
+        "call = lambda: _native.execute_mapping_doc(doc, {'a0': 1}, 'forward')\n"),
+    "mapping each over 1M rows": (
+        "doc = {'$quorvaneMapping': '1.0', 'definitionRef': 'urn:d', 'rules': [\n"
+        "    {'sourcePath': 'rows', 'targetPath': 'out', 'transform': 'preserve',\n"
+        "     'array': {'mode': 'each', 'innerRules': [\n"
+        "         {'sourcePath': 'q', 'targetPath': 'r', 'transform': 'preserve'}]}}]}\n"
+        "rows = [{'q': 1}] * 1_000_000\n"
+        "call = lambda: _native.execute_mapping_doc(doc, {'rows': rows}, 'forward')\n"),
+    "mapping flatten of 3M texts": (
+        "doc = {'$quorvaneMapping': '1.0', 'definitionRef': 'urn:d', 'rules': [\n"
+        "    {'sourcePath': 'l', 'targetPath': 't', 'transform': 'flatten'}]}\n"
+        "texts = ['abcdefgh'] * 3_000_000\n"
+        "call = lambda: _native.execute_mapping_doc(doc, {'l': texts}, 'forward')\n"),
+    # A million answers, each a list of five small dicts, kept in the record's inputs.
+    "screener 1M list answers": (
+        "screener = {'$quorvaneScreener': '1.0', 'items': [], 'evaluation': [\n"
+        "    {'id': 'p', 'strategy': 'first-match',\n"
+        "     'routes': [{'condition': 'true', 'target': 'outcome:x'}]}]}\n"
+        "rows = [{'k': 1}] * 5\n"
+        "answers = {f'a{i}': rows for i in range(1_000_000)}\n"
+        "call = lambda: _native.evaluate_screener_document_py(screener, answers)\n"),
+    # A record holding a text of 400 million characters, made into one str on the way back.
+    "screener 400M-character text": (
+        "screener = {'$quorvaneScreener': '1.0', 'items': [], 'evaluation': [\n"
+        "    {'id': 'p', 'strategy': 'first-match',\n"
+        "     'routes': [{'condition': 'true', 'target': 'outcome:x'}]}]}\n"
+        "answers = {'s': 'a' * 400_000_000}\n"
+        "call = lambda: _native.evaluate_screener_document_py(screener, answers)\n"),
+})
+
 CHILD = r"""
 import json, sys, time
 from quorvane import _native

@@ -612,3 +612,85 @@ def test_ctrl_c_stops_the_expression_services_inside_the_call(case):
             child.kill()
             child.wait()
     assert out == {"outcome": "KeyboardInterrupt", "seen": ["run"]}
+
+# The migration, the mapping and the Screener, whose work after the conversion of their arguments
+# (opening answers sent by flat paths, putting rows together, reading many answers) once ran unpolled
+# for seconds. The inputs make that work most of the call and, for the migration and the mapping,
+# a result of a few values, whose conversion back checks for nothing: this process sends SIGINT
+# halfway through the call, and the call must end with KeyboardInterrupt raised from inside the
+# module's function (the profiler's "c_exception"), not after it returned. A handler that raises
+# nothing, called every 20 ms of another call, changes nothing about its result.
+SERVICES_SCRIPT = r"""
+import json, signal, sys, time
+from quorvane import _native
+
+case = sys.argv[1]
+if case == "apply_migrations_to_response_data":
+    # Rows sent by flat paths under a key that no item has: all opened, nothing carried.
+    definition = {"items": [{"key": "lines", "type": "group", "repeatable": True,
+                             "children": [{"key": "qty", "type": "field"}]}],
+                  "migrations": {"from": {"1": {"fieldMap": []}}}}
+    data = {f"old[{i}].qty": i for i in range(60_000)}
+    function = _native.apply_migrations_to_response_data
+    call = lambda: function(definition, data, "1", "")
+elif case == "execute_mapping_doc":
+    # A rule that reads rows sent by flat paths, put together, and drops them.
+    doc = {"$quorvaneMapping": "1.0", "definitionRef": "urn:d", "rules": [
+        {"sourcePath": "lines", "targetPath": "out", "transform": "drop"}]}
+    source = {f"lines[{i}].qty": i for i in range(60_000)}
+    function = _native.execute_mapping_doc
+    call = lambda: function(doc, source, "forward")
+else:
+    screener = {"$quorvaneScreener": "1.0", "items": [], "evaluation": [
+        {"id": "p", "strategy": "first-match",
+         "routes": [{"condition": "true", "target": "outcome:x"}]}]}
+    rows = [{"k": 1}] * 5
+    answers = {f"a{i}": rows for i in range(60_000)}
+    function = _native.evaluate_screener_document_py
+    call = lambda: function(screener, answers)
+
+@UNDISTURBED@
+ended = []
+
+def profile(frame, event, arg):
+    if arg is function and event in ("c_return", "c_exception"):
+        ended.append(event)
+
+sys.stdin.readline()
+print("go", flush=True)
+sys.setprofile(profile)
+outcome, _ = signalled_call()
+sys.setprofile(None)
+
+handled = []
+signal.signal(signal.SIGALRM, lambda signum, frame: handled.append(signum))
+signal.setitimer(signal.ITIMER_REAL, 0.02, 0.02)
+quiet = call()
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(json.dumps({"outcome": outcome, "ended": ended[:1], "handled": len(handled),
+                  "same": quiet == result_kept}), flush=True)
+""".replace("@UNDISTURBED@", undisturbed(2) + "\nresult_kept = call()")
+
+
+@pytest.mark.parametrize("case", ["apply_migrations_to_response_data", "execute_mapping_doc",
+                                  "evaluate_screener_document_py"])
+def test_ctrl_c_stops_the_work_after_the_conversion(case):
+    child = subprocess.Popen([sys.executable, "-c", SERVICES_SCRIPT, case], text=True,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        whole = json.loads(child.stdout.readline())["whole"]
+        child.stdin.write("next\n")
+        child.stdin.flush()
+        assert child.stdout.readline().strip() == "go"
+        time.sleep(whole / 2)
+        os.kill(child.pid, signal.SIGINT)
+        out = json.loads(child.stdout.readline())
+        child.stdin.close()
+        assert child.wait(timeout=120) == 0, child.stderr.read()[-2000:]
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert out["outcome"] == "KeyboardInterrupt"
+    assert out["ended"] == ["c_exception"]
+    assert out["handled"] > 0 and out["same"]

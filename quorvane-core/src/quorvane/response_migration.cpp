@@ -13,6 +13,7 @@
 #include "quorvane/document_types.h"
 #include "quorvane/path_utils.h"
 #include "quorvane/runtime_mapping/path.h"
+#include "qv/platform/interrupt.h"
 #include "qv/platform/json.h"
 #include "zux/error.h"
 #include "zux/evaluator/core.h"
@@ -419,12 +420,20 @@ bool is_field_item(const json::object& item) {
   return !item.contains("children") && !item.contains("repeatable");
 }
 
+// The work of reading an item's key, for the polls of the walks over the items.
+std::uint64_t key_bytes(const json::object& item) {
+  const json::string* key = string_member(item, "key");
+  return key ? key->size() / qv::platform::kInterruptBytesPerWork : 0;
+}
+
 // The trie of every item path under `items`, with the same paths as `collect_item_paths`: a
 // key alone when the parent path is empty, else the parent path, "." and the key.
 void add_item_paths(const json::array& items, ItemPathTrie& trie) {
   // The context of an items array is the trie node of its parent's path.
   const auto visit = [&](const json::object& item,
                          std::uint32_t parent) -> std::optional<std::uint32_t> {
+    // An interrupted call drops the trie: no item below is entered. A key is hashed whole.
+    if (qv::platform::interrupt_requested(1 + item.size() + key_bytes(item))) return std::nullopt;
     const json::string* key = string_member(item, "key");
     if (!key) return std::nullopt;
     const std::uint32_t node = trie.extend_key(parent, *key, parent != ItemPathTrie::kRoot);
@@ -531,6 +540,11 @@ bool opens_cleanly(const json::value* items, const json::value& data, const Item
   bool clean = true;
   if (items && items->is_array()) {
     walk_definition_items(items->get_array(), [&](const json::object& item) {
+      // An interrupted call drops the answers: the rest of the items are not read.
+      if (!clean || qv::platform::interrupt_requested(1 + item.size() + key_bytes(item))) {
+        clean = false;
+        return;
+      }
       const json::string* key = string_member(item, "key");
       if (key && !plain_key(*key)) clean = false;
     });
@@ -545,6 +559,11 @@ bool opens_cleanly(const json::value* items, const json::value& data, const Item
     pending.pop_back();
     if (const json::object* object = value->if_object()) {
       for (const auto& member : *object) {
+        // An interrupted call drops the answers: what this answers no longer matters.
+        if (qv::platform::interrupt_requested(
+                1 + member.key().size() / qv::platform::kInterruptBytesPerWork)) {
+          return false;
+        }
         if (!clean_name(member.key())) return false;
         std::uint32_t at = node;
         if (plain_key(member.key())) {
@@ -562,6 +581,7 @@ bool opens_cleanly(const json::value* items, const json::value& data, const Item
         if (member.value().is_structured()) pending.emplace_back(&member.value(), at);
       }
     } else if (const json::array* array = value->if_array()) {
+      if (qv::platform::interrupt_requested(1 + array->size())) return false;
       for (const json::value& element : *array) {
         if (element.is_structured()) pending.emplace_back(&element, node);
       }
@@ -627,6 +647,12 @@ void carry_forward(const json::value& data, const ItemPathTrie& trie, json::valu
       stack.pop_back();
       continue;
     }
+    // An interrupted call drops the result: the walk stops here. The step reads the member's
+    // name whole, and a write copies the value (its bytes are counted where it is charged).
+    if (qv::platform::interrupt_requested(
+            1 + (path.size() - top.path_size) / qv::platform::kInterruptBytesPerWork)) {
+      return;
+    }
     const bool in_field = top.in_field;
     const std::string_view more = std::string_view(path).substr(top.path_size);
     rows.clear();
@@ -685,6 +711,11 @@ std::unordered_set<std::string> null_row_paths(const json::value& data) {
     if (!child) {
       stack.pop_back();
       continue;
+    }
+    // An interrupted call drops the result: what this finds no longer matters.
+    if (qv::platform::interrupt_requested(
+            1 + (path.size() - top.path_size) / qv::platform::kInterruptBytesPerWork)) {
+      break;
     }
     if (child->is_null()) {
       if (path.ends_with(']')) rows.insert(path);
@@ -816,10 +847,17 @@ json::value migrate_response_data(const json::value& definition, const json::val
       const json::object* object = entry.if_object();
       if (!object) continue;
       if (const json::string* source = string_member(*object, "source")) {
+        // An interrupted call drops the result: the trie may stop short.
+        if (qv::platform::interrupt_requested(1 + source->size() /
+                                                      qv::platform::kInterruptBytesPerWork)) {
+          break;
+        }
         trie.add_source(strip_path_indices(*source));
       }
     }
   }
+  // An interrupted call's result is dropped by its caller: nothing more is done.
+  if (qv::platform::interrupt_seen()) return nullptr;
 
   json::value result = json::object();
   PathWriteBudget own_budget;
@@ -860,9 +898,10 @@ json::value migrate_response_data(const json::value& definition, const json::val
     read_data = &opened_data;
     carry_forward(opened_data, trie, result, budget,
                   names_paths(data) ? sent_null : std::function<bool(const std::string&)>());
-  } else {
+  } else if (!qv::platform::interrupt_seen()) {
     carry_forward(data, trie, result, budget);
   }
+  if (qv::platform::interrupt_seen()) return nullptr;
   // The carry-forward copies leaves of the data at their own paths, no deeper than the data
   // itself; the field map and the defaults write at paths of their own, so what they build may
   // nest no deeper than the thread's stack holds.
@@ -875,7 +914,8 @@ json::value migrate_response_data(const json::value& definition, const json::val
     AnswerReader reader(data, budget.padding, &response_path_segments);
     json::value assembled;
     for (const json::value& entry : *field_map) {
-      if (budget.bytes_spent) break;
+      // An interrupted call drops the result: no later entry is mapped.
+      if (budget.bytes_spent || qv::platform::interrupt_requested()) break;
       const json::object* object = entry.if_object();
       if (!object) continue;
       const json::string* target = string_member(*object, "target");
@@ -903,7 +943,11 @@ json::value migrate_response_data(const json::value& definition, const json::val
 
   if (defaults) {
     for (const auto& member : *defaults) {
-      if (budget.bytes_spent) break;
+      if (budget.bytes_spent ||
+          qv::platform::interrupt_requested(
+              1 + member.key().size() / qv::platform::kInterruptBytesPerWork)) {
+        break;
+      }
       const Segments segments = parse_response_path(member.key());
       if (get_segments(result, segments)) continue;
       set_segments(result, segments, member.value(), WriteMode::KeepExisting, budget, &trie);

@@ -5,6 +5,7 @@
 #include <expected>
 #include <limits>
 #include <memory>
+#include <memory_resource>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -12,6 +13,7 @@
 #include <boost/json/string.hpp>
 #include <fmt/format.h>
 
+#include "qv/platform/interrupt.h"
 #include "qv/platform/json.h"
 #include "qv/platform/stack.h"
 #include "qv/platform/text_search.h"
@@ -390,8 +392,8 @@ class WrittenPrefixes {
     return id;
   }
 
-  static std::string key(std::uint32_t parent, const PathSegment& segment) {
-    std::string out(reinterpret_cast<const char*>(&parent), sizeof parent);
+  static std::pmr::string key(std::uint32_t parent, const PathSegment& segment) {
+    std::pmr::string out(reinterpret_cast<const char*>(&parent), sizeof parent);
     out.push_back(static_cast<char>(segment.kind));
     if (segment.kind == PathSegment::Kind::Index) {
       out.append(std::to_string(segment.index));
@@ -401,9 +403,19 @@ class WrittenPrefixes {
     return out;
   }
 
-  std::unordered_map<std::string, std::uint32_t> ids_;
-  std::unordered_set<std::uint32_t> through_;  // the proper prefixes of written paths
-  std::unordered_set<std::uint32_t> ends_;     // the written paths themselves
+  // The entries live in one arena, released at once: millions of them, freed entry by entry,
+  // took most of a second (and kept an interrupted call waiting as long). Declared first: it
+  // outlives what it holds. The tables are made in it and never destroyed: their entries (keys
+  // included) own nothing outside it, and visiting each to destroy it took a quarter of a second.
+  using Ids = std::pmr::unordered_map<std::pmr::string, std::uint32_t>;
+  using IdSet = std::pmr::unordered_set<std::uint32_t>;
+  // A run that writes a few paths (an "each" element's) takes its entries from the first bytes,
+  // kept in place, and allocates nothing more.
+  alignas(std::max_align_t) std::byte first_bytes_[1024];
+  std::pmr::monotonic_buffer_resource memory_{first_bytes_, sizeof first_bytes_};
+  Ids& ids_ = *std::pmr::polymorphic_allocator<>(&memory_).new_object<Ids>();
+  IdSet& through_ = *std::pmr::polymorphic_allocator<>(&memory_).new_object<IdSet>();  // the proper prefixes of written paths
+  IdSet& ends_ = *std::pmr::polymorphic_allocator<>(&memory_).new_object<IdSet>();     // the written paths themselves
 };
 
 // The path of an element of an array rule's value inside it: `path`, the element's index in
@@ -463,6 +475,8 @@ class RuleRunner {
   // Runs `rules` followed by `more` as one list (a rule's index is its position in it).
   void run(std::span<const MappingRule> rules, std::span<const MappingRule> more = {}) {
     for (const std::size_t idx : sorted_rules(rules, more, direction_)) {
+      // An interrupted call drops the output: no later rule runs.
+      if (qv::platform::interrupt_requested()) return;
       const MappingRule& rule = idx < rules.size() ? rules[idx] : more[idx - rules.size()];
       run_rule(rule, idx);
       report_spent_steps(rule, idx);
@@ -619,6 +633,7 @@ class RuleRunner {
       return;
     }
     for (std::size_t i = 0; i < rows->size(); ++i) {
+      if (qv::platform::interrupt_requested()) break;
       segments[at] = PathSegment::index_of(i);
       write_column(segments, std::move((*rows)[i]), columns - 1);
     }
@@ -783,6 +798,8 @@ class RuleRunner {
     mapped.reserve(elements.size());
     std::vector<MappingDiagnostic> inner_diagnostics;
     for (std::size_t i = 0; i < elements.size(); ++i) {
+      // An interrupted call drops the output: no later element is mapped.
+      if (qv::platform::interrupt_requested()) break;
       inner_diagnostics.clear();
       RuleRunner runner(elements[i], direction_, expressions_.cache(), inner_diagnostics, budget_,
                         inner_depth);
@@ -852,6 +869,7 @@ class RuleRunner {
     json::value picked = json::object();
     WrittenPrefixes written;
     for (const MappingRule& rule : inner) {
+      if (qv::platform::interrupt_requested()) break;
       if (!rule.source_path) continue;
       const std::string_view path = *rule.source_path;
       if (const std::optional<std::uint64_t> i = parse_unsigned_decimal(path)) {
@@ -887,6 +905,7 @@ class RuleRunner {
     AnswerReader object(picked, budget_.padding);
     json::value found;
     for (const MappingRule& rule : inner) {
+      if (qv::platform::interrupt_requested()) break;
       if (!rule.source_path || rule.target_path.empty()) continue;
       const std::string_view path = *rule.source_path;
       const std::size_t dot = path.find('.');
@@ -998,12 +1017,15 @@ class RuleRunner {
   RuleOutcome split(json::value result, std::string_view write_path) {
     if (json::array* elements = result.if_array()) {
       for (std::size_t i = 0; i < elements->size(); ++i) {
+        // An interrupted call drops the output: the rest is not written.
+        if (qv::platform::interrupt_requested()) break;
         write(joined_path(write_path, '.', std::to_string(i)), std::move((*elements)[i]));
       }
       return RuleOutcome::written();
     }
     if (json::object* members = result.if_object()) {
       for (auto& member : *members) {
+        if (qv::platform::interrupt_requested(1 + member.key().size() / qv::platform::kInterruptBytesPerWork)) break;
         write(joined_path(write_path, '.', member.key()), std::move(member.value()));
       }
       return RuleOutcome::written();
@@ -1019,6 +1041,10 @@ class RuleRunner {
         // call's bytes hold it.
         std::string joined;
         for (std::size_t i = 0; i < elements->size(); ++i) {
+          // An interrupted call drops the output: the joining stops here.
+          if (qv::platform::interrupt_requested(1 + separator.size() / qv::platform::kInterruptBytesPerWork)) {
+            return RuleOutcome::written();
+          }
           if (i != 0) joined.append(separator);
           joined.append(json_to_display_text((*elements)[i]));
           if (!budget_.fits(joined.size())) {
@@ -1030,6 +1056,8 @@ class RuleRunner {
         write(write_path, json::string(joined));
       } else {
         for (std::size_t i = 0; i < elements->size(); ++i) {
+          // An interrupted call drops the output: the rest is not written.
+          if (qv::platform::interrupt_requested()) break;
           write(joined_path(write_path, '_', std::to_string(i)), (*elements)[i]);
         }
       }
@@ -1047,6 +1075,8 @@ class RuleRunner {
     const PathSegments segments = parse_path(write_path);
     std::vector<std::pair<std::string, json::value>> pairs =
         flatten_object_entries(members, flatten_prefix(segments, write_path));
+    // An interrupted call drops the output: the pairs may stop short.
+    if (qv::platform::interrupt_seen()) return;
     // Members that would lie deeper than this run may write, or nest deeper than the budget's
     // levels, are dropped before the parent is made.
     if (segments.size() > max_depth_ || !members_fit(members, segments.size())) {
@@ -1082,6 +1112,7 @@ class RuleRunner {
     std::uint64_t size = 0;
     for (const auto& [name, value] : pairs) {
       if (size > limit) break;
+      if (qv::platform::interrupt_requested(1 + name.size() / qv::platform::kInterruptBytesPerWork)) return;
       size += kWrittenMemberBytes + name.size() + written_size(value, limit);
     }
     if (!budget_.take_size(size)) {
@@ -1089,7 +1120,10 @@ class RuleRunner {
       return;
     }
     ++kept_;
-    for (auto& [name, value] : pairs) into->insert_or_assign(name, std::move(value));
+    for (auto& [name, value] : pairs) {
+      if (qv::platform::interrupt_requested(1 + name.size() / qv::platform::kInterruptBytesPerWork)) return;
+      into->insert_or_assign(name, std::move(value));
+    }
     // The parent is written through, so that a later write there, which would replace the
     // members, is dropped as any such write is. (A member's key holds a '.', so no path written
     // can lie below it.)
@@ -1120,6 +1154,8 @@ class RuleRunner {
       // as the call's bytes hold it.
       std::uint64_t size = kWrittenContainerBytes;
       while (true) {
+        // An interrupted call drops the output: the cutting stops here.
+        if (qv::platform::interrupt_requested()) return RuleOutcome::written();
         const std::size_t at = searcher.find(text, start);
         const std::size_t end = at == std::string_view::npos ? text.size() : at;
         size += kWrittenElementBytes + (end - start);
@@ -1143,6 +1179,7 @@ class RuleRunner {
       json::array collected;
       const json::value* previous = nullptr;
       for (std::uint64_t i = 0;; ++i) {
+        if (qv::platform::interrupt_requested()) return RuleOutcome::written();
         const json::value& found =
             get_at_path(source_, joined_path(*read_path, '_', std::to_string(i)));
         if (found.is_null() || &found == previous) break;
@@ -1192,6 +1229,8 @@ MappingRun run_with_cache(std::span<const MappingRule> rules, std::span<const Ma
   runner.run(rules, more);
   if (defaults) {
     for (const auto& member : *defaults) {
+      // An interrupted call drops the output: no later default is written.
+      if (qv::platform::interrupt_requested()) break;
       runner.write_default(member.key(), member.value());
       // Past the bytes of the call's writes no default is written. A default that runs them out
       // reports it as a document-level diagnostic does (rule_index 0), at its path.
@@ -1262,6 +1301,8 @@ MappingResult execute_mapping(const MappingDocument& document, const json::value
   if (const json::object* answers_object = answers ? answers->if_object() : nullptr) {
     std::unordered_set<std::string> covered;
     for (const MappingRule& rule : document.rules) {
+      // An interrupted call drops the result: the automatic rules may stop short.
+      if (qv::platform::interrupt_requested()) break;
       if (!rule.source_path) continue;
       const std::string& path = *rule.source_path;
       covered.insert(path);
@@ -1271,6 +1312,7 @@ MappingResult execute_mapping(const MappingDocument& document, const json::value
       }
     }
     for (const auto& member : *answers_object) {
+      if (qv::platform::interrupt_requested(1 + member.key().size() / qv::platform::kInterruptBytesPerWork)) break;
       if (covered.contains(std::string(member.key()))) continue;
       MappingRule automatic;
       automatic.source_path = std::string(member.key());
@@ -1381,6 +1423,8 @@ std::vector<std::pair<std::string, json::value>> flatten_object_entries(const js
   std::vector<std::pair<std::string, json::value>> pairs;
   pairs.reserve(object.size());
   for (const auto& member : object) {
+    // An interrupted call drops what it flattened: the rest is left out.
+    if (qv::platform::interrupt_requested(1 + member.key().size() / qv::platform::kInterruptBytesPerWork)) break;
     pairs.emplace_back(joined_path(prefix, '.', member.key()), member.value());
   }
   return pairs;

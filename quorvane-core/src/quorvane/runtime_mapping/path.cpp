@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <memory_resource>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
+#include "qv/platform/interrupt.h"
 #include "qv/platform/json.h"
 #include "qv/platform/stack.h"
 
@@ -433,7 +435,7 @@ class PartTree {
   // or below, so the rule for places near it depends on the path read.
   PartTree(bool root_is_index, bool before_root_is_index)
       : before_root_is_index_(before_root_is_index) {
-    nodes_.push_back(Node{});
+    nodes_.emplace_back(&memory_);
     nodes_.back().is_index = root_is_index;
     precedences_.emplace_back();
   }
@@ -451,7 +453,7 @@ class PartTree {
                        is_index ? std::string_view() : std::string_view(segment.text)};
     if (const auto found = lookup_.find(key); found != lookup_.end()) return found->second;
     const auto id = static_cast<std::uint32_t>(nodes_.size());
-    Node& node = nodes_.emplace_back();
+    Node& node = nodes_.emplace_back(&memory_);
     node.segment = segment;
     node.parent = parent;
     node.depth = nodes_[parent].depth + 1;
@@ -498,6 +500,8 @@ class PartTree {
   // the later in data order where neither yields. Parts at different places are all kept.
   void resolve_places() {
     for (std::uint32_t n = 0; n < nodes_.size(); ++n) {
+      // An interrupted call drops the parts: the resolving stops here.
+      if (qv::platform::interrupt_requested(1 + nodes_[n].parts.size())) return;
       if (nodes_[n].parts.size() > 1) keep_winner(n);
     }
   }
@@ -516,6 +520,10 @@ class PartTree {
     while (!pending.empty()) {
       const std::uint32_t n = pending.back();
       pending.pop_back();
+      // An interrupted call drops the parts: the resolving stops here.
+      if (qv::platform::interrupt_requested(1 + nodes_[n].parts.size() + nodes_[n].children.size())) {
+        return;
+      }
       here.clear();
       for (const std::uint32_t p : nodes_[n].parts) {
         if (parts_[p].alive) here.push_back(p);
@@ -547,7 +555,7 @@ class PartTree {
           }
         }
       }
-      const std::vector<std::uint32_t>& children = nodes_[n].children;
+      const auto& children = nodes_[n].children;
       const bool keys = std::any_of(children.begin(), children.end(),
                                     [&](std::uint32_t c) { return !nodes_[c].is_index; });
       for (const std::uint32_t c : children) {
@@ -581,6 +589,8 @@ class PartTree {
     stack.push_back({kRoot, {}, 0, false});
     enter(stack.back());
     while (!stack.empty()) {
+      // An interrupted call drops what was put together: the putting stops here.
+      if (qv::platform::interrupt_requested()) return any;
       Frame& top = stack.back();
       if (top.next == std::numeric_limits<std::size_t>::max() || top.next == top.children.size()) {
         const bool opened_empty = top.next != std::numeric_limits<std::size_t>::max() && !top.put &&
@@ -630,6 +640,8 @@ class PartTree {
     stack.push_back({kRoot, {}, 0});
     enter(stack.back());
     while (!stack.empty()) {
+      // An interrupted call drops the parts: the counting stops here.
+      if (qv::platform::interrupt_requested()) return;
       Frame& top = stack.back();
       if (top.next == top.children.size()) {
         stack.pop_back();
@@ -669,6 +681,7 @@ class PartTree {
   static constexpr std::uint8_t kShellArray = 2;
 
   struct Node {
+    explicit Node(std::pmr::memory_resource* memory) : children(memory), parts(memory) {}
     PathSegment segment;
     std::uint32_t parent = 0;
     std::uint32_t depth = 0;
@@ -676,8 +689,8 @@ class PartTree {
     bool below = false;    // a part that the data sent lies below this place
     bool dropped = false;  // rows at a place that parts also give members
     std::uint8_t shell = 0;  // the kinds of container opened here
-    std::vector<std::uint32_t> children;
-    std::vector<std::uint32_t> parts;
+    std::pmr::vector<std::uint32_t> children;
+    std::pmr::vector<std::uint32_t> parts;
   };
 
   struct ChildKey {
@@ -738,11 +751,19 @@ class PartTree {
     };
     if (const boost::json::object* object = part.value->if_object()) {
       for (const auto& member : *object) {
+        // An interrupted call drops the parts: the opening stops here.
+        if (qv::platform::interrupt_requested(
+                1 + member.key().size() / qv::platform::kInterruptBytesPerWork)) {
+          return;
+        }
         add_piece(member.value(), PathSegment::key(std::string(member.key())));
       }
     } else {
       const boost::json::array& array = part.value->get_array();
-      for (std::size_t i = 0; i < array.size(); ++i) add_piece(array[i], PathSegment::index_of(i));
+      for (std::size_t i = 0; i < array.size(); ++i) {
+        if (qv::platform::interrupt_requested()) return;
+        add_piece(array[i], PathSegment::index_of(i));
+      }
     }
   }
 
@@ -814,8 +835,15 @@ class PartTree {
     return true;
   }
 
-  std::deque<Node> nodes_;
-  std::unordered_map<ChildKey, std::uint32_t, ChildKeyHash> lookup_;
+  // The nodes, their lists and the index of children live in one arena, released at once with
+  // the tree: a tree of millions of places, freed node by node, took most of a second (and kept
+  // an interrupted call waiting as long). Declared first: it outlives what it holds.
+  std::pmr::monotonic_buffer_resource memory_;
+  std::pmr::deque<Node> nodes_{&memory_};
+  // The index is made in the arena and never destroyed: its entries own nothing outside it, and
+  // visiting each of millions of them to destroy it took a quarter of a second.
+  using Lookup = std::pmr::unordered_map<ChildKey, std::uint32_t, ChildKeyHash>;
+  Lookup& lookup_ = *std::pmr::polymorphic_allocator<>(&memory_).new_object<Lookup>();
   std::vector<Precedence> precedences_;
   std::vector<Part> parts_;
   bool before_root_is_index_;
@@ -862,6 +890,11 @@ const AnswerReader::ObjectIndex& AnswerReader::index_of(const boost::json::objec
   entry->plain = false;
   std::size_t position = 0;
   for (const auto& member : object) {
+    // An interrupted call drops the reader: the index may stop short.
+    if (qv::platform::interrupt_requested(
+            1 + member.key().size() / qv::platform::kInterruptBytesPerWork)) {
+      break;
+    }
     const std::size_t at = position++;
     if (is_plain_name(member.key())) continue;
     const PathSegments segments = parse_key_(member.key());
@@ -920,6 +953,8 @@ const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
   std::vector<Entry> pending{{&node, 0, false, {}, {}}};
   std::vector<Entry> children;
   while (!pending.empty()) {
+    // An interrupted call drops what it read: nothing more is looked at.
+    if (qv::platform::interrupt_requested()) return nullptr;
     Entry entry = std::move(pending.back());
     pending.pop_back();
     if (entry.part) {
@@ -998,7 +1033,10 @@ const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
         add_from(text + "[", false);
         std::sort(positions.begin(), positions.end());
         positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-        for (const std::size_t at : positions) consider(object->begin()[at]);
+        for (const std::size_t at : positions) {
+          if (qv::platform::interrupt_requested()) return nullptr;
+          consider(object->begin()[at]);
+        }
       }
     } else if (const boost::json::array* array = entry.node->if_array()) {
       if (next.kind == PathSegment::Kind::Index && next.index < array->size()) {
@@ -1017,6 +1055,7 @@ const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
   PartTree tree(n > 0 ? is_index(n - 1) : node_is_row,
                 n > 1 ? is_index(n - 2) : (n == 1 && node_is_row));
   for (Part& part : parts) {
+    if (qv::platform::interrupt_requested(1 + part.below.size())) return nullptr;
     // A wildcard or bracketed name is no place for a value.
     if (std::any_of(part.below.begin(), part.below.end(), [](const PathSegment& s) {
           return s.kind != PathSegment::Kind::Key && s.kind != PathSegment::Kind::Index;
@@ -1029,6 +1068,7 @@ const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
              part.value->is_structured());
   }
   tree.resolve_and_split(kMaxPathWriteDepth);
+  if (qv::platform::interrupt_seen()) return nullptr;
   if (const PartTree::Part* only = tree.only_at_root()) return only->value;
   owned = nullptr;
   return tree.assemble(owned, padding_, levels_, shared_null()) ? &owned : nullptr;
@@ -1065,6 +1105,7 @@ boost::json::value AnswerReader::read_column(const boost::json::value& node,
   boost::json::array column(rows->storage());
   column.reserve(rows->size());
   for (const boost::json::value& row : *rows) {
+    if (qv::platform::interrupt_requested()) return nullptr;
     column.push_back(read_column(row, segments.subspan(plain + 1), columns - 1, rows_indexed, true));
   }
   return column;
@@ -1091,10 +1132,16 @@ std::unordered_set<const boost::json::value*> containers_to_open(const boost::js
     const boost::json::value& value = *nodes[i].value;
     if (const boost::json::object* object = value.if_object()) {
       for (const auto& member : *object) {
+        // An interrupted call drops the opened answers: the search stops here.
+        if (qv::platform::interrupt_requested(
+                1 + member.key().size() / qv::platform::kInterruptBytesPerWork)) {
+          return {};
+        }
         if (!is_plain_name(member.key())) nodes[i].open = true;
         if (member.value().is_structured()) nodes.push_back({&member.value(), i, false});
       }
     } else if (const boost::json::array* array = value.if_array()) {
+      if (qv::platform::interrupt_requested(1 + array->size())) return {};
       for (const boost::json::value& element : *array) {
         if (element.is_structured()) nodes.push_back({&element, i, false});
       }
@@ -1147,6 +1194,8 @@ bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_
   std::vector<Frame> stack;
   stack.push_back({&data, 0, PartTree::kRoot, 0, 0, 0});
   while (!stack.empty()) {
+    // An interrupted call drops the parts: the walk stops here.
+    if (qv::platform::interrupt_requested()) break;
     Frame& top = stack.back();
     const boost::json::value* child = nullptr;
     const std::size_t depth = top.depth;
@@ -1166,6 +1215,8 @@ bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_
       }
       const boost::json::key_value_pair& member = object->begin()[top.next++];
       child = &member.value();
+      // A long name is read whole, below: its bytes count as work.
+      qv::platform::interrupt_requested(member.key().size() / qv::platform::kInterruptBytesPerWork);
       if (is_plain_name(member.key())) {
         plain_key = member.key();
       } else {
@@ -1286,6 +1337,13 @@ bool names_paths(const boost::json::value& data) {
   while (!pending.empty()) {
     const boost::json::value* value = pending.back();
     pending.pop_back();
+    // An interrupted call drops the answers: what it answers no longer matters.
+    if (qv::platform::interrupt_requested(1 + (value->is_object() ? value->get_object().size()
+                                                                  : value->is_array()
+                                                                        ? value->get_array().size()
+                                                                        : 0))) {
+      return false;
+    }
     if (const boost::json::object* object = value->if_object()) {
       for (const auto& member : *object) {
         if (!is_plain_name(member.key())) return true;
@@ -1304,6 +1362,8 @@ boost::json::value open_answers(const boost::json::value& data, std::uint64_t& p
                                 AnswerReader::KeyParser parse_key, const boost::json::value& filler,
                                 const std::function<bool(std::span<const PathSegment>)>& opens) {
   const std::unordered_set<const boost::json::value*> open = containers_to_open(data);
+  // An interrupted call drops the opened answers: none is made, not even a copy.
+  if (qv::platform::interrupt_seen()) return nullptr;
   if (!open.contains(&data)) return data;
   PartTree tree(false, false);
   walk_answers(
@@ -1313,6 +1373,7 @@ boost::json::value open_answers(const boost::json::value& data, std::uint64_t& p
       },
       false, tree);
   tree.resolve_and_split(kMaxPathWriteDepth);
+  if (qv::platform::interrupt_seen()) return nullptr;
   boost::json::value opened = data.is_array() ? boost::json::value(boost::json::array())
                                               : boost::json::value(boost::json::object());
   tree.assemble(opened, padding, qv::platform::stack_nesting_levels(), filler);
@@ -1387,6 +1448,8 @@ void open_answer_members(const boost::json::value& data, std::uint64_t& padding,
     tree.leave_out_padding(padding);
   }
   for (const PartTree::Part& part : tree.parts()) {
+    // An interrupted call drops the members: the rest are not given.
+    if (qv::platform::interrupt_requested()) return;
     if (!part.alive) continue;
     const PathSegments place = tree.place(part.node);
     const std::string path = format_path_segments(place);

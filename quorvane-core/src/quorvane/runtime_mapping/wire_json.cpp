@@ -9,6 +9,7 @@
 #include <boost/json/string.hpp>
 #include <fmt/format.h>
 
+#include "qv/platform/interrupt.h"
 #include "qv/platform/stack.h"
 
 namespace quorvane {
@@ -145,6 +146,11 @@ std::expected<TransformKind, std::string> read_transform(const json::object& obj
       if (const json::object* pairs = forward->if_object()) {
         transform.pairs.reserve(pairs->size());
         for (const auto& pair : *pairs) {
+          // An interrupted call drops the document: the reading stops here.
+          if (qv::platform::interrupt_requested(
+                  1 + pair.key().size() / qv::platform::kInterruptBytesPerWork)) {
+            break;
+          }
           transform.pairs.push_back({json::string(pair.key()), pair.value()});
         }
       }
@@ -339,6 +345,8 @@ std::expected<std::vector<MappingRule>, std::string> parse_rules_at(const json::
   std::vector<MappingRule> rules;
   rules.reserve(elements->size());
   for (std::size_t i = 0; i < elements->size(); ++i) {
+    // An interrupted call drops the document: the rules read so far are all it holds.
+    if (qv::platform::interrupt_requested()) break;
     std::expected<MappingRule, std::string> rule = parse_rule((*elements)[i], i, depth);
     if (!rule) return Failure(std::move(rule.error()));
     rules.push_back(std::move(*rule));
@@ -437,6 +445,8 @@ json::object mapping_result_to_json(const MappingResult& result) {
   json::array diagnostics;
   diagnostics.reserve(result.diagnostics.size());
   for (const MappingDiagnostic& diagnostic : result.diagnostics) {
+    // An interrupted call drops the result: the rest is not written.
+    if (qv::platform::interrupt_requested()) break;
     json::object entry;
     entry["rule_index"] = diagnostic.rule_index;
     if (diagnostic.source_path) {

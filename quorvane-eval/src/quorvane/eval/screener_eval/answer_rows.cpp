@@ -8,6 +8,7 @@
 
 #include "quorvane/eval/types/values_map.h"
 #include "quorvane/runtime_mapping/path.h"
+#include "qv/platform/interrupt.h"
 
 namespace quorvane::eval {
 
@@ -99,6 +100,8 @@ class LentValues {
 
 HiddenPlaces::HiddenPlaces(const ScreenerInputs& inputs) : states_(1) {
   for (const auto& [key, entry] : inputs) {
+    // An interrupted call drops the evaluation: the places may stop short.
+    if (qv::platform::interrupt_requested()) break;
     if (entry.state == AnswerState::Answered) continue;
     PathSegments segments = key_segments(key);
     if (!names_place(segments)) continue;  // it hides its own key alone
@@ -167,6 +170,8 @@ void read_answers(ScreenerInputs& inputs,
   std::unordered_set<std::string_view> heads;
   std::vector<std::string> parsed_heads;  // the rare heads that only parsing finds
   for (const auto& [key, entry] : inputs) {
+    // An interrupted call drops the evaluation: no answer is read.
+    if (qv::platform::interrupt_requested(1 + key.size() / qv::platform::kInterruptBytesPerWork)) return;
     Route& route = routes.emplace_back(kUnread);
     if (!readable_key(key) || hidden.state_above(key)) continue;
     if (is_plain_name(key)) {
@@ -209,6 +214,8 @@ void read_answers(ScreenerInputs& inputs,
     LentValues lent(inputs);
     at = 0;
     for (const auto& [key, entry] : inputs) {
+      // An interrupted call drops the evaluation: the rest of the answers are not read.
+      if (qv::platform::interrupt_requested()) return;
       const Route route = routes[at++];
       const bool answered = entry.state == AnswerState::Answered;
       if (route == kAsItLies) {
@@ -228,7 +235,10 @@ void read_answers(ScreenerInputs& inputs,
     opened = open_answers(sent, padding, &parse_path, json::object());
   }
   for (const PathSegments& place : hidden.deep_places()) hide_place(opened, place);
-  for (const auto& member : opened.get_object()) field(member.key(), member.value());
+  for (const auto& member : opened.get_object()) {
+    if (qv::platform::interrupt_requested()) return;
+    field(member.key(), member.value());
+  }
 }
 
 }  // namespace quorvane::eval

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "qv/platform/json.h"
+#include "qv/platform/interrupt.h"
 #include "quorvane/eval/screener_eval/answer_rows.h"
 #include "quorvane/eval/screener_eval/strategies.h"
 
@@ -82,6 +83,7 @@ void add_state_word_warnings(ScreenerOutcome& outcome, const boost::json::object
   if (!answer_states || outcome.status == DeterminationStatus::Unavailable) return;
   std::vector<std::string> warnings;
   for (const boost::json::key_value_pair& member : *answer_states) {
+    if (qv::platform::interrupt_requested()) return;
     const boost::json::value& word = member.value();
     if (const boost::json::string* text = word.if_string();
         text && (*text == "answered" || *text == "declined" || *text == "not-presented")) {
@@ -120,12 +122,15 @@ ScreenerInputs collect_screener_inputs(boost::json::value answers,
   ScreenerInputs inputs;
   if (boost::json::object* answer_map = answers.if_object()) {
     for (boost::json::key_value_pair& answer : *answer_map) {
+      // An interrupted call drops the record: the rest of the answers are left out.
+      if (qv::platform::interrupt_requested(1 + answer.key().size() / qv::platform::kInterruptBytesPerWork)) break;
       inputs.insert_or_assign(std::string(answer.key()),
                               InputEntry{std::move(answer.value()), state_of(answer_states, answer.key())});
     }
   }
   if (answer_states) {
     for (const boost::json::key_value_pair& member : *answer_states) {
+      if (qv::platform::interrupt_requested()) break;
       if (inputs.find(member.key())) continue;
       inputs.insert(std::string(member.key()),
                     InputEntry{nullptr, state_of(answer_states, member.key())});
@@ -135,6 +140,7 @@ ScreenerInputs collect_screener_inputs(boost::json::value answers,
     const HiddenPlaces hidden(inputs);
     if (!hidden.empty()) {
       for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (qv::platform::interrupt_requested()) break;
         InputEntry& entry = inputs.entry_at(i);
         if (entry.state != AnswerState::Answered) continue;
         if (const std::optional<AnswerState> above = hidden.state_above(inputs.key_at(i))) {
@@ -193,6 +199,8 @@ std::expected<boost::json::object, std::string> determination_record_to_json(
   boost::json::object inputs(storage);
   inputs.reserve(outcome.inputs.size());
   for (std::size_t i = 0; i < outcome.inputs.size(); ++i) {
+    // An interrupted call drops the record: the rest of the inputs are left out.
+    if (qv::platform::interrupt_requested()) break;
     InputEntry& entry = outcome.inputs.entry_at(i);
     boost::json::object input(storage);
     input.reserve(2);

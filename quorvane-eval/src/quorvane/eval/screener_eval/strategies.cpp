@@ -12,6 +12,7 @@
 #include "quorvane/eval/screener_eval/validity.h"
 #include "quorvane/eval/zux_json.h"
 #include "zux/evaluator/builtins/builtins.h"
+#include "qv/platform/interrupt.h"
 
 namespace quorvane::eval {
 
@@ -349,6 +350,20 @@ ScreenerOutcome unavailable_outcome(std::string url, std::string version, std::s
 zux::ContextHost answers_host(ScreenerInputs& inputs) {
   zux::ContextHost host;
   read_answers(inputs, [&host](std::string_view key, const boost::json::value& value) {
+    // A long text answer is copied in pieces with a poll after each, as the conversions copy
+    // one: copied whole, 400 MB kept Ctrl-C waiting a quarter of a second.
+    if (const boost::json::string* text = value.if_string();
+        text && text->size() > qv::platform::kInterruptPieceBytes) {
+      std::string copy;
+      copy.reserve(text->size());
+      if (!qv::platform::in_pieces(text->size(), [&](std::size_t offset, std::size_t size) {
+            copy.append(text->data() + offset, size);
+          })) {
+        return;  // an interrupted call drops the evaluation
+      }
+      host.set_field(key, zux::Value::string(std::move(copy)));
+      return;
+    }
     host.set_field(key, json_to_zux_untyped(value));
   });
   return host;
@@ -376,6 +391,11 @@ ScreenerOutcome evaluate_screener(const JsonValue& screener, ScreenerInputs inpu
   outcome.timestamp = std::move(timestamp);
 
   const zux::ContextHost host = answers_host(inputs);
+  // An interrupted call drops the outcome: nothing is evaluated.
+  if (qv::platform::interrupt_seen()) {
+    outcome.inputs = std::move(inputs);
+    return outcome;
+  }
   // Every expression of the call (override routes, activeWhen, conditions, scores) shares it.
   StepBudget call_budget(zux::kDefaultCallSteps);
   StepBudget* const budget = &call_budget;
