@@ -352,27 +352,36 @@ for line in sys.stdin:
 """.replace("@UNDISTURBED@", undisturbed(3))
 
 
-def interrupted_outcomes(script, case, fractions):
+def interrupted_reports(script, case, fractions):
+    """What a child running `script` reports of each call of `case`, signalled from this process
+    at each fraction of the call's undisturbed time (`whole`, added to each report)."""
     child = subprocess.Popen([sys.executable, "-c", script, case], text=True,
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         whole = json.loads(child.stdout.readline())["whole"]
-        outcomes = []
+        reports = []
         for fraction in fractions:
             child.stdin.write("next\n")
             child.stdin.flush()
             assert child.stdout.readline().strip() == "go"
             time.sleep(whole * fraction)
             os.kill(child.pid, signal.SIGINT)
-            outcomes.append(json.loads(child.stdout.readline())["outcome"])
-        child.stdin.write("done\n")
-        child.stdin.close()
+            reports.append({**json.loads(child.stdout.readline()), "whole": whole})
+        try:
+            child.stdin.write("done\n")
+            child.stdin.close()
+        except BrokenPipeError:
+            pass  # a child that makes one signalled call has ended already
         assert child.wait(timeout=120) == 0, child.stderr.read()[-2000:]
-        return outcomes
+        return reports
     finally:
         if child.poll() is None:
             child.kill()
             child.wait()
+
+
+def interrupted_outcomes(script, case, fractions):
+    return [report["outcome"] for report in interrupted_reports(script, case, fractions)]
 
 
 @pytest.mark.parametrize("case", ["eval_zux_with_trace", "find_registry_entry", "parse_registry",
@@ -462,25 +471,10 @@ print(json.dumps({"outcome": outcome, "elapsed": elapsed}), flush=True)
                                   "coerce_field_value (long texts back)",
                                   "resolve_option_sets_on_definition (long texts copied)"])
 def test_ctrl_c_stops_long_lists_and_long_texts(case):
-    child = subprocess.Popen([sys.executable, "-c", LONG_INPUTS_SCRIPT, case], text=True,
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        whole = json.loads(child.stdout.readline())["whole"]
-        child.stdin.write("next\n")
-        child.stdin.flush()
-        assert child.stdout.readline().strip() == "go"
-        time.sleep(whole / 10)
-        os.kill(child.pid, signal.SIGINT)
-        out = json.loads(child.stdout.readline())
-        child.stdin.close()
-        assert child.wait(timeout=120) == 0, child.stderr.read()[-2000:]
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
+    out = interrupted_reports(LONG_INPUTS_SCRIPT, case, [0.1])[0]
     assert out["outcome"] == "KeyboardInterrupt"
     # The signal comes at a tenth of the whole call; the call then ends well before its end.
-    assert out["elapsed"] < whole * 0.6, (out, whole)
+    assert out["elapsed"] < out["whole"] * 0.6, out
 
 
 # Services whose work after the argument conversion once ran unpolled for seconds on one long
@@ -595,23 +589,8 @@ print(json.dumps({"outcome": outcome, "seen": seen}), flush=True)
 @pytest.mark.parametrize("case", ["get_dependencies", "extract_deps", "analyze_expression",
                                   "parse_zux", "eval_zux", "prepare_expression"])
 def test_ctrl_c_stops_the_expression_services_inside_the_call(case):
-    child = subprocess.Popen([sys.executable, "-c", SERVICE_PHASES_SCRIPT, case], text=True,
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        whole = json.loads(child.stdout.readline())["whole"]
-        child.stdin.write("next\n")
-        child.stdin.flush()
-        assert child.stdout.readline().strip() == "go"
-        time.sleep(whole * 0.6)
-        os.kill(child.pid, signal.SIGINT)
-        out = json.loads(child.stdout.readline())
-        child.stdin.close()
-        assert child.wait(timeout=120) == 0, child.stderr.read()[-2000:]
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    assert out == {"outcome": "KeyboardInterrupt", "seen": ["run"]}
+    out = interrupted_reports(SERVICE_PHASES_SCRIPT, case, [0.6])[0]
+    assert (out["outcome"], out["seen"]) == ("KeyboardInterrupt", ["run"])
 
 # The migration, the mapping and the Screener, whose work after the conversion of their arguments
 # (opening answers sent by flat paths, putting rows together, reading many answers) once ran unpolled
@@ -675,22 +654,7 @@ print(json.dumps({"outcome": outcome, "ended": ended[:1], "handled": len(handled
 @pytest.mark.parametrize("case", ["apply_migrations_to_response_data", "execute_mapping_doc",
                                   "evaluate_screener_document_py"])
 def test_ctrl_c_stops_the_work_after_the_conversion(case):
-    child = subprocess.Popen([sys.executable, "-c", SERVICES_SCRIPT, case], text=True,
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    try:
-        whole = json.loads(child.stdout.readline())["whole"]
-        child.stdin.write("next\n")
-        child.stdin.flush()
-        assert child.stdout.readline().strip() == "go"
-        time.sleep(whole / 2)
-        os.kill(child.pid, signal.SIGINT)
-        out = json.loads(child.stdout.readline())
-        child.stdin.close()
-        assert child.wait(timeout=120) == 0, child.stderr.read()[-2000:]
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
+    out = interrupted_reports(SERVICES_SCRIPT, case, [0.5])[0]
     assert out["outcome"] == "KeyboardInterrupt"
     assert out["ended"] == ["c_exception"]
     assert out["handled"] > 0 and out["same"]
