@@ -11,6 +11,7 @@
 
 #include "qv/platform/interrupt.h"
 #include "qv/platform/json.h"
+#include "qv/platform/text_slots.h"
 
 namespace quorvane {
 namespace json = boost::json;
@@ -25,59 +26,51 @@ using qv::platform::json_equal;
 constexpr std::uint64_t kIndexWork = 2;
 constexpr std::uint64_t kCompareWork = 32;
 
-// An identifying text to the element it names; later entries replace earlier ones. Flat: one
-// open-addressing table of (text, element) slots, so that indexing a million elements makes no
-// node per element, and dropping the index (an interrupted call drops it at once) is one free.
-// The texts are borrowed from the Definitions (or from the merged binds), which outlive it.
+// An identifying text to the element it names; later entries replace earlier ones. Flat: the
+// entries in one list and their places in one table of slots (qv/platform/text_slots.h), so that
+// indexing a million elements makes no node per element, and dropping the index (an interrupted
+// call drops it at once) is two frees. The texts are borrowed from the Definitions (or from the
+// merged binds), which outlive it.
 class Index {
  public:
-  // Makes room for `count` texts, so that adding that many never grows the table.
+  // Makes room for `count` texts, so that adding that many never grows the index.
   void reserve(std::size_t count) {
-    std::size_t capacity = 16;
-    while (capacity / 2 < count) capacity *= 2;
-    if (capacity > slots_.size()) grow(capacity);
+    entries_.reserve(count);
+    slots_.reserve(count);
   }
   // The element recorded for `id`, or nullptr.
   const json::value* find(std::string_view id) const {
-    return slots_.empty() ? nullptr : slots_[find_slot(id)].element;
+    const std::uint32_t found = slots_.find(id, hash(id), id_at());
+    return found == 0 ? nullptr : entries_[found - 1].second;
   }
   bool contains(std::string_view id) const { return find(id) != nullptr; }
   // Records `element` (not null) for `id`, replacing what was recorded for it.
   void insert_or_assign(std::string_view id, const json::value* element) {
-    if ((count_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
-    Slot& slot = slots_[find_slot(id)];
-    if (slot.element == nullptr) ++count_;
-    slot = {id, element};
+    const std::uint64_t id_hash = hash(id);
+    if (const std::uint32_t found = slots_.find(id, id_hash, id_at()); found != 0) {
+      entries_[found - 1].second = element;
+      return;
+    }
+    slots_.insert(id_hash, static_cast<std::uint32_t>(entries_.size()));
+    entries_.emplace_back(id, element);
   }
-  // Calls `f(id, element)` for every text recorded, in no particular order.
+  // Calls `f(id, element)` for every text recorded, in the order first recorded.
   template <class F>
   void for_each(F&& f) const {
-    for (const Slot& slot : slots_) {
-      if (slot.element != nullptr) f(slot.id, slot.element);
-    }
+    for (const auto& [id, element] : entries_) f(id, element);
   }
 
  private:
-  struct Slot {
-    std::string_view id;
-    const json::value* element = nullptr;  // nullptr: the slot is empty
+  static std::uint64_t hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+  // The text of entry `entry`, as the slots ask for it.
+  struct IdAt {
+    const Index* index;
+    std::string_view operator()(std::uint32_t entry) const { return index->entries_[entry].first; }
   };
-  // The slot that holds `id`, or the empty slot where it goes. The table is never full.
-  std::size_t find_slot(std::string_view id) const {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = std::hash<std::string_view>{}(id) & mask;; i = (i + 1) & mask) {
-      if (slots_[i].element == nullptr || slots_[i].id == id) return i;
-    }
-  }
-  void grow(std::size_t capacity) {
-    const std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
-    for (const Slot& slot : old) {
-      if (slot.element != nullptr) slots_[find_slot(slot.id)] = slot;
-    }
-  }
+  IdAt id_at() const { return IdAt{this}; }
 
-  std::vector<Slot> slots_;  // a power of two in size, at most half full
-  std::size_t count_ = 0;
+  std::vector<std::pair<std::string_view, const json::value*>> entries_;
+  qv::platform::TextSlots slots_;
 };
 
 const json::object* as_object(const json::value& v) { return v.if_object(); }

@@ -504,39 +504,26 @@ ImportedKeys::ImportedKeys(std::initializer_list<std::string_view> keys) {
 }
 
 void ImportedKeys::reserve(std::size_t count) {
-  std::size_t capacity = 16;
-  while (capacity / 2 < count) capacity *= 2;
-  if (capacity > slots_.size()) grow(capacity);
+  places_.reserve(count);
+  slots_.reserve(count);
 }
 
-std::size_t ImportedKeys::find_slot(std::string_view key) const {
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = std::hash<std::string_view>{}(key) & mask;; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
-    if (slot.offset == kEmpty || key_at(slot) == key) return i;
-  }
-}
-
-void ImportedKeys::grow(std::size_t capacity) {
-  const std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
-  for (const Slot& slot : old) {
-    if (slot.offset != kEmpty) slots_[find_slot(key_at(slot))] = slot;
-  }
+std::uint32_t ImportedKeys::find(std::string_view key, std::uint64_t hash) const {
+  return slots_.find(key, hash, [this](std::uint32_t entry) { return key_at(entry); });
 }
 
 void ImportedKeys::insert(std::string_view key) {
-  if ((count_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
-  Slot& slot = slots_[find_slot(key)];
-  if (slot.offset != kEmpty) return;
-  if (key.size() >= kEmpty - bytes_.size()) throw std::bad_alloc();
-  slot.offset = static_cast<std::uint32_t>(bytes_.size());
-  slot.size = static_cast<std::uint32_t>(key.size());
+  const std::uint64_t hash = std::hash<std::string_view>{}(key);
+  if (find(key, hash) != 0) return;
+  if (key.size() >= UINT32_MAX - bytes_.size()) throw std::bad_alloc();
+  places_.push_back(Place{static_cast<std::uint32_t>(bytes_.size()),
+                          static_cast<std::uint32_t>(key.size())});
   bytes_.append(key);
-  ++count_;
+  slots_.insert(hash, static_cast<std::uint32_t>(places_.size() - 1));
 }
 
 bool ImportedKeys::contains(std::string_view key) const {
-  return !slots_.empty() && slots_[find_slot(key)].offset != kEmpty;
+  return find(key, std::hash<std::string_view>{}(key)) != 0;
 }
 
 std::expected<RewriteMap, std::string> read_rewrite_map(const boost::json::value& value) {

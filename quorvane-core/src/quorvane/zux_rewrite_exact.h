@@ -34,11 +34,14 @@
 
 #include <boost/json/value.hpp>
 
+#include "qv/platform/text_slots.h"
+
 namespace quorvane {
 
-// The imported keys: a set of texts kept flat, one buffer of their bytes and one open-addressing
-// table of their places in it, so that a map of millions of keys is read with a poll per key
-// and dropped with two frees instead of one per key. Copyable (a copy owns its own bytes).
+// The imported keys: a set of texts kept flat, one buffer of their bytes, their places in it and
+// one table of slots (qv/platform/text_slots.h), so that a map of millions of keys is read with a
+// poll per key and dropped with a few frees instead of one per key. Copyable (a copy owns its own
+// bytes).
 class ImportedKeys {
  public:
   ImportedKeys() = default;
@@ -50,24 +53,23 @@ class ImportedKeys {
   // keys' bytes would reach 4 GiB.
   void insert(std::string_view key);
   bool contains(std::string_view key) const;
-  std::size_t size() const { return count_; }
+  std::size_t size() const { return places_.size(); }
 
  private:
   // Places fit 32 bits: the keys' bytes (what one call converts) stay below 4 GiB, and a key
   // that would pass that fails as an allocation does (std::bad_alloc).
-  static constexpr std::uint32_t kEmpty = UINT32_MAX;
-  struct Slot {
-    std::uint32_t offset = kEmpty;  // of the key's bytes in `bytes_`; kEmpty: the slot is empty
-    std::uint32_t size = 0;
+  struct Place {
+    std::uint32_t offset;  // of the key's bytes in `bytes_`
+    std::uint32_t size;
   };
-  std::string_view key_at(const Slot& slot) const { return std::string_view(bytes_).substr(slot.offset, slot.size); }
-  // The slot that holds `key`, or the empty slot where it goes. The table is never full.
-  std::size_t find_slot(std::string_view key) const;
-  void grow(std::size_t capacity);
+  std::string_view key_at(std::uint32_t entry) const {
+    return std::string_view(bytes_).substr(places_[entry].offset, places_[entry].size);
+  }
+  std::uint32_t find(std::string_view key, std::uint64_t hash) const;
 
-  std::string bytes_;        // every key's bytes, one after another
-  std::vector<Slot> slots_;  // a power of two in size, at most half full
-  std::size_t count_ = 0;
+  std::string bytes_;            // every key's bytes, one after another
+  std::vector<Place> places_;    // in the order added
+  qv::platform::TextSlots slots_;
 };
 
 struct RewriteMap {

@@ -327,53 +327,32 @@ boost::json::object dependencies_to_json(const DependencyList& record) { return 
 // ---- TextSet --------------------------------------------------------------------------------
 
 void TextSet::insert(std::string text) {
-  const std::size_t hash = std::hash<std::string_view>()(text);
-  // Kept at most half full, so that a probe soon meets an empty slot.
-  if ((texts_.size() + 1) * 2 > slots_.size()) rehash(std::max<std::size_t>(16, slots_.size() * 2));
-  const std::size_t slot = slot_of(text, hash);
-  if (slots_[slot] != 0) return;
+  const std::uint64_t hash = std::hash<std::string_view>()(text);
+  if (find(text, hash) != 0) return;
+  slots_.insert(hash, static_cast<std::uint32_t>(texts_.size()));
   texts_.push_back(std::move(text));
-  hashes_.push_back(hash);
-  slots_[slot] = texts_.size();
 }
 
 void TextSet::reserve(std::size_t count) {
   texts_.reserve(count);
-  hashes_.reserve(count);
-  std::size_t slot_count = std::max<std::size_t>(16, slots_.size());
-  while (slot_count < count * 2) slot_count *= 2;
-  if (slot_count > slots_.size()) rehash(slot_count);
+  slots_.reserve(count);
 }
 
 std::vector<std::string> TextSet::take_texts() {
   std::vector<std::string> texts = std::move(texts_);
   texts_.clear();
-  hashes_.clear();
-  slots_.clear();
+  slots_ = qv::platform::TextSlots();
   return texts;
 }
 
 bool TextSet::contains(std::string_view text) const {
-  if (slots_.empty()) return false;
-  return slots_[slot_of(text, std::hash<std::string_view>()(text))] != 0;
+  return find(text, std::hash<std::string_view>()(text)) != 0;
 }
 
-std::size_t TextSet::slot_of(std::string_view text, std::size_t hash) const {
-  const std::size_t mask = slots_.size() - 1;  // a power of two
-  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    const std::size_t held = slots_[slot];
-    if (held == 0 || (hashes_[held - 1] == hash && texts_[held - 1] == text)) return slot;
-  }
-}
-
-void TextSet::rehash(std::size_t slot_count) {
-  slots_.assign(slot_count, 0);
-  const std::size_t mask = slot_count - 1;
-  for (std::size_t i = 0; i < texts_.size(); ++i) {
-    std::size_t slot = hashes_[i] & mask;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = i + 1;
-  }
+std::uint32_t TextSet::find(std::string_view text, std::uint64_t hash) const {
+  return slots_.find(text, hash, [this](std::uint32_t entry) -> std::string_view {
+    return texts_[entry];
+  });
 }
 
 }  // namespace zux

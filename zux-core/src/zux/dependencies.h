@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -27,6 +28,7 @@
 #include <boost/json/object.hpp>
 
 #include "qv/platform/interrupt.h"
+#include "qv/platform/text_slots.h"
 #include "zux/parser.h"
 
 namespace zux {
@@ -47,9 +49,10 @@ bool push_children_polled(const Expr& e, Push&& push) {
 
 // Texts kept once each, in the order they were first added: the set that the walks fill when
 // their result leaves the call (the Python functions), where an expression may name millions of
-// fields, and the group paths of `derive_group_field_paths` (prepare_host.h). The texts lie in one list, found through an open-addressing table of their positions,
-// so dropping millions of them is one pass over the list and three blocks freed; a node-based
-// set frees a node per text, in an order unrelated to where the nodes lie.
+// fields, and the group paths of `derive_group_field_paths` (prepare_host.h). The texts lie in one
+// list, found through a table of their positions (qv/platform/text_slots.h), so dropping millions
+// of them is one pass over the list and two blocks freed; a node-based set frees a node per
+// text, in an order unrelated to where the nodes lie.
 class TextSet {
  public:
   using const_iterator = std::vector<std::string>::const_iterator;
@@ -67,13 +70,11 @@ class TextSet {
   std::vector<std::string> take_texts();
 
  private:
-  // The slot that holds `text` (hashed to `hash`), or the empty slot where it would go.
-  std::size_t slot_of(std::string_view text, std::size_t hash) const;
-  void rehash(std::size_t slot_count);
+  // The entry number + 1 of `text` (hashed to `hash`), or 0.
+  std::uint32_t find(std::string_view text, std::uint64_t hash) const;
 
   std::vector<std::string> texts_;
-  std::vector<std::size_t> hashes_;  // of texts_, in step with it
-  std::vector<std::size_t> slots_;   // 0 for an empty slot, else a position in texts_ plus one
+  qv::platform::TextSlots slots_;  // the places of `texts_`
 };
 
 // The dependencies of one expression. The sets hold each text once; their iteration order is

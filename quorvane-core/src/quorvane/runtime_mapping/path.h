@@ -43,6 +43,7 @@
 #include <boost/json/value.hpp>
 
 #include "quorvane/path_utils.h"
+#include "zux/host.h"
 
 namespace quorvane {
 
@@ -273,13 +274,7 @@ boost::json::value open_answers(
 // and an object into its members where its place is a plain group's.
 struct AnswerGroups {
   // Looked up by string_view.
-  struct PathHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view path) const noexcept {
-      return std::hash<std::string_view>{}(path);
-    }
-  };
-  using PathSet = std::unordered_set<std::string, PathHash, std::equal_to<>>;
+  using PathSet = std::unordered_set<std::string, zux::TransparentStringHash, std::equal_to<>>;
   PathSet repeating;
   PathSet plain;
 };

@@ -526,7 +526,8 @@ void check_extension(FieldWalk& walk, const ItemNode& node, const std::string& n
                 ValidationSource::External);
   } else if (entry.status == "retired") {
     add_finding(walk, node, ValidationSeverity::Warning, ConstraintKind::Constraint,
-                FixedCode::EXTENSION_RETIRED, fmt::format("Extension '{}' is retired", qv::platform::message_excerpt(name)),
+                FixedCode::EXTENSION_RETIRED,
+                fmt::format("Extension '{}' is retired", qv::platform::message_excerpt(name)),
                 ValidationSource::External);
   }
   if (entry.quorvane_version && !version_satisfies(walk.env.version, *entry.quorvane_version)) {
