@@ -6,7 +6,7 @@ import pytest
 
 from quorvane import _native
 
-from form_items import field, form, rows
+from form_items import field, form, group, rows
 
 SENT = [
     {"h": [{"w": 1, "inc": [{"amt": 3}, {"amt": 4}]}, {"w": 2}]},
@@ -46,3 +46,35 @@ def test_a_value_sent_at_a_repeatable_groups_path_reads_as_a_calculation_reads_i
     values = _native.evaluate_def(definition, {"lines": sent})["values"]
     assert values["iv"] == values["cv"]
     assert values["ic"] == values["cc"]
+
+
+# A repeatable group inside a plain group outside rows (`contact.lines`), read whole, by one row
+# and by its column, and a row of a top-level group read by its index from another row's
+# initial value once that row's own initial value was seeded.
+PLAIN_TEXTS = ["count($contact.lines)", "$contact.lines[2].qty", "sum($contact.lines[*].qty)",
+               "$contact.lines", "$contact.lines[5].qty"]
+
+
+@pytest.mark.parametrize("data", [
+    {"contact": {"lines": [{"qty": 1}, {"qty": 2}]}},
+    {"contact.lines[0].qty": 1, "contact.lines[1].qty": 2},
+    {"contact": {"lines[1].qty": 2}, "contact.lines[0]": {"qty": 1}},
+], ids=["nested", "flat", "mixed"])
+def test_an_initial_value_reads_a_group_inside_a_plain_group_as_a_calculation(data):
+    top = []
+    for i, text in enumerate(PLAIN_TEXTS):
+        top += [field(f"ti{i}", initialValue="=" + text), field(f"tc{i}", calculate=text)]
+    contact = group("contact", [rows("lines", [field("qty", dataType="integer")])])
+    values = _native.evaluate_def(form([contact] + top), data)["values"]
+    assert values["ti0"] == 2 and values["ti2"] == 3
+    for i, text in enumerate(PLAIN_TEXTS):
+        assert values[f"ti{i}"] == values[f"tc{i}"], text
+
+
+def test_a_rows_initial_value_reads_the_row_seeded_before_it():
+    lines = rows("lines", [field("a", dataType="integer", initialValue="=@index * 10"),
+                           field("b", dataType="integer", initialValue="=$lines.a + 1"),
+                           field("p", dataType="integer", initialValue="=$lines[1].b")])
+    values = _native.evaluate_def(form([lines]), {"lines": [{}, {}, {}]})["values"]
+    assert [values[f"lines[{i}].b"] for i in range(3)] == [11, 21, 31]
+    assert [values[f"lines[{i}].p"] for i in range(3)] == [11, 11, 11]

@@ -13,7 +13,8 @@
 // instances, variables, members, repeat neighbours) or as its default (valid and relevant true,
 // readonly and required false); only `today` and `now` report a missing clock, as an error value.
 // Every answer is a fresh copy, except that field values may also be lent (`lend_field`,
-// `lend_field_part`: the evaluator copies only the part it selects). No host ever reads the wall
+// `lend_field_part`, and one element by itself `lend_field_element`: the evaluator copies only
+// the part it selects). No host ever reads the wall
 // clock: now is given by the caller.
 //
 // Paths arrive as lists of texts, one per dotted step; a step such as "group[2]" arrives as one
@@ -82,6 +83,15 @@ class EvalHost {
   virtual const Value* lend_field_part(PathSegments segments, std::uint64_t /*index*/,
                                        std::optional<std::string_view> /*member*/) const {
     return lend_field(segments);
+  }
+  // Element `index` (1-based) of the one-step field `segments`, lent by itself: for a host that
+  // holds the elements of a field apart from any array of them (rows kept in step with writes,
+  // one at a time), so that reading one element does not make the whole array. Null when this
+  // host does not lend the field that way; the caller then reads the field as a whole
+  // (`lend_field_part`). A lent null is the element's value: the field has no such element.
+  virtual const Value* lend_field_element(PathSegments /*segments*/,
+                                          std::uint64_t /*index*/) const {
+    return nullptr;
   }
   virtual Value resolve_context(std::string_view name, std::optional<std::string_view> argument,
                                 PathSegments segments) const = 0;

@@ -691,6 +691,12 @@ Value Evaluator::resolve_field_ref(const std::string* root,
   if (segments.empty() || segments.front().kind != RefSegment::Kind::Name) {
     const std::string_view name = *root;
     const PathSegments one(&name, 1);
+    if (!segments.empty() && segments.front().kind == RefSegment::Kind::Index) {
+      if (const Value* element = host_.lend_field_element(one, segments.front().index)) {
+        return apply_segments(
+            *element, SegmentList(std::span<const RefSegment>(segments).subspan(1)));
+      }
+    }
     const Value* lent =
         !segments.empty() && segments.front().kind == RefSegment::Kind::Index
             ? host_.lend_field_part(one, segments.front().index,

@@ -603,3 +603,68 @@ void RowBinding::move_frames() {
 }
 
 }  // namespace quorvane::eval
+
+namespace quorvane::eval {
+
+GroupsInStep::Reads GroupsInStep::reads_of(const zux::Expr& tree) const {
+  Reads reads;
+  // Each group at most once in `whole`, by its position in `groups_`.
+  std::vector<bool> whole(groups_.size(), false);
+  const auto note = [&](std::string_view root, std::span<const zux::RefSegment> segments) {
+    // The key path the reference names before its first index or wildcard: what a host is asked
+    // for as one field ("contact.lines" of `$contact.lines[2].x`).
+    std::string path(root);
+    std::size_t names = 0;
+    while (names < segments.size() && segments[names].kind == zux::RefSegment::Kind::Name) {
+      path.append(1, '.').append(segments[names++].name);
+    }
+    const bool one_row = names == 0 && !segments.empty() &&
+                         segments.front().kind == zux::RefSegment::Kind::Index;
+    const auto under = [](std::string_view inner, std::string_view outer) {
+      return inner.size() > outer.size() && inner.starts_with(outer) &&
+             inner[outer.size()] == '.';
+    };
+    for (std::size_t i = 0; i < groups_.size(); ++i) {
+      const std::string& group = groups_[i];
+      if (group != path && !under(group, path) && !under(path, group)) continue;
+      reads.any = true;
+      // A root that is the group itself, followed by an index, is lent one row at a time.
+      if (one_row && group == path) continue;
+      if (!whole[i]) {
+        whole[i] = true;
+        reads.whole.push_back(i);
+      }
+    }
+  };
+  std::vector<const zux::Expr*> stack{&tree};
+  while (!stack.empty()) {
+    const zux::Expr& node = *stack.back();
+    stack.pop_back();
+    if (const auto* ref = node.as<zux::node::FieldRef>(); ref && ref->name) {
+      note(*ref->name, ref->segments);
+    } else if (const auto* name = node.as<zux::node::Identifier>()) {
+      note(name->name, name->segments);
+    }
+    zux::for_each_child(node, [&](const zux::Expr& child) { stack.push_back(&child); });
+  }
+  return reads;
+}
+
+void GroupsInStep::bind_whole(const Reads& reads) {
+  for (const std::size_t i : reads.whole) {
+    objects_.objects->bind_group_arrays(*index_, *objects_.values, groups_.subspan(i, 1), base_);
+  }
+}
+
+const zux::Value* GroupsInStep::lend_field_element(zux::PathSegments segments,
+                                                   std::uint64_t index) const {
+  if (!index_ || segments.size() != 1) return nullptr;
+  const std::string_view group = segments.front();
+  // A group with no rows reads as its array reads: what the host holds at its path.
+  const std::optional<std::uint64_t> count = rows_.rows(group);
+  if (!count || *count == 0) return nullptr;
+  if (index == 0 || index > *count) return &null_;
+  return &objects_.objects->object(*index_, group, index - 1, *objects_.values);
+}
+
+}  // namespace quorvane::eval

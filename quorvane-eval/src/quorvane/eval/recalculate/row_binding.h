@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/types/paths.h"
 #include "zux/host.h"
+#include "zux/parser.h"
 #include "zux/types.h"
 
 namespace quorvane::eval {
@@ -224,6 +226,84 @@ class RowBinding {
   std::vector<StaleRow> stale_rows_;
   RowText text_;  // the rows entered, for texts
   bool fields_pending_ = false;
+};
+
+// The repeatable groups outside rows, as a host over `base` gives them to an owner that writes
+// values between expressions and wants each expression to read what was written before it (the
+// seeding of initial values): a row read by its index (`$lines[3].qty`, what the 1-based rewrite
+// makes of a row's own `$lines.qty`) is lent by itself as the objects' cache holds that row now,
+// which every write keeps in step, so reading one row costs the row and not the group; every
+// other read of a group (`$lines`, `count($lines)`, `$h[1].inc[*].amt` through its array, a group
+// inside a plain group) reads its array, which `bind_whole` binds in `base` through
+// `bind_group_arrays` before the expression runs. The rows around an item path are the row
+// binding's, entered over the same host.
+class GroupsInStep final : public zux::EvalHost {
+ public:
+  // `groups`: the repeatable groups outside rows, by path.
+  GroupsInStep(zux::ContextHost& base, const RowModel& rows, RowBinding::RowObjects objects,
+               std::span<const std::string> groups)
+      : base_(base), rows_(rows), objects_(objects), groups_(groups) {}
+  // The repeat index the cache reads, before any row is lent or array bound.
+  void use_index(const RepeatIndex& index) { index_ = &index; }
+
+  // What the expression `tree` reads of the groups outside rows: `any`, some group (at, under or
+  // around its path); `whole`, the groups it reads otherwise than one row by its index, which
+  // `bind_whole` binds.
+  struct Reads {
+    bool any = false;
+    std::vector<std::size_t> whole;  // positions in `groups`
+  };
+  Reads reads_of(const zux::Expr& tree) const;
+  // Binds the array of each group of `reads.whole` in the base host as the cache holds it now
+  // (a group with no rows stays as the host holds it: a value sent at its path, or nothing).
+  void bind_whole(const Reads& reads);
+
+  zux::Value resolve_field(zux::PathSegments segments) const override {
+    return base_.resolve_field(segments);
+  }
+  zux::Value resolve_field_part(zux::PathSegments segments, std::uint64_t index,
+                                std::optional<std::string_view> member) const override {
+    return base_.resolve_field_part(segments, index, member);
+  }
+  const zux::Value* lend_field(zux::PathSegments segments) const override {
+    return base_.lend_field(segments);
+  }
+  const zux::Value* lend_field_part(zux::PathSegments segments, std::uint64_t index,
+                                    std::optional<std::string_view> member) const override {
+    return base_.lend_field_part(segments, index, member);
+  }
+  const zux::Value* lend_field_element(zux::PathSegments segments,
+                                       std::uint64_t index) const override;
+  zux::Value resolve_context(std::string_view name, std::optional<std::string_view> argument,
+                             zux::PathSegments segments) const override {
+    return base_.resolve_context(name, argument, segments);
+  }
+  bool valid(zux::PathSegments segments) const override { return base_.valid(segments); }
+  bool relevant(zux::PathSegments segments) const override { return base_.relevant(segments); }
+  bool readonly(zux::PathSegments segments) const override { return base_.readonly(segments); }
+  bool required(zux::PathSegments segments) const override { return base_.required(segments); }
+  zux::Value prev() const override { return base_.prev(); }
+  zux::Value next() const override { return base_.next(); }
+  zux::Value parent() const override { return base_.parent(); }
+  std::expected<zux::DateValue, zux::TimezoneContextError> today() const override {
+    return base_.today();
+  }
+  std::expected<zux::DateValue, zux::TimezoneContextError> now() const override {
+    return base_.now();
+  }
+  std::optional<std::string> locale() const override { return base_.locale(); }
+  std::optional<std::string> format_pattern(std::string_view style) const override {
+    return base_.format_pattern(style);
+  }
+  zux::Value runtime_meta(std::string_view key) const override { return base_.runtime_meta(key); }
+
+ private:
+  zux::ContextHost& base_;
+  const RowModel& rows_;
+  RowBinding::RowObjects objects_;
+  std::span<const std::string> groups_;
+  const RepeatIndex* index_ = nullptr;
+  const zux::Value null_;
 };
 
 }  // namespace quorvane::eval

@@ -3,8 +3,9 @@
 // where the data holds nothing. An initial value's expression reads what a calculation at its
 // path reads: in a row, the row entered by the row binding (`RowBinding`, the one way every
 // phase enters rows) with its text given the row (the 1-based rewrite); a group outside rows
-// from the objects' cache of the values as seeded so far, one row at a time where one row is
-// read (`$lines[3].qty`), else its array bound (`count($lines)`, `$h[1].inc[*].amt`).
+// as the row binding's `GroupsInStep` gives it over the values as seeded so far: one row at a
+// time from the objects' cache where one row is read (`$lines[3].qty`), else its array bound by
+// `bind_group_arrays` (`count($lines)`, `$h[1].inc[*].amt`).
 //
 // Users: the driver, once the item tree is prepared (rebuild/kept_tree.h); the C++ tests, which
 // seed values maps they make by hand item by item.
@@ -42,8 +43,9 @@ class InitialRowReads {
   // Enters the rows around `path` (in `host`, over `values`) for the item's initial value
   // `expression`, and gives its text as it reads there (the row's own `$lines.qty`, the column
   // `$lines[*].qty`), which `host_for` is then given.
+  // `in_row`: the item lies in a row.
   virtual std::string enter(zux::ContextHost& host, const ValuesMap& values,
-                            std::string_view path, std::string_view expression) = 0;
+                            std::string_view path, std::string_view expression, bool in_row) = 0;
   // Binds what the text entered last (parsed: `tree`) reads of the rows and of the groups outside
   // them, and gives the host it runs in.
   virtual const zux::EvalHost& host_for(std::string_view text, const zux::Expr& tree) = 0;
@@ -64,10 +66,11 @@ struct InitialValueScratch {
 };
 
 // An item's initial value stored at its path where the data holds nothing (items are seeded in
-// pre-order).
+// pre-order); `in_row`: the item lies in a row, whose rows its expression reads.
 void apply_initial_value(std::string_view path, const boost::json::value& initial,
                          ValuesMap& values, zux::FunctionHost* function_host,
-                         InitialValueScratch& scratch, StepBudget* budget = nullptr);
+                         InitialValueScratch& scratch, StepBudget* budget = nullptr,
+                         bool in_row = false);
 
 // Seeds `values` from `tree` (its seed lists and expanded nodes): every pre-population before
 // every initial value; outside rows before inside them, each in item order, and an expression
