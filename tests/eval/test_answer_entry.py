@@ -144,3 +144,13 @@ def test_a_non_relevant_answer_is_pruned_however_its_keys_spell_the_path(data, h
         assert c_key not in held
     else:
         assert held[c_key] is None
+
+
+def test_each_row_that_is_no_object_is_reported_once_lists_first_in_item_order():
+    # Two items share the key `h` (one set of rows): its rows are still reported once each.
+    definition = form([rows("h", [field("a")]), rows("k", [field("b")]), rows("h", [field("c")])])
+    result = _native.evaluate_def(definition, {"k": [1], "h": [True], "h[3]": 2})
+    assert messages(result) == [
+        "repeat group h: row h[0] is a boolean, not an object; it is read as an empty row",
+        "repeat group k: row k[0] is a number, not an object; it is read as an empty row",
+        "repeat group h: row h[3] is a number, not an object; it is read as an empty row"]

@@ -224,8 +224,8 @@ void prune_member_as_sent(ValuesMap& values, const SentContainers& containers,
 }
 
 // The JSON kind of a row that is no object, as its diagnostic names it.
-std::string_view row_kind_word(const boost::json::value& row) {
-  switch (row.kind()) {
+std::string_view row_kind_word(boost::json::kind kind) {
+  switch (kind) {
     case boost::json::kind::null:
       return "null";
     case boost::json::kind::bool_:
@@ -242,34 +242,44 @@ std::string_view row_kind_word(const boost::json::value& row) {
   return "an object";
 }
 
-// One diagnostic for each row that is no object: an element of a repeatable group's list of
-// rows (`lists` are the containers the data sent, set aside at entry), or a value sent by a
-// row's own path (`flat_rows`, kept in `values`). Such a row reads as an empty row at its
-// position (types/values_map.h), or as the members that paths below it give it.
-void report_rows_not_objects(const std::vector<ItemNode>& nodes, const ValuesMap& lists,
-                             const std::vector<std::string>& flat_rows, const ValuesMap& values,
-                             std::vector<EvalDiagnostic>& diagnostics) {
+// One diagnostic for each row that is no object, as the opener recorded it (`rows`): an element
+// of a repeatable group's list of rows, or a value sent by a row's own path (kept in `values`).
+// Such a row reads as an empty row at its position (types/values_map.h), or as the members that
+// paths below it give it. The rows of lists come first, by their groups in item order and then
+// by index, then the rows sent by their own paths in the order met; rows of groups the expanded
+// tree does not hold are not reported.
+void report_rows_not_objects(const std::vector<ItemNode>& nodes,
+                             const std::vector<NormalisedData::RowNotObject>& rows,
+                             const ValuesMap& values, std::vector<EvalDiagnostic>& diagnostics) {
+  if (rows.empty()) return;
   struct NotObject {
     std::string group;
     std::string path;
     std::string_view kind;
   };
-  std::vector<NotObject> found;
+  // The repeatable groups of the tree, by their position in item order.
+  std::unordered_map<std::string_view, std::size_t> group_order;
   for_each_node(nodes, [&](const ItemNode& node) {
-    if (!node.repeatable) return;
-    const boost::json::value* stored = lists.if_contains(node.path);
-    const boost::json::array* rows = stored ? stored->if_array() : nullptr;
-    if (!rows) return;
-    for (std::size_t i = 0; i < rows->size(); ++i) {
-      const boost::json::value& row = (*rows)[i];
-      if (row.is_object()) continue;
-      found.push_back({node.path, fmt::format("{}[{}]", node.path, i), row_kind_word(row)});
-    }
+    if (node.repeatable) group_order.try_emplace(node.path, group_order.size());
   });
-  for (const std::string& path : flat_rows) {
-    const boost::json::value* row = values.if_contains(path);
-    if (!row || row->is_object()) continue;
-    found.push_back({path.substr(0, path.rfind('[')), path, row_kind_word(*row)});
+  std::vector<std::pair<std::size_t, const NormalisedData::RowNotObject*>> listed;
+  std::vector<NotObject> found;
+  for (const NormalisedData::RowNotObject& row : rows) {
+    const std::string_view group = std::string_view(row.path).substr(0, row.group_size);
+    const auto at = group_order.find(group);
+    if (at == group_order.end()) continue;
+    if (row.in_list) listed.emplace_back(at->second, &row);
+  }
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [order, row] : listed) {
+    found.push_back({row->path.substr(0, row->group_size), row->path, row_kind_word(row->kind)});
+  }
+  for (const NormalisedData::RowNotObject& row : rows) {
+    if (row.in_list || !group_order.contains(std::string_view(row.path).substr(0, row.group_size))) {
+      continue;
+    }
+    found.push_back({row.path.substr(0, row.group_size), row.path, row_kind_word(row.kind)});
   }
   if (found.empty()) return;
   // The rows that paths below them give members: a key that goes on past the row's "]".
@@ -498,7 +508,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   // given back, after the last phase).
   inputs.row_model = &tree.rows;
   std::vector<EvalDiagnostic> expansion_diagnostics = std::move(tree.diagnostics);
-  report_rows_not_objects(nodes, sent.set_aside, sent.flat_rows, values, expansion_diagnostics);
+  report_rows_not_objects(nodes, sent.rows_not_objects, values, expansion_diagnostics);
   if (!sent.left_out.empty()) {
     std::string message = fmt::format(
         "data at {} and every answer nested as deep are not read: the member paths of one "

@@ -150,12 +150,16 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
     if (is_row_place(groups, member.place, key_path)) {
       // An element of a list of rows that is no object is a row without members (the list
       // counts it, and the list is set aside). A row sent by its own path is kept at that path,
-      // which gives the group the row.
+      // which gives the group the row. Either is recorded for its diagnostic.
       const std::string_view row_path = member.path;
-      const std::string_view group_path = row_path.substr(0, row_path.rfind('['));
-      const auto list = out.row_lists.find(std::string(group_path));
-      if (list != out.row_lists.end() && member.place.back().index < list->second) return;
-      out.flat_rows.emplace_back(row_path);
+      const std::uint64_t index = member.place.back().index;
+      std::string group_path = format_path_segments(member.place.first(member.place.size() - 1));
+      const std::size_t group_size = group_path.size();
+      const auto list = out.row_lists.find(group_path);
+      const bool in_list = list != out.row_lists.end() && index < list->second;
+      out.rows_not_objects.push_back(NormalisedData::RowNotObject{
+          std::string(row_path), group_size, index, member.value->kind(), in_list});
+      if (in_list) return;
     }
     index_opened();
     // The containers this member lies below that have no place yet take the one before it.

@@ -9,19 +9,21 @@
 // flat paths, or mixed). A field's answer, an object or a list of objects among them, is one
 // value and is never opened. Each opened container is set aside as sent for the result
 // document, and the lists' lengths and the plain groups answered are kept beside the members:
-// the row model counts rows from them. No phase reads a container again; the result does, to
-// put it back, to prune the answers of items that are not relevant from it, and to report the
-// rows in it that are no objects.
+// the row model counts rows from them, and the rows met that are no objects are recorded for
+// their diagnostics. No phase reads a container again; the result does, to put it back and to
+// prune the answers of items that are not relevant from it.
 //
 // Users: the driver (once per call), the C++ tests that prepare values maps.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include <boost/json/kind.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
@@ -36,8 +38,7 @@ struct NormalisedData {
   // or sent by a row's path as `"r[0].g": {...}`) is opened into the paths of its members.
   ValuesMap values;
   // Those containers as sent, in the order met (one per path, the first sent), read by the
-  // result document, which puts each back where it stood, and by the diagnostics of rows that
-  // are no objects.
+  // result document, which puts each back where it stood.
   ValuesMap set_aside;
   // For each entry of `set_aside`, how many entries of `values` stood before it.
   std::vector<std::size_t> set_aside_at;
@@ -46,10 +47,18 @@ struct NormalisedData {
   SentRowLists row_lists;
   // The plain groups whose object was sent (answered, whatever the object holds).
   std::unordered_set<std::string> sent_groups;
-  // The rows sent by their own path with a value that is no object (`"h[1]": 7`), in the order
-  // met: such a value stays in `values` at the row's path (it gives the group that row, as an
-  // element of a list of rows does), and is reported as a row that is no object.
-  std::vector<std::string> flat_rows;
+  // The rows the opener met that are no object, in the order met, for their diagnostics: an
+  // element of a list of rows (a row without members, which the list counts), or a value sent
+  // by the row's own path (`"h[1]": 7`), which stays in `values` at the row's path (it gives the
+  // group that row, as an element of a list of rows does).
+  struct RowNotObject {
+    std::string path;        // the row's, "h[0]"
+    std::size_t group_size;  // the length of its group's path, "h"
+    std::uint64_t index;     // the row's index in its group
+    boost::json::kind kind;  // what was sent for it
+    bool in_list;            // an element of a list of rows (else sent by its own path)
+  };
+  std::vector<RowNotObject> rows_not_objects;
   // The place of the first answer left out because the data nests deeper than the opener's
   // bounds (runtime_mapping/path.h); empty when every answer was read.
   std::string left_out;
