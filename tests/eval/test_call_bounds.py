@@ -187,13 +187,15 @@ def test_once_the_steps_are_spent_row_calculations_keep_what_they_computed():
 def test_rows_where_nothing_calculates_count_their_steps_as_when_every_walk_entered_them(size,
                                                                                        spent_at):
     # Nothing calculates in the rows of r or of their nested s, but y's relevance follows t, so
-    # the state walks write under the rows; the calculation walks pass those rows by. The steps
-    # must run out at the item where they ran out when every walk entered every row (measured
-    # so); after that, relevance falls back to relevant and the rows keep their data.
+    # the state walks write under the rows; the calculation walks pass those rows by. The totals
+    # read t, which changes on every walk, so every walk runs them again (a total whose reads
+    # all stood would be taken as it was, its steps not counted again). The steps must run out
+    # at the item where they ran out when every walk entered every row (measured so); after
+    # that, relevance falls back to relevant and the rows keep their data.
     rows = group("r", [field("a"), {"key": "g", "type": "group", "children": [
         group("s", [field("y", relevant="$t > 1", excludedValue="null"), field("z")])]}])
     totals = [field(f"c{i}", calculate=f"countWhere($big, countWhere($big, $ > {i}) > 1)"
-                                        " + count($r[*].g.s)") for i in range(3)]
+                                        " + count($r[*].g.s) + 0 * $t") for i in range(3)]
     definition = {"$quorvane": "1.0.0", "items": [
         field("t", calculate="if $t = null then 5 else $t - 1"), rows, field("big"), *totals]}
     data = {"big": list(range(size * 40)),

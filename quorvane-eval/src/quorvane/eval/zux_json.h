@@ -133,7 +133,8 @@ inline std::uint64_t stored_value_steps(std::uint64_t keep_charge) {
 //
 // Bytes: what the call keeps is charged `kKeptCopies` times its size: every value a calculation
 // stores, for as long as it stays stored (the value it replaces is given back), and for good
-// every default or initial value stored, every variable's value (on every ordering), every shape
+// every default or initial value stored, every variable's value (on every ordering that
+// evaluates it; one that takes the ordering before as it was keeps nothing again), every shape
 // context value and interpolated text. Each expression may charge the smaller of its own alloc
 // limit and what is not kept; what it charged is given back when it ends. When an expression passes an allowance that the call lowered, or a value to keep
 // does not fit, the call's bytes are spent: that value is cut (null, or a segment left as

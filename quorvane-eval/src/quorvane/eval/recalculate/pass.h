@@ -89,7 +89,9 @@ inline constexpr std::size_t kMaxStateRounds = 8;
 // Steps each run of a calculation counts besides its expression's own, for the walk's work
 // around it (entering its repeat instance, storing, comparing and publishing its value): a
 // calculation that never settles in every row of the largest repeat would otherwise run about
-// 400 times per row while its expression counts a few steps.
+// 400 times per row while its expression counts a few steps. A run taken as it was (its reads all
+// stand) counts these too, and only these: the walk still visits the item, which is what bounds
+// walks over many items whose runs all stand.
 inline constexpr std::uint64_t kCalculationRunSteps = 128;
 
 // Syntax trees by expression text; a text that does not parse is remembered as such. Evaluating
