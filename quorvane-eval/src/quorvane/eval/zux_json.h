@@ -81,9 +81,9 @@ static_assert(kDefaultCallSteps == 100'000'000, "the README's Limits table names
 inline constexpr std::uint64_t kDefaultCallAlloc = zux::kDefaultMaxAlloc;
 
 // The diagnostic a Definition evaluation gives once, at the item during which its steps or its
-// bytes ran out: from there on its expressions were cut (null; a calculation or a variable whose
-// run the spent steps cut keeps what its last complete run gave, null when it had none), so a
-// caller can tell cut values from computed ones.
+// bytes ran out: from there on its expressions were cut (null; a calculation, a variable or a
+// default whose run the spent steps cut keeps what its last complete run gave, null when it had
+// none), so a caller can tell cut values from computed ones.
 inline constexpr std::string_view kCallStepsSpentText =
     "budget exceeded (call steps): the expressions of one call share 100,000,000 steps";
 inline constexpr std::string_view kCallAllocSpentText =

@@ -32,7 +32,7 @@
 // walks pass over repeat instances in which nothing is to run, and a walk in which no
 // calculation would run and no instance would be entered is not made at all: its steps are
 // spent as the reuses would spend them, and its phase ends. The last variable ordering keeps
-// the one before's results on the same terms (nothing changed on the host since, no extension
+// the one before's results on like terms (nothing that one read changed since, no extension
 // function consulted, no item-scoped variables), at no charge. Field states are kept per item
 // slot (numbered once per evaluation) and answered to the host by path.
 //
