@@ -1,9 +1,9 @@
 // Calculation walks that would run nothing are not made, but the call must end exactly as if
 // they were: the same values, and the same steps and bytes drawn from the call's budget (each
-// standing calculation pays its last run's steps again, and is left standing only where a run
-// would be lent and could keep what the last one was). An item key holding a bracket turns that
-// shortcut off (every walk is made and enters every repeat instance), so the same form with
-// such an extra item, which no expression reads, is the oracle.
+// standing calculation pays the walk's work around its run, and a walk is left out only where
+// those steps do not run out inside it). An item key holding a bracket turns that shortcut off
+// (every walk is made and enters every repeat instance), so the same form with such an extra
+// item, which no expression reads, is the oracle.
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -36,7 +36,7 @@ Spending evaluate_spending(const boost::json::value& definition, const char* dat
   boost::json::object values = std::move(result.as_object().at("values").as_object());
   values.erase("x[1]");
   return Spending{std::move(values), steps - budget.remaining(), budget.kept(),
-                  budget.use_since(0).need};
+                  budget.most_held()};
 }
 
 TEST(CalculationWalks, WalksLeftOutSpendWhatTheyWouldHaveSpent) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
 #include "quorvane/eval/zux_json.h"
@@ -61,15 +62,18 @@ TEST(DriverStepBudget, SpentBudgetEndsFurtherExpressionsAndTheResultStillComes) 
   struct Case {
     std::uint64_t steps;
     std::vector<std::string> messages;
-    bool settled_values;  // a and b still hold numbers (the budget never ran out)
+    bool computed_values;  // a and b hold numbers: some run of each completed
+    bool ran_out;
   };
   const Case cases[] = {
-      // Nothing at all: the first expression already ends at its first node.
-      {0, {exhausted}, false},
-      // Enough for a few walks, not for the ~400 the calculations would take.
-      {1'000, {exhausted}, false},
+      // Nothing at all: the first expression already ends at its first node, so no run of a or
+      // b completes and both read null.
+      {0, {exhausted}, false, true},
+      // Enough for a few walks, not for the ~400 the calculations would take: the runs the
+      // spent steps cut keep what the last complete ones gave.
+      {1'000, {exhausted}, true, true},
       // The default: the never-settling pair costs a few thousand steps.
-      {kDefaultCallSteps, {}, true},
+      {kDefaultCallSteps, {}, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.steps);
@@ -78,9 +82,9 @@ TEST(DriverStepBudget, SpentBudgetEndsFurtherExpressionsAndTheResultStillComes) 
     const boost::json::object& values = run.result.at("values").as_object();
     ASSERT_TRUE(values.contains("h"));
     EXPECT_EQ(values.at("h"), boost::json::value(1));
-    EXPECT_EQ(values.at("a").is_number(), c.settled_values);
-    EXPECT_EQ(values.at("b").is_number(), c.settled_values);
-    if (c.settled_values) {
+    EXPECT_EQ(values.at("a").is_number(), c.computed_values);
+    EXPECT_EQ(values.at("b").is_number(), c.computed_values);
+    if (!c.ran_out) {
       EXPECT_GT(run.remaining, 0u);
       EXPECT_LT(run.remaining, c.steps);
     } else {
@@ -89,25 +93,28 @@ TEST(DriverStepBudget, SpentBudgetEndsFurtherExpressionsAndTheResultStillComes) 
   }
 }
 
-// The last pass is not run when it would repeat the first (same expressions, same answers,
-// same allowances), but a budget that covers the first pass and not the last must still end the
-// last one: its exhausted calculations then make the result, as running it gives.
-TEST(DriverStepBudget, ABudgetThatEndsInTheLastPassStillEndsIt) {
+// The last pass is not run when it would repeat the first (same expressions, same answers), and
+// costs nothing: a budget that covers the first pass covers the call. A form whose relevance
+// reads a field state runs both passes, which spend about as much each.
+TEST(DriverStepBudget, TheLastPassLeftOutCostsNothing) {
   const char* data = R"({"a": 0, "b": 0, "h": 1})";
   const BudgetRun full = evaluate_with_budget(kNeverSettles, data, kDefaultCallSteps);
   const std::uint64_t whole_call = kDefaultCallSteps - full.remaining;
   ASSERT_GT(whole_call, 100u);
-  // Both passes run the same walks and the constraint costs a few steps: three quarters of the
-  // whole call cover the first pass and end the last one halfway.
-  const BudgetRun tight = evaluate_with_budget(kNeverSettles, data, whole_call / 4 * 3);
-  EXPECT_EQ(tight.remaining, 0u);
-  const boost::json::object& values = tight.result.at("values").as_object();
-  EXPECT_FALSE(values.at("a").is_number() && values.at("b").is_number());
-  EXPECT_EQ(constraint_messages(tight.result),
-            std::vector<std::string>{"h: Constraint expression error: budget exceeded (steps)"});
-  // With the default budget the call is the same as before: settled values, no finding.
+  // One step more than the call spends ends nothing.
+  const BudgetRun just = evaluate_with_budget(kNeverSettles, data, whole_call + 1);
+  EXPECT_EQ(just.remaining, 1u);
+  EXPECT_EQ(just.result.at("values"), full.result.at("values"));
+  EXPECT_TRUE(constraint_messages(just.result).empty());
   EXPECT_TRUE(full.result.at("values").as_object().at("a").is_number());
   EXPECT_TRUE(constraint_messages(full.result).empty());
+  // The same calculations beside an item whose relevance reads valid(): both passes run.
+  boost::json::value both = boost::json::parse(kNeverSettles);
+  both.as_object()["items"].as_array().push_back(boost::json::parse(
+      R"j({"key": "r", "type": "field", "dataType": "number", "relevant": "valid($h)"})j"));
+  const std::string both_text = boost::json::serialize(both);
+  const BudgetRun two_passes = evaluate_with_budget(both_text.c_str(), data, kDefaultCallSteps);
+  EXPECT_GT(kDefaultCallSteps - two_passes.remaining, whole_call / 2 * 3);
 }
 
 TEST(DriverStepBudget, EachExpressionRunsWithinWhatRemains) {
@@ -181,20 +188,20 @@ TEST(DriverCallBytes, SpentBytesCutTheValueAndEndFurtherExpressions) {
   }
 }
 
-// As with steps: the last pass is left out when it would repeat the first, but bytes that hold
-// the first pass's values and not the last pass's again must still cut the last one.
-TEST(DriverCallBytes, BytesThatEndInTheLastPassStillEndIt) {
+// As with steps: the last pass left out when it would repeat the first keeps nothing again, so
+// bytes that hold what the first pass kept hold the call (five quarters of it here: charging the
+// last pass's copy of `t` as if it ran would need twice).
+TEST(DriverCallBytes, TheLastPassLeftOutKeepsNothing) {
   const std::string data = hundred_bytes_data();
   const BudgetRun full =
       evaluate_with_budget(kKeepsAText, data.c_str(), kDefaultCallSteps, kDefaultCallAlloc);
   ASSERT_GT(full.kept, 0u);
-  // Both passes keep the same value, and a run of `t` that stores it again needs room for a
-  // second copy: five quarters of what the call kept hold the first pass, not both.
   const BudgetRun tight =
       evaluate_with_budget(kKeepsAText, data.c_str(), kDefaultCallSteps, full.kept / 4 * 5);
-  EXPECT_TRUE(tight.result.at("values").as_object().at("t").is_null());
-  EXPECT_EQ(constraint_messages(tight.result),
-            std::vector<std::string>{"h: Constraint expression error: budget exceeded (alloc)"});
+  EXPECT_EQ(tight.result.at("values").as_object().at("t"),
+            boost::json::value(std::string(200, 'x')));
+  EXPECT_TRUE(constraint_messages(tight.result).empty());
+  EXPECT_EQ(tight.kept, full.kept);
 }
 
 TEST(DriverCallBytes, EachExpressionIsLentWhatIsNotKept) {

@@ -155,10 +155,12 @@ def test_realistic_large_forms_meet_no_bound():
             assert values["grand"] == sum(totals)
 
 
-def test_once_the_steps_are_spent_every_row_calculation_reads_as_null():
+def test_once_the_steps_are_spent_row_calculations_keep_what_they_computed():
     # The rows come first, so their calculations run before the totals spend the call's steps;
     # every later walk runs them with the steps spent (passing through the rows without entering
-    # them): each gives null, its relevance falls back to relevant, and the data stays.
+    # them): each keeps what its complete run gave, its relevance falls back to relevant, and the
+    # data stays. The totals that fit keep their values; the first that does not, and those after
+    # it, never complete a run and read null.
     rows = group("g", [group("h", [field("n"), field("m", calculate="$n + 1"),
                                    field("r", relevant="$n > 1", calculate="$n * 2")])])
     totals = [field(f"c{i}", calculate=f"countWhere($big, countWhere($big, $ > {i}) > 1)")
@@ -171,8 +173,12 @@ def test_once_the_steps_are_spent_every_row_calculation_reads_as_null():
     spent = _native.evaluate_def({"$quorvane": "1.0.0", "items": [rows, field("big"), *totals]},
                                  data)
     values = spent["values"]
-    assert all(values[f"{row}.{key}"] is None for row in rows_at for key in "mr")
-    assert all(values[f"c{i}"] is None for i in range(4))
+    assert [values[f"{row}.m"] for row in rows_at] == [2, 3, 4]
+    assert [values[f"{row}.r"] for row in rows_at] == [2, 4, 6]
+    totals_read = [values[f"c{i}"] for i in range(4)]
+    fitted = totals_read.index(None)
+    assert 0 < fitted and totals_read == [3000] * fitted + [None] * (4 - fitted)
+    assert [d["path"] for d in spent["diagnostics"]] == [f"c{fitted}"]
     assert [values[f"{row}.n"] for row in rows_at] == [1, 2, 3] and values["big"] == data["big"]
     assert spent["nonRelevant"] == []
 
@@ -181,13 +187,15 @@ def test_once_the_steps_are_spent_every_row_calculation_reads_as_null():
 def test_rows_where_nothing_calculates_count_their_steps_as_when_every_walk_entered_them(size,
                                                                                        spent_at):
     # Nothing calculates in the rows of r or of their nested s, but y's relevance follows t, so
-    # the state walks write under the rows; the calculation walks pass those rows by. The steps
-    # must run out at the item where they ran out when every walk entered every row (measured
-    # so); after that, relevance falls back to relevant and the rows keep their data.
+    # the state walks write under the rows; the calculation walks pass those rows by. The totals
+    # read t, which changes on every walk, so every walk runs them again (a total whose reads
+    # all stood would be taken as it was, its steps not counted again). The steps must run out
+    # at the item where they ran out when every walk entered every row (measured so); after
+    # that, relevance falls back to relevant and the rows keep their data.
     rows = group("r", [field("a"), {"key": "g", "type": "group", "children": [
         group("s", [field("y", relevant="$t > 1", excludedValue="null"), field("z")])]}])
     totals = [field(f"c{i}", calculate=f"countWhere($big, countWhere($big, $ > {i}) > 1)"
-                                        " + count($r[*].g.s)") for i in range(3)]
+                                        " + count($r[*].g.s) + 0 * $t") for i in range(3)]
     definition = {"$quorvane": "1.0.0", "items": [
         field("t", calculate="if $t = null then 5 else $t - 1"), rows, field("big"), *totals]}
     data = {"big": list(range(size * 40)),

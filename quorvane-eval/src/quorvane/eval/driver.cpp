@@ -531,14 +531,9 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   expressions.start_index = lend_repeat_index(nodes, values, tree.rows, tree.generation);
   if (qv::platform::interrupt_requested_now()) return boost::json::value();
   StepBudget& budget = *inputs.step_budget;
-  const std::uint64_t before_first = budget.remaining();
-  const std::uint64_t kept_before_first = budget.kept();
-  budget.watch_evaluations();
   // The first pass works on a copy of the starting map; the last one takes the map itself.
   RecalcPassResult first = recalculate_pass(nodes, ValuesMap(values, storage), definition,
                                             previous, inputs, 0, expressions);
-  const std::uint64_t first_steps = before_first - budget.remaining();
-  const StepBudget::AllocUse first_use = budget.use_since(kept_before_first);
   // An interrupted call (qv/platform/interrupt.h) is discarded by its caller: nothing more to do.
   if (qv::platform::interrupt_requested_now()) return boost::json::value();
   const RepeatIndex* start_index =
@@ -572,20 +567,12 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   if (qv::platform::interrupt_requested_now()) return boost::json::value();
   // The last pass starts from the same values, item tree and inputs as the first; only the
   // validations behind valid() differ, and it resolves the item texts. When the first pass read
-  // no field state and consulted no extension function, no expression can meet a step limit
-  // other than its own (what remains covers the first pass's steps and a whole expression
-  // allowance after them, or no expression of the first pass reached its limit and what remains
-  // after its steps exceeds the most one of them took), and the bytes left would lend and keep
-  // what the first pass did, the last pass would evaluate the same expressions with the same
-  // answers and give what the first gave: it is not run, and its steps and bytes are charged as
-  // it would have spent them.
-  const std::uint64_t after_repeat =
-      budget.remaining() >= first_steps ? budget.remaining() - first_steps : 0;
-  const bool repeat_first =
-      first.read_no_state && !inputs.locale_strings && budget.remaining() >= first_steps &&
-      (after_repeat >= zux::kDefaultMaxSteps ||
-       (!budget.evaluation_limited() && after_repeat > budget.largest_evaluation())) &&
-      budget.room_for(first_use);
+  // no field state and consulted no extension function, and no item texts are asked for, the
+  // last pass would evaluate the same expressions with the same answers, each run repeating the
+  // first pass's (and a run that the spent steps cut keeping what that one gave): it would give
+  // what the first gave. It is not run, and costs nothing: the first pass's results are taken as
+  // they are, as a calculation's standing run is, and the budget pays for work done.
+  const bool repeat_first = first.read_no_state && !inputs.locale_strings;
   std::optional<ItemTextMap> item_texts;
   // In the same storage, so that taking a pass's map moves it.
   ValuesMap final_values(storage);
@@ -594,10 +581,7 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   // arena and leave its instance objects pointing into the copy's source.
   std::optional<RecalcPassResult> second;
   bool second_keeps_index = false;
-  if (repeat_first) {
-    budget.spend(first_steps);
-    budget.repeat(first_use);
-  } else {
+  if (!repeat_first) {
     // The last pass takes the starting values map itself. Starting fields that revalidation
     // did not hand back are dropped: the pass converts the values afresh, which gives them again.
     if (last_pass_unlikely) expressions.start_fields.reset();

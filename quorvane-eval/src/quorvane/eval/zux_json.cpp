@@ -87,7 +87,6 @@ zux::EvalOutcome evaluate_within(const zux::Expr& expr, const zux::EvalHost& hos
   zux::EvalOutcome outcome = spent ? alloc_spent_outcome() : zux::evaluate(expr, host, options);
   if (budget) {
     budget->spend(outcome.steps);
-    budget->note_evaluation(outcome.steps, options.max_steps);
     if (!spent) budget->charged(outcome.alloc, options.max_alloc, own_alloc);
     budget->note_ran_out();
   }

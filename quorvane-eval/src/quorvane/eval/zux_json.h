@@ -81,8 +81,9 @@ static_assert(kDefaultCallSteps == 100'000'000, "the README's Limits table names
 inline constexpr std::uint64_t kDefaultCallAlloc = zux::kDefaultMaxAlloc;
 
 // The diagnostic a Definition evaluation gives once, at the item during which its steps or its
-// bytes ran out: from there on its expressions gave null, so a caller can tell cut values from
-// computed ones.
+// bytes ran out: from there on its expressions were cut (null; a calculation, a variable or a
+// default whose run the spent steps cut keeps what its last complete run gave, null when it had
+// none), so a caller can tell cut values from computed ones.
 inline constexpr std::string_view kCallStepsSpentText =
     "budget exceeded (call steps): the expressions of one call share 100,000,000 steps";
 inline constexpr std::string_view kCallAllocSpentText =
@@ -125,11 +126,15 @@ inline std::uint64_t stored_value_steps(std::uint64_t keep_charge) {
 
 // What remains of one call's step and alloc budgets. Not thread-safe; one per call.
 //
-// Steps: those of `zux::CallSteps`, which every call that evaluates expressions shares.
+// Steps: those of `zux::CallSteps`, which every call that evaluates expressions shares. They
+// pay for work done: work taken as it was instead of being done again (a calculation's run whose
+// reads all stand, a variable ordering or a last pass that would repeat an earlier one) is not
+// charged again, since charging it would cut, and so lose, results the call already has.
 //
 // Bytes: what the call keeps is charged `kKeptCopies` times its size: every value a calculation
 // stores, for as long as it stays stored (the value it replaces is given back), and for good
-// every default or initial value stored, every variable's value (on every ordering), every shape
+// every default or initial value stored, every variable's value (on every ordering that
+// evaluates it; one that takes the ordering before as it was keeps nothing again), every shape
 // context value and interpolated text. Each expression may charge the smaller of its own alloc
 // limit and what is not kept; what it charged is given back when it ends. When an expression passes an allowance that the call lowered, or a value to keep
 // does not fit, the call's bytes are spent: that value is cut (null, or a segment left as
@@ -181,46 +186,9 @@ class StepBudget : public zux::CallSteps {
   bool alloc_spent() const { return spent_; }
   std::uint64_t kept() const { return kept_; }
 
-  // What the evaluations since `watch_evaluations` spent (`evaluate_within` notes each): the
-  // most steps one of them took, and whether any reached the step limit it was allowed. Work
-  // repeated from there on, with more steps left than the most one of its evaluations took and
-  // none of them limited, gives the same results whatever the limits it is allowed then.
-  void watch_evaluations() {
-    largest_evaluation_ = 0;
-    evaluation_limited_ = false;
-  }
-  void note_evaluation(std::uint64_t steps, std::uint64_t allowed) {
-    if (steps > largest_evaluation_) largest_evaluation_ = steps;
-    if (steps >= allowed) evaluation_limited_ = true;
-  }
-  std::uint64_t largest_evaluation() const { return largest_evaluation_; }
-  bool evaluation_limited() const { return evaluation_limited_; }
-
-  // The bytes some work took from the budget: what it kept, and at least the most it held at
-  // once above what was kept when it began (its keeps and the charge of its expressions).
-  struct AllocUse {
-    std::uint64_t kept = 0;
-    std::uint64_t need = 0;
-  };
-  // The use of the work since `kept()` was `kept_before` (an upper bound: the most held at once
-  // is tracked for the whole call).
-  AllocUse use_since(std::uint64_t kept_before) const {
-    return AllocUse{kept_ - kept_before, high_ - kept_before};
-  }
-  // Whether the same work, run again from here, would keep and be lent the same bytes: each of
-  // its keeps would fit and each expression's charge stay within its allowance, as they did.
-  bool room_for(const AllocUse& use) const { return !spent_ && use.need <= bytes_ - kept_; }
-  // Charges what running the same work again would, when its results are taken as they were.
-  void repeat(const AllocUse& use) {
-    note_need(use.need);
-    keep(use.kept);
-  }
-  // Records that `need` bytes above what is kept were held at once (an expression's charge, or
-  // work whose results are taken as they were without running it).
-  void note_need(std::uint64_t need) {
-    const std::uint64_t at = need > ~kept_ ? ~std::uint64_t{0} : kept_ + need;
-    if (at > high_) high_ = at;
-  }
+  // The most the call held at once: what it kept together with what the expression running
+  // then was charged.
+  std::uint64_t most_held() const { return high_; }
 
   // Where the call is: the path of the item (or shape target, or row) whose expressions run
   // while a `Here` lives, so that the call can tell where its steps or bytes ran out. Nested
@@ -253,13 +221,17 @@ class StepBudget : public zux::CallSteps {
   const std::string& ran_out_at() const { return ran_out_at_; }
 
  private:
+  // Records that `need` bytes above what is kept were held at once (an expression's charge).
+  void note_need(std::uint64_t need) {
+    const std::uint64_t at = need > ~kept_ ? ~std::uint64_t{0} : kept_ + need;
+    if (at > high_) high_ = at;
+  }
+
   static constexpr std::uint64_t kUnfit = ~std::uint64_t{0};  // a charge that never fits
   std::uint64_t bytes_;
   std::uint64_t kept_ = 0;
   std::uint64_t high_ = 0;  // the most kept plus charged at once
   bool spent_ = false;
-  std::uint64_t largest_evaluation_ = 0;
-  bool evaluation_limited_ = false;
   std::string_view at_;
   bool ran_out_ = false;
   bool ran_out_of_steps_ = false;

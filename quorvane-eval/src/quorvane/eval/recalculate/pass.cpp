@@ -55,19 +55,23 @@ class WatchedFunctions final : public zux::FunctionHost {
   zux::FunctionHost* inner_;
 };
 
-// What a calculation's last run in this pass read and spent. Its result stands as long as the
-// host answers every one of those reads as it did then (`ContextHost::changed_since`), nobody
-// changed the node's field since the run wrote it, and the budget could pay the same steps and
-// lend the same bytes: the evaluation would walk the same tree with the same answers and give the
-// same value, which the run already stored and wrote to the host.
+// What a calculation's last run in this pass read and what it wrote. Its result stands as long
+// as the host answers every one of those reads as it did then (`ContextHost::changed_since`) and
+// nobody changed the node's field since the run wrote it: the evaluation would walk the same tree
+// with the same answers and give the same value, which the run already stored and wrote to the
+// host. A run taken so is not evaluated again and spends only the walk's own work around it
+// (`walk_steps`), never its expression's steps a second time: charging those would spend the
+// call's steps on work it does not do, and cut runs whose values it already has.
 struct CalcMemo {
   zux::HostReads reads;
   std::uint64_t clock = 0;       // the host's change clock when the run began
   std::uint64_t own_stamp = 0;   // the stamp of the node's field once the run wrote it
-  std::uint64_t steps = 0;       // what the run spent, below its allowance
-  std::uint64_t need = 0;        // the bytes it charged, or its value's keep charge when larger
+  std::uint64_t walk_steps = 0;  // what the walk spends around a run taken as it was
   std::uint64_t kept = 0;        // the keep charge of the value the calculation last stored
   bool reusable = false;
+  // The node's field holds, as the calculation's own last write, the value of its last complete
+  // run (`ExpressionCache::completed_runs`; null when it has none): what a cut run keeps.
+  bool holds_kept = false;
 };
 
 // The field states of one pass, by slot: what `write_mip_state` last wrote for the slot's path,
@@ -186,17 +190,20 @@ struct Pass {
   bool texts_walk = false;
   // Whether a walk may pass through repeat rows without entering them: the call's steps are
   // spent, so every expression a calculation or state walk runs from here on ends at its first
-  // node with null, reading nothing the row binds, and no run's memo stands (`reuse` needs
-  // steps left). The items' own steps still run (each stores its null and state), so the walk
-  // leaves the values, states and budget as entering every row would; entering them would only
-  // assemble row objects and bind members that nothing reads, which for the largest repeats is
-  // seconds of work per walk after the budget that was meant to end the call.
+  // node, reading nothing the row binds, and every calculation keeps the value of its last
+  // complete run whether its memo stands or its run is cut (`keep_last_complete`), so no row
+  // binding decides anything. The items' own steps still run (each keeps its value and stores
+  // its state), so the walk leaves the values, states and budget as entering every row would;
+  // entering them would only assemble row objects and bind members that nothing reads, which
+  // for the largest repeats is seconds of work per walk after the budget that was meant to end
+  // the call.
   bool rows_unread() const { return budget && budget->spent() && !texts_walk; }
   // Set when the last calculation walk began with the call's steps spent and nothing has
   // written a value or changed an item's state since (`stored_at`, `erase`, the state walks
-  // clear it). Such a walk ran every calculation to null and stored what that gives, which
-  // depends on nothing but the items' states: another walk would store the same and change
-  // nothing. Its runs read nothing, so no calculation's reads changed either.
+  // clear it). Such a walk left every calculation with the value of its last complete run,
+  // which no run completes any more, stored as the items' states have it: another walk would
+  // store the same and change nothing. Its runs read nothing, so no calculation's reads changed
+  // either.
   bool spent_walk_stands = false;
   // Whether this pass resolves item texts after its walks: that walk reads the host's fields as
   // the calculation walks left them (group arrays included), so they are kept bound for it.
@@ -387,14 +394,20 @@ struct Pass {
 
   const zux::Expr* tree_of(const ItemNode& node, const std::string& text);
 
-  // The value of a node's expression, or none when it does not parse.
-  std::optional<zux::Value> run(const ItemNode& node, const std::string& text) {
+  // The value of a node's expression, or none when it does not parse; with `cut`, whether the
+  // call's spent steps ended it.
+  std::optional<zux::Value> run(const ItemNode& node, const std::string& text,
+                                bool* cut = nullptr) {
     const zux::Expr* tree = tree_of(node, text);
     if (!tree) return std::nullopt;
     zux::EvalOptions options;
     options.function_host = functions;
+    const std::uint64_t allowance =
+        budget ? budget->allowance(options.max_steps) : options.max_steps;
     const StepBudget::Here here(budget, node.path);
-    return evaluate_within(*tree, host, options, budget).value;
+    zux::EvalOutcome outcome = evaluate_within(*tree, host, options, budget);
+    if (cut) *cut = budget && budget->spent() && outcome.steps >= allowance;
+    return std::move(outcome.value);
   }
 
   const ScopeNames& scope_name_keys(const std::string& group);
@@ -413,23 +426,16 @@ struct Pass {
     return reuse(child, memo);
   }
 
-  // Whether a calculation's last run stands (see CalcMemo); when it does, its steps are spent
-  // again, as rerunning it would.
+  // Whether a calculation's last run stands (see CalcMemo); when it does, the walk's own work
+  // around it is spent. Whatever the budget has left: a rerun would give the same value, and one
+  // that the spent steps cut keeps that same value (`keep_last_complete`).
   bool reuse(const ItemNode& node, const CalcMemo& memo) {
-    if (!memo.reusable) return false;
-    // A rerun reaching its limit exactly could end differently, so the budget must exceed them.
-    if (budget && (budget->allowance() <= memo.steps || budget->alloc_allowance() <= memo.need)) {
-      return false;
-    }
     if (!last_run_stands(node, memo)) return false;
-    if (budget) {
-      budget->spend(memo.steps);
-      budget->note_need(memo.need);
-    }
+    if (budget) budget->spend(memo.walk_steps);
     return true;
   }
-  // Whether nothing `node`'s last run (`memo`) read has changed since, nor its own field: the
-  // budget aside, what lets `reuse` take that run's result.
+  // Whether nothing `node`'s last run (`memo`) read has changed since, nor its own field: what
+  // lets `reuse` take that run's result.
   bool last_run_stands(const ItemNode& node, const CalcMemo& memo) const {
     return memo.reusable && host.field_stamp(node.path) == memo.own_stamp &&
            !host.changed_since(memo.reads, memo.clock);
@@ -783,33 +789,19 @@ void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step&
 
 void write_mip_state(Pass& pass, const ItemNode& node) { pass.states->write(node); }
 
-// Evaluates the node's calculate and stores the coerced value; returns true when the stored JSON
-// changed (a missing entry counts as a change). A text that does not parse changes nothing.
-bool recalculate_item(Pass& pass, ItemNode& node) {
-  pass.ran = nullptr;
-  if (!node.calculate) return false;
-  const zux::Expr* tree = pass.tree_of(node, *node.calculate);
-  if (!tree) return false;
-  CalcMemo& memo = pass.memos[node.walk_slot];
-  if (pass.reuse(node, memo)) return false;
-  memo.reusable = false;
-  memo.reads.clear();
-  // Room for the few reads a typical calculation makes, allocated once per memo.
-  memo.reads.keys.reserve(8);
-  memo.clock = pass.host.change_clock();
-  if (pass.watched) pass.watched->consulted = false;
-  zux::EvalOptions options;
-  options.function_host = pass.functions;
-  const std::uint64_t allowance =
-      pass.budget ? pass.budget->allowance(options.max_steps) : options.max_steps;
-  pass.host.record_reads(&memo.reads);
-  const StepBudget::Here here(pass.budget, node.path);
-  zux::EvalOutcome outcome = evaluate_within(*tree, pass.host, options, pass.budget);
-  pass.host.record_reads(nullptr);
-  // Watched before the run's own write, so that a calculation that read its own field sees that
-  // write as a change.
-  pass.host.watch(memo.reads);
-  zux::Value coerced = coerce_calculated_value(node, std::move(outcome.value));
+// What storing a calculated value did: whether the stored JSON changed (a missing entry counts
+// as a change), and the value's keep charge (0 when the budget cut it).
+struct StoredCalculation {
+  bool changed = false;
+  std::uint64_t size = 0;
+};
+
+// Stores `coerced`, the value a run of the node's calculation gives, at its path: in `values` and
+// on the host, set aside while the field is excluded, kept by the budget in place of the value it
+// replaces. With `completed`, the value as stored (after the budget and the nesting bound had
+// their say) is the calculation's last complete one (`ExpressionCache::completed_runs`).
+StoredCalculation store_calculated(Pass& pass, ItemNode& node, CalcMemo& memo,
+                                   zux::Value coerced, std::optional<zux::Value>* completed) {
   // A field excluded while it is not relevant reads as null however it got its value: its own
   // calculation's result is kept aside as an entered value is (see `exclude_row_value`).
   const bool excluded = !node.relevant && node.excluded_value == ExcludedValue::Null;
@@ -827,6 +819,7 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
   }
   boost::json::value json = stored_json(coerced, pass.max_value_depth);
   pass.note_number_text(node.path, coerced, json);
+  if (completed) *completed = coerced;
   if (excluded) {
     coerced = zux::Value();
     if (node.path.find('[') != std::string::npos) {
@@ -854,27 +847,77 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
     changed = !stored || !qv::platform::json_equal(*stored, json);
     if (changed) stored = pass.store_at(node.path, stored, std::move(json));
   }
-  // The walk's own work for this run: entering the row, storing and publishing the value.
-  // Entering its row is counted by the row (`row_entry_steps`), not by what the walk found cached
-  // there, so a run taken as it was spends the same (see `reuse`).
-  const std::uint64_t run_steps =
-      pass.budget ? kCalculationRunSteps + stored_value_steps(size) + pass.row_steps_of(node) : 0;
-  if (pass.budget) {
-    if (changed) {
-      pass.budget->keep(size);
-      pass.budget->release(memo.kept);
-      memo.kept = size;
-    }
-    pass.budget->spend(run_steps);
+  if (pass.budget && changed) {
+    pass.budget->keep(size);
+    pass.budget->release(memo.kept);
+    memo.kept = size;
   }
   pass.set_field(node, std::move(coerced));
   memo.own_stamp = pass.host.watch_field(node.path);
-  memo.steps = outcome.steps + run_steps;
-  memo.need = std::max(outcome.alloc, size);
-  memo.reusable = outcome.steps < allowance && !(pass.watched && pass.watched->consulted);
+  memo.holds_kept = true;
   pass.ran = &node;
   pass.ran_stored = stored;
-  return changed;
+  return StoredCalculation{changed, size};
+}
+
+// After a run that the call's spent steps cut: the calculation keeps the value of its last
+// complete run, in this pass or the one before (null when it never completed one), in `values`,
+// on the host and for every later walk and pass, instead of the null the cut run gave. Nothing
+// is written when its field still holds that value as the calculation's own last write; else
+// (another item's write, a default given back, the pass's fresh start) it is stored again.
+// Gives whether the stored JSON changed.
+bool keep_last_complete(Pass& pass, ItemNode& node, CalcMemo& memo) {
+  if (memo.holds_kept && pass.host.field_stamp(node.path) == memo.own_stamp) return false;
+  const std::optional<zux::Value>& completed = pass.parsed->completed_runs[node.walk_slot];
+  return store_calculated(pass, node, memo, completed ? *completed : zux::Value(), nullptr)
+      .changed;
+}
+
+// Evaluates the node's calculate and stores the coerced value; returns true when the stored JSON
+// changed (a missing entry counts as a change). A text that does not parse changes nothing.
+bool recalculate_item(Pass& pass, ItemNode& node) {
+  pass.ran = nullptr;
+  if (!node.calculate) return false;
+  const zux::Expr* tree = pass.tree_of(node, *node.calculate);
+  if (!tree) return false;
+  CalcMemo& memo = pass.memos[node.walk_slot];
+  if (pass.reuse(node, memo)) return false;
+  memo.reusable = false;
+  memo.reads.clear();
+  // Room for the few reads a typical calculation makes, allocated once per memo.
+  memo.reads.keys.reserve(8);
+  memo.clock = pass.host.change_clock();
+  if (pass.watched) pass.watched->consulted = false;
+  zux::EvalOptions options;
+  options.function_host = pass.functions;
+  const std::uint64_t allowance =
+      pass.budget ? pass.budget->allowance(options.max_steps) : options.max_steps;
+  pass.host.record_reads(&memo.reads);
+  const StepBudget::Here here(pass.budget, node.path);
+  zux::EvalOutcome outcome = evaluate_within(*tree, pass.host, options, pass.budget);
+  pass.host.record_reads(nullptr);
+  // Watched before the run's own write, so that a calculation that read its own field sees that
+  // write as a change.
+  pass.host.watch(memo.reads);
+  if (pass.budget && pass.budget->spent() && outcome.steps >= allowance) {
+    return keep_last_complete(pass, node, memo);
+  }
+  const StoredCalculation stored =
+      store_calculated(pass, node, memo, coerce_calculated_value(node, std::move(outcome.value)),
+                       &pass.parsed->completed_runs[node.walk_slot]);
+  if (pass.budget) {
+    // The walk's own work for this run: entering the row, storing and publishing the value.
+    // Entering its row is counted by the row (`row_entry_steps`), not by what the walk found
+    // cached there, so a run taken as it was spends the same (see `reuse`). Such a run neither
+    // stores nor compares its value again; in a row the walk still publishes it to the row.
+    const std::uint64_t row_steps = pass.row_steps_of(node);
+    const std::uint64_t value_steps = stored_value_steps(stored.size);
+    pass.budget->spend(kCalculationRunSteps + value_steps + row_steps);
+    memo.walk_steps = kCalculationRunSteps + row_steps +
+                      (node.path.find('[') != std::string::npos ? value_steps : 0);
+  }
+  memo.reusable = outcome.steps < allowance && !(pass.watched && pass.watched->consulted);
+  return stored.changed;
 }
 
 bool is_empty_for_default(const boost::json::value* stored) {
@@ -911,11 +954,19 @@ void evaluate_required(Pass& pass, ItemNode& node) {
   }
 }
 
-// The value of the node's default expression as stored, or none when it does not parse.
+// The value of the node's default expression as stored, or none when it does not parse. A run
+// that the call's spent steps cut gives the value of the last complete one, in this pass or the
+// one before (null when none completed), as a cut calculation keeps its value.
 std::optional<zux::Value> default_from_expression(Pass& pass, const ItemNode& node) {
-  std::optional<zux::Value> value = pass.run(node, *node.default_expr);
+  bool cut = false;
+  std::optional<zux::Value> value = pass.run(node, *node.default_expr, &cut);
   if (!value) return std::nullopt;
-  return kept_value(coerce_calculated_value(node, std::move(*value)), pass.budget);
+  std::vector<std::optional<zux::Value>>& completed = pass.parsed->completed_defaults;
+  if (completed.empty()) completed.resize(pass.memos.size());
+  std::optional<zux::Value>& last = completed[node.walk_slot];
+  if (cut) return kept_value(last ? *last : zux::Value(), pass.budget);
+  last = kept_value(coerce_calculated_value(node, std::move(*value)), pass.budget);
+  return *last;
 }
 
 std::optional<std::string> apply_whitespace(Whitespace mode, std::string_view text);
@@ -1135,38 +1186,27 @@ bool plan_quiet_checks(Pass& pass, const std::vector<ItemNode>& nodes) {
   return true;
 }
 
-// What a lazy calculation walk that runs nothing would cost the budget: the steps of every run
-// and the most bytes any of them needed.
-struct QuietWalk {
-  std::uint64_t steps = 0;
-  std::uint64_t need = 0;
-};
-
 // Whether the next lazy calculation walk would run no calculation and enter no repeat instance,
-// and then what it would cost: every calculation's last run stands (`Pass::reuse` would say so
-// for each in turn) and every instance item would be passed over (`skip_in_rows`). Such a walk
-// changes nothing but the budget, which pays each run's steps again in walk order; each in turn
-// needs what remains to exceed its steps, so all do exactly when what remains exceeds their sum.
-// It keeps nothing, so each run is lent the same bytes, which must exceed what each needed.
-// None when the walk must be made.
-std::optional<QuietWalk> quiet_walk(Pass& pass, const std::vector<ItemNode>& nodes) {
+// and then the steps it would spend: every calculation's last run stands (`Pass::reuse` would say
+// so for each in turn) and every instance item would be passed over (`skip_in_rows`). Such a walk
+// changes nothing but the budget, which pays the walk's work around each run in walk order. It is
+// left out only while what remains exceeds their sum, so that the steps never run out inside it
+// (a walk in which they do is made, and the call notes where they ran out). None when the walk
+// must be made.
+std::optional<std::uint64_t> quiet_walk(Pass& pass, const std::vector<ItemNode>& nodes) {
   if (!pass.lazy_rows) return std::nullopt;
   if (pass.quiet_plan == 0) pass.quiet_plan = plan_quiet_checks(pass, nodes) ? 1 : 2;
   if (pass.quiet_plan != 1) return std::nullopt;
-  QuietWalk walk;
+  std::uint64_t steps = 0;
   for (const Pass::QuietCheck& check : pass.quiet_checks) {
     const CalcMemo& memo = pass.memos[check.node->walk_slot];
     if (!memo.reusable) return std::nullopt;
     if (check.names && check.names->read_by(memo.reads)) return std::nullopt;
     if (!pass.last_run_stands(*check.node, memo)) return std::nullopt;
-    walk.steps = memo.steps < ~walk.steps ? walk.steps + memo.steps : ~std::uint64_t{0};
-    walk.need = std::max(walk.need, memo.need);
+    steps = memo.walk_steps < ~steps ? steps + memo.walk_steps : ~std::uint64_t{0};
   }
-  if (pass.budget && (pass.budget->remaining() <= walk.steps ||
-                      pass.budget->alloc_allowance() <= walk.need)) {
-    return std::nullopt;
-  }
-  return walk;
+  if (pass.budget && pass.budget->remaining() <= steps) return std::nullopt;
+  return steps;
 }
 
 // One calculation phase: walks until a walk changes no stored value, at most
@@ -1178,11 +1218,8 @@ void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
   pass.calculation_walk = true;
   const std::size_t runs = std::min(kMaxCalculationRuns, pass.calculation_runs_left);
   for (std::size_t run = 0; run < runs; ++run) {
-    if (const std::optional<QuietWalk> walk = quiet_walk(pass, nodes)) {
-      if (pass.budget) {
-        pass.budget->spend(walk->steps);
-        pass.budget->note_need(walk->need);
-      }
+    if (const std::optional<std::uint64_t> steps = quiet_walk(pass, nodes)) {
+      if (pass.budget) pass.budget->spend(*steps);
       pass.ran = nullptr;
       break;
     }
@@ -1305,10 +1342,12 @@ bool settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVar
   bind_group_arrays(pass);
   pass.set_by_scope(nullptr);
   if (pass.watched) pass.watched->consulted = false;
-  const std::uint64_t kept_before_second = pass.budget ? pass.budget->kept() : 0;
-  second = order_variables(variables.defs, variables.plan, pass.host, pass.functions, pass.budget);
-  const StepBudget::AllocUse second_use =
-      pass.budget ? pass.budget->use_since(kept_before_second) : StepBudget::AllocUse{};
+  zux::HostReads second_reads;
+  pass.host.record_reads(&second_reads);
+  second = order_variables(variables.defs, variables.plan, pass.host, pass.functions, pass.budget,
+                           &pass.parsed->completed_variables);
+  pass.host.record_reads(nullptr);
+  pass.host.watch(second_reads);
   const bool second_consulted = pass.watched && pass.watched->consulted;
   extend_variables(pass, second);
   const std::uint64_t after_second = pass.host.change_clock();
@@ -1321,27 +1360,25 @@ bool settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVar
   const bool arrays_unsettled = pass.host.change_clock() != before_arrays &&
                                 calculations_read_changes(pass, before_arrays);
   pass.set_by_scope(nullptr);
-  // When nothing an ordering reads changed since the second one (the host's clock stands where
-  // the second ordering and its writes left it; item-scoped variables would rebind fields), no
-  // extension function answered it, the steps left exceed what it took with each of its
-  // evaluations below its limit, and the bytes left would lend and keep what it did, the third
-  // ordering would evaluate the same expressions with the same answers and give the second's
-  // results: those stand, its steps and bytes are charged again, and writing them to the host
-  // would change nothing.
-  if (!variables.scoped && !second_consulted && second.within_allowances &&
-      pass.host.change_clock() == after_second &&
-      (!pass.budget ||
-       (pass.budget->remaining() > second.steps && pass.budget->room_for(second_use)))) {
-    if (pass.budget) {
-      pass.budget->spend(second.steps);
-      pass.budget->repeat(second_use);
-    }
+  // When nothing the second ordering read changed since it and its writes (item-scoped variables
+  // would rebind fields) and no extension function answered it, the third ordering would
+  // evaluate the same expressions with the same answers and give the second's results (an
+  // evaluation that the spent steps cut gives the same again: the value of its last complete
+  // evaluation): those stand, at no charge, as a calculation's standing run does, since nothing
+  // is evaluated or kept again, and writing them to the host would change nothing. What was
+  // read decides, not only whether the host changed at all, so that walks that only bind the
+  // rows again leave the ordering standing as walks left out would (an ordering that read more
+  // than its record keeps stands only when nothing changed).
+  if (!variables.scoped && !second_consulted &&
+      (pass.host.change_clock() == after_second ||
+       !pass.host.changed_since(second_reads, after_second))) {
     third = VariableResults{};
     third.by_name = std::move(second.by_name);
     third.refused = std::move(second.refused);
     return arrays_unsettled;
   }
-  third = order_variables(variables.defs, variables.plan, pass.host, pass.functions, pass.budget);
+  third = order_variables(variables.defs, variables.plan, pass.host, pass.functions, pass.budget,
+                          &pass.parsed->completed_variables);
   extend_variables(pass, third);
   return arrays_unsettled ||
          (variables_moved(second, third) && calculations_read_variables(pass));
@@ -1566,6 +1603,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     cache.node_tree_list.reserve(cache.state_slots->node_count);
   }
   pass.memos.resize(cache.state_slots->node_count);
+  if (cache.completed_runs.empty()) cache.completed_runs.resize(cache.state_slots->node_count);
   pass.group_slots.assign(cache.state_slots->paths.size(), false);
   pass.row_steps.assign(cache.state_slots->node_count, Pass::kRowStepsUnknown);
   pass.tree = &nodes;
@@ -1594,8 +1632,8 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   }
   const std::vector<VariableDef>& variables = cache.variable_defs;
   const VariablePlan& plan = *cache.variable_plan;
-  VariableResults first =
-      order_variables(variables, plan, pass.host, pass.functions, pass.budget);
+  VariableResults first = order_variables(variables, plan, pass.host, pass.functions, pass.budget,
+                                          &cache.completed_variables);
   extend_variables(pass, first);
   bool scoped = false;
   for (const VariableDef& variable : variables) {

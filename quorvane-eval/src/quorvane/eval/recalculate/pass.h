@@ -25,15 +25,22 @@
 //
 // Reruns that cannot change anything are skipped: the host records what a calculation reads and
 // stamps every later change (zux/host.h), so a calculation whose reads would all be answered as
-// in its last run in this pass, whose own field nobody rewrote since, and whose steps the call's
-// budget can still pay (they are spent again) keeps its stored value without being evaluated; a
-// calculation that consults the application's extension functions always runs. Calculation
+// in its last run in this pass, and whose own field nobody rewrote since, keeps its stored value
+// without being evaluated, whatever the call's budget has left; it spends only the walk's work
+// around the run (`kCalculationRunSteps`, its row's entry), never its expression's steps again.
+// A calculation that consults the application's extension functions always runs. Calculation
 // walks pass over repeat instances in which nothing is to run, and a walk in which no
 // calculation would run and no instance would be entered is not made at all: its steps are
 // spent as the reuses would spend them, and its phase ends. The last variable ordering keeps
-// the one before's results on the same terms (nothing changed on the host since, no extension
-// function consulted, no item-scoped variables). Field states are kept per item slot (numbered
-// once per evaluation) and answered to the host by path.
+// the one before's results on like terms (nothing that one read changed since, no extension
+// function consulted, no item-scoped variables), at no charge. Field states are kept per item
+// slot (numbered once per evaluation) and answered to the host by path.
+//
+// Once the call's steps are spent, a calculation whose run they cut keeps the value of its last
+// complete run, in this pass or the one before (null when it never completed one), in the values,
+// on the host and for what later walks and passes read; a variable whose evaluation they cut
+// keeps its last complete value the same way, and so does a default expression. The item states
+// they cut take the defaults of their roles (relevant true, required and readonly false).
 //
 // Users: the evaluation driver (driver.h), which runs it once or twice per evaluation.
 #pragma once
@@ -82,7 +89,9 @@ inline constexpr std::size_t kMaxStateRounds = 8;
 // Steps each run of a calculation counts besides its expression's own, for the walk's work
 // around it (entering its repeat instance, storing, comparing and publishing its value): a
 // calculation that never settles in every row of the largest repeat would otherwise run about
-// 400 times per row while its expression counts a few steps.
+// 400 times per row while its expression counts a few steps. A run taken as it was (its reads all
+// stand) counts these too, and only these: the walk still visits the item, which is what bounds
+// walks over many items whose runs all stand.
 inline constexpr std::uint64_t kCalculationRunSteps = 128;
 
 // Syntax trees by expression text; a text that does not parse is remembered as such. Evaluating
@@ -144,6 +153,14 @@ class ExpressionCache {
   // The Definition's variables and their plan, read and made once per evaluation.
   std::vector<VariableDef> variable_defs;
   std::optional<VariablePlan> variable_plan;
+  // By walk slot: the value each calculation's last complete run stored, in either pass (none
+  // before one completed). Once the call's steps are spent, a run they cut keeps this value
+  // instead of null, in the pass that cut it and in the passes after it.
+  std::vector<std::optional<zux::Value>> completed_runs;
+  // The same for the default expressions (by walk slot, made on first use) and the variables
+  // (by their place in `variable_defs`, order_variables).
+  std::vector<std::optional<zux::Value>> completed_defaults;
+  CompletedVariables completed_variables;
 
  private:
   // Each distinct text with its tree (null when it does not parse), found through a flat index.

@@ -17,7 +17,6 @@ namespace quorvane::eval {
 namespace {
 
 constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
-constexpr std::uint64_t kAllSteps = std::numeric_limits<std::uint64_t>::max();
 
 // The names quoted and escaped, between brackets: ["a", "b"].
 std::string quoted_name_list(const std::vector<std::string_view>& names) {
@@ -198,9 +197,11 @@ VariableResults order_variables(const std::vector<VariableDef>& variables, zux::
 
 VariableResults order_variables(const std::vector<VariableDef>& variables,
                                 const VariablePlan& plan, zux::ContextHost& host,
-                                zux::FunctionHost* function_host, StepBudget* budget) {
+                                zux::FunctionHost* function_host, StepBudget* budget,
+                                CompletedVariables* completed) {
   VariableResults results;
   if (variables.empty()) return results;
+  if (completed && completed->size() != variables.size()) completed->resize(variables.size());
   results.cycle_error = plan.cycle_error;
   const std::vector<std::shared_ptr<const zux::Expr>>& trees = plan.trees;
 
@@ -261,11 +262,11 @@ VariableResults order_variables(const std::vector<VariableDef>& variables,
     const std::uint64_t allowance =
         budget ? budget->allowance(options.max_steps) : options.max_steps;
     std::swap(host.variables(), env);
-    const zux::EvalOutcome outcome = evaluate_within(*trees[i], host, options, budget);
+    zux::EvalOutcome outcome = evaluate_within(*trees[i], host, options, budget);
     std::swap(host.variables(), env);
-    results.steps = outcome.steps > kAllSteps - results.steps ? kAllSteps
-                                                              : results.steps + outcome.steps;
-    if (outcome.steps >= allowance) results.within_allowances = false;
+    // Ended by the call's spent steps: with `completed`, the definition keeps the value of its
+    // last complete evaluation (null before one) rather than the null the cut gave.
+    const bool cut = budget && budget->spent() && outcome.steps >= allowance;
     if (scope == "#") global_env = std::move(env);
     // Restored in reverse, so a short name bound twice gets its first saved value back.
     for (auto it = rebound.rbegin(); it != rebound.rend(); ++it) {
@@ -282,7 +283,17 @@ VariableResults order_variables(const std::vector<VariableDef>& variables,
       refuse(def.name);
       continue;
     }
-    record(scope, def.name, kept_value(outcome.value, budget));
+    if (!completed) {
+      record(scope, def.name, kept_value(std::move(outcome.value), budget));
+      continue;
+    }
+    std::optional<zux::Value>& last = (*completed)[i];
+    if (cut) {
+      record(scope, def.name, kept_value(last ? *last : zux::Value(), budget));
+      continue;
+    }
+    last = kept_value(std::move(outcome.value), budget);
+    record(scope, def.name, *last);
   }
   return results;
 }

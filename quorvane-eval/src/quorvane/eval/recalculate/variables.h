@@ -37,11 +37,6 @@ struct VariableResults {
   std::unordered_map<std::string, zux::Value> by_name;
   std::unordered_map<std::string, zux::Value> by_scope;  // "{scope}:{name}", "#" for global
   std::optional<std::string> cycle_error;
-  // The steps the ordering's evaluations took in all (saturating), and whether each of them
-  // ended below the step limit it was given: an ordering that did, run again against the same
-  // host with more steps left than it took, gives the same results.
-  std::uint64_t steps = 0;
-  bool within_allowances = true;
   // The variables the thread's stack refused (their expression too deep to parse or evaluate
   // here), in order, each once: they are left out of the results, as one that does not parse.
   std::vector<std::string> refused;
@@ -69,10 +64,20 @@ struct VariablePlan {
   std::optional<std::string> cycle_error;
 };
 VariablePlan plan_variables(const std::vector<VariableDef>& variables);
-// `order_variables` with `plan`, made by `plan_variables` from the same `variables`.
+
+// What each definition's last complete evaluation gave, by its place in the definitions (none
+// before one completed), kept from one ordering to the next for a whole evaluation: once the
+// call's steps are spent, an evaluation they cut gives that value again instead of null.
+using CompletedVariables = std::vector<std::optional<zux::Value>>;
+
+// `order_variables` with `plan`, made by `plan_variables` from the same `variables`; with
+// `completed` (sized to `variables` on first use), an evaluation that the spent steps of
+// `budget` cut records the definition's last complete value, and every other records its own
+// value there.
 VariableResults order_variables(const std::vector<VariableDef>& variables,
                                 const VariablePlan& plan, zux::ContextHost& host,
-                                zux::FunctionHost* function_host, StepBudget* budget = nullptr);
+                                zux::FunctionHost* function_host, StepBudget* budget = nullptr,
+                                CompletedVariables* completed = nullptr);
 
 // A variable scoped to a repeatable group or to an item inside one: read from inside a row, it
 // is evaluated in that row (its references to the row's groups qualified for the row as an item's
