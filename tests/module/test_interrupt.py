@@ -186,13 +186,23 @@ call()
 whole = time.monotonic() - start
 signal.signal(signal.SIGALRM, handler)
 signal.setitimer(signal.ITIMER_REAL, whole / 10)
-start = time.monotonic()
 try:
     call()
     outcome = "returned"
 except KeyboardInterrupt:
     outcome = "KeyboardInterrupt"
-print(json.dumps({"outcome": outcome, "whole": whole, "interrupted": time.monotonic() - start}))
+signal.setitimer(signal.ITIMER_REAL, 0)
+def polls_seen(call):
+    # The call once more with a handler that raises nothing, its signal pending every 5 ms: a
+    # call that polls for signals as it works runs the handler at each poll that finds one
+    # pending; a call that never polled would run it once, after it returned.
+    handled = []
+    signal.signal(signal.SIGALRM, lambda signum, frame: handled.append(signum))
+    signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
+    call()
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    return len(handled)
+print(json.dumps({"outcome": outcome, "polls": polls_seen(call)}))
 """
 
 
@@ -205,8 +215,7 @@ def test_the_expression_services_stop_at_an_interrupt(case):
     assert done.returncode == 0, done.stderr[-2000:]
     out = json.loads(done.stdout)
     assert out["outcome"] == "KeyboardInterrupt"
-    # The alarm comes at a tenth of the whole call; the call then ends well before its end.
-    assert out["interrupted"] < out["whole"] * 0.6, out
+    assert out["polls"] >= 3, out
 
 
 # Services whose work after the argument conversion once ran unpolled for seconds: the rewrite of a
@@ -250,7 +259,7 @@ signal.setitimer(signal.ITIMER_REAL, 0)
 
 handled = []
 signal.signal(signal.SIGALRM, lambda signum, frame: handled.append(signum))
-signal.setitimer(signal.ITIMER_REAL, 0.02, 0.02)
+signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
 quiet = call()
 signal.setitimer(signal.ITIMER_REAL, 0)
 print(json.dumps({"outcome": outcome, "handled": len(handled), "same": quiet == expected}))
@@ -264,7 +273,9 @@ def test_the_work_after_conversion_stops_at_an_interrupt(case):
     assert done.returncode == 0, done.stderr[-2000:]
     out = json.loads(done.stdout)
     assert out["outcome"] == "KeyboardInterrupt"
-    assert out["handled"] > 0 and out["same"]
+    # A handler run once per poll that found a signal: a call that never polled would run it
+    # once, after it returned.
+    assert out["handled"] >= 3 and out["same"], out
 
 
 def undisturbed(rounds):
@@ -436,7 +447,7 @@ def test_ctrl_c_stops_the_calls_at_the_caps(case, testdata):
 # before its end (a call that polled for nothing would run to its end and only then raise it).
 # The sizes keep each call to a few tenths of a second; the benchmark measures the huge ones.
 LONG_INPUTS_SCRIPT = r"""
-import json, sys, time
+import json, signal, sys, time
 from quorvane import _native
 
 case = sys.argv[1]
@@ -462,7 +473,18 @@ elif case == "resolve_option_sets_on_definition (long texts copied)":
 sys.stdin.readline()
 print("go", flush=True)
 outcome, elapsed = signalled_call()
-print(json.dumps({"outcome": outcome, "elapsed": elapsed}), flush=True)
+def polls_seen(call):
+    # The call once more with a handler that raises nothing, its signal pending every 5 ms: a
+    # call that polls for signals as it works runs the handler at each poll that finds one
+    # pending; a call that never polled would run it once, after it returned.
+    handled = []
+    signal.signal(signal.SIGALRM, lambda signum, frame: handled.append(signum))
+    signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
+    call()
+    signal.setitimer(signal.ITIMER_REAL, 0)
+    return len(handled)
+print(json.dumps({"outcome": outcome, "elapsed": elapsed, "polls": polls_seen(call)}),
+      flush=True)
 """.replace("@UNDISTURBED@", undisturbed(2))
 
 
@@ -473,8 +495,7 @@ print(json.dumps({"outcome": outcome, "elapsed": elapsed}), flush=True)
 def test_ctrl_c_stops_long_lists_and_long_texts(case):
     out = interrupted_reports(LONG_INPUTS_SCRIPT, case, [0.1])[0]
     assert out["outcome"] == "KeyboardInterrupt"
-    # The signal comes at a tenth of the whole call; the call then ends well before its end.
-    assert out["elapsed"] < out["whole"] * 0.6, out
+    assert out["polls"] >= 3, out
 
 
 # Services whose work after the argument conversion once ran unpolled for seconds on one long
@@ -657,4 +678,6 @@ def test_ctrl_c_stops_the_work_after_the_conversion(case):
     out = interrupted_reports(SERVICES_SCRIPT, case, [0.5])[0]
     assert out["outcome"] == "KeyboardInterrupt"
     assert out["ended"] == ["c_exception"]
-    assert out["handled"] > 0 and out["same"]
+    # A handler run once per poll that found a signal: a call that never polled would run it
+    # once, after it returned.
+    assert out["handled"] >= 3 and out["same"], out
