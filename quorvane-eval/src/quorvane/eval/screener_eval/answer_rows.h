@@ -24,7 +24,7 @@
 //
 // Copies: an answer that no other answer's key reaches into and that holds no member named by a
 // path is read where it lies; only the answers that are put together with others are opened into
-// a value of their own, which lives while the reader takes them.
+// a value of their own, which lives as long as the `AnswerFields` that found them.
 //
 // Users: the screener evaluation (`AnswersHost` in strategies.cpp), the inputs' states
 // (`collect_screener_inputs` in determination.cpp) and their tests.
