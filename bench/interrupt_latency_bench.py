@@ -275,6 +275,14 @@ CASES.update({
         "rows = [{'k': 1}] * 5\n"
         "answers = {f'a{i}': rows for i in range(1_000_000)}\n"
         "call = lambda: _native.evaluate_screener_document_py(screener, answers)\n"),
+    # One answer of a million dicts that the condition reads: converted into expression values
+    # when it is first read.
+    "screener reading an answer of 1M dicts": (
+        "screener = {'$quorvaneScreener': '1.0', 'items': [], 'evaluation': [\n"
+        "    {'id': 'p', 'strategy': 'first-match',\n"
+        "     'routes': [{'condition': 'count($rows) > 0', 'target': 'outcome:x'}]}]}\n"
+        "answers = {'rows': [{'k': 1}] * 1_000_000}\n"
+        "call = lambda: _native.evaluate_screener_document_py(screener, answers)\n"),
     # A record holding a text of 400 million characters, made into one str on the way back.
     "screener 400M-character text": (
         "screener = {'$quorvaneScreener': '1.0', 'items': [], 'evaluation': [\n"

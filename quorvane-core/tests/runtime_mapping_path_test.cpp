@@ -406,6 +406,39 @@ TEST(AnswerReader, Columns) {
   EXPECT_EQ(text_of(reader.read(parse_path("q"))), "null");
 }
 
+// Thousands of rows sent by flat paths in no order, among names of other lists that sort before
+// and after theirs: the object's index of names, the places the path names and the rows are
+// sorted in runs merged pass by pass, and the rows come back in index order with every member,
+// as a handful do.
+TEST(AnswerReader, ManyRowsByFlatPathsInAnyOrder) {
+  constexpr int kRows = 3000;
+  boost::json::object object;
+  for (int n = 0; n < kRows; ++n) {
+    const std::string i = std::to_string((n * 1237) % kRows);  // 1237 is prime to 3000
+    object["q[" + i + "].x"] = "before";
+    object["r[" + i + "].x"] = (n * 1237) % kRows;
+    if (n % 7 == 0) object["r[" + i + "].y.z"] = -((n * 1237) % kRows);
+    object["rr[" + i + "].x"] = "after";
+  }
+  const boost::json::value root = object;
+  std::uint64_t padding = kMaxPathWritePadding;
+  AnswerReader reader(root, padding);
+  boost::json::value owned;
+  const boost::json::value x = reader.read(parse_path("r[*].x"));
+  ASSERT_TRUE(x.is_array());
+  ASSERT_EQ(x.get_array().size(), static_cast<std::size_t>(kRows));
+  for (int i = 0; i < kRows; ++i) ASSERT_EQ(x.get_array()[i], boost::json::value(i)) << i;
+  const boost::json::value z = reader.read(parse_path("r[*].y.z"));
+  ASSERT_EQ(z.get_array().size(), static_cast<std::size_t>(kRows));
+  for (int n = 0; n < kRows; ++n) {
+    const int i = (n * 1237) % kRows;
+    ASSERT_EQ(z.get_array()[i], n % 7 == 0 ? boost::json::value(-i) : boost::json::value()) << i;
+  }
+  const boost::json::value* row = reader.find(parse_path("r[2999]"), owned);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(text_of(*row), R"({"x":2999})");
+}
+
 // Putting parts together pads from the shared budget and builds within the depth bound: a part
 // past either is left out whole, and the budget keeps what it had.
 TEST(AnswerReader, BoundsLeaveAPartOut) {

@@ -90,6 +90,33 @@ TEST(EvaluateScreenerDocument, TheRecordKeepsTheAnswersMovedIn) {
   EXPECT_EQ(record->at("inputs").at("b.c").at("value").as_string().data(), c);
 }
 
+// The inputs keep their keys in one text and find them through a flat table: thousands of keys,
+// short and long, stay in insertion order and are each found at their place; a key stored again
+// keeps its place and takes the new entry, and `insert` leaves a present key as it was.
+TEST(ScreenerInputsTable, KeysKeepTheirPlaces) {
+  ScreenerInputs inputs;
+  const auto key_of = [](int i) {
+    return i % 3 == 0 ? "k" + std::to_string(i) : "a.long.path.of.groups[" + std::to_string(i) + "].field";
+  };
+  for (int i = 0; i < 5000; ++i) inputs.insert_or_assign(key_of(i), InputEntry{boost::json::value(i)});
+  inputs.insert_or_assign(key_of(42), InputEntry{boost::json::value("again"), AnswerState::Declined});
+  EXPECT_FALSE(inputs.insert(key_of(7), InputEntry{boost::json::value("not stored")}));
+  EXPECT_TRUE(inputs.insert("", InputEntry{}));
+  ASSERT_EQ(inputs.size(), 5001u);
+  for (int i = 0; i < 5000; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(inputs.key_at(static_cast<std::size_t>(i)), key_of(i));
+    ASSERT_EQ(inputs.position_of(key_of(i)), static_cast<std::size_t>(i));
+    const InputEntry* entry = inputs.find(key_of(i));
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->value, i == 42 ? boost::json::value("again") : boost::json::value(i));
+  }
+  EXPECT_EQ(inputs.find(key_of(42))->state, AnswerState::Declined);
+  EXPECT_EQ(inputs.position_of(""), 5000u);
+  EXPECT_EQ(inputs.position_of("k"), ScreenerInputs::kNone);
+  EXPECT_EQ(inputs.find("k5001"), nullptr);
+}
+
 TEST(CollectScreenerInputs, NonObjectAnswersCountAsNone) {
   EXPECT_TRUE(collect_screener_inputs(boost::json::parse("[1, 2]"), nullptr).empty());
   EXPECT_TRUE(collect_screener_inputs(boost::json::parse("null"), nullptr).empty());

@@ -681,3 +681,40 @@ def test_ctrl_c_stops_the_work_after_the_conversion(case):
     # A handler run once per poll that found a signal: a call that never polled would run it
     # once, after it returned.
     assert out["handled"] >= 3 and out["same"], out
+
+
+# Answers sent by flat paths, read whole by a mapping rule and by a Screener's expression: the
+# reading indexes and sorts the names, finds the parts, opens them into a tree and puts the rows
+# together. Signalled in each of those phases, the call ends with KeyboardInterrupt; a reading cut
+# short (an opening of the answers that stopped half-way, an index left unsorted) is dropped,
+# never read as if it were whole.
+FLAT_PATHS_SCRIPT = r"""
+import json, sys, time
+from quorvane import _native
+
+case = sys.argv[1]
+source = {f"lines[{i}].qty": i for i in range(200_000)}
+if case == "execute_mapping_doc":
+    doc = {"$quorvaneMapping": "1.0", "definitionRef": "urn:d", "rules": [
+        {"sourcePath": "lines", "targetPath": "out", "transform": "preserve"}]}
+    call = lambda: _native.execute_mapping_doc(doc, source, "forward")
+else:
+    screener = {"$quorvaneScreener": "1.0", "items": [], "evaluation": [
+        {"id": "p", "strategy": "first-match",
+         "routes": [{"condition": "count($lines) > 0", "target": "outcome:x"}]}]}
+    call = lambda: _native.evaluate_screener_document_py(screener, source)
+
+@UNDISTURBED@
+for line in sys.stdin:
+    if line.strip() == "done":
+        break
+    print("go", flush=True)
+    outcome, _ = signalled_call()
+    print(json.dumps({"outcome": outcome}), flush=True)
+""".replace("@UNDISTURBED@", undisturbed(2))
+
+
+@pytest.mark.parametrize("case", ["execute_mapping_doc", "evaluate_screener_document_py"])
+def test_ctrl_c_stops_reading_answers_sent_by_flat_paths(case):
+    fractions = [0.1, 0.3, 0.5, 0.7]
+    assert interrupted_outcomes(FLAT_PATHS_SCRIPT, case, fractions) == ["KeyboardInterrupt"] * 4

@@ -1,7 +1,7 @@
 #include "quorvane/runtime_mapping/path.h"
 
 #include <algorithm>
-#include <deque>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory_resource>
@@ -17,6 +17,8 @@
 #include "qv/platform/interrupt.h"
 #include "qv/platform/json.h"
 #include "qv/platform/stack.h"
+#include "qv/platform/text_hash.h"
+#include "zux/types.h"
 
 namespace quorvane {
 
@@ -345,6 +347,33 @@ namespace {
 // Objects of at most this many members are scanned rather than indexed.
 constexpr std::size_t kScannedMembers = 8;
 
+// Sorts `items` by `less`, a total order (so the result is what std::sort gives), in runs of
+// `kRun` merged pairwise in passes of doubling width, polling for an interrupt between runs and
+// between merges: a million names sorted in one piece kept an interrupted call waiting a quarter
+// of a second. An interrupted sort stops with the items in some order, for its caller to drop.
+template <class T, class Less>
+void sort_polled(std::vector<T>& items, const Less& less) {
+  constexpr std::size_t kRun = 1024;
+  const std::size_t n = items.size();
+  const auto at = [&items](std::vector<T>& of, std::size_t i) {
+    return of.begin() + static_cast<std::ptrdiff_t>(std::min(i, items.size()));
+  };
+  for (std::size_t from = 0; from < n; from += kRun) {
+    if (qv::platform::interrupt_requested(4 * kRun)) return;
+    std::sort(at(items, from), at(items, from + kRun), less);
+  }
+  if (n <= kRun) return;
+  std::vector<T> merged(n);
+  for (std::size_t width = kRun; width < n; width *= 2) {
+    for (std::size_t from = 0; from < n; from += 2 * width) {
+      if (qv::platform::interrupt_requested(2 * width)) return;
+      std::merge(at(items, from), at(items, from + width), at(items, from + width),
+                 at(items, from + 2 * width), at(merged, from), less);
+    }
+    items.swap(merged);
+  }
+}
+
 bool holds_object(const boost::json::array& array) {
   return std::any_of(array.begin(), array.end(),
                      [](const boost::json::value& v) { return v.is_object(); });
@@ -354,23 +383,80 @@ bool holds_object(const boost::json::array& array) {
 // its place's segments that it reaches by continuing a member name that spells several segments
 // (a flat path) rather than by entering a container, row indexes and keys apart. Every other
 // position of its place, and every one below it, is reached by entering an object's member or a
-// list's element. Positions grow along the route, so each list is ascending.
+// list's element. Positions grow along the route, so each list is ascending. A view into the
+// `Precedences` that hold it.
 struct Precedence {
-  std::vector<std::uint32_t> flat_indexes;
-  std::vector<std::uint32_t> flat_keys;
+  std::span<const std::uint32_t> flat_indexes;
+  std::span<const std::uint32_t> flat_keys;
+};
 
-  // Adds the continuation segments of a member name that spells `name` from position `at` on.
-  void add_name(std::span<const PathSegment> name, std::size_t at) {
-    for (std::size_t i = 1; i < name.size(); ++i) {
-      const auto position = static_cast<std::uint32_t>(std::min<std::size_t>(at + i, UINT32_MAX));
-      (name[i].kind == PathSegment::Kind::Index ? flat_indexes : flat_keys).push_back(position);
+// The precedences of the parts that one reading or opening of answers finds, numbered from 0 (the
+// route that enters containers only), in one array of positions: a part's precedence is a number,
+// so the parts hold no list of their own and millions of them are dropped with a few blocks, not
+// one by one (an interrupted call waited a fifth of a second for that).
+class Precedences {
+ public:
+  static constexpr std::uint32_t kEntered = 0;
+
+  Precedences() { spans_.push_back({0, 0, 0}); }
+
+  Precedence at(std::uint32_t id) const {
+    const Span& span = spans_[id];
+    const std::uint32_t* first = positions_.data() + span.begin;
+    return {{first, span.indexes}, {first + span.indexes, span.keys}};
+  }
+
+  // The precedence of `from` continued by a member name that spells `name` from position `at`
+  // on: its segments after the first are reached by the flat path. `from` itself for a name of
+  // one segment.
+  std::uint32_t extend(std::uint32_t from, std::span<const PathSegment> name, std::size_t at) {
+    if (name.size() < 2) return from;
+    const Span base = spans_[from];
+    Span span{positions_.size(), base.indexes, base.keys};
+    // The route's own positions first, then the name's of each kind after them: a position of
+    // the name lies deeper than every one of the route.
+    copy_positions(base.begin, base.indexes);
+    add_positions(name, at, true, span.indexes);
+    copy_positions(base.begin + base.indexes, base.keys);
+    add_positions(name, at, false, span.keys);
+    spans_.push_back(span);
+    return static_cast<std::uint32_t>(spans_.size() - 1);
+  }
+
+ private:
+  struct Span {
+    std::size_t begin;  // in positions_: `indexes` row positions, then `keys` key positions
+    std::uint32_t indexes;
+    std::uint32_t keys;
+  };
+
+  // Appends the `count` positions from `begin` on (of the array itself, so one by one: a range
+  // of a vector inserted into itself is not allowed).
+  void copy_positions(std::size_t begin, std::uint32_t count) {
+    for (std::size_t i = begin; i < begin + count; ++i) {
+      const std::uint32_t position = positions_[i];
+      positions_.push_back(position);
     }
   }
+
+  // Appends the positions of the name's segments after the first that are row indexes (`rows`)
+  // or keys, counting them.
+  void add_positions(std::span<const PathSegment> name, std::size_t at, bool rows,
+                     std::uint32_t& count) {
+    for (std::size_t i = 1; i < name.size(); ++i) {
+      if ((name[i].kind == PathSegment::Kind::Index) != rows) continue;
+      positions_.push_back(static_cast<std::uint32_t>(std::min<std::size_t>(at + i, UINT32_MAX)));
+      ++count;
+    }
+  }
+
+  std::vector<std::uint32_t> positions_;
+  std::vector<Span> spans_;
 };
 
 // Whether the list `x`, read from its deepest position up, comes before `y` so read
 // (lexicographically): `y` reaches deeper by a flat path, or as deep and then further up.
-bool deeper_first(const std::vector<std::uint32_t>& x, const std::vector<std::uint32_t>& y) {
+bool deeper_first(std::span<const std::uint32_t> x, std::span<const std::uint32_t> y) {
   return std::lexicographical_compare(x.rbegin(), x.rend(), y.rbegin(), y.rend());
 }
 
@@ -414,11 +500,21 @@ bool yields_to(const Precedence& a, const Precedence& b, bool row) {
   return deeper_first(a.flat_keys, b.flat_keys);
 }
 
+// A Key or Index segment of a part's place whose text lies elsewhere (in the arena of the reading
+// that found the part), so that the parts hold nothing of their own to free.
+struct SegmentRef {
+  bool is_index;
+  std::uint64_t index;    // an Index segment's
+  std::string_view text;  // a Key segment's
+};
+
 // The parts of the answers by place: one node per place that a part lies at or on the way to
 // one, each knowing its segment, its parent and its children in the order they were first met.
 // Conflicts are resolved place by place, top down (`resolve_places`, `resolve_and_split`), so
 // that the rule applied at a place is the rule of that place; no order of all the parts is ever
-// needed. Nodes live in a deque, which never moves them, so the lookup's keys may view their text.
+// needed. Nodes live in the arena, which never moves them, and are found by number. Everything the
+// tree holds is in one arena, in a few flat arrays (parts, precedences, the index of children),
+// or borrowed from the data: dropping a tree of millions of places frees a few blocks.
 class PartTree {
  public:
   struct Part {
@@ -433,11 +529,10 @@ class PartTree {
   // `root_is_index` and `before_root_is_index` say whether the last segment of the root's own
   // place, and the one before it, are row indexes: the root is the place a reader's parts lie at
   // or below, so the rule for places near it depends on the path read.
-  PartTree(bool root_is_index, bool before_root_is_index)
-      : before_root_is_index_(before_root_is_index) {
-    nodes_.emplace_back(&memory_);
-    nodes_.back().is_index = root_is_index;
-    precedences_.emplace_back();
+  // `precedences` hold those that the parts added later refer to.
+  PartTree(bool root_is_index, bool before_root_is_index, Precedences precedences = {})
+      : precedences_(std::move(precedences)), before_root_is_index_(before_root_is_index) {
+    new_node().is_index = root_is_index;
   }
   PartTree(const PartTree&) = delete;
   PartTree& operator=(const PartTree&) = delete;
@@ -446,52 +541,76 @@ class PartTree {
   // The walk need not write the places' text: the tree's parts are resolved before any is read.
   static constexpr bool kTakesText = false;
 
-  // The node of `segment` below `parent`, made when new.
-  std::uint32_t child(std::uint32_t parent, const PathSegment& segment) {
-    const bool is_index = segment.kind == PathSegment::Kind::Index;
-    const ChildKey key{parent, is_index, is_index ? segment.index : 0,
-                       is_index ? std::string_view() : std::string_view(segment.text)};
-    if (const auto found = lookup_.find(key); found != lookup_.end()) return found->second;
+  // The node of a Key (`text`) or Index (`index`) segment below `parent`, made when new (its
+  // text copied into the arena).
+  std::uint32_t child(std::uint32_t parent, bool is_index, std::uint64_t index, std::string_view text) {
+    if (is_index) {
+      text = {};
+    } else {
+      index = 0;
+    }
+    const auto tag = static_cast<std::uint32_t>(child_hash(parent, is_index, index, text));
+    const std::size_t mask = child_slots_.size() - 1;
+    std::size_t i = tag & mask;
+    for (;; i = (i + 1) & mask) {
+      const ChildSlot slot = child_slots_[i];
+      if (slot.node == 0) break;
+      const Node& node = *nodes_[slot.node];
+      if (slot.tag == tag && node.parent == parent && node.is_index == is_index &&
+          node.index == index && node.text == text) {
+        return slot.node;
+      }
+    }
     const auto id = static_cast<std::uint32_t>(nodes_.size());
-    Node& node = nodes_.emplace_back(&memory_);
-    node.segment = segment;
+    Node& node = new_node();
+    if (!text.empty()) {
+      char* copy = static_cast<char*>(memory_.allocate(text.size(), 1));
+      std::memcpy(copy, text.data(), text.size());
+      node.text = std::string_view(copy, text.size());
+    }
+    node.index = index;
     node.parent = parent;
-    node.depth = nodes_[parent].depth + 1;
+    node.depth = nodes_[parent]->depth + 1;
     node.is_index = is_index;
-    nodes_[parent].children.push_back(id);
-    lookup_.emplace(ChildKey{parent, is_index, key.index,
-                             is_index ? std::string_view() : std::string_view(node.segment.text)},
-                    id);
+    nodes_[parent]->children.push_back(id);
+    child_slots_[i] = {tag, id};
+    // At most half full: a run of slots stays short.
+    if (nodes_.size() * 2 > child_slots_.size()) grow_child_slots();
     return id;
   }
+  std::uint32_t child(std::uint32_t parent, const PathSegment& segment) {
+    return child(parent, segment.kind == PathSegment::Kind::Index, segment.index, segment.text);
+  }
+  std::uint32_t child(std::uint32_t parent, const SegmentRef& segment) {
+    return child(parent, segment.is_index, segment.index, segment.text);
+  }
 
-  const Precedence& precedence(std::uint32_t id) const { return precedences_[id]; }
-
-  std::uint32_t add_precedence(Precedence precedence) {
-    precedences_.push_back(std::move(precedence));
-    return static_cast<std::uint32_t>(precedences_.size() - 1);
+  // The precedence of `from` continued by a member name (Precedences::extend).
+  std::uint32_t extend_precedence(std::uint32_t from, std::span<const PathSegment> name,
+                                  std::size_t at) {
+    return precedences_.extend(from, name, at);
   }
 
   // A part as the data sent it, in data order (at `place`, which the node spells too).
   void add(const boost::json::value* value, std::uint32_t node, std::uint32_t precedence,
            bool refused, std::span<const PathSegment> /*place*/ = {},
            const std::string& /*text*/ = {}) {
-    nodes_[node].parts.push_back(static_cast<std::uint32_t>(parts_.size()));
+    nodes_[node]->parts.push_back(static_cast<std::uint32_t>(parts_.size()));
     parts_.push_back({value, node, precedence, static_cast<std::uint32_t>(parts_.size()), refused, true});
     for (std::uint32_t up = node; up != kRoot;) {
-      up = nodes_[up].parent;
-      if (nodes_[up].below) break;
-      nodes_[up].below = true;
+      up = nodes_[up]->parent;
+      if (nodes_[up]->below) break;
+      nodes_[up]->below = true;
     }
   }
 
   const std::vector<Part>& parts() const { return parts_; }
-  std::size_t depth(std::uint32_t node) const { return nodes_[node].depth; }
+  std::size_t depth(std::uint32_t node) const { return nodes_[node]->depth; }
 
   PathSegments place(std::uint32_t node) const {
-    PathSegments segments(nodes_[node].depth);
-    for (std::uint32_t at = node; at != kRoot; at = nodes_[at].parent) {
-      segments[nodes_[at].depth - 1] = nodes_[at].segment;
+    PathSegments segments(nodes_[node]->depth);
+    for (std::uint32_t at = node; at != kRoot; at = nodes_[at]->parent) {
+      segments[nodes_[at]->depth - 1] = segment_of(*nodes_[at]);
     }
     return segments;
   }
@@ -501,8 +620,8 @@ class PartTree {
   void resolve_places() {
     for (std::uint32_t n = 0; n < nodes_.size(); ++n) {
       // An interrupted call drops the parts: the resolving stops here.
-      if (qv::platform::interrupt_requested(1 + nodes_[n].parts.size())) return;
-      if (nodes_[n].parts.size() > 1) keep_winner(n);
+      if (qv::platform::interrupt_requested(1 + nodes_[n]->parts.size())) return;
+      if (nodes_[n]->parts.size() > 1) keep_winner(n);
     }
   }
 
@@ -521,16 +640,16 @@ class PartTree {
       const std::uint32_t n = pending.back();
       pending.pop_back();
       // An interrupted call drops the parts: the resolving stops here.
-      if (qv::platform::interrupt_requested(1 + nodes_[n].parts.size() + nodes_[n].children.size())) {
+      if (qv::platform::interrupt_requested(1 + nodes_[n]->parts.size() + nodes_[n]->children.size())) {
         return;
       }
       here.clear();
-      for (const std::uint32_t p : nodes_[n].parts) {
+      for (const std::uint32_t p : nodes_[n]->parts) {
         if (parts_[p].alive) here.push_back(p);
       }
       if (!here.empty()) {
-        const bool room = nodes_[n].depth < max_depth;
-        if (nodes_[n].below) {
+        const bool room = nodes_[n]->depth < max_depth;
+        if (nodes_[n]->below) {
           for (const std::uint32_t p : here) {
             if (room && parts_[p].value->is_structured()) {
               open(p);
@@ -555,12 +674,12 @@ class PartTree {
           }
         }
       }
-      const auto& children = nodes_[n].children;
+      const auto& children = nodes_[n]->children;
       const bool keys = std::any_of(children.begin(), children.end(),
-                                    [&](std::uint32_t c) { return !nodes_[c].is_index; });
+                                    [&](std::uint32_t c) { return !nodes_[c]->is_index; });
       for (const std::uint32_t c : children) {
-        if (keys && nodes_[c].is_index) {
-          nodes_[c].dropped = true;
+        if (keys && nodes_[c]->is_index) {
+          nodes_[c]->dropped = true;
         } else {
           pending.push_back(c);
         }
@@ -594,12 +713,12 @@ class PartTree {
       Frame& top = stack.back();
       if (top.next == std::numeric_limits<std::size_t>::max() || top.next == top.children.size()) {
         const bool opened_empty = top.next != std::numeric_limits<std::size_t>::max() && !top.put &&
-                                  nodes_[top.node].shell != 0;
+                                  nodes_[top.node]->shell != 0;
         bool put = top.put;
         if (opened_empty) {
           static const boost::json::value empty_object = boost::json::object();
           static const boost::json::value empty_array = boost::json::array();
-          put = put_at(into, place, (nodes_[top.node].shell & kShellObject) ? empty_object : empty_array,
+          put = put_at(into, place, (nodes_[top.node]->shell & kShellObject) ? empty_object : empty_array,
                        padding, levels, filler);
         }
         any = any || put;
@@ -611,7 +730,7 @@ class PartTree {
         continue;
       }
       const std::uint32_t c = top.children[top.next++];
-      place.push_back(nodes_[c].segment);
+      place.push_back(segment_of(*nodes_[c]));
       stack.push_back({c, {}, 0, false});
       Frame& frame = stack.back();
       if (const Part* part = kept_at(c)) {
@@ -648,13 +767,13 @@ class PartTree {
         continue;
       }
       const std::uint32_t c = top.children[top.next++];
-      for (const std::uint32_t p : nodes_[c].parts) {
+      for (const std::uint32_t p : nodes_[c]->parts) {
         if (!parts_[p].alive) continue;
         std::uint64_t needed = 0;
-        for (std::uint32_t at = c; at != kRoot; at = nodes_[at].parent) {
-          if (!nodes_[at].is_index) continue;
-          const std::uint64_t have = rows[nodes_[at].parent];
-          const std::uint64_t index = nodes_[at].segment.index;
+        for (std::uint32_t at = c; at != kRoot; at = nodes_[at]->parent) {
+          if (!nodes_[at]->is_index) continue;
+          const std::uint64_t have = rows[nodes_[at]->parent];
+          const std::uint64_t index = nodes_[at]->index;
           if (index > have) needed = index - have > UINT64_MAX - needed ? UINT64_MAX : needed + (index - have);
         }
         if (needed > padding) {
@@ -662,10 +781,10 @@ class PartTree {
           continue;
         }
         padding -= needed;
-        for (std::uint32_t at = c; at != kRoot; at = nodes_[at].parent) {
-          if (!nodes_[at].is_index) continue;
-          std::uint64_t& have = rows[nodes_[at].parent];
-          have = std::max(have, nodes_[at].segment.index + 1);
+        for (std::uint32_t at = c; at != kRoot; at = nodes_[at]->parent) {
+          if (!nodes_[at]->is_index) continue;
+          std::uint64_t& have = rows[nodes_[at]->parent];
+          have = std::max(have, nodes_[at]->index + 1);
         }
       }
       stack.push_back({c, {}, 0});
@@ -680,9 +799,11 @@ class PartTree {
   static constexpr std::uint8_t kShellObject = 1;
   static constexpr std::uint8_t kShellArray = 2;
 
+  // Owns nothing outside the arena: nodes are never destroyed one by one.
   struct Node {
     explicit Node(std::pmr::memory_resource* memory) : children(memory), parts(memory) {}
-    PathSegment segment;
+    std::string_view text;    // a Key segment's, in the arena
+    std::uint64_t index = 0;  // an Index segment's
     std::uint32_t parent = 0;
     std::uint32_t depth = 0;
     bool is_index = false;
@@ -693,41 +814,64 @@ class PartTree {
     std::pmr::vector<std::uint32_t> parts;
   };
 
-  struct ChildKey {
-    std::uint32_t parent;
-    bool is_index;
-    std::uint64_t index;
-    std::string_view text;
-    bool operator==(const ChildKey&) const = default;
+  // A slot of the index of children: the low bits of the child's hash (which place it, so that
+  // growing hashes nothing again) and its node; node 0, the root, is no child: an empty slot.
+  struct ChildSlot {
+    std::uint32_t tag = 0;
+    std::uint32_t node = 0;
   };
-  struct ChildKeyHash {
-    std::size_t operator()(const ChildKey& key) const {
-      std::size_t h = std::hash<std::string_view>()(key.text);
-      h ^= std::hash<std::uint64_t>()(key.index) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-      h ^= std::hash<std::uint64_t>()((std::uint64_t{key.parent} << 1) | key.is_index) +
-           0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-      return h;
+
+  // The hash of a child's key: its parent and its segment. Keyed per tree, since the texts come
+  // from the data.
+  std::uint64_t child_hash(std::uint32_t parent, bool is_index, std::uint64_t index,
+                           std::string_view text) const {
+    const std::uint64_t segment =
+        is_index ? qv::platform::mix(index ^ hash_.seed(), 0x9e3779b97f4a7c15ULL) : hash_(text);
+    return qv::platform::mix(segment ^ ((std::uint64_t{parent} << 1) | std::uint64_t{is_index}),
+                             hash_.seed() ^ 0xe7037ed1a0b428dbULL);
+  }
+
+  // A node made in the arena, numbered next.
+  Node& new_node() {
+    Node* node = std::pmr::polymorphic_allocator<>(&memory_).new_object<Node>(&memory_);
+    nodes_.push_back(node);
+    return *node;
+  }
+
+  void grow_child_slots() {
+    std::pmr::vector<ChildSlot> old(child_slots_.size() * 2, &memory_);
+    old.swap(child_slots_);
+    const std::size_t mask = child_slots_.size() - 1;
+    for (const ChildSlot slot : old) {
+      if (slot.node == 0) continue;
+      std::size_t i = slot.tag & mask;
+      while (child_slots_[i].node != 0) i = (i + 1) & mask;
+      child_slots_[i] = slot;
     }
-  };
+  }
+
+  static PathSegment segment_of(const Node& node) {
+    return node.is_index ? PathSegment::index_of(node.index) : PathSegment::key(std::string(node.text));
+  }
 
   // Whether the rule of a row decides at node `n`: its place is a row index or a member of one.
   bool in_row(std::uint32_t n) const {
-    if (nodes_[n].is_index) return true;
-    return n == kRoot ? before_root_is_index_ : nodes_[nodes_[n].parent].is_index;
+    if (nodes_[n]->is_index) return true;
+    return n == kRoot ? before_root_is_index_ : nodes_[nodes_[n]->parent]->is_index;
   }
 
   void keep_winner(std::uint32_t n) {
     const bool row = in_row(n);
     const Part* best = nullptr;
-    for (const std::uint32_t p : nodes_[n].parts) {
+    for (const std::uint32_t p : nodes_[n]->parts) {
       Part& part = parts_[p];
       if (!part.alive) continue;
       if (best == nullptr) {
         best = &part;
         continue;
       }
-      const Precedence& a = precedences_[best->precedence];
-      const Precedence& b = precedences_[part.precedence];
+      const Precedence a = precedences_.at(best->precedence);
+      const Precedence b = precedences_.at(part.precedence);
       const bool wins = yields_to(a, b, row) || (!yields_to(b, a, row) && part.order > best->order);
       if (wins) {
         parts_[static_cast<std::size_t>(best - parts_.data())].alive = false;
@@ -742,11 +886,12 @@ class PartTree {
   void open(std::uint32_t p) {
     parts_[p].alive = false;
     const Part part = parts_[p];
-    Node& node = nodes_[part.node];
+    Node& node = *nodes_[part.node];
     node.shell |= part.value->is_object() ? kShellObject : kShellArray;
-    const auto add_piece = [&](const boost::json::value& value, const PathSegment& segment) {
-      const std::uint32_t c = child(part.node, segment);
-      nodes_[c].parts.push_back(static_cast<std::uint32_t>(parts_.size()));
+    const auto add_piece = [&](const boost::json::value& value, bool is_index, std::uint64_t index,
+                               std::string_view key) {
+      const std::uint32_t c = child(part.node, is_index, index, key);
+      nodes_[c]->parts.push_back(static_cast<std::uint32_t>(parts_.size()));
       parts_.push_back({&value, c, part.precedence, part.order, value.is_structured(), true});
     };
     if (const boost::json::object* object = part.value->if_object()) {
@@ -756,33 +901,43 @@ class PartTree {
                 1 + member.key().size() / qv::platform::kInterruptBytesPerWork)) {
           return;
         }
-        add_piece(member.value(), PathSegment::key(std::string(member.key())));
+        add_piece(member.value(), false, 0, member.key());
       }
     } else {
       const boost::json::array& array = part.value->get_array();
       for (std::size_t i = 0; i < array.size(); ++i) {
         if (qv::platform::interrupt_requested()) return;
-        add_piece(array[i], PathSegment::index_of(i));
+        add_piece(array[i], true, i, {});
       }
     }
   }
 
   const Part* kept_at(std::uint32_t n) const {
-    for (const std::uint32_t p : nodes_[n].parts) {
+    for (const std::uint32_t p : nodes_[n]->parts) {
       if (parts_[p].alive) return &parts_[p];
     }
     return nullptr;
   }
 
   // The children of a frame's node to visit: members in the order first met, rows by index.
+  // Rows only (distinct indexes, a total order) are sorted with polls, as a list of a million
+  // rows is; an interrupted sort leaves them in some order, for the caller's next poll to drop.
   void enter(auto& frame) const {
-    for (const std::uint32_t c : nodes_[frame.node].children) {
-      if (!nodes_[c].dropped) frame.children.push_back(c);
+    bool rows_only = true;
+    for (const std::uint32_t c : nodes_[frame.node]->children) {
+      if (nodes_[c]->dropped) continue;
+      frame.children.push_back(c);
+      rows_only = rows_only && nodes_[c]->is_index;
     }
-    if (!frame.children.empty() && nodes_[frame.children.front()].is_index) {
-      std::sort(frame.children.begin(), frame.children.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return nodes_[a].segment.index < nodes_[b].segment.index;
-      });
+    if (!frame.children.empty() && nodes_[frame.children.front()]->is_index) {
+      const auto by_index = [&](std::uint32_t a, std::uint32_t b) {
+        return nodes_[a]->index < nodes_[b]->index;
+      };
+      if (rows_only) {
+        sort_polled(frame.children, by_index);
+      } else {
+        std::sort(frame.children.begin(), frame.children.end(), by_index);
+      }
     }
   }
 
@@ -835,38 +990,53 @@ class PartTree {
     return true;
   }
 
-  // The nodes, their lists and the index of children live in one arena, released at once with
-  // the tree: a tree of millions of places, freed node by node, took most of a second (and kept
-  // an interrupted call waiting as long). Declared first: it outlives what it holds.
+  // The nodes, their lists and their texts live in one arena, released at once with the tree: a
+  // tree of millions of places, freed node by node, took most of a second (and kept an
+  // interrupted call waiting as long). Declared first: it outlives what it holds. The nodes are
+  // made in the arena and never destroyed: they own nothing outside it, and visiting each of
+  // millions of them to destroy it took a quarter of a second.
   std::pmr::monotonic_buffer_resource memory_;
-  std::pmr::deque<Node> nodes_{&memory_};
-  // The index is made in the arena and never destroyed: its entries own nothing outside it, and
-  // visiting each of millions of them to destroy it took a quarter of a second.
-  using Lookup = std::pmr::unordered_map<ChildKey, std::uint32_t, ChildKeyHash>;
-  Lookup& lookup_ = *std::pmr::polymorphic_allocator<>(&memory_).new_object<Lookup>();
-  std::vector<Precedence> precedences_;
+  // The nodes by number, each made in the arena.
+  std::pmr::vector<Node*> nodes_{&memory_};
+  // The children by key, open addressed (a power of two in size, at most half full); growing
+  // moves 8 bytes per node, where a node-based table of millions of children visited each
+  // node again and kept an interrupted call waiting a fifth of a second.
+  std::pmr::vector<ChildSlot> child_slots_{16, &memory_};
+  zux::KeyedStringHash hash_;
+  Precedences precedences_;
   std::vector<Part> parts_;
   bool before_root_is_index_;
 };
 
 }  // namespace
 
-// A part of the data that lies at (or below) the path read: its value, and the segments of its
-// member name that go on below the path (empty for a part at the path itself).
+// A part of the data that lies at (or below) the path read: its value, the segments of its
+// member name that go on below the path (none for a part at the path itself; they lie in the
+// arena of the reading that found the part), and its precedence among that reading's.
 struct AnswerReader::Part {
   const boost::json::value* value = nullptr;
-  PathSegments below;
-  Precedence precedence;
+  const SegmentRef* below = nullptr;
+  std::size_t below_size = 0;
+  std::uint32_t precedence = Precedences::kEntered;
 };
 
 // An object's members whose names are not plain keys, by the text their segments form
 // (`format_path_segments`), sorted, each with its position; `plain` when there are none (every
 // name is looked up directly). Names that parse to no segment lie at the object's own path and
-// are matched with every segment.
+// are matched with every segment. The texts lie one after another in one string, so that an
+// index of a million names is dropped as a few blocks.
 struct AnswerReader::ObjectIndex {
+  struct Name {
+    std::size_t offset;  // in `texts`
+    std::size_t size;
+    std::size_t position;
+  };
   bool plain = true;
-  std::vector<std::pair<std::string, std::size_t>> names;
+  std::string texts;
+  std::vector<Name> names;
   std::vector<std::size_t> transparent;
+
+  std::string_view text(const Name& name) const { return {texts.data() + name.offset, name.size}; }
 };
 
 AnswerReader::AnswerReader(const boost::json::value& root, std::uint64_t& padding,
@@ -900,11 +1070,21 @@ const AnswerReader::ObjectIndex& AnswerReader::index_of(const boost::json::objec
     const PathSegments segments = parse_key_(member.key());
     if (segments.empty()) {
       entry->transparent.push_back(at);
-    } else {
-      entry->names.emplace_back(format_path_segments(segments), at);
+      continue;
     }
+    // The text `format_path_segments` writes, appended in place.
+    const std::size_t offset = entry->texts.size();
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (i > 0 && segments[i].kind == PathSegment::Kind::Key) entry->texts.push_back('.');
+      append_segment_text(entry->texts, segments[i]);
+    }
+    entry->names.push_back({offset, entry->texts.size() - offset, at});
   }
-  std::sort(entry->names.begin(), entry->names.end());
+  const ObjectIndex& index = *entry;
+  sort_polled(entry->names, [&index](const ObjectIndex::Name& a, const ObjectIndex::Name& b) {
+    const std::string_view x = index.text(a), y = index.text(b);
+    return x < y || (x == y && a.position < b.position);
+  });
   return *entry;
 }
 
@@ -941,28 +1121,57 @@ const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
     if (plain) return current;
   }
   // Depth first in document order: an entry is a place to look at (with the segments it has
-  // matched) or a part found; a node's entries are pushed last first.
+  // matched) or a part found; a node's entries are pushed last first. The entries and parts hold
+  // nothing of their own: the segments below the path lie in `memory` and the precedences in
+  // `precedences`, so that what a reading of a million parts found is dropped as a few blocks
+  // (an interrupted call waited a fifth of a second for millions of small lists before).
   struct Entry {
     const boost::json::value* node;
     std::size_t matched;
     bool part;
-    PathSegments below;
-    Precedence precedence;
+    const SegmentRef* below;
+    std::size_t below_size;
+    std::uint32_t precedence;
   };
+  std::pmr::monotonic_buffer_resource memory;
+  Precedences precedences;
   std::vector<Part> parts;
-  std::vector<Entry> pending{{&node, 0, false, {}, {}}};
+  std::vector<Entry> pending{{&node, 0, false, nullptr, 0, Precedences::kEntered}};
   std::vector<Entry> children;
+  // The segments of a name that go on below the path, copied into `memory`; nullptr when one of
+  // them is a wildcard or bracketed key: such a name is no place for a value.
+  const auto keep_below = [&memory](std::span<const PathSegment> rest) -> const SegmentRef* {
+    if (std::any_of(rest.begin(), rest.end(), [](const PathSegment& segment) {
+          return segment.kind != PathSegment::Kind::Key && segment.kind != PathSegment::Kind::Index;
+        })) {
+      return nullptr;
+    }
+    std::pmr::polymorphic_allocator<> allocator(&memory);
+    SegmentRef* out = allocator.allocate_object<SegmentRef>(rest.size());
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+      const PathSegment& segment = rest[i];
+      std::string_view text;
+      if (!segment.text.empty()) {
+        char* copy = allocator.allocate_object<char>(segment.text.size());
+        std::memcpy(copy, segment.text.data(), segment.text.size());
+        text = std::string_view(copy, segment.text.size());
+      }
+      ::new (static_cast<void*>(out + i))
+          SegmentRef{segment.kind == PathSegment::Kind::Index, segment.index, text};
+    }
+    return out;
+  };
   while (!pending.empty()) {
     // An interrupted call drops what it read: nothing more is looked at.
     if (qv::platform::interrupt_requested()) return nullptr;
-    Entry entry = std::move(pending.back());
+    const Entry entry = pending.back();
     pending.pop_back();
     if (entry.part) {
-      parts.push_back({entry.node, std::move(entry.below), std::move(entry.precedence)});
+      parts.push_back({entry.node, entry.below, entry.below_size, entry.precedence});
       continue;
     }
     if (entry.matched == segments.size()) {
-      parts.push_back({entry.node, {}, std::move(entry.precedence)});
+      parts.push_back({entry.node, nullptr, 0, entry.precedence});
       continue;
     }
     const PathSegment& next = segments[entry.matched];
@@ -972,25 +1181,25 @@ const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
     const auto consider = [&](const boost::json::key_value_pair& member) {
       if (is_plain_name(member.key())) {
         if (next.kind == PathSegment::Kind::Key && next.text == member.key()) {
-          children.push_back({&member.value(), entry.matched + 1, false, {}, entry.precedence});
+          children.push_back({&member.value(), entry.matched + 1, false, nullptr, 0, entry.precedence});
         }
         return;
       }
-      PathSegments name = parse_key_(member.key());
+      const PathSegments name = parse_key_(member.key());
       const std::size_t left = segments.size() - entry.matched;
       const std::size_t common = std::min(name.size(), left);
       for (std::size_t i = 0; i < common; ++i) {
         if (!(name[i] == segments[entry.matched + i])) return;
       }
-      Precedence precedence = entry.precedence;
-      precedence.add_name(name, entry.matched);
       if (name.size() <= left) {
-        children.push_back(
-            {&member.value(), entry.matched + name.size(), false, {}, std::move(precedence)});
-      } else {
-        name.erase(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(left));
-        children.push_back(
-            {&member.value(), segments.size(), true, std::move(name), std::move(precedence)});
+        children.push_back({&member.value(), entry.matched + name.size(), false, nullptr, 0,
+                            precedences.extend(entry.precedence, name, entry.matched)});
+        return;
+      }
+      const std::span<const PathSegment> rest = std::span<const PathSegment>(name).subspan(left);
+      if (const SegmentRef* below = keep_below(rest)) {
+        children.push_back({&member.value(), segments.size(), true, below, rest.size(),
+                            precedences.extend(entry.precedence, name, entry.matched)});
       }
     };
     if (const boost::json::object* object = entry.node->if_object()) {
@@ -998,12 +1207,14 @@ const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
       // A small object is scanned; a large one of the root is looked up through its index.
       const ObjectIndex* index =
           indexed && object->size() > kScannedMembers ? &index_of(*object) : nullptr;
+      // An index made while the call was interrupted may stop short or be out of order.
+      if (qv::platform::interrupt_seen()) return nullptr;
       if (!index) {
         for (const auto& member : *object) consider(member);
       } else if (index->plain) {
         if (next.kind == PathSegment::Kind::Key) {
           if (const boost::json::value* member = object->if_contains(next.text)) {
-            children.push_back({member, entry.matched + 1, false, {}, entry.precedence});
+            children.push_back({member, entry.matched + 1, false, nullptr, 0, entry.precedence});
           }
         }
       } else {
@@ -1017,10 +1228,15 @@ const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
           }
         }
         const auto& names = index->names;
-        const auto add_from = [&](const std::string& prefix, bool whole) {
-          for (auto it = std::lower_bound(names.begin(), names.end(), std::make_pair(prefix, std::size_t{0}));
-               it != names.end() && (whole ? it->first == prefix : it->first.starts_with(prefix)); ++it) {
-            positions.push_back(it->second);
+        const auto add_from = [&](std::string_view prefix, bool whole) {
+          auto it = std::lower_bound(names.begin(), names.end(), prefix,
+                                     [&](const ObjectIndex::Name& name, std::string_view text) {
+                                       return index->text(name) < text;
+                                     });
+          for (; it != names.end(); ++it) {
+            const std::string_view text = index->text(*it);
+            if (whole ? text != prefix : !text.starts_with(prefix)) break;
+            positions.push_back(it->position);
           }
         };
         std::string text;
@@ -1031,7 +1247,7 @@ const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
         }
         add_from(text + ".", false);
         add_from(text + "[", false);
-        std::sort(positions.begin(), positions.end());
+        sort_polled(positions, std::less<std::size_t>());
         positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
         for (const std::size_t at : positions) {
           if (qv::platform::interrupt_requested()) return nullptr;
@@ -1041,31 +1257,24 @@ const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
     } else if (const boost::json::array* array = entry.node->if_array()) {
       if (next.kind == PathSegment::Kind::Index && next.index < array->size()) {
         children.push_back({&(*array)[static_cast<std::size_t>(next.index)], entry.matched + 1,
-                            false, {}, entry.precedence});
+                            false, nullptr, 0, entry.precedence});
       }
     }
-    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(std::move(*it));
+    for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
   }
   if (parts.empty()) return nullptr;
-  if (parts.size() == 1 && parts.front().below.empty()) return parts.front().value;
+  if (parts.size() == 1 && parts.front().below_size == 0) return parts.front().value;
   // The rule of a place depends on its innermost container: the path read, and the row the
   // node is, tell it for the places near the path.
   const std::size_t n = segments.size();
   const auto is_index = [&](std::size_t i) { return segments[i].kind == PathSegment::Kind::Index; };
   PartTree tree(n > 0 ? is_index(n - 1) : node_is_row,
-                n > 1 ? is_index(n - 2) : (n == 1 && node_is_row));
-  for (Part& part : parts) {
-    if (qv::platform::interrupt_requested(1 + part.below.size())) return nullptr;
-    // A wildcard or bracketed name is no place for a value.
-    if (std::any_of(part.below.begin(), part.below.end(), [](const PathSegment& s) {
-          return s.kind != PathSegment::Kind::Key && s.kind != PathSegment::Kind::Index;
-        })) {
-      continue;
-    }
+                n > 1 ? is_index(n - 2) : (n == 1 && node_is_row), std::move(precedences));
+  for (const Part& part : parts) {
+    if (qv::platform::interrupt_requested(1 + part.below_size)) return nullptr;
     std::uint32_t at = PartTree::kRoot;
-    for (const PathSegment& segment : part.below) at = tree.child(at, segment);
-    tree.add(part.value, at, tree.add_precedence(std::move(part.precedence)),
-             part.value->is_structured());
+    for (std::size_t i = 0; i < part.below_size; ++i) at = tree.child(at, part.below[i]);
+    tree.add(part.value, at, part.precedence, part.value->is_structured());
   }
   tree.resolve_and_split(kMaxPathWriteDepth);
   if (qv::platform::interrupt_seen()) return nullptr;
@@ -1259,9 +1468,7 @@ bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_
     segments_left -= depth + added;
     if (added > 1) {
       flat = true;
-      Precedence flat_route = tree.precedence(precedence);
-      flat_route.add_name(name, depth);
-      precedence = tree.add_precedence(std::move(flat_route));
+      precedence = tree.extend_precedence(precedence, name, depth);
     }
     if (row) {
       PathSegment& segment = next_segment();
@@ -1308,8 +1515,9 @@ class MemberSink {
   static constexpr bool kTakesText = true;
   explicit MemberSink(const AnswerVisitor& each) : each_(each) {}
   std::uint32_t child(std::uint32_t, const PathSegment&) { return 0; }
-  const Precedence& precedence(std::uint32_t) const { return none_; }
-  std::uint32_t add_precedence(Precedence) { return 0; }
+  std::uint32_t extend_precedence(std::uint32_t, std::span<const PathSegment>, std::size_t) {
+    return 0;
+  }
   void add(const boost::json::value* value, std::uint32_t, std::uint32_t, bool refused,
            std::span<const PathSegment> place, const std::string& text) {
     each_(AnswerMember{place, text, value, refused});
@@ -1317,7 +1525,6 @@ class MemberSink {
 
  private:
   const AnswerVisitor& each_;
-  const Precedence none_{};
 };
 
 }  // namespace

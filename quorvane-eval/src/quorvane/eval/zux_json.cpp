@@ -42,7 +42,7 @@ boost::json::value stored_json(zux::Value& value, std::size_t max_depth) {
 
 zux::EvalOutcome evaluate_constraint_expression(std::string_view source,
                                                 zux::FunctionHost* functions,
-                                                const zux::ContextHost& host,
+                                                const zux::EvalHost& host,
                                                 StepBudget* budget) {
   std::expected<zux::Expr, zux::ParseError> tree = zux::parse(source);
   if (!tree) {

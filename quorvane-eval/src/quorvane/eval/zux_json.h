@@ -263,7 +263,7 @@ zux::EvalOutcome evaluate_within(const zux::Expr& expr, const zux::EvalHost& hos
 // {message}" (no code, span or kind).
 zux::EvalOutcome evaluate_constraint_expression(std::string_view source,
                                                 zux::FunctionHost* functions,
-                                                const zux::ContextHost& host,
+                                                const zux::EvalHost& host,
                                                 StepBudget* budget = nullptr);
 
 // One Definition variable, read from an element of `variables`.

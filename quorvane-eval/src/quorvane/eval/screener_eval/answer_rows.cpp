@@ -99,9 +99,11 @@ class LentValues {
 }  // namespace
 
 HiddenPlaces::HiddenPlaces(const ScreenerInputs& inputs) : states_(1) {
-  for (const auto& [key, entry] : inputs) {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
     // An interrupted call drops the evaluation: the places may stop short.
     if (qv::platform::interrupt_requested()) break;
+    const std::string_view key = inputs.key_at(i);
+    const InputEntry& entry = inputs.entry_at(i);
     if (entry.state == AnswerState::Answered) continue;
     PathSegments segments = key_segments(key);
     if (!names_place(segments)) continue;  // it hides its own key alone
@@ -153,34 +155,36 @@ std::optional<AnswerState> HiddenPlaces::state_above(std::string_view key) const
   return above;
 }
 
-void read_answers(ScreenerInputs& inputs,
-                  const std::function<void(std::string_view, const json::value&)>& field) {
+AnswerFields::AnswerFields(ScreenerInputs& inputs) : inputs_(inputs) {
   const HiddenPlaces hidden(inputs);
   // Which answers are put together: every one whose key spells several segments, every one whose
   // value holds a member named by a path, and every one whose key is the item key (the first
   // segment) of one of these or of a hidden place of several segments. The others are read where
   // they lie. An answer left unread, or below a hidden place, is not read at all, so that a hidden
   // place reads null rather than the rows or members that keys below it would put there.
-  enum Route : std::uint8_t { kUnread, kAsItLies, kPutTogether };
-  std::vector<Route> routes;
-  routes.reserve(inputs.size());
+  routes_.reserve(inputs.size());
   // The item keys that keys of several segments name: the text before the first '.' or '['
   // (which is the first segment wherever it is not empty; a key that names no place is read
   // under its whole text, which no single-segment key equals).
   std::unordered_set<std::string_view> heads;
   std::vector<std::string> parsed_heads;  // the rare heads that only parsing finds
-  for (const auto& [key, entry] : inputs) {
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string_view key = inputs.key_at(i);
+    const InputEntry& entry = inputs.entry_at(i);
     // An interrupted call drops the evaluation: no answer is read.
-    if (qv::platform::interrupt_requested(1 + key.size() / qv::platform::kInterruptBytesPerWork)) return;
-    Route& route = routes.emplace_back(kUnread);
+    if (qv::platform::interrupt_requested(1 + key.size() / qv::platform::kInterruptBytesPerWork)) {
+      routes_.assign(inputs.size(), Route::Unread);
+      return;
+    }
+    Route& route = routes_.emplace_back(Route::Unread);
     if (!readable_key(key) || hidden.state_above(key)) continue;
     if (is_plain_name(key)) {
-      route = entry.state == AnswerState::Answered && names_paths(entry.value) ? kPutTogether
-                                                                              : kAsItLies;
+      route = entry.state == AnswerState::Answered && names_paths(entry.value) ? Route::PutTogether
+                                                                              : Route::AsItLies;
       continue;
     }
-    route = kPutTogether;
-    const std::string_view head = std::string_view(key).substr(0, key.find_first_of(".["));
+    route = Route::PutTogether;
+    const std::string_view head = key.substr(0, key.find_first_of(".["));
     if (!head.empty()) {
       heads.insert(head);
     } else {
@@ -189,56 +193,67 @@ void read_answers(ScreenerInputs& inputs,
   }
   for (const std::string& head : parsed_heads) heads.insert(head);
   for (const PathSegments& place : hidden.deep_places()) heads.insert(place.front().text);
-  std::size_t at = 0;
-  for (const auto& [key, entry] : inputs) {
-    Route& route = routes[at++];
-    if (route == kAsItLies && heads.contains(key)) route = kPutTogether;
+  if (!heads.empty()) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      if (routes_[i] == Route::AsItLies && heads.contains(inputs.key_at(i))) {
+        routes_[i] = Route::PutTogether;
+      }
+    }
   }
 
   // The answers lent to the opener go into an object of their own storage: a value moved into
   // a container of another storage is copied.
   json::storage_ptr storage;
-  at = 0;
-  for (const auto& [key, entry] : inputs) {
-    if (routes[at++] == kPutTogether && entry.state == AnswerState::Answered &&
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const InputEntry& entry = inputs.entry_at(i);
+    if (routes_[i] == Route::PutTogether && entry.state == AnswerState::Answered &&
         (entry.value.is_structured() || entry.value.is_string())) {
       storage = entry.value.storage();
       break;
     }
   }
-  json::value opened;
   {
     json::value sent = json::object(storage);
     json::object& members = sent.get_object();
-    members.reserve(inputs.size());
     LentValues lent(inputs);
-    at = 0;
-    for (const auto& [key, entry] : inputs) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
       // An interrupted call drops the evaluation: the rest of the answers are not read.
       if (qv::platform::interrupt_requested()) return;
-      const Route route = routes[at++];
-      const bool answered = entry.state == AnswerState::Answered;
-      if (route == kAsItLies) {
-        static const json::value kNull;
-        field(key, answered ? entry.value : kNull);
-      } else if (route == kPutTogether) {
-        if (answered) {
-          lent.lend(members, at - 1, key);
-        } else {
-          members.emplace(key, nullptr);
-        }
+      if (routes_[i] != Route::PutTogether) continue;
+      if (members.empty()) members.reserve(inputs.size() - i);
+      if (inputs.entry_at(i).state == AnswerState::Answered) {
+        lent.lend(members, i, inputs.key_at(i));
+      } else {
+        members.emplace(inputs.key_at(i), nullptr);
       }
     }
     if (members.empty()) return;
     std::uint64_t padding = kMaxAnswerRowSlots;
     // Rows that the paths skip over are empty rows, as `evaluate_def` counts them.
-    opened = open_answers(sent, padding, &parse_path, json::object());
+    json::value opened = open_answers(sent, padding, &parse_path, json::object());
+    // An interrupted call drops the evaluation: the opening may have stopped short.
+    if (!opened.is_object()) return;
+    opened_.emplace(std::move(opened));  // kept in its own storage, not copied
   }
-  for (const PathSegments& place : hidden.deep_places()) hide_place(opened, place);
-  for (const auto& member : opened.get_object()) {
+  for (const PathSegments& place : hidden.deep_places()) hide_place(*opened_, place);
+  for (const auto& member : opened_->get_object()) {
     if (qv::platform::interrupt_requested()) return;
-    field(member.key(), member.value());
+    const std::string_view key = member.key();
+    if (key.find('[') != std::string_view::npos) bracketed_.emplace_back(key, &member.value());
   }
+}
+
+const json::value* AnswerFields::find(std::string_view key) const {
+  // Where an answer read as it lies and the answers put together both give a key, the latter
+  // is read (they never do: a key read as it lies is no item key of an answer put together).
+  if (opened_) {
+    if (const json::value* value = opened_->get_object().if_contains(key)) return value;
+  }
+  const std::size_t at = inputs_.position_of(key);
+  if (at == ScreenerInputs::kNone || routes_[at] != Route::AsItLies) return nullptr;
+  static const json::value kNull;
+  const InputEntry& entry = inputs_.entry_at(at);
+  return entry.state == AnswerState::Answered ? &entry.value : &kNull;
 }
 
 }  // namespace quorvane::eval

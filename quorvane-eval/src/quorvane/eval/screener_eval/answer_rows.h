@@ -24,19 +24,19 @@
 //
 // Copies: an answer that no other answer's key reaches into and that holds no member named by a
 // path is read where it lies; only the answers that are put together with others are opened into
-// a value of their own, which lives while the reader takes them.
+// a value of their own, which lives as long as the `AnswerFields` that found them.
 //
-// Users: the screener evaluation (`answers_host` in strategies.cpp), the inputs' states
+// Users: the screener evaluation (`AnswersHost` in strategies.cpp), the inputs' states
 // (`collect_screener_inputs` in determination.cpp) and their tests.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/json/value.hpp>
@@ -81,14 +81,36 @@ class HiddenPlaces {
   std::vector<PathSegments> deep_;
 };
 
-// Gives every item key (first segment) with the value expressions see under it to `field`, one
-// at a time: declined and not-presented answers, and whatever lies at or below a hidden place,
-// read null. The values given are borrowed: from `inputs` where an answer is read as it lies,
-// else from the answers put together, freed when the call returns. The values of `inputs`
-// that are put together are lent to the opener and back (moved, not copied); they are all back
-// when the call returns, also when it throws. Linear in the size of the answers, plus the
-// padding (at most kMaxAnswerRowSlots).
-void read_answers(ScreenerInputs& inputs,
-                  const std::function<void(std::string_view, const boost::json::value&)>& field);
+// Every item key (first segment) with the value expressions see under it: declined and
+// not-presented answers, and whatever lies at or below a hidden place, read null. Made once per
+// evaluation, it finds the value of one key when asked, so that a caller converts only the
+// answers its expressions read. The values are borrowed: from `inputs` where an answer is read as
+// it lies, else from the answers put together, which this object keeps. The values of `inputs`
+// that are put together are lent to the opener and back (moved, not copied) while it is made;
+// they are all back when it is made, also when making it throws. The inputs must outlive it,
+// unchanged. Made in time linear in the size of the answers, plus the padding (at most
+// kMaxAnswerRowSlots).
+class AnswerFields {
+ public:
+  explicit AnswerFields(ScreenerInputs& inputs);
+  AnswerFields(const AnswerFields&) = delete;
+  AnswerFields& operator=(const AnswerFields&) = delete;
+
+  // The value under the item key `key`, or nullptr when no answer gives one.
+  const boost::json::value* find(std::string_view key) const;
+  // The keys holding a '[' (which only a name that spells no place keeps: "a[*]"), with their
+  // values: those a read of a path whose fields are stored per row could gather.
+  const std::vector<std::pair<std::string_view, const boost::json::value*>>& bracketed() const {
+    return bracketed_;
+  }
+
+ private:
+  enum class Route : std::uint8_t { Unread, AsItLies, PutTogether };
+
+  const ScreenerInputs& inputs_;
+  std::vector<Route> routes_;          // by input position
+  std::optional<boost::json::value> opened_;  // an object: the answers put together, by item key
+  std::vector<std::pair<std::string_view, const boost::json::value*>> bracketed_;
+};
 
 }  // namespace quorvane::eval

@@ -124,7 +124,7 @@ ScreenerInputs collect_screener_inputs(boost::json::value answers,
     for (boost::json::key_value_pair& answer : *answer_map) {
       // An interrupted call drops the record: the rest of the answers are left out.
       if (qv::platform::interrupt_requested(1 + answer.key().size() / qv::platform::kInterruptBytesPerWork)) break;
-      inputs.insert_or_assign(std::string(answer.key()),
+      inputs.insert_or_assign(answer.key(),
                               InputEntry{std::move(answer.value()), state_of(answer_states, answer.key())});
     }
   }
@@ -132,8 +132,7 @@ ScreenerInputs collect_screener_inputs(boost::json::value answers,
     for (const boost::json::key_value_pair& member : *answer_states) {
       if (qv::platform::interrupt_requested()) break;
       if (inputs.find(member.key())) continue;
-      inputs.insert(std::string(member.key()),
-                    InputEntry{nullptr, state_of(answer_states, member.key())});
+      inputs.insert(member.key(), InputEntry{nullptr, state_of(answer_states, member.key())});
     }
     // An answered key below a declined or not-presented one takes the state of the nearest such
     // key above it.

@@ -54,25 +54,39 @@ std::string_view ScreenerStrategy::word() const {
   return kind_ == Kind::Other ? std::string_view(text_) : kStrategyWords[std::size_t(kind_)];
 }
 
-void ScreenerInputs::insert_or_assign(std::string key, InputEntry entry) {
-  if (const auto it = index_.find(key); it != index_.end()) {
-    entries_[it->second].second = std::move(entry);
-    return;
-  }
-  index_.emplace(key, entries_.size());
-  entries_.emplace_back(std::move(key), std::move(entry));
+std::size_t ScreenerInputs::append(std::string_view key, std::uint64_t hash, InputEntry entry) {
+  const std::size_t position = entries_.size();
+  entries_.push_back({keys_.size(), key.size(), std::move(entry)});
+  keys_.append(key);
+  positions_.insert(hash, static_cast<std::uint32_t>(position));
+  return position;
 }
 
-bool ScreenerInputs::insert(std::string key, InputEntry entry) {
-  if (index_.contains(key)) return false;
-  index_.emplace(key, entries_.size());
-  entries_.emplace_back(std::move(key), std::move(entry));
+void ScreenerInputs::insert_or_assign(std::string_view key, InputEntry entry) {
+  const std::uint64_t hash = positions_.hash(key);
+  const std::uint32_t at = positions_.find(key, hash, KeyAt{this});
+  if (at != TextPositions::kNone) {
+    entries_[at].entry = std::move(entry);
+    return;
+  }
+  append(key, hash, std::move(entry));
+}
+
+bool ScreenerInputs::insert(std::string_view key, InputEntry entry) {
+  const std::uint64_t hash = positions_.hash(key);
+  if (positions_.find(key, hash, KeyAt{this}) != TextPositions::kNone) return false;
+  append(key, hash, std::move(entry));
   return true;
 }
 
+std::size_t ScreenerInputs::position_of(std::string_view key) const {
+  const std::uint32_t at = positions_.find(key, positions_.hash(key), KeyAt{this});
+  return at == TextPositions::kNone ? kNone : at;
+}
+
 const InputEntry* ScreenerInputs::find(std::string_view key) const {
-  const auto it = index_.find(key);
-  return it == index_.end() ? nullptr : &entries_[it->second].second;
+  const std::size_t at = position_of(key);
+  return at == kNone ? nullptr : &entries_[at].entry;
 }
 
 }  // namespace quorvane::eval

@@ -6,8 +6,10 @@
 // one byte; its word table is indexed by the enumerator and checked against the enumeration's
 // size at compile time.
 //
-// `ScreenerInputs` keeps each item key once; it iterates in insertion order (answers first, then
-// keys named only by the answer states), although the record format leaves that order open.
+// `ScreenerInputs` keeps each item key once, in insertion order (answers first, then keys named
+// only by the answer states), although the record format leaves that order open. Its keys lie in
+// one text and its index is a flat table, so that the inputs of a million answers are dropped as
+// a few blocks (their values live in the storage of the answers they came from).
 //
 // Users: the screener evaluation (strategies), the Determination Record (determination) and
 // their tests.
@@ -18,13 +20,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <boost/json/value.hpp>
 
 #include "quorvane/eval/screener_eval/validity.h"
+#include "quorvane/eval/types/path_table.h"
 #include "zux/types.h"
 
 namespace quorvane::eval {
@@ -85,28 +87,46 @@ struct InputEntry {
   AnswerState state = AnswerState::Answered;
 };
 
-// The inputs by item key (a plain key or an item path such as group[0].field).
+// The inputs by item key (a plain key or an item path such as group[0].field), by position in
+// insertion order.
 class ScreenerInputs {
  public:
-  using Entry = std::pair<std::string, InputEntry>;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
   // Stores the entry, replacing the entry of an equal key in place.
-  void insert_or_assign(std::string key, InputEntry entry);
+  void insert_or_assign(std::string_view key, InputEntry entry);
   // Stores the entry unless the key is present; true when it was stored.
-  bool insert(std::string key, InputEntry entry);
+  bool insert(std::string_view key, InputEntry entry);
   const InputEntry* find(std::string_view key) const;
-  // The entry at position `i` in insertion order: its value and state may change, its key not.
-  InputEntry& entry_at(std::size_t i) { return entries_[i].second; }
-  const std::string& key_at(std::size_t i) const { return entries_[i].first; }
+  // The position of `key`, or kNone.
+  std::size_t position_of(std::string_view key) const;
+  // The entry at position `i`: its value and state may change, its key not.
+  InputEntry& entry_at(std::size_t i) { return entries_[i].entry; }
+  const InputEntry& entry_at(std::size_t i) const { return entries_[i].entry; }
+  // Valid until the next insertion.
+  std::string_view key_at(std::size_t i) const {
+    return std::string_view(keys_).substr(entries_[i].offset, entries_[i].size);
+  }
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
 
  private:
+  struct Entry {
+    std::size_t offset;  // of the key in `keys_`
+    std::size_t size;
+    InputEntry entry;
+  };
+  struct KeyAt {
+    const ScreenerInputs* inputs;
+    std::string_view operator()(std::uint32_t i) const { return inputs->key_at(i); }
+  };
+  // The new entry's position.
+  std::size_t append(std::string_view key, std::uint64_t hash, InputEntry entry);
+
+  std::string keys_;
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t, zux::KeyedStringHash, std::equal_to<>> index_;
+  TextPositions positions_;
 };
 
 // One route's outcome.

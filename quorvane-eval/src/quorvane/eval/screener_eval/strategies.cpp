@@ -83,14 +83,14 @@ bool has_error(const zux::EvalOutcome& outcome) {
                      [](const zux::Diagnostic& d) { return d.severity == zux::Severity::Error; });
 }
 
-ConditionResult eval_screener_condition(std::string_view source, const zux::ContextHost& host,
+ConditionResult eval_screener_condition(std::string_view source, const zux::EvalHost& host,
                                         zux::FunctionHost* functions, StepBudget* budget) {
   const zux::EvalOutcome outcome = evaluate_constraint_expression(source, functions, host, budget);
   if (has_error(outcome)) return {false, true};
   return {zux::is_true(outcome.value), false};
 }
 
-ConditionResult eval_route_condition(const JsonValue& route, const zux::ContextHost& host,
+ConditionResult eval_route_condition(const JsonValue& route, const zux::EvalHost& host,
                                      zux::FunctionHost* functions, StepBudget* budget) {
   return eval_screener_condition(string_member(route, "condition").value_or(kAbsentCondition),
                                  host, functions, budget);
@@ -147,7 +147,7 @@ void trim_matched(ScreenerPhaseResult& phase, std::uint64_t limit) {
 using RouteList = std::vector<const JsonValue*>;
 
 void run_first_match(ScreenerPhaseResult& phase, const RouteList& routes,
-                     const zux::ContextHost& host, zux::FunctionHost* functions,
+                     const zux::EvalHost& host, zux::FunctionHost* functions,
                      StepBudget* budget) {
   for (const JsonValue* route : routes) {
     const ConditionResult result = eval_route_condition(*route, host, functions, budget);
@@ -163,7 +163,7 @@ void run_first_match(ScreenerPhaseResult& phase, const RouteList& routes,
 }
 
 void run_fan_out(ScreenerPhaseResult& phase, const RouteList& routes, const JsonValue* config,
-                 const zux::ContextHost& host, zux::FunctionHost* functions,
+                 const zux::EvalHost& host, zux::FunctionHost* functions,
                  StepBudget* budget) {
   for (const JsonValue* route : routes) {
     const ConditionResult result = eval_route_condition(*route, host, functions, budget);
@@ -198,7 +198,7 @@ std::optional<double> threshold_of(const JsonValue& route) {
 }
 
 void run_score_threshold(ScreenerPhaseResult& phase, const RouteList& routes,
-                         const JsonValue* config, const zux::ContextHost& host,
+                         const JsonValue* config, const zux::EvalHost& host,
                          zux::FunctionHost* functions, StepBudget* budget) {
   const JsonValue* normalize_member =
       config && config->is_object() ? member(*config, "normalize") : nullptr;
@@ -263,7 +263,7 @@ void run_score_threshold(ScreenerPhaseResult& phase, const RouteList& routes,
   phase.warnings = expression_error_warnings(phase.eliminated);
 }
 
-ScreenerPhaseResult evaluate_phase(const JsonValue& phase_doc, const zux::ContextHost& host,
+ScreenerPhaseResult evaluate_phase(const JsonValue& phase_doc, const zux::EvalHost& host,
                                    zux::FunctionHost* functions, StepBudget* budget) {
   ScreenerPhaseResult phase;
   if (!phase_doc.is_object()) {
@@ -345,11 +345,94 @@ ScreenerOutcome unavailable_outcome(std::string url, std::string version, std::s
   return outcome;
 }
 
-// Every answer under its item key, the answers read in every shape they may be sent in
-// (answer_rows.h). The host's values are the one copy of the answers that the evaluation makes.
-zux::ContextHost answers_host(ScreenerInputs& inputs) {
-  zux::ContextHost host;
-  read_answers(inputs, [&host](std::string_view key, const boost::json::value& value) {
+// The answers as the expressions read them (answer_rows.h), each converted into an expression
+// value when an expression first reads it: a Screener's expressions read a few of its answers,
+// and converting every one of a million answers up front took more than a second (and half a
+// second more to free when the call was interrupted). Every read is then answered by a
+// `ContextHost` holding the answers converted so far, as one holding every answer would answer
+// it: a read of a field converts that field first, and a read of a path whose field no answer
+// gives (which the host answers by gathering the fields stored per row, "g[1].x") converts the
+// answers whose keys hold a '[' first. The host's fields only grow, and a field is converted
+// once, so a value lent stays valid for the host's life.
+class AnswersHost final : public zux::EvalHost {
+ public:
+  explicit AnswersHost(ScreenerInputs& inputs) : answers_(inputs) {}
+
+  zux::Value resolve_field(zux::PathSegments segments) const override {
+    convert_read(segments);
+    return fields_.resolve_field(segments);
+  }
+  zux::Value resolve_field_part(zux::PathSegments segments, std::uint64_t index,
+                                std::optional<std::string_view> member) const override {
+    convert_read(segments);
+    return fields_.resolve_field_part(segments, index, member);
+  }
+  const zux::Value* lend_field(zux::PathSegments segments) const override {
+    convert_read(segments);
+    return fields_.lend_field(segments);
+  }
+  const zux::Value* lend_field_part(zux::PathSegments segments, std::uint64_t index,
+                                    std::optional<std::string_view> member) const override {
+    convert_read(segments);
+    return fields_.lend_field_part(segments, index, member);
+  }
+  zux::Value resolve_context(std::string_view name, std::optional<std::string_view> argument,
+                             zux::PathSegments segments) const override {
+    return fields_.resolve_context(name, argument, segments);
+  }
+  bool valid(zux::PathSegments segments) const override { return fields_.valid(segments); }
+  bool relevant(zux::PathSegments segments) const override { return fields_.relevant(segments); }
+  bool readonly(zux::PathSegments segments) const override { return fields_.readonly(segments); }
+  bool required(zux::PathSegments segments) const override { return fields_.required(segments); }
+  zux::Value prev() const override { return fields_.prev(); }
+  zux::Value next() const override { return fields_.next(); }
+  zux::Value parent() const override { return fields_.parent(); }
+  std::expected<zux::DateValue, zux::TimezoneContextError> today() const override {
+    return fields_.today();
+  }
+  std::expected<zux::DateValue, zux::TimezoneContextError> now() const override {
+    return fields_.now();
+  }
+  std::optional<std::string> locale() const override { return fields_.locale(); }
+  std::optional<std::string> format_pattern(std::string_view style) const override {
+    return fields_.format_pattern(style);
+  }
+  zux::Value runtime_meta(std::string_view key) const override {
+    return fields_.runtime_meta(key);
+  }
+
+ private:
+  // Converts the fields that a read of `segments` may find: the field the path names (the empty
+  // name for the empty path), for a longer path also the field of its joined text ("a.b"), and
+  // when neither is an answer, every answer that could be gathered.
+  void convert_read(zux::PathSegments segments) const {
+    if (segments.size() < 2) {
+      convert(segments.empty() ? std::string_view() : segments[0]);
+      return;
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+      if (i > 0) joined.push_back('.');
+      joined.append(segments[i]);
+    }
+    const bool whole = convert(joined);
+    const bool first = convert(segments[0]);
+    if (whole || first || bracketed_converted_) return;
+    bracketed_converted_ = true;
+    for (const auto& [key, value] : answers_.bracketed()) convert(key, *value);
+  }
+
+  // Converts the answer under `key` unless it was; whether an answer gives `key`.
+  bool convert(std::string_view key) const {
+    if (fields_.field_map().find(key) != fields_.field_map().end()) return true;
+    const boost::json::value* value = answers_.find(key);
+    if (!value) return false;
+    convert(key, *value);
+    return true;
+  }
+
+  void convert(std::string_view key, const boost::json::value& value) const {
+    if (fields_.field_map().find(key) != fields_.field_map().end()) return;
     // A long text answer is copied in pieces with a poll after each, as the conversions copy
     // one: copied whole, 400 MB kept Ctrl-C waiting a quarter of a second.
     if (const boost::json::string* text = value.if_string();
@@ -361,13 +444,16 @@ zux::ContextHost answers_host(ScreenerInputs& inputs) {
           })) {
         return;  // an interrupted call drops the evaluation
       }
-      host.set_field(key, zux::Value::string(std::move(copy)));
+      fields_.set_field(key, zux::Value::string(std::move(copy)));
       return;
     }
-    host.set_field(key, json_to_zux_untyped(value));
-  });
-  return host;
-}
+    fields_.set_field(key, json_to_zux_untyped(value));
+  }
+
+  AnswerFields answers_;
+  mutable zux::ContextHost fields_;
+  mutable bool bracketed_converted_ = false;
+};
 
 }  // namespace
 
@@ -390,7 +476,7 @@ ScreenerOutcome evaluate_screener(const JsonValue& screener, ScreenerInputs inpu
   outcome.screener_version = std::move(version);
   outcome.timestamp = std::move(timestamp);
 
-  const zux::ContextHost host = answers_host(inputs);
+  const AnswersHost host(inputs);
   // An interrupted call drops the outcome: nothing is evaluated.
   if (qv::platform::interrupt_seen()) {
     outcome.inputs = std::move(inputs);
@@ -449,9 +535,10 @@ ScreenerOutcome evaluate_screener(const JsonValue& screener, ScreenerInputs inpu
     }
   }
 
-  const bool any_declined =
-      std::any_of(inputs.begin(), inputs.end(),
-                  [](const ScreenerInputs::Entry& e) { return e.second.state == AnswerState::Declined; });
+  bool any_declined = false;
+  for (std::size_t i = 0; i < inputs.size() && !any_declined; ++i) {
+    any_declined = inputs.entry_at(i).state == AnswerState::Declined;
+  }
   outcome.status = any_declined ? DeterminationStatus::Partial : DeterminationStatus::Completed;
   outcome.inputs = std::move(inputs);
   outcome.validity = compute_result_validity(screener, now.value_or(std::string_view{}));

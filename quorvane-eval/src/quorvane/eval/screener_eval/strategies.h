@@ -3,7 +3,7 @@
 // `evaluate_screener` checks the availability window (inclusive calendar dates against today in
 // the offset of `now`), builds one expression host whose fields are the answers (declined and
 // not-presented answers, and what lies below them, read as null; the answers read in every shape
-// they may be sent in, answer_rows.h), evaluates the override routes of every phase first (a matching terminal
+// they may be sent in, answer_rows.h; each converted when an expression first reads it), evaluates the override routes of every phase first (a matching terminal
 // override halts the pipeline), then runs each phase's strategy (first-match, fan-out,
 // score-threshold; any other strategy text is unsupported) on its remaining routes, and computes
 // the result validity. A score-threshold route whose `threshold` is present but no finite number
