@@ -11,11 +11,11 @@ namespace zux {
 namespace {
 
 // Tokens rendered as "description start end", joined by " | ".
-std::string render(const std::vector<Token>& tokens) {
+std::string render(const TokenList& tokens) {
   std::string out;
   for (const auto& t : tokens) {
     if (!out.empty()) out += " | ";
-    out += token_description(t) + " " + std::to_string(t.start) + " " + std::to_string(t.end);
+    out += tokens.description(t) + " " + std::to_string(t.start) + " " + std::to_string(t.end);
   }
   return out;
 }
@@ -256,7 +256,7 @@ TEST(LexerTest, CodePointsOfIllFormedUtf8) {
 }
 
 // The outcome of a lexing as one comparable text: the tokens, or the error and its span.
-std::string outcome(const std::expected<std::vector<Token>, ParseError>& result) {
+std::string outcome(const std::expected<TokenList, ParseError>& result) {
   if (result) return render(*result);
   const Span span = result.error().span.value_or(Span{});
   return "error " + result.error().message + " " + std::to_string(span.start) + " " +
@@ -299,15 +299,15 @@ TEST(LexerTest, Utf8TextLexesAsItsCodePoints) {
   }
 }
 
-TEST(LexerTest, CloneKeepsPayloadAndSpan) {
+TEST(LexerTest, CopyKeepsPayloadAndSpan) {
   const auto tokens = tokenize(to_code_points("'x' 2.50"));
   ASSERT_TRUE(tokens.has_value());
-  const Token a = (*tokens)[0].clone();
-  const Token b = (*tokens)[1].clone();
+  const Token a = (*tokens)[0];
+  const Token b = (*tokens)[1];
   EXPECT_EQ(a.kind, TokenKind::StringLit);
-  EXPECT_EQ(a.text, "x");
+  EXPECT_EQ(tokens->text(a), "x");
   EXPECT_EQ(a.span(), (Span{0, 3}));
-  EXPECT_EQ(b.number.to_string(), "2.50");
+  EXPECT_EQ(tokens->number(b).to_string(), "2.50");
   EXPECT_EQ(b.span(), (Span{4, 8}));
 }
 

@@ -50,21 +50,21 @@ bool any_wildcard(std::span<const RefSegment> segments) {
 }
 
 // The name (when there is one) and the segments, in the form the record uses.
-std::string path_text(const std::string* name, std::span<const RefSegment> segments) {
-  std::string out = name != nullptr ? *name : std::string();
+std::string path_text(const std::string_view* name, std::span<const RefSegment> segments) {
+  std::string out = name != nullptr ? std::string(*name) : std::string();
   for (const RefSegment& segment : segments) append_segment(out, segment);
   return out;
 }
 
 // A reference's name and own segments: `$name...`, the bare `$...` (no name) or a bare identifier.
 struct Reference {
-  const std::string* name = nullptr;
+  const std::string_view* name = nullptr;
   std::span<const RefSegment> segments;
 };
 
 std::optional<Reference> as_reference(const Expr& e) {
   if (const auto* field = e.as<node::FieldRef>()) {
-    return Reference{field->name ? &*field->name : nullptr, field->segments};
+    return Reference{field->name, field->segments};
   }
   if (const auto* identifier = e.as<node::Identifier>()) {
     return Reference{&identifier->name, identifier->segments};
@@ -73,9 +73,16 @@ std::optional<Reference> as_reference(const Expr& e) {
 }
 
 std::string context_text(const node::ContextRef& ref) {
-  std::string out = "@" + ref.name;
-  if (ref.called) out += ref.argument ? "('" + *ref.argument + "')" : "()";
-  for (const std::string& segment : ref.segments) {
+  std::string out = "@";
+  out.append(ref.name);
+  if (ref.called()) {
+    if (const std::string_view* argument = ref.argument()) {
+      out.append("('").append(*argument).append("')");
+    } else {
+      out.append("()");
+    }
+  }
+  for (const std::string_view segment : ref.segments()) {
     out.push_back('.');
     out.append(segment);
   }
@@ -119,8 +126,8 @@ class Walker {
   };
 
   // Tasks run last-in first-out: callers push the parts of a node in reverse order.
-  void push_visit(const ExprPtr& e) {
-    if (e) tasks_.push_back({Step::Visit, e.get(), {}});
+  void push_visit(const Expr* e) {
+    if (e) tasks_.push_back({Step::Visit, e, {}});
   }
   void push_bind(std::string_view name) { tasks_.push_back({Step::Bind, nullptr, name}); }
   void push_unbind() { tasks_.push_back({Step::Unbind, nullptr, {}}); }
@@ -145,7 +152,7 @@ class Walker {
   void visit_call(const Expr& call_node) {
     const node::FunctionCall& call = *call_node.as<node::FunctionCall>();
     const std::string_view name = call.name;
-    const std::vector<ExprPtr>& args = call.arguments;
+    const ExprList args = call.arguments;
     if (name == "prev" || name == "next" || name == "parent") {
       record_.uses_prev_next = true;
       return;
@@ -162,7 +169,7 @@ class Walker {
     }
     if (name == "instance") {
       if (!args.empty() && args[0]) {
-        if (const auto* literal = args[0]->as<node::String>()) record_.instance_refs.insert(literal->value);
+        if (const auto* literal = args[0]->as<node::String>()) record_.instance_refs.insert(std::string(literal->value));
       }
       push_all(call_node);
       return;
@@ -186,7 +193,7 @@ class Walker {
     while (const auto* postfix = base->as<node::Postfix>()) {
       chain.push_back(postfix);
       if (!postfix->base) return;
-      base = postfix->base.get();
+      base = postfix->base;
     }
     std::vector<const RefSegment*> trailing;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
@@ -211,7 +218,9 @@ class Walker {
       case ExprKind::ContextRef: {
         const auto& ref = *e.as<node::ContextRef>();
         record_.context_refs.insert(context_text(ref));
-        if (ref.name == "instance" && ref.argument) record_.instance_refs.insert(*ref.argument);
+        if (const std::string_view* argument = ref.argument(); ref.name == "instance" && argument) {
+          record_.instance_refs.insert(std::string(*argument));
+        }
         return;
       }
       case ExprKind::Let: {
