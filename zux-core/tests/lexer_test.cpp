@@ -311,5 +311,49 @@ TEST(LexerTest, CopyKeepsPayloadAndSpan) {
   EXPECT_EQ(b.span(), (Span{4, 8}));
 }
 
+// A lexer that hands out a few tokens at a time gives the list that lexing the text whole gives,
+// token for token with their payloads, however the text is cut; `keep_last` keeps the payloads
+// of the tokens it keeps.
+TEST(LexerTest, StretchesMakeTheWholeList) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) {
+    text += "let x" + std::to_string(i) + " = 'cafe\\n' in @2024-01-0" + std::to_string(i % 9 + 1) +
+            " != @x('a').b ?? $y[" + std::to_string(i) + "] * 1.50e1 // note\n";
+  }
+  // ASCII text is lexed in place, any other text as code points.
+  for (const std::string& source : {text, text + "'caf\u00e9'"}) {
+    const auto whole = tokenize(source);
+    ASSERT_TRUE(whole.has_value()) << whole.error().message;
+    for (const std::size_t stretch : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      SCOPED_TRACE(stretch);
+      Lexer lexer(source);
+      TokenList tokens;
+      std::string rendered;
+      while (!lexer.done()) {
+        tokens.keep_last(1);
+        const std::size_t kept = tokens.size();
+        ASSERT_TRUE(lexer.lex(tokens, stretch).has_value());
+        for (std::size_t i = kept; i < tokens.size(); ++i) {
+          if (!rendered.empty()) rendered += " | ";
+          const Token& t = tokens[i];
+          rendered += tokens.description(t) + " " + std::to_string(t.start) + " " +
+                      std::to_string(t.end);
+        }
+      }
+      EXPECT_EQ(rendered, render(*whole));
+    }
+  }
+}
+
+TEST(LexerTest, KeepLastKeepsPayloads) {
+  auto tokens = tokenize(std::string_view("x 'a' 2.50 name"));
+  ASSERT_TRUE(tokens.has_value());
+  tokens->keep_last(4);
+  EXPECT_EQ(render(*tokens),
+            "StringLit(\"a\") 2 5 | Number(2.50) 6 10 | Identifier(\"name\") 11 15 | Eof 15 15");
+  tokens->keep_last(0);
+  EXPECT_TRUE(tokens->empty());
+}
+
 }  // namespace
 }  // namespace zux

@@ -137,27 +137,35 @@ class TokenWriter {
 
 namespace {
 
+// The lexer over a text of code units CharT: bytes of an ASCII text, or code points.
 template <typename CharT>
-class Lexer {
+class TextLexer {
  public:
-  explicit Lexer(std::basic_string_view<CharT> source) : src_(source), n_(source.size()) {}
+  TextLexer(std::basic_string_view<CharT> source, std::size_t position)
+      : src_(source), n_(source.size()), pos_(position) {}
 
-  // Appends the tokens to `tokens` (empty on entry).
-  std::expected<void, ParseError> run_into(TokenList& tokens) {
+  // Appends up to `count` tokens to `tokens`, the last of them Eof when the end is reached.
+  std::expected<void, ParseError> run_into(TokenList& tokens, std::size_t count) {
     TokenWriter out(tokens);
     out_ = &out;
     // Every token takes at least one character: short texts never grow the list.
-    out.reserve_tokens(std::min<std::size_t>(n_ + 1, kReservedTokens));
-    for (;;) {
+    out.reserve_tokens(std::min<std::size_t>({n_ - pos_ + 1, count, kReservedTokens}));
+    for (std::size_t made = 0; made < count; ++made) {
       if (auto skipped = skip_blanks(); !skipped) return std::unexpected(std::move(skipped.error()));
-      if (pos_ >= n_) break;
       // A token is a few characters' work; a call interrupted meanwhile drops what it lexed.
       if (qv::platform::interrupt_requested() || !out.room_for_token()) return interrupted();
+      if (pos_ >= n_) {
+        out.token(TokenKind::Eof, n_, n_);
+        done_ = true;
+        return {};
+      }
       if (auto token = next_token(); !token) return std::unexpected(std::move(token.error()));
     }
-    out.token(TokenKind::Eof, n_, n_);
     return {};
   }
+
+  std::size_t position() const { return pos_; }
+  bool done() const { return done_; }
 
  private:
   // Characters of one literal copied between two polls for an interrupt.
@@ -473,7 +481,8 @@ class Lexer {
 
   std::basic_string_view<CharT> src_;
   std::size_t n_;
-  std::size_t pos_ = 0;
+  std::size_t pos_;
+  bool done_ = false;
   TokenWriter* out_ = nullptr;  // the list being written (set by run_into)
 };
 
@@ -491,9 +500,55 @@ std::u32string to_code_points(std::string_view utf8) {
   return out;
 }
 
+// ---- Lexer ----------------------------------------------------------------------------------
+
+namespace {
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
+Lexer::Lexer(std::string_view utf8) : ascii_(is_ascii(utf8)) {
+  // In ASCII text every byte is one code point, so byte offsets are the character positions and
+  // the bytes are lexed in place; any other text is decoded first.
+  if (ascii_) {
+    bytes_ = utf8;
+  } else {
+    decoded_ = to_code_points(utf8);
+    code_points_ = decoded_;
+  }
+}
+
+Lexer::Lexer(std::u32string_view code_points) : code_points_(code_points), ascii_(false) {}
+
+Lexer::Lexer(const Lexer& text, std::size_t position)
+    : bytes_(text.bytes_),
+      code_points_(text.code_points_),
+      ascii_(text.ascii_),
+      position_(position) {}
+
+std::size_t Lexer::length() const noexcept {
+  return ascii_ ? bytes_.size() : code_points_.size();
+}
+
+std::expected<void, ParseError> Lexer::lex(TokenList& tokens, std::size_t count) {
+  if (done_) return {};
+  const auto run = [&](auto&& lexer) {
+    auto lexed = lexer.run_into(tokens, count);
+    position_ = lexer.position();
+    done_ = lexer.done();
+    return lexed;
+  };
+  if (ascii_) return run(TextLexer<char>(bytes_, position_));
+  return run(TextLexer<char32_t>(code_points_, position_));
+}
+
 std::expected<TokenList, ParseError> tokenize(std::u32string_view source) {
   TokenList tokens;
-  if (auto lexed = Lexer<char32_t>(source).run_into(tokens); !lexed) {
+  if (auto lexed = Lexer(source).lex(tokens, kWholeText); !lexed) {
     return std::unexpected(std::move(lexed.error()));
   }
   return tokens;
@@ -509,12 +564,7 @@ std::expected<TokenList, ParseError> tokenize(std::string_view utf8) {
 
 std::expected<void, ParseError> tokenize_into(std::string_view utf8, TokenList& tokens) {
   tokens.clear();
-  // In ASCII text every byte is one code point, so byte offsets are the character positions and
-  // the bytes are lexed in place; any other text is decoded first.
-  const bool ascii = std::all_of(utf8.begin(), utf8.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return Lexer<char>(utf8).run_into(tokens);
-  return Lexer<char32_t>(to_code_points(utf8)).run_into(tokens);
+  return Lexer(utf8).lex(tokens, kWholeText);
 }
 
 std::string quote_for_message(std::string_view text) {
@@ -543,19 +593,21 @@ std::string quote_for_message(std::string_view text) {
 
 // ---- TokenList ------------------------------------------------------------------------------
 
+namespace {
+
+// The kinds whose payload is a text.
+bool has_text(TokenKind kind) {
+  return kind == TokenKind::StringLit || kind == TokenKind::DateLiteral ||
+         kind == TokenKind::DateTimeLiteral || kind == TokenKind::Identifier;
+}
+
+}  // namespace
+
 std::string_view TokenList::text(const Token& token) const noexcept {
-  switch (token.kind) {
-    case TokenKind::StringLit:
-    case TokenKind::DateLiteral:
-    case TokenKind::DateTimeLiteral:
-    case TokenKind::Identifier: {
-      const std::size_t i = token.payload;
-      const std::size_t begin = i == 0 ? 0 : text_ends_[i - 1];
-      return std::string_view(texts_).substr(begin, text_ends_[i] - begin);
-    }
-    default:
-      return {};
-  }
+  if (!has_text(token.kind)) return {};
+  const std::size_t i = token.payload;
+  const std::size_t begin = i == 0 ? 0 : text_ends_[i - 1];
+  return std::string_view(texts_).substr(begin, text_ends_[i] - begin);
 }
 
 const qv::platform::Decimal& TokenList::number(const Token& token) const noexcept {
@@ -575,6 +627,32 @@ std::string TokenList::description(const Token& token) const {
       return fmt::format("{}({})", name, quote_for_message(text(token)));
     default:
       return std::string(name);
+  }
+}
+
+void TokenList::keep_last(std::size_t count) {
+  count = std::min(count, tokens_.size());
+  struct Kept {
+    Token token;
+    qv::platform::Decimal number;
+    std::string text;
+  };
+  std::vector<Kept> kept;
+  kept.reserve(count);
+  for (std::size_t i = tokens_.size() - count; i < tokens_.size(); ++i) {
+    kept.push_back({tokens_[i], number(tokens_[i]), std::string(text(tokens_[i]))});
+  }
+  clear();
+  TokenWriter out(*this);
+  for (const Kept& k : kept) {
+    if (k.token.kind == TokenKind::Number) {
+      out.number(k.token.start, k.token.end, k.number);
+    } else if (has_text(k.token.kind)) {
+      out.append(k.text);
+      out.text_token(k.token.kind, k.token.start, k.token.end);
+    } else {
+      out.token(k.token.kind, k.token.start, k.token.end);
+    }
   }
 }
 

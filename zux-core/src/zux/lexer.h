@@ -132,6 +132,9 @@ class TokenList {
 
   // Empties the list, keeping its room.
   void clear() noexcept;
+  // Drops every token but the last `count`, which keep their payloads (renumbered) and order: for
+  // a reader that lexes a long text a stretch at a time (`Lexer`).
+  void keep_last(std::size_t count);
   // The bytes the list has allocated (its room, used or not).
   std::size_t room_bytes() const noexcept;
 
@@ -178,6 +181,43 @@ bool room_for_one(List& list) {
 
 // The source decoded from UTF-8 into code points; each maximal ill-formed sequence becomes U+FFFD.
 std::u32string to_code_points(std::string_view utf8);
+
+// A count of tokens for `Lexer::lex` that is never reached: the whole text.
+inline constexpr std::size_t kWholeText = static_cast<std::size_t>(-1);
+
+// Lexes one text a stretch at a time, for a reader that keeps only the tokens it still needs (the
+// parser keeps a window of them, so that its memory for a long text does not grow with it). The
+// tokens, positions and errors are those of `tokenize`: stretch by stretch, the same list.
+// Not copyable or movable: a lexer made from another (`Lexer(text, position)`) reads that one's
+// text, and must not outlive it.
+class Lexer {
+ public:
+  // A lexer of UTF-8 text: ASCII text is read in place (the caller keeps it alive), any other
+  // text is decoded into code points held here.
+  explicit Lexer(std::string_view utf8);
+  // A lexer of code points (the caller keeps them alive).
+  explicit Lexer(std::u32string_view code_points);
+  // A lexer of the same text as `text`, starting at character `position`, where a token starts.
+  Lexer(const Lexer& text, std::size_t position);
+  Lexer(const Lexer&) = delete;
+  Lexer& operator=(const Lexer&) = delete;
+
+  // Appends up to `count` more tokens to `tokens`, the last of them Eof once the end is reached;
+  // or the first lexical error, after which the lexer is of no further use. Nothing once done.
+  std::expected<void, ParseError> lex(TokenList& tokens, std::size_t count);
+  // Whether the Eof token was appended.
+  bool done() const noexcept { return done_; }
+  // The number of characters of the text.
+  std::size_t length() const noexcept;
+
+ private:
+  std::u32string decoded_;           // the code points of a UTF-8 text that is not ASCII
+  std::string_view bytes_;           // an ASCII text
+  std::u32string_view code_points_;  // the text's code points, when it is not ASCII
+  bool ascii_ = false;
+  std::size_t position_ = 0;  // where lexing goes on
+  bool done_ = false;
+};
 
 // The token list of `source`, ending with Eof, or the first lexical error.
 std::expected<TokenList, ParseError> tokenize(std::u32string_view source);

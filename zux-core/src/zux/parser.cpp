@@ -79,13 +79,6 @@ std::optional<BinaryOperator> row_operator(const BinaryRow (&row)[N], TokenKind 
   return std::nullopt;
 }
 
-bool is_opener(TokenKind k) {
-  return k == TokenKind::LParen || k == TokenKind::LBracket || k == TokenKind::LBrace;
-}
-bool is_closer(TokenKind k) {
-  return k == TokenKind::RParen || k == TokenKind::RBracket || k == TokenKind::RBrace;
-}
-
 // "unexpected 'if' — use if...then...else or if(...)" (the dash is U+2014).
 constexpr std::string_view kUnexpectedIf =
     "unexpected 'if' \xE2\x80\x94 use if...then...else or if(...)";
@@ -192,7 +185,7 @@ class ExprBuilder {
 
   // A copy of `items` in the storage. A long list or text is copied in pieces with a poll for
   // an interrupt after each; once the call is interrupted the rest is left out (the parse then
-  // ends as interrupted).
+  // ends as interrupted, and nothing reads the list).
   template <class T>
   std::span<T> list(std::span<const T> items) {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
@@ -242,40 +235,127 @@ struct ParseScratch {
   }
 };
 
-// The first block of a tree's storage for a text of `tokens`: what its nodes take when about
-// every other token makes one, which most texts' trees fit in (a larger tree adds blocks).
+// Tokens lexed at a time: a text of up to this many tokens is lexed whole before it is parsed (the
+// usual case), a longer one a window at a time.
+constexpr std::size_t kWindowTokens = std::size_t{1} << 12;
+
+// The first block of a tree's storage for a text whose first window of tokens is `tokens`: what
+// their nodes take when about every other token makes one, which the trees of most texts (lexed
+// whole in one window) fit in. A larger tree adds blocks, each twice the one before.
 std::size_t first_storage_bytes(const TokenList& tokens) {
   return 64 + 40 * tokens.size() + tokens.text_bytes();
 }
 
+// The look-ahead of `if` followed by tokens: whether the tokens after an If, scanned with a bracket
+// counter, reach a Then at counter 0 before a closing bracket at counter 0, a Comma at counter 0
+// or Eof (the plain reading); and the same when a Comma directly inside a bracket at counter 0
+// also ends the scan (the reading of an If followed by "(", which tells `if (a, b, c)` from
+// `if (a) then ...`). A group never closed ends the scan at its opener, which reads as "not Then".
+// Brackets are matched without regard to their kind.
+//
+// Fed the kinds of the tokens in order (`next`), from an If to Eof, it answers for every If among
+// them in one pass, with memory for the brackets open and the Ifs not yet answered: a scan is
+// pending at the counter it entered with, and those pending form a stack ordered by counter, so
+// that each token settles the ones at the top.
+class IfScan {
+ public:
+  struct Answer {
+    std::size_t index;         // the If's token index
+    bool plain = false;        // the plain reading finds a Then
+    bool paren = false;        // the reading for "(" finds a Then
+    bool before_lparen = false;  // the If is followed by "("
+  };
+
+  void next(std::size_t index, TokenKind kind) {
+    if (after_if_) {
+      // This token is where the scans of the If before it enter.
+      Answer& answer = answers_[*after_if_];
+      answer.before_lparen = kind == TokenKind::LParen;
+      plain_.push_back({*after_if_, depth_});
+      paren_.push_back({*after_if_, depth_});
+      after_if_.reset();
+    }
+    switch (kind) {
+      case TokenKind::Then:
+        settle(plain_, depth_, &Answer::plain, true);
+        settle(paren_, depth_, &Answer::paren, true);
+        break;
+      case TokenKind::Comma:
+        settle(plain_, depth_, &Answer::plain, false);
+        // A Comma directly inside the innermost group ends the scans that entered outside it.
+        settle(paren_, depth_ > 0 ? depth_ - 1 : 0, &Answer::paren, false);
+        break;
+      case TokenKind::LParen:
+      case TokenKind::LBracket:
+      case TokenKind::LBrace:
+        ++depth_;
+        break;
+      case TokenKind::RParen:
+      case TokenKind::RBracket:
+      case TokenKind::RBrace:
+        settle(plain_, depth_, &Answer::plain, false);
+        settle(paren_, depth_, &Answer::paren, false);
+        if (depth_ > 0) --depth_;
+        break;
+      case TokenKind::Eof:
+        settle(plain_, 0, &Answer::plain, false);
+        settle(paren_, 0, &Answer::paren, false);
+        break;
+      case TokenKind::If:
+        after_if_ = answers_.size();
+        answers_.push_back({index});
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The answers, in token order.
+  const std::vector<Answer>& answers() const { return answers_; }
+
+ private:
+  struct Waiting {
+    std::size_t answer;  // entry of answers_
+    std::size_t depth;   // the counter the scan entered with
+  };
+
+  // Ends the scans pending at `from` or deeper (all of them at the top), with `found`.
+  void settle(std::vector<Waiting>& waiting, std::size_t from, bool Answer::*reading,
+              bool found) {
+    while (!waiting.empty() && waiting.back().depth >= from) {
+      answers_[waiting.back().answer].*reading = found;
+      waiting.pop_back();
+    }
+  }
+
+  std::vector<Answer> answers_;
+  std::vector<Waiting> plain_;
+  std::vector<Waiting> paren_;
+  std::size_t depth_ = 0;
+  std::optional<std::size_t> after_if_;  // the answer of an If whose next token comes next
+};
+
 class Parser {
  public:
-  // With `plain_if_paren`, an `if` followed by "(" is told by the plain bracket counter alone
-  // (a Comma inside a group no longer ends the scan): the parse an author of `if (a) > f(1, 2)
-  // then ...` meant. Only `if_paren_misread` asks for it.
-  Parser(const TokenList& tokens, ParseScratch& scratch, bool plain_if_paren = false)
-      : toks_(tokens),
+  // A parser of the text that `lexer` lexes, whose first tokens (up to kWindowTokens, or all of
+  // them) are in `window`; the parser lexes the rest into it as it goes. With `plain_if_paren`, an
+  // `if` followed by "(" is told by the plain bracket counter alone (a Comma inside a group no
+  // longer ends the scan): the parse an author of `if (a) > f(1, 2) then ...` meant. Only
+  // `if_paren_misread` asks for it.
+  Parser(Lexer& lexer, TokenList& window, ParseScratch& scratch, bool plain_if_paren = false)
+      : lexer_(lexer),
+        toks_(window),
+        end_(window.size()),
         scratch_(scratch),
-        build_(first_storage_bytes(tokens)),
-        plain_if_paren_(plain_if_paren) {}
-
-  // Whether some `if` followed by "(" is read as the call `if(...)` although the plain counter
-  // finds a Then for it: the texts whose reading the Comma rule decides.
-  bool has_comma_decided_if() {
-    for (std::size_t i = 0; i + 1 < toks_.size(); ++i) {
-      if (toks_[i].kind != TokenKind::If || toks_[i + 1].kind != TokenKind::LParen) continue;
-      if (!scan_ready_) build_scan_tables();
-      const std::size_t plain = stop_[i + 1];
-      if (plain < toks_.size() && toks_[plain].kind == TokenKind::Then &&
-          stop_paren_[i + 1] != plain) {
-        return true;
-      }
-    }
-    return false;
+        build_(first_storage_bytes(window)),
+        plain_if_paren_(plain_if_paren) {
+    eof_.start = eof_.end = lexer.length();
   }
 
   std::expected<Expr, ParseError> run() {
     ExprPtr root = parse_expression();
+    // A lexical error anywhere in the text is the parse's error, whatever the tokens before it.
+    if (lex_error_) return std::unexpected(std::move(*lex_error_));
     // A poll may have seen the interrupt while a long list was copied into the tree.
     if (interrupted_ || qv::platform::interrupt_seen()) {
       return std::unexpected(ParseError{cur().span(), "interrupted"});
@@ -285,7 +365,10 @@ class Parser {
                               cur().start));
       root = nullptr;
     }
-    if (!root) return std::unexpected(std::move(*error_));
+    if (!root) {
+      if (auto rest = lex_rest(); !rest) return std::unexpected(std::move(rest.error()));
+      return std::unexpected(std::move(*error_));
+    }
     return build_.root(root);
   }
 
@@ -293,20 +376,55 @@ class Parser {
   // ---- token access -------------------------------------------------------------------------
 
   // The token at the position, or the last token (Eof) once the position has passed the end.
-  const Token& cur() const { return pos_ < toks_.size() ? toks_[pos_] : toks_.back(); }
-  const Token& peek() const { return pos_ + 1 < toks_.size() ? toks_[pos_ + 1] : toks_.back(); }
-  bool at(TokenKind kind) const { return cur().kind == kind; }
+  // Valid until the next call of `cur`, `peek` or `at`, which may lex the next window of tokens.
+  const Token& cur() { return pos_ < end_ && !stopped_ ? toks_[pos_ - base_] : load(pos_); }
+  const Token& peek() { return pos_ + 1 < end_ && !stopped_ ? toks_[pos_ + 1 - base_] : load(pos_ + 1); }
+  bool at(TokenKind kind) { return cur().kind == kind; }
   // Polls for an interrupt of the call at every token: once interrupted, the rest reads as the
   // end of the text, so the descent winds down at once and `run` reports the interrupt.
   void advance() {
-    if (pos_ < toks_.size()) {
-      last_end_ = toks_[pos_].end;
-      ++pos_;
-      if (qv::platform::interrupt_requested()) {
-        interrupted_ = true;
-        pos_ = toks_.size();
-      }
+    if (stopped_) return;
+    last_end_ = cur().end;
+    ++pos_;
+    if (qv::platform::interrupt_requested()) stop(std::nullopt);
+  }
+
+  // The token at `index`, past the window: the window moves on, keeping the token at the
+  // position and the one before it (read just before an `advance`), and the next tokens are
+  // lexed into it. Once the text is lexed to its end, Eof; once parsing stopped, an Eof at the
+  // end of the text.
+  [[gnu::noinline]] const Token& load(std::size_t index) {
+    while (!stopped_ && index >= end_) {
+      if (lexer_.done()) return toks_.back();
+      const std::size_t keep_from = pos_ > 0 ? pos_ - 1 : 0;
+      const std::size_t keep = end_ > keep_from ? end_ - keep_from : 0;
+      toks_.keep_last(keep);
+      base_ = end_ - keep;
+      auto lexed = lexer_.lex(toks_, kWindowTokens);
+      end_ = base_ + toks_.size();
+      if (!lexed) stop(std::move(lexed.error()));
     }
+    return stopped_ ? eof_ : toks_[index - base_];
+  }
+
+  // Ends the parse: the rest reads as the end of the text. With a lexical error (or an
+  // interrupted lexing), that error is the parse's; with none, the call was interrupted.
+  void stop(std::optional<ParseError> lex_error) {
+    stopped_ = true;
+    if (lex_error) {
+      lex_error_ = std::move(lex_error);
+    } else {
+      interrupted_ = true;
+    }
+  }
+
+  // Lexes the rest of the text, whose tokens are not needed, for its first lexical error.
+  std::expected<void, ParseError> lex_rest() {
+    while (!lexer_.done()) {
+      toks_.clear();
+      if (auto lexed = lexer_.lex(toks_, kWindowTokens); !lexed) return lexed;
+    }
+    return {};
   }
   // The part of a scratch list (ParseScratch) that one list being parsed has pushed: everything
   // from the length the scratch list had when this list opened. However the list's parse ends, the
@@ -331,8 +449,7 @@ class Parser {
   template <class T>
   bool push(std::vector<T>& list, const T& value) {
     if (!room_for_one(list)) {
-      interrupted_ = true;
-      pos_ = toks_.size();
+      stop(std::nullopt);
       return false;
     }
     list.push_back(value);
@@ -402,7 +519,7 @@ class Parser {
     ExprPtr result;
     if (at(TokenKind::Let)) {
       result = parse_let();
-    } else if (at(TokenKind::If) && pos_ + 1 < toks_.size() && if_starts_if_then_else(pos_)) {
+    } else if (at(TokenKind::If) && if_starts_if_then_else(pos_)) {
       result = parse_if_then_else();
     } else {
       result = parse_ternary();
@@ -437,61 +554,41 @@ class Parser {
     return build_.node(span_from(start), node::IfThenElse{condition, then_branch, else_branch});
   }
 
-  // The look-ahead for the If at `if_pos`: scanning from the token after it with a bracket
-  // counter, does a Then at counter 0 come before a closing bracket at counter 0, a Comma at
-  // counter 0 (or at 1 when the token after the If is LParen), or Eof? Answered from tables built
-  // once per parse in one pass, so all look-aheads together stay linear in the token count.
+  // The look-ahead for the If at `if_pos` (see IfScan). The scan runs once per parse, from the
+  // first If asked about to the end of the text, and answers for every If after it too: over the
+  // window when the text is lexed whole, else over the text lexed again from that If (kinds only,
+  // in windows), so that all look-aheads together stay linear in the text. A lexical error met on
+  // the way is the parse's error.
   bool if_starts_if_then_else(std::size_t if_pos) {
-    if (!scan_ready_) build_scan_tables();
-    const std::size_t j = if_pos + 1;
-    const std::size_t stop =
-        toks_[j].kind == TokenKind::LParen && !plain_if_paren_ ? stop_paren_[j] : stop_[j];
-    return stop < toks_.size() && toks_[stop].kind == TokenKind::Then;
+    const std::vector<IfScan::Answer>& answers = if_scan_.answers();
+    if (!if_scanned_ || answers.empty() || answers.front().index > if_pos) scan_ifs(if_pos);
+    const auto found = std::lower_bound(
+        if_answers().begin(), if_answers().end(), if_pos,
+        [](const IfScan::Answer& answer, std::size_t index) { return answer.index < index; });
+    if (found == if_answers().end() || found->index != if_pos) return false;  // parsing stopped
+    return found->before_lparen && !plain_if_paren_ ? found->paren : found->plain;
   }
+  const std::vector<IfScan::Answer>& if_answers() const { return if_scan_.answers(); }
 
-  // stop_[j]: where a scan entering at j with counter 0 ends: the first token at or after j, at the
-  // same bracket level, that is Then, Comma, a closer or Eof. Brackets are matched without regard
-  // to their kind, as the counter does. A group never closed ends the scan at its opener (inside
-  // it no Then can be at counter 0 any more), which reads as "not Then". stop_paren_[j] is the same
-  // when a Comma directly inside a group (counter 1) also ends the scan.
-  void build_scan_tables() {
-    const std::size_t n = toks_.size();
-    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> closer_of(n, kNone);
-    std::vector<bool> direct_comma(n, false);
-    std::vector<std::size_t> open;
-    for (std::size_t j = 0; j < n; ++j) {
-      const TokenKind k = toks_[j].kind;
-      if (is_opener(k)) {
-        open.push_back(j);
-      } else if (is_closer(k)) {
-        if (!open.empty()) {
-          closer_of[open.back()] = j;
-          open.pop_back();
-        }
-      } else if (k == TokenKind::Comma && !open.empty()) {
-        direct_comma[open.back()] = true;
-      }
+  void scan_ifs(std::size_t from) {
+    if_scan_ = IfScan();
+    if_scanned_ = true;
+    if (stopped_ || from < base_ || from >= end_) return;
+    if (lexer_.done()) {
+      for (std::size_t i = from; i < end_; ++i) if_scan_.next(i, toks_[i - base_].kind);
+      return;
     }
-    stop_.assign(n + 1, n);
-    stop_paren_.assign(n + 1, n);
-    for (std::size_t j = n; j-- > 0;) {
-      const TokenKind k = toks_[j].kind;
-      if (k == TokenKind::Then || k == TokenKind::Comma || is_closer(k) || k == TokenKind::Eof) {
-        stop_[j] = stop_paren_[j] = j;
-      } else if (is_opener(k)) {
-        if (closer_of[j] == kNone) {
-          stop_[j] = stop_paren_[j] = j;
-        } else {
-          stop_[j] = stop_[closer_of[j] + 1];
-          stop_paren_[j] = direct_comma[j] ? j : stop_paren_[closer_of[j] + 1];
-        }
-      } else {
-        stop_[j] = stop_[j + 1];
-        stop_paren_[j] = stop_paren_[j + 1];
+    Lexer rest(lexer_, toks_[from - base_].start);
+    TokenList window;
+    std::size_t index = from;
+    while (!rest.done()) {
+      window.clear();
+      if (auto lexed = rest.lex(window, kWindowTokens); !lexed) {
+        stop(std::move(lexed.error()));
+        return;
       }
+      for (const Token& token : window) if_scan_.next(index++, token.kind);
     }
-    scan_ready_ = true;
   }
 
   // ternary := or_chain [ "?" expression ":" expression ]
@@ -661,40 +758,52 @@ class Parser {
     }
   }
 
+  // A token's payload is read before `advance`, after which the token may be gone.
   ExprPtr parse_primary_base() {
     const Token& t = cur();
+    const Span span = t.span();
     const std::size_t start = t.start;
     switch (t.kind) {
-      case TokenKind::Number:
+      case TokenKind::Number: {
+        const node::Number number{toks_.number(t)};
         advance();
-        return build_.node(t.span(), node::Number{toks_.number(t)});
-      case TokenKind::StringLit:
+        return build_.node(span, number);
+      }
+      case TokenKind::StringLit: {
+        const node::String text{build_.text(toks_.text(t))};
         advance();
-        return build_.node(t.span(), node::String{build_.text(toks_.text(t))});
+        return build_.node(span, text);
+      }
       case TokenKind::True:
-      case TokenKind::False:
+      case TokenKind::False: {
+        const node::Boolean value{t.kind == TokenKind::True};
         advance();
-        return build_.node(t.span(), node::Boolean{t.kind == TokenKind::True});
+        return build_.node(span, value);
+      }
       case TokenKind::Null:
         advance();
-        return build_.node(t.span(), node::Null{});
-      case TokenKind::DateLiteral:
+        return build_.node(span, node::Null{});
+      case TokenKind::DateLiteral: {
+        const node::Date date{build_.text(toks_.text(t))};
         advance();
-        return build_.node(t.span(), node::Date{build_.text(toks_.text(t))});
-      case TokenKind::DateTimeLiteral:
+        return build_.node(span, date);
+      }
+      case TokenKind::DateTimeLiteral: {
+        const node::DateTime date{build_.text(toks_.text(t))};
         advance();
-        return build_.node(t.span(), node::DateTime{build_.text(toks_.text(t))});
+        return build_.node(span, date);
+      }
       case TokenKind::Identifier: {
-        advance();
         const std::string_view name = build_.text(toks_.text(t));
+        advance();
         if (at(TokenKind::LParen)) return parse_call_args(name, start);
-        return build_.node(t.span(), node::Identifier{name, {}});
+        return build_.node(span, node::Identifier{name, {}});
       }
       case TokenKind::If: {
         const std::size_t if_pos = pos_;
         advance();
         if (at(TokenKind::LParen)) return parse_call_args("if", start);
-        const bool then_ahead = if_pos + 1 < toks_.size() && if_starts_if_then_else(if_pos);
+        const bool then_ahead = if_starts_if_then_else(if_pos);
         return fail(cur(), std::string(then_ahead ? kIfThenElseOperand : kUnexpectedIf));
       }
       case TokenKind::LParen: {
@@ -739,22 +848,22 @@ class Parser {
     const std::size_t start = cur().start;
     if (!expect(TokenKind::LBrace)) return nullptr;
     const Pending<node::ObjectEntry> entries(scratch_.entries);
-    std::unordered_set<std::string_view> keys;  // views into the token list, which outlives this
+    std::unordered_set<std::string_view> keys;  // views into the tree
     if (!at(TokenKind::RBrace)) {
       for (;;) {
         const Token& key = cur();
         if (key.kind != TokenKind::StringLit && key.kind != TokenKind::Identifier) {
           return fail(key, fmt::format("expected object key, got {}", toks_.description(key)));
         }
+        const std::string_view key_text = build_.text(toks_.text(key));
         advance();
         if (!expect(TokenKind::Colon)) return nullptr;
         ExprPtr value = with_let_value_depth_reset([&] { return parse_expression(); });
         if (!value) return nullptr;
-        const std::string_view key_text = toks_.text(key);
         if (!keys.insert(key_text).second) {
           return fail(cur(), fmt::format("duplicate key '{}' in object literal", key_text));
         }
-        if (!push(scratch_.entries, node::ObjectEntry{build_.text(key_text), value})) return nullptr;
+        if (!push(scratch_.entries, node::ObjectEntry{key_text, value})) return nullptr;
         if (!at(TokenKind::Comma)) break;
         advance();
         if (at(TokenKind::RBrace)) break;
@@ -868,17 +977,22 @@ class Parser {
     return build_.node(span_from(start), node::FunctionCall{name, take(arguments)});
   }
 
-  const TokenList& toks_;
+  Lexer& lexer_;
+  TokenList& toks_;      // the window: tokens base_ to end_ of the text
+  std::size_t base_ = 0;
+  std::size_t end_;
+  Token eof_;            // what the rest reads as once parsing stopped
+  bool stopped_ = false;
+  std::optional<ParseError> lex_error_;
   ParseScratch& scratch_;
   ExprBuilder build_;
+  IfScan if_scan_;
+  bool if_scanned_ = false;
   std::size_t pos_ = 0;
   std::size_t last_end_ = 0;
   std::size_t let_value_depth_ = 0;
   std::size_t depth_ = 0;
   std::optional<ParseError> error_;
-  bool scan_ready_ = false;
-  std::vector<std::size_t> stop_;
-  std::vector<std::size_t> stop_paren_;
   bool plain_if_paren_ = false;
   bool interrupted_ = false;
 };
@@ -1069,9 +1183,11 @@ constexpr std::size_t kKeptRoomBytes = std::size_t{8} << 10;
 std::expected<Expr, ParseError> parse(std::string_view source) {
   std::unique_ptr<ParseRoom> room = KeptParseRoom::take();
   if (room == nullptr) room = std::make_unique<ParseRoom>();
-  auto lexed = tokenize_into(source, room->tokens);
+  Lexer lexer(source);
+  auto lexed = lexer.lex(room->tokens, kWindowTokens);
   std::expected<Expr, ParseError> parsed =
-      lexed ? Parser(room->tokens, room->scratch).run() : std::unexpected(std::move(lexed.error()));
+      lexed ? Parser(lexer, room->tokens, room->scratch).run()
+            : std::unexpected(std::move(lexed.error()));
   room->tokens.clear();
   const std::size_t bytes = sizeof(ParseRoom) + room->room_bytes();
   if (bytes <= kKeptRoomBytes) KeptParseRoom::keep(std::move(room), bytes);
@@ -1079,14 +1195,30 @@ std::expected<Expr, ParseError> parse(std::string_view source) {
 }
 
 bool if_paren_misread(std::string_view source) {
-  TokenList tokens;
-  if (!tokenize_into(source, tokens)) return false;
+  // Only a text that lexes, whose `if`s the Comma rule decides, that does not parse, and that
+  // parses when its `if`s are read by the plain counter: then that rule, not a slip elsewhere,
+  // is what failed it.
+  TokenList window;
+  IfScan scan;
+  {
+    Lexer lexer(source);
+    std::size_t index = 0;
+    while (!lexer.done()) {
+      window.clear();
+      if (!lexer.lex(window, kWindowTokens)) return false;
+      for (const Token& token : window) scan.next(index++, token.kind);
+    }
+  }
+  const bool comma_decided =
+      std::any_of(scan.answers().begin(), scan.answers().end(), [](const IfScan::Answer& a) {
+        return a.before_lparen && a.plain && !a.paren;
+      });
+  if (!comma_decided || parse(source)) return false;
+  Lexer lexer(source);
+  window.clear();
+  if (!lexer.lex(window, kWindowTokens)) return false;
   ParseScratch scratch;
-  if (Parser(tokens, scratch).run()) return false;
-  // Only a text the Comma rule decides, and only when reading its `if`s by the plain counter
-  // lets it parse: then that rule, not a slip elsewhere, is what failed it.
-  if (!Parser(tokens, scratch).has_comma_decided_if()) return false;
-  return Parser(tokens, scratch, true).run().has_value();
+  return Parser(lexer, window, scratch, true).run().has_value();
 }
 
 bool depends_on_context(const Expr& expr) {

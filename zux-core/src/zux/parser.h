@@ -10,6 +10,10 @@
 // for an interrupt of the call (qv/platform/interrupt.h) at every token; an interrupted call's
 // parse fails with "interrupted", for the caller to drop.
 //
+// The text is lexed a window of a few thousand tokens at a time as the parse goes (`Lexer`), so a
+// long text's tokens are never all held at once; the outcome is the one of lexing the whole text
+// first: a lexical error anywhere in the text is the parse's error, before any syntax error.
+//
 // Trees may be arbitrarily deep: chains of left-associative operators (a + a + ... + a), postfix
 // accesses and prefix operators (- - - a) are built by loops, not recursion, and carry no depth
 // limit. Everything here that walks a tree is iterative, and walkers elsewhere must be iterative
