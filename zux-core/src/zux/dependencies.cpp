@@ -200,7 +200,9 @@ class Walker {
     }
     if (name == "instance") {
       if (!args.empty() && args[0]) {
-        if (const auto* literal = args[0]->as<node::String>()) record_.instance_refs.insert(std::string(literal->value));
+        if (const auto* literal = args[0]->as<node::String>()) {
+          record_.instance_refs.insert(std::string(literal->value));
+        }
       }
       push_all(call_node);
       return;

@@ -378,7 +378,9 @@ class Parser {
   // The token at the position, or the last token (Eof) once the position has passed the end.
   // Valid until the next call of `cur`, `peek` or `at`, which may lex the next window of tokens.
   const Token& cur() { return pos_ < end_ && !stopped_ ? toks_[pos_ - base_] : load(pos_); }
-  const Token& peek() { return pos_ + 1 < end_ && !stopped_ ? toks_[pos_ + 1 - base_] : load(pos_ + 1); }
+  const Token& peek() {
+    return pos_ + 1 < end_ && !stopped_ ? toks_[pos_ + 1 - base_] : load(pos_ + 1);
+  }
   bool at(TokenKind kind) { return cur().kind == kind; }
   // Polls for an interrupt of the call at every token: once interrupted, the rest reads as the
   // end of the text, so the descent winds down at once and `run` reports the interrupt.
