@@ -12,7 +12,7 @@
 // A token is plain data of 24 bytes: its payload (a number's value, a name's or a literal's text)
 // lies in tables of the list it belongs to, read through `TokenList::text` and
 // `TokenList::number`. So a list of millions of tokens is a few blocks, freed at once whatever
-// its length (a list of tokens that owned their texts took a pass over every token to free).
+// its length (tokens that owned their texts would make freeing it a pass over every token).
 //
 // Lexing polls for an interrupt of the call (qv/platform/interrupt.h) at every token and every
 // mebibyte of a long literal, and a long list grows by copying its tokens in pieces with a poll

@@ -353,6 +353,12 @@ class Parser {
   }
 
   std::expected<Expr, ParseError> run() {
+    const std::size_t room = qv::platform::stack_room();
+    if (room != static_cast<std::size_t>(-1)) {
+      stack_levels_ = room > qv::platform::kStackReserve
+                          ? (room - qv::platform::kStackReserve) / qv::platform::kStackBytesPerLevel
+                          : 0;
+    }
     ExprPtr root = parse_expression();
     // A lexical error anywhere in the text is the parse's error, whatever the tokens before it.
     if (lex_error_) return std::unexpected(std::move(*lex_error_));
@@ -511,9 +517,14 @@ class Parser {
   //             | "if" ternary "then" expression "else" expression    (when the look-ahead says so)
   //             | ternary
   ExprPtr parse_expression() {
-    // A thread with a small stack may not hold kMaxNestingDepth levels of the descent: the same
-    // error ends it where the stack runs short.
-    if (depth_ + 1 > kMaxNestingDepth || !qv::platform::stack_allows_descent()) {
+    // A thread with a small stack may not hold kMaxNestingDepth levels: the same error ends the
+    // descent where the stack runs short, or where the levels so far, at the stack that the walks
+    // following a text's nesting take per level (kStackBytesPerLevel), would not fit in what the
+    // stack held when the parse began. The descent's own frames are smaller than those walks'
+    // (the evaluator's, the assembly rewrite's): a text that parses leaves them the room to walk
+    // it.
+    if (depth_ + 1 > kMaxNestingDepth || depth_ + 1 > stack_levels_ ||
+        !qv::platform::stack_allows_descent()) {
       return fail(cur(), fmt::format("expression nesting exceeds maximum depth of {}",
                                      kMaxNestingDepth));
     }
@@ -994,6 +1005,7 @@ class Parser {
   std::size_t last_end_ = 0;
   std::size_t let_value_depth_ = 0;
   std::size_t depth_ = 0;
+  std::size_t stack_levels_ = kMaxNestingDepth;  // the levels the stack holds (parse_expression)
   std::optional<ParseError> error_;
   bool plain_if_paren_ = false;
   bool interrupted_ = false;
