@@ -267,6 +267,13 @@ CASES.update({
         "    {'sourcePath': 'l', 'targetPath': 't', 'transform': 'flatten'}]}\n"
         "texts = ['abcdefgh'] * 3_000_000\n"
         "call = lambda: _native.execute_mapping_doc(doc, {'l': texts}, 'forward')\n"),
+    # An expression rule over an answer of 400 million characters: the answers become expression
+    # values (the text is copied for the answer and again for `$source`).
+    "mapping expression over a 400M-character text": (
+        "doc = {'$quorvaneMapping': '1.0', 'definitionRef': 'urn:d', 'rules': [\n"
+        "    {'targetPath': 'n', 'transform': 'expression', 'expression': 'length($s)'}]}\n"
+        "source = {'s': 'a' * 400_000_000}\n"
+        "call = lambda: _native.execute_mapping_doc(doc, source, 'forward')\n"),
     # A million answers, each a list of five small dicts, kept in the record's inputs.
     "screener 1M list answers": (
         "screener = {'$quorvaneScreener': '1.0', 'items': [], 'evaluation': [\n"

@@ -569,6 +569,11 @@ elif case == "analyze_expression":
     argument = " + ".join(f"f($a{i}.b[0], g($x))" for i in range(100_000))
 elif case == "parse_zux":
     function, argument = _native.parse_zux, "[" + ",".join(["1"] * 1_000_000) + "]"
+elif case == "parse_zux look-ahead":
+    # An `if` whose `then` comes a million tokens later: its look-ahead lexes the text once more
+    # before the parse reads it.
+    function = _native.parse_zux
+    argument = "if " + " + ".join(["1"] * 500_000) + " then 1 else 2"
 elif case == "eval_zux":
     function = functools.partial(_native.eval_zux, "lower($s)")
     argument = {"s": "\u00c9" * 20_000_000}
@@ -613,6 +618,13 @@ def test_ctrl_c_stops_the_expression_services_inside_the_call(case):
     out = interrupted_reports(SERVICE_PHASES_SCRIPT, case, [0.6])[0]
     assert (out["outcome"], out["seen"]) == ("KeyboardInterrupt", ["run"])
 
+
+@pytest.mark.parametrize("fraction", [0.15, 0.6])
+def test_ctrl_c_stops_the_parse_of_a_long_if(fraction):
+    # Early in the look-ahead's lexing, or in the parse that follows it.
+    out = interrupted_reports(SERVICE_PHASES_SCRIPT, "parse_zux look-ahead", [fraction])[0]
+    assert (out["outcome"], out["seen"]) == ("KeyboardInterrupt", ["run"])
+
 # The migration, the mapping and the Screener, whose work after the conversion of their arguments
 # (opening answers sent by flat paths, putting rows together, reading many answers) once ran unpolled
 # for seconds. The inputs make that work most of the call and, for the migration and the mapping,
@@ -638,6 +650,14 @@ elif case == "execute_mapping_doc":
     doc = {"$quorvaneMapping": "1.0", "definitionRef": "urn:d", "rules": [
         {"sourcePath": "lines", "targetPath": "out", "transform": "drop"}]}
     source = {f"lines[{i}].qty": i for i in range(60_000)}
+    function = _native.execute_mapping_doc
+    call = lambda: function(doc, source, "forward")
+elif case == "execute_mapping_doc expression":
+    # An expression over an answer of 50 million characters, which becomes an expression value
+    # twice (the answer, and `$source`), each copied in pieces.
+    doc = {"$quorvaneMapping": "1.0", "definitionRef": "urn:d", "rules": [
+        {"targetPath": "n", "transform": "expression", "expression": "length($s)"}]}
+    source = {"s": "a" * 50_000_000}
     function = _native.execute_mapping_doc
     call = lambda: function(doc, source, "forward")
 else:
@@ -673,6 +693,7 @@ print(json.dumps({"outcome": outcome, "ended": ended[:1], "handled": len(handled
 
 
 @pytest.mark.parametrize("case", ["apply_migrations_to_response_data", "execute_mapping_doc",
+                                  "execute_mapping_doc expression",
                                   "evaluate_screener_document_py"])
 def test_ctrl_c_stops_the_work_after_the_conversion(case):
     out = interrupted_reports(SERVICES_SCRIPT, case, [0.5])[0]

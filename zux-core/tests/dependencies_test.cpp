@@ -107,5 +107,27 @@ TEST(Dependencies, ListFormHoldsTheSameTexts) {
   EXPECT_EQ(Set(list.instance_refs.begin(), list.instance_refs.end()), d.instance_refs);
 }
 
+// Lists of children (array elements, call arguments, object values) are walked one child at a
+// time, in source order, however long: the list form's first-seen order shows the order, and
+// both walks (the room made for references, then the record) count each reference once.
+TEST(Dependencies, LongListsAreWalkedInSourceOrder) {
+  std::string source = "[";
+  std::vector<std::string> expected;
+  for (int i = 0; i < 70'000; ++i) {
+    const std::string name = "a" + std::to_string(i);
+    source += (i % 3 == 0 ? "f($" : i % 3 == 1 ? "{k: $" : "[$") + name +
+              (i % 3 == 0 ? ")" : i % 3 == 1 ? "}" : "]") + ", ";
+    expected.push_back(name);
+  }
+  source += "countWhere($z, $ > 1)]";
+  expected.push_back("z");
+  auto tree = parse(source);
+  ASSERT_TRUE(tree.has_value());
+  const DependencyList list = collect_dependency_list(*tree);
+  EXPECT_EQ(std::vector<std::string>(list.fields.begin(), list.fields.end()), expected);
+  EXPECT_FALSE(list.has_self_ref);
+  EXPECT_EQ(collect_dependencies(*tree).fields, Set(expected.begin(), expected.end()));
+}
+
 }  // namespace
 }  // namespace zux

@@ -11,11 +11,11 @@ namespace zux {
 namespace {
 
 // Tokens rendered as "description start end", joined by " | ".
-std::string render(const std::vector<Token>& tokens) {
+std::string render(const TokenList& tokens) {
   std::string out;
   for (const auto& t : tokens) {
     if (!out.empty()) out += " | ";
-    out += token_description(t) + " " + std::to_string(t.start) + " " + std::to_string(t.end);
+    out += tokens.description(t) + " " + std::to_string(t.start) + " " + std::to_string(t.end);
   }
   return out;
 }
@@ -256,7 +256,7 @@ TEST(LexerTest, CodePointsOfIllFormedUtf8) {
 }
 
 // The outcome of a lexing as one comparable text: the tokens, or the error and its span.
-std::string outcome(const std::expected<std::vector<Token>, ParseError>& result) {
+std::string outcome(const std::expected<TokenList, ParseError>& result) {
   if (result) return render(*result);
   const Span span = result.error().span.value_or(Span{});
   return "error " + result.error().message + " " + std::to_string(span.start) + " " +
@@ -299,16 +299,60 @@ TEST(LexerTest, Utf8TextLexesAsItsCodePoints) {
   }
 }
 
-TEST(LexerTest, CloneKeepsPayloadAndSpan) {
+TEST(LexerTest, CopyKeepsPayloadAndSpan) {
   const auto tokens = tokenize(to_code_points("'x' 2.50"));
   ASSERT_TRUE(tokens.has_value());
-  const Token a = (*tokens)[0].clone();
-  const Token b = (*tokens)[1].clone();
+  const Token a = (*tokens)[0];
+  const Token b = (*tokens)[1];
   EXPECT_EQ(a.kind, TokenKind::StringLit);
-  EXPECT_EQ(a.text, "x");
+  EXPECT_EQ(tokens->text(a), "x");
   EXPECT_EQ(a.span(), (Span{0, 3}));
-  EXPECT_EQ(b.number.to_string(), "2.50");
+  EXPECT_EQ(tokens->number(b).to_string(), "2.50");
   EXPECT_EQ(b.span(), (Span{4, 8}));
+}
+
+// A lexer that hands out a few tokens at a time gives the list that lexing the text whole gives,
+// token for token with their payloads, however the text is cut; `keep_last` keeps the payloads
+// of the tokens it keeps.
+TEST(LexerTest, StretchesMakeTheWholeList) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) {
+    text += "let x" + std::to_string(i) + " = 'cafe\\n' in @2024-01-0" + std::to_string(i % 9 + 1) +
+            " != @x('a').b ?? $y[" + std::to_string(i) + "] * 1.50e1 // note\n";
+  }
+  // ASCII text is lexed in place, any other text as code points.
+  for (const std::string& source : {text, text + "'caf\u00e9'"}) {
+    const auto whole = tokenize(source);
+    ASSERT_TRUE(whole.has_value()) << whole.error().message;
+    for (const std::size_t stretch : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      SCOPED_TRACE(stretch);
+      Lexer lexer(source);
+      TokenList tokens;
+      std::string rendered;
+      while (!lexer.done()) {
+        tokens.keep_last(1);
+        const std::size_t kept = tokens.size();
+        ASSERT_TRUE(lexer.lex(tokens, stretch).has_value());
+        for (std::size_t i = kept; i < tokens.size(); ++i) {
+          if (!rendered.empty()) rendered += " | ";
+          const Token& t = tokens[i];
+          rendered += tokens.description(t) + " " + std::to_string(t.start) + " " +
+                      std::to_string(t.end);
+        }
+      }
+      EXPECT_EQ(rendered, render(*whole));
+    }
+  }
+}
+
+TEST(LexerTest, KeepLastKeepsPayloads) {
+  auto tokens = tokenize(std::string_view("x 'a' 2.50 name"));
+  ASSERT_TRUE(tokens.has_value());
+  tokens->keep_last(4);
+  EXPECT_EQ(render(*tokens),
+            "StringLit(\"a\") 2 5 | Number(2.50) 6 10 | Identifier(\"name\") 11 15 | Eof 15 15");
+  tokens->keep_last(0);
+  EXPECT_TRUE(tokens->empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <expected>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -351,9 +352,10 @@ TEST(ParserDeepTreeTest, MoveAssignmentReleasesTheOldTree) {
   EXPECT_EQ(print_expr(*first), "1");
 }
 
-// Released nodes are kept per thread for reuse: trees built on one thread and released on
-// another, then built again on both, must come out whole, and a thread that ends holding kept
-// blocks must hand them back (run under the address sanitizer, a lost or doubly kept block shows).
+// A tree owns its storage, and the parse room (token list and scratch lists) is kept per thread:
+// trees built on one thread and dropped on another, then built again on both, must come out
+// whole, and a thread that ends holding its room must hand it back (run under the address
+// sanitizer, a lost or doubly freed block shows).
 TEST(ParserNodeStorageTest, TreesMoveBetweenThreadsAndAreRebuiltWhole) {
   const std::string source = "let t = $a.b[2] + f(1, [2, {k: 3}]) in t ?? -x";
   const std::string expected = print_expr(*parse(source));
@@ -372,6 +374,80 @@ TEST(ParserNodeStorageTest, TreesMoveBetweenThreadsAndAreRebuiltWhole) {
   });
   releaser.join();
   for (int i = 0; i < 200; ++i) EXPECT_EQ(print_expr(*parse(source)), expected);
+}
+
+// A long text is lexed a window of a few thousand tokens at a time while it is parsed; its parse
+// is the one of the text lexed whole: object keys, the look-ahead of `if` and the precedence of a
+// lexical error over a syntax error all reach across windows. The expected trees and errors are
+// built from the printed form of each repeated part.
+std::string repeat(std::string_view part, int count, std::string_view separator) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) out += separator;
+    out += part;
+  }
+  return out;
+}
+// "1 + 1 + ... + 1" with `count` operators, printed.
+std::string printed_sum(int count) {
+  return repeat("(+ ", count, "") + "1" + repeat(" 1)", count, "");
+}
+
+TEST(ParserWindowTest, LongTextsParseAsTheirPartsDo) {
+  const std::string sum = repeat("1", 5001, " + ");
+  const std::string keys = [] {
+    std::string out = "{";
+    for (int i = 0; i < 3000; ++i) out += "k" + std::to_string(i) + ": " + std::to_string(i) + ", ";
+    return out;
+  }();
+  const std::vector<ParseCase> cases = {
+      tree("objects_and_references",
+           "[" + repeat("{k: 'v', 'x y': $a.b[2][*], z: @current.q}", 3000, ", ") + "]",
+           "(array " +
+               repeat("(object (\"k\" \"v\") (\"x y\" $a.b[2][*]) (\"z\" @current.q))", 3000,
+                      " ") +
+               ")"),
+      tree("then_far_ahead", "if " + sum + " then @now() else x.y",
+           "(if " + printed_sum(5000) + " @now() (postfix x .y))"),
+      tree("then_after_a_long_group", "if (" + sum + ") then 1 else 2",
+           "(if " + printed_sum(5000) + " 1 2)"),
+      tree("many_if_then_else", "[" + repeat("(if a then 1 else 2)", 3000, ", ") + "]",
+           "(array " + repeat("(if a 1 2)", 3000, " ") + ")"),
+      tree("many_if_calls", "[" + repeat("if(a, (1), 2)", 3000, ", ") + "]",
+           "(array " + repeat("(call if a 1 2)", 3000, " ") + ")"),
+      tree("keys_far_apart", keys + "k: 0}",
+           "(object " + [] {
+             std::string out;
+             for (int i = 0; i < 3000; ++i) {
+               out += "(\"k" + std::to_string(i) + "\" " + std::to_string(i) + ") ";
+             }
+             return out;
+           }() + "(\"k\" 0))"),
+      fails("duplicate_key_far_apart", keys + "k0: 0}", "duplicate key 'k0' in object literal",
+            keys.size() + 5, keys.size() + 6),
+      fails("syntax_error_then_lexical_error", "(1, " + repeat("1", 5000, ", ") + " #",
+            "unexpected character '#' at position " + std::to_string(4 + 5000 * 3 - 2 + 1),
+            4 + 5000 * 3 - 2 + 1, 4 + 5000 * 3 - 2 + 2),
+      fails("lexical_error_in_the_look_ahead", "if a then " + sum + " ~",
+            "unexpected character '~' at position " + std::to_string(10 + sum.size() + 1),
+            10 + sum.size() + 1, 10 + sum.size() + 2),
+      fails("syntax_error_alone", "(1, " + repeat("1", 5000, ", ") + ")",
+            "expected RParen, got Comma", 2, 3),
+      fails("if_operand_far_ahead", "1 + if a + " + sum + " then 1 else 2", kIfThenElseOperand,
+            7, 8),
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = parse(c.source);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+      EXPECT_EQ(print_expr(*result), c.tree);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message, c.error);
+      EXPECT_EQ(result.error().span, std::optional<Span>(c.error_span));
+    }
+  }
 }
 
 struct QueryCase {
@@ -415,7 +491,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The hint's question: does the text fail only because an `if (` was read as the call form?
 TEST(IfParenMisreadTest, OnlyTextsThatTheCommaRuleFails) {
   const struct {
-    const char* source;
+    std::string source;
     bool misread;
   } cases[] = {
       {"if (0) > max(1, 2) then 1 else 2", true},
@@ -434,6 +510,9 @@ TEST(IfParenMisreadTest, OnlyTextsThatTheCommaRuleFails) {
       {"1 +", false},
       {"if (0) > max(1, 2) then 1 else 2 )", false},
       {"'unclosed", false},
+      // The same across the parser's lexing windows.
+      {"if (0) > max(" + repeat("1", 5000, ", ") + ") then 1 else 2", true},
+      {"if (0) > max(" + repeat("1", 5000, ", ") + ") then 1 else 2 #", false},
   };
   for (const auto& c : cases) EXPECT_EQ(if_paren_misread(c.source), c.misread) << c.source;
 }

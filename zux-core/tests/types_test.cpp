@@ -14,6 +14,8 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "qv/platform/interrupt.h"
+
 namespace zux {
 namespace {
 
@@ -723,6 +725,25 @@ TEST(JsonToValue, Table) {
     EXPECT_EQ(got.kind(), c.expected.kind()) << c.json_text;
     EXPECT_TRUE(Value::eq(got, c.expected)) << c.json_text << " gave " << got.fmt();
   }
+}
+
+bool interrupt_always(void*) { return true; }
+
+// A call interrupted while it converts stops converting: a long text is copied in pieces with a
+// poll after each, and the walk over many values polls as it goes (the call drops what it got).
+// Outside a call nothing is polled, and both convert whole.
+TEST(JsonToValue, AnInterruptedCallStopsCopyingAndWalking) {
+  const std::size_t long_text = 8 * qv::platform::kInterruptPieceBytes;
+  const json::value text = json::string(long_text, 'a');
+  const json::value many = json::array(100'000, json::value(1));
+  {
+    const qv::platform::InterruptScope scope(&interrupt_always, nullptr);
+    ASSERT_TRUE(qv::platform::interrupt_requested_now());  // the call has seen the interrupt
+    EXPECT_EQ(json_to_value(text).as_string().size(), qv::platform::kInterruptPieceBytes);
+    EXPECT_TRUE(json_to_value(many).is_null());
+  }
+  EXPECT_EQ(json_to_value(text).as_string().size(), long_text);
+  EXPECT_EQ(json_to_value(many).as_array().size(), 100'000u);
 }
 
 TEST(JsonToValue, KeepsTheScaleOfExactNumbers) {

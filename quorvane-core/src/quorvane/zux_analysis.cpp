@@ -1,6 +1,7 @@
 #include "quorvane/zux_analysis.h"
 
 #include <algorithm>
+#include <span>
 
 #include <boost/json/array.hpp>
 #include <fmt/format.h>
@@ -41,8 +42,8 @@ std::string wrong_argument_type(std::string_view name, std::size_t position, Sta
 }
 
 // The parts of a reference joined with ".", then ".[" read as "[".
-std::string reference_text(const std::string* name, const std::vector<RefSegment>& segments) {
-  std::string joined = name != nullptr ? *name : std::string();
+std::string reference_text(const std::string_view* name, std::span<const RefSegment> segments) {
+  std::string joined = name != nullptr ? std::string(*name) : std::string();
   bool first = name == nullptr;
   for (const RefSegment& segment : segments) {
     if (!first) joined.push_back('.');
@@ -81,7 +82,7 @@ bool is_excluded_variable(std::string_view name) {
 }
 
 void check_one_call(const node::FunctionCall& call, std::vector<std::string>& warnings) {
-  const std::vector<zux::ExprPtr>& args = call.arguments;
+  const zux::ExprList args = call.arguments;
   if (call.name == "sum" && !args.empty() && infer_expression_type(*args[0]) == StaticType::Money) {
     warnings.emplace_back(kSumOfMoney);
   }
@@ -222,25 +223,25 @@ void walk_references_into(const Expr& expr, Set& references, Set& variables, Set
     const Expr& e = *task.node;
     if (const auto* field = e.as<node::FieldRef>()) {
       if (field->name ? !bound(*field->name) : !field->segments.empty()) {
-        references.insert(reference_text(field->name ? &*field->name : nullptr, field->segments));
+        references.insert(reference_text(field->name, field->segments));
       }
     } else if (const auto* identifier = e.as<node::Identifier>()) {
       if (!bound(identifier->name)) references.insert(reference_text(&identifier->name, identifier->segments));
     } else if (const auto* context = e.as<node::ContextRef>()) {
-      if (!is_excluded_variable(context->name)) variables.insert(context->name);
+      if (!is_excluded_variable(context->name)) variables.insert(std::string(context->name));
     } else if (const auto* call = e.as<node::FunctionCall>()) {
-      functions.insert(call->name);
-      call_sites.push_back({call->name, call->arguments.size()});
+      functions.insert(std::string(call->name));
+      call_sites.push_back({std::string(call->name), call->arguments.size()});
     } else if (const auto* let = e.as<node::Let>()) {
       // Tasks run last-in first-out: the value, then the body with the name bound.
       if (!let->name.empty()) {
         tasks.push_back({nullptr, {}});
-        if (let->body) tasks.push_back({let->body.get(), {}});
+        if (let->body) tasks.push_back({let->body, {}});
         tasks.push_back({nullptr, let->name});
       } else if (let->body) {
-        tasks.push_back({let->body.get(), {}});
+        tasks.push_back({let->body, {}});
       }
-      if (let->value) tasks.push_back({let->value.get(), {}});
+      if (let->value) tasks.push_back({let->value, {}});
       continue;
     }
     zux::push_children_polled(e, [&](const Expr& child) { tasks.push_back({&child, {}}); });

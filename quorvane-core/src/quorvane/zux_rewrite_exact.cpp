@@ -92,7 +92,7 @@ constexpr std::size_t kMaxWalkDepth = 256;
 // so every expression that parses is walked to its end.
 class RewriteWalk {
  public:
-  RewriteWalk(const std::vector<Token>& tokens, std::string_view source, const BytePositions& positions,
+  RewriteWalk(const zux::TokenList& tokens, std::string_view source, const BytePositions& positions,
               const RewriteMap& map, std::size_t limit)
       : tokens_(tokens), source_(source), positions_(positions), map_(map), limit_(limit) {}
 
@@ -193,7 +193,7 @@ class RewriteWalk {
     if (kind() == TokenKind::Let) {
       advance();
       if (kind() != TokenKind::Identifier) return false;
-      const std::string& name = current().text;
+      const std::string_view name = tokens_.text(current());
       advance();
       if (!require(TokenKind::Eq)) return false;
       ++let_depth_;
@@ -299,7 +299,7 @@ class RewriteWalk {
         return true;
       case TokenKind::Identifier: {
         if (kind_after() == TokenKind::LParen) {
-          const std::string& name = current().text;
+          const std::string_view name = tokens_.text(current());
           advance();
           return call(name);
         }
@@ -376,8 +376,8 @@ class RewriteWalk {
       literal = &tokens_[i];
     }
     if (literal == nullptr) return;
-    const std::optional<std::string> key = rewrite_navigation_key(map_, literal->text);
-    if (!key || *key == literal->text) return;
+    const std::optional<std::string> key = rewrite_navigation_key(map_, tokens_.text(*literal));
+    if (!key || *key == tokens_.text(*literal)) return;
     const std::size_t at = positions_.byte_of(literal->start);
     const char quote = at < source_.size() && source_[at] == '"' ? '"' : '\'';
     record({quote_string_literal(*key, quote), literal->start, literal->end});
@@ -392,7 +392,7 @@ class RewriteWalk {
     std::size_t end = start;
     if (dollar) advance();
     if (kind() == TokenKind::Identifier) {
-      segments.push_back(current().text);
+      segments.emplace_back(tokens_.text(current()));
       end = current().end;
       advance();
     } else if (!dollar) {
@@ -404,7 +404,7 @@ class RewriteWalk {
         advance();
         if (kind() == TokenKind::Number) {
           std::string segment = "[";
-          segment.append(current().number.to_string_normalized());
+          segment.append(tokens_.number(current()).to_string_normalized());
           segment.push_back(']');
           segments.push_back(std::move(segment));
         } else if (kind() == TokenKind::Star) {
@@ -418,7 +418,7 @@ class RewriteWalk {
       } else if (kind() == TokenKind::Dot) {
         advance();
         if (kind() != TokenKind::Identifier) return false;
-        segments.push_back(current().text);
+        segments.emplace_back(tokens_.text(current()));
         end = current().end;
         advance();
       } else {
@@ -443,7 +443,7 @@ class RewriteWalk {
   bool context_reference() {
     advance();
     if (kind() != TokenKind::Identifier) return false;
-    const std::string& name = current().text;
+    const std::string_view name = tokens_.text(current());
     advance();
     if (kind() == TokenKind::LParen) {
       advance();
@@ -462,7 +462,7 @@ class RewriteWalk {
     std::string path;
     for (const Token* segment : segments) {
       if (!path.empty()) path.push_back('.');
-      path.append(segment->text);
+      path.append(tokens_.text(*segment));
     }
     const std::optional<std::string> rewritten = rewrite_current_path(map_, path);
     if (rewritten && *rewritten != path) {
@@ -471,7 +471,7 @@ class RewriteWalk {
     return true;
   }
 
-  const std::vector<Token>& tokens_;
+  const zux::TokenList& tokens_;
   std::string_view source_;
   const BytePositions& positions_;
   const RewriteMap& map_;

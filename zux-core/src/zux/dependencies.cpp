@@ -50,21 +50,21 @@ bool any_wildcard(std::span<const RefSegment> segments) {
 }
 
 // The name (when there is one) and the segments, in the form the record uses.
-std::string path_text(const std::string* name, std::span<const RefSegment> segments) {
-  std::string out = name != nullptr ? *name : std::string();
+std::string path_text(const std::string_view* name, std::span<const RefSegment> segments) {
+  std::string out = name != nullptr ? std::string(*name) : std::string();
   for (const RefSegment& segment : segments) append_segment(out, segment);
   return out;
 }
 
 // A reference's name and own segments: `$name...`, the bare `$...` (no name) or a bare identifier.
 struct Reference {
-  const std::string* name = nullptr;
+  const std::string_view* name = nullptr;
   std::span<const RefSegment> segments;
 };
 
 std::optional<Reference> as_reference(const Expr& e) {
   if (const auto* field = e.as<node::FieldRef>()) {
-    return Reference{field->name ? &*field->name : nullptr, field->segments};
+    return Reference{field->name, field->segments};
   }
   if (const auto* identifier = e.as<node::Identifier>()) {
     return Reference{&identifier->name, identifier->segments};
@@ -73,13 +73,36 @@ std::optional<Reference> as_reference(const Expr& e) {
 }
 
 std::string context_text(const node::ContextRef& ref) {
-  std::string out = "@" + ref.name;
-  if (ref.called) out += ref.argument ? "('" + *ref.argument + "')" : "()";
-  for (const std::string& segment : ref.segments) {
+  std::string out = "@";
+  out.append(ref.name);
+  if (ref.called()) {
+    if (const std::string_view* argument = ref.argument()) {
+      out.append("('").append(*argument).append("')");
+    } else {
+      out.append("()");
+    }
+  }
+  for (const std::string_view segment : ref.segments()) {
     out.push_back('.');
     out.append(segment);
   }
   return out;
+}
+
+// The children of `e` that lie in a list (array elements, object entry values, call arguments),
+// which may be millions: a walk takes them one at a time (`listed_child`), so that its work
+// list holds a node's place in its list instead of all the node's children. Other nodes have at
+// most three children.
+std::size_t listed_children(const Expr& e) {
+  if (const auto* array = e.as<node::Array>()) return array->elements.size();
+  if (const auto* object = e.as<node::Object>()) return object->entries.size();
+  if (const auto* call = e.as<node::FunctionCall>()) return call->arguments.size();
+  return 0;
+}
+const Expr* listed_child(const Expr& e, std::size_t i) {
+  if (const auto* array = e.as<node::Array>()) return array->elements[i];
+  if (const auto* object = e.as<node::Object>()) return object->entries[i].value;
+  return e.as<node::FunctionCall>()->arguments[i];
 }
 
 template <class Record>
@@ -100,6 +123,13 @@ class Walker {
         case Step::Visit:
           visit(*task.node);
           break;
+        case Step::Listed:
+          // The next listed child, with the rest of the list after it.
+          if (task.next + 1 < listed_children(*task.node)) {
+            tasks_.push_back({Step::Listed, task.node, {}, task.next + 1});
+          }
+          push_visit(listed_child(*task.node, task.next));
+          break;
         case Step::Bind:
           scope_.emplace_back(task.name);
           break;
@@ -111,22 +141,30 @@ class Walker {
   }
 
  private:
-  enum class Step { Visit, Bind, Unbind };
+  enum class Step { Visit, Listed, Bind, Unbind };
   struct Task {
     Step step;
     const Expr* node;
     std::string_view name;
+    std::size_t next = 0;  // Listed: the listed child to visit next
   };
 
   // Tasks run last-in first-out: callers push the parts of a node in reverse order.
-  void push_visit(const ExprPtr& e) {
-    if (e) tasks_.push_back({Step::Visit, e.get(), {}});
+  void push_visit(const Expr* e) {
+    if (e) tasks_.push_back({Step::Visit, e, {}});
   }
   void push_bind(std::string_view name) { tasks_.push_back({Step::Bind, nullptr, name}); }
   void push_unbind() { tasks_.push_back({Step::Unbind, nullptr, {}}); }
-  // A call's arguments, polled as they are pushed (a call may have millions).
-  void push_all(const Expr& call) {
-    push_children_polled(call, [&](const Expr& child) { tasks_.push_back({Step::Visit, &child, {}}); });
+  // A node's children, in source order: listed ones one at a time (a node may have millions).
+  void push_all(const Expr& e) {
+    if (listed_children(e) > 0) {
+      tasks_.push_back({Step::Listed, &e, {}, 0});
+    } else {
+      for_each_child_reversed(e, [&](const Expr& child) {
+        tasks_.push_back({Step::Visit, &child, {}});
+        return true;
+      });
+    }
   }
 
   // A reference, possibly followed by postfix segments (`trailing`, in source order).
@@ -145,7 +183,7 @@ class Walker {
   void visit_call(const Expr& call_node) {
     const node::FunctionCall& call = *call_node.as<node::FunctionCall>();
     const std::string_view name = call.name;
-    const std::vector<ExprPtr>& args = call.arguments;
+    const ExprList args = call.arguments;
     if (name == "prev" || name == "next" || name == "parent") {
       record_.uses_prev_next = true;
       return;
@@ -162,7 +200,9 @@ class Walker {
     }
     if (name == "instance") {
       if (!args.empty() && args[0]) {
-        if (const auto* literal = args[0]->as<node::String>()) record_.instance_refs.insert(literal->value);
+        if (const auto* literal = args[0]->as<node::String>()) {
+          record_.instance_refs.insert(std::string(literal->value));
+        }
       }
       push_all(call_node);
       return;
@@ -186,7 +226,7 @@ class Walker {
     while (const auto* postfix = base->as<node::Postfix>()) {
       chain.push_back(postfix);
       if (!postfix->base) return;
-      base = postfix->base.get();
+      base = postfix->base;
     }
     std::vector<const RefSegment*> trailing;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
@@ -211,7 +251,9 @@ class Walker {
       case ExprKind::ContextRef: {
         const auto& ref = *e.as<node::ContextRef>();
         record_.context_refs.insert(context_text(ref));
-        if (ref.name == "instance" && ref.argument) record_.instance_refs.insert(*ref.argument);
+        if (const std::string_view* argument = ref.argument(); ref.name == "instance" && argument) {
+          record_.instance_refs.insert(std::string(*argument));
+        }
         return;
       }
       case ExprKind::Let: {
@@ -228,11 +270,10 @@ class Walker {
       case ExprKind::Postfix:
         visit_postfix(e);
         return;
-      default: {
+      default:
         // Literals have no children; collections and operators walk their parts in order.
-        push_children_polled(e, [&](const Expr& child) { tasks_.push_back({Step::Visit, &child, {}}); });
+        push_all(e);
         return;
-      }
     }
   }
 
@@ -259,14 +300,37 @@ void reserve_for_references(const Expr& expr, Set& set) {
   const Span span = expr.span();
   if (span.end - span.start < kReservedReferencesFrom) return;
   std::size_t count = 0;
-  std::vector<const Expr*> stack{&expr};
+  // Each entry a node whose children are still to count, from its `next` listed child on.
+  struct Frame {
+    const Expr* node;
+    std::size_t next;
+  };
+  constexpr std::size_t kNotEntered = static_cast<std::size_t>(-1);
+  std::vector<Frame> stack{{&expr, kNotEntered}};
+  const auto enter = [&](const Expr& e) {
+    if (e.kind() == ExprKind::FieldRef || e.kind() == ExprKind::Identifier) ++count;
+    if (listed_children(e) > 0) {
+      stack.push_back({&e, 0});
+    } else {
+      for_each_child_reversed(e, [&](const Expr& child) {
+        stack.push_back({&child, kNotEntered});
+        return true;
+      });
+    }
+  };
   while (!stack.empty()) {
     // An interrupted call drops the set: no room is made for it.
     if (qv::platform::interrupt_requested()) return;
-    const Expr* e = stack.back();
-    stack.pop_back();
-    if (e->kind() == ExprKind::FieldRef || e->kind() == ExprKind::Identifier) ++count;
-    if (!push_children_polled(*e, [&](const Expr& child) { stack.push_back(&child); })) return;
+    Frame& top = stack.back();
+    const Expr& e = *top.node;
+    if (top.next == kNotEntered) {
+      stack.pop_back();
+      enter(e);
+    } else if (top.next < listed_children(e)) {
+      enter(*listed_child(e, top.next++));
+    } else {
+      stack.pop_back();
+    }
   }
   set.reserve(set.size() + count);
 }

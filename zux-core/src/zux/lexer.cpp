@@ -91,62 +91,86 @@ std::optional<qv::platform::Decimal> read_number(std::string_view text) {
 // Tokens reserved up front, at most: enough for the short texts most expressions are.
 constexpr std::size_t kReservedTokens = 32;
 
-// From this many tokens on, the list grows by `grow_polled` instead of by itself.
-constexpr std::size_t kPolledGrowthFrom = std::size_t{1} << 16;
+}  // namespace
 
-// Doubles the room of a full list, moving its tokens over in pieces with a poll for an interrupt
-// after each: the list's own growth would move millions of tokens (hundreds of megabytes) in one
-// step. False once the call is interrupted: the tokens moved by then are left empty, and the
-// caller drops the list.
-[[gnu::noinline, gnu::cold]] bool grow_polled(std::vector<Token>& tokens) {
-  constexpr std::size_t kPiece = std::size_t{1} << 14;
-  std::vector<Token> grown;
-  grown.reserve(tokens.capacity() * 2);
-  for (std::size_t from = 0; from < tokens.size(); from += kPiece) {
-    const std::size_t to = std::min(tokens.size(), from + kPiece);
-    for (std::size_t i = from; i < to; ++i) grown.push_back(std::move(tokens[i]));
-    if (qv::platform::interrupt_requested(to - from)) return false;
-  }
-  tokens.swap(grown);
-  return true;
-}
-
-template <typename CharT>
-class Lexer {
+// Appends tokens and their payloads to a list, growing its tables by `grow_polled` once they are
+// long. Every function returns false once the call is interrupted (the list is then dropped).
+class TokenWriter {
  public:
-  explicit Lexer(std::basic_string_view<CharT> source) : src_(source), n_(source.size()) {}
+  explicit TokenWriter(TokenList& list) : list_(list) {}
 
-  std::expected<std::vector<Token>, ParseError> run() {
-    std::vector<Token> tokens;
-    if (auto lexed = run_into(tokens); !lexed) return std::unexpected(std::move(lexed.error()));
-    return tokens;
+  // Room for one more token with a payload of either kind: called before each token.
+  bool room_for_token() {
+    return room_for_one(list_.tokens_) && room_for_one(list_.numbers_) &&
+           room_for_one(list_.text_ends_);
   }
+  void token(TokenKind kind, std::size_t start, std::size_t end, std::uint64_t payload = 0) {
+    Token& t = list_.tokens_.emplace_back();
+    t.start = start;
+    t.end = end;
+    t.payload = payload;
+    t.kind = kind;
+  }
+  void number(std::size_t start, std::size_t end, const qv::platform::Decimal& value) {
+    token(TokenKind::Number, start, end, list_.numbers_.size());
+    list_.numbers_.push_back(value);
+  }
+  // The text of the next text token is appended piece by piece (`append`), then the token is
+  // made (`text_token`).
+  bool append(std::string_view piece) {
+    std::string& texts = list_.texts_;
+    while (texts.size() + piece.size() > texts.capacity() && texts.size() >= kPolledGrowthFrom) {
+      if (!grow_polled(texts)) return false;
+    }
+    texts.append(piece);
+    return true;
+  }
+  void text_token(TokenKind kind, std::size_t start, std::size_t end) {
+    token(kind, start, end, list_.text_ends_.size());
+    list_.text_ends_.push_back(list_.texts_.size());
+  }
+  void reserve_tokens(std::size_t count) { list_.tokens_.reserve(count); }
 
-  // Appends the tokens to `tokens` (empty on entry).
-  std::expected<void, ParseError> run_into(std::vector<Token>& tokens) {
-    out_ = &tokens;
+ private:
+  TokenList& list_;
+};
+
+namespace {
+
+// The lexer over a text of code units CharT: bytes of an ASCII text, or code points.
+template <typename CharT>
+class TextLexer {
+ public:
+  TextLexer(std::basic_string_view<CharT> source, std::size_t position)
+      : src_(source), n_(source.size()), pos_(position) {}
+
+  // Appends up to `count` tokens to `tokens`, the last of them Eof when the end is reached.
+  std::expected<void, ParseError> run_into(TokenList& tokens, std::size_t count) {
+    TokenWriter out(tokens);
+    out_ = &out;
     // Every token takes at least one character: short texts never grow the list.
-    tokens.reserve(std::min<std::size_t>(n_ + 1, kReservedTokens));
-    for (;;) {
+    out.reserve_tokens(std::min<std::size_t>({n_ - pos_ + 1, count, kReservedTokens}));
+    for (std::size_t made = 0; made < count; ++made) {
       if (auto skipped = skip_blanks(); !skipped) return std::unexpected(std::move(skipped.error()));
-      if (pos_ >= n_) break;
       // A token is a few characters' work; a call interrupted meanwhile drops what it lexed.
-      if (qv::platform::interrupt_requested()) {
-        return std::unexpected(error(pos_, pos_, "interrupted"));
-      }
-      if (tokens.size() == tokens.capacity() && tokens.size() >= kPolledGrowthFrom &&
-          !grow_polled(tokens)) {
-        return std::unexpected(error(pos_, pos_, "interrupted"));
+      if (qv::platform::interrupt_requested() || !out.room_for_token()) return interrupted();
+      if (pos_ >= n_) {
+        out.token(TokenKind::Eof, n_, n_);
+        done_ = true;
+        return {};
       }
       if (auto token = next_token(); !token) return std::unexpected(std::move(token.error()));
     }
-    Token& eof = tokens.emplace_back();
-    eof.kind = TokenKind::Eof;
-    eof.start = eof.end = n_;
     return {};
   }
 
+  std::size_t position() const { return pos_; }
+  bool done() const { return done_; }
+
  private:
+  // Characters of one literal copied between two polls for an interrupt.
+  static constexpr std::size_t kPieceCharacters = qv::platform::kInterruptPieceBytes;
+
   // The character at i as a code point (in an ASCII-only byte source each byte is one).
   char32_t cp(std::size_t i) const {
     if constexpr (std::is_same_v<CharT, char>) {
@@ -161,15 +185,47 @@ class Lexer {
   static ParseError error(std::size_t start, std::size_t end, std::string message) {
     return ParseError{Span{start, end}, std::move(message)};
   }
+  std::unexpected<ParseError> interrupted() const {
+    return std::unexpected(error(pos_, pos_, "interrupted"));
+  }
 
-  // Appends the token to the list in place.
-  std::expected<void, ParseError> make(TokenKind kind, std::size_t start, std::size_t end,
-                                       std::string text = {}) {
-    Token& t = out_->emplace_back();
-    t.kind = kind;
-    t.start = start;
-    t.end = end;
-    t.text = std::move(text);
+  // The source's characters from `from` to `to`, as UTF-8 text in the list's current text. A long
+  // stretch goes in pieces with a poll after each; false once the call is interrupted.
+  bool append_source(std::size_t from, std::size_t to) {
+    while (from < to) {
+      const std::size_t piece = std::min(to - from, kPieceCharacters);
+      if constexpr (std::is_same_v<CharT, char>) {
+        // An ASCII-only byte source is already its own UTF-8.
+        if (!out_->append(src_.substr(from, piece))) return false;
+      } else {
+        std::array<std::uint8_t, U8_MAX_LENGTH> buf{};
+        for (std::size_t i = from; i < from + piece; ++i) {
+          std::int32_t length = 0;
+          U8_APPEND_UNSAFE(buf.data(), length, static_cast<UChar32>(src_[i]));
+          if (!out_->append({reinterpret_cast<const char*>(buf.data()),
+                             static_cast<std::size_t>(length)})) {
+            return false;
+          }
+        }
+      }
+      from += piece;
+      if (piece == kPieceCharacters &&
+          qv::platform::interrupt_requested(piece / qv::platform::kInterruptBytesPerWork)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  bool append_code_point(char32_t c) {
+    std::string utf8;
+    append_utf8(utf8, c);
+    return out_->append(utf8);
+  }
+
+  // A token whose text is the source's characters from `start` to `pos_`.
+  std::expected<void, ParseError> text_token(TokenKind kind, std::size_t start) {
+    if (!append_source(start, pos_)) return interrupted();
+    out_->text_token(kind, start, pos_);
     return {};
   }
 
@@ -205,7 +261,8 @@ class Lexer {
     if (c == U'"' || c == U'\'') return string(i, c);
     if (is_name_start(c)) return name(i);
     if (auto kind = punctuation(i)) {
-      return make(*kind, i, pos_);
+      out_->token(*kind, i, pos_);
+      return {};
     }
     if (c == U'|') {
       if (at(i + 1) == U'>') {
@@ -233,7 +290,8 @@ class Lexer {
                         is_ascii_digit(cp(i + 9)) && is_ascii_digit(cp(i + 10));
     if (!shaped) {
       pos_ = i + 1;
-      return make(TokenKind::At, i, pos_);
+      out_->token(TokenKind::At, i, pos_);
+      return {};
     }
     pos_ = i + 11;
     TokenKind kind = TokenKind::DateLiteral;
@@ -247,7 +305,7 @@ class Lexer {
         ++pos_;
       }
     }
-    return make(kind, i, pos_, text_of(src_.substr(i, pos_ - i)));
+    return text_token(kind, i);
   }
 
   // Digits, then "." only when a digit follows it, then "e"/"E" with an optional sign and any
@@ -264,56 +322,69 @@ class Lexer {
       if (has(pos_) && (cp(pos_) == U'+' || cp(pos_) == U'-')) ++pos_;
       while (has(pos_) && is_ascii_digit(cp(pos_))) ++pos_;
     }
-    const std::string text = text_of(src_.substr(i, pos_ - i));
+    // The literal is ASCII: in a byte source it is read in place.
+    std::string copied;
+    std::string_view text;
+    if constexpr (std::is_same_v<CharT, char>) {
+      text = src_.substr(i, pos_ - i);
+    } else {
+      copied.assign(src_.begin() + static_cast<std::ptrdiff_t>(i),
+                    src_.begin() + static_cast<std::ptrdiff_t>(pos_));
+      text = copied;
+    }
     auto value = read_number(text);
     if (!value) {
       return std::unexpected(
           error(i, pos_, fmt::format("invalid number '{}' at position {}", text, i)));
     }
-    make(TokenKind::Number, i, pos_);
-    out_->back().number = *value;
+    out_->number(i, pos_, *value);
     return {};
   }
 
+  // The text goes into the list as it is read: runs of plain characters in one piece each, an
+  // escape's character alone.
   std::expected<void, ParseError> string(std::size_t open, char32_t quote) {
-    std::string text;
     pos_ = open + 1;
+    std::size_t run = pos_;  // the first plain character not yet in the text
     for (;;) {
       if (!has(pos_)) return std::unexpected(error(open, n_, "unterminated string"));
       const char32_t c = cp(pos_);
+      if (c != quote && c != U'\\') {
+        // A long run goes into the text in pieces, each polled for an interrupt.
+        if (++pos_ - run == kPieceCharacters) {
+          if (!append_source(run, pos_)) return interrupted();
+          run = pos_;
+        }
+        continue;
+      }
+      if (!append_source(run, pos_)) return interrupted();
       if (c == quote) {
         ++pos_;
-        return make(TokenKind::StringLit, open, pos_, std::move(text));
-      }
-      if (c != U'\\') {
-        append_utf8(text, c);
-        ++pos_;
-        continue;
+        out_->text_token(TokenKind::StringLit, open, pos_);
+        return {};
       }
       const std::size_t backslash = pos_;
       if (!has(backslash + 1)) {
         return std::unexpected(error(backslash, backslash + 1, "unterminated string escape"));
       }
       const char32_t e = cp(backslash + 1);
+      char32_t resolved = 0;
+      pos_ = backslash + 2;
       switch (e) {
         case U'"':
         case U'\'':
         case U'\\':
-          append_utf8(text, e);
-          pos_ = backslash + 2;
-          continue;
+          resolved = e;
+          break;
         case U'n':
-          text.push_back('\n');
-          pos_ = backslash + 2;
-          continue;
+          resolved = U'\n';
+          break;
         case U'r':
-          text.push_back('\r');
-          pos_ = backslash + 2;
-          continue;
+          resolved = U'\r';
+          break;
         case U't':
-          text.push_back('\t');
-          pos_ = backslash + 2;
-          continue;
+          resolved = U'\t';
+          break;
         case U'u': {
           std::size_t k = backslash + 2;
           char32_t code = 0;
@@ -334,9 +405,9 @@ class Lexer {
                 backslash, k,
                 fmt::format("invalid unicode codepoint '\\u{}' at position {}", digits, backslash)));
           }
-          append_utf8(text, code);
+          resolved = code;
           pos_ = k;
-          continue;
+          break;
         }
         default: {
           std::string shown;
@@ -347,6 +418,8 @@ class Lexer {
                                 backslash)));
         }
       }
+      if (!append_code_point(resolved)) return interrupted();
+      run = pos_;
     }
   }
 
@@ -355,9 +428,12 @@ class Lexer {
     while (has(pos_) && is_name_char(cp(pos_))) ++pos_;
     const std::basic_string_view<CharT> word = src_.substr(i, pos_ - i);
     for (const auto& k : kKeywords) {
-      if (same_word(k.word, word)) return make(k.kind, i, pos_);
+      if (same_word(k.word, word)) {
+        out_->token(k.kind, i, pos_);
+        return {};
+      }
     }
-    return make(TokenKind::Identifier, i, pos_, text_of(word));
+    return text_token(TokenKind::Identifier, i);
   }
 
   // The longest punctuation form at i; advances past it.
@@ -405,8 +481,9 @@ class Lexer {
 
   std::basic_string_view<CharT> src_;
   std::size_t n_;
-  std::size_t pos_ = 0;
-  std::vector<Token>* out_ = nullptr;  // the list being written (set by run_into)
+  std::size_t pos_;
+  bool done_ = false;
+  TokenWriter* out_ = nullptr;  // the list being written (set by run_into)
 };
 
 }  // namespace
@@ -423,25 +500,71 @@ std::u32string to_code_points(std::string_view utf8) {
   return out;
 }
 
-std::expected<std::vector<Token>, ParseError> tokenize(std::u32string_view source) {
-  return Lexer<char32_t>(source).run();
+// ---- Lexer ----------------------------------------------------------------------------------
+
+namespace {
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::expected<std::vector<Token>, ParseError> tokenize(std::string_view utf8) {
+}  // namespace
+
+Lexer::Lexer(std::string_view utf8) : ascii_(is_ascii(utf8)) {
   // In ASCII text every byte is one code point, so byte offsets are the character positions and
   // the bytes are lexed in place; any other text is decoded first.
-  const bool ascii = std::all_of(utf8.begin(), utf8.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return Lexer<char>(utf8).run();
-  return Lexer<char32_t>(to_code_points(utf8)).run();
+  if (ascii_) {
+    bytes_ = utf8;
+  } else {
+    decoded_ = to_code_points(utf8);
+    code_points_ = decoded_;
+  }
 }
 
-std::expected<void, ParseError> tokenize_into(std::string_view utf8, std::vector<Token>& tokens) {
+Lexer::Lexer(std::u32string_view code_points) : code_points_(code_points), ascii_(false) {}
+
+Lexer::Lexer(const Lexer& text, std::size_t position)
+    : bytes_(text.bytes_),
+      code_points_(text.code_points_),
+      ascii_(text.ascii_),
+      position_(position) {}
+
+std::size_t Lexer::length() const noexcept {
+  return ascii_ ? bytes_.size() : code_points_.size();
+}
+
+std::expected<void, ParseError> Lexer::lex(TokenList& tokens, std::size_t count) {
+  if (done_) return {};
+  const auto run = [&](auto&& lexer) {
+    auto lexed = lexer.run_into(tokens, count);
+    position_ = lexer.position();
+    done_ = lexer.done();
+    return lexed;
+  };
+  if (ascii_) return run(TextLexer<char>(bytes_, position_));
+  return run(TextLexer<char32_t>(code_points_, position_));
+}
+
+std::expected<TokenList, ParseError> tokenize(std::u32string_view source) {
+  TokenList tokens;
+  if (auto lexed = Lexer(source).lex(tokens, kWholeText); !lexed) {
+    return std::unexpected(std::move(lexed.error()));
+  }
+  return tokens;
+}
+
+std::expected<TokenList, ParseError> tokenize(std::string_view utf8) {
+  TokenList tokens;
+  if (auto lexed = tokenize_into(utf8, tokens); !lexed) {
+    return std::unexpected(std::move(lexed.error()));
+  }
+  return tokens;
+}
+
+std::expected<void, ParseError> tokenize_into(std::string_view utf8, TokenList& tokens) {
   tokens.clear();
-  const bool ascii = std::all_of(utf8.begin(), utf8.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return Lexer<char>(utf8).run_into(tokens);
-  return Lexer<char32_t>(to_code_points(utf8)).run_into(tokens);
+  return Lexer(utf8).lex(tokens, kWholeText);
 }
 
 std::string quote_for_message(std::string_view text) {
@@ -468,19 +591,81 @@ std::string quote_for_message(std::string_view text) {
   return out;
 }
 
-std::string token_description(const Token& token) {
+// ---- TokenList ------------------------------------------------------------------------------
+
+namespace {
+
+// The kinds whose payload is a text.
+bool has_text(TokenKind kind) {
+  return kind == TokenKind::StringLit || kind == TokenKind::DateLiteral ||
+         kind == TokenKind::DateTimeLiteral || kind == TokenKind::Identifier;
+}
+
+}  // namespace
+
+std::string_view TokenList::text(const Token& token) const noexcept {
+  if (!has_text(token.kind)) return {};
+  const std::size_t i = token.payload;
+  const std::size_t begin = i == 0 ? 0 : text_ends_[i - 1];
+  return std::string_view(texts_).substr(begin, text_ends_[i] - begin);
+}
+
+const qv::platform::Decimal& TokenList::number(const Token& token) const noexcept {
+  static constexpr qv::platform::Decimal kZero;
+  return token.kind == TokenKind::Number ? numbers_[token.payload] : kZero;
+}
+
+std::string TokenList::description(const Token& token) const {
   const std::string_view name = token_kind_name(token.kind);
   switch (token.kind) {
     case TokenKind::Number:
-      return fmt::format("{}({})", name, token.number.to_string());
+      return fmt::format("{}({})", name, number(token).to_string());
     case TokenKind::StringLit:
     case TokenKind::DateLiteral:
     case TokenKind::DateTimeLiteral:
     case TokenKind::Identifier:
-      return fmt::format("{}({})", name, quote_for_message(token.text));
+      return fmt::format("{}({})", name, quote_for_message(text(token)));
     default:
       return std::string(name);
   }
+}
+
+void TokenList::keep_last(std::size_t count) {
+  count = std::min(count, tokens_.size());
+  struct Kept {
+    Token token;
+    qv::platform::Decimal number;
+    std::string text;
+  };
+  std::vector<Kept> kept;
+  kept.reserve(count);
+  for (std::size_t i = tokens_.size() - count; i < tokens_.size(); ++i) {
+    kept.push_back({tokens_[i], number(tokens_[i]), std::string(text(tokens_[i]))});
+  }
+  clear();
+  TokenWriter out(*this);
+  for (const Kept& k : kept) {
+    if (k.token.kind == TokenKind::Number) {
+      out.number(k.token.start, k.token.end, k.number);
+    } else if (has_text(k.token.kind)) {
+      out.append(k.text);
+      out.text_token(k.token.kind, k.token.start, k.token.end);
+    } else {
+      out.token(k.token.kind, k.token.start, k.token.end);
+    }
+  }
+}
+
+void TokenList::clear() noexcept {
+  tokens_.clear();
+  numbers_.clear();
+  texts_.clear();
+  text_ends_.clear();
+}
+
+std::size_t TokenList::room_bytes() const noexcept {
+  return tokens_.capacity() * sizeof(Token) + numbers_.capacity() * sizeof(qv::platform::Decimal) +
+         texts_.capacity() + text_ends_.capacity() * sizeof(std::size_t);
 }
 
 }  // namespace zux

@@ -1,9 +1,14 @@
 #include "zux/parser.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
+#include <span>
 #include <unordered_set>
 #include <utility>
 
@@ -74,13 +79,6 @@ std::optional<BinaryOperator> row_operator(const BinaryRow (&row)[N], TokenKind 
   return std::nullopt;
 }
 
-bool is_opener(TokenKind k) {
-  return k == TokenKind::LParen || k == TokenKind::LBracket || k == TokenKind::LBrace;
-}
-bool is_closer(TokenKind k) {
-  return k == TokenKind::RParen || k == TokenKind::RBracket || k == TokenKind::RBrace;
-}
-
 // "unexpected 'if' — use if...then...else or if(...)" (the dash is U+2014).
 constexpr std::string_view kUnexpectedIf =
     "unexpected 'if' \xE2\x80\x94 use if...then...else or if(...)";
@@ -89,67 +87,389 @@ constexpr std::string_view kUnexpectedIf =
 constexpr std::string_view kIfThenElseOperand =
     "unexpected 'if' \xE2\x80\x94 wrap if...then...else in parentheses here, or use if(...)";
 
-template <class N>
-ExprPtr make_node(Span span, N&& payload) {
-  return std::make_unique<Expr>(span, std::in_place_type<std::decay_t<N>>,
-                                std::forward<N>(payload));
+static_assert(sizeof(Expr) == 64, "a node is one cache line: keep payloads within 32 bytes");
+
+}  // namespace
+
+// ---- tree storage -----------------------------------------------------------------------------
+
+// The blocks of one tree: a monotonic arena. The storage object lies at the start of its first
+// block, sized by the caller from the text; later blocks (a tree larger than the estimate) double
+// in size up to kMaxBlockBytes, and a request larger than that gets a block of its own. Nothing in
+// the blocks is ever destroyed one by one: payloads are plain data. Blocks come from the global
+// allocator; an allocation that fails throws std::bad_alloc.
+class ExprStorage {
+ public:
+  static constexpr std::size_t kMaxBlockBytes = std::size_t{16} << 20;
+
+  // A storage whose first block has room for about `first_bytes` of nodes and texts.
+  static ExprStorage* create(std::size_t first_bytes) {
+    const std::size_t bytes = sizeof(ExprStorage) + std::min(first_bytes, kMaxBlockBytes);
+    void* memory = ::operator new(bytes);
+    return ::new (memory) ExprStorage(bytes);
+  }
+
+  // `bytes` of room aligned to `align` (a power of two no greater than a node's alignment).
+  void* allocate(std::size_t bytes, std::size_t align) {
+    std::uintptr_t at = (reinterpret_cast<std::uintptr_t>(cursor_) + align - 1) & ~(align - 1);
+    if (at > reinterpret_cast<std::uintptr_t>(limit_) ||
+        bytes > reinterpret_cast<std::uintptr_t>(limit_) - at) {
+      add_block(bytes + align);
+      at = (reinterpret_cast<std::uintptr_t>(cursor_) + align - 1) & ~(align - 1);
+    }
+    cursor_ = reinterpret_cast<char*>(at + bytes);
+    return reinterpret_cast<void*>(at);
+  }
+
+  // Frees every block, the first (which holds this object) last.
+  void release() noexcept {
+    for (Block* block = blocks_; block != nullptr;) {
+      Block* next = block->next;
+      ::operator delete(static_cast<void*>(block), block->bytes);
+      block = next;
+    }
+    const std::size_t bytes = first_bytes_;
+    this->~ExprStorage();
+    ::operator delete(static_cast<void*>(this), bytes);
+  }
+
+ private:
+  struct alignas(alignof(Expr)) Block {
+    Block* next;
+    std::size_t bytes;  // the whole block, this header included
+  };
+
+  explicit ExprStorage(std::size_t bytes)
+      : cursor_(reinterpret_cast<char*>(this) + sizeof(ExprStorage)),
+        limit_(reinterpret_cast<char*>(this) + bytes),
+        first_bytes_(bytes),
+        next_bytes_(std::min(2 * bytes, kMaxBlockBytes)) {}
+
+  [[gnu::noinline]] void add_block(std::size_t at_least) {
+    const std::size_t bytes = sizeof(Block) + std::max(at_least, next_bytes_);
+    Block* block = ::new (::operator new(bytes)) Block{blocks_, bytes};
+    blocks_ = block;
+    cursor_ = reinterpret_cast<char*>(block + 1);
+    limit_ = reinterpret_cast<char*>(block) + bytes;
+    next_bytes_ = std::min(2 * next_bytes_, kMaxBlockBytes);
+  }
+
+  char* cursor_;
+  char* limit_;
+  Block* blocks_ = nullptr;  // the blocks after the first, latest first
+  std::size_t first_bytes_;
+  std::size_t next_bytes_;
+};
+static_assert(alignof(ExprStorage) <= alignof(std::max_align_t) &&
+              sizeof(ExprStorage) % alignof(Expr) == 0);
+
+void ExprStorageRelease::operator()(ExprStorage* storage) const noexcept { storage->release(); }
+
+// Makes the nodes, lists and texts of one tree in its storage, and hands the storage to the root.
+class ExprBuilder {
+ public:
+  explicit ExprBuilder(std::size_t first_bytes) : storage_(ExprStorage::create(first_bytes)) {}
+
+  template <class N>
+  ExprPtr node(Span span, const N& payload) {
+    return ::new (storage_->allocate(sizeof(Expr), alignof(Expr)))
+        Expr(span, std::in_place_type<N>, payload);
+  }
+
+  // One value of plain data, placed in the storage.
+  template <class T>
+  T* value(const T& value) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    return ::new (storage_->allocate(sizeof(T), alignof(T))) T(value);
+  }
+
+  // A copy of `items` in the storage. A long list or text is copied in pieces with a poll for
+  // an interrupt after each; once the call is interrupted the rest is left out (the parse then
+  // ends as interrupted, and nothing reads the list).
+  template <class T>
+  std::span<T> list(std::span<const T> items) {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    if (items.empty()) return {};
+    T* out = static_cast<T*>(storage_->allocate(items.size_bytes(), alignof(T)));
+    if (items.size_bytes() <= qv::platform::kInterruptPieceBytes) {
+      std::memcpy(out, items.data(), items.size_bytes());
+    } else {
+      qv::platform::in_pieces(items.size_bytes(), [&](std::size_t offset, std::size_t size) {
+        std::memcpy(reinterpret_cast<char*>(out) + offset,
+                    reinterpret_cast<const char*>(items.data()) + offset, size);
+      });
+    }
+    return {out, items.size()};
+  }
+  std::string_view text(std::string_view text) {
+    const std::span<char> copy = list(std::span<const char>(text.data(), text.size()));
+    return {copy.data(), copy.size()};
+  }
+
+  // The tree whose root is `root` (a node of this builder), owning the storage.
+  Expr root(ExprPtr root) {
+    Expr tree(root->span_, root->node_);
+    tree.storage_ = std::move(storage_);
+    return tree;
+  }
+
+ private:
+  std::unique_ptr<ExprStorage, ExprStorageRelease> storage_;
+};
+
+namespace {
+
+// The lists a parse builds up before they go into the tree's storage: an element is pushed once
+// it is complete, and a list that opens while another is open (an argument that is a call) is
+// taken off before the outer one pushes again, so one list per kind serves all.
+struct ParseScratch {
+  std::vector<ExprPtr> children;
+  std::vector<RefSegment> segments;
+  std::vector<node::ObjectEntry> entries;
+  std::vector<std::string_view> names;
+
+  std::size_t room_bytes() const {
+    return children.capacity() * sizeof(ExprPtr) + segments.capacity() * sizeof(RefSegment) +
+           entries.capacity() * sizeof(node::ObjectEntry) +
+           names.capacity() * sizeof(std::string_view);
+  }
+};
+
+// Tokens lexed at a time: a text of up to this many tokens is lexed whole before it is parsed (the
+// usual case), a longer one a window at a time.
+constexpr std::size_t kWindowTokens = std::size_t{1} << 12;
+
+// The first block of a tree's storage for a text whose first window of tokens is `tokens`: what
+// their nodes take when about every other token makes one, which the trees of most texts (lexed
+// whole in one window) fit in. A larger tree adds blocks, each twice the one before.
+std::size_t first_storage_bytes(const TokenList& tokens) {
+  return 64 + 40 * tokens.size() + tokens.text_bytes();
 }
+
+// The look-ahead of `if` followed by tokens: whether the tokens after an If, scanned with a bracket
+// counter, reach a Then at counter 0 before a closing bracket at counter 0, a Comma at counter 0
+// or Eof (the plain reading); and the same when a Comma directly inside a bracket at counter 0
+// also ends the scan (the reading of an If followed by "(", which tells `if (a, b, c)` from
+// `if (a) then ...`). A group never closed ends the scan at its opener, which reads as "not Then".
+// Brackets are matched without regard to their kind.
+//
+// Fed the kinds of the tokens in order (`next`), from an If to Eof, it answers for every If among
+// them in one pass, with memory for the brackets open and the Ifs not yet answered: a scan is
+// pending at the counter it entered with, and those pending form a stack ordered by counter, so
+// that each token settles the ones at the top.
+class IfScan {
+ public:
+  struct Answer {
+    std::size_t index;         // the If's token index
+    bool plain = false;        // the plain reading finds a Then
+    bool paren = false;        // the reading for "(" finds a Then
+    bool before_lparen = false;  // the If is followed by "("
+  };
+
+  void next(std::size_t index, TokenKind kind) {
+    if (after_if_) {
+      // This token is where the scans of the If before it enter.
+      Answer& answer = answers_[*after_if_];
+      answer.before_lparen = kind == TokenKind::LParen;
+      plain_.push_back({*after_if_, depth_});
+      paren_.push_back({*after_if_, depth_});
+      after_if_.reset();
+    }
+    switch (kind) {
+      case TokenKind::Then:
+        settle(plain_, depth_, &Answer::plain, true);
+        settle(paren_, depth_, &Answer::paren, true);
+        break;
+      case TokenKind::Comma:
+        settle(plain_, depth_, &Answer::plain, false);
+        // A Comma directly inside the innermost group ends the scans that entered outside it.
+        settle(paren_, depth_ > 0 ? depth_ - 1 : 0, &Answer::paren, false);
+        break;
+      case TokenKind::LParen:
+      case TokenKind::LBracket:
+      case TokenKind::LBrace:
+        ++depth_;
+        break;
+      case TokenKind::RParen:
+      case TokenKind::RBracket:
+      case TokenKind::RBrace:
+        settle(plain_, depth_, &Answer::plain, false);
+        settle(paren_, depth_, &Answer::paren, false);
+        if (depth_ > 0) --depth_;
+        break;
+      case TokenKind::Eof:
+        settle(plain_, 0, &Answer::plain, false);
+        settle(paren_, 0, &Answer::paren, false);
+        break;
+      case TokenKind::If:
+        after_if_ = answers_.size();
+        answers_.push_back({index});
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The answers, in token order.
+  const std::vector<Answer>& answers() const { return answers_; }
+
+ private:
+  struct Waiting {
+    std::size_t answer;  // entry of answers_
+    std::size_t depth;   // the counter the scan entered with
+  };
+
+  // Ends the scans pending at `from` or deeper (all of them at the top), with `found`.
+  void settle(std::vector<Waiting>& waiting, std::size_t from, bool Answer::*reading,
+              bool found) {
+    while (!waiting.empty() && waiting.back().depth >= from) {
+      answers_[waiting.back().answer].*reading = found;
+      waiting.pop_back();
+    }
+  }
+
+  std::vector<Answer> answers_;
+  std::vector<Waiting> plain_;
+  std::vector<Waiting> paren_;
+  std::size_t depth_ = 0;
+  std::optional<std::size_t> after_if_;  // the answer of an If whose next token comes next
+};
 
 class Parser {
  public:
-  explicit Parser(const std::vector<Token>& tokens) : toks_(tokens) {}
-  // With `plain_if_paren`, an `if` followed by "(" is told by the plain bracket counter alone
-  // (a Comma inside a group no longer ends the scan): the parse an author of `if (a) > f(1, 2)
-  // then ...` meant. Only `if_paren_misread` asks for it.
-  Parser(const std::vector<Token>& tokens, bool plain_if_paren)
-      : toks_(tokens), plain_if_paren_(plain_if_paren) {}
-
-  // Whether some `if` followed by "(" is read as the call `if(...)` although the plain counter
-  // finds a Then for it: the texts whose reading the Comma rule decides.
-  bool has_comma_decided_if() {
-    for (std::size_t i = 0; i + 1 < toks_.size(); ++i) {
-      if (toks_[i].kind != TokenKind::If || toks_[i + 1].kind != TokenKind::LParen) continue;
-      if (!scan_ready_) build_scan_tables();
-      const std::size_t plain = stop_[i + 1];
-      if (plain < toks_.size() && toks_[plain].kind == TokenKind::Then &&
-          stop_paren_[i + 1] != plain) {
-        return true;
-      }
-    }
-    return false;
+  // A parser of the text that `lexer` lexes, whose first tokens (up to kWindowTokens, or all of
+  // them) are in `window`; the parser lexes the rest into it as it goes. With `plain_if_paren`, an
+  // `if` followed by "(" is told by the plain bracket counter alone (a Comma inside a group no
+  // longer ends the scan): the parse an author of `if (a) > f(1, 2) then ...` meant. Only
+  // `if_paren_misread` asks for it.
+  Parser(Lexer& lexer, TokenList& window, ParseScratch& scratch, bool plain_if_paren = false)
+      : lexer_(lexer),
+        toks_(window),
+        end_(window.size()),
+        scratch_(scratch),
+        build_(first_storage_bytes(window)),
+        plain_if_paren_(plain_if_paren) {
+    eof_.start = eof_.end = lexer.length();
   }
 
   std::expected<Expr, ParseError> run() {
-    ExprPtr root = parse_expression();
-    if (interrupted_) return std::unexpected(ParseError{cur().span(), "interrupted"});
-    if (root && cur().kind != TokenKind::Eof) {
-      fail(cur(), fmt::format("unexpected token {} at position {}", token_description(cur()),
-                              cur().start));
-      root.reset();
+    const std::size_t room = qv::platform::stack_room();
+    if (room != static_cast<std::size_t>(-1)) {
+      stack_levels_ = room > qv::platform::kStackReserve
+                          ? (room - qv::platform::kStackReserve) / qv::platform::kStackBytesPerLevel
+                          : 0;
     }
-    if (!root) return std::unexpected(std::move(*error_));
-    return std::move(*root);
+    ExprPtr root = parse_expression();
+    // A lexical error anywhere in the text is the parse's error, whatever the tokens before it.
+    if (lex_error_) return std::unexpected(std::move(*lex_error_));
+    // A poll may have seen the interrupt while a long list was copied into the tree.
+    if (interrupted_ || qv::platform::interrupt_seen()) {
+      return std::unexpected(ParseError{cur().span(), "interrupted"});
+    }
+    if (root && cur().kind != TokenKind::Eof) {
+      fail(cur(), fmt::format("unexpected token {} at position {}", toks_.description(cur()),
+                              cur().start));
+      root = nullptr;
+    }
+    if (!root) {
+      if (auto rest = lex_rest(); !rest) return std::unexpected(std::move(rest.error()));
+      return std::unexpected(std::move(*error_));
+    }
+    return build_.root(root);
   }
 
  private:
   // ---- token access -------------------------------------------------------------------------
 
   // The token at the position, or the last token (Eof) once the position has passed the end.
-  const Token& cur() const { return pos_ < toks_.size() ? toks_[pos_] : toks_.back(); }
-  const Token& peek() const { return pos_ + 1 < toks_.size() ? toks_[pos_ + 1] : toks_.back(); }
-  bool at(TokenKind kind) const { return cur().kind == kind; }
+  // Valid until the next call of `cur`, `peek` or `at`, which may lex the next window of tokens.
+  const Token& cur() { return pos_ < end_ && !stopped_ ? toks_[pos_ - base_] : load(pos_); }
+  const Token& peek() {
+    return pos_ + 1 < end_ && !stopped_ ? toks_[pos_ + 1 - base_] : load(pos_ + 1);
+  }
+  bool at(TokenKind kind) { return cur().kind == kind; }
   // Polls for an interrupt of the call at every token: once interrupted, the rest reads as the
   // end of the text, so the descent winds down at once and `run` reports the interrupt.
   void advance() {
-    if (pos_ < toks_.size()) {
-      last_end_ = toks_[pos_].end;
-      ++pos_;
-      if (qv::platform::interrupt_requested()) {
-        interrupted_ = true;
-        pos_ = toks_.size();
-      }
+    if (stopped_) return;
+    last_end_ = cur().end;
+    ++pos_;
+    if (qv::platform::interrupt_requested()) stop(std::nullopt);
+  }
+
+  // The token at `index`, past the window: the window moves on, keeping the token at the
+  // position and the one before it (read just before an `advance`), and the next tokens are
+  // lexed into it. Once the text is lexed to its end, Eof; once parsing stopped, an Eof at the
+  // end of the text.
+  [[gnu::noinline]] const Token& load(std::size_t index) {
+    while (!stopped_ && index >= end_) {
+      if (lexer_.done()) return toks_.back();
+      const std::size_t keep_from = pos_ > 0 ? pos_ - 1 : 0;
+      const std::size_t keep = end_ > keep_from ? end_ - keep_from : 0;
+      toks_.keep_last(keep);
+      base_ = end_ - keep;
+      auto lexed = lexer_.lex(toks_, kWindowTokens);
+      end_ = base_ + toks_.size();
+      if (!lexed) stop(std::move(lexed.error()));
+    }
+    return stopped_ ? eof_ : toks_[index - base_];
+  }
+
+  // Ends the parse: the rest reads as the end of the text. With a lexical error (or an
+  // interrupted lexing), that error is the parse's; with none, the call was interrupted.
+  void stop(std::optional<ParseError> lex_error) {
+    stopped_ = true;
+    if (lex_error) {
+      lex_error_ = std::move(lex_error);
+    } else {
+      interrupted_ = true;
     }
   }
+
+  // Lexes the rest of the text, whose tokens are not needed, for its first lexical error.
+  std::expected<void, ParseError> lex_rest() {
+    while (!lexer_.done()) {
+      toks_.clear();
+      if (auto lexed = lexer_.lex(toks_, kWindowTokens); !lexed) return lexed;
+    }
+    return {};
+  }
+  // The part of a scratch list (ParseScratch) that one list being parsed has pushed: everything
+  // from the length the scratch list had when this list opened. However the list's parse ends, the
+  // scratch list is cut back to that length.
+  template <class T>
+  class Pending {
+   public:
+    explicit Pending(std::vector<T>& list) : list_(list), from_(list.size()) {}
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
+    ~Pending() { list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(from_), list_.end()); }
+
+    std::span<const T> items() const { return {list_.data() + from_, list_.size() - from_}; }
+
+   private:
+    std::vector<T>& list_;
+    std::size_t from_;
+  };
+
+  // Appends `value` to a scratch list; false once the call is interrupted while a long list grew
+  // (the rest then reads as the end of the text, as after a poll in `advance`).
+  template <class T>
+  bool push(std::vector<T>& list, const T& value) {
+    if (!room_for_one(list)) {
+      stop(std::nullopt);
+      return false;
+    }
+    list.push_back(value);
+    return true;
+  }
+
+  // The pending list, copied into the tree.
+  template <class T>
+  std::span<T> take(const Pending<T>& pending) {
+    return build_.list(pending.items());
+  }
+
   // Span from `start` to the end of the last token consumed.
   Span span_from(std::size_t start) const { return {start, std::max(start, last_end_)}; }
 
@@ -165,17 +485,17 @@ class Parser {
       advance();
       return true;
     }
-    fail(cur(), fmt::format("expected {}, got {}", token_kind_name(kind), token_description(cur())));
+    fail(cur(), fmt::format("expected {}, got {}", token_kind_name(kind), toks_.description(cur())));
     return false;
   }
 
-  // expect_identifier: "expected identifier, got {}".
-  std::optional<std::string> expect_identifier() {
+  // expect_identifier: "expected identifier, got {}". The name is copied into the tree.
+  std::optional<std::string_view> expect_identifier() {
     if (!at(TokenKind::Identifier)) {
-      fail(cur(), fmt::format("expected identifier, got {}", token_description(cur())));
+      fail(cur(), fmt::format("expected identifier, got {}", toks_.description(cur())));
       return std::nullopt;
     }
-    std::string name = cur().text;
+    const std::string_view name = build_.text(toks_.text(cur()));
     advance();
     return name;
   }
@@ -197,9 +517,14 @@ class Parser {
   //             | "if" ternary "then" expression "else" expression    (when the look-ahead says so)
   //             | ternary
   ExprPtr parse_expression() {
-    // A thread with a small stack may not hold kMaxNestingDepth levels of the descent: the same
-    // error ends it where the stack runs short.
-    if (depth_ + 1 > kMaxNestingDepth || !qv::platform::stack_allows_descent()) {
+    // A thread with a small stack may not hold kMaxNestingDepth levels: the same error ends the
+    // descent where the stack runs short, or where the levels so far, at the stack that the walks
+    // following a text's nesting take per level (kStackBytesPerLevel), would not fit in what the
+    // stack held when the parse began. The descent's own frames are smaller than those walks'
+    // (the evaluator's, the assembly rewrite's): a text that parses leaves them the room to walk
+    // it.
+    if (depth_ + 1 > kMaxNestingDepth || depth_ + 1 > stack_levels_ ||
+        !qv::platform::stack_allows_descent()) {
       return fail(cur(), fmt::format("expression nesting exceeds maximum depth of {}",
                                      kMaxNestingDepth));
     }
@@ -207,7 +532,7 @@ class Parser {
     ExprPtr result;
     if (at(TokenKind::Let)) {
       result = parse_let();
-    } else if (at(TokenKind::If) && pos_ + 1 < toks_.size() && if_starts_if_then_else(pos_)) {
+    } else if (at(TokenKind::If) && if_starts_if_then_else(pos_)) {
       result = parse_if_then_else();
     } else {
       result = parse_ternary();
@@ -227,7 +552,7 @@ class Parser {
     if (!value || !expect(TokenKind::In)) return nullptr;
     ExprPtr body = parse_expression();
     if (!body) return nullptr;
-    return make_node(span_from(start), node::Let{std::move(*name), std::move(value), std::move(body)});
+    return build_.node(span_from(start), node::Let{*name, value, body});
   }
 
   ExprPtr parse_if_then_else() {
@@ -239,65 +564,44 @@ class Parser {
     if (!then_branch || !expect(TokenKind::Else)) return nullptr;
     ExprPtr else_branch = parse_expression();
     if (!else_branch) return nullptr;
-    return make_node(span_from(start), node::IfThenElse{std::move(condition), std::move(then_branch),
-                                                        std::move(else_branch)});
+    return build_.node(span_from(start), node::IfThenElse{condition, then_branch, else_branch});
   }
 
-  // The look-ahead for the If at `if_pos`: scanning from the token after it with a bracket
-  // counter, does a Then at counter 0 come before a closing bracket at counter 0, a Comma at
-  // counter 0 (or at 1 when the token after the If is LParen), or Eof? Answered from tables built
-  // once per parse in one pass, so all look-aheads together stay linear in the token count.
+  // The look-ahead for the If at `if_pos` (see IfScan). The scan runs once per parse, from the
+  // first If asked about to the end of the text, and answers for every If after it too: over the
+  // window when the text is lexed whole, else over the text lexed again from that If (kinds only,
+  // in windows), so that all look-aheads together stay linear in the text. A lexical error met on
+  // the way is the parse's error.
   bool if_starts_if_then_else(std::size_t if_pos) {
-    if (!scan_ready_) build_scan_tables();
-    const std::size_t j = if_pos + 1;
-    const std::size_t stop =
-        toks_[j].kind == TokenKind::LParen && !plain_if_paren_ ? stop_paren_[j] : stop_[j];
-    return stop < toks_.size() && toks_[stop].kind == TokenKind::Then;
+    const std::vector<IfScan::Answer>& answers = if_scan_.answers();
+    if (!if_scanned_ || answers.empty() || answers.front().index > if_pos) scan_ifs(if_pos);
+    const auto found = std::lower_bound(
+        if_answers().begin(), if_answers().end(), if_pos,
+        [](const IfScan::Answer& answer, std::size_t index) { return answer.index < index; });
+    if (found == if_answers().end() || found->index != if_pos) return false;  // parsing stopped
+    return found->before_lparen && !plain_if_paren_ ? found->paren : found->plain;
   }
+  const std::vector<IfScan::Answer>& if_answers() const { return if_scan_.answers(); }
 
-  // stop_[j]: where a scan entering at j with counter 0 ends: the first token at or after j, at the
-  // same bracket level, that is Then, Comma, a closer or Eof. Brackets are matched without regard
-  // to their kind, as the counter does. A group never closed ends the scan at its opener (inside
-  // it no Then can be at counter 0 any more), which reads as "not Then". stop_paren_[j] is the same
-  // when a Comma directly inside a group (counter 1) also ends the scan.
-  void build_scan_tables() {
-    const std::size_t n = toks_.size();
-    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-    std::vector<std::size_t> closer_of(n, kNone);
-    std::vector<bool> direct_comma(n, false);
-    std::vector<std::size_t> open;
-    for (std::size_t j = 0; j < n; ++j) {
-      const TokenKind k = toks_[j].kind;
-      if (is_opener(k)) {
-        open.push_back(j);
-      } else if (is_closer(k)) {
-        if (!open.empty()) {
-          closer_of[open.back()] = j;
-          open.pop_back();
-        }
-      } else if (k == TokenKind::Comma && !open.empty()) {
-        direct_comma[open.back()] = true;
-      }
+  void scan_ifs(std::size_t from) {
+    if_scan_ = IfScan();
+    if_scanned_ = true;
+    if (stopped_ || from < base_ || from >= end_) return;
+    if (lexer_.done()) {
+      for (std::size_t i = from; i < end_; ++i) if_scan_.next(i, toks_[i - base_].kind);
+      return;
     }
-    stop_.assign(n + 1, n);
-    stop_paren_.assign(n + 1, n);
-    for (std::size_t j = n; j-- > 0;) {
-      const TokenKind k = toks_[j].kind;
-      if (k == TokenKind::Then || k == TokenKind::Comma || is_closer(k) || k == TokenKind::Eof) {
-        stop_[j] = stop_paren_[j] = j;
-      } else if (is_opener(k)) {
-        if (closer_of[j] == kNone) {
-          stop_[j] = stop_paren_[j] = j;
-        } else {
-          stop_[j] = stop_[closer_of[j] + 1];
-          stop_paren_[j] = direct_comma[j] ? j : stop_paren_[closer_of[j] + 1];
-        }
-      } else {
-        stop_[j] = stop_[j + 1];
-        stop_paren_[j] = stop_paren_[j + 1];
+    Lexer rest(lexer_, toks_[from - base_].start);
+    TokenList window;
+    std::size_t index = from;
+    while (!rest.done()) {
+      window.clear();
+      if (auto lexed = rest.lex(window, kWindowTokens); !lexed) {
+        stop(std::move(lexed.error()));
+        return;
       }
+      for (const Token& token : window) if_scan_.next(index++, token.kind);
     }
-    scan_ready_ = true;
   }
 
   // ternary := or_chain [ "?" expression ":" expression ]
@@ -311,8 +615,7 @@ class Parser {
     if (!then_branch || !expect(TokenKind::Colon)) return nullptr;
     ExprPtr else_branch = parse_expression();
     if (!else_branch) return nullptr;
-    return make_node(span_from(start), node::Ternary{std::move(left), std::move(then_branch),
-                                                     std::move(else_branch)});
+    return build_.node(span_from(start), node::Ternary{left, then_branch, else_branch});
   }
 
   // and := equality ( "and" equality )*
@@ -331,7 +634,7 @@ class Parser {
       advance();
       ExprPtr right = (this->*operand)();
       if (!right) return nullptr;
-      left = make_node(span_from(start), node::Binary{*op, std::move(left), std::move(right)});
+      left = build_.node(span_from(start), node::Binary{*op, left, right});
     }
     return left;
   }
@@ -349,7 +652,7 @@ class Parser {
     ExprPtr right = (this->*operand)();
     if (!right) return nullptr;
     if (row_operator(row, cur().kind)) return fail(cur(), std::string(chained_message));
-    return make_node(span_from(start), node::Binary{*op, std::move(left), std::move(right)});
+    return build_.node(span_from(start), node::Binary{*op, left, right});
   }
 
   // equality := comparison [ ("=" | "==" | "!=") comparison ]
@@ -383,7 +686,7 @@ class Parser {
     }
     ExprPtr right = parse_coalesce();
     if (!right) return nullptr;
-    return make_node(span_from(start), node::Membership{std::move(left), std::move(right), negated});
+    return build_.node(span_from(start), node::Membership{left, right, negated});
   }
 
   // coalesce := additive ( "??" additive )*
@@ -395,7 +698,7 @@ class Parser {
       advance();
       ExprPtr right = parse_additive();
       if (!right) return nullptr;
-      left = make_node(span_from(start), node::NullCoalesce{std::move(left), std::move(right)});
+      left = build_.node(span_from(start), node::NullCoalesce{left, right});
     }
     return left;
   }
@@ -437,7 +740,7 @@ class Parser {
     if (!operand) return nullptr;
     const std::size_t end = last_end_;
     for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it) {
-      operand = make_node(Span{it->start, end}, node::Unary{it->op, it->bang, std::move(operand)});
+      operand = build_.node(Span{it->start, end}, node::Unary{it->op, it->bang, operand});
     }
     return operand;
   }
@@ -455,54 +758,65 @@ class Parser {
         advance();
         auto s = parse_bracket_segment("");
         if (!s) return nullptr;
-        segment = std::move(*s);
+        segment = *s;
       } else if (at(TokenKind::Dot)) {
         advance();
         auto name = expect_identifier();
         if (!name) return nullptr;
-        segment = RefSegment::named(std::move(*name));
+        segment = RefSegment::named(*name);
       } else {
         return base;
       }
-      std::vector<RefSegment> segments;
-      segments.push_back(std::move(segment));
-      base = make_node(span_from(start), node::Postfix{std::move(base), std::move(segments)});
+      base = build_.node(span_from(start), node::Postfix{base, RefSegments(build_.value(segment), 1)});
     }
   }
 
+  // A token's payload is read before `advance`, after which the token may be gone.
   ExprPtr parse_primary_base() {
     const Token& t = cur();
+    const Span span = t.span();
     const std::size_t start = t.start;
     switch (t.kind) {
-      case TokenKind::Number:
+      case TokenKind::Number: {
+        const node::Number number{toks_.number(t)};
         advance();
-        return make_node(t.span(), node::Number{t.number});
-      case TokenKind::StringLit:
+        return build_.node(span, number);
+      }
+      case TokenKind::StringLit: {
+        const node::String text{build_.text(toks_.text(t))};
         advance();
-        return make_node(t.span(), node::String{t.text});
+        return build_.node(span, text);
+      }
       case TokenKind::True:
-      case TokenKind::False:
+      case TokenKind::False: {
+        const node::Boolean value{t.kind == TokenKind::True};
         advance();
-        return make_node(t.span(), node::Boolean{t.kind == TokenKind::True});
+        return build_.node(span, value);
+      }
       case TokenKind::Null:
         advance();
-        return make_node(t.span(), node::Null{});
-      case TokenKind::DateLiteral:
+        return build_.node(span, node::Null{});
+      case TokenKind::DateLiteral: {
+        const node::Date date{build_.text(toks_.text(t))};
         advance();
-        return make_node(t.span(), node::Date{t.text});
-      case TokenKind::DateTimeLiteral:
+        return build_.node(span, date);
+      }
+      case TokenKind::DateTimeLiteral: {
+        const node::DateTime date{build_.text(toks_.text(t))};
         advance();
-        return make_node(t.span(), node::DateTime{t.text});
+        return build_.node(span, date);
+      }
       case TokenKind::Identifier: {
+        const std::string_view name = build_.text(toks_.text(t));
         advance();
-        if (at(TokenKind::LParen)) return parse_call_args(t.text, start);
-        return make_node(t.span(), node::Identifier{t.text, {}});
+        if (at(TokenKind::LParen)) return parse_call_args(name, start);
+        return build_.node(span, node::Identifier{name, {}});
       }
       case TokenKind::If: {
         const std::size_t if_pos = pos_;
         advance();
         if (at(TokenKind::LParen)) return parse_call_args("if", start);
-        const bool then_ahead = if_pos + 1 < toks_.size() && if_starts_if_then_else(if_pos);
+        const bool then_ahead = if_starts_if_then_else(if_pos);
         return fail(cur(), std::string(then_ahead ? kIfThenElseOperand : kUnexpectedIf));
       }
       case TokenKind::LParen: {
@@ -520,7 +834,7 @@ class Parser {
       case TokenKind::At:
         return parse_context_ref();
       default:
-        return fail(t, fmt::format("unexpected token {}", token_description(t)));
+        return fail(t, fmt::format("unexpected token {}", toks_.description(t)));
     }
   }
 
@@ -528,18 +842,17 @@ class Parser {
   ExprPtr parse_array() {
     const std::size_t start = cur().start;
     if (!expect(TokenKind::LBracket)) return nullptr;
-    node::Array array;
+    const Pending<ExprPtr> elements(scratch_.children);
     if (!at(TokenKind::RBracket)) {
       for (;;) {
         ExprPtr element = with_let_value_depth_reset([&] { return parse_expression(); });
-        if (!element) return nullptr;
-        array.elements.push_back(std::move(element));
+        if (!element || !push(scratch_.children, element)) return nullptr;
         if (!at(TokenKind::Comma)) break;
         advance();
       }
     }
     if (!expect(TokenKind::RBracket)) return nullptr;
-    return make_node(span_from(start), std::move(array));
+    return build_.node(span_from(start), node::Array{take(elements)});
   }
 
   // object := "{" [ entry ( "," entry )* [ "," ] ] "}"
@@ -547,29 +860,30 @@ class Parser {
   ExprPtr parse_object() {
     const std::size_t start = cur().start;
     if (!expect(TokenKind::LBrace)) return nullptr;
-    node::Object object;
-    std::unordered_set<std::string_view> keys;  // views into the token list, which outlives this
+    const Pending<node::ObjectEntry> entries(scratch_.entries);
+    std::unordered_set<std::string_view> keys;  // views into the tree
     if (!at(TokenKind::RBrace)) {
       for (;;) {
         const Token& key = cur();
         if (key.kind != TokenKind::StringLit && key.kind != TokenKind::Identifier) {
-          return fail(key, fmt::format("expected object key, got {}", token_description(key)));
+          return fail(key, fmt::format("expected object key, got {}", toks_.description(key)));
         }
+        const std::string_view key_text = build_.text(toks_.text(key));
         advance();
         if (!expect(TokenKind::Colon)) return nullptr;
         ExprPtr value = with_let_value_depth_reset([&] { return parse_expression(); });
         if (!value) return nullptr;
-        if (!keys.insert(key.text).second) {
-          return fail(cur(), fmt::format("duplicate key '{}' in object literal", key.text));
+        if (!keys.insert(key_text).second) {
+          return fail(cur(), fmt::format("duplicate key '{}' in object literal", key_text));
         }
-        object.entries.push_back({key.text, std::move(value)});
+        if (!push(scratch_.entries, node::ObjectEntry{key_text, value})) return nullptr;
         if (!at(TokenKind::Comma)) break;
         advance();
         if (at(TokenKind::RBrace)) break;
       }
     }
     if (!expect(TokenKind::RBrace)) return nullptr;
-    return make_node(span_from(start), std::move(object));
+    return build_.node(span_from(start), node::Object{take(entries)});
   }
 
   // field_ref := "$" [ Identifier ] ( "[" segment | "." Identifier )*
@@ -578,25 +892,25 @@ class Parser {
     advance();  // $
     node::FieldRef ref;
     if (at(TokenKind::Identifier)) {
-      ref.name = cur().text;
+      ref.name = build_.value(build_.text(toks_.text(cur())));
       advance();
     }
+    const Pending<RefSegment> segments(scratch_.segments);
     for (;;) {
+      std::optional<RefSegment> segment;
       if (at(TokenKind::LBracket)) {
         advance();
-        auto segment = parse_bracket_segment("field ref ");
-        if (!segment) return nullptr;
-        ref.segments.push_back(std::move(*segment));
+        segment = parse_bracket_segment("field ref ");
       } else if (at(TokenKind::Dot)) {
         advance();
-        auto name = expect_identifier();
-        if (!name) return nullptr;
-        ref.segments.push_back(RefSegment::named(std::move(*name)));
+        if (const auto name = expect_identifier()) segment = RefSegment::named(*name);
       } else {
         break;
       }
+      if (!segment || !push(scratch_.segments, *segment)) return nullptr;
     }
-    return make_node(span_from(start), std::move(ref));
+    ref.segments = take(segments);
+    return build_.node(span_from(start), ref);
   }
 
   // context_ref := "@" Identifier [ "(" [ StringLit ] ")" ] ( "." Identifier )*
@@ -606,23 +920,26 @@ class Parser {
     node::ContextRef ref;
     auto name = expect_identifier();
     if (!name) return nullptr;
-    ref.name = std::move(*name);
+    ref.name = *name;
+    node::ContextRefTail tail;
     if (at(TokenKind::LParen)) {
-      ref.called = true;
+      tail.called = true;
       advance();
       if (at(TokenKind::StringLit)) {
-        ref.argument = cur().text;
+        tail.argument = build_.text(toks_.text(cur()));
         advance();
       }
       if (!expect(TokenKind::RParen)) return nullptr;
     }
+    const Pending<std::string_view> segments(scratch_.names);
     while (at(TokenKind::Dot)) {
       advance();
       auto segment = expect_identifier();
-      if (!segment) return nullptr;
-      ref.segments.push_back(std::move(*segment));
+      if (!segment || !push(scratch_.names, *segment)) return nullptr;
     }
-    return make_node(span_from(start), std::move(ref));
+    tail.segments = take(segments);
+    if (tail.called || !tail.segments.empty()) ref.tail = build_.value(tail);
+    return build_.node(span_from(start), ref);
   }
 
   // segment := "*" "]" | Number "]"   (after the "["; `context` is "field ref " or empty)
@@ -634,22 +951,23 @@ class Parser {
       segment = RefSegment::wildcard();
     } else if (t.kind == TokenKind::Number) {
       // [1.0] is index 1: only a non-zero fractional part is refused.
-      if (!t.number.is_integer()) {
+      const qv::platform::Decimal& number = toks_.number(t);
+      if (!number.is_integer()) {
         fail(t, fmt::format("expected non-negative integer index in {}brackets, got {}", context,
-                            t.number.to_string()));
+                            number.to_string()));
         return std::nullopt;
       }
-      const auto index = t.number.trunc_to_u64();
+      const auto index = number.trunc_to_u64();
       if (!index) {
         fail(t, fmt::format("index out of range in {}brackets, got {}", context,
-                            t.number.to_string()));
+                            number.to_string()));
         return std::nullopt;
       }
       advance();
       segment = RefSegment::indexed(*index);
     } else {
       fail(t, fmt::format("expected number or * in {}brackets, got {}", context,
-                          token_description(t)));
+                          toks_.description(t)));
       return std::nullopt;
     }
     if (!expect(TokenKind::RBracket)) return std::nullopt;
@@ -657,31 +975,38 @@ class Parser {
   }
 
   // call_args := "(" [ expression ( "," expression )* ] ")"     (no trailing comma)
-  ExprPtr parse_call_args(std::string name, std::size_t start) {
+  ExprPtr parse_call_args(std::string_view name, std::size_t start) {
     if (!expect(TokenKind::LParen)) return nullptr;
-    node::FunctionCall call{std::move(name), {}};
+    const Pending<ExprPtr> arguments(scratch_.children);
     if (!at(TokenKind::RParen)) {
       for (;;) {
         ExprPtr argument = with_let_value_depth_reset([&] { return parse_expression(); });
-        if (!argument) return nullptr;
-        call.arguments.push_back(std::move(argument));
+        if (!argument || !push(scratch_.children, argument)) return nullptr;
         if (!at(TokenKind::Comma)) break;
         advance();
       }
     }
     if (!expect(TokenKind::RParen)) return nullptr;
-    return make_node(span_from(start), std::move(call));
+    return build_.node(span_from(start), node::FunctionCall{name, take(arguments)});
   }
 
-  const std::vector<Token>& toks_;
+  Lexer& lexer_;
+  TokenList& toks_;      // the window: tokens base_ to end_ of the text
+  std::size_t base_ = 0;
+  std::size_t end_;
+  Token eof_;            // what the rest reads as once parsing stopped
+  bool stopped_ = false;
+  std::optional<ParseError> lex_error_;
+  ParseScratch& scratch_;
+  ExprBuilder build_;
+  IfScan if_scan_;
+  bool if_scanned_ = false;
   std::size_t pos_ = 0;
   std::size_t last_end_ = 0;
   std::size_t let_value_depth_ = 0;
   std::size_t depth_ = 0;
+  std::size_t stack_levels_ = kMaxNestingDepth;  // the levels the stack holds (parse_expression)
   std::optional<ParseError> error_;
-  bool scan_ready_ = false;
-  std::vector<std::size_t> stop_;
-  std::vector<std::size_t> stop_paren_;
   bool plain_if_paren_ = false;
   bool interrupted_ = false;
 };
@@ -766,7 +1091,7 @@ class Printer {
   }
   void visit_node(const Expr& e, const node::Array& n) {
     std::vector<const Expr*> children;
-    for (const auto& c : n.elements) children.push_back(c.get());
+    for (const auto& c : n.elements) children.push_back(c);
     compound(e, "array", std::move(children));
   }
   void visit_node(const Expr& e, const node::Object& n) {
@@ -774,7 +1099,7 @@ class Printer {
     work_.emplace_back(cat({")", span_text(e)}));
     for (auto it = n.entries.rbegin(); it != n.entries.rend(); ++it) {
       work_.emplace_back(std::string(")"));
-      work_.emplace_back(it->value.get());
+      work_.emplace_back(it->value);
       work_.emplace_back(cat({" (", quote_for_message(it->key), " "}));
     }
   }
@@ -785,18 +1110,18 @@ class Printer {
     leaf(e, text);
   }
   void visit_node(const Expr& e, const node::Identifier& n) {
-    std::string text = n.name;
+    std::string text(n.name);
     for (const auto& s : n.segments) append_segment(text, s);
     leaf(e, text);
   }
   void visit_node(const Expr& e, const node::ContextRef& n) {
     std::string text = cat({"@", n.name});
-    if (n.called) {
+    if (n.called()) {
       text += '(';
-      if (n.argument) text += quote_for_message(*n.argument);
+      if (const std::string_view* argument = n.argument()) text += quote_for_message(*argument);
       text += ')';
     }
-    for (const auto& s : n.segments) {
+    for (const auto& s : n.segments()) {
       text += '.';
       text += s;
     }
@@ -804,29 +1129,29 @@ class Printer {
   }
   void visit_node(const Expr& e, const node::Unary& n) {
     const char* head = n.op == UnaryOperator::Negate ? "-" : (n.bang ? "!" : "not");
-    compound(e, head, {n.operand.get()});
+    compound(e, head, {n.operand});
   }
   void visit_node(const Expr& e, const node::Binary& n) {
-    compound(e, std::string(binary_operator_text(n.op)), {n.left.get(), n.right.get()});
+    compound(e, std::string(binary_operator_text(n.op)), {n.left, n.right});
   }
   void visit_node(const Expr& e, const node::Ternary& n) {
-    compound(e, "?", {n.condition.get(), n.then_branch.get(), n.else_branch.get()});
+    compound(e, "?", {n.condition, n.then_branch, n.else_branch});
   }
   void visit_node(const Expr& e, const node::IfThenElse& n) {
-    compound(e, "if", {n.condition.get(), n.then_branch.get(), n.else_branch.get()});
+    compound(e, "if", {n.condition, n.then_branch, n.else_branch});
   }
   void visit_node(const Expr& e, const node::Membership& n) {
-    compound(e, n.negated ? "not-in" : "in", {n.value.get(), n.container.get()});
+    compound(e, n.negated ? "not-in" : "in", {n.value, n.container});
   }
   void visit_node(const Expr& e, const node::NullCoalesce& n) {
-    compound(e, "??", {n.left.get(), n.right.get()});
+    compound(e, "??", {n.left, n.right});
   }
   void visit_node(const Expr& e, const node::Let& n) {
-    compound(e, cat({"let ", n.name}), {n.value.get(), n.body.get()});
+    compound(e, cat({"let ", n.name}), {n.value, n.body});
   }
   void visit_node(const Expr& e, const node::FunctionCall& n) {
     std::vector<const Expr*> children;
-    for (const auto& c : n.arguments) children.push_back(c.get());
+    for (const auto& c : n.arguments) children.push_back(c);
     compound(e, cat({"call ", n.name}), std::move(children));
   }
   void visit_node(const Expr& e, const node::Postfix& n) {
@@ -837,7 +1162,7 @@ class Printer {
     }
     out_ += "(postfix ";
     work_.emplace_back(cat({segments, ")", span_text(e)}));
-    work_.emplace_back(n.base.get());
+    work_.emplace_back(n.base);
   }
 
   bool with_spans_;
@@ -851,245 +1176,63 @@ std::string_view binary_operator_text(BinaryOperator op) {
   return kBinaryOperatorTexts.at(static_cast<std::size_t>(op));
 }
 
-// ---- node storage ---------------------------------------------------------------------------
-
 namespace {
 
-// Released node blocks of this thread, as a singly linked list threaded through the blocks,
-// kept in the thread's slot (qv/platform/kept_per_thread.h). The slot is charged for the list's
-// room, which grows by kNodeBlockRoomStep blocks when the list fills it and never shrinks, so
-// taking and giving blocks leaves the charge alone.
-class NodeBlockList {
- public:
-  struct Block {
-    Block* next;
-  };
+// What a thread keeps from one parse to the next (qv/platform/kept_per_thread.h), so that
+// lexing and parsing a short text ask the allocator for nothing but the tree's one block: the
+// token list and the scratch lists. A parse takes it out of the thread's slot (a parse made
+// during a parse finds none and makes its own) and keeps it again when done, unless it grew past
+// `kKeptRoomBytes` (it is then freed: its tables are plain data, a few blocks).
+struct ParseRoom {
+  TokenList tokens;
+  ParseScratch scratch;
 
-  NodeBlockList() = default;
-  NodeBlockList(const NodeBlockList&) = delete;
-  NodeBlockList& operator=(const NodeBlockList&) = delete;
-  ~NodeBlockList() {
-    while (head != nullptr) {
-      Block* next = head->next;
-      ::operator delete(static_cast<void*>(head), sizeof(Expr));
-      head = next;
-    }
-  }
-
-  Block* head = nullptr;
-  std::size_t count = 0;
-  std::size_t room = 0;  // the blocks the slot is charged for
+  std::size_t room_bytes() const { return tokens.room_bytes() + scratch.room_bytes(); }
 };
-
-using KeptNodeBlocks = qv::platform::KeptPerThread<NodeBlockList>;
-
-// At most this many released blocks are kept per thread (4 MiB of 128-byte nodes).
-constexpr std::size_t kMaxKeptNodeBlocks = std::size_t{1} << 15;
-constexpr std::size_t kNodeBlockRoomStep = std::size_t{1} << 10;
-static_assert(kMaxKeptNodeBlocks % kNodeBlockRoomStep == 0);
-
-// The address sanitizer must see every node's own allocation to report use after release.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKeepNodeBlocks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kKeepNodeBlocks = false;
-#else
-constexpr bool kKeepNodeBlocks = true;
-#endif
-#else
-constexpr bool kKeepNodeBlocks = true;
-#endif
-
-}  // namespace
-
-void* Expr::operator new(std::size_t size) {
-  if constexpr (kKeepNodeBlocks) {
-    NodeBlockList* list = KeptNodeBlocks::find();
-    if (size == sizeof(Expr) && list != nullptr && list->head != nullptr) {
-      NodeBlockList::Block* block = list->head;
-      list->head = block->next;
-      --list->count;
-      return block;
-    }
-  }
-  return ::operator new(size);
-}
-
-void Expr::operator delete(void* block, std::size_t size) noexcept {
-  if (block == nullptr) return;
-  if constexpr (kKeepNodeBlocks) {
-    if (size == sizeof(Expr)) {
-      NodeBlockList* list = KeptNodeBlocks::find();
-      if (list == nullptr && KeptNodeBlocks::open()) {
-        // An empty list is kept first (an allocation failure here only means not keeping).
-        KeptNodeBlocks::keep(std::unique_ptr<NodeBlockList>(new (std::nothrow) NodeBlockList()), 0);
-        list = KeptNodeBlocks::find();
-      }
-      if (list != nullptr && list->count == list->room && list->room < kMaxKeptNodeBlocks &&
-          KeptNodeBlocks::recharge((list->room + kNodeBlockRoomStep) * sizeof(Expr))) {
-        list->room += kNodeBlockRoomStep;
-      }
-      if (list != nullptr && list->count < list->room) {
-        list->head = ::new (block) NodeBlockList::Block{list->head};
-        ++list->count;
-        return;
-      }
-    }
-  }
-  ::operator delete(block, size);
-}
-
-namespace {
-
-// Kinds whose payload holds no child node.
-constexpr bool is_leaf_kind(ExprKind kind) {
-  switch (kind) {
-    case ExprKind::Null:
-    case ExprKind::Boolean:
-    case ExprKind::Number:
-    case ExprKind::String:
-    case ExprKind::Date:
-    case ExprKind::DateTime:
-    case ExprKind::FieldRef:
-    case ExprKind::Identifier:
-    case ExprKind::ContextRef:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
-// The destructor's work list, which allocates nothing (a destructor may run because an
-// allocation failed, and cannot throw): a stack linked through the nodes it holds, each node's
-// span (which nothing reads once the node is being released) holding the node below it.
-class Expr::ReleaseList {
- public:
-  ReleaseList() = default;
-  ReleaseList(const ReleaseList&) = delete;
-  ReleaseList& operator=(const ReleaseList&) = delete;
-  ~ReleaseList() {
-    while (!empty()) pop();
-  }
-  bool empty() const { return top_ == nullptr; }
-  // A leaf is released at once (it has no children to move out), so a node with millions of
-  // leaf children reads each of them once.
-  void push(ExprPtr p) {
-    if (is_leaf_kind(p->kind())) return;
-    Expr* node = p.release();
-    node->span_.start = reinterpret_cast<std::uintptr_t>(top_);
-    top_ = node;
-  }
-  ExprPtr pop() {
-    Expr* node = top_;
-    top_ = reinterpret_cast<Expr*>(node->span_.start);
-    return ExprPtr(node);
-  }
-
- private:
-  Expr* top_ = nullptr;
-};
-
-Expr::~Expr() {
-  if (is_leaf_kind(kind())) return;
-  // Children are moved into a work list and released one at a time, each after its own children
-  // were moved out, so no destructor recurses more than one level deep; the list allocates
-  // nothing.
-  ReleaseList pending;
-  detach_children(pending);
-  while (!pending.empty()) {
-    ExprPtr next = pending.pop();
-    if (!is_leaf_kind(next->kind())) next->detach_children(pending);
-  }
-}
-
-Expr& Expr::operator=(Expr&& other) noexcept {
-  Expr taken(std::move(other));
-  std::swap(span_, taken.span_);
-  node_.swap(taken.node_);
-  return *this;  // the old payload goes with `taken`, iteratively
-}
-
-template <class Out>
-void Expr::detach_children(Out& out) {
-  const auto take = [&](ExprPtr& p) {
-    if (p) out.push(std::move(p));
-  };
-  std::visit(
-      [&](auto& n) {
-        using N = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<N, node::Array>) {
-          for (auto& c : n.elements) take(c);
-        } else if constexpr (std::is_same_v<N, node::Object>) {
-          for (auto& entry : n.entries) take(entry.value);
-        } else if constexpr (std::is_same_v<N, node::Unary>) {
-          take(n.operand);
-        } else if constexpr (std::is_same_v<N, node::Binary> ||
-                             std::is_same_v<N, node::NullCoalesce>) {
-          take(n.left);
-          take(n.right);
-        } else if constexpr (std::is_same_v<N, node::Ternary> ||
-                             std::is_same_v<N, node::IfThenElse>) {
-          take(n.condition);
-          take(n.then_branch);
-          take(n.else_branch);
-        } else if constexpr (std::is_same_v<N, node::Membership>) {
-          take(n.value);
-          take(n.container);
-        } else if constexpr (std::is_same_v<N, node::Let>) {
-          take(n.value);
-          take(n.body);
-        } else if constexpr (std::is_same_v<N, node::FunctionCall>) {
-          for (auto& c : n.arguments) take(c);
-        } else if constexpr (std::is_same_v<N, node::Postfix>) {
-          take(n.base);
-        }
-      },
-      node_);
-}
-
-namespace {
-
-// A token list per thread, reused from parse to parse so that lexing a short text asks the
-// allocator for nothing. A parse takes it out of the thread's slot (a parse made during a parse
-// finds none and makes its own) and keeps it again when done; a list grown past
-// `kKeptTokenRoom` tokens gives its room back first.
-struct TokenList {
-  std::vector<Token> tokens;
-};
-using KeptTokenList = qv::platform::KeptPerThread<TokenList>;
-constexpr std::size_t kKeptTokenRoom = 64;
-
-std::expected<Expr, ParseError> parse_tokens(std::vector<Token>& tokens, std::string_view source) {
-  if (auto lexed = tokenize_into(source, tokens); !lexed) {
-    return std::unexpected(std::move(lexed.error()));
-  }
-  return Parser(tokens).run();
-}
+using KeptParseRoom = qv::platform::KeptPerThread<ParseRoom>;
+constexpr std::size_t kKeptRoomBytes = std::size_t{8} << 10;
 
 }  // namespace
 
 std::expected<Expr, ParseError> parse(std::string_view source) {
-  std::unique_ptr<TokenList> list = KeptTokenList::take();
-  if (list == nullptr) list = std::make_unique<TokenList>();
-  std::expected<Expr, ParseError> parsed = parse_tokens(list->tokens, source);
-  list->tokens.clear();
-  if (list->tokens.capacity() > kKeptTokenRoom) std::vector<Token>().swap(list->tokens);
-  const std::size_t bytes = sizeof(TokenList) + list->tokens.capacity() * sizeof(Token);
-  KeptTokenList::keep(std::move(list), bytes);
+  std::unique_ptr<ParseRoom> room = KeptParseRoom::take();
+  if (room == nullptr) room = std::make_unique<ParseRoom>();
+  Lexer lexer(source);
+  auto lexed = lexer.lex(room->tokens, kWindowTokens);
+  std::expected<Expr, ParseError> parsed =
+      lexed ? Parser(lexer, room->tokens, room->scratch).run()
+            : std::unexpected(std::move(lexed.error()));
+  room->tokens.clear();
+  const std::size_t bytes = sizeof(ParseRoom) + room->room_bytes();
+  if (bytes <= kKeptRoomBytes) KeptParseRoom::keep(std::move(room), bytes);
   return parsed;
 }
 
 bool if_paren_misread(std::string_view source) {
-  std::vector<Token> tokens;
-  if (!tokenize_into(source, tokens)) return false;
-  if (Parser(tokens).run()) return false;
-  // Only a text the Comma rule decides, and only when reading its `if`s by the plain counter
-  // lets it parse: then that rule, not a slip elsewhere, is what failed it.
-  if (!Parser(tokens).has_comma_decided_if()) return false;
-  return Parser(tokens, true).run().has_value();
+  // Only a text that lexes, whose `if`s the Comma rule decides, that does not parse, and that
+  // parses when its `if`s are read by the plain counter: then that rule, not a slip elsewhere,
+  // is what failed it.
+  TokenList window;
+  IfScan scan;
+  {
+    Lexer lexer(source);
+    std::size_t index = 0;
+    while (!lexer.done()) {
+      window.clear();
+      if (!lexer.lex(window, kWindowTokens)) return false;
+      for (const Token& token : window) scan.next(index++, token.kind);
+    }
+  }
+  const bool comma_decided =
+      std::any_of(scan.answers().begin(), scan.answers().end(), [](const IfScan::Answer& a) {
+        return a.before_lparen && a.plain && !a.paren;
+      });
+  if (!comma_decided || parse(source)) return false;
+  Lexer lexer(source);
+  window.clear();
+  if (!lexer.lex(window, kWindowTokens)) return false;
+  ParseScratch scratch;
+  return Parser(lexer, window, scratch, true).run().has_value();
 }
 
 bool depends_on_context(const Expr& expr) {
@@ -1102,7 +1245,7 @@ bool depends_on_context(const Expr& expr) {
       case ExprKind::ContextRef:
         return true;
       case ExprKind::FunctionCall: {
-        const std::string& name = e.as<node::FunctionCall>()->name;
+        const std::string_view name = e.as<node::FunctionCall>()->name;
         if (name == "prev" || name == "next" || name == "parent" || name == "instance") return true;
         break;
       }

@@ -10,10 +10,21 @@
 // for an interrupt of the call (qv/platform/interrupt.h) at every token; an interrupted call's
 // parse fails with "interrupted", for the caller to drop.
 //
+// The text is lexed a window of a few thousand tokens at a time as the parse goes (`Lexer`), so a
+// long text's tokens are never all held at once; the outcome is the one of lexing the whole text
+// first: a lexical error anywhere in the text is the parse's error, before any syntax error.
+//
 // Trees may be arbitrarily deep: chains of left-associative operators (a + a + ... + a), postfix
 // accesses and prefix operators (- - - a) are built by loops, not recursion, and carry no depth
-// limit. Everything here that walks a tree, destruction included, is iterative, and walkers
-// elsewhere must be iterative or bounded too (the evaluator bounds its own depth).
+// limit. Everything here that walks a tree is iterative, and walkers elsewhere must be iterative
+// or bounded too (the evaluator bounds its own depth).
+//
+// Storage: every node, list and text of a parsed tree lies in a few blocks that the tree's root
+// owns (`Expr` returned by `parse`); the nodes inside point at each other and at their texts
+// there, and hold nothing else (every payload is plain data). Dropping a tree frees those blocks
+// and visits no node, so a tree of millions of nodes, of any depth, is gone in the time its
+// blocks take to free. Moving the root moves the blocks with it; a node inside a tree belongs to
+// the tree and must not be moved out of it.
 //
 // Every node carries the span of the tokens its parse consumed (code point positions, end
 // exclusive); a parenthesised expression keeps the span of its inner node (parentheses make no
@@ -28,6 +39,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -61,10 +73,10 @@ std::string_view binary_operator_text(BinaryOperator op);
 struct RefSegment {
   enum class Kind : std::uint8_t { Name, Index, Wildcard };
   Kind kind = Kind::Wildcard;
-  std::string name;         // Kind::Name only
+  std::string_view name;    // Kind::Name only
   std::uint64_t index = 0;  // Kind::Index only (as written: postfix indexing counts from 1)
 
-  static RefSegment named(std::string name) { return {Kind::Name, std::move(name), 0}; }
+  static RefSegment named(std::string_view name) { return {Kind::Name, name, 0}; }
   static RefSegment indexed(std::uint64_t index) { return {Kind::Index, {}, index}; }
   static RefSegment wildcard() { return {Kind::Wildcard, {}, 0}; }
 
@@ -78,10 +90,16 @@ enum class ExprKind : std::uint8_t {
 };
 
 class Expr;
-// Children are owned by their parent through this pointer; never null in a tree from `parse`.
-using ExprPtr = std::unique_ptr<Expr>;
+// A child node, in its tree's storage; never null in a tree from `parse`.
+using ExprPtr = Expr*;
+// Children in source order (array elements, call arguments), in the tree's storage.
+using ExprList = std::span<const ExprPtr>;
+// A reference's access steps, in the tree's storage. Not read-only: the evaluation engine
+// rewrites the indexes of a tree it owns in place (row templates).
+using RefSegments = std::span<RefSegment>;
 
-// Node payloads. Lists keep source order.
+// Node payloads: plain data whose texts and lists lie in the tree's storage. Lists keep source
+// order.
 namespace node {
 struct Null {};
 struct Boolean {
@@ -91,96 +109,119 @@ struct Number {
   qv::platform::Decimal value;  // as written: the scale of the literal is kept (1.50)
 };
 struct String {
-  std::string value;  // escapes resolved
+  std::string_view value;  // escapes resolved
 };
 struct Date {
-  std::string text;  // the literal's text, "@" included, checked only at evaluation
+  std::string_view text;  // the literal's text, "@" included, checked only at evaluation
 };
 struct DateTime {
-  std::string text;  // the literal's text, "@" included, checked only at evaluation
+  std::string_view text;  // the literal's text, "@" included, checked only at evaluation
 };
 struct Array {
-  std::vector<ExprPtr> elements;
+  ExprList elements;
 };
 struct ObjectEntry {
-  std::string key;
-  ExprPtr value;
+  std::string_view key;
+  ExprPtr value = nullptr;
 };
 struct Object {
-  std::vector<ObjectEntry> entries;  // keys unique
+  std::span<const ObjectEntry> entries;  // keys unique
 };
 // `$`, `$name`, `$name.a[0][*]`: the reference carries all its own segments.
 struct FieldRef {
-  std::optional<std::string> name;
-  std::vector<RefSegment> segments;
+  const std::string_view* name = nullptr;  // null for the bare `$`
+  RefSegments segments;
 };
 // A bare name not followed by "(": resolved like the field reference `$name`.
 struct Identifier {
-  std::string name;
-  std::vector<RefSegment> segments;  // always empty as produced by `parse`
+  std::string_view name;
+  RefSegments segments;  // always empty as produced by `parse`
+};
+// What follows a context reference's name, when anything does: kept apart from the node, as few
+// references have it, so that no node kind is larger than the others need.
+struct ContextRefTail {
+  std::span<const std::string_view> segments;
+  std::optional<std::string_view> argument;  // the string literal written inside the parentheses
+  bool called = false;                        // "(" followed the name
 };
 // `@name`, `@name()`, `@name('arg')`, each optionally followed by `.a.b`.
 struct ContextRef {
-  std::string name;
-  std::vector<std::string> segments;
-  std::optional<std::string> argument;  // the string literal written inside the parentheses
-  bool called = false;                  // "(" followed the name
+  std::string_view name;
+  const ContextRefTail* tail = nullptr;  // null for a bare `@name`
+
+  std::span<const std::string_view> segments() const {
+    return tail != nullptr ? tail->segments : std::span<const std::string_view>();
+  }
+  // The argument, or null when none was written.
+  const std::string_view* argument() const {
+    return tail != nullptr && tail->argument ? &*tail->argument : nullptr;
+  }
+  bool called() const { return tail != nullptr && tail->called; }
 };
 struct Unary {
   UnaryOperator op = UnaryOperator::Not;
   bool bang = false;  // the Not was written "!"
-  ExprPtr operand;
+  ExprPtr operand = nullptr;
 };
 struct Binary {
   BinaryOperator op = BinaryOperator::Add;
-  ExprPtr left;
-  ExprPtr right;
+  ExprPtr left = nullptr;
+  ExprPtr right = nullptr;
 };
 // `condition ? then_branch : else_branch`
 struct Ternary {
-  ExprPtr condition;
-  ExprPtr then_branch;
-  ExprPtr else_branch;
+  ExprPtr condition = nullptr;
+  ExprPtr then_branch = nullptr;
+  ExprPtr else_branch = nullptr;
 };
 // `if condition then then_branch else else_branch`
 struct IfThenElse {
-  ExprPtr condition;
-  ExprPtr then_branch;
-  ExprPtr else_branch;
+  ExprPtr condition = nullptr;
+  ExprPtr then_branch = nullptr;
+  ExprPtr else_branch = nullptr;
 };
 // `value in container`, or `value not in container` when negated.
 struct Membership {
-  ExprPtr value;
-  ExprPtr container;
+  ExprPtr value = nullptr;
+  ExprPtr container = nullptr;
   bool negated = false;
 };
 struct NullCoalesce {
-  ExprPtr left;
-  ExprPtr right;
+  ExprPtr left = nullptr;
+  ExprPtr right = nullptr;
 };
 // `let name = value in body`
 struct Let {
-  std::string name;
-  ExprPtr value;
-  ExprPtr body;
+  std::string_view name;
+  ExprPtr value = nullptr;
+  ExprPtr body = nullptr;
 };
 // `name(arguments...)`; `if(...)` is a call named "if".
 struct FunctionCall {
-  std::string name;
-  std::vector<ExprPtr> arguments;
+  std::string_view name;
+  ExprList arguments;
 };
 // Any other expression followed by .name, [n] or [*]; one node per access, so f(x)[0].a is a
 // Postfix (.a) around a Postfix ([0]) around the call.
 struct Postfix {
-  ExprPtr base;
-  std::vector<RefSegment> segments;  // exactly one as produced by `parse`
+  ExprPtr base = nullptr;
+  RefSegments segments;  // exactly one as produced by `parse`
 };
 }  // namespace node
 
+// The blocks a parsed tree lies in (parser.cpp); `Release` frees them.
+class ExprStorage;
+struct ExprStorageRelease {
+  void operator()(ExprStorage* storage) const noexcept;
+};
+
 // One syntax tree node: a span and a payload of one of the 20 kinds.
 //
-// Movable, not copyable (a copy of a deep tree would have to be made iteratively; nothing needs
-// one). Destruction is iterative, so dropping a tree of any depth cannot exhaust the stack.
+// The root that `parse` returns owns the storage of the whole tree (see the top of this file);
+// every other node is a view into that storage. Movable, not copyable (nothing needs a copy of a
+// tree). Moving the root moves its storage, so a tree may be held by value, in a unique or shared
+// pointer, in a cache, and moved between them; dropping it frees its blocks without visiting its
+// nodes, whatever its size and depth.
 class Expr {
  public:
   // Alternatives in ExprKind order (checked in parser.cpp).
@@ -190,14 +231,15 @@ class Expr {
                             node::Ternary, node::IfThenElse, node::Membership, node::NullCoalesce,
                             node::Let, node::FunctionCall, node::Postfix>;
 
-  Expr(Span span, Node node) : span_(span), node_(std::move(node)) {}
+  // A node that owns nothing: its texts and children, if any, are the caller's to keep alive.
+  Expr(Span span, Node node) : span_(span), node_(node) {}
   // Builds the payload of kind N in place from `args`.
   template <class N, class... Args>
   Expr(Span span, std::in_place_type_t<N> kind, Args&&... args)
       : span_(span), node_(kind, std::forward<Args>(args)...) {}
-  ~Expr();
   Expr(Expr&& other) noexcept = default;
-  Expr& operator=(Expr&& other) noexcept;
+  // Takes `other`'s node and storage; the storage this node owned before is freed.
+  Expr& operator=(Expr&& other) noexcept = default;
   Expr(const Expr&) = delete;
   Expr& operator=(const Expr&) = delete;
 
@@ -212,28 +254,22 @@ class Expr {
   template <class T>
   T* as() { return std::get_if<T>(&node_); }
 
-  // Node storage: blocks of released nodes are kept per thread, up to a fixed count, and handed
-  // out again before the general allocator is asked, so parsing and dropping trees over and over
-  // does not go through malloc for every node. Blocks of other sizes go straight through.
-  static void* operator new(std::size_t size);
-  static void operator delete(void* block, std::size_t size) noexcept;
-
  private:
-  // Moves every non-null child pointer of this node into `out` (used by the destructor; `Out`
-  // has `push(ExprPtr)`, defined where it is used).
-  template <class Out>
-  void detach_children(Out& out);
-  class ReleaseList;
+  friend class ExprBuilder;  // the parser's node maker (parser.cpp)
 
   Span span_;
   Node node_;
+  // The storage of the tree this node is the root of; null for every other node.
+  std::unique_ptr<ExprStorage, ExprStorageRelease> storage_;
 };
+static_assert(std::is_trivially_destructible_v<Expr::Node>,
+              "payloads are plain data: a tree is dropped without visiting its nodes");
 
 // Calls `f(const Expr&)` for each direct child of `e`, in source order (Let: value then body;
 // Object: entry values; Postfix: base). Leaves have none.
 template <class F>
 void for_each_child(const Expr& e, F&& f) {
-  const auto each = [&](const ExprPtr& p) {
+  const auto each = [&](const Expr* p) {
     if (p) f(*p);
   };
   std::visit(
@@ -275,8 +311,8 @@ void for_each_child(const Expr& e, F&& f) {
 // so a walker can poll for an interrupt between them.
 template <class F>
 bool for_each_child_reversed(const Expr& e, F&& f) {
-  const auto each = [&](const ExprPtr& p) { return !p || f(*p); };
-  const auto all = [&](const std::vector<ExprPtr>& list) {
+  const auto each = [&](const Expr* p) { return !p || f(*p); };
+  const auto all = [&](ExprList list) {
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
       if (!each(*it)) return false;
     }

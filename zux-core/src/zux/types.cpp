@@ -1185,6 +1185,24 @@ std::optional<json::value> value_to_json_within(const Value& value, std::size_t 
   return std::move(results.back());
 }
 
+namespace {
+
+// A text value copied from JSON. A long one is copied in pieces with a poll for an interrupt after
+// each, as the other conversions copy one (an interrupted copy keeps a prefix, which the
+// interrupted call drops with the rest): copied whole, 400 MB kept Ctrl-C waiting a quarter of a
+// second.
+Value text_value(const json::string& text) {
+  if (text.size() <= qv::platform::kInterruptPieceBytes) return Value::string(std::string(text));
+  std::string copy;
+  copy.reserve(text.size());
+  qv::platform::in_pieces(text.size(), [&](std::size_t offset, std::size_t size) {
+    copy.append(text.data() + offset, size);
+  });
+  return Value::string(std::move(copy));
+}
+
+}  // namespace
+
 Value json_to_value(const json::value& root, PlainMoney plain_money) {
   // Scalars, the common case, without the walk's two work lists.
   switch (root.kind()) {
@@ -1196,7 +1214,7 @@ Value json_to_value(const json::value& root, PlainMoney plain_money) {
       const auto d = json_number_to_decimal(root);
       return d ? Value::number(*d) : Value();
     }
-    case json::kind::string: return Value::string(std::string(root.get_string()));
+    case json::kind::string: return text_value(root.get_string());
     default: break;
   }
   struct Frame {
@@ -1206,7 +1224,11 @@ Value json_to_value(const json::value& root, PlainMoney plain_money) {
   };
   std::vector<Frame> stack;
   std::vector<Value> results;
-  auto visit = [&stack, &results, plain_money](const json::value& v) {
+  // Work since the last poll for an interrupt: one per value, and a short text's bytes (a long
+  // one polls as it is copied).
+  std::uint64_t work = 0;
+  auto visit = [&stack, &results, &work, plain_money](const json::value& v) {
+    ++work;
     switch (v.kind()) {
       case json::kind::null: results.emplace_back(); break;
       case json::kind::bool_: results.push_back(Value::boolean(v.get_bool())); break;
@@ -1217,9 +1239,14 @@ Value json_to_value(const json::value& root, PlainMoney plain_money) {
         results.push_back(d ? Value::number(*d) : Value());
         break;
       }
-      case json::kind::string:
-        results.push_back(Value::string(std::string(v.get_string())));
+      case json::kind::string: {
+        const json::string& text = v.get_string();
+        if (text.size() <= qv::platform::kInterruptPieceBytes) {
+          work += text.size() / qv::platform::kInterruptBytesPerWork;
+        }
+        results.push_back(text_value(text));
         break;
+      }
       case json::kind::array: stack.push_back({&v, 0, results.size()}); break;
       case json::kind::object: {
         const json::object& object = v.get_object();
@@ -1240,6 +1267,11 @@ Value json_to_value(const json::value& root, PlainMoney plain_money) {
   };
   visit(root);
   while (!stack.empty()) {
+    // An interrupted call drops the value: the walk ends with null.
+    if (work >= kInterruptPollValues) {
+      if (qv::platform::interrupt_requested(work)) return Value();
+      work = 0;
+    }
     Frame& top = stack.back();
     if (const json::array* elements = top.container->if_array()) {
       if (top.next < elements->size()) {

@@ -844,7 +844,8 @@ std::optional<boost::json::value> value_to_json_within(
 enum class PlainMoney : std::uint8_t { Object, Money };
 
 // The value of a JSON value, reading `$type` "money", "number" and "date" objects at every depth.
-// Never fails.
+// Never fails. Polls for an interrupt of the call every few thousand values and every mebibyte
+// of a long text: an interrupted call's walk ends with null, for the caller to drop.
 Value json_to_value(const boost::json::value& json, PlainMoney plain_money = PlainMoney::Object);
 
 // The money that the "amount" and "currency" members of `object` stand for, as a "money" tag

@@ -1,4 +1,4 @@
-// State that a thread keeps from one call to the next (token lists, free node blocks, parsed
+// State that a thread keeps from one call to the next (token lists, scratch lists, parsed
 // trees, indexes), so that the next call on the same thread can reuse it instead of building it
 // again. `KeptPerThread<T>` owns the slot that keeps one T per thread; results never depend on
 // what is kept, only the time to reach them does.
@@ -16,7 +16,7 @@
 // the start of every call makes: see thread_state.h).
 //
 // Each slot is named by its T: every keeper declares a type of its own. Users: the parser's
-// token lists and free node blocks (zux-core parser.cpp).
+// token list and scratch lists (zux-core parser.cpp).
 #pragma once
 
 #include <cstddef>

@@ -56,8 +56,8 @@ struct ParsedExpression {
 bool names_target(const std::string& text) {
   const auto tokens = zux::tokenize(zux::to_code_points(text));
   if (!tokens) return true;  // cannot happen for a text that parsed; assume the worst
-  return std::any_of(tokens->begin(), tokens->end(), [](const zux::Token& token) {
-    return token.kind == zux::TokenKind::Identifier && token.text == "target";
+  return std::any_of(tokens->begin(), tokens->end(), [&](const zux::Token& token) {
+    return token.kind == zux::TokenKind::Identifier && tokens->text(token) == "target";
   });
 }
 

@@ -326,7 +326,7 @@ std::optional<std::string> nested_column(const zux::Expr& expr) {
   for (const zux::RefSegment& segment : ref->segments) {
     if (segment.kind == zux::RefSegment::Kind::Wildcard) {
       if (wildcards > 0 && named_between) {
-        std::string text = "$" + *ref->name;
+        std::string text = "$" + std::string(*ref->name);
         for (const zux::RefSegment& s : ref->segments) {
           if (s.kind == zux::RefSegment::Kind::Wildcard) {
             text += "[*]";

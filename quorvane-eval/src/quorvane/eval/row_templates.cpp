@@ -198,7 +198,7 @@ bool generalizes_to(std::string_view text, const RowIndexes& indexes, std::strin
 
 namespace {
 
-void collect_slots(std::vector<zux::RefSegment>& segments, RowTemplates::Template& entry) {
+void collect_slots(zux::RefSegments segments, RowTemplates::Template& entry) {
   for (zux::RefSegment& segment : segments) {
     if (segment.kind == zux::RefSegment::Kind::Index && segment.index >= kPlaceholderBase &&
         segment.index < kPlaceholderBase + kMaxTemplateLevels) {

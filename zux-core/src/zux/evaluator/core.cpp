@@ -185,7 +185,7 @@ Value Evaluator::eval(const Expr& expr) {
       return Value::number(expr.as<node::Number>()->value);
     case ExprKind::FieldRef: {
       const auto* ref = expr.as<node::FieldRef>();
-      return read_field_ref(ref->name ? &*ref->name : nullptr, ref->segments);
+      return read_field_ref(ref->name, ref->segments);
     }
     case ExprKind::Binary: {
       const NodeLevel level(depth_);
@@ -212,7 +212,7 @@ std::string_view Evaluator::check_steps() {
   return qv::platform::interrupt_requested(kInterruptPollSteps) ? "interrupted" : "";
 }
 
-Value Evaluator::read_field_ref(const std::string* root, const std::vector<RefSegment>& segments) {
+Value Evaluator::read_field_ref(const std::string_view* root, std::span<const RefSegment> segments) {
   const std::uint64_t outer = std::exchange(mapped_steps_, 0);
   Value result = eval_field_ref(root, segments);
   charge_read(result, std::exchange(mapped_steps_, outer));
@@ -579,17 +579,17 @@ Value Evaluator::eval_node(const Expr& expr) {
     case ExprKind::Number:
       return Value::number(expr.as<node::Number>()->value);
     case ExprKind::String: {
-      Value v = Value::string(expr.as<node::String>()->value);
+      Value v = Value::string(std::string(expr.as<node::String>()->value));
       return charge_built(v) ? v : Value();
     }
     case ExprKind::Date: {
-      const std::string& text = expr.as<node::Date>()->text;
+      const std::string_view text = expr.as<node::Date>()->text;
       if (std::optional<DateValue> d = parse_date_literal(text)) return Value::date(*d);
       push_error(fmt::format("invalid date literal '{}'", text));
       return Value();
     }
     case ExprKind::DateTime: {
-      const std::string& text = expr.as<node::DateTime>()->text;
+      const std::string_view text = expr.as<node::DateTime>()->text;
       if (std::optional<DateValue> d = parse_datetime_literal(text)) return Value::date(*d);
       push_error(fmt::format("invalid datetime literal '{}'", text));
       return Value();
@@ -605,14 +605,14 @@ Value Evaluator::eval_node(const Expr& expr) {
     case ExprKind::Object: {
       ObjectMap map;
       for (const node::ObjectEntry& entry : expr.as<node::Object>()->entries) {
-        object_insert(map, entry.key, eval(*entry.value));
+        object_insert(map, std::string(entry.key), eval(*entry.value));
       }
       Value v = Value::object(std::move(map));
       return charge_built(v, true) ? v : Value();
     }
     case ExprKind::FieldRef: {
       const auto* ref = expr.as<node::FieldRef>();
-      return eval_field_ref(ref->name ? &*ref->name : nullptr, ref->segments);
+      return eval_field_ref(ref->name, ref->segments);
     }
     case ExprKind::Identifier: {
       const auto* ref = expr.as<node::Identifier>();
@@ -653,10 +653,10 @@ Value Evaluator::eval_node(const Expr& expr) {
 // ---------------------------------------------------------------------------------------------
 // Field references, postfix access and context references.
 
-Value Evaluator::eval_field_ref(const std::string* root, const std::vector<RefSegment>& segments) {
+Value Evaluator::eval_field_ref(const std::string_view* root, std::span<const RefSegment> segments) {
   Value result = resolve_field_ref(root, segments);
   if (tracing()) {
-    std::string path = root ? *root : std::string();
+    std::string path = root ? std::string(*root) : std::string();
     for (const RefSegment& s : segments) {
       switch (s.kind) {
         case RefSegment::Kind::Name:
@@ -676,8 +676,8 @@ Value Evaluator::eval_field_ref(const std::string* root, const std::vector<RefSe
   return result;
 }
 
-Value Evaluator::resolve_field_ref(const std::string* root,
-                                   const std::vector<RefSegment>& segments) {
+Value Evaluator::resolve_field_ref(const std::string_view* root,
+                                   std::span<const RefSegment> segments) {
   const SegmentList all(segments);
   if (!root) {
     if (const Value* bound = find_scope("$")) return apply_segments(*bound, all);
@@ -742,8 +742,8 @@ Value Evaluator::resolve_field_ref(const std::string* root,
                         SegmentList(std::span<const RefSegment>(segments).subspan(rest)));
 }
 
-std::optional<Value> Evaluator::resolve_flattened(const std::string& root,
-                                                  const std::vector<RefSegment>& segments,
+std::optional<Value> Evaluator::resolve_flattened(std::string_view root,
+                                                  std::span<const RefSegment> segments,
                                                   std::size_t rest) {
   const bool has_index = std::any_of(segments.begin() + static_cast<std::ptrdiff_t>(rest),
                                      segments.end(), [](const RefSegment& s) {
@@ -751,11 +751,11 @@ std::optional<Value> Evaluator::resolve_flattened(const std::string& root,
                                      });
   if (!has_index) return std::nullopt;
   // Hosts that store flattened repeat paths answer "group[2]", "field".
-  std::vector<std::string> folded{root};
+  std::vector<std::string> folded{std::string(root)};
   for (const RefSegment& s : segments) {
     switch (s.kind) {
       case RefSegment::Kind::Name:
-        folded.push_back(s.name);
+        folded.emplace_back(s.name);
         break;
       case RefSegment::Kind::Index:
         folded.back() += fmt::format("[{}]", s.index);
@@ -849,21 +849,21 @@ Value Evaluator::eval_postfix_node(const node::Postfix& postfix) {
     return apply_segments(eval(inner_base), all);
   }
 
-  const std::string* root = nullptr;
-  const std::vector<RefSegment>* own = nullptr;
+  const std::string_view* root = nullptr;
+  std::span<const RefSegment> own;
   if (const auto* ref = base.as<node::FieldRef>(); ref && ref->name) {
-    root = &*ref->name;
-    own = &ref->segments;
+    root = ref->name;
+    own = ref->segments;
   } else if (const auto* id = base.as<node::Identifier>()) {
     root = &id->name;
-    own = &id->segments;
+    own = id->segments;
   }
-  if (root && all_names(SegmentList(*own)) && all_names(SegmentList(postfix.segments)) &&
+  if (root && all_names(SegmentList(own)) && all_names(SegmentList(postfix.segments)) &&
       !find_scope(*root)) {
     // A name-only path is asked of the host in one lookup (and records no step).
     PathBuffer path;
     path.push_back(*root);
-    for (const RefSegment& s : *own) path.push_back(s.name);
+    for (const RefSegment& s : own) path.push_back(s.name);
     for (const RefSegment& s : postfix.segments) path.push_back(s.name);
     return host_.resolve_field(path.view());
   }
@@ -875,14 +875,14 @@ Value Evaluator::eval_postfix_node(const node::Postfix& postfix) {
 
 Value Evaluator::eval_context_ref(const node::ContextRef& ref, const SegmentList& extra) {
   PathBuffer path;
-  for (const std::string& name : ref.segments) path.push_back(name);
+  for (const std::string_view name : ref.segments()) path.push_back(name);
   std::size_t rest = 0;
   while (rest < extra.size() && extra[rest].kind == RefSegment::Kind::Name) {
     path.push_back(extra[rest].name);
     ++rest;
   }
   std::optional<std::string_view> argument;
-  if (ref.argument) argument = *ref.argument;
+  if (const std::string_view* written = ref.argument()) argument = *written;
   Value answer = host_.resolve_context(ref.name, argument, path.view());
   if (rest == extra.size()) return answer;
   return apply_segments_from(answer, extra, rest);
@@ -1071,7 +1071,7 @@ Value Evaluator::eval_call(const node::FunctionCall& call) {
   if (!tracing() || !is_traced_call(call.name)) return call_builtin(*this, call.name, call.arguments);
 
   call_frames_.push_back(
-      CallArgFrame{&call.arguments, std::vector<std::optional<Value>>(call.arguments.size())});
+      CallArgFrame{call.arguments.data(), std::vector<std::optional<Value>>(call.arguments.size())});
   Value result = call_builtin(*this, call.name, call.arguments);
 
   std::optional<CallArgFrame> frame;
@@ -1080,7 +1080,7 @@ Value Evaluator::eval_call(const node::FunctionCall& call) {
   } else {
     frame = std::move(call_frames_.back());
     call_frames_.pop_back();
-    if (frame->call != &call.arguments) {
+    if (frame->call != call.arguments.data()) {
       push_error("internal: call arg cache pointer mismatch");
       frame.reset();
     }
@@ -1100,13 +1100,13 @@ Value Evaluator::eval_call(const node::FunctionCall& call) {
   return result;
 }
 
-Value Evaluator::read_call_arg(const std::vector<ExprPtr>& args, std::size_t i) {
+Value Evaluator::read_call_arg(ExprList args, std::size_t i) {
   if (i >= args.size()) return Value();
-  const bool cached = !call_frames_.empty() && call_frames_.back().call == &args;
+  const bool cached = !call_frames_.empty() && call_frames_.back().call == args.data();
   if (cached && call_frames_.back().slots[i]) return *call_frames_.back().slots[i];
   Value v = eval(*args[i]);
   // Re-read the top frame: the evaluation above may have pushed and popped frames of its own.
-  if (cached && !call_frames_.empty() && call_frames_.back().call == &args) {
+  if (cached && !call_frames_.empty() && call_frames_.back().call == args.data()) {
     call_frames_.back().slots[i] = v;
   }
   return v;

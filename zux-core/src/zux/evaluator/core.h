@@ -259,7 +259,7 @@ class Evaluator {
   void pop_scope();
 
   // The argument reader of the builtins (through the call-argument cache of a traced call).
-  Value read_call_arg(const std::vector<ExprPtr>& args, std::size_t i);
+  Value read_call_arg(ExprList args, std::size_t i);
 
   // The diagnostics appended so far, in order.
   const std::vector<Diagnostic>& diagnostics() const { return diagnostics_; }
@@ -288,7 +288,7 @@ class Evaluator {
     Value value;
   };
   struct CallArgFrame {
-    const std::vector<ExprPtr>* call;  // identity: the argument list of the call node
+    const ExprPtr* call;  // identity: the argument list of the call node
     std::vector<std::optional<Value>> slots;
   };
   enum class Order { Less, Equal, Greater };
@@ -312,16 +312,16 @@ class Evaluator {
   // ("interrupted" when the call was) that sets the next check; empty when the walk goes on.
   std::string_view check_steps();
   // A reference's value, with the read charge of its size (`charge_read`).
-  Value read_field_ref(const std::string* root, const std::vector<RefSegment>& segments);
+  Value read_field_ref(const std::string_view* root, std::span<const RefSegment> segments);
   Value read_node(const Expr& expr);
   const Value* find_scope(std::string_view name) const;
 
-  Value eval_field_ref(const std::string* root, const std::vector<RefSegment>& segments);
-  Value resolve_field_ref(const std::string* root, const std::vector<RefSegment>& segments);
+  Value eval_field_ref(const std::string_view* root, std::span<const RefSegment> segments);
+  Value resolve_field_ref(const std::string_view* root, std::span<const RefSegment> segments);
   // For a reference whose field answered null and whose segments from `rest` on hold an index:
   // the host's answer for the flattened path ("group[2]", "field"), when that is not null.
-  std::optional<Value> resolve_flattened(const std::string& root,
-                                         const std::vector<RefSegment>& segments,
+  std::optional<Value> resolve_flattened(std::string_view root,
+                                         std::span<const RefSegment> segments,
                                          std::size_t rest);
   Value eval_postfix_node(const node::Postfix& postfix);
   Value eval_context_ref(const node::ContextRef& ref, const detail::SegmentList& extra);

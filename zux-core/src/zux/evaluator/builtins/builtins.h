@@ -25,7 +25,7 @@
 
 namespace zux {
 
-using CallArgs = std::vector<ExprPtr>;
+using CallArgs = ExprList;
 using BuiltinFn = Value (*)(Evaluator& ev, const CallArgs& args);
 
 // Argument i evaluated by the evaluator (through the call-argument cache while a traced call is

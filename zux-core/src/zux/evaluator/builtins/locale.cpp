@@ -228,29 +228,29 @@ Value money_part(Evaluator& ev, const CallArgs& args, std::string_view name, boo
 // host with rows reads as that row's item. Anything but a field reference, a bare name or
 // `@current` with members gives no texts.
 std::vector<std::string> state_path(const Expr& arg) {
-  const std::string* head = nullptr;
-  const std::vector<RefSegment>* segments = nullptr;
+  const std::string_view* head = nullptr;
+  RefSegments segments;
   if (const auto* context = arg.as<node::ContextRef>()) {
-    if (context->name != "current" || context->called || context->segments.empty()) return {};
+    if (context->name != "current" || context->called() || context->segments().empty()) return {};
     std::vector<std::string> texts{"@current"};
-    texts.insert(texts.end(), context->segments.begin(), context->segments.end());
+    for (const std::string_view segment : context->segments()) texts.emplace_back(segment);
     return texts;
   }
   if (const auto* ref = arg.as<node::FieldRef>()) {
-    head = ref->name ? &*ref->name : nullptr;
-    segments = &ref->segments;
+    head = ref->name;
+    segments = ref->segments;
   } else if (const auto* id = arg.as<node::Identifier>()) {
     head = &id->name;
-    segments = &id->segments;
+    segments = id->segments;
   } else {
     return {};
   }
   std::vector<std::string> texts;
-  if (head) texts.push_back(*head);
-  for (const RefSegment& s : *segments) {
+  if (head) texts.emplace_back(*head);
+  for (const RefSegment& s : segments) {
     switch (s.kind) {
       case RefSegment::Kind::Name:
-        texts.push_back(s.name);
+        texts.emplace_back(s.name);
         break;
       case RefSegment::Kind::Index:
         if (!texts.empty()) texts.back() += fmt::format("[{}]", s.index);
