@@ -732,10 +732,13 @@ for line in sys.stdin:
     print("go", flush=True)
     outcome, _ = signalled_call()
     print(json.dumps({"outcome": outcome}), flush=True)
-""".replace("@UNDISTURBED@", undisturbed(2))
+""".replace("@UNDISTURBED@", undisturbed(3))
 
 
+# The reading of the flat keys is the first and longest part of each call; the signal lands in it
+# (up to half the steady time: the first call of a child runs slower, and the mapping's result of
+# 200,000 rows is built in the last tenths, where a later signal could come after it returned).
 @pytest.mark.parametrize("case", ["execute_mapping_doc", "evaluate_screener_document_py"])
 def test_ctrl_c_stops_reading_answers_sent_by_flat_paths(case):
-    fractions = [0.1, 0.3, 0.5, 0.7]
-    assert interrupted_outcomes(FLAT_PATHS_SCRIPT, case, fractions) == ["KeyboardInterrupt"] * 4
+    fractions = [0.1, 0.3, 0.5]
+    assert interrupted_outcomes(FLAT_PATHS_SCRIPT, case, fractions) == ["KeyboardInterrupt"] * 3
