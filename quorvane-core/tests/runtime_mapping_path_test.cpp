@@ -11,6 +11,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "qv/platform/interrupt.h"
+
 namespace quorvane {
 namespace {
 
@@ -455,6 +457,26 @@ TEST(AnswerReader, BoundsLeaveAPartOut) {
   EXPECT_EQ(text_of(*reader.find(parse_path("r"), owned)), R"([null,{"x":2}])");
   EXPECT_EQ(padding, 1u);
   EXPECT_EQ(reader.find(parse_path("d"), owned), nullptr);
+}
+
+// An opening cut short by an interrupt gives no copy of the data but an empty container of its
+// kind, which a caller walking it as it would walk the data can read.
+TEST(OpenAnswers, AnInterruptedOpeningGivesAnEmptyContainer) {
+  const qv::platform::InterruptScope scope([](void*) { return true; }, nullptr);
+  ASSERT_TRUE(qv::platform::interrupt_requested_now());
+  const struct {
+    const char* data;
+    const char* expected;
+  } cases[] = {
+      {R"({"r[0].x":1,"r[1].x":2})", "{}"},
+      {R"({"a":1})", "{}"},
+      {R"([{"g.x":1}])", "[]"},
+      {"5", "null"},
+  };
+  for (const auto& c : cases) {
+    std::uint64_t padding = kMaxPathWritePadding;
+    EXPECT_EQ(text_of(open_answers(boost::json::parse(c.data), padding)), c.expected) << c.data;
+  }
 }
 
 // The answers opened as one value: every name that spells a path opened at every level, one

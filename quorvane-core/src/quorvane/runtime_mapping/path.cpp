@@ -1568,9 +1568,15 @@ bool names_paths(const boost::json::value& data) {
 boost::json::value open_answers(const boost::json::value& data, std::uint64_t& padding,
                                 AnswerReader::KeyParser parse_key, const boost::json::value& filler,
                                 const std::function<bool(std::span<const PathSegment>)>& opens) {
+  // An interrupted call drops the opened answers: none is made, not even a copy. Its callers
+  // walk what they get as they would walk the data, so they get a container of the data's kind.
+  const auto dropped = [&data]() -> boost::json::value {
+    if (data.is_array()) return boost::json::array();
+    if (data.is_object()) return boost::json::object();
+    return nullptr;
+  };
   const std::unordered_set<const boost::json::value*> open = containers_to_open(data);
-  // An interrupted call drops the opened answers: none is made, not even a copy.
-  if (qv::platform::interrupt_seen()) return nullptr;
+  if (qv::platform::interrupt_seen()) return dropped();
   if (!open.contains(&data)) return data;
   PartTree tree(false, false);
   walk_answers(
@@ -1580,7 +1586,7 @@ boost::json::value open_answers(const boost::json::value& data, std::uint64_t& p
       },
       false, tree);
   tree.resolve_and_split(kMaxPathWriteDepth);
-  if (qv::platform::interrupt_seen()) return nullptr;
+  if (qv::platform::interrupt_seen()) return dropped();
   boost::json::value opened = data.is_array() ? boost::json::value(boost::json::array())
                                               : boost::json::value(boost::json::object());
   tree.assemble(opened, padding, qv::platform::stack_nesting_levels(), filler);

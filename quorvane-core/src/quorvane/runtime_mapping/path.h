@@ -256,7 +256,8 @@ bool names_paths(const boost::json::value& data);
 // at are bounded as the reader's are (kMaxPathWriteDepth segments, the thread's stack), and the
 // segments they hold together grow linearly with the data. Data without such names is returned
 // as it is (a copy). Iterative: any depth is safe; the work is linear in the data, plus the
-// segments of the names it parses.
+// segments of the names it parses. Once the call is interrupted, what is returned may be an
+// empty container of the data's kind (null for data that is no container), never a copy.
 //
 // `opens`, when given, says which containers holding such names below the data may be opened
 // (it is asked with each one's place); one it refuses stays as sent, as a field's answer does

@@ -232,7 +232,7 @@ AnswerFields::AnswerFields(ScreenerInputs& inputs) : inputs_(inputs) {
     // Rows that the paths skip over are empty rows, as `evaluate_def` counts them.
     json::value opened = open_answers(sent, padding, &parse_path, json::object());
     // An interrupted call drops the evaluation: the opening may have stopped short.
-    if (!opened.is_object()) return;
+    if (qv::platform::interrupt_seen() || !opened.is_object()) return;
     opened_.emplace(std::move(opened));  // kept in its own storage, not copied
   }
   for (const PathSegments& place : hidden.deep_places()) hide_place(*opened_, place);
