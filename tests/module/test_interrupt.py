@@ -570,10 +570,10 @@ elif case == "analyze_expression":
 elif case == "parse_zux":
     function, argument = _native.parse_zux, "[" + ",".join(["1"] * 1_000_000) + "]"
 elif case == "parse_zux look-ahead":
-    # An `if` whose `then` comes a million tokens later: its look-ahead lexes the text once more
-    # before the parse reads it.
+    # An `if` whose `then` comes four million tokens later: its look-ahead lexes the text once
+    # more before the parse reads it.
     function = _native.parse_zux
-    argument = "if " + " + ".join(["1"] * 500_000) + " then 1 else 2"
+    argument = "if " + " + ".join(["1"] * 2_000_000) + " then 1 else 2"
 elif case == "eval_zux":
     function = functools.partial(_native.eval_zux, "lower($s)")
     argument = {"s": "\u00c9" * 20_000_000}
