@@ -462,109 +462,187 @@ boost::json::value evaluate_read_definition(const boost::json::value& definition
 
 namespace {
 
-boost::json::value evaluate(const boost::json::value& definition, boost::json::object data,
-                            EvalInputs inputs, const boost::json::storage_ptr& result_storage,
-                            std::vector<NodeFlags>* flags_out) {
-  StepBudget call_budget;
-  if (!inputs.step_budget) inputs.step_budget = &call_budget;
+// Where a call's values maps live: in a bounded arena, the caller's when the result storage is
+// one (the result document is then written there without copying the map), else `own` (the
+// call's, declared ahead of every map so that it outlives them; the result map is then copied
+// into the result storage). A monotonic arena would keep every value that a calculation
+// rewrites (up to a hundred walks per phase when it never settles).
+boost::json::storage_ptr values_storage(std::optional<BoundedArena>& own,
+                                        const boost::json::storage_ptr& result_storage) {
+  if (dynamic_cast<BoundedArena*>(result_storage.get())) return result_storage;
+  return boost::json::storage_ptr(&own.emplace());
+}
+
+// One call's state, shared by its steps and built in this order: the call's own arena comes
+// before every map it holds, so that the maps go first. Every map is made in `storage`, so that
+// moving one in takes its contents (a map of another storage would be copied).
+struct Call {
+  Call(const boost::json::value& definition, EvalInputs&& given,
+       const boost::json::storage_ptr& result_storage)
+      : definition(definition),
+        inputs(std::move(given)),
+        result_storage(result_storage),
+        storage(values_storage(own_memory, result_storage)),
+        values(storage) {}
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+  const boost::json::value& definition;
+  EvalInputs inputs;
+  const boost::json::storage_ptr& result_storage;
+  StepBudget call_budget;               // the call's steps, unless the caller lends its own
+  std::size_t inputs_bound_levels = 0;  // the caller's bound on a value's levels
+  std::size_t stack_levels = 0;         // what this thread's stack holds
+  std::optional<BoundedArena> own_memory;
+  boost::json::storage_ptr storage;  // where the values maps live
+  std::optional<NormalisedData> sent;
+  ValuesMap values;
+  PreparedItemTree tree;
+  // The paths at which seeding wrote a number as exact text, for the data type checks.
+  std::vector<std::string> seeded_number_texts;
+  std::vector<EvalDiagnostic> diagnostics;  // the entry's, in the order the result gives them
+};
+
+// The answers entered: the data opened into member paths, the item tree expanded by the rows
+// sent, the values seeded, and the entry's diagnostics. False when the call was interrupted.
+bool enter(Call& call, boost::json::object data) {
+  EvalInputs& inputs = call.inputs;
+  if (!inputs.step_budget) inputs.step_budget = &call.call_budget;
   // What a stored value may hold: the caller's bound and what this thread's stack holds, less
   // the levels that the result document puts around a value.
-  const std::size_t inputs_bound_levels = inputs.max_value_depth;
-  const std::size_t stack_levels = qv::platform::stack_nesting_levels();
-  const std::size_t depth = std::min(inputs_bound_levels, stack_levels);
+  call.inputs_bound_levels = inputs.max_value_depth;
+  call.stack_levels = qv::platform::stack_nesting_levels();
+  const std::size_t depth = std::min(call.inputs_bound_levels, call.stack_levels);
   inputs.max_value_depth = depth > kResultValueLevels ? depth - kResultValueLevels : 0;
-  // The values map and every pass's map live in a bounded arena: the caller's when the result
-  // storage is one (the result document is then written there without copying the map), else
-  // one of the call's own, declared ahead of every map so that it outlives them; the result map
-  // is then copied into the result storage. A monotonic arena would keep every value that a
-  // calculation rewrites (up to a hundred walks per phase when it never settles).
-  std::optional<BoundedArena> own_memory;
-  boost::json::storage_ptr storage = result_storage;
-  if (!dynamic_cast<BoundedArena*>(result_storage.get())) {
-    storage = boost::json::storage_ptr(&own_memory.emplace());
-  }
   // The data becomes member paths once, here: lists of rows and groups' objects are opened
   // into their members' paths and set aside until the result is assembled. No phase reads a
   // container as sent, so nested, flat and mixed data evaluate alike (a host field holding an
   // object would answer `$h.m[1].s` by indexing into it).
-  NormalisedData sent = normalise_sent_data(boost::json::object(std::move(data), storage),
-                                            definition, inputs.instances);
-  ValuesMap values = std::move(sent.values);
+  NormalisedData& sent = call.sent.emplace(normalise_sent_data(
+      boost::json::object(std::move(data), call.storage), call.definition, inputs.instances));
+  call.values = std::move(sent.values);
   if (!sent.sent_groups.empty()) inputs.sent_group_objects = &sent.sent_groups;
   if (!sent.row_lists.empty()) inputs.sent_row_lists = &sent.row_lists;
 
   // The item tree, bound and expanded by the rows sent (or the tree this thread kept from its
   // last call with the same inputs: see kept_tree.h), then the values seeded: pre-populations
   // and initial values, whose expressions enter rows as calculations do.
-  PreparedItemTree tree = expand_item_tree(definition, values, inputs);
-  const std::vector<std::string> seeded_number_texts = seed_values(tree, values, inputs);
+  call.tree = expand_item_tree(call.definition, call.values, inputs);
+  call.seeded_number_texts = seed_values(call.tree, call.values, inputs);
   // An interrupted call (qv/platform/interrupt.h) is discarded by its caller: nothing more to do
   // (the tree is not kept: it goes with the call).
-  if (qv::platform::interrupt_requested_now()) return boost::json::value();
-  std::vector<ItemNode>& nodes = tree.nodes;
+  if (qv::platform::interrupt_requested_now()) return false;
+  std::vector<ItemNode>& nodes = call.tree.nodes;
   // Row counts are checked against the rows the data sent, counted before rows were seeded.
-  if (!tree.sent_repeat_counts.empty()) inputs.sent_repeat_counts = &tree.sent_repeat_counts;
+  if (!call.tree.sent_repeat_counts.empty()) {
+    inputs.sent_repeat_counts = &call.tree.sent_repeat_counts;
+  }
   // The rows every phase reads, as the expansion gave them (lent with the tree until it is
   // given back, after the last phase).
-  inputs.row_model = &tree.rows;
-  std::vector<EvalDiagnostic> expansion_diagnostics = std::move(tree.diagnostics);
-  report_rows_not_objects(nodes, sent.rows_not_objects, values, expansion_diagnostics);
+  inputs.row_model = &call.tree.rows;
+  call.diagnostics = std::move(call.tree.diagnostics);
+  report_rows_not_objects(nodes, sent.rows_not_objects, call.values, call.diagnostics);
   if (!sent.left_out.empty()) {
     std::string message = fmt::format(
         "data at {} and every answer nested as deep are not read: the member paths of one "
         "call's data hold at most {} segments each, and {} together besides 16 per member",
         sent.left_out, kMaxPathWriteDepth, kOpenedSegmentsAtStartOfCall);
-    expansion_diagnostics.push_back(
+    call.diagnostics.push_back(
         EvalDiagnostic{std::move(sent.left_out), "", std::move(message), std::nullopt});
   }
-  report_nested_columns(nodes, definition, expansion_diagnostics);
+  report_nested_columns(nodes, call.definition, call.diagnostics);
   if (inputs.context.previous_non_relevant) {
     mark_previous_non_relevant(nodes, *inputs.context.previous_non_relevant);
   }
+  return true;
+}
 
+// What the passes settled on: the final values, variables and findings.
+struct Settled {
+  ValuesMap values;
+  std::unordered_map<std::string, zux::Value> variables;
+  // The non-relevant row fields excluded as null, with the values they held.
+  std::unordered_map<std::string, boost::json::value> excluded;
+  RevalidationResults checked;
+  std::optional<ItemTextMap> item_texts;
+  // The variables the thread's stack refused, each with its expression.
+  std::vector<std::pair<std::string, std::string>> refused_variables;
+};
+
+// The passes of one call, kept in place while they are read: a pass result is constructed
+// where it lies and never assigned (assigning would copy its values map out of the arena and
+// leave its instance objects pointing into the copy's source).
+struct Passes {
+  ExpressionCache expressions;
+  std::optional<RecalcPassResult> first;
+  std::optional<RecalcPassResult> second;
+  // The last pass may read the repeat index the passes started from.
+  bool second_keeps_index = false;
+};
+
+// The paths at which the evaluation wrote a number as exact text, for the data type checks:
+// the initial values' and the pass's whose values are validated.
+const std::unordered_set<std::string>* number_texts(const Call& call,
+                                                    std::unordered_set<std::string>& pass_texts) {
+  pass_texts.insert(call.seeded_number_texts.begin(), call.seeded_number_texts.end());
+  return pass_texts.empty() ? nullptr : &pass_texts;
+}
+
+// The first pass and its validation, which decides valid() for the last pass. False when the
+// call was interrupted.
+bool run_first_pass(Call& call, Passes& passes, RevalidationResults& checked) {
+  std::vector<ItemNode>& nodes = call.tree.nodes;
+  const EvalInputs& inputs = call.inputs;
   const std::vector<ValidationResult>* previous =
       inputs.context.previous_validations ? &*inputs.context.previous_validations : nullptr;
-  ExpressionCache expressions;
+  ExpressionCache& expressions = passes.expressions;
   // The repeat index the passes start from, lent here rather than by the first pass (which
   // would lend it for the same keys and nodes): the kept tree's generation spares checking the
   // thread's kept index against the nodes again.
-  expressions.start_index = lend_repeat_index(nodes, values, tree.rows, tree.generation);
-  if (qv::platform::interrupt_requested_now()) return boost::json::value();
-  StepBudget& budget = *inputs.step_budget;
+  expressions.start_index =
+      lend_repeat_index(nodes, call.values, call.tree.rows, call.tree.generation);
+  if (qv::platform::interrupt_requested_now()) return false;
   // The first pass works on a copy of the starting map; the last one takes the map itself.
-  RecalcPassResult first = recalculate_pass(nodes, ValuesMap(values, storage), definition,
-                                            previous, inputs, 0, expressions);
+  RecalcPassResult& first = passes.first.emplace(recalculate_pass(
+      nodes, ValuesMap(call.values, call.storage), call.definition, previous, inputs, 0,
+      expressions));
   // An interrupted call (qv/platform/interrupt.h) is discarded by its caller: nothing more to do.
-  if (qv::platform::interrupt_requested_now()) return boost::json::value();
+  if (qv::platform::interrupt_requested_now()) return false;
   const RepeatIndex* start_index =
-      expressions.start_index &&
-              repeat_index_holds_for(*expressions.start_index, tree.rows, values, first.values)
+      expressions.start_index && repeat_index_holds_for(*expressions.start_index,
+                                                        call.tree.rows, call.values, first.values)
           ? expressions.start_index.get()
           : nullptr;
   // The starting fields the first pass converted are still held for the last pass; with the
   // starting index they spare revalidation converting the values that did not change.
   // When the first pass read no field state and no item texts are asked for, the last pass is
-  // almost never run (see below), so revalidation need not hand those fields back as they were.
+  // not run (see `settle_passes`), so revalidation need not hand those fields back as they were.
   const bool last_pass_unlikely = first.read_no_state && !inputs.locale_strings;
   std::optional<ConvertedFields> converted;
   if (start_index && expressions.start_fields) {
-    converted.emplace(ConvertedFields{values, *expressions.start_fields,
+    converted.emplace(ConvertedFields{call.values, *expressions.start_fields,
                                       expressions.start_rewritten, !last_pass_unlikely});
   }
-  // The paths at which the evaluation wrote a number as exact text, for the data type checks:
-  // the initial values' and the pass's whose values are validated.
-  auto number_texts =
-      [&](std::unordered_set<std::string>& pass_texts) -> const std::unordered_set<std::string>* {
-    pass_texts.insert(seeded_number_texts.begin(), seeded_number_texts.end());
-    return pass_texts.empty() ? nullptr : &pass_texts;
-  };
-  RevalidationResults checked =
-      revalidate_definition(nodes, first.values, first.variables, definition, inputs, start_index,
-                            &first.objects, converted ? &*converted : nullptr,
-                            number_texts(first.number_texts), &first.row_variables,
-                            &first.scoped_values, previous);
+  checked = revalidate_definition(nodes, first.values, first.variables, call.definition, inputs,
+                                  start_index, &first.objects,
+                                  converted ? &*converted : nullptr,
+                                  number_texts(call, first.number_texts), &first.row_variables,
+                                  &first.scoped_values, previous);
   converted.reset();
-  if (qv::platform::interrupt_requested_now()) return boost::json::value();
+  return !qv::platform::interrupt_requested_now();
+}
+
+// The passes settled: the first pass and its validation; the last pass, when the first read
+// anything that validation may change; the final values validated (again, when a constraint
+// read field states). Empty when the call was interrupted.
+std::optional<Settled> settle_passes(Call& call, Passes& passes) {
+  std::vector<ItemNode>& nodes = call.tree.nodes;
+  const EvalInputs& inputs = call.inputs;
+  Settled settled{ValuesMap(call.storage), {}, {}, {}, {}, {}};
+  RevalidationResults& checked = settled.checked;
+  if (!run_first_pass(call, passes, checked)) return std::nullopt;
+  RecalcPassResult& first = *passes.first;
+  ExpressionCache& expressions = passes.expressions;
   // The last pass starts from the same values, item tree and inputs as the first; only the
   // validations behind valid() differ, and it resolves the item texts. When the first pass read
   // no field state and consulted no extension function, and no item texts are asked for, the
@@ -573,170 +651,176 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
   // what the first gave. It is not run, and costs nothing: the first pass's results are taken as
   // they are, as a calculation's standing run is, and the budget pays for work done.
   const bool repeat_first = first.read_no_state && !inputs.locale_strings;
-  std::optional<ItemTextMap> item_texts;
-  // In the same storage, so that taking a pass's map moves it.
-  ValuesMap final_values(storage);
-  std::unordered_map<std::string, zux::Value> final_variables;
-  // Constructed in place, never assigned: assigning would copy its values map out of the
-  // arena and leave its instance objects pointing into the copy's source.
-  std::optional<RecalcPassResult> second;
-  bool second_keeps_index = false;
   if (!repeat_first) {
-    // The last pass takes the starting values map itself. Starting fields that revalidation
-    // did not hand back are dropped: the pass converts the values afresh, which gives them again.
-    if (last_pass_unlikely) expressions.start_fields.reset();
-    const std::size_t start_size = values.size();
-    second.emplace(recalculate_pass(nodes, std::move(values), definition, &checked.validations,
-                                    inputs, 1, expressions));
-    second_keeps_index =
+    // The last pass takes the starting values map itself, and the starting fields that
+    // revalidation handed back.
+    const std::size_t start_size = call.values.size();
+    passes.second.emplace(recalculate_pass(nodes, std::move(call.values), call.definition,
+                                           &checked.validations, inputs, 1, expressions));
+    passes.second_keeps_index =
         expressions.start_index &&
-        repeat_index_holds_for_grown(*expressions.start_index, tree.rows, start_size,
-                                     second->values);
-    item_texts = std::move(second->item_texts);
+        repeat_index_holds_for_grown(*expressions.start_index, call.tree.rows, start_size,
+                                     passes.second->values);
+    settled.item_texts = std::move(passes.second->item_texts);
   }
-  if (qv::platform::interrupt_requested_now()) return boost::json::value();
-  std::unordered_map<std::string, boost::json::value> excluded;
-  const bool first_is_final = repeat_first || passes_agree(first, *second);
-  RecalcPassResult& final_pass = first_is_final ? first : *second;
-  if (first_is_final) {
-    final_values = std::move(first.values);
-    final_variables = std::move(first.variables);
-    excluded = std::move(first.excluded);
-  } else {
-    final_values = std::move(second->values);
-    final_variables = std::move(second->variables);
-    excluded = std::move(second->excluded);
+  if (qv::platform::interrupt_requested_now()) return std::nullopt;
+  const bool first_is_final = repeat_first || passes_agree(first, *passes.second);
+  RecalcPassResult& final_pass = first_is_final ? first : *passes.second;
+  settled.values = std::move(final_pass.values);
+  settled.variables = std::move(final_pass.variables);
+  settled.excluded = std::move(final_pass.excluded);
+  settled.refused_variables = final_pass.refused_variables;
+  if (!first_is_final) {
     std::vector<ValidationResult> read = checked.validations;
-    checked = revalidate_definition(nodes, final_values, final_variables, definition, inputs,
-                                    second_keeps_index ? &*expressions.start_index : nullptr,
-                                    &second->objects, nullptr, number_texts(second->number_texts),
-                                    &second->row_variables, &second->scoped_values, &read);
+    checked = revalidate_definition(
+        nodes, settled.values, settled.variables, call.definition, inputs,
+        passes.second_keeps_index ? &*expressions.start_index : nullptr, &final_pass.objects,
+        nullptr, number_texts(call, final_pass.number_texts), &final_pass.row_variables,
+        &final_pass.scoped_values, &read);
   }
   // A constraint, message or shape that asked for a field state read valid() by the results the
   // final pass read, which are not the findings it stands beside when those changed: it is
   // validated once more, reading them.
   if (checked.read_states && !qv::platform::interrupt_requested_now()) {
     const std::vector<ValidationResult> read = checked.validations;
-    checked = revalidate_definition(nodes, final_values, final_variables, definition, inputs,
-                                    nullptr, nullptr, nullptr, number_texts(final_pass.number_texts),
+    checked = revalidate_definition(nodes, settled.values, settled.variables, call.definition,
+                                    inputs, nullptr, nullptr, nullptr,
+                                    number_texts(call, final_pass.number_texts),
                                     &final_pass.row_variables, &final_pass.scoped_values, &read);
   }
-  if (qv::platform::interrupt_requested_now()) return boost::json::value();
+  if (qv::platform::interrupt_requested_now()) return std::nullopt;
   if (first.cycle_error) {
     checked.validations.push_back(circular_dependency_result(std::move(*first.cycle_error)));
   }
+  return settled;
+}
 
-  const boost::json::value* behavior = definition_member(definition, "nonRelevantBehavior");
-  const NonRelevantBehavior default_behavior = read_non_relevant_behavior(
-      behavior && behavior->is_string() ? std::string_view(behavior->get_string()) : "remove");
-  // One walk for what the result reads of the items' states: the non-relevant paths, how each
-  // non-relevant item other than a display item leaves its value, and the number of nodes.
+// What the result reads of the items' states, in one walk: the non-relevant paths, how each
+// non-relevant item other than a display item leaves its value, and the number of nodes.
+struct ItemStates {
   std::vector<std::string> non_relevant;
   std::vector<std::pair<std::string_view, NonRelevantBehavior>> behaviors;
   std::size_t node_count = 0;
-  for_each_node(nodes, [&](const ItemNode& node) {
-    ++node_count;
+};
+
+ItemStates read_item_states(const Call& call) {
+  const boost::json::value* behavior = definition_member(call.definition, "nonRelevantBehavior");
+  const NonRelevantBehavior default_behavior = read_non_relevant_behavior(
+      behavior && behavior->is_string() ? std::string_view(behavior->get_string()) : "remove");
+  ItemStates states;
+  for_each_node(call.tree.nodes, [&](const ItemNode& node) {
+    ++states.node_count;
     if (node.relevant) return;
-    non_relevant.push_back(node.path);
+    states.non_relevant.push_back(node.path);
     if (node.item_type != "display") {
-      behaviors.emplace_back(node.path, node.non_relevant_behavior.value_or(default_behavior));
+      states.behaviors.emplace_back(node.path,
+                                    node.non_relevant_behavior.value_or(default_behavior));
     }
   });
-  // The flag maps are built where the result document is written, unless the caller takes the
-  // flags node by node.
-  RequiredReadonly flags =
-      flags_out ? RequiredReadonly{boost::json::object(result_storage),
-                                   boost::json::object(result_storage)}
-                : collect_required_readonly(nodes, result_storage);
-  // A row field that expressions read as null while it was excluded holds its own value in the
-  // result again (for "keep"; "remove" and "empty" prune it below).
-  for (auto& [path, original] : excluded) {
-    if (boost::json::value* stored = final_values.if_contains(path); stored && stored->is_null()) {
+  return states;
+}
+
+// The result's values: a row field that expressions read as null while it was excluded holds
+// its own value again (for "keep"; "remove" and "empty" prune it after); the containers as sent
+// join the values they were read from, each where it stood among the member paths (the values
+// map starts with those, in order; a path that the evaluation wrote itself keeps what it
+// wrote); each non-relevant item's answer is removed or emptied, in the values and in the
+// containers that hold it as sent.
+void assemble_values(Call& call, Settled& settled, const ItemStates& states) {
+  ValuesMap& values = settled.values;
+  for (auto& [path, original] : settled.excluded) {
+    if (boost::json::value* stored = values.if_contains(path); stored && stored->is_null()) {
       *stored = std::move(original);
     }
   }
-  // The containers as sent join the values they were read from, each where it stood among the
-  // member paths (the values map starts with those, in order); a path that the evaluation wrote
-  // itself keeps what it wrote.
+  NormalisedData& sent = *call.sent;
   if (!sent.set_aside.empty()) {
-    ValuesMap joined(storage);
-    joined.reserve(final_values.size() + sent.set_aside.size());
+    ValuesMap joined(call.storage);
+    joined.reserve(values.size() + sent.set_aside.size());
     std::size_t next = 0;
     const auto join_at = [&](std::size_t position) {
       for (; next < sent.set_aside.size() && sent.set_aside_at[next] <= position; ++next) {
         auto& member = sent.set_aside.begin()[next];
-        if (!final_values.contains(member.key())) {
+        if (!values.contains(member.key())) {
           joined.emplace(member.key(), std::move(member.value()));
         }
       }
     };
     std::size_t position = 0;
-    for (auto& entry : final_values) {
+    for (auto& entry : values) {
       join_at(position++);
       joined.emplace(entry.key(), std::move(entry.value()));
     }
     join_at(std::numeric_limits<std::size_t>::max());
-    final_values = std::move(joined);
+    values = std::move(joined);
   }
-  const SentContainers containers(final_values);
+  const SentContainers containers(values);
   SpeltNames spelt;
-  for (const auto& [path, mode] : behaviors) {
+  for (const auto& [path, mode] : states.behaviors) {
     switch (mode) {
       case NonRelevantBehavior::remove:
-        final_values.erase(path);
+        values.erase(path);
         break;
       case NonRelevantBehavior::empty:
-        final_values[path] = nullptr;
+        values[path] = nullptr;
         break;
       case NonRelevantBehavior::keep:
         continue;
     }
-    if (!containers.empty()) prune_member_as_sent(final_values, containers, path, mode, spelt);
+    if (!containers.empty()) prune_member_as_sent(values, containers, path, mode, spelt);
   }
-  // A variable the thread's stack refuses, to parse, to evaluate or to hold its value, is left
-  // out of the result with one diagnostic, whatever earlier calls of the thread parsed: a
-  // value nesting deeper than the stack allows (where the stack, not the documented bound,
-  // sets the levels a value may hold) is refused as its expression would be.
-  std::vector<std::pair<std::string, std::string>> refused = final_pass.refused_variables;
-  const bool stack_bounds_values = stack_levels < inputs_bound_levels;
+}
+
+// The result's variables. A variable the thread's stack refuses, to parse, to evaluate or to
+// hold its value, is left out with one diagnostic (added to `settled.refused_variables`),
+// whatever earlier calls of the thread parsed: a value nesting deeper than the stack allows
+// (where the stack, not the documented bound, sets the levels a value may hold) is refused as
+// its expression would be.
+std::unordered_map<std::string, boost::json::value> result_variables(const Call& call,
+                                                                     Settled& settled) {
+  const bool stack_bounds_values = call.stack_levels < call.inputs_bound_levels;
   std::unordered_map<std::string, boost::json::value> variables;
-  variables.reserve(final_variables.size());
-  for (const auto& [name, value] : final_variables) {
+  variables.reserve(settled.variables.size());
+  for (const auto& [name, value] : settled.variables) {
     zux::Value held = value;
     const bool had = !held.is_null();
-    boost::json::value json = stored_json(held, inputs.max_value_depth);
+    boost::json::value json = stored_json(held, call.inputs.max_value_depth);
     if (had && json.is_null() && stack_bounds_values) {
       std::string expression;
-      for (const VariableDef& def : read_variables(definition)) {
+      for (const VariableDef& def : read_variables(call.definition)) {
         if (def.name == name) expression = def.expression;
       }
-      refused.emplace_back(name, std::move(expression));
+      settled.refused_variables.emplace_back(name, std::move(expression));
       continue;
     }
     variables.emplace(name, std::move(json));
   }
+  return variables;
+}
 
-  if (flags_out) {
-    flags_out->reserve(flags_out->size() + node_count);
-    if (tree.keeps_nodes()) {
-      for_each_node(nodes, [&](const ItemNode& node) {
-        NodeFlags& flag = flags_out->emplace_back();
-        flag.path.assign(node.path);
-        flag.required = node.required;
-        flag.readonly = node.readonly;
-      });
-    } else {
-      // The tree is not read again: its paths are moved out.
-      for_each_node_mut(nodes, [&](ItemNode& node) {
-        flags_out->push_back(NodeFlags{std::move(node.path), node.required, node.readonly});
-      });
-    }
+// Each node's required and readonly flags, handed to the caller node by node.
+void hand_out_flags(Call& call, std::size_t node_count, std::vector<NodeFlags>& flags_out) {
+  flags_out.reserve(flags_out.size() + node_count);
+  if (call.tree.keeps_nodes()) {
+    for_each_node(call.tree.nodes, [&](const ItemNode& node) {
+      NodeFlags& flag = flags_out.emplace_back();
+      flag.path.assign(node.path);
+      flag.required = node.required;
+      flag.readonly = node.readonly;
+    });
+  } else {
+    // The tree is not read again: its paths are moved out.
+    for_each_node_mut(call.tree.nodes, [&](ItemNode& node) {
+      flags_out.push_back(NodeFlags{std::move(node.path), node.required, node.readonly});
+    });
   }
-  give_back_item_tree(tree);
-  inputs.row_model = nullptr;  // went back with the tree
+}
 
-  std::vector<EvalDiagnostic> diagnostics = std::move(expansion_diagnostics);
-  for (const auto& [name, expression] : refused) {
+// The result's diagnostics: the entry's, the refused variables', the validation's, and once,
+// where the call's steps or bytes ran out (spent outside any expression too).
+std::vector<EvalDiagnostic> result_diagnostics(Call& call, Settled& settled) {
+  std::vector<EvalDiagnostic> diagnostics = std::move(call.diagnostics);
+  for (const auto& [name, expression] : settled.refused_variables) {
     diagnostics.push_back(EvalDiagnostic{
         std::string(), expression,
         fmt::format("variable {}: its expression is nested too deeply for this thread's stack; "
@@ -744,9 +828,10 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
                     name),
         std::nullopt});
   }
-  diagnostics.insert(diagnostics.end(), std::make_move_iterator(checked.diagnostics.begin()),
-                     std::make_move_iterator(checked.diagnostics.end()));
-  // Once, where the call's steps or bytes ran out (spent outside any expression too).
+  std::vector<EvalDiagnostic>& checked = settled.checked.diagnostics;
+  diagnostics.insert(diagnostics.end(), std::make_move_iterator(checked.begin()),
+                     std::make_move_iterator(checked.end()));
+  StepBudget& budget = *call.inputs.step_budget;
   budget.note_ran_out();
   if (budget.ran_out()) {
     diagnostics.push_back(EvalDiagnostic{
@@ -754,23 +839,56 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
         std::string(budget.ran_out_of_steps() ? kCallStepsSpentText : kCallAllocSpentText),
         std::nullopt});
   }
+  return diagnostics;
+}
+
+// The result document, from what the passes settled on: item states, flags, values (joined
+// and pruned), variables and diagnostics. The item tree goes back to the thread here.
+boost::json::value assemble_result(Call& call, Settled& settled,
+                                   std::vector<NodeFlags>* flags_out) {
+  ItemStates states = read_item_states(call);
+  // The flag maps are built where the result document is written, unless the caller takes the
+  // flags node by node.
+  RequiredReadonly flags =
+      flags_out ? RequiredReadonly{boost::json::object(call.result_storage),
+                                   boost::json::object(call.result_storage)}
+                : collect_required_readonly(call.tree.nodes, call.result_storage);
+  assemble_values(call, settled, states);
+  std::unordered_map<std::string, boost::json::value> variables =
+      result_variables(call, settled);
+  if (flags_out) hand_out_flags(call, states.node_count, *flags_out);
+  give_back_item_tree(call.tree);
+  call.inputs.row_model = nullptr;  // went back with the tree
+  std::vector<EvalDiagnostic> diagnostics = result_diagnostics(call, settled);
   // Built by moving every member in: a JSON object keeps its own storage only when it is
   // move-constructed (assigning one of another storage would copy it).
-  EvaluationResult result{.validations = std::move(checked.validations),
+  EvaluationResult result{.validations = std::move(settled.checked.validations),
                           .diagnostics = std::move(diagnostics),
-                          .non_relevant = std::move(non_relevant),
-                          .values = std::move(final_values),
+                          .non_relevant = std::move(states.non_relevant),
+                          .values = std::move(settled.values),
                           .variables = std::move(variables),
                           .required = std::move(flags.required),
                           .readonly = std::move(flags.readonly),
-                          .item_text = std::move(item_texts)};
-  boost::json::value document(write_evaluation_result(std::move(result), result_storage));
+                          .item_text = std::move(settled.item_texts)};
+  return boost::json::value(write_evaluation_result(std::move(result), call.result_storage));
+}
+
+boost::json::value evaluate(const boost::json::value& definition, boost::json::object data,
+                            EvalInputs inputs, const boost::json::storage_ptr& result_storage,
+                            std::vector<NodeFlags>* flags_out) {
+  Call call(definition, std::move(inputs), result_storage);
+  // An interrupted call (qv/platform/interrupt.h) is discarded by its caller: nothing more to do.
+  if (!enter(call, std::move(data))) return boost::json::value();
+  Passes passes;
+  std::optional<Settled> settled = settle_passes(call, passes);
+  if (!settled) return boost::json::value();
+  boost::json::value document = assemble_result(call, *settled, flags_out);
   // The maps the result did not take are dropped by the arena that holds them (without a walk
   // while it never spilled to the heap).
-  auto& arena = static_cast<BoundedArena&>(*storage);
-  arena.drop(values);
-  arena.drop(first.values);
-  if (second) arena.drop(second->values);
+  auto& arena = static_cast<BoundedArena&>(*call.storage);
+  arena.drop(call.values);
+  if (passes.first) arena.drop(passes.first->values);
+  if (passes.second) arena.drop(passes.second->values);
   return document;
 }
 
