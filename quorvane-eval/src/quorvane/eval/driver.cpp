@@ -18,7 +18,7 @@
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/rebuild/expand_repeats.h"
 #include "quorvane/eval/rebuild/item_tree.h"
-#include "quorvane/eval/rebuild/kept_tree.h"
+#include "quorvane/eval/rebuild/prepared_tree.h"
 #include "quorvane/eval/rebuild/row_model.h"
 #include "quorvane/eval/rebuild/sent_answers.h"
 #include "quorvane/eval/recalculate/kept_parses.h"

@@ -7,7 +7,7 @@
 // time from the objects' cache where one row is read (`$lines[3].qty`), else its array bound by
 // `bind_group_arrays` (`count($lines)`, `$h[1].inc[*].amt`).
 //
-// Users: the driver, once the item tree is prepared (rebuild/kept_tree.h); the C++ tests, which
+// Users: the driver, once the item tree is prepared (rebuild/prepared_tree.h); the C++ tests, which
 // seed values maps they make by hand item by item.
 #pragma once
 
@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "quorvane/eval/inputs.h"
-#include "quorvane/eval/rebuild/kept_tree.h"
+#include "quorvane/eval/rebuild/prepared_tree.h"
 #include "quorvane/eval/types/values_map.h"
 #include "zux/host.h"
 
