@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvane/eval/row_templates.h"
+#include "quorvane/eval/row_parse_cache.h"
 
 namespace quorvane::eval {
 namespace {

@@ -65,7 +65,7 @@
 #include "quorvane/eval/types/path_table.h"
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/recalculate/variables.h"
-#include "quorvane/eval/row_templates.h"
+#include "quorvane/eval/row_parse_cache.h"
 #include "zux/parser.h"
 #include "zux/types.h"
 
@@ -97,7 +97,7 @@ inline constexpr std::uint64_t kCalculationRunSteps = 128;
 // Syntax trees by expression text; a text that does not parse is remembered as such. Evaluating
 // a kept tree gives exactly what parsing the text afresh would, so one cache may serve every pass
 // of an evaluation. The instances of a repeat group share one tree per expression
-// (row_templates.h).
+// (row_parse_cache.h).
 class ExpressionCache {
  public:
   // The tree of `source`, or null when it does not parse.

@@ -27,7 +27,7 @@
 #include "quorvane/eval/revalidate/expression_reads.h"
 #include "quorvane/eval/revalidate/shape_run.h"
 #include "quorvane/eval/revalidate/shapes.h"
-#include "quorvane/eval/row_templates.h"
+#include "quorvane/eval/row_parse_cache.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
@@ -106,7 +106,7 @@ class ParsedConstraints {
   void begin_walk() { next_step_ = 0; }
 
   // The shared tree of `constraint` as rewritten for the repeat instance of `item_path`
-  // (row_templates.h), or null when the instance's rewritten text is to be parsed as it stands.
+  // (row_parse_cache.h), or null when the instance's rewritten text is to be parsed as it stands.
   //
   // The instances of a group ask one after the other with paths that differ only in their
   // indexes. The template found for a text depends only on the text with the path's own

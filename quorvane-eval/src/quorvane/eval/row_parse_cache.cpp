@@ -1,4 +1,4 @@
-#include "quorvane/eval/row_templates.h"
+#include "quorvane/eval/row_parse_cache.h"
 
 #include <bit>
 #include <cstdint>

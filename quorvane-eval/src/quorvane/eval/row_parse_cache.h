@@ -1,5 +1,5 @@
-// Row templates: one syntax tree for the expression texts that the instances of a repeat group
-// evaluate, instead of one parse per instance.
+// The row parse cache: one syntax tree (a row template) for the expression texts that the
+// instances of a repeat group evaluate, instead of one parse per instance.
 //
 // An item inside a repeat instance evaluates its expression as rewritten for that instance
 // (wildcard binds and `$group.name` references name the instance, 1-based), so a hundred rows give
