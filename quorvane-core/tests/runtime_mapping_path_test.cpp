@@ -34,7 +34,7 @@ std::vector<std::string> members_of(const boost::json::value& data, std::uint64_
       return;
     }
     out.push_back(std::string(member.path) + "=" + text_of(*member.value) +
-                  (member.refused ? " refused" : ""));
+                  (member.refused ? " refused" : "") + (member.superseded ? " superseded" : ""));
   });
   return out;
 }
@@ -603,7 +603,7 @@ TEST(SentTwice, EveryReaderEveryOrder) {
       all.plain = {"g", "g.h", "lines.addr", "r.g", "r.g.h"};
       std::vector<std::string> at_leaf;
       open_answer_members(data, padding, &parse_path, all, [&](const AnswerMember& member) {
-        if (member.opened != OpenedContainer::None) return;
+        if (member.opened != OpenedContainer::None || member.superseded) return;
         if (std::equal(member.place.begin(), member.place.end(), leaf.begin(), leaf.end())) {
           at_leaf.push_back(text_of(*member.value));
         }
@@ -617,7 +617,8 @@ TEST(SentTwice, EveryReaderEveryOrder) {
 // or a group's object, at any level (each list and group's object listed as it is met), flat
 // names read in every opened container; refused containers stay whole; an opened empty list is
 // listed as itself; a scalar where rows are expected is listed beside the rows; places past the
-// padding are left out. The values come in the data's order, each where the value kept was sent.
+// padding are left out. The values come in the data's order, each where the value kept was sent;
+// a value at a place where another is kept is given too, superseded.
 TEST(OpenAnswerMembers, OpensTheGroupsGiven) {
   struct Case {
     const char* data;
@@ -633,10 +634,11 @@ TEST(OpenAnswerMembers, OpensTheGroupsGiven) {
       {R"({"pets":[{"name":"Rex"}],"f":{"a.b":1},"g":{"a.b":1,"h":{"x":1}},"g.h.x":2})",
        kMaxPathWritePadding,
        {"g opened group", "g.h opened group", R"(pets=[{"name":"Rex"}] refused)",
-        R"(f={"a.b":1} refused)", "g.a.b=1", "g.h.x=2"},
+        R"(f={"a.b":1} refused)", "g.a.b=1", "g.h.x=1 superseded", "g.h.x=2"},
        kMaxPathWritePadding},
       {R"({"r":[{"a":{"x":1},"v":[1,2]}],"r[0].a.x":2,"r[0].v":[3]})", kMaxPathWritePadding,
-       {"r opened rows", "r[0].a opened group", "r[0].v=[1,2] refused", "r[0].a.x=2"},
+       {"r opened rows", "r[0].a opened group", "r[0].a.x=1 superseded", "r[0].v=[1,2] refused",
+        "r[0].a.x=2", "r[0].v=[3] refused superseded"},
        kMaxPathWritePadding},
       {R"({"r":[],"g":{}})", kMaxPathWritePadding,
        {"r opened rows", "r=[]", "g opened group", "g={}"}, kMaxPathWritePadding},
@@ -681,6 +683,38 @@ TEST(OpenAnswerMembers, OpensTheGroupsGiven) {
     auto expected = split(listed(data));
     expected.first.push_back("q.w=1");
     EXPECT_EQ(split(listed(with_flat)), expected) << text;
+  }
+}
+
+// Where each value and opened container lay as sent: its position in each container from the
+// data's root, one step per container (a name spelling several segments is one step), in both
+// of the opener's ways (data that names paths, and data that does not).
+TEST(OpenAnswerMembers, GivesWhereEachValueLay) {
+  AnswerGroups groups;
+  groups.repeating = {"r", "r.s"};
+  groups.plain = {"g", "g.a"};
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {R"({"x":1,"g":{"y":2,"a":{"z":3}}})",
+       {"x 0", "g opened 1", "g.y 1.0", "g.a opened 1.1", "g.a.z 1.1.0"}},
+      {R"({"r":[{"q":1},{"s":[{"m":2}]}]})",
+       {"r opened 0", "r[0].q 0.0.0", "r[1].s opened 0.1.0", "r[1].s[0].m 0.1.0.0.0"}},
+      {R"({"g":{"a.z":1,"y":2},"g.y":3})",
+       {"g opened 0", "g.a.z 0.0", "g.y 0.1 superseded", "g.y 1"}},
+      {R"({"r[1].q":1,"r":[{"q":2}]})", {"r opened 1", "r[1].q 0", "r[0].q 1.0.0"}},
+  };
+  for (const auto& [text, expected] : cases) {
+    const boost::json::value data = boost::json::parse(text);
+    std::uint64_t padding = kMaxPathWritePadding;
+    std::vector<std::string> lay;
+    open_answer_members(data, padding, &parse_path, groups, [&](const AnswerMember& member) {
+      std::string line = std::string(member.path) +
+                         (member.opened != OpenedContainer::None ? " opened " : " ");
+      for (std::size_t i = 0; i < member.steps.size(); ++i) {
+        line += (i > 0 ? "." : "") + std::to_string(member.steps[i]);
+      }
+      lay.push_back(line + (member.superseded ? " superseded" : ""));
+    });
+    EXPECT_EQ(lay, expected) << text;
   }
 }
 

@@ -146,6 +146,42 @@ def test_a_non_relevant_answer_is_pruned_however_its_keys_spell_the_path(data, h
         assert held[c_key] is None
 
 
+# Each container the result shows loses the non-relevant answers it holds as sent, wherever the
+# opener met them: two after one another in one object, a value sent twice (the one in the
+# container not the one kept), a row's group shown both in its row and at its own path, and a
+# group's object sent at a row's path into which the same group's object from the list of rows
+# was merged. Each case: data, and what the result shows at each key named under "remove" and
+# under "empty".
+PRUNED_WHERE_SENT = [
+    ({"g": {"c": 1, "d": 2, "e": 3}},
+     {"g": {"d": 2}}, {"g": {"c": None, "d": 2, "e": None}}),
+    ({"g": {"c": 1, "d": 2}, "g.c": 9},
+     {"g": {"d": 2}}, {"g": {"c": None, "d": 2}}),
+    ({"r": [{"h": {"x": 1, "y": 2}}]},
+     {"r": [{"h": {"y": 2}}], "r[0].h": {"y": 2}},
+     {"r": [{"h": {"x": None, "y": 2}}], "r[0].h": {"x": None, "y": 2}}),
+    ({"r": [{"h": {"x": 1}}], "r[0].h": {"y": 2}},
+     {"r": [{"h": {}}], "r[0].h": {"y": 2}},
+     {"r": [{"h": {"x": None}}], "r[0].h": {"y": 2, "x": None}}),
+]
+
+
+@pytest.mark.parametrize("data, removed, emptied", PRUNED_WHERE_SENT,
+                         ids=["siblings", "sent-twice", "row-group-twice", "merged"])
+def test_a_non_relevant_answer_leaves_every_container_shown_where_it_was_sent(data, removed,
+                                                                              emptied):
+    hidden = {"relevant": "false"}
+    for behavior, shown in [("remove", removed), ("empty", emptied)]:
+        definition = form([
+            group("g", [field("c", dataType="integer", **hidden), field("d", dataType="integer"),
+                        field("e", dataType="integer", **hidden)]),
+            rows("r", [group("h", [field("x", dataType="integer", **hidden),
+                                   field("y", dataType="integer")])]),
+        ], nonRelevantBehavior=behavior)
+        values = _native.evaluate_def(definition, data)["values"]
+        assert {key: values[key] for key in shown} == shown, behavior
+
+
 def test_each_row_that_is_no_object_is_reported_once_lists_first_in_item_order():
     # Two items share the key `h` (one set of rows): its rows are still reported once each.
     definition = form([rows("h", [field("a")]), rows("k", [field("b")]), rows("h", [field("c")])])

@@ -594,7 +594,11 @@ class PartTree {
   // A part as the data sent it, in data order (at `place`, which the node spells too).
   void add(const boost::json::value* value, std::uint32_t node, std::uint32_t precedence,
            bool refused, std::span<const PathSegment> /*place*/ = {},
-           const std::string& /*text*/ = {}) {
+           const std::string& /*text*/ = {}, std::span<const std::uint32_t> steps = {}) {
+    if (keep_steps_) {
+      part_steps_.push_back({steps_.size(), steps.size()});
+      for (const std::uint32_t step : steps) steps_.push_back(step);
+    }
     nodes_[node]->parts.push_back(static_cast<std::uint32_t>(parts_.size()));
     parts_.push_back({value, node, precedence, static_cast<std::uint32_t>(parts_.size()), refused, true});
     for (std::uint32_t up = node; up != kRoot;) {
@@ -605,6 +609,12 @@ class PartTree {
   }
 
   const std::vector<Part>& parts() const { return parts_; }
+  // Each part added from now on keeps the steps it was added with (`steps_of`).
+  void keep_steps() { keep_steps_ = true; }
+  std::span<const std::uint32_t> steps_of(std::size_t part) const {
+    const auto [at, size] = part_steps_[part];
+    return std::span<const std::uint32_t>(steps_.data() + at, size);
+  }
   std::size_t depth(std::uint32_t node) const { return nodes_[node]->depth; }
 
   PathSegments place(std::uint32_t node) const {
@@ -1005,6 +1015,10 @@ class PartTree {
   zux::KeyedStringHash hash_;
   Precedences precedences_;
   std::vector<Part> parts_;
+  // With `keep_steps_`, each part's steps (where it starts in `steps_`, and how many).
+  bool keep_steps_ = false;
+  std::vector<std::pair<std::size_t, std::size_t>> part_steps_;
+  std::vector<std::uint32_t> steps_;
   bool before_root_is_index_;
 };
 
@@ -1400,6 +1414,9 @@ bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_
   };
   PathSegments name;
   std::string text;
+  // The position of the value walked in each container from `data`: one per frame, each frame's
+  // entry set when it moves to its next member (so the frames below hold their current one).
+  std::vector<std::uint32_t> steps;
   std::vector<Frame> stack;
   stack.push_back({&data, 0, PartTree::kRoot, 0, 0, 0});
   while (!stack.empty()) {
@@ -1417,6 +1434,8 @@ bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_
     // are parsed, into `name`.
     std::string_view plain_key;
     std::optional<std::size_t> row;
+    if (steps.size() != stack.size()) steps.resize(stack.size());
+    steps.back() = static_cast<std::uint32_t>(top.next);
     if (const boost::json::object* object = top.container->if_object()) {
       if (top.next == object->size()) {
         stack.pop_back();
@@ -1492,16 +1511,16 @@ bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_
     }
     const std::span<const PathSegment> here(place.data(), size);
     const bool container = child->is_structured();
-    if (container && opens_here(here, *child)) {
+    if (container && opens_here(here, *child, steps)) {
       const bool empty = child->is_object() ? child->get_object().empty() : child->get_array().empty();
       if (empty && report_empty) {
-        tree.add(child, node, precedence, false, here, text);
+        tree.add(child, node, precedence, false, here, text, steps);
       } else {
         // `top` is not used after this push, which may move the stack.
         stack.push_back({child, 0, node, size, text.size(), precedence});
       }
     } else {
-      tree.add(child, node, precedence, container, here, text);
+      tree.add(child, node, precedence, container, here, text, steps);
     }
   }
   return flat;
@@ -1519,8 +1538,9 @@ class MemberSink {
     return 0;
   }
   void add(const boost::json::value* value, std::uint32_t, std::uint32_t, bool refused,
-           std::span<const PathSegment> place, const std::string& text) {
-    each_(AnswerMember{place, text, value, refused});
+           std::span<const PathSegment> place, const std::string& text,
+           std::span<const std::uint32_t> steps) {
+    each_(AnswerMember{place, text, value, refused, OpenedContainer::None, steps});
   }
 
  private:
@@ -1581,7 +1601,8 @@ boost::json::value open_answers(const boost::json::value& data, std::uint64_t& p
   PartTree tree(false, false);
   walk_answers(
       data, parse_key,
-      [&](std::span<const PathSegment> place, const boost::json::value& value) {
+      [&](std::span<const PathSegment> place, const boost::json::value& value,
+          std::span<const std::uint32_t> /*steps*/) {
         return open.contains(&value) && (!opens || opens(place));
       },
       false, tree);
@@ -1639,14 +1660,16 @@ void open_answer_members(const boost::json::value& data, std::uint64_t& padding,
   if (!data.is_structured()) return;
   std::string key_path;
   std::string text;
-  const auto opens_here = [&](std::span<const PathSegment> place,
-                              const boost::json::value& value) {
+  std::vector<bool> superseded;  // by part, after the places were resolved
+  const auto opens_here = [&](std::span<const PathSegment> place, const boost::json::value& value,
+                              std::span<const std::uint32_t> steps) {
     const PlaceKind kind = container_at(groups, place, value, key_path);
     if (kind == PlaceKind::None) return false;
     if (kind == PlaceKind::Row) return true;
     text = format_path_segments(place);
     each(AnswerMember{place, text, &value, false,
-                      kind == PlaceKind::Rows ? OpenedContainer::Rows : OpenedContainer::Group});
+                      kind == PlaceKind::Rows ? OpenedContainer::Rows : OpenedContainer::Group,
+                      steps});
     return true;
   };
   if (!names_paths(data)) {
@@ -1655,18 +1678,25 @@ void open_answer_members(const boost::json::value& data, std::uint64_t& padding,
     return;
   }
   PartTree tree(false, false);
+  tree.keep_steps();
   const bool flat = walk_answers(data, parse_key, opens_here, true, tree, left_out);
   if (flat) {
     tree.resolve_places();
+    // Parts left out from now on are past the padding, not superseded.
+    superseded.reserve(tree.parts().size());
+    for (const PartTree::Part& part : tree.parts()) superseded.push_back(!part.alive);
     tree.leave_out_padding(padding);
   }
-  for (const PartTree::Part& part : tree.parts()) {
+  for (std::size_t p = 0; p < tree.parts().size(); ++p) {
     // An interrupted call drops the members: the rest are not given.
     if (qv::platform::interrupt_requested()) return;
-    if (!part.alive) continue;
+    const PartTree::Part& part = tree.parts()[p];
+    const bool lost = flat && superseded[p];
+    if (!part.alive && !lost) continue;
     const PathSegments place = tree.place(part.node);
     const std::string path = format_path_segments(place);
-    each(AnswerMember{place, path, part.value, part.refused});
+    each(AnswerMember{place, path, part.value, part.refused, OpenedContainer::None,
+                      tree.steps_of(p), lost});
   }
 }
 

@@ -294,6 +294,13 @@ struct AnswerMember {
   // Not None: `value` is a list of rows or a group's object that is opened, given as it is met
   // (before every member below it); its members follow as members of their own.
   OpenedContainer opened = OpenedContainer::None;
+  // Where the value lay as sent: its position in each container from the data's root (a
+  // member of an object by its order, an element of a list by its index), one per container, so
+  // that a member name spelling several segments is one step.
+  std::span<const std::uint32_t> steps;
+  // Another value lies at the same place and is the one kept: this one is given only for where
+  // it lay (its place, path and steps), never to be read.
+  bool superseded = false;
 };
 using AnswerVisitor = std::function<void(const AnswerMember&)>;
 
@@ -308,7 +315,9 @@ using AnswerVisitor = std::function<void(const AnswerMember&)>;
 // container no group's, whole (`refused`), its member names not read; an opened container that
 // holds nothing (`[]`, `{}`), as itself, so that a list sent with no rows is seen. Where several
 // values lie at one place, one is kept by the rule `open_answers` applies (the place's innermost
-// container decides); values at different places are all given, also where one lies below
+// container decides), and the others are given too, `superseded`, only for where they
+// lay; every value and opened container comes with its `steps`, where it lay as sent. Values at
+// different places are all given, also where one lies below
 // another (a scalar sent where rows are expected, `{"r": 5, "r[0].x": 1}`, and a refused
 // container with a flat path below it are given beside what lies below them, for the caller to
 // judge). A value whose place names row indexes past the rows its list's other places count, by

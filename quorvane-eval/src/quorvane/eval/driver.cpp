@@ -88,141 +88,6 @@ boost::json::value evaluate(const boost::json::value& definition, boost::json::o
                             EvalInputs inputs, const boost::json::storage_ptr& result_storage,
                             std::vector<NodeFlags>* flags_out);
 
-// The member at `rest` inside `container` (an object or array that the data sent whole: a
-// group's object, a list of rows), or null. `rest` is the remainder of an item path: keys
-// joined with "." and 0-based "[n]" indexes. A member name is read as the opener read it when
-// the answers were entered (`parse_path`), so a name spelling several segments (a row sent as
-// {"addr.city": ...}, a group's object holding {"a.b": {...}}, "a..b") is followed too.
-// `parent` and `name` / `index` tell where it is.
-struct SentMember {
-  boost::json::object* object = nullptr;
-  boost::json::array* array = nullptr;
-  std::string_view name;
-  std::size_t index = 0;
-};
-
-// The member names of the objects met that spell several segments, each with the path text its
-// segments make (`format_path_segments`), found once per object.
-class SpeltNames {
- public:
-  const std::vector<std::pair<std::string, std::string>>& of(const boost::json::object& object) {
-    auto [it, added] = names_.try_emplace(&object);
-    if (added) {
-      for (const boost::json::key_value_pair& member : object) {
-        if (is_plain_name(member.key())) continue;
-        it->second.emplace_back(format_path_segments(parse_path(member.key())), member.key());
-      }
-    }
-    return it->second;
-  }
-
- private:
-  std::unordered_map<const boost::json::object*,
-                     std::vector<std::pair<std::string, std::string>>>
-      names_;
-};
-
-std::optional<SentMember> find_sent_member(boost::json::value& container, std::string_view rest,
-                                           SpeltNames& spelt) {
-  boost::json::value* current = &container;
-  while (true) {
-    if (rest.starts_with('[')) {
-      boost::json::array* array = current->if_array();
-      const std::size_t close = rest.find(']');
-      if (!array || close == std::string_view::npos) return std::nullopt;
-      const std::optional<std::uint64_t> index = parse_unsigned_decimal(rest.substr(1, close - 1));
-      if (!index || *index >= array->size()) return std::nullopt;
-      rest.remove_prefix(close + 1);
-      if (rest.empty()) return SentMember{nullptr, array, {}, static_cast<std::size_t>(*index)};
-      current = &(*array)[static_cast<std::size_t>(*index)];
-      continue;
-    }
-    if (rest.starts_with('.')) rest.remove_prefix(1);
-    boost::json::object* object = current->if_object();
-    if (!object || rest.empty()) return std::nullopt;
-    if (object->contains(rest)) return SentMember{object, nullptr, rest, 0};
-    const std::size_t end = rest.find_first_of(".[");
-    boost::json::value* member =
-        end == std::string_view::npos ? nullptr : object->if_contains(rest.substr(0, end));
-    std::size_t taken = end;
-    if (!member) {
-      // A name spelling several segments that begin the rest: the longest such.
-      const std::pair<std::string, std::string>* best = nullptr;
-      for (const auto& name : spelt.of(*object)) {
-        const std::string& text = name.first;
-        if (!rest.starts_with(text) ||
-            (rest.size() > text.size() && rest[text.size()] != '.' && rest[text.size()] != '[')) {
-          continue;
-        }
-        if (!best || text.size() > best->first.size()) best = &name;
-      }
-      if (!best) return std::nullopt;
-      member = object->if_contains(best->second);
-      if (!member) return std::nullopt;
-      if (best->first.size() == rest.size()) return SentMember{object, nullptr, best->second, 0};
-      taken = best->first.size();
-    }
-    current = member;
-    rest.remove_prefix(taken);
-  }
-}
-
-// The keys of the entries of `values` that hold an object or an array (the group objects and
-// row lists as sent, object values), known by a hash that a walk along a path extends byte by
-// byte (FNV-1a): every prefix of a path is tried in one pass over it, instead of one lookup per
-// prefix, which made a deep form's pruning take time cubic in its depth. A hit is checked
-// against `values` itself.
-class SentContainers {
- public:
-  static constexpr std::uint64_t kStart = 0xcbf29ce484222325ULL;
-  static std::uint64_t extend(std::uint64_t hash, char c) {
-    return (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  }
-
-  explicit SentContainers(const ValuesMap& values) {
-    for (const boost::json::key_value_pair& entry : values) {
-      if (!entry.value().is_object() && !entry.value().is_array()) continue;
-      std::uint64_t hash = kStart;
-      for (const char c : entry.key()) hash = extend(hash, c);
-      hashes_.insert(hash);
-    }
-  }
-  bool empty() const { return hashes_.empty(); }
-  bool may_hold(std::uint64_t hash) const { return hashes_.contains(hash); }
-
- private:
-  std::unordered_set<std::uint64_t> hashes_;
-};
-
-// A non-relevant item's answer also leaves the data's members that hold it as sent: under
-// "remove" it is taken out of a group's object or a row, under "empty" it reads null there.
-// Every entry of `values` whose path is a prefix of `path` (ending before a "." or "[") and
-// that holds an object or array is looked into; a top-level path has none. `containers` were
-// taken from `values` before any pruning (entries only go or lose their members since).
-void prune_member_as_sent(ValuesMap& values, const SentContainers& containers,
-                          std::string_view path, NonRelevantBehavior mode, SpeltNames& spelt) {
-  std::uint64_t hash = SentContainers::kStart;
-  for (std::size_t cut = 0; cut < path.size(); hash = SentContainers::extend(hash, path[cut++])) {
-    if (cut == 0 || (path[cut] != '.' && path[cut] != '[') || !containers.may_hold(hash)) {
-      continue;
-    }
-    boost::json::value* container = values.if_contains(path.substr(0, cut));
-    if (!container || !(container->is_object() || container->is_array())) continue;
-    const std::optional<SentMember> found =
-        find_sent_member(*container, path.substr(cut), spelt);
-    if (!found) continue;
-    if (found->object) {
-      if (mode == NonRelevantBehavior::remove) {
-        found->object->stable_erase(found->name);  // the other members keep their order as sent
-      } else {
-        (*found->object)[found->name] = nullptr;
-      }
-    } else if (mode == NonRelevantBehavior::empty) {
-      (*found->array)[found->index] = nullptr;
-    }
-  }
-}
-
 // The JSON kind of a row that is no object, as its diagnostic names it.
 std::string_view row_kind_word(boost::json::kind kind) {
   switch (kind) {
@@ -734,6 +599,7 @@ void assemble_values(Call& call, Settled& settled, const ItemStates& states) {
     }
   }
   NormalisedData& sent = *call.sent;
+  std::vector<bool> joined_entries(sent.set_aside.size(), false);
   if (!sent.set_aside.empty()) {
     ValuesMap joined(call.storage);
     joined.reserve(values.size() + sent.set_aside.size());
@@ -743,6 +609,7 @@ void assemble_values(Call& call, Settled& settled, const ItemStates& states) {
         auto& member = sent.set_aside.begin()[next];
         if (!values.contains(member.key())) {
           joined.emplace(member.key(), std::move(member.value()));
+          joined_entries[next] = true;
         }
       }
     };
@@ -754,8 +621,6 @@ void assemble_values(Call& call, Settled& settled, const ItemStates& states) {
     join_at(std::numeric_limits<std::size_t>::max());
     values = std::move(joined);
   }
-  const SentContainers containers(values);
-  SpeltNames spelt;
   for (const auto& [path, mode] : states.behaviors) {
     switch (mode) {
       case NonRelevantBehavior::remove:
@@ -765,10 +630,10 @@ void assemble_values(Call& call, Settled& settled, const ItemStates& states) {
         values[path] = nullptr;
         break;
       case NonRelevantBehavior::keep:
-        continue;
+        break;
     }
-    if (!containers.empty()) prune_member_as_sent(values, containers, path, mode, spelt);
   }
+  if (!sent.set_aside.empty()) prune_as_sent(values, sent, joined_entries, states.behaviors);
 }
 
 // The result's variables. A variable the thread's stack refuses, to parse, to evaluate or to

@@ -77,7 +77,8 @@ namespace {
 
 NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups& groups) {
   const boost::json::storage_ptr storage = data.storage();
-  NormalisedData out{ValuesMap(storage), ValuesMap(storage), {}, {}, {}, {}, {}};
+  NormalisedData out{ValuesMap(storage), ValuesMap(storage), {}, {}, {}, {}, {}, {}};
+  SentPlaces& places = out.places;
   // A member of the data under a plain name (no '.' or '[') that holds no container is a member
   // path already, which nothing else the data sends can give: it goes to the values as it is,
   // and the opener reads the rest.
@@ -100,7 +101,9 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
   struct Opened {
     std::string path;
     const boost::json::value* value;
+    SentPlaces::Span steps;  // in `container_steps`
   };
+  std::vector<std::uint32_t> container_steps;
   std::deque<Opened> opened;
   std::string key_path;
   // A list of rows or a group's object opened: counted, and set aside when shown.
@@ -121,7 +124,11 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
                          return segment.kind == PathSegment::Kind::Index;
                        }) ||
                        root.get_object().if_contains(member.path) == &value;
-    if (shown) opened.push_back({std::string(member.path), &value});
+    if (shown) {
+      const SentPlaces::Span steps{container_steps.size(), member.steps.size()};
+      container_steps.insert(container_steps.end(), member.steps.begin(), member.steps.end());
+      opened.push_back({std::string(member.path), &value, steps});
+    }
   };
   // Every index a flat name gives is kept (the expansion caps and reports the rows), so the
   // opener pads without a bound of its own here: it only counts, it builds nothing.
@@ -140,6 +147,14 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
     }
   };
   const AnswerVisitor each = [&](const AnswerMember& member) {
+    // Where it lay, for pruning: every value below the data's own members (a member of the data
+    // itself lies in no container the result shows).
+    if (member.steps.size() > 1) {
+      const SentPlaces::Span path{places.paths.size(), member.path.size()};
+      places.paths.append(member.path);
+      places.members.push_back({path, places.add_steps(member.steps)});
+    }
+    if (member.superseded) return;
     if (member.opened != OpenedContainer::None) {
       opened_container(member);
       return;
@@ -216,24 +231,142 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
   for (std::size_t i = 0; i < opened.size(); ++i) {
     if (shown_at[i] == i && own[i]) copies[i] = std::move(*own[i]);
   }
+  // The entry of `set_aside` each shown container becomes.
+  std::vector<std::size_t> entry_of(opened.size(), 0);
+  {
+    std::size_t entries = 0;
+    for (const std::size_t i : order) {
+      if (shown_at[i] == i) entry_of[i] = entries++;
+    }
+  }
+  const auto steps_of = [&](const Opened& container) {
+    return std::span<const std::uint32_t>(container_steps.data() + container.steps.at,
+                                          container.steps.size);
+  };
   for (const std::size_t i : order) {
     const std::size_t at = shown_at[i];
     boost::json::object* shown = copies[at].if_object();
     const boost::json::object* other = opened[i].value->if_object();
     if (at == i || !shown || !other || own[i]) continue;
+    SentPlaces::Merged merged{places.add_steps(steps_of(opened[i])), entry_of[at], {}};
+    std::uint32_t next = 0;
     for (const boost::json::key_value_pair& member : *other) {
-      if (!shown->contains(member.key())) shown->emplace(member.key(), member.value());
+      if (!shown->contains(member.key())) {
+        shown->emplace(member.key(), member.value());
+        merged.copied.emplace_back(next, std::string(member.key()));
+      }
+      ++next;
     }
+    places.merged.push_back(std::move(merged));
   }
   out.set_aside.reserve(opened.size());
   for (const std::size_t i : order) {
     if (shown_at[i] != i) continue;
     out.set_aside_at.push_back(std::min(position[i], out.values.size()));
     out.set_aside.emplace(opened[i].path, std::move(copies[i]));
+    places.shown.push_back(places.add_steps(steps_of(opened[i])));
   }
   return out;
 }
 
+// The bytes of `steps`, as a key.
+std::string_view steps_key(std::span<const std::uint32_t> steps) {
+  return std::string_view(reinterpret_cast<const char*>(steps.data()),
+                          steps.size() * sizeof(std::uint32_t));
+}
+
 }  // namespace
+
+void prune_as_sent(ValuesMap& values, const NormalisedData& sent,
+                   const std::vector<bool>& joined,
+                   std::span<const std::pair<std::string_view, NonRelevantBehavior>> pruned) {
+  const SentPlaces& places = sent.places;
+  if (places.members.empty() || pruned.empty()) return;
+  // The containers the result shows, by where they lay: an entry of `set_aside` joined to the
+  // values, or an object merged into one (found through its copied members' names).
+  struct Holder {
+    std::size_t entry;
+    const SentPlaces::Merged* merged;
+  };
+  std::unordered_map<std::string_view, Holder> holders;
+  for (std::size_t entry = 0; entry < places.shown.size() && entry < joined.size(); ++entry) {
+    if (joined[entry]) holders.try_emplace(steps_key(places.steps_of(places.shown[entry])),
+                                           Holder{entry, nullptr});
+  }
+  for (const SentPlaces::Merged& merged : places.merged) {
+    if (merged.shown < joined.size() && joined[merged.shown]) {
+      holders.try_emplace(steps_key(places.steps_of(merged.steps)), Holder{merged.shown, &merged});
+    }
+  }
+  if (holders.empty()) return;
+  std::unordered_map<std::string_view, NonRelevantBehavior> modes;
+  for (const auto& [path, mode] : pruned) {
+    if (mode != NonRelevantBehavior::keep) modes.emplace(path, mode);
+  }
+  // The values to take, last first: a removal moves only the members after it in its object,
+  // which were taken already.
+  std::vector<std::pair<std::span<const std::uint32_t>, NonRelevantBehavior>> taken;
+  for (const SentPlaces::Member& member : places.members) {
+    const auto mode =
+        modes.find(std::string_view(places.paths).substr(member.path.at, member.path.size));
+    if (mode != modes.end()) taken.emplace_back(places.steps_of(member.steps), mode->second);
+  }
+  std::sort(taken.begin(), taken.end(), [](const auto& a, const auto& b) {
+    return std::lexicographical_compare(b.first.begin(), b.first.end(), a.first.begin(),
+                                        a.first.end());
+  });
+  for (const auto& [steps, mode] : taken) {
+    // Every shown container the value lies in: one per prefix of its steps that names one.
+    for (std::size_t held = 1; held < steps.size(); ++held) {
+      const auto holder = holders.find(steps_key(steps.first(held)));
+      if (holder == holders.end()) continue;
+      boost::json::value* at =
+          values.if_contains(sent.set_aside.begin()[holder->second.entry].key());
+      // Down the steps below the container to the value's own container.
+      std::size_t step = held;
+      if (const SentPlaces::Merged* merged = holder->second.merged) {
+        // The first step names a member of the merged object, found by its name.
+        const auto copied = std::find_if(merged->copied.begin(), merged->copied.end(),
+                                         [&](const auto& c) { return c.first == steps[step]; });
+        boost::json::object* object = at ? at->if_object() : nullptr;
+        if (!object || copied == merged->copied.end()) continue;
+        const auto found = object->find(copied->second);
+        if (found == object->end()) continue;
+        if (step + 1 == steps.size()) {
+          if (mode == NonRelevantBehavior::remove) {
+            object->stable_erase(found);
+          } else {
+            found->value() = nullptr;
+          }
+          continue;
+        }
+        at = &found->value();
+        ++step;
+      }
+      for (; at && step + 1 < steps.size(); ++step) {
+        if (boost::json::object* object = at->if_object()) {
+          at = steps[step] < object->size() ? &object->begin()[steps[step]].value() : nullptr;
+        } else if (boost::json::array* array = at->if_array()) {
+          at = steps[step] < array->size() ? &(*array)[steps[step]] : nullptr;
+        } else {
+          at = nullptr;
+        }
+      }
+      if (!at) continue;
+      const std::uint32_t last = steps.back();
+      if (boost::json::object* object = at->if_object(); object && last < object->size()) {
+        if (mode == NonRelevantBehavior::remove) {
+          // The other members keep their order as sent.
+          object->stable_erase(object->begin() + last);
+        } else {
+          object->begin()[last].value() = nullptr;
+        }
+      } else if (boost::json::array* array = at->if_array();
+                 array && last < array->size() && mode == NonRelevantBehavior::empty) {
+        (*array)[last] = nullptr;
+      }
+    }
+  }
+}
 
 }  // namespace quorvane::eval

@@ -10,15 +10,18 @@
 // value and is never opened. Each opened container is set aside as sent for the result
 // document, and the lists' lengths and the plain groups answered are kept beside the members:
 // the row model counts rows from them, and the rows met that are no objects are recorded for
-// their diagnostics. No phase reads a container again; the result does, to put it back and to
-// prune the answers of items that are not relevant from it.
+// their diagnostics. No phase reads a container again; the result puts them back, and prunes the
+// answers of items that are not relevant from them by the opener's record of where each value lay
+// (`SentPlaces`, `prune_as_sent`), never by reading their member names again.
 //
 // Users: the driver (once per call), the C++ tests that prepare values maps.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -28,9 +31,49 @@
 #include <boost/json/value.hpp>
 
 #include "quorvane/eval/inputs.h"
+#include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/types/values_map.h"
 
 namespace quorvane::eval {
+
+// Where the values of the data lay as sent, as the opener gave them (`AnswerMember::steps`: a
+// value's position in each container from the data's root), for pruning the containers the
+// result shows. Flat pools: one string of paths and one array of steps for all.
+struct SentPlaces {
+  struct Span {
+    std::size_t at = 0;
+    std::size_t size = 0;
+  };
+  // Every value and opened container below the data's own members (superseded ones too): its
+  // path and its steps.
+  struct Member {
+    Span path;
+    Span steps;
+  };
+  std::string paths;
+  std::vector<std::uint32_t> steps;
+  std::vector<Member> members;
+  // Where the container of each entry of `NormalisedData::set_aside` lay.
+  std::vector<Span> shown;
+  // A group's object sent at a path where another is shown, whose members the shown one lacked
+  // were copied into it: where it lay, the entry of `set_aside` it went into, and the members
+  // copied (their positions in it, with their names, by which they are found in the shown one).
+  struct Merged {
+    Span steps;
+    std::size_t shown = 0;
+    std::vector<std::pair<std::uint32_t, std::string>> copied;
+  };
+  std::vector<Merged> merged;
+
+  std::span<const std::uint32_t> steps_of(Span span) const {
+    return std::span<const std::uint32_t>(steps.data() + span.at, span.size);
+  }
+  Span add_steps(std::span<const std::uint32_t> more) {
+    const Span span{steps.size(), more.size()};
+    for (const std::uint32_t step : more) steps.push_back(step);  // a few: no range insert
+    return span;
+  }
+};
 
 // The data as every phase reads it, made once when the evaluation starts.
 struct NormalisedData {
@@ -62,6 +105,8 @@ struct NormalisedData {
   // The place of the first answer left out because the data nests deeper than the opener's
   // bounds (runtime_mapping/path.h); empty when every answer was read.
   std::string left_out;
+  // Where every value below the data's own members and every container set aside lay as sent.
+  SentPlaces places;
 };
 
 // Reads `data` into `NormalisedData` by the Definition's groups (`container_groups`). Where a
@@ -79,5 +124,16 @@ struct NormalisedData {
 NormalisedData normalise_sent_data(
     boost::json::object&& data, const boost::json::value& definition,
     const std::unordered_map<std::string, boost::json::value>& instances = {});
+
+// Takes the answers at `pruned` (item paths, each with how its item leaves its value: `remove`
+// or `empty`) out of the containers set aside as sent, where the result shows them in `values`:
+// removed from an object, or made null in it or in a list (a row is never removed: the rows
+// keep their indexes). `joined` says, for each entry of `sent.set_aside`, whether the result
+// holds it at its path (a path the evaluation wrote keeps what it wrote). Each value is found by
+// where the opener met it (`sent.places`), whatever spelling its names had; the values are taken
+// last first, so that a removal never moves one still to be taken.
+void prune_as_sent(ValuesMap& values, const NormalisedData& sent,
+                   const std::vector<bool>& joined,
+                   std::span<const std::pair<std::string_view, NonRelevantBehavior>> pruned);
 
 }  // namespace quorvane::eval
