@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "quorvane/eval/types/path_grammar.h"
 #include "quorvane/eval/types/paths.h"
 
 namespace quorvane::eval {
@@ -98,15 +99,13 @@ void append_generalized(std::string& out, std::string_view text, const RowIndexe
 void append_placeholder_path(std::string& out, std::string_view item_path, std::size_t levels) {
   std::size_t pos = 0;
   std::size_t level = 0;
-  std::size_t open = item_path.find('[');
-  while (open != std::string_view::npos && level < levels) {
-    const std::size_t close = item_path.find(']', open + 1);
-    if (close == std::string_view::npos) break;
-    out.append(item_path.substr(pos, open + 1 - pos));
+  for (std::optional<Bracket> bracket = find_bracket(item_path);
+       bracket && bracket->closed() && level < levels;
+       bracket = find_bracket(item_path, bracket->end())) {
+    out.append(item_path.substr(pos, bracket->open + 1 - pos));
     append_placeholder(out, static_cast<std::int64_t>(level) - 1);
-    pos = close;
+    pos = bracket->close;
     ++level;
-    open = item_path.find('[', close + 1);
   }
   out.append(item_path.substr(pos));
 }
@@ -228,15 +227,12 @@ void find_slots(RowTemplates::Template& entry) {
 
 std::optional<RowIndexes> row_indexes_of(std::string_view item_path) {
   RowIndexes indexes;
-  std::size_t open = item_path.find('[');
-  while (open != std::string_view::npos) {
-    const std::size_t close = item_path.find(']', open + 1);
-    if (close == std::string_view::npos || indexes.count == kMaxTemplateLevels) return std::nullopt;
-    const std::optional<std::uint64_t> value =
-        template_index(item_path.substr(open + 1, close - open - 1));
+  for (std::optional<Bracket> bracket = find_bracket(item_path); bracket;
+       bracket = find_bracket(item_path, bracket->end())) {
+    if (!bracket->closed() || indexes.count == kMaxTemplateLevels) return std::nullopt;
+    const std::optional<std::uint64_t> value = template_index(bracket->inner(item_path));
     if (!value || *value + 1 >= kMaxTemplateIndex) return std::nullopt;
     indexes.values[indexes.count++] = *value + 1;
-    open = item_path.find('[', close + 1);
   }
   return indexes;
 }

@@ -27,22 +27,19 @@ KeyCountTable key_instance_counts(const ValuesMap& values, const SentRowLists* l
   std::string_view last_group;
   std::uint64_t* last_slot = nullptr;
   const auto count_key = [&](const std::string_view key) {
-    std::size_t open = key.find('[');
     std::size_t levels = 0;
-    while (open != std::string_view::npos && levels < kMaxRepeatNesting) {
+    for (std::optional<Bracket> bracket = find_bracket(key);
+         bracket && levels < kMaxRepeatNesting; bracket = find_bracket(key, bracket->open + 1)) {
       ++levels;
-      const std::size_t close = key.find(']', open + 1);
-      const std::string_view inner = key.substr(
-          open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
-      if (const std::optional<std::uint64_t> n = parse_unsigned_decimal(inner)) {
+      // A bracket never closed reads to the end of the key ("h[5" counts as row 5 of h).
+      if (const std::optional<std::uint64_t> n = parse_unsigned_decimal(bracket->inner(key))) {
         const std::uint64_t count =
             *n == std::numeric_limits<std::uint64_t>::max() ? *n : *n + 1;
-        const std::string_view group = key.substr(0, open);
+        const std::string_view group = key.substr(0, bracket->open);
         if (*n >= kMaxRepeatInstances) {
           std::uint64_t& beyond = table.beyond[std::string(group)];
           if (count > beyond) table.beyond_key[std::string(group)] = std::string(key);
           beyond = std::max(beyond, count);
-          open = key.find('[', open + 1);
           continue;
         }
         if (!last_slot || group != last_group) {
@@ -52,7 +49,6 @@ KeyCountTable key_instance_counts(const ValuesMap& values, const SentRowLists* l
         }
         *last_slot = std::max(*last_slot, count);
       }
-      open = key.find('[', open + 1);
     }
   };
   for (const boost::json::key_value_pair& entry : values) count_key(entry.key());

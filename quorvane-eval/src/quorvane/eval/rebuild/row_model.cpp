@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "quorvane/eval/types/path_grammar.h"
 #include "quorvane/path_utils.h"
 
 namespace quorvane::eval {
@@ -18,15 +19,13 @@ void RowModel::add_group(std::string_view path, const std::optional<std::string>
     // in its own row's object.
     const bool sent_empty = sent_list && rows == 0;
     std::size_t last_row = std::string_view::npos;
-    for (std::size_t close = path.find(']'); close != std::string_view::npos;
-         close = path.find(']', close + 1)) {
-      if (close + 1 < path.size() && path[close + 1] == '.') {
-        last_row = close + 1;
-        if (!sent_empty) continue;
-        const std::string_view row = path.substr(0, close + 1);
-        pathless_rows_above_.emplace(row);
-        pathless_rows_above_.emplace(row.substr(0, row.rfind('[')));
-      }
+    for (std::size_t end = next_row_end(path); end != std::string_view::npos;
+         end = next_row_end(path, end)) {
+      last_row = end;
+      if (!sent_empty) continue;
+      const std::string_view row = path.substr(0, end);
+      pathless_rows_above_.emplace(row);
+      pathless_rows_above_.emplace(row.substr(0, last_bracket_open(row)));
     }
     if (last_row != std::string_view::npos) pathless_rows_above_.emplace(path.substr(0, last_row));
   }
@@ -73,14 +72,12 @@ std::optional<std::uint64_t> RowModel::pathless_rows(std::string_view group) con
 }
 
 bool RowModel::rows_exist(std::string_view path) const {
-  for (std::size_t open = path.find('['); open != std::string_view::npos;
-       open = path.find('[', open + 1)) {
-    const std::size_t close = path.find(']', open + 1);
-    if (close == std::string_view::npos) return true;
-    const std::optional<std::uint64_t> index =
-        parse_unsigned_decimal(path.substr(open + 1, close - open - 1));
+  for (std::optional<Bracket> bracket = find_bracket(path); bracket;
+       bracket = find_bracket(path, bracket->open + 1)) {
+    if (!bracket->closed()) return true;
+    const std::optional<std::uint64_t> index = parse_unsigned_decimal(bracket->inner(path));
     if (!index) continue;
-    const std::optional<std::uint64_t> count = rows(path.substr(0, open));
+    const std::optional<std::uint64_t> count = rows(path.substr(0, bracket->open));
     if (count && *index >= *count) return false;
   }
   return true;
@@ -94,7 +91,7 @@ std::vector<std::string> RowModel::instances(std::string_view target, std::size_
   while (!pending.empty() && out.size() < limit) {
     std::string candidate = std::move(pending.back());
     pending.pop_back();
-    const std::size_t star = candidate.find("[*]");
+    const std::size_t star = find_wildcard(candidate);
     if (star == std::string::npos) {
       out.push_back(std::move(candidate));
       continue;

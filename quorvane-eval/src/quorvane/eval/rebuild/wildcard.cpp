@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "quorvane/eval/types/path_grammar.h"
 #include "quorvane/eval/types/paths.h"
 
 namespace quorvane::eval {
@@ -20,7 +21,7 @@ std::string remove_wildcards(std::string_view path) {
   out.reserve(path.size());
   std::size_t pos = 0;
   while (true) {
-    const std::size_t found = path.find("[*]", pos);
+    const std::size_t found = find_wildcard(path, pos);
     if (found == std::string_view::npos) break;
     out.append(path.substr(pos, found - pos));
     pos = found + 3;
@@ -49,19 +50,15 @@ void replace_all_into(const std::string& text, std::string_view from, std::strin
 // piece, a key and one index ("items[3]", digits without a leading zero), is written directly;
 // any other form goes through the path parser.
 void append_one_based_piece(std::string_view piece, std::string& out) {
-  const std::size_t open = piece.find('[');
-  if (open != std::string_view::npos && open > 0 && piece.back() == ']') {
+  const std::optional<Bracket> bracket = find_bracket(piece);
+  if (bracket && bracket->open > 0 && piece.back() == ']') {
+    const std::size_t open = bracket->open;
     const std::string_view key = piece.substr(0, open);
     const std::string_view digits = piece.substr(open + 1, piece.size() - open - 2);
-    // `open` is the first "[", so the key can only hold a "]".
-    const bool plain_key = key.find(']') == std::string_view::npos;
-    bool plain_digits =
-        !digits.empty() && digits.size() <= 18 && (digits.size() == 1 || digits[0] != '0');
-    for (std::size_t i = 0; plain_digits && i < digits.size(); ++i) {
-      const char c = digits[i];
-      plain_digits = c >= '0' && c <= '9';
-    }
-    if (plain_key && plain_digits) {
+    // A piece holds no ".", and `open` is the first "[": the key is one key unless it holds a
+    // "]".
+    const bool plain_key = key_end(key, 0) == key.size();
+    if (plain_key && read_written_index(digits)) {
       // The piece with its number one higher: the digits are counted up in place (a "9" turns
       // to "0" and carries; carrying past the first digit puts a "1" in front).
       const std::size_t first = out.size() + open + 1;
@@ -174,7 +171,7 @@ SingleLevelRewrite read_single_level(const BindEntry* chosen) {
   for (std::size_t level = 0;; ++level) {
     const std::size_t end = std::min(path.find('.', at), path.size());
     const std::string_view piece = path.substr(at, end - at);
-    if (piece.find("[*]") != std::string_view::npos) {
+    if (has_wildcard(piece)) {
       ++wildcards;
       out.level = level;
       out.prefix_size = 1 + at;  // "$" and every piece before this one with its "."
@@ -197,7 +194,7 @@ void rewrite_wildcard_property_at(ItemNode& node, const std::vector<BindEntry>& 
   // Without the property on the node there is nothing to rewrite, whichever bind has it.
   if (!field || scratch.cut) return;
   const BindEntry* chosen = chosen_bind(entries, property);
-  if (!chosen || chosen->path.find("[*]") == std::string::npos) return;
+  if (!chosen || !has_wildcard(chosen->path)) return;
 
   // The bind path and the node path are walked piece by piece ("."-separated) side by side, as
   // far as both have pieces. The references as rewritten so far: wildcard levels already carry
@@ -219,7 +216,7 @@ void rewrite_wildcard_property_at(ItemNode& node, const std::vector<BindEntry>& 
     const std::size_t node_end = std::min(node_path.find('.', node_at), node_path.size());
     const std::string_view bind_piece = bind_path.substr(bind_at, bind_end - bind_at);
     if (!first) rewritten_prefix += '.';
-    if (bind_piece.find("[*]") != std::string_view::npos) {
+    if (has_wildcard(bind_piece)) {
       pattern.assign(rewritten_prefix).append(bind_piece);
       append_one_based_piece(node_path.substr(node_at, node_end - node_at), rewritten_prefix);
       if (current().find(pattern) != std::string::npos) {
@@ -396,7 +393,7 @@ BindRewrites apply_binds(std::vector<ItemNode>& nodes, const BindIndex& index,
     if (node.constraint_message) {
       const BindEntry* chosen = chosen_bind(*list, "constraintMessage");
       node.message_in_row =
-          chosen && std::string_view(chosen->path).find("[*]") != std::string_view::npos;
+          chosen && has_wildcard(std::string_view(chosen->path));
     }
   });
   return BindRewrites{scratch.bytes, scratch.cut};

@@ -16,6 +16,7 @@
 #include "quorvane/eval/rebuild/expand_repeats.h"
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/rebuild/row_model.h"
+#include "quorvane/eval/types/path_grammar.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
@@ -42,22 +43,16 @@ bool plain_path_steps(std::string_view path, std::vector<PathStep>& out) {
     if (c == '.') {
       ++i;
     } else if (c == '[') {
-      const std::size_t close = path.find(']', i + 1);
-      if (close == std::string_view::npos || close == i + 1) return false;
-      const std::string_view digits = path.substr(i + 1, close - i - 1);
-      if (!std::all_of(digits.begin(), digits.end(),
-                       [](char d) { return d >= '0' && d <= '9'; })) {
-        return false;
-      }
-      const std::optional<std::uint64_t> n = parse_unsigned_decimal(digits);
+      const Bracket bracket = *find_bracket(path, i);
+      if (!bracket.closed()) return false;
+      const std::optional<std::uint64_t> n = read_index_digits(bracket.inner(path));
       if (!n) return false;
       out.push_back({true, {}, *n});
-      i = close + 1;
+      i = bracket.end();
     } else if (c == ']') {
       return false;
     } else {
-      const std::size_t end = find_any_of(path, ".[]", i);
-      const std::size_t stop = end == std::string_view::npos ? path.size() : end;
+      const std::size_t stop = key_end(path, i);
       out.push_back({false, path.substr(i, stop - i), 0});
       i = stop;
     }
@@ -170,7 +165,7 @@ bool plain_instance_object(const RepeatIndex& index, const std::vector<std::stri
   // rules the case out whatever is stored: found before any lookup.
   for (const std::string& path : paths) {
     if (path.size() > prefix.size() &&
-        std::string_view(path).substr(prefix.size()).find('[') != std::string_view::npos) {
+        lies_in_row(path, prefix.size())) {
       return false;
     }
   }
@@ -200,7 +195,7 @@ bool plain_instance_object(const RepeatIndex& index, const std::vector<std::stri
       // A row of a repeat inside the instance with nothing stored yet (created up to its
       // minRepeat): the assembled object holds it as an empty row.
       if (path.size() > prefix.size() &&
-          std::string_view(path).substr(prefix.size()).find('[') != std::string_view::npos) {
+          lies_in_row(path, prefix.size())) {
         return false;
       }
       continue;
@@ -210,7 +205,7 @@ bool plain_instance_object(const RepeatIndex& index, const std::vector<std::stri
       return false;
     }
     const std::string_view key = std::string_view(path).substr(prefix.size());
-    if (find_any_of(key, ".[") != std::string_view::npos) return false;
+    if (next_step(key) != std::string_view::npos) return false;
     switch (key.size()) {
       case 5:
         if (texts_equal(key, "$type")) return false;
@@ -458,7 +453,7 @@ bool read_instance_paths(const RepeatIndex& index, const std::vector<std::string
   for (std::size_t p = 0; p < paths.size(); ++p) {
     const std::string& path = paths[p];
     if (path.size() <= prefix.size() || !absent[p] ||
-        std::string_view(path).substr(prefix.size()).find('[') == std::string_view::npos) {
+        !lies_in_row(path, prefix.size())) {
       continue;
     }
     const bool within = segments_of(path);
@@ -782,20 +777,17 @@ void InstanceObjects::invalidate(std::string_view path) {
   if (auto it = groups_.find(path); it != groups_.end()) it->second.array.reset();
   // Every "[n]." names instance n of the group before it; unlike the index, every level counts,
   // since dropping more than needed only costs a rebuild.
-  std::size_t open = path.find('[');
-  while (open != std::string_view::npos) {
-    const std::size_t close = path.find(']', open + 1);
-    if (close == std::string_view::npos) break;
-    if (close + 1 < path.size() && path[close + 1] == '.') {
-      if (auto it = groups_.find(path.substr(0, open)); it != groups_.end()) {
+  for (std::optional<Bracket> bracket = find_bracket(path); bracket && bracket->closed();
+       bracket = find_bracket(path, bracket->open + 1)) {
+    if (bracket->end() < path.size() && path[bracket->end()] == '.') {
+      if (auto it = groups_.find(path.substr(0, bracket->open)); it != groups_.end()) {
         it->second.array.reset();
         if (const std::optional<std::uint64_t> number =
-                parse_unsigned_decimal(path.substr(open + 1, close - open - 1))) {
+                parse_unsigned_decimal(bracket->inner(path))) {
           it->second.erase(*number);
         }
       }
     }
-    open = path.find('[', open + 1);
   }
 }
 
@@ -826,21 +818,20 @@ void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
 void InstanceObjects::update(const RepeatIndex& index, std::string_view path,
                              const ValuesMap& values, const boost::json::value* stored) {
   if (groups_.empty()) return;
-  const std::size_t open = path.find('[');
-  const std::size_t close = open == std::string_view::npos ? open : path.find(']', open + 1);
-  if (close == std::string_view::npos || close + 1 >= path.size() || path[close + 1] != '.' ||
-      find_any_of(path, "[].", close + 2) != std::string_view::npos) {
+  // "{group}[{digits}].{member}", the member one key.
+  const std::optional<Bracket> bracket = find_bracket(path);
+  if (!bracket || !bracket->closed() || bracket->end() >= path.size() ||
+      path[bracket->end()] != '.' || key_end(path, bracket->end() + 1) != path.size()) {
     invalidate(path);
     return;
   }
-  const std::string_view group = path.substr(0, open);
-  const std::string_view member = path.substr(close + 2);
-  const std::string_view digits = path.substr(open + 1, close - open - 1);
-  const std::optional<std::uint64_t> number = parse_unsigned_decimal(digits);
+  const std::string_view group = path.substr(0, bracket->open);
+  const std::string_view member = path.substr(bracket->end() + 1);
+  const std::string_view digits = bracket->inner(path);
+  const std::optional<std::uint64_t> number = read_index_digits(digits);
   // Plain objects hold only "{group}[{n}].{member}" paths with n written as std::to_string does:
   // digits without a leading zero (a lone "0" aside).
-  const bool canonical = number && digits[0] >= '0' && digits[0] <= '9' &&
-                         (digits.size() == 1 || digits[0] != '0');
+  const bool canonical = number && (digits.size() == 1 || digits[0] != '0');
   Group* found_group = nullptr;
   if (canonical && !member.empty()) {
     if (last_group_ && texts_equal(group, last_name_)) {
@@ -921,10 +912,10 @@ const InstanceObjects::NearPaths& InstanceObjects::near_paths(const std::vector<
     const std::string& path = paths[at];
     if (!path.starts_with(prefix)) continue;
     const std::string_view rest = std::string_view(path).substr(prefix.size());
-    const std::size_t cut = find_any_of(rest, ".[");
+    const std::size_t cut = next_step(rest);
     if (cut != std::string_view::npos && rest[cut] == '[') continue;
     near.push_back(static_cast<std::uint32_t>(at));
-    if (cut == std::string_view::npos || rest.find('[', cut) == std::string_view::npos) {
+    if (cut == std::string_view::npos || !lies_in_row(rest, cut)) {
       held.flat.push_back(static_cast<std::uint32_t>(at));
     }
   }
@@ -939,8 +930,7 @@ std::uint64_t row_entry_steps(const RepeatIndex& index, std::string_view parent_
   std::uint64_t steps = 0;
   for (const std::string& path : paths) {
     const bool nested = path.size() > parent_path.size() + 1 &&
-                        find_any_of(std::string_view(path).substr(parent_path.size() + 1), ".[") !=
-                            std::string_view::npos;
+                        next_step(path, parent_path.size() + 1) != std::string_view::npos;
     steps += nested ? InstanceObjects::kAssembledPathSteps : 1;
   }
   return steps;

@@ -19,6 +19,7 @@
 #include "quorvane/eval/recalculate/kept_parses.h"
 #include "quorvane/eval/recalculate/variables.h"
 #include "quorvane/eval/recalculate/row_binding.h"
+#include "quorvane/eval/types/path_grammar.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "qv/platform/interrupt.h"
@@ -88,8 +89,8 @@ class PassStates final : public zux::MipStateSource {
   std::optional<zux::MipState> state_of(std::string_view ref) const override {
     consulted_ = true;
     // Outside rows a reference without an index names its item as written: no path to make.
-    const bool as_written = ref.find('[') == std::string_view::npos &&
-                            at_.find(']') == std::string_view::npos && !ref.starts_with('@');
+    const bool as_written = !lies_in_row(ref) &&
+                            last_bracket_end(at_) == std::string_view::npos && !ref.starts_with('@');
     std::string path;
     if (!as_written) {
       path = row_state_path(ref, at_, [&](std::string_view candidate) {
@@ -512,7 +513,7 @@ const zux::Expr* Pass::tree_of(const ItemNode& node, const std::string& text) {
   }
   ExpressionCache::NodeTree& entry = *found;
   if (inserted) {
-    if (node.path.find('[') == std::string::npos) {
+    if (!lies_in_row(node.path)) {
       // The node's text stays in place for the whole evaluation and has a slot of its own: a
       // short one takes its tree from the kept parses directly, without a copy of the text in
       // the evaluation's own table.
@@ -569,7 +570,7 @@ const ScopeNames& Pass::scope_name_keys(const std::string& group) {
           continue;
         }
       }
-      const std::string_view name = rest.substr(0, find_any_of(rest, ".["));
+      const std::string_view name = rest.substr(0, next_step(rest));
       if (at >= before.size()) before.resize(at + 1);
       before[at] = name;
       const std::uint64_t hash = known.hash(name);
@@ -768,14 +769,14 @@ void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step&
     if (qv::platform::interrupt_seen()) return;  // as in `walk_children`
     // An item of a plain group binds the group's level (inside a row, the group's members;
     // anywhere, its inner groups' rows), as every expression at the item sees it.
-    const bool in_rows = node.path.find('[') != std::string::npos;
+    const bool in_rows = lies_in_row(node.path);
     const bool bound = (pass.rows || node.path.find('.') != std::string::npos) &&
                        !pass.rows_unread();
     if (bound) pass.row_binding().enter(node.path);
     install_visible_variables(pass, node);
     // An item below a row's item (a group's member in a row) is in that row too.
     if (!pass.row_variables.empty() && pass.by_scope &&
-        node.path.find('[') != std::string::npos) {
+        lies_in_row(node.path)) {
       evaluate_row_variables(pass, node.path);
     }
     if (pass.states) pass.states->at(node.path);
@@ -822,7 +823,7 @@ StoredCalculation store_calculated(Pass& pass, ItemNode& node, CalcMemo& memo,
   if (completed) *completed = coerced;
   if (excluded) {
     coerced = zux::Value();
-    if (node.path.find('[') != std::string::npos) {
+    if (lies_in_row(node.path)) {
       // A row's objects, its group's array and its short names are made from `values`.
       pass.excluded.insert_or_assign(node.path, std::move(json));
       json = nullptr;
@@ -914,7 +915,7 @@ bool recalculate_item(Pass& pass, ItemNode& node) {
     const std::uint64_t value_steps = stored_value_steps(stored.size);
     pass.budget->spend(kCalculationRunSteps + value_steps + row_steps);
     memo.walk_steps = kCalculationRunSteps + row_steps +
-                      (node.path.find('[') != std::string::npos ? value_steps : 0);
+                      (lies_in_row(node.path) ? value_steps : 0);
   }
   memo.reusable = outcome.steps < allowance && !(pass.watched && pass.watched->consulted);
   return stored.changed;
@@ -988,7 +989,7 @@ void store_default(Pass& pass, const ItemNode& node, zux::Value coerced,
   pass.note_number_text(node.path, coerced, json);
   pass.store(node.path, std::move(json));
   pass.set_field(node, std::move(coerced));
-  if (node.path.find('[') != std::string::npos) pass.row_value_changed = true;
+  if (lies_in_row(node.path)) pass.row_value_changed = true;
 }
 
 // A relevant field that was not relevant before (the context's previousNonRelevant) and holds
@@ -1024,7 +1025,7 @@ bool apply_default(Pass& pass, const ItemNode& node) {
 // value is set aside and `values` holds null in its place (see Pass::excluded). A calculated
 // field's later runs keep setting their results aside there while it stays excluded.
 void exclude_row_value(Pass& pass, const ItemNode& node) {
-  if (node.path.find('[') == std::string::npos) return;
+  if (!lies_in_row(node.path)) return;
   boost::json::value* stored = pass.values.if_contains(node.path);
   if (!stored || stored->is_null()) return;
   if (!pass.excluded.try_emplace(node.path, *stored).second) return;

@@ -14,6 +14,7 @@
 
 #include "quorvane/eval/rebuild/expand_repeats.h"
 #include "quorvane/eval/rebuild/item_tree.h"
+#include "quorvane/eval/types/path_grammar.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
@@ -30,29 +31,18 @@ namespace {
 template <class Visit>
 void for_each_instance_level(std::string_view key, Visit&& visit) {
   std::size_t levels = 0;
-  std::size_t open = key.find('[');
-  while (open != std::string_view::npos && levels < kMaxRepeatNesting) {
-    // The usual bracket, 1 to 19 digits and "]", is read in place: no such number can wrap, and
-    // its "]" is the first after the "[", so this is what the general steps below give.
-    std::size_t close = open + 1;
-    std::uint64_t value = 0;
-    while (close < key.size() && close - open <= 19 && key[close] >= '0' && key[close] <= '9') {
-      value = value * 10 + static_cast<std::uint64_t>(key[close] - '0');
-      ++close;
-    }
-    std::optional<std::uint64_t> number;
-    if (close > open + 1 && close < key.size() && key[close] == ']') {
-      number = value;
-    } else {
-      close = key.find(']', open + 1);
-      if (close == std::string_view::npos) break;
-      number = parse_unsigned_decimal(std::string_view(key).substr(open + 1, close - open - 1));
-    }
-    if (number && close + 1 < key.size() && key[close + 1] == '.') {
-      if (!visit(key.substr(0, open), *number)) return;
+  for (std::optional<Bracket> bracket = find_bracket(key);
+       bracket && bracket->closed() && levels < kMaxRepeatNesting;
+       bracket = find_bracket(key, bracket->open + 1)) {
+    // The usual bracket, digits only, is read inline; the parser's reading covers the rest
+    // ("+1"), and gives the same number wherever both read one.
+    const std::string_view inner = bracket->inner(key);
+    std::optional<std::uint64_t> number = read_index_digits(inner);
+    if (!number) number = parse_unsigned_decimal(inner);
+    if (number && bracket->end() < key.size() && key[bracket->end()] == '.') {
+      if (!visit(key.substr(0, bracket->open), *number)) return;
       ++levels;
     }
-    open = key.find('[', open + 1);
   }
 }
 
@@ -162,7 +152,7 @@ class RecentFreeTypes {
   // Whether `form` (no bracket in it) was recorded in this run with `type`; otherwise remembers
   // it, to be recorded now, in place of the oldest.
   bool holds(std::string_view form, const std::string& type) {
-    if (form.find('[') != std::string_view::npos) return false;
+    if (lies_in_row(form)) return false;
     for (std::size_t i = 0; i < count_; ++i) {
       if (slots_[i].form == form) {
         if (*slots_[i].type == type) return true;
@@ -242,7 +232,7 @@ RepeatIndex build_repeat_index(const std::vector<ItemNode>& nodes, const ValuesM
       break;
     }
     const std::string_view key = entry.key();
-    if (key.find('[') == std::string_view::npos) continue;
+    if (!lies_in_row(key)) continue;
     seen.push_back(key);
     seen_positions.insert(seen_positions.hash(key), static_cast<std::uint32_t>(seen.size() - 1));
     recorder.record(key);
@@ -253,7 +243,7 @@ RepeatIndex build_repeat_index(const std::vector<ItemNode>& nodes, const ValuesM
   for_each_node(nodes, [&](const ItemNode& node) {
     if (interrupted || (interrupted = qv::platform::interrupt_requested())) return;
     const std::string_view path = node.path;
-    const bool bracketed = path.find('[') != std::string_view::npos;
+    const bool bracketed = lies_in_row(path);
     // The last recording of a path's dataType wins.
     if (node.data_type) {
       index.data_types.record(path, *node.data_type);
@@ -412,7 +402,7 @@ bool check_index_signature(const std::vector<ItemNode>& nodes, const ValuesMap& 
                            const RowModel& rows, SignatureCheck& check, bool same_nodes) {
   for (const boost::json::key_value_pair& entry : values) {
     const std::string_view key = entry.key();
-    if (key.find('[') == std::string_view::npos) continue;
+    if (!lies_in_row(key)) continue;
     check.piece('k', key);
     if (!check.fits()) return false;
   }
@@ -428,7 +418,7 @@ bool check_index_signature(const std::vector<ItemNode>& nodes, const ValuesMap& 
     if (node.data_type) {
       check.piece('t', node.path);
       check.piece('d', *node.data_type);
-    } else if (node.path.find('[') != std::string::npos) {
+    } else if (lies_in_row(node.path)) {
       check.piece('u', node.path);
     }
     fits = check.fits();
@@ -588,7 +578,7 @@ bool same_further_keys(const std::string& held, const boost::json::key_value_pai
   std::size_t at = 0;
   for (const boost::json::key_value_pair* entry = begin; entry != end; ++entry) {
     const std::string_view key = entry->key();
-    if (key.find('[') == std::string_view::npos) continue;
+    if (!lies_in_row(key)) continue;
     std::size_t size = 0;
     if (held.size() - at < sizeof size) return false;
     std::memcpy(&size, held.data() + at, sizeof size);
@@ -609,7 +599,7 @@ bool write_further_keys(std::string& held, const boost::json::key_value_pair* be
   held.clear();
   for (const boost::json::key_value_pair* entry = begin; entry != end; ++entry) {
     const std::string_view key = entry->key();
-    if (key.find('[') == std::string_view::npos) continue;
+    if (!lies_in_row(key)) continue;
     const std::size_t size = key.size();
     char head[sizeof size];
     std::memcpy(head, &size, sizeof size);
@@ -662,7 +652,7 @@ bool holds_for_further_keys(const RepeatIndex& index, const RowModel& rows,
   for (auto later_entry = later.begin() + static_cast<std::ptrdiff_t>(start_size);
        later_entry != later.end(); ++later_entry) {
     const std::string_view key = later_entry->key();
-    if (key.find('[') == std::string_view::npos) continue;
+    if (!lies_in_row(key)) continue;
     // A key naming a row the model lacks is recorded nowhere, by a new index as by this one;
     // one naming a list the form does not declare depends on what the keys before it span, so
     // it is left to a new index.

@@ -1,11 +1,11 @@
 #include "quorvane/eval/recalculate/row_binding.h"
 
 #include <algorithm>
-#include <cctype>
 #include <new>
 #include <span>
 
 #include "quorvane/eval/rebuild/row_model.h"
+#include "quorvane/eval/types/path_grammar.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
@@ -31,7 +31,7 @@ bool plain_frames(std::string_view path, std::vector<RowBinding::FrameAt>& frame
 void RowBinding::find_frames(std::string_view path) {
   wanted_.clear();
   frames_canonical_ = true;
-  if (path.find('[') == std::string_view::npos || plain_frames(path, wanted_)) return;
+  if (!lies_in_row(path) || plain_frames(path, wanted_)) return;
   // Any other path: its (group path, index) pairs as splitting its segments gives them (a[1].b[2].c
   // gives (a, 1) and (a[1].b, 2)), the texts held here.
   frames_canonical_ = false;
@@ -113,7 +113,7 @@ void RowBinding::bind_plain_groups(std::string_view row, const Put& put) {
   const auto note = [&](const std::string& path) {
     if (!path.starts_with(prefix_)) return;
     const std::string_view rest = std::string_view(path).substr(prefix_.size());
-    const std::size_t cut = find_any_of(rest, ".[");
+    const std::size_t cut = next_step(rest);
     if (cut == std::string_view::npos || rest[cut] != '.') return;
     // A group is bound when some path under it holds a value: one found is enough.
     const std::string_view name = rest.substr(0, cut);
@@ -153,7 +153,7 @@ void RowBinding::gather_members(std::string_view parent, std::string_view row,
   const auto note = [&](const std::string& path) {
     if (path.size() <= prefix_.size() || !path.starts_with(prefix_)) return;
     const std::string_view key = std::string_view(path).substr(prefix_.size());
-    if (find_any_of(key, ".[") != std::string_view::npos) return;
+    if (next_step(key) != std::string_view::npos) return;
     if (const boost::json::value* stored = values.if_contains(path)) {
       level_.emplace_back(key, json_to_zux_value(*stored, text_data_type(*repeat_index_, path,
                                                                          *stored)));
@@ -172,9 +172,9 @@ void RowBinding::gather_members(std::string_view parent, std::string_view row,
 void RowBinding::collect_level(std::string_view parent, bool row_known) {
   level_.clear();
   // The row the level lies in: the level itself, or the row around a plain group in it.
-  const std::size_t close = parent.rfind(']');
+  const std::size_t row_end = last_bracket_end(parent);
   const std::string_view row =
-      close == std::string_view::npos ? std::string_view() : parent.substr(0, close + 1);
+      row_end == std::string_view::npos ? std::string_view() : parent.substr(0, row_end);
   const bool in_row = !row.empty() && (row_known || find_row(row));
   const bool at_row = in_row && row.size() == parent.size();
   InstanceObjects& objects = *objects_.objects;
@@ -233,14 +233,14 @@ bool RowBinding::move_to_next_row(std::string_view path, std::string_view parent
   // group's text is the one the last full binding read (canonical then, as `frames_canonical_`
   // says), the new index must be canonical too.
   if (levels_.empty() || !frames_canonical_ || parent.back() != ']' ||
-      path.find('[', parent.size()) != std::string_view::npos) {
+      lies_in_row(path, parent.size())) {
     return false;
   }
   const std::string& last = levels_.back().parent;
-  const std::size_t open = parent.rfind('[');
+  const std::size_t open = last_bracket_open(parent);
   if (open == std::string_view::npos || open == 0 || last.size() <= open + 2 ||
       last[open] != '[' || last.back() != ']' ||
-      last.find('[', open + 1) != std::string::npos ||
+      lies_in_row(last, open + 1) ||
       std::string_view(last).substr(0, open) != parent.substr(0, open)) {
     return false;
   }
@@ -266,12 +266,12 @@ std::size_t RowBinding::find_levels(std::string_view path) {
   wanted_levels_.clear();
   if (const std::size_t dot = path.rfind('.'); dot != std::string_view::npos) {
     const std::string_view parent = path.substr(0, dot);
-    for (std::size_t close = parent.find("]."); close != std::string_view::npos;
-         close = parent.find("].", close + 1)) {
-      wanted_levels_.push_back(parent.substr(0, close + 1));
+    for (std::size_t end = next_row_end(parent); end != std::string_view::npos;
+         end = next_row_end(parent, end)) {
+      wanted_levels_.push_back(parent.substr(0, end));
     }
     // A plain group outside rows is no level: nothing binds bare names there.
-    if (parent.find(']') != std::string_view::npos) wanted_levels_.push_back(parent);
+    if (last_bracket_end(parent) != std::string_view::npos) wanted_levels_.push_back(parent);
   }
   std::size_t common = 0;
   while (common < levels_.size() && common < wanted_levels_.size() &&
@@ -294,7 +294,7 @@ void RowBinding::bind(std::string_view path) {
     // A sibling of the path bound last (its key holding no "[", so its frames are the
     // parent's): the binding stands as it is.
     if (!bound_parent_.empty() && bound_parent_ == parent &&
-        path.find('[', dot) == std::string_view::npos) {
+        !lies_in_row(path, dot)) {
       return;
     }
     if (move_to_next_row(path, parent)) return;
@@ -332,7 +332,7 @@ void RowBinding::bind(std::string_view path) {
   if (frames_) move_frames();
   // Only a path whose own key holds no "[" has its parent's frames.
   const std::size_t dot = path.rfind('.');
-  if (dot != std::string_view::npos && path.find('[', dot) == std::string_view::npos) {
+  if (dot != std::string_view::npos && !lies_in_row(path, dot)) {
     bound_parent_.assign(parent);
   } else {
     bound_parent_.clear();
@@ -362,7 +362,7 @@ void RowBinding::leave(std::string_view path) {
   // The binding now stands as binding `path` would leave it when it kept every level and frame
   // of `path`: the siblings of `path` then need nothing more.
   const std::size_t dot = path.rfind('.');
-  if (dot != std::string_view::npos && path.find('[', dot) == std::string_view::npos &&
+  if (dot != std::string_view::npos && !lies_in_row(path, dot) &&
       common == wanted_levels_.size() && (!frames_ || kept == wanted_.size())) {
     bound_parent_.assign(path.substr(0, dot));
   }
@@ -375,7 +375,7 @@ void RowBinding::publish(std::string_view path, const boost::json::value* stored
     return;
   }
   const std::string_view key = path.substr(dot + 1);
-  if (key.empty() || find_any_of(key, ".[") != std::string_view::npos) return;
+  if (key.empty() || next_step(key) != std::string_view::npos) return;
   // The value as binding the level reads it: what the values map holds, converted.
   if (stored == nullptr) return;
   const zux::Value value =
@@ -393,34 +393,12 @@ namespace {
 
 // The index of the row of `group` that `path` lies in ("r[2].a" in "r" gives 2), or none.
 std::optional<std::uint64_t> row_holding(std::string_view group, std::string_view path) {
-  if (path.size() <= group.size() + 2 || !path.starts_with(group) || path[group.size()] != '[') {
+  if (path.size() <= group.size() + 2 || !path.starts_with(group)) return std::nullopt;
+  const std::optional<IndexStep> step = index_at(path, group.size());
+  if (!step || step->end >= path.size() || (path[step->end] != '.' && path[step->end] != '[')) {
     return std::nullopt;
   }
-  const std::size_t close = path.find(']', group.size() + 1);
-  if (close == std::string_view::npos || close + 1 >= path.size() ||
-      (path[close + 1] != '.' && path[close + 1] != '[')) {
-    return std::nullopt;
-  }
-  return read_written_index(path.substr(group.size() + 1, close - group.size() - 1));
-}
-
-// Whether `text` may read a row of the innermost frame (`@current`, `prev()`, `next()`, a bare
-// `$`), and of the frame around it (`parent()`): `@index` and `@count` read no row.
-bool reads_frame_rows(std::string_view text) {
-  if (text.find("@current") != std::string_view::npos ||
-      text.find("prev") != std::string_view::npos ||
-      text.find("next") != std::string_view::npos) {
-    return true;
-  }
-  for (std::size_t at = text.find('$'); at != std::string_view::npos;
-       at = text.find('$', at + 1)) {
-    const char after = at + 1 < text.size() ? text[at + 1] : ' ';
-    if (!(std::isalnum(static_cast<unsigned char>(after)) || after == '_')) return true;
-  }
-  return false;
-}
-bool reads_parent_row(std::string_view text) {
-  return text.find("parent") != std::string_view::npos;
+  return step->index;
 }
 
 }  // namespace
@@ -446,7 +424,7 @@ void RowBinding::written(std::string_view path, const boost::json::value* stored
       continue;
     }
     const std::string_view rest = path.substr(level.size() + 1);
-    const std::size_t cut = find_any_of(rest, ".[");
+    const std::size_t cut = next_step(rest);
     if (cut == std::string_view::npos || cut == 0) continue;
     const std::string_view key = rest.substr(0, cut);
     const bool known = std::any_of(stale_groups_.begin(), stale_groups_.end(),
@@ -467,7 +445,47 @@ void RowBinding::written(std::string_view path, const boost::json::value* stored
   }
 }
 
-bool RowBinding::refresh(std::string_view text) {
+RowBinding::TextReads RowBinding::reads_of(const zux::Expr& tree) {
+  TextReads reads;
+  const auto name = [&](std::string_view text) {
+    if (std::find(reads.names.begin(), reads.names.end(), text) == reads.names.end()) {
+      reads.names.emplace_back(text);
+    }
+  };
+  const auto members = [&](std::span<const zux::RefSegment> segments) {
+    for (const zux::RefSegment& segment : segments) {
+      if (segment.kind == zux::RefSegment::Kind::Name) name(segment.name);
+    }
+  };
+  std::vector<const zux::Expr*> stack{&tree};
+  while (!stack.empty()) {
+    const zux::Expr& node = *stack.back();
+    stack.pop_back();
+    if (const auto* ref = node.as<zux::node::FieldRef>()) {
+      if (ref->name) {
+        name(*ref->name);
+      } else {
+        reads.frame_rows = true;  // the bare `$`: the current row when no field answers it
+      }
+      members(ref->segments);
+    } else if (const auto* identifier = node.as<zux::node::Identifier>()) {
+      name(identifier->name);
+      members(identifier->segments);
+    } else if (const auto* context = node.as<zux::node::ContextRef>()) {
+      if (context->name == "current") reads.frame_rows = true;
+      for (const std::string_view segment : context->segments()) name(segment);
+    } else if (const auto* call = node.as<zux::node::FunctionCall>()) {
+      if (call->name == "prev" || call->name == "next") reads.frame_rows = true;
+      if (call->name == "parent") reads.parent_row = true;
+    } else if (const auto* postfix = node.as<zux::node::Postfix>()) {
+      members(postfix->segments);
+    }
+    zux::for_each_child(node, [&](const zux::Expr& child) { stack.push_back(&child); });
+  }
+  return reads;
+}
+
+bool RowBinding::refresh(const TextReads& reads) {
   InstanceObjects& objects = *objects_.objects;
   const ValuesMap& values = *objects_.values;
   bool bound = true;
@@ -480,7 +498,7 @@ bool RowBinding::refresh(std::string_view text) {
       stale_groups_.erase(stale_groups_.begin() + static_cast<std::ptrdiff_t>(s));
       continue;
     }
-    if (text.find(stale.key) == std::string_view::npos) {
+    if (std::find(reads.names.begin(), reads.names.end(), stale.key) == reads.names.end()) {
       ++s;
       continue;
     }
@@ -511,8 +529,8 @@ bool RowBinding::refresh(std::string_view text) {
     }
     stale_groups_.erase(stale_groups_.begin() + static_cast<std::ptrdiff_t>(s));
   }
-  const bool rows_read = reads_frame_rows(text);
-  const bool parent_read = reads_parent_row(text);
+  const bool rows_read = reads.frame_rows;
+  const bool parent_read = reads.parent_row;
   if (!stale_rows_.empty() && frames_ && (rows_read || parent_read)) {
     // The innermost frame's rows when `text` reads them, the current row of the frame around it
     // when it reads that; a row not refreshed stays noted while its frame is current on it (a

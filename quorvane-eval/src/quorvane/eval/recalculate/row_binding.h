@@ -112,11 +112,22 @@ class RowBinding {
   // at the next binding; the inner and plain groups of the levels holding it, and the rows of the
   // frames' groups it lies in, are noted for `refresh`.
   void written(std::string_view path, const boost::json::value* stored);
+  // What an expression reads that the rows bound give it, from its parsed tree: the names its
+  // references read (each root and member name of a `$` reference, a bare name, a context
+  // reference's members, a member access), whether it reads a row of the innermost frame
+  // (`@current`, a bare `$`, `prev()`, `next()`), and the current row of the frame around it
+  // (`parent()`). Read once per text by the owner (`reads_of`), handed to every `refresh`.
+  struct TextReads {
+    std::vector<std::string> names;
+    bool frame_rows = false;
+    bool parent_row = false;
+  };
+  static TextReads reads_of(const zux::Expr& tree);
   // Binds anew, from the objects' cache as it stands, what the writes noted since the last
-  // refresh changed and `text` may read: a group of a level when `text` names its key, the
-  // frames' rows when it names a frame ("@", "$", `prev`, `next`, `parent`). Gives false when
-  // a group written had bound nothing (its level goes): the caller binds its path again.
-  bool refresh(std::string_view text);
+  // refresh changed and the expression read as `reads` may read: a group of a level when it
+  // reads the group's key, the frames' rows when it reads a frame. Gives false when a group
+  // written had bound nothing (its level goes): the caller binds its path again.
+  bool refresh(const TextReads& reads);
   void release() noexcept;
   // Whether some field is bound now.
   bool binds_fields() const { return !saved_.empty(); }

@@ -86,7 +86,7 @@ class SeedingRows final : public InitialRowReads {
     if (row_read) {
       binding_->use_index(*index_);
       binding_->bind_fields();
-      if (!binding_->refresh(text)) binding_->enter(binding_->text().path());
+      if (!binding_->refresh(reads.frame)) binding_->enter(binding_->text().path());
     }
     return *groups_host_;
   }
@@ -107,6 +107,7 @@ class SeedingRows final : public InitialRowReads {
   struct Reads {
     GroupsInStep::Reads groups;
     bool rows = false;
+    RowBinding::TextReads frame;  // what a refresh of the rows bound looks at
   };
   // Read once per text.
   const Reads& reads_of(std::string_view text, const zux::Expr& tree) {
@@ -115,6 +116,7 @@ class SeedingRows final : public InitialRowReads {
     const zux::Dependencies deps = zux::collect_dependencies(tree);
     Reads reads;
     reads.groups = groups_host_->reads_of(tree);
+    reads.frame = RowBinding::reads_of(tree);
     reads.rows = !deps.fields.empty() || !deps.mip_deps.empty() || deps.has_self_ref ||
                  deps.uses_prev_next;
     for (const std::string& ref : deps.context_refs) {

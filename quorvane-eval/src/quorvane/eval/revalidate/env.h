@@ -23,6 +23,7 @@
 #include "quorvane/eval/recalculate/variables.h"
 #include "quorvane/eval/revalidate/expression_reads.h"
 #include "quorvane/eval/revalidate/shapes.h"
+#include "quorvane/eval/types/path_grammar.h"
 #include "quorvane/eval/types/paths.h"
 #include "zux/host.h"
 
@@ -147,7 +148,7 @@ class RowVariableBinding {
   // Whether binding at `path` can change a variable: some row-scoped variable exists and `path`
   // is inside a row.
   static bool wanted(const RevalidationEnv& env, std::string_view path) {
-    return env.row_variables != nullptr && path.find('[') != std::string_view::npos;
+    return env.row_variables != nullptr && lies_in_row(path);
   }
   // Binds the variables visible at `path` (an item path, or a row's own), after putting back
   // any bound before.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quorvane/eval/rebuild/row_model.h"
+#include "quorvane/eval/types/path_grammar.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
@@ -33,7 +34,7 @@ ScopeReads ScopeReads::of(const zux::Expr& expr) {
     if (name == "current" || name == "index" || name == "count") reads.frames = true;
   }
   for (const std::string& field : deps.fields) {
-    std::string root = field.substr(0, field.find_first_of(".["));
+    std::string root = field.substr(0, next_step(field));
     if (std::find(reads.roots.begin(), reads.roots.end(), root) == reads.roots.end()) {
       reads.roots.push_back(std::move(root));
     }

@@ -28,6 +28,7 @@
 #include "quorvane/eval/revalidate/shape_run.h"
 #include "quorvane/eval/revalidate/shapes.h"
 #include "quorvane/eval/row_parse_cache.h"
+#include "quorvane/eval/types/path_grammar.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
@@ -149,7 +150,7 @@ class ParsedConstraints {
         return RowTemplates::Handle{last_->entry, next};
       }
     }
-    if (item_path.find('[') == std::string_view::npos) return {};
+    if (!lies_in_row(item_path)) return {};
     const std::optional<RowIndexes> indexes = row_indexes_of(item_path);
     if (!indexes || indexes->count == 0 || holds_placeholder_digits(constraint)) return {};
     if (last_ && same_but_indexes(last_->path, item_path) &&
@@ -299,14 +300,14 @@ std::unordered_set<std::string_view> row_bound_names(const std::vector<ItemNode>
                                                      const ValuesMap& values) {
   std::unordered_set<std::string_view> names;
   for_each_node(items, [&](const ItemNode& node) {
-    if (node.path.find('[') != std::string::npos) names.insert(node.key);
+    if (lies_in_row(node.path)) names.insert(node.key);
   });
   for (const auto& member : values) {
     const std::string_view path = member.key();
-    for (std::size_t at = path.find("]."); at != std::string_view::npos;
-         at = path.find("].", at + 2)) {
-      const std::string_view rest = path.substr(at + 2);
-      names.insert(rest.substr(0, find_any_of(rest, ".[")));
+    for (std::size_t end = next_row_end(path); end != std::string_view::npos;
+         end = next_row_end(path, end)) {
+      const std::string_view rest = path.substr(end + 1);
+      names.insert(rest.substr(0, next_step(rest)));
     }
   }
   return names;
@@ -385,7 +386,7 @@ std::expected<const zux::Expr*, std::string> constraint_tree(FieldWalk& walk, co
                                                              const std::string& constraint) {
   // Outside a repeat instance (no "[" in the path) there is no row template, and the
   // constraint reads as written.
-  const bool in_instance = node.path.find('[') != std::string::npos;
+  const bool in_instance = lies_in_row(node.path);
   const RowText& in_row = walk.rows.text();
   if (in_instance) {
     if (const zux::Expr* expr = walk.trees.row_tree(constraint, in_row.path())) return expr;

@@ -16,6 +16,7 @@
 #include "quorvane/eval/revalidate/expression_reads.h"
 #include "quorvane/eval/revalidate/shape_run.h"
 #include "quorvane/eval/revalidate/shapes.h"
+#include "quorvane/eval/types/path_grammar.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "qv/platform/interrupt.h"
@@ -354,7 +355,7 @@ RevalidationResults revalidate_definition(
     for (const boost::json::value& shape : shapes->get_array()) {
       if (!shape_timing_runs(inputs.trigger, string_member(shape, "timing"))) continue;
       const std::string_view target = string_member(shape, "target").value_or("");
-      if (target.find("[*]") == std::string_view::npos) plain_targets.insert(target);
+      if (!has_wildcard(target)) plain_targets.insert(target);
       running.emplace_back(&shape, target);
     }
   }

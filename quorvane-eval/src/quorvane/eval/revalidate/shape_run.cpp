@@ -21,6 +21,7 @@
 #include "quorvane/eval/interpolation.h"
 #include "quorvane/eval/rebuild/row_model.h"
 #include "quorvane/eval/revalidate/expression_reads.h"
+#include "quorvane/eval/types/path_grammar.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"
 #include "quorvane/path_utils.h"
@@ -248,16 +249,13 @@ std::optional<zux::Value> row_member_self(const RevalidationEnv& env, std::strin
   }
   if (!rows.rows_exist(path)) return std::nullopt;
   // The innermost row that `path` lies in: the last "[n]" directly followed by "." (or the end).
-  std::size_t close = std::string_view::npos;
-  for (std::size_t at = path.find(']'); at != std::string_view::npos; at = path.find(']', at + 1)) {
-    if (at + 1 == path.size() || path[at + 1] == '.') close = at;
-  }
-  if (close == std::string_view::npos) return std::nullopt;
-  const auto row = split_instance_path(path.substr(0, close + 1));
+  const std::size_t row_end = last_row_end(path);
+  if (row_end == std::string_view::npos) return std::nullopt;
+  const auto row = split_instance_path(path.substr(0, row_end));
   if (!row || !rows.rows(row->first)) return std::nullopt;
   const zux::Value* current =
       &env.instance_objects.object(env.repeat_index, row->first, row->second, env.values);
-  std::string_view rest = close + 1 < path.size() ? path.substr(close + 2) : std::string_view();
+  std::string_view rest = row_end < path.size() ? path.substr(row_end + 1) : std::string_view();
   while (!rest.empty()) {
     const std::size_t dot = rest.find('.');
     const std::string_view key = rest.substr(0, dot);
@@ -373,9 +371,9 @@ WildcardPlan plan_wildcard_shape(ShapeRun& run, const boost::json::value& shape,
   plan.shape = &shape;
   plan.severity = severity;
   plan.message = message;
-  plan.prefix = target.substr(0, target.find("[*]"));
+  plan.prefix = target.substr(0, find_wildcard(target));
   plan.rest = target.substr(plan.prefix.size() + 3);
-  plan.nested = plan.rest.find("[*]") != std::string_view::npos;
+  plan.nested = has_wildcard(plan.rest);
   if (plan.rest.starts_with('.')) plan.rest.remove_prefix(1);
   // The instances are the rows the row model holds: those the data sent, and those that
   // `minRepeat` created, whatever form the data came in.
@@ -585,7 +583,7 @@ void evaluate_shape(ShapeRun& run, const boost::json::value& shape, std::string_
   const std::string_view severity = string_member(shape, "severity").value_or("error");
   const std::string_view message =
       string_member(shape, "message").value_or("Shape constraint failed");
-  if (target.find("[*]") != std::string_view::npos) {
+  if (has_wildcard(target)) {
     evaluate_wildcard_shape(run, shape, target, severity, message);
   } else {
     evaluate_plain_shape(run, shape, target, severity, message);

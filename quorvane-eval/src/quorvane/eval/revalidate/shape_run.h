@@ -28,6 +28,7 @@
 #include "quorvane/eval/recalculate/repeats.h"
 #include "quorvane/eval/revalidate/env.h"
 #include "quorvane/eval/revalidate/shapes.h"
+#include "quorvane/eval/types/path_grammar.h"
 #include "zux/host.h"
 #include "zux/types.h"
 
@@ -68,7 +69,7 @@ class NodesByPath {
   };
 
   static bool wanted(const ItemNode& node, const Targets& plain_targets) {
-    return node.path.find('[') != std::string::npos || plain_targets.contains(node.path);
+    return lies_in_row(node.path) || plain_targets.contains(node.path);
   }
 
   // `nodes` in pre-order: of two with the same path the first is kept.

@@ -6,6 +6,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "quorvane/eval/types/path_grammar.h"
 #include "quorvane/eval/types/values_map.h"
 #include "quorvane/runtime_mapping/path.h"
 #include "qv/platform/interrupt.h"
@@ -35,7 +36,7 @@ bool names_place(const PathSegments& segments) {
 // Whether an answer's key is read: a key without a row index always is; one with a row index
 // only when it is a root key followed by keys and row indexes within the bounds of the header.
 bool readable_key(std::string_view key) {
-  if (key.find('[') == std::string_view::npos) return true;  // no bracket, so no row index
+  if (!lies_in_row(key)) return true;  // no bracket, so no row index
   const PathSegments segments = parse_path(key);
   const bool path_keyed = std::any_of(segments.begin(), segments.end(),
                                       [](const PathSegment& s) { return s.kind == Kind::Index; });
@@ -184,7 +185,7 @@ AnswerFields::AnswerFields(ScreenerInputs& inputs) : inputs_(inputs) {
       continue;
     }
     route = Route::PutTogether;
-    const std::string_view head = key.substr(0, key.find_first_of(".["));
+    const std::string_view head = key.substr(0, next_step(key));
     if (!head.empty()) {
       heads.insert(head);
     } else {
@@ -239,7 +240,7 @@ AnswerFields::AnswerFields(ScreenerInputs& inputs) : inputs_(inputs) {
   for (const auto& member : opened_->get_object()) {
     if (qv::platform::interrupt_requested()) return;
     const std::string_view key = member.key();
-    if (key.find('[') != std::string_view::npos) bracketed_.emplace_back(key, &member.value());
+    if (lies_in_row(key)) bracketed_.emplace_back(key, &member.value());
   }
 }
 

@@ -98,7 +98,7 @@ bool simple_index_free_path(std::string_view path, std::string& out) {
 }  // namespace
 
 bool is_plainly_index_free(std::string_view path) {
-  return path.find('[') == std::string_view::npos && !path.starts_with('.') &&
+  return !lies_in_row(path) && !path.starts_with('.') &&
          !path.ends_with('.') && path.find("..") == std::string_view::npos;
 }
 
@@ -127,10 +127,10 @@ bool IndexFreePathWriter::same_form_as_last_head(std::string_view head) const {
   // the simple form: a closed bracket whose text holds no ".", "[" or "]" after the same stem
   // leaves the simple form and what it gives as they were.
   if (head.size() < 3 || head.back() != ']' || head_.empty() || head_.back() != ']') return false;
-  const std::size_t open = head.rfind('[');
+  const std::size_t open = last_bracket_open(head);
   if (open == std::string_view::npos || open + 2 >= head.size() || open >= head_.size() ||
       head_[open] != '[' || std::memcmp(head.data(), head_.data(), open) != 0 ||
-      head_.find('[', open + 1) != std::string::npos) {
+      lies_in_row(head_, open + 1)) {
     return false;
   }
   for (std::size_t i = open + 1; i + 1 < head.size(); ++i) {
@@ -180,8 +180,8 @@ void IndexFreePathWriter::write(std::string_view path, std::string& out) {
 std::optional<std::pair<std::string, std::uint64_t>> split_instance_path(std::string_view path) {
   // A row's path written plainly (the common case: every path the expansion makes) splits at
   // its last "[" without a parse.
-  if (const std::size_t open = path.rfind('[');
-      open != std::string_view::npos && open > 0 && path.back() == ']') {
+  if (const std::size_t open = last_bracket_open(path);
+      open != std::string_view::npos && open > 0) {
     const std::optional<std::uint64_t> index =
         read_written_index(path.substr(open + 1, path.size() - open - 2));
     const std::string_view group = path.substr(0, open);
@@ -233,7 +233,7 @@ std::string one_based_path_text(std::string_view path) {
 
 std::string qualify_repeat_refs(std::string_view text, std::string_view item_path) {
   // Only an index segment qualifies anything, and only a "[" opens one.
-  if (item_path.find('[') == std::string_view::npos) return std::string(text);
+  if (!lies_in_row(item_path)) return std::string(text);
   const PathSegments segments = parse_path(item_path);
   std::vector<RepeatRefPair> pairs;
   for (std::size_t i = 1; i < segments.size(); ++i) {
@@ -283,21 +283,19 @@ std::vector<std::pair<std::string, std::uint64_t>> instance_levels(std::string_v
   std::vector<std::pair<std::string, std::uint64_t>> levels;
   std::string prefix;
   std::size_t from = 0;
-  while (true) {
-    const std::size_t open = instance.find('[', from);
-    if (open == std::string_view::npos) break;
-    const std::size_t close = instance.find(']', open + 1);
-    if (close == std::string_view::npos) break;
-    prefix.append(instance.substr(from, open - from));
-    const std::optional<std::uint64_t> index =
-        parse_unsigned_decimal(instance.substr(open + 1, close - open - 1));
+  for (std::optional<Bracket> bracket = find_bracket(instance); bracket && bracket->closed();
+       bracket = find_bracket(instance, from)) {
+    prefix.append(instance.substr(from, bracket->open - from));
+    // The parser's reading of the digits ("+1" and "01" are 1), as the expansion's own paths
+    // never differ under it.
+    const std::optional<std::uint64_t> index = parse_unsigned_decimal(bracket->inner(instance));
     if (index) {
       levels.emplace_back(prefix, *index);
       prefix.append("[*]");
     } else {
-      prefix.append(instance.substr(open, close + 1 - open));
+      prefix.append(instance.substr(bracket->open, bracket->end() - bracket->open));
     }
-    from = close + 1;
+    from = bracket->end();
   }
   return levels;
 }

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <utility>
 
+#include "quorvane/eval/types/path_grammar.h"
+
 namespace quorvane::eval {
 
 // The key segments joined with "." (items[0].total gives items.total).
@@ -56,26 +58,6 @@ class IndexFreePathWriter {
   bool has_head_ = false;
 };
 
-// Digits a written repeat index may have where a path's text is read without parsing it: every
-// index of 18 digits fits in 64 bits, and one of 10,000 or more never names an instance anyway
-// (kMaxRepeatInstances), so a longer one is left to the full path parser.
-inline constexpr std::size_t kMaxWrittenIndexDigits = 18;
-
-// The index that `digits` (the text between "[" and "]") writes in canonical decimal: one to
-// kMaxWrittenIndexDigits digits, no leading zero but in "0" itself. None otherwise.
-inline std::optional<std::uint64_t> read_written_index(std::string_view digits) {
-  if (digits.empty() || digits.size() > kMaxWrittenIndexDigits ||
-      (digits.size() > 1 && digits.front() == '0')) {
-    return std::nullopt;
-  }
-  std::uint64_t value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
-
 // "{group}[{index}]", a row's canonical path (the index in decimal, as `read_written_index` reads
 // it), with room reserved for `more` characters after it (a "." and a member), so that a short
 // one stays in the string's own buffer and a longer one is allocated once.
@@ -87,39 +69,6 @@ inline std::string row_path(std::string_view group, std::uint64_t index, std::si
   path.reserve(group.size() + count + 2 + more);
   path.append(group).append(1, '[').append(digits, count).append(1, ']');
   return path;
-}
-
-// Reads a path written plainly: as formatting its own segments writes it, with keys and indexes
-// only (keys holding no '.', '[' or ']', joined by '.', each followed by indexes written as
-// `read_written_index` reads them: "rows[3].qty", "a[1][2].b"). Such a text needs no parse: for
-// each index in turn `on_index(open, index, end)` is told where its "[" stands, the index, and
-// where its "]" ends. False, as soon as it shows, for any other text.
-template <class OnIndex>
-bool read_plain_path(std::string_view path, OnIndex&& on_index) {
-  const std::size_t n = path.size();
-  std::size_t i = 0;
-  while (true) {
-    const std::size_t key_start = i;
-    while (i < n && path[i] != '.' && path[i] != '[' && path[i] != ']') ++i;
-    if (i == key_start) return false;
-    while (i < n && path[i] == '[') {
-      const std::size_t close = path.find(']', i + 1);
-      if (close == std::string_view::npos) return false;
-      const std::optional<std::uint64_t> index =
-          read_written_index(path.substr(i + 1, close - i - 1));
-      if (!index) return false;
-      on_index(i, *index, close + 1);
-      i = close + 1;
-    }
-    if (i == n) return true;
-    if (path[i] != '.') return false;
-    ++i;
-  }
-}
-
-// Whether `path` is written plainly (`read_plain_path`).
-inline bool is_plain_path_text(std::string_view path) {
-  return read_plain_path(path, [](std::size_t, std::uint64_t, std::size_t) {});
 }
 
 // The group path and index of a path whose last segment is an index (a[0].b[3] gives a[0].b, 3).
@@ -137,31 +86,28 @@ template <class Known>
 std::string row_state_path(std::string_view ref, std::string_view at, Known&& known) {
   // `@current.a` is the current row's member `a`, written as a bare key would be.
   if (ref.starts_with("@current.")) ref.remove_prefix(9);
-  if (ref.find('[') != std::string_view::npos) {
+  if (lies_in_row(ref)) {
     std::string out;
     out.reserve(ref.size());
     std::size_t from = 0;
-    for (std::size_t open = ref.find('['); open != std::string_view::npos;
-         open = ref.find('[', from)) {
-      const std::size_t close = ref.find(']', open);
-      if (close == std::string_view::npos) break;
-      out.append(ref.substr(from, open + 1 - from));
-      const std::optional<std::uint64_t> index =
-          read_written_index(ref.substr(open + 1, close - open - 1));
+    for (std::optional<Bracket> bracket = find_bracket(ref); bracket && bracket->closed();
+         bracket = find_bracket(ref, from)) {
+      const std::string_view inner = bracket->inner(ref);
+      out.append(ref.substr(from, bracket->open + 1 - from));
+      const std::optional<std::uint64_t> index = read_written_index(inner);
       if (index && *index == 0) return std::string();
-      out.append(index ? std::to_string(*index - 1) : std::string(ref.substr(open + 1, close - open - 1)));
+      out.append(index ? std::to_string(*index - 1) : std::string(inner));
       out.push_back(']');
-      from = close + 1;
+      from = bracket->end();
     }
     out.append(ref.substr(from));
     return out;
   }
   std::string candidate;
   std::string form;
-  for (std::size_t close = at.rfind(']'); close != std::string_view::npos;
-       close = close == 0 ? std::string_view::npos : at.rfind(']', close - 1)) {
-    if (close + 1 < at.size() && at[close + 1] != '.') continue;
-    const std::string_view row = at.substr(0, close + 1);
+  for (std::size_t end = last_row_end(at); end != std::string_view::npos;
+       end = last_row_end(at, end - 1)) {
+    const std::string_view row = at.substr(0, end);
     form = index_free_path(row);
     candidate.assign(row);
     if (ref.size() > form.size() && ref.starts_with(form) && ref[form.size()] == '.') {
