@@ -151,4 +151,14 @@ TEST(PathGrammar, RowsFromTheInnermostOut) {
 }
 
 }  // namespace
+// A path names a row itself when it ends with a bracket step; a key ending in "]" reads so too,
+// as every caller read it before the rule had a name.
+TEST(PathGrammar, NamesARowWhenItEndsWithABracket) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"r[0]", true}, {"r[0].s[2]", true}, {"r[*]", true}, {"r[0].x", false},
+      {"r", false},   {"", false},         {"h]", true},
+  };
+  for (const auto& [text, row] : cases) EXPECT_EQ(names_row(text), row) << text;
+}
+
 }  // namespace quorvane::eval

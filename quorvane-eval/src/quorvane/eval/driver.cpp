@@ -25,6 +25,7 @@
 #include "quorvane/eval/recalculate/pass.h"
 #include "quorvane/eval/recalculate/seeding.h"
 #include "quorvane/eval/revalidate/revalidate.h"
+#include "quorvane/eval/types/path_grammar.h"
 #include "quorvane/path_utils.h"
 #include "quorvane/runtime_mapping/path.h"
 #include "qv/platform/interrupt.h"
@@ -154,10 +155,10 @@ void report_rows_not_objects(const std::vector<ItemNode>& nodes,
     for (const NotObject& row : found) candidates.insert(row.path);
     for (const auto& member : values) {
       const std::string_view key = member.key();
-      for (std::size_t close = key.find(']'); close != std::string_view::npos;
-           close = key.find(']', close + 1)) {
-        if (close + 1 == key.size()) break;
-        const std::string_view prefix = key.substr(0, close + 1);
+      for (std::optional<Bracket> row = find_bracket(key);
+           row && row->close != std::string_view::npos && row->close + 1 < key.size();
+           row = find_bracket(key, row->close + 1)) {
+        const std::string_view prefix = key.substr(0, row->close + 1);
         if (candidates.contains(prefix)) rows_below.insert(prefix);
       }
     }
@@ -287,7 +288,7 @@ void report_nested_columns(const std::vector<ItemNode>& nodes, const boost::json
             target && target->is_string() ? std::string_view(target->get_string()) : "";
         // A column whose outer wildcard is the target's own row ("$h[*].inc[*].amt" on
         // "h[*].incomes") is read in each instance's row, one list: its total is right.
-        const std::size_t star = target_text.find("[*]");
+        const std::size_t star = find_wildcard(target_text);
         const std::string_view row =
             star == std::string_view::npos ? std::string_view() : target_text.substr(0, star + 3);
         check_nested_columns(target_text, std::string(constraint->get_string()), diagnostics, row);

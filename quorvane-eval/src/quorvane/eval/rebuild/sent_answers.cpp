@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "quorvane/eval/types/path_grammar.h"
 #include "quorvane/path_utils.h"
 #include "quorvane/runtime_mapping/path.h"
 
@@ -27,7 +28,7 @@ bool sends_group(const boost::json::object& data, std::string_view path) {
     for (const boost::json::key_value_pair& member : *object) {
       const std::string_view key = member.key();
       if (!key.starts_with(rest)) continue;
-      if (key.size() == rest.size() || key[rest.size()] == '[' || key[rest.size()] == '.') {
+      if (key.size() == rest.size() || next_step(key, rest.size()) == rest.size()) {
         return true;
       }
     }

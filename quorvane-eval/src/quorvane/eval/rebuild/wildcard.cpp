@@ -51,7 +51,7 @@ void replace_all_into(const std::string& text, std::string_view from, std::strin
 // any other form goes through the path parser.
 void append_one_based_piece(std::string_view piece, std::string& out) {
   const std::optional<Bracket> bracket = find_bracket(piece);
-  if (bracket && bracket->open > 0 && piece.back() == ']') {
+  if (bracket && bracket->open > 0 && names_row(piece)) {
     const std::size_t open = bracket->open;
     const std::string_view key = piece.substr(0, open);
     const std::string_view digits = piece.substr(open + 1, piece.size() - open - 2);

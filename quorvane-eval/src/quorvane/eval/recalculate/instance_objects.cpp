@@ -923,7 +923,7 @@ const InstanceObjects::NearPaths& InstanceObjects::near_paths(const std::vector<
 }
 
 std::uint64_t row_entry_steps(const RepeatIndex& index, std::string_view parent_path) {
-  if (parent_path.empty() || parent_path.back() != ']') return 0;
+  if (!names_row(parent_path)) return 0;
   const auto split = split_instance_path(parent_path);
   if (!split) return 0;
   const std::vector<std::string>& paths = instance_value_paths(index, split->first, split->second);

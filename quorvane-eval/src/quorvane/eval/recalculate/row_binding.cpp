@@ -232,14 +232,14 @@ bool RowBinding::move_to_next_row(std::string_view path, std::string_view parent
   // "r[0].s[1].y"): the outer levels and frames stay, only that level and its frame move. The
   // group's text is the one the last full binding read (canonical then, as `frames_canonical_`
   // says), the new index must be canonical too.
-  if (levels_.empty() || !frames_canonical_ || parent.back() != ']' ||
+  if (levels_.empty() || !frames_canonical_ || !names_row(parent) ||
       lies_in_row(path, parent.size())) {
     return false;
   }
   const std::string& last = levels_.back().parent;
   const std::size_t open = last_bracket_open(parent);
   if (open == std::string_view::npos || open == 0 || last.size() <= open + 2 ||
-      last[open] != '[' || last.back() != ']' ||
+      last[open] != '[' || !names_row(last) ||
       lies_in_row(last, open + 1) ||
       std::string_view(last).substr(0, open) != parent.substr(0, open)) {
     return false;

@@ -54,8 +54,8 @@ bool has_row_levels(const RowModel& rows, std::string_view path) {
   if (dot == std::string_view::npos) return false;
   const std::string_view parent = path.substr(0, dot);
   if (!rows.inner_groups(parent).empty()) return true;
-  // A row around the parent: a "]." inside it.
-  return parent.find("].") != std::string_view::npos;
+  // A row around the parent: a row of it that a member follows.
+  return next_row_end(parent) != std::string_view::npos;
 }
 
 }  // namespace quorvane::eval

@@ -490,7 +490,7 @@ void evaluate_wildcard_instance(ShapeRun& run, const WildcardPlan& plan, Wildcar
       self.bind(converted_within(stored_field_value(*stored, run.env.repeat_index, path),
                                  run.env.step_budget));
     }
-  } else if (!path.ends_with(']')) {
+  } else if (!names_row(path)) {
     // A group inside the row reads the object its members make; a field with no answer, null.
     std::optional<zux::Value> member = row_member_self(run.env, path);
     self.bind(member ? std::move(*member) : zux::Value());

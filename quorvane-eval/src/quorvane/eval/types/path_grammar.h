@@ -38,6 +38,12 @@ namespace quorvane::eval {
 inline bool lies_in_row(std::string_view text) noexcept {
   return text.find('[') != std::string_view::npos;
 }
+// Whether a path written as `text` names a row itself ("r[0]", "r[0].s[2]"): it ends with a
+// bracket step.
+inline bool names_row(std::string_view text) noexcept {
+  return !text.empty() && text.back() == ']';
+}
+
 // Whether the part of `text` from `from` on has a bracket step ("r[0].s[1].x" from 5 has one).
 inline bool lies_in_row(std::string_view text, std::size_t from) noexcept {
   return from < text.size() && text.find('[', from) != std::string_view::npos;
