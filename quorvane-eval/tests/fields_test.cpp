@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/eval/inputs.h"
-#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/recalculate/instance_objects.h"
 #include "quorvane/eval/revalidate/env.h"
 #include "quorvane/eval/revalidate/expression_reads.h"
 #include "quorvane/eval/zux_json.h"

@@ -1,6 +1,6 @@
 // What a thread keeps between evaluations must never change a result: the item tree kept for the
 // next call with the same inputs (rebuild/kept_tree.h) and the repeat index lent read-only
-// (recalculate/repeats.h). Every result here is compared with the same evaluation on a thread of
+// (recalculate/instance_objects.h). Every result here is compared with the same evaluation on a thread of
 // its own, which keeps nothing yet.
 #include <cstdint>
 #include <memory>
@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/eval/driver.h"
-#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/recalculate/instance_objects.h"
 
 namespace quorvane::eval {
 namespace {

@@ -18,7 +18,7 @@
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/rebuild/sent_answers.h"
 #include "quorvane/eval/rebuild/wildcard.h"
-#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/recalculate/instance_objects.h"
 #include "quorvane/eval/recalculate/row_binding.h"
 #include "quorvane/eval/revalidate/expression_reads.h"
 #include "quorvane/eval/types/paths.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "quorvane/eval/rebuild/item_tree.h"
-#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/recalculate/instance_objects.h"
 #include "qv/platform/json.h"
 
 namespace quorvane::eval {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "quorvane/eval/recalculate/row_text.h"
 #include "quorvane/eval/types/paths.h"
 #include "zux/evaluator/core.h"
 #include "zux/parser.h"

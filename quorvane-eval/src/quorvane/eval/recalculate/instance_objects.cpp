@@ -1,4 +1,4 @@
-#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/recalculate/instance_objects.h"
 
 #include <algorithm>
 #include <array>

@@ -21,7 +21,7 @@
 // and calculations that never settle cost bounded time together; each distinct expression text is
 // parsed at most once per evaluation, and short texts' trees are shared from one evaluation to
 // the next (a bounded set, kept_parses.h). Instance objects are assembled once and reused until
-// a write under them (recalculate/repeats.h).
+// a write under them (recalculate/instance_objects.h).
 //
 // Reruns that cannot change anything are skipped: the host records what a calculation reads and
 // stamps every later change (zux/host.h), so a calculation whose reads would all be answered as
@@ -63,7 +63,7 @@
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/rebuild/row_model.h"
 #include "quorvane/eval/types/path_table.h"
-#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/recalculate/instance_objects.h"
 #include "quorvane/eval/recalculate/variables.h"
 #include "quorvane/eval/row_parse_cache.h"
 #include "zux/parser.h"

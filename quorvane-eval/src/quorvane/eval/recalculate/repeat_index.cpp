@@ -1,4 +1,4 @@
-#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/recalculate/repeat_index.h"
 
 #include <algorithm>
 #include <array>

@@ -14,7 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/recalculate/instance_objects.h"
+#include "quorvane/eval/recalculate/row_text.h"
 #include "quorvane/eval/types/paths.h"
 #include "zux/host.h"
 #include "zux/parser.h"

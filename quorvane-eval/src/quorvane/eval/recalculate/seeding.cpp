@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/recalculate/instance_objects.h"
 #include "quorvane/eval/recalculate/row_binding.h"
 #include "quorvane/eval/types/paths.h"
 #include "quorvane/eval/zux_json.h"

@@ -19,7 +19,7 @@
 #include "quorvane/eval/rebuild/expand_repeats.h"
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/rebuild/row_model.h"
-#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/recalculate/instance_objects.h"
 #include "quorvane/eval/recalculate/variables.h"
 #include "quorvane/eval/revalidate/expression_reads.h"
 #include "quorvane/eval/revalidate/shapes.h"

@@ -24,7 +24,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/recalculate/instance_objects.h"
 #include "quorvane/eval/recalculate/row_binding.h"
 #include "qv/platform/interrupt.h"
 #include "zux/host.h"

@@ -22,7 +22,7 @@
 #include "quorvane/eval/rebuild/expand_repeats.h"
 #include "quorvane/eval/rebuild/item_tree.h"
 #include "quorvane/eval/recalculate/kept_parses.h"
-#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/recalculate/instance_objects.h"
 #include "quorvane/eval/revalidate/data_types.h"
 #include "quorvane/eval/revalidate/expression_reads.h"
 #include "quorvane/eval/revalidate/shape_run.h"

@@ -37,7 +37,7 @@
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/inputs.h"
 #include "quorvane/eval/rebuild/item_tree.h"
-#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/recalculate/instance_objects.h"
 #include "quorvane/eval/revalidate/env.h"
 #include "zux/host.h"
 #include "zux/types.h"

@@ -25,7 +25,7 @@
 
 #include "quorvane/eval/eval_json.h"
 #include "quorvane/eval/rebuild/item_tree.h"
-#include "quorvane/eval/recalculate/repeats.h"
+#include "quorvane/eval/recalculate/instance_objects.h"
 #include "quorvane/eval/revalidate/env.h"
 #include "quorvane/eval/revalidate/shapes.h"
 #include "quorvane/eval/types/path_grammar.h"

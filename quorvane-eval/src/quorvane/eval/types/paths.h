@@ -1,7 +1,7 @@
 // Path texts of the evaluation engine: the index-free form of an instance path, the split of an
 // instance path into its group and index, the 1-based display of a path, and the rewrites of an
-// expression's repeat-group references to the row of an item path (`RowText`, held by the row
-// binding for the rows it entered).
+// expression's repeat-group references to the row of an item path (which `RowText`,
+// recalculate/row_text.h, applies for the row binding).
 //
 // Index base: value paths (the values map, item paths) carry 0-based instance indexes
 // (items[0].qty); expression references carry 1-based ones ($items[1].qty), the expression
@@ -146,44 +146,5 @@ std::string instantiate_instance_levels(std::string_view expression, std::string
 // segments.
 std::string instantiate_instance_message(std::string_view message, std::string_view instance);
 
-
-// An expression text as it reads in the rows around one item path: the text half of entering a
-// row. The row binding (recalculate/row_binding.h) holds the one of the rows it entered, so that
-// every host gives its texts the rows it binds, by one rule per kind of text:
-//  - `of`: a text written for an item (calculations and states, initial values and defaults,
-//    constraints and their messages, row variables): each enclosing group named by its key or
-//    key path reads the path's row (`qualify_repeat_refs`), `$group[*]` stays the column;
-//  - `of_wildcard`: a text of a shape over `[*]` rows: `$group[*]` names the path's row at every
-//    level (`instantiate_instance_levels`), and `message_of_wildcard` does so in each "{{ }}"
-//    segment of a message.
-// Outside rows (no "[" in the path) every text reads as written.
-class RowText {
- public:
-  void enter(std::string_view path) {
-    if (path == path_) return;  // also when `path` views this text itself
-    // A path that fits the buffer is copied into it as it stands (entering rows one after the
-    // other writes paths of one length); one that views this text goes through `assign`.
-    const char* own = path_.data();
-    const std::less<const char*> before;  // a total order, also over unrelated pointers
-    if (path.size() > path_.capacity() ||
-        (!before(path.data(), own) && !before(own + path_.size(), path.data()))) {
-      path_.assign(path);
-      return;
-    }
-    path_.resize(path.size());
-    std::memcpy(path_.data(), path.data(), path.size());
-  }
-  const std::string& path() const { return path_; }
-  std::string of(std::string_view text) const { return qualify_repeat_refs(text, path_); }
-  std::string of_wildcard(std::string_view text) const {
-    return instantiate_instance_levels(text, path_);
-  }
-  std::string message_of_wildcard(std::string_view message) const {
-    return instantiate_instance_message(message, path_);
-  }
-
- private:
-  std::string path_;
-};
 
 }  // namespace quorvane::eval
