@@ -122,3 +122,20 @@ def test_every_limit_links_its_details():
     assert all(targets), [b for b, t in zip(bounds, targets) if not t]
     # One row per bound: no two rows point at the same details.
     assert len(set(bounds)) == len(bounds)
+
+
+@pytest.mark.parametrize("library, folder", [("quorvane-eval", "quorvane/eval"),
+                                             ("quorvane-lint", "quorvane/lint")])
+def test_layout_names_every_source_file(library, folder):
+    # docs/layout.md names each source file where it lies, and each header that has no source
+    # of its own (a header beside its source is that source's contract).
+    page = (ROOT / "docs" / "layout.md").read_text(encoding="utf-8")
+    named = set(re.findall(r"`([\w/]+\.(?:cpp|h))`", page))
+    base = ROOT / library / "src" / folder
+    missing = []
+    for path in sorted(base.rglob("*")):
+        relative = path.relative_to(base).as_posix()
+        if path.suffix == ".cpp" or (path.suffix == ".h" and not path.with_suffix(".cpp").exists()):
+            if relative not in named:
+                missing.append(relative)
+    assert missing == []
