@@ -347,6 +347,8 @@ void Value::take_nested_children(std::vector<Value>& out) {
   // A child whose own members hold no container of their own is released here, in the one pass
   // over the children (its release recurses no deeper); only the others go to `out`.
   const auto take = [&out](Value& child) {
+    // Scalars and texts (most children) are left to the container's own destruction.
+    if (child.kind_ != ValueKind::Array && child.kind_ != ValueKind::Object) return;
     if (!child.is_unique_container()) return;
     if (child.holds_unique_container()) {
       out.push_back(std::move(child));
@@ -790,15 +792,19 @@ class RowStore {
   ~RowStore() {
     std::vector<Value> own;
     const ReleaseGuard guard(own);
-    std::vector<Value>& pending = running_release != nullptr ? *running_release : own;
-    try {
-      if (open_ != nullptr) hand_over(*open_, pending);
-      for (ObjectMap* map : kept_) hand_over(*map, pending);
-    } catch (...) {
-      // Out of memory for the work list: the rest is released in place.
+    std::vector<Value>& pending = *running_release;  // the running release's, or `own`
+    if (open_ != nullptr) release(*open_, pending);
+    // One pass over the maps, each fetched a few maps ahead: they lie in store order, but each
+    // is reached through its pointer.
+    constexpr std::size_t kAhead = 4;
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+      if (i + kAhead < kept_.size()) {
+        const ObjectMap* ahead = kept_[i + kAhead];
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead->entries_.data());
+      }
+      release(*kept_[i], pending);
     }
-    if (open_ != nullptr) open_->~ObjectMap();
-    for (ObjectMap* map : kept_) map->~ObjectMap();
     while (blocks_ != nullptr) {
       Block* next = blocks_->next;
       std::free(blocks_);
@@ -841,13 +847,19 @@ class RowStore {
     next_block_ = std::min(next_block_ * 2, kLargestBlockBytes);
   }
 
-  static void hand_over(ObjectMap& map, std::vector<Value>& pending) {
-    for (ObjectMap::Entry& entry : map.entries_) {
-      const ValueKind kind = entry.second.kind();
-      if (kind == ValueKind::Array || kind == ValueKind::Object) {
-        pending.push_back(std::move(entry.second));
+  // Destroys `map`, its arrays and objects handed to `pending` first (released in place when
+  // there is no memory for the list).
+  static void release(ObjectMap& map, std::vector<Value>& pending) noexcept {
+    try {
+      for (ObjectMap::Entry& entry : map.entries_) {
+        const ValueKind kind = entry.second.kind();
+        if (kind == ValueKind::Array || kind == ValueKind::Object) {
+          pending.push_back(std::move(entry.second));
+        }
       }
+    } catch (...) {
     }
+    map.~ObjectMap();
   }
 
   Block* blocks_ = nullptr;
