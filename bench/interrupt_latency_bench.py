@@ -145,6 +145,11 @@ CASES = {
     "eval_zux dicts": (
         "a = [{'x': i, 'y': 'v'} for i in range(2_500_000)]\n"
         "call = lambda: _native.eval_zux('sum($a[*].x) + count($a[*].y)', {'a': a})\n"),
+    # The same with a text of 21 characters in each dict: too long to sit in its value, so each
+    # is a block of its own, freed one by one (and copied again by `$a[*].y`).
+    "eval_zux dicts of texts": (
+        "a = [{'x': i, 'y': f'value number {i:08d}'} for i in range(2_500_000)]\n"
+        "call = lambda: _native.eval_zux('sum($a[*].x) + count($a[*].y)', {'a': a})\n"),
     "eval_zux lower non-ASCII": (
         "s = '\u00c9' * 100_000_000\n"
         "call = lambda: _native.eval_zux('length(lower($s))', {'s': s})\n"),

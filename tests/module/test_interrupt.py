@@ -352,6 +352,17 @@ elif case == "coerce_field_value":
     d = {"k": "v"}
     shared = [[d] * 1000] * 5000
     call = lambda: _native.coerce_field_value({}, {}, shared)
+elif case == "eval_zux (list of dicts)":
+    # Rows made into expression values, mapped twice, and dropped: the signal lands in each.
+    rows = [{"x": i, "y": "v" * (i % 40), "z": [i]} for i in range(300_000)]
+    call = lambda: _native.eval_zux("sum($a[*].x) + count($a[*].y)", {"a": rows})
+elif case == "evaluate_screener_document_py (answer of dicts)":
+    # An answer of rows that the condition reads: made into expression values when first read.
+    screener = {"$quorvaneScreener": "1.0", "items": [], "evaluation": [
+        {"id": "p", "strategy": "first-match",
+         "routes": [{"condition": "count($rows) > 0", "target": "outcome:x"}]}]}
+    answers = {"rows": [{"k": i, "t": "w" * (i % 40)} for i in range(300_000)]}
+    call = lambda: _native.evaluate_screener_document_py(screener, answers)
 
 @UNDISTURBED@
 for line in sys.stdin:
@@ -397,7 +408,9 @@ def interrupted_outcomes(script, case, fractions):
 
 @pytest.mark.parametrize("case", ["eval_zux_with_trace", "find_registry_entry", "parse_registry",
                                   "generate_changelog", "eval_zux_detailed",
-                                  "coerce_field_value", "well_known_url"])
+                                  "coerce_field_value", "well_known_url",
+                                  "eval_zux (list of dicts)",
+                                  "evaluate_screener_document_py (answer of dicts)"])
 def test_ctrl_c_from_another_process_stops_every_phase(case):
     # Early (the arguments' conversion), midway (the work) and late (the result's conversion).
     assert interrupted_outcomes(PHASES_SCRIPT, case, [0.1, 0.4, 0.7]) == ["KeyboardInterrupt"] * 3

@@ -368,6 +368,115 @@ TEST(ObjectMap, SmallMapLookups) {
   EXPECT_EQ(m.get("c"), nullptr);
 }
 
+// Rows made together (ObjectRows) read, compare and drop as objects made one by one, whatever
+// their members hold: memory of their own (long keys and texts, shared texts, nested containers,
+// the index of a map of many members) or none. A row kept, or a copy of its map, outlives the
+// list in either order of dropping; a row left open (a failed conversion) goes with the others.
+TEST(ObjectRows, RowsReadAndDropAsObjectsMadeOneByOne) {
+  using Members = std::vector<std::pair<std::string, Value>>;
+  Members many;
+  for (int i = 0; i < 12; ++i) many.emplace_back("m" + std::to_string(i), num(std::to_string(i)));
+  const struct {
+    const char* name;
+    Members members;
+  } cases[] = {
+      {"plain", {{"x", num("1.50")}, {"y", str("v")}, {"b", Value::boolean(true)}, {"n", Value()}}},
+      {"long key", {{std::string(40, 'k'), num("2")}}},
+      {"long text", {{"t", str(std::string(100, 't'))}}},
+      {"shared text", {{"t", str(std::string(Value::kSharedTextBytes, 's'))}}},
+      {"nested", {{"a", arr({num("1"), obj({{"b", str(std::string(30, 'b'))}})})},
+                  {"o", obj({{"c", num("3")}})}}},
+      {"indexed", many},
+      {"money and date", {{"m", money("1.50", "EUR")}, {"d", Value::date(date(2024, 2, 29))}}},
+      {"empty", {}},
+  };
+  for (const auto& c : cases) {
+    for (const bool list_first : {true, false}) {
+      ValueVec ordinary;
+      ValueVec made;
+      {
+        ObjectRows rows;
+        for (int r = 0; r < 3; ++r) {
+          ObjectMap single;
+          ObjectMap& row = rows.open(c.members.size());
+          for (const auto& [key, value] : c.members) {
+            single.insert_new(std::string(key), Value(value));
+            row.insert_new(std::string(key), Value(value));
+          }
+          ordinary.push_back(Value::object(std::move(single)));
+          made.push_back(rows.close());
+        }
+        ObjectMap& left_open = rows.open(c.members.size());
+        for (const auto& [key, value] : c.members) left_open.insert(key, value);
+      }
+      Value list = Value::array(std::move(made));
+      const Value expected = Value::array(std::move(ordinary));
+      EXPECT_TRUE(Value::identical(list, expected)) << c.name;
+      EXPECT_EQ(list.fmt(), expected.fmt()) << c.name;
+      for (const auto& [key, value] : c.members) {
+        const Value* member = list.as_array()[1].as_object().get(key);
+        ASSERT_NE(member, nullptr) << c.name << " " << key;
+        EXPECT_TRUE(Value::identical(*member, value)) << c.name << " " << key;
+      }
+      Value kept = list.as_array()[1];
+      const ObjectMap copy = list.as_array()[2].as_object();
+      if (list_first) {
+        list = Value();
+        EXPECT_TRUE(Value::identical(kept, expected.as_array()[1])) << c.name;
+        kept = Value();
+      } else {
+        kept = Value();
+        EXPECT_TRUE(Value::identical(list, expected)) << c.name;
+        list = Value();
+      }
+      EXPECT_TRUE(Value::identical(Value::object(copy), expected.as_array()[2])) << c.name;
+    }
+  }
+}
+
+// Lists of two rows, the first holding the next list, to a depth far beyond what a recursion
+// per level could take: the value and a row kept from its middle drop without recursion, as
+// nested arrays do (the release of one store of rows hands its rows' members to the release
+// already running).
+TEST(ObjectRows, DeepRowsInRowsAreReleasedWithoutRecursion) {
+  constexpr int kDepth = 50000;
+  json::value root = json::array();
+  json::value* cur = &root;
+  for (int i = 0; i < kDepth; ++i) {
+    json::array& list = cur->as_array();
+    list.emplace_back(json::object());
+    list.emplace_back(json::object({{"k", i}}));
+    cur = &list[0].as_object()["a"];
+    *cur = json::array();
+  }
+  for (const bool keep_middle : {false, true}) {
+    Value v = json_to_value(root);
+    EXPECT_TRUE(Value::eq(v, v.clone()));
+    Value middle;
+    if (keep_middle) {
+      const Value* at = &v;
+      for (int i = 0; i < kDepth / 2; ++i) at = at->as_array()[0].as_object().get("a");
+      middle = *at;
+    }
+    v = Value();
+    if (keep_middle) {
+      EXPECT_EQ(middle.as_array().size(), 2u);
+    }
+  }
+  // Boost's own destructor recurses; unwind the JSON tree by hand.
+  std::vector<json::value> parts;
+  parts.push_back(std::move(root));
+  while (!parts.empty()) {
+    json::value last = std::move(parts.back());
+    parts.pop_back();
+    if (auto* a = last.if_array()) {
+      for (auto& e : *a) parts.push_back(std::move(e));
+    } else if (auto* o = last.if_object()) {
+      for (auto& member : *o) parts.push_back(std::move(member.value()));
+    }
+  }
+}
+
 // A long text is held once: copies (a field read, an element of an array) share its bytes, and
 // moves, assignments and the end of each copy leave the others reading the same text. A short
 // text is each value's own.

@@ -4,7 +4,9 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <random>
@@ -345,6 +347,8 @@ void Value::take_nested_children(std::vector<Value>& out) {
   // A child whose own members hold no container of their own is released here, in the one pass
   // over the children (its release recurses no deeper); only the others go to `out`.
   const auto take = [&out](Value& child) {
+    // Scalars and texts (most children) are left to the container's own destruction.
+    if (child.kind_ != ValueKind::Array && child.kind_ != ValueKind::Object) return;
     if (!child.is_unique_container()) return;
     if (child.holds_unique_container()) {
       out.push_back(std::move(child));
@@ -407,13 +411,36 @@ void Value::release_container() noexcept {
   kind_ = ValueKind::Null;
 }
 
-void Value::release_nested() noexcept {
-  if (!is_unique_container()) return;
-  // One pass over the children releases the shallow ones; the work list (which allocates only
-  // when a child is pushed) takes the deeper ones.
+namespace {
+
+// The work list of the release of rows (ObjectRows) running on this thread, if any. Rows made
+// together are released as a whole when the last of them goes, which may happen while the
+// members of other rows are released: the members of those rows then join this list instead of
+// being released where they are met, so that at most one such release is on the stack, and a
+// value of rows nested in rows to any depth is released without recursion.
+thread_local std::vector<Value>* running_release = nullptr;
+
+// Makes `list` the running release's list for the guard's life, unless one is running.
+class ReleaseGuard {
+ public:
+  explicit ReleaseGuard(std::vector<Value>& list) noexcept
+      : outermost_(running_release == nullptr) {
+    if (outermost_) running_release = &list;
+  }
+  ReleaseGuard(const ReleaseGuard&) = delete;
+  ReleaseGuard& operator=(const ReleaseGuard&) = delete;
+  ~ReleaseGuard() {
+    if (outermost_) running_release = nullptr;
+  }
+
+ private:
+  bool outermost_;
+};
+
+}  // namespace
+
+void Value::release_all(std::vector<Value>& pending) noexcept {
   try {
-    std::vector<Value> pending;
-    take_nested_children(pending);
     while (!pending.empty()) {
       Value v = std::move(pending.back());
       pending.pop_back();
@@ -422,6 +449,19 @@ void Value::release_nested() noexcept {
   } catch (...) {
     // Out of memory for the work list: what is left is released by ordinary recursion.
   }
+}
+
+void Value::release_nested() noexcept {
+  if (!is_unique_container()) return;
+  // One pass over the children releases the shallow ones; the work list (which allocates only
+  // when a child is pushed) takes the deeper ones.
+  std::vector<Value> pending;
+  try {
+    take_nested_children(pending);
+  } catch (...) {
+    return;  // out of memory for the work list: what is left is released by ordinary recursion
+  }
+  release_all(pending);
 }
 
 std::string Value::fmt() const {
@@ -731,6 +771,154 @@ void ObjectMap::index_appended() {
   } else if (n > kDirectSearchLimit) {
     rebuild_index(index_slots_for(n));
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// ObjectRows
+
+namespace detail {
+
+// Blocks of memory handed out front to back, freed together when the last row that shares them
+// goes. The first block is small (most lists of objects are short, and each has a store of its
+// own); each next one twice the last, up to a cap. Maps that hold memory of their own are
+// listed, to be destroyed first.
+class RowStore {
+ public:
+  RowStore() = default;
+  RowStore(const RowStore&) = delete;
+  RowStore& operator=(const RowStore&) = delete;
+  // The maps' arrays and objects go to the running release's work list (or to one of the
+  // store's own), so that a store released inside another release adds no level of recursion.
+  ~RowStore() {
+    std::vector<Value> own;
+    const ReleaseGuard guard(own);
+    std::vector<Value>& pending = *running_release;  // the running release's, or `own`
+    if (open_ != nullptr) release(*open_, pending);
+    // One pass over the maps, each fetched a few maps ahead: they lie in store order, but each
+    // is reached through its pointer.
+    constexpr std::size_t kAhead = 4;
+    for (std::size_t i = 0; i < kept_.size(); ++i) {
+      if (i + kAhead < kept_.size()) {
+        const ObjectMap* ahead = kept_[i + kAhead];
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead->entries_.data());
+      }
+      release(*kept_[i], pending);
+    }
+    while (blocks_ != nullptr) {
+      Block* next = blocks_->next;
+      std::free(blocks_);
+      blocks_ = next;
+    }
+    Value::release_all(own);
+  }
+
+  void* allocate(std::size_t bytes) {
+    if (bytes > static_cast<std::size_t>(-1) - 7) throw std::bad_alloc();
+    bytes = (bytes + 7) & ~std::size_t{7};
+    if (bytes > static_cast<std::size_t>(end_ - cursor_)) add_block(bytes);
+    void* out = cursor_;
+    cursor_ += bytes;
+    return out;
+  }
+
+  // The open map, or null: destroyed with the store unless it is closed.
+  ObjectMap* open_ = nullptr;
+  // The closed maps that hold memory of their own.
+  std::vector<ObjectMap*> kept_;
+
+ private:
+  struct Block {
+    Block* next;
+    std::size_t size;
+  };
+  static constexpr std::size_t kFirstBlockBytes = 512;
+  static constexpr std::size_t kLargestBlockBytes = std::size_t{8} << 20;
+
+  void add_block(std::size_t bytes) {
+    const std::size_t size = std::max(bytes, next_block_);
+    if (size > static_cast<std::size_t>(-1) - sizeof(Block)) throw std::bad_alloc();
+    void* memory = std::malloc(sizeof(Block) + size);
+    if (memory == nullptr) throw std::bad_alloc();
+    Block* block = ::new (memory) Block{blocks_, size};
+    blocks_ = block;
+    cursor_ = reinterpret_cast<std::byte*>(block + 1);
+    end_ = cursor_ + size;
+    next_block_ = std::min(next_block_ * 2, kLargestBlockBytes);
+  }
+
+  // Destroys `map`, its arrays and objects handed to `pending` first (released in place when
+  // there is no memory for the list).
+  static void release(ObjectMap& map, std::vector<Value>& pending) noexcept {
+    try {
+      for (ObjectMap::Entry& entry : map.entries_) {
+        const ValueKind kind = entry.second.kind();
+        if (kind == ValueKind::Array || kind == ValueKind::Object) {
+          pending.push_back(std::move(entry.second));
+        }
+      }
+    } catch (...) {
+    }
+    map.~ObjectMap();
+  }
+
+  Block* blocks_ = nullptr;
+  std::byte* cursor_ = nullptr;
+  std::byte* end_ = nullptr;
+  std::size_t next_block_ = kFirstBlockBytes;
+};
+
+void* row_store_allocate(RowStore* store, std::size_t bytes) { return store->allocate(bytes); }
+
+}  // namespace detail
+
+namespace {
+
+// Whether a text's characters sit inside the string object itself (no memory of its own).
+bool text_in_place(const std::string& text) noexcept {
+  const std::less<const void*> before;
+  const void* data = text.data();
+  return !before(data, &text) && before(data, &text + 1);
+}
+
+}  // namespace
+
+bool Value::owns_memory() const noexcept {
+  if (kind_ == ValueKind::String) return shared_text_ || !text_in_place(string_);
+  return holds_resource();
+}
+
+ObjectMap& ObjectRows::open(std::size_t n) {
+  if (!store_) store_ = std::make_shared<detail::RowStore>();
+  detail::RowStore& store = *store_;
+  if (store.open_ != nullptr) {
+    // The map opened before was never closed: it stays with the store.
+    store.kept_.push_back(store.open_);
+    store.open_ = nullptr;
+  }
+  void* memory = store.allocate(sizeof(ObjectMap));
+  ObjectMap* map = ::new (memory) ObjectMap(&store);
+  store.open_ = map;
+  map->reserve(n);
+  return *map;
+}
+
+Value ObjectRows::close() {
+  detail::RowStore& store = *store_;
+  ObjectMap* map = store.open_;
+  bool owns = map->slots_.capacity() != 0;
+  for (const ObjectMap::Entry& entry : map->entries_) {
+    if (owns) break;
+    owns = !text_in_place(entry.first) || entry.second.owns_memory();
+  }
+  // Should keeping it fail, the map stays open, and so is destroyed with the store all the same.
+  if (owns) store.kept_.push_back(map);
+  store.open_ = nullptr;
+  Value v;
+  // Shares the ownership of the store and points at the map.
+  ::new (static_cast<void*>(&v.object_)) Value::ObjectPtr(store_, map);
+  v.kind_ = ValueKind::Object;
+  return v;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1221,6 +1409,7 @@ Value json_to_value(const json::value& root, PlainMoney plain_money) {
     const json::value* container;  // an array, or an object read as a plain object
     std::size_t next;
     std::size_t first_result;
+    ObjectRows rows;  // an array's: its plain object elements
   };
   std::vector<Frame> stack;
   std::vector<Value> results;
@@ -1247,7 +1436,7 @@ Value json_to_value(const json::value& root, PlainMoney plain_money) {
         results.push_back(text_value(text));
         break;
       }
-      case json::kind::array: stack.push_back({&v, 0, results.size()}); break;
+      case json::kind::array: stack.push_back({&v, 0, results.size(), {}}); break;
       case json::kind::object: {
         const json::object& object = v.get_object();
         if (auto tagged = read_tagged(object)) {
@@ -1260,7 +1449,7 @@ Value json_to_value(const json::value& root, PlainMoney plain_money) {
             break;
           }
         }
-        stack.push_back({&v, 0, results.size()});
+        stack.push_back({&v, 0, results.size(), {}});
         break;
       }
     }
@@ -1289,16 +1478,22 @@ Value json_to_value(const json::value& root, PlainMoney plain_money) {
         visit((members.begin() + static_cast<std::ptrdiff_t>(top.next++))->value());
         continue;
       }
-      ObjectMap out;
-      out.reserve(members.size());
-      std::size_t i = top.first_result;
+      const std::size_t first = top.first_result;
+      stack.pop_back();
+      // The objects of one array are made together (ObjectRows), so that dropping a long list
+      // of them is quick.
+      ObjectRows* rows = !stack.empty() && stack.back().container->is_array() ? &stack.back().rows
+                                                                              : nullptr;
+      ObjectMap single;
+      ObjectMap& out = rows ? rows->open(members.size()) : single;
+      if (!rows) out.reserve(members.size());
+      std::size_t i = first;
       // A JSON object's keys are distinct: each goes in without a search first.
       for (const auto& member : members) {
         out.insert_new(std::string(member.key()), std::move(results[i++]));
       }
-      results.resize(top.first_result);
-      stack.pop_back();
-      results.push_back(Value::object(std::move(out)));
+      results.resize(first);
+      results.push_back(rows ? rows->close() : Value::object(std::move(single)));
     }
   }
   return std::move(results.back());

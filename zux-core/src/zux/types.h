@@ -1,7 +1,8 @@
 // The values of the ZUX expression language and everything defined once for all their users:
 // type names, display text, ISO date text, the date and date-time literal readers, the currency
-// code check, deep equality, the insertion-ordered object map, and the two conversions between
-// values and JSON (`value_to_json` writes no tags, `json_to_value` reads the `$type` tags).
+// code check, deep equality, the insertion-ordered object map, the objects made together as the
+// rows of a list (`ObjectRows`, dropped at once), and the two conversions between values and
+// JSON (`value_to_json` writes no tags, `json_to_value` reads the `$type` tags).
 //
 // Invariants: a `Value` is immutable once built. Arrays and objects hold their payload through a
 // shared immutable pointer, so copying a value is cheap and behaves exactly like a deep copy
@@ -10,8 +11,8 @@
 // for byte; objects keep insertion order.
 //
 // Nothing here reports a message: readers answer with nothing, both JSON conversions always
-// produce a value. The walks over nested values (display, equality, JSON conversions) are
-// iterative, so any depth is safe.
+// produce a value. The walks over nested values (display, equality, JSON conversions, release)
+// are iterative, so any depth is safe.
 //
 // Used by the lexer and parser (literals), the evaluator and builtins, the document services, the
 // evaluation engine and the Python conversions.
@@ -24,6 +25,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +97,55 @@ struct MoneyValue {
 class Value;
 class ObjectMap;
 using ValueVec = std::vector<Value>;
+
+namespace detail {
+
+// The memory shared by the objects that one `ObjectRows` makes (defined in types.cpp).
+class RowStore;
+// `bytes` (a multiple of 8) from `store`, aligned for any entry; freed only with the store.
+void* row_store_allocate(RowStore* store, std::size_t bytes);
+
+// The allocator of an object's entries: the heap, or the memory of a row store, from which
+// nothing is freed one by one (the store goes as a whole). Copies of a map always take the heap
+// (`select_on_container_copy_construction`), and assignment never hands a store to another map,
+// so only the maps made inside a store ever use its memory.
+template <class T>
+class EntryAllocator {
+ public:
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::false_type;
+  using propagate_on_container_move_assignment = std::false_type;
+  using propagate_on_container_swap = std::false_type;
+  using is_always_equal = std::false_type;
+
+  EntryAllocator() noexcept = default;
+  explicit EntryAllocator(RowStore* store) noexcept : store_(store) {}
+  template <class U>
+  EntryAllocator(const EntryAllocator<U>& other) noexcept  // NOLINT: the standard rebinding
+      : store_(other.store()) {}
+
+  T* allocate(std::size_t n) {
+    if (store_ == nullptr) return std::allocator<T>().allocate(n);
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(row_store_allocate(store_, n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (store_ == nullptr) std::allocator<T>().deallocate(p, n);
+  }
+  EntryAllocator select_on_container_copy_construction() const noexcept { return {}; }
+  RowStore* store() const noexcept { return store_; }
+
+  template <class U>
+  friend bool operator==(const EntryAllocator& a, const EntryAllocator<U>& b) noexcept {
+    return a.store() == b.store();
+  }
+
+ private:
+  static_assert(alignof(T) <= 8, "a row store aligns to 8 bytes");
+  RowStore* store_ = nullptr;
+};
+
+}  // namespace detail
 
 class Value {
  public:
@@ -339,6 +390,15 @@ class Value {
   void release_container() noexcept;
   void release_nested() noexcept;
   static bool identical_nested(const Value& a, const Value& b);
+  friend class ObjectRows;
+  friend class detail::RowStore;
+  // Releases the values of `pending` and everything they alone hold, without recursion: what a
+  // release finds on its way goes on the list (see types.cpp). Out of memory for the list, what
+  // is left is released by ordinary recursion.
+  static void release_all(std::vector<Value>& pending) noexcept;
+  // Whether the payload holds memory beyond the value itself: a text that does not fit in
+  // place (or is shared), an array or an object.
+  bool owns_memory() const noexcept;
   // True for an array or object whose payload has no other owner.
   bool is_unique_container() const noexcept;
   // Releases the children of a uniquely owned container that hold no such container of their
@@ -375,7 +435,8 @@ class Value {
 class ObjectMap {
  public:
   using Entry = std::pair<std::string, Value>;
-  using const_iterator = std::vector<Entry>::const_iterator;
+  using Entries = std::vector<Entry, detail::EntryAllocator<Entry>>;
+  using const_iterator = Entries::const_iterator;
 
   ObjectMap() = default;
 
@@ -383,7 +444,7 @@ class ObjectMap {
   bool empty() const noexcept { return entries_.empty(); }
   const_iterator begin() const noexcept { return entries_.begin(); }
   const_iterator end() const noexcept { return entries_.end(); }
-  const std::vector<Entry>& entries() const noexcept { return entries_; }
+  const Entries& entries() const noexcept { return entries_; }
   // Room for `n` entries, and for a map that will be indexed, the index at that size, so that
   // filling it up to `n` moves nothing and rebuilds no index.
   void reserve(std::size_t n);
@@ -413,8 +474,13 @@ class ObjectMap {
 
  private:
   friend class Value;
+  friend class ObjectRows;
+  friend class detail::RowStore;
   // Maps of more entries than this keep an index.
   static constexpr std::size_t kDirectSearchLimit = 8;
+
+  // An empty map whose entries live in `store` (ObjectRows).
+  explicit ObjectMap(detail::RowStore* store) : entries_(detail::EntryAllocator<Entry>(store)) {}
 
   std::optional<std::size_t> find(std::string_view key) const noexcept;
   const Value* get_indexed(std::string_view key) const noexcept;
@@ -424,10 +490,39 @@ class ObjectMap {
   void index_appended();
   void index_position(std::size_t position) noexcept;
 
-  std::vector<Entry> entries_;
+  Entries entries_;
   // Open addressing; 0 is empty, otherwise the entry position plus one. Empty for small maps.
   std::vector<std::uint32_t> slots_;
   std::uint64_t seed_ = 0;
+};
+
+// Objects made one after another as the elements of one array (the rows of a list): their maps
+// and entries are carved from blocks of memory that they all share, and each object value made
+// here shares the ownership of the whole. Dropping a list of a million rows then costs a count
+// per row and a few frees, in place of two frees per row, which at that size took longer than
+// Ctrl-C may wait (an interrupted call drops what it converted). A row that holds no memory of
+// its own (keys and texts short enough to sit in place, plain values, no index) is not visited
+// when the store goes; the others have their members released as any value is (iteratively).
+//
+// A row is made in two steps: `open` gives an empty map to fill (through `reserve`, `insert` and
+// `insert_new` only; never moved or swapped out, as it lives in the store), and `close` makes its
+// value. One map is open at a time; one left open (its conversion failed) goes with the store.
+// The values made stay valid after the builder is gone. Used by the conversions into values.
+class ObjectRows {
+ public:
+  ObjectRows() = default;
+  ObjectRows(const ObjectRows&) = delete;
+  ObjectRows& operator=(const ObjectRows&) = delete;
+  ObjectRows(ObjectRows&&) noexcept = default;
+  ObjectRows& operator=(ObjectRows&&) noexcept = default;
+
+  // A new empty map with room for `n` entries, open until `close`.
+  ObjectMap& open(std::size_t n);
+  // The object value of the map opened last, which must be open.
+  Value close();
+
+ private:
+  std::shared_ptr<detail::RowStore> store_;
 };
 
 // `map.insert(key, value)`: the insert rule of objects.
@@ -845,7 +940,8 @@ enum class PlainMoney : std::uint8_t { Object, Money };
 
 // The value of a JSON value, reading `$type` "money", "number" and "date" objects at every depth.
 // Never fails. Polls for an interrupt of the call every few thousand values and every mebibyte
-// of a long text: an interrupted call's walk ends with null, for the caller to drop.
+// of a long text: an interrupted call's walk ends with null, for the caller to drop. The plain
+// objects of an array are made together (`ObjectRows`), so that a long list of them drops at once.
 Value json_to_value(const boost::json::value& json, PlainMoney plain_money = PlainMoney::Object);
 
 // The money that the "amount" and "currency" members of `object` stand for, as a "money" tag

@@ -141,7 +141,9 @@ class ToValue {
   // line so that its locals do not sit in the frame of every nesting level.
   [[gnu::noinline]] std::optional<Value> convert_other(PyObject* obj);
   std::optional<Value> convert_list(PyObject* list);
-  std::optional<Value> convert_dict(PyObject* dict);
+  // With `rows`, a dict that is read as an object is made as one of them (an element of the
+  // list that `rows` belongs to).
+  std::optional<Value> convert_dict(PyObject* dict, zux::ObjectRows* rows = nullptr);
   // Dict rules 1 and 2. Kept out of line: its locals must not sit in the frame of every nesting
   // level while the entries are converted.
   [[gnu::noinline]] Step read_typed(PyObject* dict, Value& out);
@@ -299,11 +301,14 @@ std::optional<Value> ToValue::convert_list(PyObject* list) {
   const Py_ssize_t initial = PyList_Size(list);
   if (!opened(initial)) return std::nullopt;
   elements.reserve(static_cast<std::size_t>(initial));
+  // The dict elements are made together, so that dropping a long list of them is quick (an
+  // interrupted call drops what it converted).
+  zux::ObjectRows rows;
   std::uint32_t countdown = kInterruptPollValues;
   for (Py_ssize_t i = 0; i < std::min(initial, PyList_Size(list)); ++i) {
     Ref item = borrow(PyList_GetItem(list, i));
     if (!item) return std::nullopt;
-    auto v = convert(item.get());
+    auto v = PyDict_CheckExact(item.get()) ? convert_dict(item.get(), &rows) : convert(item.get());
     if (!v) return std::nullopt;
     elements.push_back(std::move(*v));
     if (member_done(countdown)) return std::nullopt;
@@ -350,7 +355,7 @@ bool ToValue::entries(PyObject* dict, Insert&& insert) {
   }
 }
 
-std::optional<Value> ToValue::convert_dict(PyObject* dict) {
+std::optional<Value> ToValue::convert_dict(PyObject* dict, zux::ObjectRows* rows) {
   NestingScope scope(depth_, depth_limit_, kToValue);
   if (!scope.ok()) return std::nullopt;
   Value out;
@@ -359,8 +364,9 @@ std::optional<Value> ToValue::convert_dict(PyObject* dict) {
   if (step == Step::Failed) return std::nullopt;
   const Py_ssize_t size = PyDict_Size(dict);
   if (!opened(size)) return std::nullopt;
-  zux::ObjectMap map;
-  map.reserve(static_cast<std::size_t>(size));
+  zux::ObjectMap single;
+  zux::ObjectMap& map = rows ? rows->open(static_cast<std::size_t>(size)) : single;
+  if (!rows) map.reserve(static_cast<std::size_t>(size));
   const bool ok = entries(dict, [&map](std::string&& key, Value&& value, bool distinct) {
     if (distinct) {
       map.insert_new(std::move(key), std::move(value));
@@ -369,7 +375,7 @@ std::optional<Value> ToValue::convert_dict(PyObject* dict) {
     }
   });
   if (!ok) return std::nullopt;
-  return Value::object(std::move(map));
+  return rows ? rows->close() : Value::object(std::move(single));
 }
 
 Step ToValue::read_typed(PyObject* dict, Value& out) {

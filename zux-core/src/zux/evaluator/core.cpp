@@ -824,8 +824,21 @@ Value Evaluator::apply_segments_from(const Value& value, const SegmentList& segm
         mapped_steps_ += current->as_array().size();
         ValueVec mapped;
         mapped.reserve(current->as_array().size());
+        // One node maps millions of elements: the walk polls for an interrupt as it goes, and an
+        // interrupted call ends it as one whose budget is spent.
+        std::uint64_t unpolled = 0;
         for (const Value& element : current->as_array()) {
           mapped.push_back(apply_segments_from(element, segments, i + 1));
+          if (++unpolled == kInterruptPollSteps) {
+            unpolled = 0;
+            if (qv::platform::interrupt_requested(kInterruptPollSteps)) {
+              if (!exhausted_) {
+                exhausted_ = true;
+                push_error("budget exceeded (interrupted)");
+              }
+              return Value();
+            }
+          }
         }
         Value v = Value::array(std::move(mapped));
         return charge_built(v) ? v : Value();
