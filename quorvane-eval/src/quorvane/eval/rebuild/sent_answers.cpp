@@ -283,6 +283,15 @@ void prune_as_sent(ValuesMap& values, const NormalisedData& sent,
                    std::span<const std::pair<std::string_view, NonRelevantBehavior>> pruned) {
   const SentPlaces& places = sent.places;
   if (places.members.empty() || pruned.empty()) return;
+  // Only a path of more than one segment can lie in a container (a member of the data itself
+  // lies in none the result shows).
+  std::unordered_map<std::string_view, NonRelevantBehavior> modes;
+  for (const auto& [path, mode] : pruned) {
+    if (mode != NonRelevantBehavior::keep && next_step(path) != std::string_view::npos) {
+      modes.emplace(path, mode);
+    }
+  }
+  if (modes.empty()) return;
   // The containers the result shows, by where they lay: an entry of `set_aside` joined to the
   // values, or an object merged into one (found through its copied members' names).
   struct Holder {
@@ -300,10 +309,6 @@ void prune_as_sent(ValuesMap& values, const NormalisedData& sent,
     }
   }
   if (holders.empty()) return;
-  std::unordered_map<std::string_view, NonRelevantBehavior> modes;
-  for (const auto& [path, mode] : pruned) {
-    if (mode != NonRelevantBehavior::keep) modes.emplace(path, mode);
-  }
   // The values to take, last first: a removal moves only the members after it in its object,
   // which were taken already.
   std::vector<std::pair<std::span<const std::uint32_t>, NonRelevantBehavior>> taken;
