@@ -1492,14 +1492,15 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
   return recalculate_pass(nodes, values, definition, validations, inputs, pass_index, cache);
 }
 
-RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values,
-                                  const boost::json::value& definition,
-                                  const std::vector<ValidationResult>* validations,
-                                  const EvalInputs& inputs, int pass_index,
-                                  ExpressionCache& cache) {
-  Pass pass;
+namespace {
+
+// The host as the pass starts it: the caller's function host watched (an expression that
+// consults it may answer differently from one call to the next), the call's shared step budget
+// and value nesting bound, the context's clock and the instances. `watched` outlives the pass's
+// use of it (the caller declares it next to the pass).
+void set_up_host(Pass& pass, const EvalInputs& inputs, ExpressionCache& cache,
+                 std::optional<WatchedFunctions>& watched) {
   pass.parsed = &cache;
-  std::optional<WatchedFunctions> watched;
   if (inputs.function_host) {
     watched.emplace(inputs.function_host);
     pass.watched = &*watched;
@@ -1511,7 +1512,19 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   for (const auto& [name, value] : inputs.instances) {
     pass.host.set_instance(name, json_to_zux_untyped(value));
   }
+}
 
+// What one scan of the item tree finds for the later steps.
+struct TreeScan {
+  std::size_t node_count = 0;
+  std::vector<const ItemNode*> whitespace_nodes;  // the nodes with a whitespace mode, in order
+};
+
+// The rows: the pass's own values map, the repeat index every pass starts from (made by the
+// first), and the repeatable groups' paths, found in one scan of the tree that also counts the
+// nodes and lists those with a whitespace mode.
+TreeScan set_up_rows(Pass& pass, std::vector<ItemNode>& nodes, ValuesMap& values,
+                     const EvalInputs& inputs, ExpressionCache& cache) {
   take_object(pass.values, std::move(values));  // in the storage it came in
   if (inputs.row_model == nullptr) {
     throw std::logic_error("a recalculation pass reads the rows of the call's row model");
@@ -1535,11 +1548,14 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   // Room for a value per item (what the pass can add beyond the starting keys, apart from keys
   // that item keys with brackets produce), so that adding them never regrows the map.
   pass.values.reserve(pass.values.size() + node_count);
-  // The host's fields start as the values converted and then normalised: the same for every
-  // pass, so the first pass converts them and the others copy its map; pass 1, the last one,
-  // takes it.
-  const bool last = pass_index == 1;
-  pass.texts_follow = last && inputs.locale_strings;
+  return TreeScan{node_count, std::move(whitespace_nodes)};
+}
+
+// The host's fields start as the values converted and then normalised: the same for every
+// pass, so the first pass converts them and the others copy its map; pass 1, the last one
+// (`last`), takes it.
+void fill_host_fields(Pass& pass, const std::vector<const ItemNode*>& whitespace_nodes,
+                      ExpressionCache& cache, bool last) {
   const bool first_fill = !cache.start_fields;
   if (!first_fill && last) {
     pass.host.fields() = std::move(*cache.start_fields);
@@ -1576,6 +1592,12 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
                                           data_type_of_path(*pass.repeat_index, node->path)));
   }
   if (first_fill && !last) cache.start_fields = pass.host.fields();
+}
+
+// Numbers the item tree's field-state slots and walk slots, once per evaluation (both passes
+// walk the same tree), and makes room for a parsed expression per node and role.
+void number_state_slots(std::vector<ItemNode>& nodes, ExpressionCache& cache,
+                        std::size_t node_count) {
   if (!cache.state_slots) {
     ExpressionCache::StateSlots& slots = cache.state_slots.emplace();
     slots.paths.reserve(node_count);
@@ -1602,6 +1624,11 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     // Room for an expression per node, so that the list mostly never moves its entries.
     cache.node_tree_list.reserve(cache.state_slots->node_count);
   }
+}
+
+// The pass's tables by slot (calculation memos, the groups' slots, the row entry charges) and
+// its field states, which the host answers the state builtins from.
+void set_up_item_states(Pass& pass, std::vector<ItemNode>& nodes, ExpressionCache& cache) {
   pass.memos.resize(cache.state_slots->node_count);
   if (cache.completed_runs.empty()) cache.completed_runs.resize(cache.state_slots->node_count);
   pass.group_slots.assign(cache.state_slots->paths.size(), false);
@@ -1612,6 +1639,13 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   });
   pass.states.emplace(*cache.state_slots, pass.host);
   pass.host.set_mip_state_source(&*pass.states);
+}
+
+// The instance objects and group arrays of the starting values, assembled by the first pass and
+// taken by the last, bound on the host; from here the host stamps every change (what lets a
+// calculation's standing run be taken as it was).
+void bind_start_objects(Pass& pass, const EvalInputs& inputs, ExpressionCache& cache,
+                        bool last) {
   const bool had_objects = cache.start_objects.has_value();
   if (had_objects && last) {
     pass.objects = std::move(*cache.start_objects);
@@ -1625,26 +1659,43 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   bind_first_group_arrays(pass);
   if (!had_objects && !last) cache.start_objects = pass.objects;
   pass.host.track_changes();
+}
 
+// The Definition's variables and their plan, read and made once per evaluation, and whether
+// one has an item scope (the walks then install each item's visible variables).
+PassVariables plan_pass_variables(const boost::json::value& definition, ExpressionCache& cache) {
   if (!cache.variable_plan) {
     cache.variable_defs = read_variables(definition);
     cache.variable_plan = plan_variables(cache.variable_defs);
   }
   const std::vector<VariableDef>& variables = cache.variable_defs;
-  const VariablePlan& plan = *cache.variable_plan;
-  VariableResults first = order_variables(variables, plan, pass.host, pass.functions, pass.budget,
-                                          &cache.completed_variables);
-  extend_variables(pass, first);
   bool scoped = false;
   for (const VariableDef& variable : variables) {
     if (variable.scope && *variable.scope != "#") scoped = true;
   }
-  if (scoped && !pass.group_paths.empty()) {
+  return PassVariables{variables, *cache.variable_plan, scoped};
+}
+
+// The first variable ordering, from the starting values, written to the host; with item-scoped
+// variables and repeat groups, the variables to evaluate again in each row they are visible to.
+VariableResults order_first_variables(Pass& pass, const PassVariables& pass_variables) {
+  const std::vector<VariableDef>& variables = pass_variables.defs;
+  const VariablePlan& plan = pass_variables.plan;
+  ExpressionCache& cache = *pass.parsed;
+  VariableResults first = order_variables(variables, plan, pass.host, pass.functions, pass.budget,
+                                          &cache.completed_variables);
+  extend_variables(pass, first);
+  if (pass_variables.scoped && !pass.group_paths.empty()) {
     std::unordered_set<std::string> group_keys;
     for (const std::string& group : pass.group_paths) group_keys.insert(index_free_path(group));
     pass.row_variables = find_row_variables(variables, plan, group_keys);
   }
+  return first;
+}
 
+// valid() reads the items at the paths of the error-severity validations (the empty path
+// excluded) as invalid.
+void mark_invalid_fields(Pass& pass, const std::vector<ValidationResult>* validations) {
   if (validations) {
     for (const ValidationResult& result : *validations) {
       if (result.severity == ValidationSeverity::Error && !result.path.empty()) {
@@ -1652,26 +1703,31 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
       }
     }
   }
+}
 
-  pass.set_by_scope(scoped ? &first.by_scope : nullptr);
+// The first walk, in document order: each item's relevance, default, readonly and required, and
+// its calculation's first run, with the variables of the first ordering its item sees.
+void evaluate_item_states(Pass& pass, std::vector<ItemNode>& nodes,
+                          const PassVariables& variables, const VariableResults& first) {
+  pass.set_by_scope(variables.scoped ? &first.by_scope : nullptr);
   auto state_step = [&](ItemNode& node, ParentState parent) {
     return evaluate_item_state(pass, node, parent);
   };
   walk_nodes(pass, nodes, ParentState{}, state_step);
   pass.release_rows();
-  const PassVariables pass_variables{variables, plan, scoped};
-  VariableResults second;
-  VariableResults third;
-  bool variables_unsettled =
-      settle_calculations(pass, nodes, pass_variables, first, second, third);
+}
 
-  // The item states again, from the values the calculations and variables settled on. When that
-  // changed anything the calculations or variables read (a field, or a field state once an
-  // expression has asked for one), or the last ordering changed a variable a calculation read,
-  // the calculations settle again with the new values, the orderings follow and the states
-  // after them, up to kMaxStateRounds times; the states of the last walk stand. A form whose
-  // states and variables the first settling already decided makes one walk here and changes
-  // nothing.
+// The item states again, from the values the calculations and variables settled on. When that
+// changed anything the calculations or variables read (a field, or a field state once an
+// expression has asked for one), or the last ordering changed a variable a calculation read,
+// the calculations settle again with the new values, the orderings follow and the states
+// after them, up to kMaxStateRounds times; the states of the last walk stand. A form whose
+// states and variables the first settling already decided makes one walk here and changes
+// nothing. `variables_unsettled` is what the first settling gave.
+void settle_state_rounds(Pass& pass, std::vector<ItemNode>& nodes,
+                         const PassVariables& pass_variables, VariableResults& second,
+                         VariableResults& third, bool variables_unsettled) {
+  const bool scoped = pass_variables.scoped;
   for (std::size_t round = 0;; ++round) {
     pass.set_by_scope(scoped ? &third.by_scope : nullptr);
     const StateChanges changes = settle_item_states(pass, nodes);
@@ -1683,13 +1739,25 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     const VariableResults before = std::move(third);
     variables_unsettled = settle_calculations(pass, nodes, pass_variables, before, second, third);
   }
+}
 
-  RecalcPassResult result;
-  if (pass_index == 1 && inputs.locale_strings) {
-    pass.set_by_scope(scoped ? &second.by_scope : nullptr);
-    result.item_texts = resolve_item_texts(pass, nodes, definition, *inputs.locale_strings);
-    pass.set_by_scope(nullptr);
-  }
+// The item texts of the last pass, resolved with the variables of the second ordering each item
+// sees.
+ItemTextMap resolve_pass_texts(Pass& pass, std::vector<ItemNode>& nodes,
+                               const boost::json::value& definition,
+                               const LocaleStrings& strings, const PassVariables& variables,
+                               const VariableResults& second) {
+  pass.set_by_scope(variables.scoped ? &second.by_scope : nullptr);
+  ItemTextMap texts = resolve_item_texts(pass, nodes, definition, strings);
+  pass.set_by_scope(nullptr);
+  return texts;
+}
+
+// What the pass gives: its values, objects and variables as the last ordering left them, the
+// variables the stack refused, and what later phases read of the pass.
+void take_pass_result(RecalcPassResult& result, Pass& pass, const PassVariables& pass_variables,
+                      VariableResults& first, VariableResults& third) {
+  const std::vector<VariableDef>& variables = pass_variables.defs;
   result.read_no_state =
       !pass.states->consulted() && !(pass.watched && pass.watched->ever_consulted);
   result.cycle_error = std::move(first.cycle_error);
@@ -1704,7 +1772,44 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   result.number_texts = std::move(pass.number_texts);
   result.excluded = std::move(pass.excluded);
   result.row_variables = std::move(pass.row_variables);
-  if (scoped) result.scoped_values = scoped_values(third.by_scope);
+  if (pass_variables.scoped) result.scoped_values = scoped_values(third.by_scope);
+}
+
+}  // namespace
+
+RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values,
+                                  const boost::json::value& definition,
+                                  const std::vector<ValidationResult>* validations,
+                                  const EvalInputs& inputs, int pass_index,
+                                  ExpressionCache& cache) {
+  Pass pass;
+  std::optional<WatchedFunctions> watched;
+  set_up_host(pass, inputs, cache, watched);
+  const bool last = pass_index == 1;
+  pass.texts_follow = last && inputs.locale_strings;
+  const TreeScan scan = set_up_rows(pass, nodes, values, inputs, cache);
+  fill_host_fields(pass, scan.whitespace_nodes, cache, last);
+  number_state_slots(nodes, cache, scan.node_count);
+  set_up_item_states(pass, nodes, cache);
+  bind_start_objects(pass, inputs, cache, last);
+
+  const PassVariables variables = plan_pass_variables(definition, cache);
+  VariableResults first = order_first_variables(pass, variables);
+  mark_invalid_fields(pass, validations);
+
+  evaluate_item_states(pass, nodes, variables, first);
+  VariableResults second;
+  VariableResults third;
+  const bool variables_unsettled =
+      settle_calculations(pass, nodes, variables, first, second, third);
+  settle_state_rounds(pass, nodes, variables, second, third, variables_unsettled);
+
+  RecalcPassResult result;
+  if (pass_index == 1 && inputs.locale_strings) {
+    result.item_texts =
+        resolve_pass_texts(pass, nodes, definition, *inputs.locale_strings, variables, second);
+  }
+  take_pass_result(result, pass, variables, first, third);
   return result;
 }
 
