@@ -157,6 +157,41 @@ struct ScopeNames {
   }
 };
 
+// What a walk of the item tree is for, which decides where it may pass items by without
+// entering their rows. Each walk is given its own: nothing of it outlasts the walk.
+struct Walk {
+  enum class Kind : std::uint8_t {
+    // The first walk: each item's state, its default and its calculation's first run.
+    States,
+    // A calculation walk (`run_calculations`).
+    Calculations,
+    // The item states evaluated again, which runs no calculation: an item of a repeat instance
+    // whose state no expression of its own decides (see `state_needs_instance`) gets it without
+    // the walk entering its instance, which would change nothing.
+    StatesAgain,
+    // The item texts, which always enters the rows (see `Pass::rows_unread`): it is made once,
+    // only when item texts are asked for, and reads the host's fields for more than its
+    // expressions.
+    Texts,
+  };
+  Kind kind;
+  // Whether a calculation walk may pass over repeat instances in which nothing is to run (see
+  // `skip_in_rows`): when no item-scoped variables are installed and no item key holds a
+  // bracket (so only an instance's own items write values under it).
+  bool lazy_rows = false;
+};
+
+// What the pass's set-up found in its inputs and item tree that decides how its steps go; it
+// does not change while the pass works.
+struct PassPlan {
+  // Some item key holds a bracket, so a value under a repeat instance may be written by an item
+  // outside it: calculation walks enter every instance (no lazy rows).
+  bool bracket_keys = false;
+  // This pass resolves item texts after its walks: that walk reads the host's fields as the
+  // calculation walks left them (group arrays included), so they are kept bound for it.
+  bool texts_follow = false;
+};
+
 // The state one pass threads through its walks.
 struct Pass {
   zux::ContextHost host;
@@ -170,24 +205,11 @@ struct Pass {
   std::size_t max_value_depth = kMaxValueDepth;  // of a stored value (stored_json)
   // The last run of each calculation, by the node's pre-order position (`walk_slot`).
   std::vector<CalcMemo> memos;
-  // Whether calculation walks may pass over repeat instances in which nothing is to run (see
-  // `skip_in_rows`): set for those walks when no item-scoped variables are installed and no item
-  // key holds a bracket (so only an instance's own items write values under it).
-  bool lazy_rows = false;
-  bool bracket_keys = false;
   // Calculation walks the pass may still make. The two phases of the first settling make at
   // most kMaxCalculationRuns each; settling again after the item states changed takes what they
   // left, so that calculations that never settle cost no more walks than they would without
   // the state rounds.
   std::size_t calculation_runs_left = 2 * kMaxCalculationRuns;
-  // Set for the walks that evaluate the item states again, which run no calculation: an item of
-  // a repeat instance whose state no expression of its own decides (see `state_needs_instance`)
-  // gets it without the walk entering its instance, which would change nothing.
-  bool states_only = false;
-  // Set for the walk that resolves item texts, which always enters the rows (see `rows_unread`):
-  // it is made once, only when item texts are asked for, and reads the host's fields for more
-  // than its expressions.
-  bool texts_walk = false;
   // Whether a walk may pass through repeat rows without entering them: the call's steps are
   // spent, so every expression a calculation or state walk runs from here on ends at its first
   // node, reading nothing the row binds, and every calculation keeps the value of its last
@@ -196,8 +218,10 @@ struct Pass {
   // its state), so the walk leaves the values, states and budget as entering every row would;
   // entering them would only assemble row objects and bind members that nothing reads, which
   // for the largest repeats is seconds of work per walk after the budget that was meant to end
-  // the call.
-  bool rows_unread() const { return budget && budget->spent() && !texts_walk; }
+  // the call. The texts walk always enters them (`Walk::Kind::Texts`).
+  bool rows_unread(Walk walk) const {
+    return budget && budget->spent() && walk.kind != Walk::Kind::Texts;
+  }
   // Set when the last calculation walk began with the call's steps spent and nothing has
   // written a value or changed an item's state since (`stored_at`, `erase`, the state walks
   // clear it). Such a walk left every calculation with the value of its last complete run,
@@ -205,9 +229,6 @@ struct Pass {
   // store the same and change nothing. Its runs read nothing, so no calculation's reads changed
   // either.
   bool spent_walk_stands = false;
-  // Whether this pass resolves item texts after its walks: that walk reads the host's fields as
-  // the calculation walks left them (group arrays included), so they are kept bound for it.
-  bool texts_follow = false;
   // The calculations a lazy calculation walk meets, in walk order, each with the bare-name keys
   // of its instance scope when it is an item of a repeat instance (see `quiet_walk`);
   // `quiet_plan` says whether it is made (0 not yet, 1 made, 2 not possible for this tree).
@@ -318,8 +339,6 @@ struct Pass {
   std::vector<std::uint64_t> row_steps;  // by walk slot
   // The tree walked, for `calculates_below`.
   const std::vector<ItemNode>* tree = nullptr;
-  // Set for the calculation walks.
-  bool calculation_walk = false;
   // Whether the walk may pass over `child`, an item of a repeat instance with items below it,
   // without entering it: a calculation walk installing no item-scoped variables (which would be
   // evaluated in each row), where neither it nor any item below it has a calculation. Nothing
@@ -330,8 +349,8 @@ struct Pass {
   // groups below it, which every walk that enters them pushes anew, would each assemble what a
   // write had dropped before (counted to no steps; anything that reads the cache later assembles
   // the same), give each row back as found, and go at the group's end.
-  bool pass_over_rows(const ItemNode& child) {
-    return calculation_walk && !by_scope && !child.children.empty() &&
+  bool pass_over_rows(const ItemNode& child, Walk walk) {
+    return walk.kind == Walk::Kind::Calculations && !by_scope && !child.children.empty() &&
            !calculates_below()[child.walk_slot];
   }
   // By walk slot, whether the node or an item below it has a calculation: found once per
@@ -669,12 +688,12 @@ inline void install_visible_variables(Pass& pass, const ItemNode& node) {
   if (pass.by_scope) install_scoped_variables(pass, node);
 }
 
-void bind_group_arrays(Pass& pass) {
+void bind_group_arrays(Pass& pass, bool texts_follow) {
   if (!pass.groups_stale) return;
   // After a walk that ran every calculation with the steps spent, no expression of the pass
   // reads the host's fields again (every one ends at its first node) unless item texts follow,
   // and the runs read nothing the arrays would change: binding them would change nothing seen.
-  if (pass.spent_walk_stands && !pass.texts_follow) return;
+  if (pass.spent_walk_stands && !texts_follow) return;
   pass.groups_stale = false;
   pass.objects.bind_group_arrays(*pass.repeat_index, pass.values, pass.group_paths, pass.host);
 }
@@ -710,19 +729,19 @@ bool state_needs_instance(const ItemNode& node) {
 // what the parent handed down and returns what the children get), then its children; the
 // children of a repeatable group are walked with the row binding (`Pass::rows`) moved to each row.
 template <class Inherit, class Step>
-void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step& step);
+void walk_nodes(Pass& pass, Walk walk, std::vector<ItemNode>& nodes, Inherit inherit, Step& step);
 
 template <class Inherit, class Step>
-void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
+void walk_children(Pass& pass, Walk walk, ItemNode& node, Inherit inherit, Step& step) {
   if (!node.repeatable || node.children.empty()) {
-    walk_nodes(pass, node.children, inherit, step);
+    walk_nodes(pass, walk, node.children, inherit, step);
     return;
   }
   const ItemNode& first = node.children.front();
   // The group the rows belong to, as the first row's path names it, for the walks that may
   // pass over items.
   const ScopeNames* names = nullptr;
-  if (pass.lazy_rows && first.parent_path) {
+  if (walk.lazy_rows && first.parent_path) {
     if (const auto split = split_instance_path(*first.parent_path)) {
       names = &pass.scope_name_keys(split->first);
     }
@@ -731,14 +750,14 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
     // An interrupted call is discarded: the walk stops at once instead of visiting every node
     // left with each evaluation cut short.
     if (qv::platform::interrupt_seen()) break;
-    if (pass.pass_over_rows(child)) continue;
+    if (pass.pass_over_rows(child, walk)) continue;
     if (names && pass.skip_in_rows(child, *names)) continue;
     if (pass.states) pass.states->at(child.path);
-    if (pass.states_only && !state_needs_instance(child)) {
+    if (walk.kind == Walk::Kind::StatesAgain && !state_needs_instance(child)) {
       step(child, inherit);
       continue;
     }
-    if (pass.rows_unread()) {
+    if (pass.rows_unread(walk)) {
       // As below, without binding the row's fields (nor publishing to it): nothing run here
       // reads them; the texts read the row.
       pass.row_binding().enter(child.path, RowBinding::Fields::later);
@@ -746,7 +765,7 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
       if (!pass.row_variables.empty() && pass.by_scope) evaluate_row_variables(pass, child.path);
       Inherit below = step(child, inherit);
       pass.row_value_changed = false;
-      walk_children(pass, child, below, step);
+      walk_children(pass, walk, child, below, step);
       continue;
     }
     pass.row_binding().enter(child.path);
@@ -756,21 +775,21 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
     if (child.calculate || std::exchange(pass.row_value_changed, false)) {
       publish_row_member(pass, child);
     }
-    walk_children(pass, child, below, step);
+    walk_children(pass, walk, child, below, step);
   }
   // The group's rows end here: what its walk bound below the group's own level goes.
   if (pass.rows) pass.rows->leave(node.path);
 }
 
 template <class Inherit, class Step>
-void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step& step) {
+void walk_nodes(Pass& pass, Walk walk, std::vector<ItemNode>& nodes, Inherit inherit, Step& step) {
   for (ItemNode& node : nodes) {
     if (qv::platform::interrupt_seen()) return;  // as in `walk_children`
     // An item of a plain group binds the group's level (inside a row, the group's members;
     // anywhere, its inner groups' rows), as every expression at the item sees it.
     const bool in_rows = node.path.find('[') != std::string::npos;
     const bool bound = (pass.rows || node.path.find('.') != std::string::npos) &&
-                       !pass.rows_unread();
+                       !pass.rows_unread(walk);
     if (bound) pass.row_binding().enter(node.path);
     install_visible_variables(pass, node);
     // An item below a row's item (a group's member in a row) is in that row too.
@@ -783,7 +802,7 @@ void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step&
     if (in_rows && bound && (node.calculate || std::exchange(pass.row_value_changed, false))) {
       publish_row_member(pass, node);
     }
-    walk_children(pass, node, below, step);
+    walk_children(pass, walk, node, below, step);
   }
 }
 
@@ -1193,8 +1212,9 @@ bool plan_quiet_checks(Pass& pass, const std::vector<ItemNode>& nodes) {
 // left out only while what remains exceeds their sum, so that the steps never run out inside it
 // (a walk in which they do is made, and the call notes where they ran out). None when the walk
 // must be made.
-std::optional<std::uint64_t> quiet_walk(Pass& pass, const std::vector<ItemNode>& nodes) {
-  if (!pass.lazy_rows) return std::nullopt;
+std::optional<std::uint64_t> quiet_walk(Pass& pass, Walk walk,
+                                        const std::vector<ItemNode>& nodes) {
+  if (!walk.lazy_rows) return std::nullopt;
   if (pass.quiet_plan == 0) pass.quiet_plan = plan_quiet_checks(pass, nodes) ? 1 : 2;
   if (pass.quiet_plan != 1) return std::nullopt;
   std::uint64_t steps = 0;
@@ -1213,12 +1233,11 @@ std::optional<std::uint64_t> quiet_walk(Pass& pass, const std::vector<ItemNode>&
 // kMaxCalculationRuns walks and no more than the pass has left. A walk that would run nothing
 // and enter nothing is not made: its steps are spent as it would have spent them, and it ends
 // the phase as it would have.
-void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
-  pass.lazy_rows = !pass.by_scope && !pass.bracket_keys;
-  pass.calculation_walk = true;
+void run_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassPlan& plan) {
+  const Walk walk{Walk::Kind::Calculations, !pass.by_scope && !plan.bracket_keys};
   const std::size_t runs = std::min(kMaxCalculationRuns, pass.calculation_runs_left);
   for (std::size_t run = 0; run < runs; ++run) {
-    if (const std::optional<std::uint64_t> steps = quiet_walk(pass, nodes)) {
+    if (const std::optional<std::uint64_t> steps = quiet_walk(pass, walk, nodes)) {
       if (pass.budget) pass.budget->spend(*steps);
       pass.ran = nullptr;
       break;
@@ -1232,14 +1251,12 @@ void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
       if (recalculate_item(pass, node)) changed = true;
       return 0;
     };
-    walk_nodes(pass, nodes, 0, step);
+    walk_nodes(pass, walk, nodes, 0, step);
     pass.release_rows();
     pass.spent_walk_stands = spent_from_start;
     // An interrupted call (qv/platform/interrupt.h) is discarded: no walk more.
     if (!changed || qv::platform::interrupt_requested_now()) break;
   }
-  pass.lazy_rows = false;
-  pass.calculation_walk = false;
 }
 
 // The text transformed by the node's whitespace mode, or none when the mode leaves it alone.
@@ -1334,12 +1351,12 @@ bool calculations_read_changes(const Pass& pass, std::uint64_t clock) {
 // a row's calculation, a total over the rows, a row's calculation that reads it, ...) has not
 // settled yet.
 bool settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVariables& variables,
-                         const VariableResults& before, VariableResults& second,
-                         VariableResults& third) {
+                         const PassPlan& plan, const VariableResults& before,
+                         VariableResults& second, VariableResults& third) {
   pass.set_by_scope(variables.scoped ? &before.by_scope : nullptr);
-  run_calculations(pass, nodes);
+  run_calculations(pass, nodes, plan);
 
-  bind_group_arrays(pass);
+  bind_group_arrays(pass, plan.texts_follow);
   pass.set_by_scope(nullptr);
   if (pass.watched) pass.watched->consulted = false;
   zux::HostReads second_reads;
@@ -1352,10 +1369,10 @@ bool settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVar
   extend_variables(pass, second);
   const std::uint64_t after_second = pass.host.change_clock();
   pass.set_by_scope(variables.scoped ? &second.by_scope : nullptr);
-  run_calculations(pass, nodes);
+  run_calculations(pass, nodes, plan);
 
   const std::uint64_t before_arrays = pass.host.change_clock();
-  bind_group_arrays(pass);
+  bind_group_arrays(pass, plan.texts_follow);
   // Only the group arrays changed since: a calculation's reads tell whether it read them.
   const bool arrays_unsettled = pass.host.change_clock() != before_arrays &&
                                 calculations_read_changes(pass, before_arrays);
@@ -1391,11 +1408,9 @@ StateChanges settle_item_states(Pass& pass, std::vector<ItemNode>& nodes) {
   auto step = [&](ItemNode& node, ParentState parent) {
     return settle_item_state(pass, node, parent, changes);
   };
-  pass.states_only = true;
   pass.spent_walk_stands = false;
-  walk_nodes(pass, nodes, ParentState{}, step);
+  walk_nodes(pass, Walk{Walk::Kind::StatesAgain}, nodes, ParentState{}, step);
   pass.release_rows();
-  pass.states_only = false;
 
   return changes;
 }
@@ -1433,10 +1448,8 @@ ItemTextMap resolve_item_texts(Pass& pass, std::vector<ItemNode>& nodes,
                       pass.budget);
     return 0;
   };
-  pass.texts_walk = true;
-  walk_nodes(pass, nodes, 0, step);
+  walk_nodes(pass, Walk{Walk::Kind::Texts}, nodes, 0, step);
   pass.release_rows();
-  pass.texts_walk = false;
   return texts;
 }
 
@@ -1518,6 +1531,7 @@ void set_up_host(Pass& pass, const EvalInputs& inputs, ExpressionCache& cache,
 struct TreeScan {
   std::size_t node_count = 0;
   std::vector<const ItemNode*> whitespace_nodes;  // the nodes with a whitespace mode, in order
+  bool bracket_keys = false;                      // some item key holds a bracket (PassPlan)
 };
 
 // The rows: the pass's own values map, the repeat index every pass starts from (made by the
@@ -1535,9 +1549,10 @@ TreeScan set_up_rows(Pass& pass, std::vector<ItemNode>& nodes, ValuesMap& values
   pass.repeat_index = &*cache.start_index;
   std::size_t node_count = 0;
   std::vector<const ItemNode*> whitespace_nodes;
+  bool bracket_keys = false;
   for_each_node(nodes, [&](const ItemNode& node) {
     ++node_count;
-    if (find_any_of(node.key, "[]") != std::string::npos) pass.bracket_keys = true;
+    if (find_any_of(node.key, "[]") != std::string::npos) bracket_keys = true;
     if (node.repeatable) pass.group_paths.push_back(node.path);
     if (node.whitespace) whitespace_nodes.push_back(&node);
   });
@@ -1548,7 +1563,7 @@ TreeScan set_up_rows(Pass& pass, std::vector<ItemNode>& nodes, ValuesMap& values
   // Room for a value per item (what the pass can add beyond the starting keys, apart from keys
   // that item keys with brackets produce), so that adding them never regrows the map.
   pass.values.reserve(pass.values.size() + node_count);
-  return TreeScan{node_count, std::move(whitespace_nodes)};
+  return TreeScan{node_count, std::move(whitespace_nodes), bracket_keys};
 }
 
 // The host's fields start as the values converted and then normalised: the same for every
@@ -1713,7 +1728,7 @@ void evaluate_item_states(Pass& pass, std::vector<ItemNode>& nodes,
   auto state_step = [&](ItemNode& node, ParentState parent) {
     return evaluate_item_state(pass, node, parent);
   };
-  walk_nodes(pass, nodes, ParentState{}, state_step);
+  walk_nodes(pass, Walk{Walk::Kind::States}, nodes, ParentState{}, state_step);
   pass.release_rows();
 }
 
@@ -1725,7 +1740,8 @@ void evaluate_item_states(Pass& pass, std::vector<ItemNode>& nodes,
 // states and variables the first settling already decided makes one walk here and changes
 // nothing. `variables_unsettled` is what the first settling gave.
 void settle_state_rounds(Pass& pass, std::vector<ItemNode>& nodes,
-                         const PassVariables& pass_variables, VariableResults& second,
+                         const PassVariables& pass_variables, const PassPlan& plan,
+                         VariableResults& second,
                          VariableResults& third, bool variables_unsettled) {
   const bool scoped = pass_variables.scoped;
   for (std::size_t round = 0;; ++round) {
@@ -1735,9 +1751,10 @@ void settle_state_rounds(Pass& pass, std::vector<ItemNode>& nodes,
     const bool read_by_calculations =
         changes.fields || (changes.states && pass.states->consulted()) || variables_unsettled;
     if (!read_by_calculations || round == kMaxStateRounds) break;
-    bind_group_arrays(pass);
+    bind_group_arrays(pass, plan.texts_follow);
     const VariableResults before = std::move(third);
-    variables_unsettled = settle_calculations(pass, nodes, pass_variables, before, second, third);
+    variables_unsettled =
+        settle_calculations(pass, nodes, pass_variables, plan, before, second, third);
   }
 }
 
@@ -1786,8 +1803,8 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   std::optional<WatchedFunctions> watched;
   set_up_host(pass, inputs, cache, watched);
   const bool last = pass_index == 1;
-  pass.texts_follow = last && inputs.locale_strings;
   const TreeScan scan = set_up_rows(pass, nodes, values, inputs, cache);
+  const PassPlan plan{scan.bracket_keys, last && inputs.locale_strings};
   fill_host_fields(pass, scan.whitespace_nodes, cache, last);
   number_state_slots(nodes, cache, scan.node_count);
   set_up_item_states(pass, nodes, cache);
@@ -1801,8 +1818,8 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   VariableResults second;
   VariableResults third;
   const bool variables_unsettled =
-      settle_calculations(pass, nodes, variables, first, second, third);
-  settle_state_rounds(pass, nodes, variables, second, third, variables_unsettled);
+      settle_calculations(pass, nodes, variables, plan, first, second, third);
+  settle_state_rounds(pass, nodes, variables, plan, second, third, variables_unsettled);
 
   RecalcPassResult result;
   if (pass_index == 1 && inputs.locale_strings) {
