@@ -1822,7 +1822,7 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   settle_state_rounds(pass, nodes, variables, plan, second, third, variables_unsettled);
 
   RecalcPassResult result;
-  if (pass_index == 1 && inputs.locale_strings) {
+  if (plan.texts_follow) {
     result.item_texts =
         resolve_pass_texts(pass, nodes, definition, *inputs.locale_strings, variables, second);
   }
