@@ -158,6 +158,41 @@ struct ScopeNames {
   }
 };
 
+// What a walk of the item tree is for, which decides where it may pass items by without
+// entering their rows. Each walk is given its own: nothing of it outlasts the walk.
+struct Walk {
+  enum class Kind : std::uint8_t {
+    // The first walk: each item's state, its default and its calculation's first run.
+    States,
+    // A calculation walk (`run_calculations`).
+    Calculations,
+    // The item states evaluated again, which runs no calculation: an item of a repeat instance
+    // whose state no expression of its own decides (see `state_needs_instance`) gets it without
+    // the walk entering its instance, which would change nothing.
+    StatesAgain,
+    // The item texts, which always enters the rows (see `Pass::rows_unread`): it is made once,
+    // only when item texts are asked for, and reads the host's fields for more than its
+    // expressions.
+    Texts,
+  };
+  Kind kind;
+  // Whether a calculation walk may pass over repeat instances in which nothing is to run (see
+  // `skip_in_rows`): when no item-scoped variables are installed and no item key holds a
+  // bracket (so only an instance's own items write values under it).
+  bool lazy_rows = false;
+};
+
+// What the pass's set-up found in its inputs and item tree that decides how its steps go; it
+// does not change while the pass works.
+struct PassPlan {
+  // Some item key holds a bracket, so a value under a repeat instance may be written by an item
+  // outside it: calculation walks enter every instance (no lazy rows).
+  bool bracket_keys = false;
+  // This pass resolves item texts after its walks: that walk reads the host's fields as the
+  // calculation walks left them (group arrays included), so they are kept bound for it.
+  bool texts_follow = false;
+};
+
 // The state one pass threads through its walks.
 struct Pass {
   zux::ContextHost host;
@@ -171,24 +206,11 @@ struct Pass {
   std::size_t max_value_depth = kMaxValueDepth;  // of a stored value (stored_json)
   // The last run of each calculation, by the node's pre-order position (`walk_slot`).
   std::vector<CalcMemo> memos;
-  // Whether calculation walks may pass over repeat instances in which nothing is to run (see
-  // `skip_in_rows`): set for those walks when no item-scoped variables are installed and no item
-  // key holds a bracket (so only an instance's own items write values under it).
-  bool lazy_rows = false;
-  bool bracket_keys = false;
   // Calculation walks the pass may still make. The two phases of the first settling make at
   // most kMaxCalculationRuns each; settling again after the item states changed takes what they
   // left, so that calculations that never settle cost no more walks than they would without
   // the state rounds.
   std::size_t calculation_runs_left = 2 * kMaxCalculationRuns;
-  // Set for the walks that evaluate the item states again, which run no calculation: an item of
-  // a repeat instance whose state no expression of its own decides (see `state_needs_instance`)
-  // gets it without the walk entering its instance, which would change nothing.
-  bool states_only = false;
-  // Set for the walk that resolves item texts, which always enters the rows (see `rows_unread`):
-  // it is made once, only when item texts are asked for, and reads the host's fields for more
-  // than its expressions.
-  bool texts_walk = false;
   // Whether a walk may pass through repeat rows without entering them: the call's steps are
   // spent, so every expression a calculation or state walk runs from here on ends at its first
   // node, reading nothing the row binds, and every calculation keeps the value of its last
@@ -197,8 +219,10 @@ struct Pass {
   // its state), so the walk leaves the values, states and budget as entering every row would;
   // entering them would only assemble row objects and bind members that nothing reads, which
   // for the largest repeats is seconds of work per walk after the budget that was meant to end
-  // the call.
-  bool rows_unread() const { return budget && budget->spent() && !texts_walk; }
+  // the call. The texts walk always enters them (`Walk::Kind::Texts`).
+  bool rows_unread(Walk walk) const {
+    return budget && budget->spent() && walk.kind != Walk::Kind::Texts;
+  }
   // Set when the last calculation walk began with the call's steps spent and nothing has
   // written a value or changed an item's state since (`stored_at`, `erase`, the state walks
   // clear it). Such a walk left every calculation with the value of its last complete run,
@@ -206,9 +230,6 @@ struct Pass {
   // store the same and change nothing. Its runs read nothing, so no calculation's reads changed
   // either.
   bool spent_walk_stands = false;
-  // Whether this pass resolves item texts after its walks: that walk reads the host's fields as
-  // the calculation walks left them (group arrays included), so they are kept bound for it.
-  bool texts_follow = false;
   // The calculations a lazy calculation walk meets, in walk order, each with the bare-name keys
   // of its instance scope when it is an item of a repeat instance (see `quiet_walk`);
   // `quiet_plan` says whether it is made (0 not yet, 1 made, 2 not possible for this tree).
@@ -319,8 +340,6 @@ struct Pass {
   std::vector<std::uint64_t> row_steps;  // by walk slot
   // The tree walked, for `calculates_below`.
   const std::vector<ItemNode>* tree = nullptr;
-  // Set for the calculation walks.
-  bool calculation_walk = false;
   // Whether the walk may pass over `child`, an item of a repeat instance with items below it,
   // without entering it: a calculation walk installing no item-scoped variables (which would be
   // evaluated in each row), where neither it nor any item below it has a calculation. Nothing
@@ -331,8 +350,8 @@ struct Pass {
   // groups below it, which every walk that enters them pushes anew, would each assemble what a
   // write had dropped before (counted to no steps; anything that reads the cache later assembles
   // the same), give each row back as found, and go at the group's end.
-  bool pass_over_rows(const ItemNode& child) {
-    return calculation_walk && !by_scope && !child.children.empty() &&
+  bool pass_over_rows(const ItemNode& child, Walk walk) {
+    return walk.kind == Walk::Kind::Calculations && !by_scope && !child.children.empty() &&
            !calculates_below()[child.walk_slot];
   }
   // By walk slot, whether the node or an item below it has a calculation: found once per
@@ -670,12 +689,12 @@ inline void install_visible_variables(Pass& pass, const ItemNode& node) {
   if (pass.by_scope) install_scoped_variables(pass, node);
 }
 
-void bind_group_arrays(Pass& pass) {
+void bind_group_arrays(Pass& pass, bool texts_follow) {
   if (!pass.groups_stale) return;
   // After a walk that ran every calculation with the steps spent, no expression of the pass
   // reads the host's fields again (every one ends at its first node) unless item texts follow,
   // and the runs read nothing the arrays would change: binding them would change nothing seen.
-  if (pass.spent_walk_stands && !pass.texts_follow) return;
+  if (pass.spent_walk_stands && !texts_follow) return;
   pass.groups_stale = false;
   pass.objects.bind_group_arrays(*pass.repeat_index, pass.values, pass.group_paths, pass.host);
 }
@@ -711,19 +730,19 @@ bool state_needs_instance(const ItemNode& node) {
 // what the parent handed down and returns what the children get), then its children; the
 // children of a repeatable group are walked with the row binding (`Pass::rows`) moved to each row.
 template <class Inherit, class Step>
-void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step& step);
+void walk_nodes(Pass& pass, Walk walk, std::vector<ItemNode>& nodes, Inherit inherit, Step& step);
 
 template <class Inherit, class Step>
-void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
+void walk_children(Pass& pass, Walk walk, ItemNode& node, Inherit inherit, Step& step) {
   if (!node.repeatable || node.children.empty()) {
-    walk_nodes(pass, node.children, inherit, step);
+    walk_nodes(pass, walk, node.children, inherit, step);
     return;
   }
   const ItemNode& first = node.children.front();
   // The group the rows belong to, as the first row's path names it, for the walks that may
   // pass over items.
   const ScopeNames* names = nullptr;
-  if (pass.lazy_rows && first.parent_path) {
+  if (walk.lazy_rows && first.parent_path) {
     if (const auto split = split_instance_path(*first.parent_path)) {
       names = &pass.scope_name_keys(split->first);
     }
@@ -732,14 +751,14 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
     // An interrupted call is discarded: the walk stops at once instead of visiting every node
     // left with each evaluation cut short.
     if (qv::platform::interrupt_seen()) break;
-    if (pass.pass_over_rows(child)) continue;
+    if (pass.pass_over_rows(child, walk)) continue;
     if (names && pass.skip_in_rows(child, *names)) continue;
     if (pass.states) pass.states->at(child.path);
-    if (pass.states_only && !state_needs_instance(child)) {
+    if (walk.kind == Walk::Kind::StatesAgain && !state_needs_instance(child)) {
       step(child, inherit);
       continue;
     }
-    if (pass.rows_unread()) {
+    if (pass.rows_unread(walk)) {
       // As below, without binding the row's fields (nor publishing to it): nothing run here
       // reads them; the texts read the row.
       pass.row_binding().enter(child.path, RowBinding::Fields::later);
@@ -747,7 +766,7 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
       if (!pass.row_variables.empty() && pass.by_scope) evaluate_row_variables(pass, child.path);
       Inherit below = step(child, inherit);
       pass.row_value_changed = false;
-      walk_children(pass, child, below, step);
+      walk_children(pass, walk, child, below, step);
       continue;
     }
     pass.row_binding().enter(child.path);
@@ -757,21 +776,21 @@ void walk_children(Pass& pass, ItemNode& node, Inherit inherit, Step& step) {
     if (child.calculate || std::exchange(pass.row_value_changed, false)) {
       publish_row_member(pass, child);
     }
-    walk_children(pass, child, below, step);
+    walk_children(pass, walk, child, below, step);
   }
   // The group's rows end here: what its walk bound below the group's own level goes.
   if (pass.rows) pass.rows->leave(node.path);
 }
 
 template <class Inherit, class Step>
-void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step& step) {
+void walk_nodes(Pass& pass, Walk walk, std::vector<ItemNode>& nodes, Inherit inherit, Step& step) {
   for (ItemNode& node : nodes) {
     if (qv::platform::interrupt_seen()) return;  // as in `walk_children`
     // An item of a plain group binds the group's level (inside a row, the group's members;
     // anywhere, its inner groups' rows), as every expression at the item sees it.
     const bool in_rows = lies_in_row(node.path);
     const bool bound = (pass.rows || node.path.find('.') != std::string::npos) &&
-                       !pass.rows_unread();
+                       !pass.rows_unread(walk);
     if (bound) pass.row_binding().enter(node.path);
     install_visible_variables(pass, node);
     // An item below a row's item (a group's member in a row) is in that row too.
@@ -784,7 +803,7 @@ void walk_nodes(Pass& pass, std::vector<ItemNode>& nodes, Inherit inherit, Step&
     if (in_rows && bound && (node.calculate || std::exchange(pass.row_value_changed, false))) {
       publish_row_member(pass, node);
     }
-    walk_children(pass, node, below, step);
+    walk_children(pass, walk, node, below, step);
   }
 }
 
@@ -1194,8 +1213,9 @@ bool plan_quiet_checks(Pass& pass, const std::vector<ItemNode>& nodes) {
 // left out only while what remains exceeds their sum, so that the steps never run out inside it
 // (a walk in which they do is made, and the call notes where they ran out). None when the walk
 // must be made.
-std::optional<std::uint64_t> quiet_walk(Pass& pass, const std::vector<ItemNode>& nodes) {
-  if (!pass.lazy_rows) return std::nullopt;
+std::optional<std::uint64_t> quiet_walk(Pass& pass, Walk walk,
+                                        const std::vector<ItemNode>& nodes) {
+  if (!walk.lazy_rows) return std::nullopt;
   if (pass.quiet_plan == 0) pass.quiet_plan = plan_quiet_checks(pass, nodes) ? 1 : 2;
   if (pass.quiet_plan != 1) return std::nullopt;
   std::uint64_t steps = 0;
@@ -1214,12 +1234,11 @@ std::optional<std::uint64_t> quiet_walk(Pass& pass, const std::vector<ItemNode>&
 // kMaxCalculationRuns walks and no more than the pass has left. A walk that would run nothing
 // and enter nothing is not made: its steps are spent as it would have spent them, and it ends
 // the phase as it would have.
-void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
-  pass.lazy_rows = !pass.by_scope && !pass.bracket_keys;
-  pass.calculation_walk = true;
+void run_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassPlan& plan) {
+  const Walk walk{Walk::Kind::Calculations, !pass.by_scope && !plan.bracket_keys};
   const std::size_t runs = std::min(kMaxCalculationRuns, pass.calculation_runs_left);
   for (std::size_t run = 0; run < runs; ++run) {
-    if (const std::optional<std::uint64_t> steps = quiet_walk(pass, nodes)) {
+    if (const std::optional<std::uint64_t> steps = quiet_walk(pass, walk, nodes)) {
       if (pass.budget) pass.budget->spend(*steps);
       pass.ran = nullptr;
       break;
@@ -1233,14 +1252,12 @@ void run_calculations(Pass& pass, std::vector<ItemNode>& nodes) {
       if (recalculate_item(pass, node)) changed = true;
       return 0;
     };
-    walk_nodes(pass, nodes, 0, step);
+    walk_nodes(pass, walk, nodes, 0, step);
     pass.release_rows();
     pass.spent_walk_stands = spent_from_start;
     // An interrupted call (qv/platform/interrupt.h) is discarded: no walk more.
     if (!changed || qv::platform::interrupt_requested_now()) break;
   }
-  pass.lazy_rows = false;
-  pass.calculation_walk = false;
 }
 
 // The text transformed by the node's whitespace mode, or none when the mode leaves it alone.
@@ -1335,12 +1352,12 @@ bool calculations_read_changes(const Pass& pass, std::uint64_t clock) {
 // a row's calculation, a total over the rows, a row's calculation that reads it, ...) has not
 // settled yet.
 bool settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVariables& variables,
-                         const VariableResults& before, VariableResults& second,
-                         VariableResults& third) {
+                         const PassPlan& plan, const VariableResults& before,
+                         VariableResults& second, VariableResults& third) {
   pass.set_by_scope(variables.scoped ? &before.by_scope : nullptr);
-  run_calculations(pass, nodes);
+  run_calculations(pass, nodes, plan);
 
-  bind_group_arrays(pass);
+  bind_group_arrays(pass, plan.texts_follow);
   pass.set_by_scope(nullptr);
   if (pass.watched) pass.watched->consulted = false;
   zux::HostReads second_reads;
@@ -1353,10 +1370,10 @@ bool settle_calculations(Pass& pass, std::vector<ItemNode>& nodes, const PassVar
   extend_variables(pass, second);
   const std::uint64_t after_second = pass.host.change_clock();
   pass.set_by_scope(variables.scoped ? &second.by_scope : nullptr);
-  run_calculations(pass, nodes);
+  run_calculations(pass, nodes, plan);
 
   const std::uint64_t before_arrays = pass.host.change_clock();
-  bind_group_arrays(pass);
+  bind_group_arrays(pass, plan.texts_follow);
   // Only the group arrays changed since: a calculation's reads tell whether it read them.
   const bool arrays_unsettled = pass.host.change_clock() != before_arrays &&
                                 calculations_read_changes(pass, before_arrays);
@@ -1392,11 +1409,9 @@ StateChanges settle_item_states(Pass& pass, std::vector<ItemNode>& nodes) {
   auto step = [&](ItemNode& node, ParentState parent) {
     return settle_item_state(pass, node, parent, changes);
   };
-  pass.states_only = true;
   pass.spent_walk_stands = false;
-  walk_nodes(pass, nodes, ParentState{}, step);
+  walk_nodes(pass, Walk{Walk::Kind::StatesAgain}, nodes, ParentState{}, step);
   pass.release_rows();
-  pass.states_only = false;
 
   return changes;
 }
@@ -1434,10 +1449,8 @@ ItemTextMap resolve_item_texts(Pass& pass, std::vector<ItemNode>& nodes,
                       pass.budget);
     return 0;
   };
-  pass.texts_walk = true;
-  walk_nodes(pass, nodes, 0, step);
+  walk_nodes(pass, Walk{Walk::Kind::Texts}, nodes, 0, step);
   pass.release_rows();
-  pass.texts_walk = false;
   return texts;
 }
 
@@ -1493,14 +1506,15 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, const ValuesMap&
   return recalculate_pass(nodes, values, definition, validations, inputs, pass_index, cache);
 }
 
-RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values,
-                                  const boost::json::value& definition,
-                                  const std::vector<ValidationResult>* validations,
-                                  const EvalInputs& inputs, int pass_index,
-                                  ExpressionCache& cache) {
-  Pass pass;
+namespace {
+
+// The host as the pass starts it: the caller's function host watched (an expression that
+// consults it may answer differently from one call to the next), the call's shared step budget
+// and value nesting bound, the context's clock and the instances. `watched` outlives the pass's
+// use of it (the caller declares it next to the pass).
+void set_up_host(Pass& pass, const EvalInputs& inputs, ExpressionCache& cache,
+                 std::optional<WatchedFunctions>& watched) {
   pass.parsed = &cache;
-  std::optional<WatchedFunctions> watched;
   if (inputs.function_host) {
     watched.emplace(inputs.function_host);
     pass.watched = &*watched;
@@ -1512,7 +1526,20 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   for (const auto& [name, value] : inputs.instances) {
     pass.host.set_instance(name, json_to_zux_untyped(value));
   }
+}
 
+// What one scan of the item tree finds for the later steps.
+struct TreeScan {
+  std::size_t node_count = 0;
+  std::vector<const ItemNode*> whitespace_nodes;  // the nodes with a whitespace mode, in order
+  bool bracket_keys = false;                      // some item key holds a bracket (PassPlan)
+};
+
+// The rows: the pass's own values map, the repeat index every pass starts from (made by the
+// first), and the repeatable groups' paths, found in one scan of the tree that also counts the
+// nodes and lists those with a whitespace mode.
+TreeScan set_up_rows(Pass& pass, std::vector<ItemNode>& nodes, ValuesMap& values,
+                     const EvalInputs& inputs, ExpressionCache& cache) {
   take_object(pass.values, std::move(values));  // in the storage it came in
   if (inputs.row_model == nullptr) {
     throw std::logic_error("a recalculation pass reads the rows of the call's row model");
@@ -1523,9 +1550,10 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   pass.repeat_index = &*cache.start_index;
   std::size_t node_count = 0;
   std::vector<const ItemNode*> whitespace_nodes;
+  bool bracket_keys = false;
   for_each_node(nodes, [&](const ItemNode& node) {
     ++node_count;
-    if (find_any_of(node.key, "[]") != std::string::npos) pass.bracket_keys = true;
+    if (find_any_of(node.key, "[]") != std::string::npos) bracket_keys = true;
     if (node.repeatable) pass.group_paths.push_back(node.path);
     if (node.whitespace) whitespace_nodes.push_back(&node);
   });
@@ -1536,11 +1564,14 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   // Room for a value per item (what the pass can add beyond the starting keys, apart from keys
   // that item keys with brackets produce), so that adding them never regrows the map.
   pass.values.reserve(pass.values.size() + node_count);
-  // The host's fields start as the values converted and then normalised: the same for every
-  // pass, so the first pass converts them and the others copy its map; pass 1, the last one,
-  // takes it.
-  const bool last = pass_index == 1;
-  pass.texts_follow = last && inputs.locale_strings;
+  return TreeScan{node_count, std::move(whitespace_nodes), bracket_keys};
+}
+
+// The host's fields start as the values converted and then normalised: the same for every
+// pass, so the first pass converts them and the others copy its map; pass 1, the last one
+// (`last`), takes it.
+void fill_host_fields(Pass& pass, const std::vector<const ItemNode*>& whitespace_nodes,
+                      ExpressionCache& cache, bool last) {
   const bool first_fill = !cache.start_fields;
   if (!first_fill && last) {
     pass.host.fields() = std::move(*cache.start_fields);
@@ -1577,6 +1608,12 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
                                           data_type_of_path(*pass.repeat_index, node->path)));
   }
   if (first_fill && !last) cache.start_fields = pass.host.fields();
+}
+
+// Numbers the item tree's field-state slots and walk slots, once per evaluation (both passes
+// walk the same tree), and makes room for a parsed expression per node and role.
+void number_state_slots(std::vector<ItemNode>& nodes, ExpressionCache& cache,
+                        std::size_t node_count) {
   if (!cache.state_slots) {
     ExpressionCache::StateSlots& slots = cache.state_slots.emplace();
     slots.paths.reserve(node_count);
@@ -1603,6 +1640,11 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     // Room for an expression per node, so that the list mostly never moves its entries.
     cache.node_tree_list.reserve(cache.state_slots->node_count);
   }
+}
+
+// The pass's tables by slot (calculation memos, the groups' slots, the row entry charges) and
+// its field states, which the host answers the state builtins from.
+void set_up_item_states(Pass& pass, std::vector<ItemNode>& nodes, ExpressionCache& cache) {
   pass.memos.resize(cache.state_slots->node_count);
   if (cache.completed_runs.empty()) cache.completed_runs.resize(cache.state_slots->node_count);
   pass.group_slots.assign(cache.state_slots->paths.size(), false);
@@ -1613,6 +1655,13 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   });
   pass.states.emplace(*cache.state_slots, pass.host);
   pass.host.set_mip_state_source(&*pass.states);
+}
+
+// The instance objects and group arrays of the starting values, assembled by the first pass and
+// taken by the last, bound on the host; from here the host stamps every change (what lets a
+// calculation's standing run be taken as it was).
+void bind_start_objects(Pass& pass, const EvalInputs& inputs, ExpressionCache& cache,
+                        bool last) {
   const bool had_objects = cache.start_objects.has_value();
   if (had_objects && last) {
     pass.objects = std::move(*cache.start_objects);
@@ -1626,26 +1675,43 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   bind_first_group_arrays(pass);
   if (!had_objects && !last) cache.start_objects = pass.objects;
   pass.host.track_changes();
+}
 
+// The Definition's variables and their plan, read and made once per evaluation, and whether
+// one has an item scope (the walks then install each item's visible variables).
+PassVariables plan_pass_variables(const boost::json::value& definition, ExpressionCache& cache) {
   if (!cache.variable_plan) {
     cache.variable_defs = read_variables(definition);
     cache.variable_plan = plan_variables(cache.variable_defs);
   }
   const std::vector<VariableDef>& variables = cache.variable_defs;
-  const VariablePlan& plan = *cache.variable_plan;
-  VariableResults first = order_variables(variables, plan, pass.host, pass.functions, pass.budget,
-                                          &cache.completed_variables);
-  extend_variables(pass, first);
   bool scoped = false;
   for (const VariableDef& variable : variables) {
     if (variable.scope && *variable.scope != "#") scoped = true;
   }
-  if (scoped && !pass.group_paths.empty()) {
+  return PassVariables{variables, *cache.variable_plan, scoped};
+}
+
+// The first variable ordering, from the starting values, written to the host; with item-scoped
+// variables and repeat groups, the variables to evaluate again in each row they are visible to.
+VariableResults order_first_variables(Pass& pass, const PassVariables& pass_variables) {
+  const std::vector<VariableDef>& variables = pass_variables.defs;
+  const VariablePlan& plan = pass_variables.plan;
+  ExpressionCache& cache = *pass.parsed;
+  VariableResults first = order_variables(variables, plan, pass.host, pass.functions, pass.budget,
+                                          &cache.completed_variables);
+  extend_variables(pass, first);
+  if (pass_variables.scoped && !pass.group_paths.empty()) {
     std::unordered_set<std::string> group_keys;
     for (const std::string& group : pass.group_paths) group_keys.insert(index_free_path(group));
     pass.row_variables = find_row_variables(variables, plan, group_keys);
   }
+  return first;
+}
 
+// valid() reads the items at the paths of the error-severity validations (the empty path
+// excluded) as invalid.
+void mark_invalid_fields(Pass& pass, const std::vector<ValidationResult>* validations) {
   if (validations) {
     for (const ValidationResult& result : *validations) {
       if (result.severity == ValidationSeverity::Error && !result.path.empty()) {
@@ -1653,26 +1719,32 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
       }
     }
   }
+}
 
-  pass.set_by_scope(scoped ? &first.by_scope : nullptr);
+// The first walk, in document order: each item's relevance, default, readonly and required, and
+// its calculation's first run, with the variables of the first ordering its item sees.
+void evaluate_item_states(Pass& pass, std::vector<ItemNode>& nodes,
+                          const PassVariables& variables, const VariableResults& first) {
+  pass.set_by_scope(variables.scoped ? &first.by_scope : nullptr);
   auto state_step = [&](ItemNode& node, ParentState parent) {
     return evaluate_item_state(pass, node, parent);
   };
-  walk_nodes(pass, nodes, ParentState{}, state_step);
+  walk_nodes(pass, Walk{Walk::Kind::States}, nodes, ParentState{}, state_step);
   pass.release_rows();
-  const PassVariables pass_variables{variables, plan, scoped};
-  VariableResults second;
-  VariableResults third;
-  bool variables_unsettled =
-      settle_calculations(pass, nodes, pass_variables, first, second, third);
+}
 
-  // The item states again, from the values the calculations and variables settled on. When that
-  // changed anything the calculations or variables read (a field, or a field state once an
-  // expression has asked for one), or the last ordering changed a variable a calculation read,
-  // the calculations settle again with the new values, the orderings follow and the states
-  // after them, up to kMaxStateRounds times; the states of the last walk stand. A form whose
-  // states and variables the first settling already decided makes one walk here and changes
-  // nothing.
+// The item states again, from the values the calculations and variables settled on. When that
+// changed anything the calculations or variables read (a field, or a field state once an
+// expression has asked for one), or the last ordering changed a variable a calculation read,
+// the calculations settle again with the new values, the orderings follow and the states
+// after them, up to kMaxStateRounds times; the states of the last walk stand. A form whose
+// states and variables the first settling already decided makes one walk here and changes
+// nothing. `variables_unsettled` is what the first settling gave.
+void settle_state_rounds(Pass& pass, std::vector<ItemNode>& nodes,
+                         const PassVariables& pass_variables, const PassPlan& plan,
+                         VariableResults& second,
+                         VariableResults& third, bool variables_unsettled) {
+  const bool scoped = pass_variables.scoped;
   for (std::size_t round = 0;; ++round) {
     pass.set_by_scope(scoped ? &third.by_scope : nullptr);
     const StateChanges changes = settle_item_states(pass, nodes);
@@ -1680,17 +1752,30 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
     const bool read_by_calculations =
         changes.fields || (changes.states && pass.states->consulted()) || variables_unsettled;
     if (!read_by_calculations || round == kMaxStateRounds) break;
-    bind_group_arrays(pass);
+    bind_group_arrays(pass, plan.texts_follow);
     const VariableResults before = std::move(third);
-    variables_unsettled = settle_calculations(pass, nodes, pass_variables, before, second, third);
+    variables_unsettled =
+        settle_calculations(pass, nodes, pass_variables, plan, before, second, third);
   }
+}
 
-  RecalcPassResult result;
-  if (pass_index == 1 && inputs.locale_strings) {
-    pass.set_by_scope(scoped ? &second.by_scope : nullptr);
-    result.item_texts = resolve_item_texts(pass, nodes, definition, *inputs.locale_strings);
-    pass.set_by_scope(nullptr);
-  }
+// The item texts of the last pass, resolved with the variables of the second ordering each item
+// sees.
+ItemTextMap resolve_pass_texts(Pass& pass, std::vector<ItemNode>& nodes,
+                               const boost::json::value& definition,
+                               const LocaleStrings& strings, const PassVariables& variables,
+                               const VariableResults& second) {
+  pass.set_by_scope(variables.scoped ? &second.by_scope : nullptr);
+  ItemTextMap texts = resolve_item_texts(pass, nodes, definition, strings);
+  pass.set_by_scope(nullptr);
+  return texts;
+}
+
+// What the pass gives: its values, objects and variables as the last ordering left them, the
+// variables the stack refused, and what later phases read of the pass.
+void take_pass_result(RecalcPassResult& result, Pass& pass, const PassVariables& pass_variables,
+                      VariableResults& first, VariableResults& third) {
+  const std::vector<VariableDef>& variables = pass_variables.defs;
   result.read_no_state =
       !pass.states->consulted() && !(pass.watched && pass.watched->ever_consulted);
   result.cycle_error = std::move(first.cycle_error);
@@ -1705,7 +1790,44 @@ RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values
   result.number_texts = std::move(pass.number_texts);
   result.excluded = std::move(pass.excluded);
   result.row_variables = std::move(pass.row_variables);
-  if (scoped) result.scoped_values = scoped_values(third.by_scope);
+  if (pass_variables.scoped) result.scoped_values = scoped_values(third.by_scope);
+}
+
+}  // namespace
+
+RecalcPassResult recalculate_pass(std::vector<ItemNode>& nodes, ValuesMap values,
+                                  const boost::json::value& definition,
+                                  const std::vector<ValidationResult>* validations,
+                                  const EvalInputs& inputs, int pass_index,
+                                  ExpressionCache& cache) {
+  Pass pass;
+  std::optional<WatchedFunctions> watched;
+  set_up_host(pass, inputs, cache, watched);
+  const bool last = pass_index == 1;
+  const TreeScan scan = set_up_rows(pass, nodes, values, inputs, cache);
+  const PassPlan plan{scan.bracket_keys, last && inputs.locale_strings};
+  fill_host_fields(pass, scan.whitespace_nodes, cache, last);
+  number_state_slots(nodes, cache, scan.node_count);
+  set_up_item_states(pass, nodes, cache);
+  bind_start_objects(pass, inputs, cache, last);
+
+  const PassVariables variables = plan_pass_variables(definition, cache);
+  VariableResults first = order_first_variables(pass, variables);
+  mark_invalid_fields(pass, validations);
+
+  evaluate_item_states(pass, nodes, variables, first);
+  VariableResults second;
+  VariableResults third;
+  const bool variables_unsettled =
+      settle_calculations(pass, nodes, variables, plan, first, second, third);
+  settle_state_rounds(pass, nodes, variables, plan, second, third, variables_unsettled);
+
+  RecalcPassResult result;
+  if (plan.texts_follow) {
+    result.item_texts =
+        resolve_pass_texts(pass, nodes, definition, *inputs.locale_strings, variables, second);
+  }
+  take_pass_result(result, pass, variables, first, third);
   return result;
 }
 

@@ -220,48 +220,18 @@ void ScopedVariableBinding::bind(std::string_view path) {
 
 void ScopedVariableBinding::unbind() noexcept { restore_variables(host_.variables(), saved_); }
 
-RevalidationResults revalidate_definition(
-    const std::vector<ItemNode>& items, const ValuesMap& values,
-    const std::unordered_map<std::string, zux::Value>& variables,
-    const boost::json::value& definition, const EvalInputs& inputs, const RepeatIndex* known_index,
-    InstanceObjects* known_objects, const ConvertedFields* converted,
-    const std::unordered_set<std::string>* number_texts,
-    const std::vector<RowVariable>* row_variables,
-    const std::vector<ScopedValue>* scoped_values,
-    const std::vector<ValidationResult>* state_validations) {
-  RevalidationResults results;
-  if (inputs.trigger == TriggerMode::Disabled) return results;
+namespace {
 
-  // A known index is read in place; otherwise the run holds one lent for it.
-  if (inputs.row_model == nullptr) {
-    throw std::logic_error("revalidation reads the rows of the call's row model");
-  }
-  const SharedRepeatIndex own_index =
-      known_index ? nullptr : lend_repeat_index(items, values, *inputs.row_model);
-  RevalidationEnv env{items, values, known_index ? *known_index : *own_index,
-                      {}, {}, {}, nullptr, nullptr};
-  if (known_index && known_objects) env.instance_objects = std::move(*known_objects);
-  env.row_model = inputs.row_model;
-  env.instance_objects.count_rows_by(env.row_model);
-
-  zux::ContextHost host;
-  if (inputs.context.now_iso) host.set_now_iso(*inputs.context.now_iso);
-  // The states the state builtins read: the items' as the passes settled them, valid() by the
-  // results the last pass read.
-  ValidationStates states(items, state_validations);
-  host.set_mip_state_source(&states);
-  env.states = &states;
-  // Fields converted over the same index are reused where their value is the identical scalar
-  // (only with the lent index, which the conversions used).
-  if (!known_index) converted = nullptr;
-  ViewSet rewritten;
-  if (converted) rewritten.insert(converted->rewritten.begin(), converted->rewritten.end());
-  // Declared after the host: the lent map goes back before the host ends.
-  std::optional<LentFields> lent_fields;
+// Binds the values as the host's fields: through the lent map of `converted` when it can
+// serve, else converted into the host's own map, reusing what `converted` provably holds.
+void bind_fields(const RevalidationEnv& env, zux::ContextHost& host,
+                 const ConvertedFields* converted, const ViewSet& rewritten,
+                 std::optional<LentFields>& lent_fields) {
+  const ValuesMap& values = env.values;
   // A list stored at a repeatable group's path (a calculation may write one there) stands for
   // the group's rows, which the group arrays give: it is not a field. Any other list, a field's
   // answer of objects among them, is one value like any other.
-  const RowModel& row_model = *inputs.row_model;
+  const RowModel& row_model = *env.row_model;
   const auto holds_rows = [&](const boost::json::key_value_pair& entry) {
     const boost::json::array* rows = entry.value().if_array();
     return rows && !rows->empty() && row_model.rows(entry.key()).has_value();
@@ -322,6 +292,18 @@ RevalidationResults revalidate_definition(
       }
     }
   }
+}
+
+// Binds the variables and instances on the host, and fills the environment's tables and limits
+// from the Definition and the call's inputs. Gives the Definition's "shapes" member (null when
+// it has none).
+const boost::json::value* bind_variables_and_env(
+    RevalidationEnv& env, zux::ContextHost& host,
+    const std::unordered_map<std::string, zux::Value>& variables,
+    const boost::json::value& definition, const EvalInputs& inputs,
+    const std::unordered_set<std::string>* number_texts,
+    const std::vector<RowVariable>* row_variables,
+    const std::vector<ScopedValue>* scoped_values) {
   zux::ValueMap& host_variables = host.variables();
   for (const auto& [name, value] : variables) host_variables.insert_or_assign(name, value);
   for (const auto& [name, value] : inputs.instances) {
@@ -345,11 +327,23 @@ RevalidationResults revalidate_definition(
   if (number_texts && !number_texts->empty()) env.number_texts = number_texts;
   if (row_variables && !row_variables->empty()) env.row_variables = row_variables;
   if (scoped_values && !scoped_values->empty()) env.scoped_values = scoped_values;
+  return shapes;
+}
 
-  const bool with_shapes = shapes && shapes->is_array();
+// The shapes that run under the trigger, in order, each with its target, and the plain targets
+// among those (no "[*]").
+struct RunningShapes {
+  bool with_shapes = false;  // the Definition has an array of shapes
   NodesByPath::Targets plain_targets;
-  // The shapes that run under the trigger, in order, with their targets.
   std::vector<std::pair<const boost::json::value*, std::string_view>> running;
+};
+
+RunningShapes plan_shapes(const boost::json::value* shapes, const EvalInputs& inputs) {
+  RunningShapes plan;
+  const bool with_shapes = shapes && shapes->is_array();
+  plan.with_shapes = with_shapes;
+  NodesByPath::Targets& plain_targets = plan.plain_targets;
+  std::vector<std::pair<const boost::json::value*, std::string_view>>& running = plan.running;
   if (with_shapes) {
     running.reserve(shapes->get_array().size());
     for (const boost::json::value& shape : shapes->get_array()) {
@@ -359,11 +353,27 @@ RevalidationResults revalidate_definition(
       running.emplace_back(&shape, target);
     }
   }
-  // One walk over the tree: non-relevant fields whose excludedValue is "null" read as null
-  // (written down when the fields are lent, so that the lender gets them back), each repeat
-  // group's array of instance objects, and whether a node the shapes look up is non-relevant
-  // (only then are those nodes gathered, by a second walk).
+  return plan;
+}
+
+// What the walk over the item tree finds for the checks: the repeat groups' paths and the
+// nodes the shapes look up (gathered only when one of them is non-relevant).
+struct ItemFacts {
   std::vector<std::string> groups;
+  std::vector<const ItemNode*> shape_nodes;
+};
+
+// One walk over the tree: non-relevant fields whose excludedValue is "null" read as null
+// (written down when the fields are lent, so that the lender gets them back), each repeat
+// group's array of instance objects, and whether a node the shapes look up is non-relevant
+// (only then are those nodes gathered, by a second walk).
+ItemFacts bind_items(RevalidationEnv& env, zux::ContextHost& host,
+                     const std::vector<ItemNode>& items, const RunningShapes& plan,
+                     std::optional<LentFields>& lent_fields) {
+  const bool with_shapes = plan.with_shapes;
+  const NodesByPath::Targets& plain_targets = plan.plain_targets;
+  ItemFacts facts;
+  std::vector<std::string>& groups = facts.groups;
   bool hidden_shape_node = false;
   for_each_node(items, [&](const ItemNode& node) {
     if (!node.relevant && node.excluded_value == ExcludedValue::Null) {
@@ -383,36 +393,100 @@ RevalidationResults revalidate_definition(
       env.target_groups.try_emplace(node.path, &node);
     }
   });
-  std::vector<const ItemNode*> shape_nodes;
+  std::vector<const ItemNode*>& shape_nodes = facts.shape_nodes;
   if (hidden_shape_node) {
     for_each_node(items, [&](const ItemNode& node) {
       if (NodesByPath::wanted(node, plain_targets)) shape_nodes.push_back(&node);
     });
   }
+  return facts;
+}
 
-  // Field validation sees every repeat group's rows under the group path, as plain shapes do,
-  // so references to an instance by index resolve against the rows.
-  InstanceObjects::HeldFields held;
-  const auto bind_groups = [&] {
-    env.instance_objects.bind_group_arrays(env.repeat_index, values, groups, host, &held);
-  };
-  bind_groups();
-  DiagnosticLog diagnostics(results.diagnostics, env.step_budget);
-  validate_fields(env, items, host, results.validations, diagnostics);
+// Binds every repeat group's array of instance objects at the group's path, keeping in `held`
+// the fields they replace (`InstanceObjects::put_back_group_arrays` puts them back).
+void bind_groups(const RevalidationEnv& env, zux::ContextHost& host,
+                 const std::vector<std::string>& groups, InstanceObjects::HeldFields& held) {
+  env.instance_objects.bind_group_arrays(env.repeat_index, env.values, groups, host, &held);
+}
+
+// Field validation sees every repeat group's rows under the group path, as plain shapes do,
+// so references to an instance by index resolve against the rows.
+void check_fields(const RevalidationEnv& env, zux::ContextHost& host, const ItemFacts& facts,
+                  InstanceObjects::HeldFields& held, std::vector<ValidationResult>& validations,
+                  DiagnosticLog& diagnostics) {
+  bind_groups(env, host, facts.groups, held);
+  validate_fields(env, env.items, host, validations, diagnostics);
   InstanceObjects::put_back_group_arrays(host, held);
+}
 
-  if (with_shapes) {
-    const NodesByPath nodes(shape_nodes);
-    ShapeRun run{env, nodes, host, results.validations, diagnostics, {}};
-    // Every shape sees the groups' arrays of rows at the group paths, as field validation does:
-    // a wildcard shape's texts are instantiated against them, 1-based. Every shape leaves the
-    // host as it found it, so the arrays stay bound across the whole run.
-    bind_groups();
-    for (const auto& [shape, target] : running) {
-      if (qv::platform::interrupt_seen()) break;  // the call is discarded: no shape more
-      evaluate_shape(run, *shape, target);
-    }
-    InstanceObjects::put_back_group_arrays(host, held);
+// The shapes that run, in order, until the call is interrupted.
+void check_shapes(const RevalidationEnv& env, zux::ContextHost& host, const ItemFacts& facts,
+                  InstanceObjects::HeldFields& held, const RunningShapes& plan,
+                  std::vector<ValidationResult>& validations, DiagnosticLog& diagnostics) {
+  const NodesByPath nodes(facts.shape_nodes);
+  ShapeRun run{env, nodes, host, validations, diagnostics, {}};
+  // Every shape sees the groups' arrays of rows at the group paths, as field validation does:
+  // a wildcard shape's texts are instantiated against them, 1-based. Every shape leaves the
+  // host as it found it, so the arrays stay bound across the whole run.
+  bind_groups(env, host, facts.groups, held);
+  for (const auto& [shape, target] : plan.running) {
+    if (qv::platform::interrupt_seen()) break;  // the call is discarded: no shape more
+    evaluate_shape(run, *shape, target);
+  }
+  InstanceObjects::put_back_group_arrays(host, held);
+}
+
+}  // namespace
+
+RevalidationResults revalidate_definition(
+    const std::vector<ItemNode>& items, const ValuesMap& values,
+    const std::unordered_map<std::string, zux::Value>& variables,
+    const boost::json::value& definition, const EvalInputs& inputs, const RepeatIndex* known_index,
+    InstanceObjects* known_objects, const ConvertedFields* converted,
+    const std::unordered_set<std::string>* number_texts,
+    const std::vector<RowVariable>* row_variables,
+    const std::vector<ScopedValue>* scoped_values,
+    const std::vector<ValidationResult>* state_validations) {
+  RevalidationResults results;
+  if (inputs.trigger == TriggerMode::Disabled) return results;
+
+  // A known index is read in place; otherwise the run holds one lent for it.
+  if (inputs.row_model == nullptr) {
+    throw std::logic_error("revalidation reads the rows of the call's row model");
+  }
+  const SharedRepeatIndex own_index =
+      known_index ? nullptr : lend_repeat_index(items, values, *inputs.row_model);
+  RevalidationEnv env{items, values, known_index ? *known_index : *own_index,
+                      {}, {}, {}, nullptr, nullptr};
+  if (known_index && known_objects) env.instance_objects = std::move(*known_objects);
+  env.row_model = inputs.row_model;
+  env.instance_objects.count_rows_by(env.row_model);
+
+  zux::ContextHost host;
+  if (inputs.context.now_iso) host.set_now_iso(*inputs.context.now_iso);
+  // The states the state builtins read: the items' as the passes settled them, valid() by the
+  // results the last pass read.
+  ValidationStates states(items, state_validations);
+  host.set_mip_state_source(&states);
+  env.states = &states;
+  // Fields converted over the same index are reused where their value is the identical scalar
+  // (only with the lent index, which the conversions used).
+  if (!known_index) converted = nullptr;
+  ViewSet rewritten;
+  if (converted) rewritten.insert(converted->rewritten.begin(), converted->rewritten.end());
+  // Declared after the host: the lent map goes back before the host ends.
+  std::optional<LentFields> lent_fields;
+  bind_fields(env, host, converted, rewritten, lent_fields);
+  const boost::json::value* shapes = bind_variables_and_env(
+      env, host, variables, definition, inputs, number_texts, row_variables, scoped_values);
+  const RunningShapes plan = plan_shapes(shapes, inputs);
+  const ItemFacts facts = bind_items(env, host, items, plan, lent_fields);
+
+  InstanceObjects::HeldFields held;
+  DiagnosticLog diagnostics(results.diagnostics, env.step_budget);
+  check_fields(env, host, facts, held, results.validations, diagnostics);
+  if (plan.with_shapes) {
+    check_shapes(env, host, facts, held, plan, results.validations, diagnostics);
   }
   results.read_states = states.consulted();
   return results;
