@@ -573,18 +573,17 @@ const ScopeNames& Pass::scope_name_keys(const std::string& group) {
   for (const auto& [instance, paths] : found->second) {
     for (std::size_t at = 0; at < paths.size(); ++at) {
       const std::string& path = paths[at];
-      // The "]" closing the instance's index (a few digits on): the first after the group.
-      std::size_t close = group.size();
-      while (close < path.size() && path[close] != ']') ++close;
-      if (close + 1 >= path.size()) continue;
-      const std::string_view rest = std::string_view(path).substr(close + 2);
+      // The bracket of the instance's index, right after the group.
+      const std::optional<Bracket> row = find_bracket(path, group.size());
+      if (!row || row->close == std::string::npos || row->close + 1 >= path.size()) continue;
+      const std::string_view rest = std::string_view(path).substr(row->close + 2);
       // The name the path at this position named in the instance before (which holds no "."
       // or "["): this one names it too when it starts the rest and a step or the end follows.
       if (at < before.size()) {
         const std::string_view previous = before[at];
         const std::size_t size = previous.size();
         if (rest.size() >= size &&
-            (size == rest.size() || rest[size] == '.' || rest[size] == '[') &&
+            (size == rest.size() || next_step(rest, size) == size) &&
             zux::detail::same_text(rest.substr(0, size), previous)) {
           continue;
         }

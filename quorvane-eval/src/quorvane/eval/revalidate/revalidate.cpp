@@ -134,7 +134,7 @@ void RowVariableBinding::bind(std::string_view path) {
   // The row: the path's parent, or the path itself when it names a row.
   const std::size_t dot = path.rfind('.');
   const std::string_view row =
-      path.ends_with(']') || dot == std::string_view::npos ? path : path.substr(0, dot);
+      names_row(path) || dot == std::string_view::npos ? path : path.substr(0, dot);
   std::vector<char>& seen = env_.row_variables_seen;
   std::vector<std::optional<zux::Value>>& values = env_.row_variable_values;
   bool same = env_.row_variables_row == row && seen.size() == row_variables.size();
@@ -151,7 +151,7 @@ void RowVariableBinding::bind(std::string_view path) {
   // for the whole of validation and the shapes.
   RowBinding rows(env_.repeat_index, *env_.row_model, host_,
                   RowBinding::RowObjects{&env_.instance_objects, &env_.values});
-  if (!same) rows.enter(path.ends_with(']') ? std::string(path).append(".") : std::string(path));
+  if (!same) rows.enter(names_row(path) ? std::string(path).append(".") : std::string(path));
   zux::EvalOptions options;
   options.function_host = env_.function_host;
   options.max_steps = zux::kDefaultMaxSteps;
