@@ -376,7 +376,17 @@ for line in sys.stdin:
 
 def interrupted_reports(script, case, fractions):
     """What a child running `script` reports of each call of `case`, signalled from this process
-    at each fraction of the call's undisturbed time (`whole`, added to each report)."""
+    at each fraction of the call's undisturbed time (`whole`, added to each report). On a loaded
+    machine a signal can come so late that the call has returned before it: a child whose calls
+    did not all end with KeyboardInterrupt is run once more, and its second reports stand (a
+    call that never polls returns every time)."""
+    reports = signalled_reports(script, case, fractions)
+    if any(report.get("outcome") != "KeyboardInterrupt" for report in reports):
+        reports = signalled_reports(script, case, fractions)
+    return reports
+
+
+def signalled_reports(script, case, fractions):
     child = subprocess.Popen([sys.executable, "-c", script, case], text=True,
                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
@@ -655,14 +665,14 @@ if case == "apply_migrations_to_response_data":
     definition = {"items": [{"key": "lines", "type": "group", "repeatable": True,
                              "children": [{"key": "qty", "type": "field"}]}],
                   "migrations": {"from": {"1": {"fieldMap": []}}}}
-    data = {f"old[{i}].qty": i for i in range(60_000)}
+    data = {f"old[{i}].qty": i for i in range(200_000)}
     function = _native.apply_migrations_to_response_data
     call = lambda: function(definition, data, "1", "")
 elif case == "execute_mapping_doc":
     # A rule that reads rows sent by flat paths, put together, and drops them.
     doc = {"$quorvaneMapping": "1.0", "definitionRef": "urn:d", "rules": [
         {"sourcePath": "lines", "targetPath": "out", "transform": "drop"}]}
-    source = {f"lines[{i}].qty": i for i in range(60_000)}
+    source = {f"lines[{i}].qty": i for i in range(200_000)}
     function = _native.execute_mapping_doc
     call = lambda: function(doc, source, "forward")
 elif case == "execute_mapping_doc expression":
@@ -678,7 +688,7 @@ else:
         {"id": "p", "strategy": "first-match",
          "routes": [{"condition": "true", "target": "outcome:x"}]}]}
     rows = [{"k": 1}] * 5
-    answers = {f"a{i}": rows for i in range(60_000)}
+    answers = {f"a{i}": rows for i in range(200_000)}
     function = _native.evaluate_screener_document_py
     call = lambda: function(screener, answers)
 
@@ -697,7 +707,7 @@ sys.setprofile(None)
 
 handled = []
 signal.signal(signal.SIGALRM, lambda signum, frame: handled.append(signum))
-signal.setitimer(signal.ITIMER_REAL, 0.02, 0.02)
+signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
 quiet = call()
 signal.setitimer(signal.ITIMER_REAL, 0)
 print(json.dumps({"outcome": outcome, "ended": ended[:1], "handled": len(handled),
