@@ -182,6 +182,24 @@ def test_a_non_relevant_answer_leaves_every_container_shown_where_it_was_sent(da
         assert {key: values[key] for key in shown} == shown, behavior
 
 
+# However the Definition makes an answer in a container not relevant (a bind by its path with a
+# wildcard, by the item's bare key, in either form of `binds`, or on the group holding it), the
+# containers as sent lose it.
+@pytest.mark.parametrize("binds, shown", [
+    ([{"path": "r[*].h.x", "relevant": "false"}], {"r": [{"h": {"y": 2}}], "r[0].h": {"y": 2}}),
+    ([{"path": "x", "relevant": "false"}], {"r": [{"h": {"y": 2}}], "r[0].h": {"y": 2}}),
+    ({"r[*].h.x": {"relevant": "false"}}, {"r": [{"h": {"y": 2}}], "r[0].h": {"y": 2}}),
+    ({"x": {"relevant": "false"}}, {"r": [{"h": {"y": 2}}], "r[0].h": {"y": 2}}),
+    ([{"path": "r[*].h", "relevant": "false"}], {"r": [{}]}),
+], ids=["wildcard-path", "bare-key", "by-path-object", "bare-key-object", "group"])
+def test_an_answer_made_not_relevant_by_a_bind_leaves_the_containers(binds, shown):
+    definition = form([rows("r", [group("h", [field("x", dataType="integer"),
+                                               field("y", dataType="integer")])])], binds=binds)
+    values = _native.evaluate_def(definition, {"r": [{"h": {"x": 1, "y": 2}}]})["values"]
+    assert {key: values.get(key) for key in shown} == shown
+    assert "r[0].h.x" not in values
+
+
 def test_each_row_that_is_no_object_is_reported_once_lists_first_in_item_order():
     # Two items share the key `h` (one set of rows): its rows are still reported once each.
     definition = form([rows("h", [field("a")]), rows("k", [field("b")]), rows("h", [field("c")])])

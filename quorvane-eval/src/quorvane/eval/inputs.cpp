@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "quorvane/changelog.h"
+#include "quorvane/eval/types/path_grammar.h"
 #include "qv/platform/json.h"
 
 namespace quorvane::eval {
@@ -126,13 +127,55 @@ void for_each_group_item(const boost::json::value& definition, Visit&& visit) {
   }
 }
 
+// Whether some bind with `relevant` may reach into a group: its path is anything but the key of
+// a top-level item that is no group (of `groups`) and that no item inside a group (`inner_keys`)
+// has, since a bind may name a nested item by its bare key.
+bool binds_reach_into_groups(const boost::json::value& definition, const ContainerGroups& groups,
+                             const std::unordered_set<std::string_view>& inner_keys) {
+  const boost::json::object* document = definition.if_object();
+  const boost::json::value* binds = document ? document->if_contains("binds") : nullptr;
+  if (!binds) return false;
+  const auto reaches = [&](std::string_view path) {
+    return next_step(path) != std::string_view::npos || path.empty() ||
+           groups.repeating.contains(path) || groups.plain.contains(path) ||
+           inner_keys.contains(path);
+  };
+  if (const boost::json::object* by_path = binds->if_object()) {
+    for (const boost::json::key_value_pair& bind : *by_path) {
+      const boost::json::object* fields = bind.value().if_object();
+      if (fields && fields->contains("relevant") && reaches(bind.key())) return true;
+    }
+  } else if (const boost::json::array* list = binds->if_array()) {
+    for (const boost::json::value& element : *list) {
+      const boost::json::object* fields = element.if_object();
+      if (!fields || !fields->contains("relevant")) continue;
+      const boost::json::value* path = fields->if_contains("path");
+      if (!path || !path->is_string() || reaches(std::string_view(path->get_string()))) return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 ContainerGroups container_groups(const boost::json::value& definition) {
   ContainerGroups groups;
+  // The keys of the items inside groups, for the binds that name an item by its bare key.
+  std::unordered_set<std::string_view> inner_keys;
   for_each_group_item(definition, [&](const std::string& path, bool repeats, bool in_row,
                                       const boost::json::object& item) {
     (repeats ? groups.repeating : groups.plain).insert(path);
+    if (item.contains("relevant")) groups.prunable = true;
+    if (const boost::json::value* children = item.if_contains("children");
+        children && children->is_array()) {
+      for (const boost::json::value& child : children->get_array()) {
+        const boost::json::object* inner = child.if_object();
+        if (!inner) continue;
+        if (inner->contains("relevant")) groups.prunable = true;
+        const boost::json::value* key = inner->if_contains("key");
+        if (key && key->is_string()) inner_keys.insert(std::string_view(key->get_string()));
+      }
+    }
     if (!repeats || in_row) return true;
     const boost::json::value* member = item.if_contains("prePopulate");
     const boost::json::object* pre = member ? member->if_object() : nullptr;
@@ -144,6 +187,7 @@ ContainerGroups container_groups(const boost::json::value& definition) {
     }
     return true;
   });
+  if (!groups.prunable) groups.prunable = binds_reach_into_groups(definition, groups, inner_keys);
   return groups;
 }
 

@@ -159,6 +159,11 @@ struct ContainerGroups : AnswerGroups {
     std::string instance_path;
   };
   std::vector<PrePopulated> pre_populated;
+  // Whether an answer inside a group's container may come to be pruned: some group, or some
+  // item inside one, may be not relevant (a `relevant` of its own, or a bind with `relevant`
+  // whose path is anything but the key of a top-level item that is no group and whose key no
+  // item inside a group has). False tells that the result prunes nothing a container holds.
+  bool prunable = false;
 };
 ContainerGroups container_groups(const boost::json::value& definition);
 
