@@ -7,7 +7,7 @@
 
 #include "quorvane/eval/interpolation.h"
 #include "quorvane/eval/rebuild/item_tree.h"
-#include "quorvane/eval/recalculate/row_text.h"
+#include "quorvane/eval/types/row_text.h"
 #include "quorvane/eval/zux_json.h"
 
 namespace quorvane::eval {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "quorvane/eval/recalculate/row_text.h"
+#include "quorvane/eval/types/row_text.h"
 #include "quorvane/eval/row_parse_cache.h"
 
 namespace quorvane::eval {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "quorvane/eval/recalculate/row_text.h"
 #include "quorvane/eval/types/paths.h"
+#include "quorvane/eval/types/row_text.h"
 #include "zux/evaluator/core.h"
 #include "zux/parser.h"
 

@@ -39,7 +39,7 @@
 
 namespace quorvane::eval {
 
-class RowText;  // recalculate/row_text.h
+class RowText;  // types/row_text.h
 
 inline constexpr std::size_t kMaxInterpolatedBytes = std::size_t{1} << 20;
 inline constexpr std::uint64_t kMinSegmentSteps = 256;

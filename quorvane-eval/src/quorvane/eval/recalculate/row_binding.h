@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "quorvane/eval/recalculate/instance_objects.h"
-#include "quorvane/eval/recalculate/row_text.h"
 #include "quorvane/eval/types/paths.h"
+#include "quorvane/eval/types/row_text.h"
 #include "zux/host.h"
 #include "zux/parser.h"
 #include "zux/types.h"

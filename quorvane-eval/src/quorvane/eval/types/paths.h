@@ -1,7 +1,7 @@
 // Path texts of the evaluation engine: the index-free form of an instance path, the split of an
 // instance path into its group and index, the 1-based display of a path, and the rewrites of an
 // expression's repeat-group references to the row of an item path (which `RowText`,
-// recalculate/row_text.h, applies for the row binding).
+// types/row_text.h, applies for the row binding).
 //
 // Index base: value paths (the values map, item paths) carry 0-based instance indexes
 // (items[0].qty); expression references carry 1-based ones ($items[1].qty), the expression

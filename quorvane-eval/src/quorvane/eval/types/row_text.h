@@ -1,5 +1,7 @@
 // The rows around one item path as an expression's text reads them (`RowText`): the text half
-// of entering a row, held by the row binding (row_binding.h) for the rows it entered.
+// of entering a row, held by the row binding (recalculate/row_binding.h) for the rows it
+// entered. Here, beside the path texts it applies, so that messages and item texts
+// (interpolation.h), which the row binding's phases use, read it too.
 //
 // Users: the row binding, and through it every phase that evaluates a text in a row; messages
 // and item texts (interpolation.h).
