@@ -11,7 +11,6 @@
 #include <unordered_set>
 #include <utility>
 
-#include <boost/json/array.hpp>
 #include <fmt/format.h>
 
 #include "quorvane/eval/bounded_arena.h"
@@ -26,7 +25,6 @@
 #include "quorvane/eval/recalculate/seeding.h"
 #include "quorvane/eval/revalidate/revalidate.h"
 #include "quorvane/eval/types/path_grammar.h"
-#include "quorvane/path_utils.h"
 #include "quorvane/runtime_mapping/path.h"
 #include "qv/platform/interrupt.h"
 #include "qv/platform/json.h"
