@@ -378,10 +378,15 @@ def interrupted_reports(script, case, fractions):
     """What a child running `script` reports of each call of `case`, signalled from this process
     at each fraction of the call's undisturbed time (`whole`, added to each report). On a loaded
     machine a signal can come so late that the call has returned before it: a child whose calls
-    did not all end with KeyboardInterrupt is run once more, and its second reports stand (a
-    call that never polls returns every time)."""
+    did not all stop inside the call (KeyboardInterrupt, and where the child tells in which frame
+    it was raised, `seen`, in the frame making the call) is run once more, and its second reports
+    stand (a call that never polls returns every time)."""
+    def stopped_inside(report):
+        return (report.get("outcome") == "KeyboardInterrupt"
+                and report.get("seen", ["run"]) == ["run"])
+
     reports = signalled_reports(script, case, fractions)
-    if any(report.get("outcome") != "KeyboardInterrupt" for report in reports):
+    if not all(stopped_inside(report) for report in reports):
         reports = signalled_reports(script, case, fractions)
     return reports
 
