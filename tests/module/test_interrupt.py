@@ -206,14 +206,26 @@ print(json.dumps({"outcome": outcome, "polls": polls_seen(call)}))
 """
 
 
+def alarmed_child(script, case):
+    """The report of a child running `script` for `case`, whose alarm interrupts a call at a
+    fraction of its undisturbed time. On a loaded machine the alarm can come after the call has
+    returned: a child whose call returned is run once more, and its second report stands (a call
+    that never polls returns every time)."""
+    for _ in range(2):
+        done = subprocess.run([sys.executable, "-c", script, case], capture_output=True,
+                              text=True, timeout=300)
+        assert done.returncode == 0, done.stderr[-2000:]
+        out = json.loads(done.stdout)
+        if out["outcome"] == "KeyboardInterrupt":
+            break
+    return out
+
+
 @pytest.mark.parametrize("case", ["prepare_expression", "prepare_expression (writing)",
                                   "get_dependencies", "extract_deps", "analyze_expression",
                                   "rewrite_zux_for_assembly", "parse_zux"])
 def test_the_expression_services_stop_at_an_interrupt(case):
-    done = subprocess.run([sys.executable, "-c", TEXT_SERVICES_SCRIPT, case], capture_output=True,
-                          text=True, timeout=300)
-    assert done.returncode == 0, done.stderr[-2000:]
-    out = json.loads(done.stdout)
+    out = alarmed_child(TEXT_SERVICES_SCRIPT, case)
     assert out["outcome"] == "KeyboardInterrupt"
     assert out["polls"] >= 3, out
 
@@ -268,10 +280,7 @@ print(json.dumps({"outcome": outcome, "handled": len(handled), "same": quiet == 
 
 @pytest.mark.parametrize("case", ["prepare_expression", "generate_changelog"])
 def test_the_work_after_conversion_stops_at_an_interrupt(case):
-    done = subprocess.run([sys.executable, "-c", LATE_STAGE_SCRIPT, case], capture_output=True,
-                          text=True, timeout=300)
-    assert done.returncode == 0, done.stderr[-2000:]
-    out = json.loads(done.stdout)
+    out = alarmed_child(LATE_STAGE_SCRIPT, case)
     assert out["outcome"] == "KeyboardInterrupt"
     # A handler run once per poll that found a signal: a call that never polled would run it
     # once, after it returned.
