@@ -630,6 +630,7 @@ TEST(OpenAnswerMembers, OpensTheGroupsGiven) {
   AnswerGroups groups;
   groups.repeating = {"r"};
   groups.plain = {"g", "g.h", "r.a"};
+  groups.where_lay = true;
   const Case cases[] = {
       {R"({"pets":[{"name":"Rex"}],"f":{"a.b":1},"g":{"a.b":1,"h":{"x":1}},"g.h.x":2})",
        kMaxPathWritePadding,
@@ -688,11 +689,13 @@ TEST(OpenAnswerMembers, OpensTheGroupsGiven) {
 
 // Where each value and opened container lay as sent: its position in each container from the
 // data's root, one step per container (a name spelling several segments is one step), in both
-// of the opener's ways (data that names paths, and data that does not).
+// of the opener's ways (data that names paths, and data that does not). Asked for no places, it
+// gives no steps and no superseded value.
 TEST(OpenAnswerMembers, GivesWhereEachValueLay) {
   AnswerGroups groups;
   groups.repeating = {"r", "r.s"};
   groups.plain = {"g", "g.a"};
+  groups.where_lay = true;
   const std::pair<const char*, std::vector<std::string>> cases[] = {
       {R"({"x":1,"g":{"y":2,"a":{"z":3}}})",
        {"x 0", "g opened 1", "g.y 1.0", "g.a opened 1.1", "g.a.z 1.1.0"}},
@@ -715,6 +718,11 @@ TEST(OpenAnswerMembers, GivesWhereEachValueLay) {
       lay.push_back(line + (member.superseded ? " superseded" : ""));
     });
     EXPECT_EQ(lay, expected) << text;
+    AnswerGroups unasked = groups;
+    unasked.where_lay = false;
+    open_answer_members(data, padding, &parse_path, unasked, [&](const AnswerMember& member) {
+      EXPECT_TRUE(member.steps.empty() && !member.superseded) << text << " " << member.path;
+    });
   }
 }
 

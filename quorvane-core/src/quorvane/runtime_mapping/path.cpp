@@ -1532,7 +1532,7 @@ bool walk_answers(const boost::json::value& data, AnswerReader::KeyParser parse_
 class MemberSink {
  public:
   static constexpr bool kTakesText = true;
-  explicit MemberSink(const AnswerVisitor& each) : each_(each) {}
+  MemberSink(const AnswerVisitor& each, bool where_lay) : each_(each), where_lay_(where_lay) {}
   std::uint32_t child(std::uint32_t, const PathSegment&) { return 0; }
   std::uint32_t extend_precedence(std::uint32_t, std::span<const PathSegment>, std::size_t) {
     return 0;
@@ -1540,11 +1540,13 @@ class MemberSink {
   void add(const boost::json::value* value, std::uint32_t, std::uint32_t, bool refused,
            std::span<const PathSegment> place, const std::string& text,
            std::span<const std::uint32_t> steps) {
-    each_(AnswerMember{place, text, value, refused, OpenedContainer::None, steps});
+    each_(AnswerMember{place, text, value, refused, OpenedContainer::None,
+                       where_lay_ ? steps : std::span<const std::uint32_t>()});
   }
 
  private:
   const AnswerVisitor& each_;
+  bool where_lay_;
 };
 
 }  // namespace
@@ -1669,34 +1671,37 @@ void open_answer_members(const boost::json::value& data, std::uint64_t& padding,
     text = format_path_segments(place);
     each(AnswerMember{place, text, &value, false,
                       kind == PlaceKind::Rows ? OpenedContainer::Rows : OpenedContainer::Group,
-                      steps});
+                      groups.where_lay ? steps : std::span<const std::uint32_t>()});
     return true;
   };
   if (!names_paths(data)) {
-    MemberSink sink(each);
+    MemberSink sink(each, groups.where_lay);
     walk_answers(data, parse_key, opens_here, true, sink, left_out);
     return;
   }
   PartTree tree(false, false);
-  tree.keep_steps();
+  if (groups.where_lay) tree.keep_steps();
   const bool flat = walk_answers(data, parse_key, opens_here, true, tree, left_out);
   if (flat) {
     tree.resolve_places();
-    // Parts left out from now on are past the padding, not superseded.
-    superseded.reserve(tree.parts().size());
-    for (const PartTree::Part& part : tree.parts()) superseded.push_back(!part.alive);
+    if (groups.where_lay) {
+      // Parts left out from now on are past the padding, not superseded.
+      superseded.reserve(tree.parts().size());
+      for (const PartTree::Part& part : tree.parts()) superseded.push_back(!part.alive);
+    }
     tree.leave_out_padding(padding);
   }
   for (std::size_t p = 0; p < tree.parts().size(); ++p) {
     // An interrupted call drops the members: the rest are not given.
     if (qv::platform::interrupt_requested()) return;
     const PartTree::Part& part = tree.parts()[p];
-    const bool lost = flat && superseded[p];
+    const bool lost = !superseded.empty() && superseded[p];
     if (!part.alive && !lost) continue;
     const PathSegments place = tree.place(part.node);
     const std::string path = format_path_segments(place);
     each(AnswerMember{place, path, part.value, part.refused, OpenedContainer::None,
-                      tree.steps_of(p), lost});
+                      groups.where_lay ? tree.steps_of(p) : std::span<const std::uint32_t>(),
+                      lost});
   }
 }
 

@@ -278,6 +278,9 @@ struct AnswerGroups {
   using PathSet = std::unordered_set<std::string, zux::TransparentStringHash, std::equal_to<>>;
   PathSet repeating;
   PathSet plain;
+  // Whether the caller wants where each value lay (`AnswerMember::steps`) and the values that
+  // lost their place to another (`superseded`); without it neither is kept nor given.
+  bool where_lay = false;
 };
 
 // What an opened container is to the groups: a repeatable group's list of rows, or a plain
@@ -294,9 +297,10 @@ struct AnswerMember {
   // Not None: `value` is a list of rows or a group's object that is opened, given as it is met
   // (before every member below it); its members follow as members of their own.
   OpenedContainer opened = OpenedContainer::None;
-  // Where the value lay as sent: its position in each container from the data's root (a
-  // member of an object by its order, an element of a list by its index), one per container, so
-  // that a member name spelling several segments is one step.
+  // With `AnswerGroups::where_lay`, where the value lay as sent: its position in each container
+  // from the data's root (a member of an object by its order, an element of a list by its
+  // index), one per container, so that a member name spelling several segments is one step.
+  // Empty otherwise.
   std::span<const std::uint32_t> steps;
   // Another value lies at the same place and is the one kept: this one is given only for where
   // it lay (its place, path and steps), never to be read.
@@ -315,8 +319,8 @@ using AnswerVisitor = std::function<void(const AnswerMember&)>;
 // container no group's, whole (`refused`), its member names not read; an opened container that
 // holds nothing (`[]`, `{}`), as itself, so that a list sent with no rows is seen. Where several
 // values lie at one place, one is kept by the rule `open_answers` applies (the place's innermost
-// container decides), and the others are given too, `superseded`, only for where they
-// lay; every value and opened container comes with its `steps`, where it lay as sent. Values at
+// container decides); with `groups.where_lay` the others are given too, `superseded`, only for
+// where they lay, and every value and opened container comes with its `steps`. Values at
 // different places are all given, also where one lies below
 // another (a scalar sent where rows are expected, `{"r": 5, "r[0].x": 1}`, and a refused
 // container with a flat path below it are given beside what lies below them, for the caller to

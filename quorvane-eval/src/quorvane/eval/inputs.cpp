@@ -165,13 +165,13 @@ ContainerGroups container_groups(const boost::json::value& definition) {
   for_each_group_item(definition, [&](const std::string& path, bool repeats, bool in_row,
                                       const boost::json::object& item) {
     (repeats ? groups.repeating : groups.plain).insert(path);
-    if (item.contains("relevant")) groups.prunable = true;
+    if (item.contains("relevant")) groups.where_lay = true;
     if (const boost::json::value* children = item.if_contains("children");
         children && children->is_array()) {
       for (const boost::json::value& child : children->get_array()) {
         const boost::json::object* inner = child.if_object();
         if (!inner) continue;
-        if (inner->contains("relevant")) groups.prunable = true;
+        if (inner->contains("relevant")) groups.where_lay = true;
         const boost::json::value* key = inner->if_contains("key");
         if (key && key->is_string()) inner_keys.insert(std::string_view(key->get_string()));
       }
@@ -187,7 +187,7 @@ ContainerGroups container_groups(const boost::json::value& definition) {
     }
     return true;
   });
-  if (!groups.prunable) groups.prunable = binds_reach_into_groups(definition, groups, inner_keys);
+  if (!groups.where_lay) groups.where_lay = binds_reach_into_groups(definition, groups, inner_keys);
   return groups;
 }
 

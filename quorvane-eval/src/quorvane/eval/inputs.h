@@ -151,7 +151,11 @@ using GroupPathSet = AnswerGroups::PathSet;
 // "repeatable" is true. Paths are joined as the tree joins them ("{parent}.{key}", the empty key
 // for an item without a string key). Iterative.
 // With them, the repeatable groups outside rows that are pre-populated from an instance.
-// The groups are handed to the module's opener of answers as they are (`AnswerGroups`).
+// The groups are handed to the module's opener of answers as they are (`AnswerGroups`), asking
+// where each value lay (`where_lay`) only when an answer inside a group's container may come to
+// be pruned: some group, or some item inside one, may be not relevant (a `relevant` of its own,
+// or a bind with `relevant` whose path is anything but the key of a top-level item that is no
+// group and whose key no item inside a group has).
 struct ContainerGroups : AnswerGroups {
   struct PrePopulated {
     std::string path;
@@ -159,11 +163,6 @@ struct ContainerGroups : AnswerGroups {
     std::string instance_path;
   };
   std::vector<PrePopulated> pre_populated;
-  // Whether an answer inside a group's container may come to be pruned: some group, or some
-  // item inside one, may be not relevant (a `relevant` of its own, or a bind with `relevant`
-  // whose path is anything but the key of a top-level item that is no group and whose key no
-  // item inside a group has). False tells that the result prunes nothing a container holds.
-  bool prunable = false;
 };
 ContainerGroups container_groups(const boost::json::value& definition);
 

@@ -149,8 +149,9 @@ NormalisedData open_sent_data(boost::json::object&& data, const ContainerGroups&
   };
   const AnswerVisitor each = [&](const AnswerMember& member) {
     // Where it lay, for pruning: every value below the data's own members (a member of the data
-    // itself lies in no container the result shows), when some answer there may be pruned.
-    if (groups.prunable && member.steps.size() > 1) {
+    // itself lies in no container the result shows); the opener gives it only when some answer
+    // there may be pruned.
+    if (member.steps.size() > 1) {
       const SentPlaces::Span path{places.paths.size(), member.path.size()};
       places.paths.append(member.path);
       places.members.push_back({path, places.add_steps(member.steps)});
