@@ -16,7 +16,7 @@ import time
 import pytest
 
 SCRIPT = r"""
-import json, signal, sys, time
+import functools, json, signal, sys
 from quorvane import _native
 
 case = sys.argv[1]
@@ -28,51 +28,63 @@ if case == "evaluate_def":
     a = list(range(4000))
     items = [{"key": "a"}] + [{"key": f"c{i}", "calculate": f"countWhere($a, countWhere($a, $ > {i}) > 1)"}
                               for i in range(10)]
-    call = lambda: _native.evaluate_def({"items": items}, {"a": a})
+    function, argument = functools.partial(_native.evaluate_def, {"items": items}), {"a": a}
 elif case == "eval_zux":
     # Case mappings of a 20 KB text, each counted by its bytes, until the step budget ends the
     # call after about a second (a single expression's steps bound it): the alarm comes sooner.
-    call = lambda: _native.eval_zux("countWhere($a, countWhere($a, length(upper($s)) > 0) > 0)",
-                                    {"a": list(range(300)), "s": "ab" * 10000})
+    function = functools.partial(_native.eval_zux,
+                                 "countWhere($a, countWhere($a, length(upper($s)) > 0) > 0)")
+    argument = {"a": list(range(300)), "s": "ab" * 10000}
 elif case == "lint_document":
     # A thousand distinct expressions of 100 KB each to parse.
     body = " + ".join(["$a"] * 20000)
-    document = {"$quorvane": "1.0.0", "url": "https://example.org/f", "version": "1.0.0",
+    function = _native.lint_document
+    argument = {"$quorvane": "1.0.0", "url": "https://example.org/f", "version": "1.0.0",
                 "items": [{"key": "a", "type": "field", "dataType": "number"}],
                 "binds": [{"path": "a", "calculate": f"{body} + {i}"} for i in range(1000)]}
-    call = lambda: _native.lint_document(document)
 
 class Stop(Exception):
     pass
 
+# The handler notes the frame it ran in: a call that polls runs it inside itself, in the frame of
+# `run` (`map` and the call are no Python frames); a call that ran to its end first would have it
+# run when `map` resumes the generator for its second input.
+seen = []
+
 def handler(signum, frame):
+    seen.append(frame.f_code.co_name)
     if sys.argv[2] == "KeyboardInterrupt":
         raise KeyboardInterrupt
     raise Stop
 
+def inputs():
+    yield argument
+    yield argument
+
+def run():
+    return list(map(function, inputs()))
+
 signal.signal(signal.SIGALRM, handler)
 signal.setitimer(signal.ITIMER_REAL, 1.0 if case == "lint_document" else 0.2)
-start = time.monotonic()
 try:
-    call()
+    run()
     outcome = "returned"
 except BaseException as error:
     outcome = type(error).__name__
-print(json.dumps({"outcome": outcome, "seconds": time.monotonic() - start}))
+print(json.dumps({"outcome": outcome, "seen": seen}))
 """
 
 
 @pytest.mark.parametrize("raised", ["KeyboardInterrupt", "Stop"])
 @pytest.mark.parametrize("case", ["evaluate_def", "eval_zux", "lint_document"])
 def test_a_long_call_ends_with_what_the_handler_raised(case, raised):
-    # Each call runs for a second or more when left alone; the alarm comes well before its end.
+    # Each call runs for a second or more when left alone; the alarm comes well before its end,
+    # and the call raises what the handler raised from inside itself.
     done = subprocess.run([sys.executable, "-c", SCRIPT, case, raised], capture_output=True,
                           text=True, timeout=300)
     assert done.returncode == 0, done.stderr[-2000:]
     out = json.loads(done.stdout)
-    assert out["outcome"] == raised
-    # A generous bound: the alarm within a second, and two for the call to end.
-    assert out["seconds"] < 3.0
+    assert (out["outcome"], out["seen"]) == (raised, ["run"])
 
 
 QUIET_SCRIPT = r"""

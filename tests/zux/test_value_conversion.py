@@ -331,3 +331,26 @@ def test_key_met_again_after_python_code_changed_the_dict(native, field, padding
         converted = field(given)
         assert converted == {"a": 2, **padded, "b": 5}
         assert list(converted) == ["a", *padded, "b"]
+
+
+# The texts of the dicts of a list (kept with the list's rows when they are short) read as every
+# other text: whole, by a column, compared with a text kept elsewhere, and after the rows they
+# came from are gone (`$rows[*].t` outlives `$rows` in the `let`). A repeated key's later text
+# wins in a row too.
+@pytest.mark.parametrize("text", ["", "a" * 15, "b" * 16, "\u00e9" * 20, "c" * 4096, "d" * 4097,
+                                  Text("e" * 30), "\U0001f600" * 9],
+                         ids=["empty", "15", "16", "accented", "4096", "4097", "subclass", "emoji"])
+def test_texts_of_the_dicts_of_a_list_read_as_sent(native, field, text):
+    rows = [{"t": text, "n": i} for i in range(3)] + [{SameText("t"): "x" * 40, "t": text}]
+    assert field(rows) == [{"t": text, "n": i} for i in range(3)] + [{"t": text}]
+    fields = {"rows": rows, "one": {"t": text}, "plain": text}
+    checks = {
+        "$rows[*].t": [text] * 4,
+        "let c = $rows[*].t in [c[1], c[4]]": [text, text],
+        "$rows[2].t = $one.t and $rows[3].t = $plain": True,
+        "countWhere($rows[*].t, $ = $plain)": 4,
+        "length($rows[1].t) = length($plain)": True,
+        "$rows[1].t & $rows[2].t": text + text,
+    }
+    for expression, expected in checks.items():
+        assert native.eval_zux(expression, fields) == expected, expression

@@ -372,14 +372,32 @@ TEST(ObjectMap, SmallMapLookups) {
 // their members hold: memory of their own (long keys and texts, shared texts, nested containers,
 // the index of a map of many members) or none. A row kept, or a copy of its map, outlives the
 // list in either order of dropping; a row left open (a failed conversion) goes with the others.
+// Texts made in the rows' memory (`ObjectRows::text`) read as any text, and a copy taken out of
+// a row outlives the list and the row.
 TEST(ObjectRows, RowsReadAndDropAsObjectsMadeOneByOne) {
   using Members = std::vector<std::pair<std::string, Value>>;
   Members many;
   for (int i = 0; i < 12; ++i) many.emplace_back("m" + std::to_string(i), num(std::to_string(i)));
+  std::string accented;
+  for (int i = 0; i < 20; ++i) accented += "\xc3\xa9";
+  const Members row_texts = {{"empty", str("")},
+                             {"fifteen", str(std::string(15, 'f'))},
+                             {"sixteen", str(std::string(16, 's'))},
+                             {"accented", str(accented)},
+                             {"page", str(std::string(4096, 'p'))},
+                             {"long", str(std::string(70000, 'l'))},
+                             {"n", num("7")}};
   const struct {
     const char* name;
     Members members;
+    bool texts_in_rows = false;  // texts made by `rows.text`
   } cases[] = {
+      {"row texts", row_texts, true},
+      {"row texts and an index", [&] {
+         Members m = many;
+         m.emplace_back("t", str(std::string(40, 't')));
+         return m;
+       }(), true},
       {"plain", {{"x", num("1.50")}, {"y", str("v")}, {"b", Value::boolean(true)}, {"n", Value()}}},
       {"long key", {{std::string(40, 'k'), num("2")}}},
       {"long text", {{"t", str(std::string(100, 't'))}}},
@@ -401,7 +419,8 @@ TEST(ObjectRows, RowsReadAndDropAsObjectsMadeOneByOne) {
           ObjectMap& row = rows.open(c.members.size());
           for (const auto& [key, value] : c.members) {
             single.insert_new(std::string(key), Value(value));
-            row.insert_new(std::string(key), Value(value));
+            const bool text = c.texts_in_rows && value.kind() == ValueKind::String;
+            row.insert_new(std::string(key), text ? rows.text(value.as_string()) : Value(value));
           }
           ordinary.push_back(Value::object(std::move(single)));
           made.push_back(rows.close());
@@ -420,6 +439,15 @@ TEST(ObjectRows, RowsReadAndDropAsObjectsMadeOneByOne) {
       }
       Value kept = list.as_array()[1];
       const ObjectMap copy = list.as_array()[2].as_object();
+      // Each member copied out of a row, a copy of that copy, and one assigned over a text.
+      ValueVec members;
+      for (const auto& entry : list.as_array()[0].as_object()) {
+        Value member = entry.second;
+        Value over = str(std::string(30, 'o'));
+        over = member;
+        members.push_back(Value(member));
+        members.push_back(std::move(over));
+      }
       if (list_first) {
         list = Value();
         EXPECT_TRUE(Value::identical(kept, expected.as_array()[1])) << c.name;
@@ -430,6 +458,13 @@ TEST(ObjectRows, RowsReadAndDropAsObjectsMadeOneByOne) {
         list = Value();
       }
       EXPECT_TRUE(Value::identical(Value::object(copy), expected.as_array()[2])) << c.name;
+      ASSERT_EQ(members.size(), 2 * c.members.size()) << c.name;
+      for (std::size_t i = 0; i < c.members.size(); ++i) {
+        for (const Value& member : {members[2 * i], members[2 * i + 1]}) {
+          EXPECT_TRUE(Value::identical(member, c.members[i].second)) << c.name << " " << i;
+          EXPECT_EQ(member.fmt(), c.members[i].second.fmt()) << c.name << " " << i;
+        }
+      }
     }
   }
 }
@@ -833,6 +868,48 @@ TEST(JsonToValue, Table) {
     const Value got = json_to_value(parse(c.json_text));
     EXPECT_EQ(got.kind(), c.expected.kind()) << c.json_text;
     EXPECT_TRUE(Value::eq(got, c.expected)) << c.json_text << " gave " << got.fmt();
+  }
+}
+
+// The texts of the rows of a list lie in the rows' memory from 16 bytes up to
+// ObjectRows::kTextBytes: a copy shares their bytes (a shorter text sits in its value, a longer
+// one is a block of its own, and copies copy both) and outlives the list; texts elsewhere are
+// values of their own. All read alike.
+TEST(JsonToValue, TextsOfRowsAreSharedByTheirCopies) {
+  std::string accented;
+  for (int i = 0; i < 20; ++i) accented += "\xc3\xa9";
+  const struct {
+    std::string text;
+    bool shared_in_a_row;
+  } cases[] = {
+      {"", false},
+      {std::string(15, 'a'), false},
+      {std::string(16, 'b'), true},
+      {accented, true},
+      {std::string(ObjectRows::kTextBytes, 'c'), true},
+      {std::string(ObjectRows::kTextBytes + 1, 'd'), false},
+  };
+  for (const auto& c : cases) {
+    // A row of a list, a row's plain object member, an element of a list, an object's member.
+    const json::value doc = {{"rows", json::array({json::object({{"t", c.text}, {"n", 1}}),
+                                                    json::object({{"o", {{"t", c.text}}}})})},
+                             {"list", json::array({c.text})},
+                             {"t", c.text}};
+    Value v = json_to_value(doc);
+    const ObjectMap& top = v.as_object();
+    const Value& in_row = *top.get("rows")->as_array()[0].as_object().get("t");
+    const Value* elsewhere[] = {
+        top.get("rows")->as_array()[1].as_object().get("o")->as_object().get("t"),
+        &top.get("list")->as_array()[0], top.get("t")};
+    Value copy = in_row;
+    EXPECT_EQ(copy.as_string().data() == in_row.as_string().data(), c.shared_in_a_row)
+        << c.text.size();
+    for (const Value* other : elsewhere) {
+      EXPECT_TRUE(Value::identical(*other, in_row)) << c.text.size();
+      EXPECT_NE(Value(*other).as_string().data(), other->as_string().data()) << c.text.size();
+    }
+    v = Value();
+    EXPECT_TRUE(Value::identical(copy, Value::string(c.text))) << c.text.size();
   }
 }
 

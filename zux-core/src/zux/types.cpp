@@ -363,14 +363,29 @@ void Value::take_nested_children(std::vector<Value>& out) {
   }
 }
 
+namespace detail {
+// `bytes`, which lie in `store`, with a share of the store's ownership (defined below).
+std::shared_ptr<const char> share_row_bytes(RowStore* store, const char* bytes);
+}  // namespace detail
+
 void Value::copy_resource(const Value& other) {
   switch (other.kind_) {
     case ValueKind::String:
-      if (other.shared_text_) {
-        ::new (static_cast<void*>(&shared_string_)) TextPtr(other.shared_string_);
-        shared_text_ = true;
-      } else {
-        ::new (static_cast<void*>(&string_)) std::string(other.string_);
+      switch (other.text_form_) {
+        case TextForm::Own:
+          ::new (static_cast<void*>(&string_)) std::string(other.string_);
+          break;
+        case TextForm::Shared:
+          ::new (static_cast<void*>(&shared_)) SharedText(other.shared_);
+          text_form_ = TextForm::Shared;
+          break;
+        case TextForm::Row:
+          // The copy shares the rows' memory: the bytes stay where they lie.
+          ::new (static_cast<void*>(&shared_)) SharedText{
+              detail::share_row_bytes(other.row_.store, other.row_.bytes),
+              other.row_.size};
+          text_form_ = TextForm::Shared;
+          break;
       }
       break;
     case ValueKind::Array:
@@ -387,16 +402,24 @@ void Value::copy_resource(const Value& other) {
 
 void Value::release_payload() noexcept {
   if (kind_ == ValueKind::String) {
-    if (shared_text_) {
-      shared_string_.~TextPtr();
-      shared_text_ = false;
-    } else {
+    if (text_form_ == TextForm::Own) {
       string_.~basic_string();
+    } else if (text_form_ == TextForm::Shared) {
+      shared_.~SharedText();
     }
+    text_form_ = TextForm::Own;
     kind_ = ValueKind::Null;
   } else {
     release_container();
   }
+}
+
+void Value::make_shared_text(std::string s) {
+  auto block = std::make_shared<const std::string>(std::move(s));
+  const char* bytes = block->data();
+  const std::size_t size = block->size();
+  ::new (static_cast<void*>(&shared_)) SharedText{std::shared_ptr<const char>(std::move(block), bytes), size};
+  text_form_ = TextForm::Shared;
 }
 
 void Value::release_container() noexcept {
@@ -782,7 +805,7 @@ namespace detail {
 // goes. The first block is small (most lists of objects are short, and each has a store of its
 // own); each next one twice the last, up to a cap. Maps that hold memory of their own are
 // listed, to be destroyed first.
-class RowStore {
+class RowStore : public std::enable_shared_from_this<RowStore> {
  public:
   RowStore() = default;
   RowStore(const RowStore&) = delete;
@@ -870,6 +893,10 @@ class RowStore {
 
 void* row_store_allocate(RowStore* store, std::size_t bytes) { return store->allocate(bytes); }
 
+std::shared_ptr<const char> share_row_bytes(RowStore* store, const char* bytes) {
+  return std::shared_ptr<const char>(store->shared_from_this(), bytes);
+}
+
 }  // namespace detail
 
 namespace {
@@ -884,7 +911,10 @@ bool text_in_place(const std::string& text) noexcept {
 }  // namespace
 
 bool Value::owns_memory() const noexcept {
-  if (kind_ == ValueKind::String) return shared_text_ || !text_in_place(string_);
+  if (kind_ == ValueKind::String) {
+    return text_form_ == TextForm::Shared ||
+           (text_form_ == TextForm::Own && !text_in_place(string_));
+  }
   return holds_resource();
 }
 
@@ -901,6 +931,24 @@ ObjectMap& ObjectRows::open(std::size_t n) {
   store.open_ = map;
   map->reserve(n);
   return *map;
+}
+
+Value ObjectRows::text(std::string_view bytes) {
+  static const std::size_t in_place = std::string().capacity();
+  Value v;
+  if (bytes.size() <= in_place) {
+    // Short enough to sit in the value itself: nothing is gained in the store.
+    ::new (static_cast<void*>(&v.string_)) std::string(bytes);
+  } else {
+    if (!store_) store_ = std::make_shared<detail::RowStore>();
+    detail::RowStore& store = *store_;
+    char* memory = static_cast<char*>(store.allocate(bytes.size()));
+    std::memcpy(memory, bytes.data(), bytes.size());
+    v.row_ = Value::RowText{memory, bytes.size(), &store};
+    v.text_form_ = Value::TextForm::Row;
+  }
+  v.kind_ = ValueKind::String;
+  return v;
 }
 
 Value ObjectRows::close() {
@@ -1433,7 +1481,15 @@ Value json_to_value(const json::value& root, PlainMoney plain_money) {
         if (text.size() <= qv::platform::kInterruptPieceBytes) {
           work += text.size() / qv::platform::kInterruptBytesPerWork;
         }
-        results.push_back(text_value(text));
+        // A member of a plain object in a list lies in the memory of the list's rows, as the
+        // object will (see below).
+        const std::size_t depth = stack.size();
+        ObjectRows* rows = depth >= 2 && text.size() <= ObjectRows::kTextBytes &&
+                                   stack[depth - 1].container->is_object() &&
+                                   stack[depth - 2].container->is_array()
+                               ? &stack[depth - 2].rows
+                               : nullptr;
+        results.push_back(rows ? rows->text(text) : text_value(text));
         break;
       }
       case json::kind::array: stack.push_back({&v, 0, results.size(), {}}); break;

@@ -6,7 +6,9 @@
 //
 // Invariants: a `Value` is immutable once built. Arrays and objects hold their payload through a
 // shared immutable pointer, so copying a value is cheap and behaves exactly like a deep copy
-// (nothing can change either copy). A `MoneyValue`'s currency is always three ASCII upper-case
+// (nothing can change either copy); so do a text of 1 MiB or more and a copy of a row's text
+// (`ObjectRows::text`). A text is read as a `std::string_view` of bytes that live as long as
+// the value. A `MoneyValue`'s currency is always three ASCII upper-case
 // letters; readers only produce valid calendar dates. Object keys are unique and compared byte
 // for byte; objects keep insertion order.
 //
@@ -216,9 +218,7 @@ class Value {
   static Value string(std::string s) {
     Value v;
     if (s.size() >= kSharedTextBytes) {
-      ::new (static_cast<void*>(&v.shared_string_))
-          TextPtr(std::make_shared<const std::string>(std::move(s)));
-      v.shared_text_ = true;
+      v.make_shared_text(std::move(s));
     } else {
       ::new (static_cast<void*>(&v.string_)) std::string(std::move(s));
     }
@@ -250,8 +250,11 @@ class Value {
   const Decimal* if_number() const noexcept {
     return kind_ == ValueKind::Number ? &plain_.number : nullptr;
   }
-  const std::string* if_string() const noexcept {
-    return kind_ == ValueKind::String ? &text() : nullptr;
+  // A text is read as a view: it may lie in the value, in a block of its own, or among the rows
+  // of a list (`ObjectRows::text`).
+  std::optional<std::string_view> if_string() const noexcept {
+    if (kind_ != ValueKind::String) return std::nullopt;
+    return text();
   }
   const DateValue* if_date() const noexcept { return kind_ == ValueKind::Date ? &plain_.date : nullptr; }
   const ValueVec* if_array() const noexcept {
@@ -267,7 +270,7 @@ class Value {
   // Unchecked accessors: the value must be of that kind.
   bool as_boolean() const noexcept { return plain_.boolean; }
   const Decimal& as_number() const noexcept { return plain_.number; }
-  const std::string& as_string() const noexcept { return text(); }
+  std::string_view as_string() const noexcept { return text(); }
   const DateValue& as_date() const noexcept { return plain_.date; }
   const ValueVec& as_array() const noexcept { return *array_; }
   const ObjectMap& as_object() const noexcept { return *object_; }
@@ -311,9 +314,38 @@ class Value {
  private:
   using ArrayPtr = std::shared_ptr<const ValueVec>;
   using ObjectPtr = std::shared_ptr<const ObjectMap>;
-  using TextPtr = std::shared_ptr<const std::string>;
-  // The text of a String value, held or shared.
-  const std::string& text() const noexcept { return shared_text_ ? *shared_string_ : string_; }
+  // Where a String value's bytes lie.
+  enum class TextForm : std::uint8_t {
+    Own,     // `string_`: the value's own string
+    Shared,  // `shared_`: a block that every copy of the value shares
+    Row,     // `row_`: bytes in the memory of the rows of a list, held by the row that holds this
+  };
+  // A text held once: a long one (its string's block), or a copy of a row's text (the rows'
+  // memory, kept alive by the copy). `bytes` points at the first byte and owns the block.
+  struct SharedText {
+    std::shared_ptr<const char> bytes;
+    std::size_t size;
+  };
+  // A row's text: its bytes lie in the store of the row's list, which the row keeps alive. Owns
+  // nothing: only the row's map holds such a value, and a copy shares the store (`SharedText`).
+  struct RowText {
+    const char* bytes;
+    std::size_t size;
+    detail::RowStore* store;
+  };
+  // The text of a String value.
+  std::string_view text() const noexcept {
+    switch (text_form_) {
+      case TextForm::Own:
+        return string_;
+      case TextForm::Shared:
+        return {shared_.bytes.get(), shared_.size};
+      default:
+        return {row_.bytes, row_.size};
+    }
+  }
+  // Holds `s` (of kSharedTextBytes or more) as a shared text; the kind is left to the caller.
+  void make_shared_text(std::string s);
 
   // The payload of a Boolean, Number, Date or Money value (plain data) copied from `other` of
   // the same kind, over this value's own payload of that kind.
@@ -336,15 +368,21 @@ class Value {
   [[gnu::noinline]] void take_resource(Value& other) noexcept {
     switch (other.kind_) {
       case ValueKind::String:
-        if (other.shared_text_) {
-          ::new (static_cast<void*>(&shared_string_)) TextPtr(std::move(other.shared_string_));
-          other.shared_string_.~TextPtr();
-          shared_text_ = true;
-          other.shared_text_ = false;
-        } else {
-          ::new (static_cast<void*>(&string_)) std::string(std::move(other.string_));
-          other.string_.~basic_string();
+        switch (other.text_form_) {
+          case TextForm::Own:
+            ::new (static_cast<void*>(&string_)) std::string(std::move(other.string_));
+            other.string_.~basic_string();
+            break;
+          case TextForm::Shared:
+            ::new (static_cast<void*>(&shared_)) SharedText(std::move(other.shared_));
+            other.shared_.~SharedText();
+            break;
+          case TextForm::Row:
+            row_ = other.row_;
+            break;
         }
+        text_form_ = other.text_form_;
+        other.text_form_ = TextForm::Own;
         break;
       case ValueKind::Array:
         ::new (static_cast<void*>(&array_)) ArrayPtr(std::move(other.array_));
@@ -420,13 +458,14 @@ class Value {
   // payloads: copying a value shares them.
   union {
     Plain plain_;
-    std::string string_;
-    TextPtr shared_string_;  // a text of kSharedTextBytes or more (`shared_text_`)
+    std::string string_;  // the String payloads, as `text_form_` says
+    SharedText shared_;
+    RowText row_;
     ArrayPtr array_;
     ObjectPtr object_;
   };
   ValueKind kind_ = ValueKind::Null;
-  bool shared_text_ = false;  // a String value's text is `shared_string_`
+  TextForm text_form_ = TextForm::Own;  // a String value's payload; Own for every other kind
 };
 
 // An insertion-ordered map from text key to value: the entries in insertion order plus a hash
@@ -504,6 +543,10 @@ class ObjectMap {
 // its own (keys and texts short enough to sit in place, plain values, no index) is not visited
 // when the store goes; the others have their members released as any value is (iteratively).
 //
+// A row's texts may lie in that memory too (`text`): dropping the rows then frees none of them
+// one by one, and a copy of such a text (`$rows[*].name`) shares the memory instead of
+// allocating.
+//
 // A row is made in two steps: `open` gives an empty map to fill (through `reserve`, `insert` and
 // `insert_new` only; never moved or swapped out, as it lives in the store), and `close` makes its
 // value. One map is open at a time; one left open (its conversion failed) goes with the store.
@@ -518,6 +561,13 @@ class ObjectRows {
 
   // A new empty map with room for `n` entries, open until `close`.
   ObjectMap& open(std::size_t n);
+  // A text whose bytes are copied into the rows' memory, to be a member of a map these rows
+  // make and of nothing else: the value owns nothing, so it must not outlive the map (a copy of
+  // it shares the memory and keeps it alive). Dropping it, or the rows, frees nothing one by one.
+  Value text(std::string_view bytes);
+  // The longest text the conversions make with `text`: a longer one is a block of its own (few
+  // enough, for the bytes they take, to be freed one by one).
+  static constexpr std::size_t kTextBytes = 4096;
   // The object value of the map opened last, which must be open.
   Value close();
 

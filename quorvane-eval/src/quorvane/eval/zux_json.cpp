@@ -132,7 +132,7 @@ std::uint64_t kept_size(const zux::Value& value, std::uint64_t limit) {
 
 zux::Value converted_within(zux::Value value, StepBudget* budget) {
   if (budget != nullptr && (value.if_array() != nullptr || value.if_object() != nullptr ||
-                            value.if_string() != nullptr)) {
+                            value.kind() == zux::ValueKind::String)) {
     // Sized no further than the steps left can pay for.
     const std::uint64_t remaining = budget->remaining();
     const std::uint64_t limit = remaining > ~std::uint64_t{0} / kStoredBytesPerStep

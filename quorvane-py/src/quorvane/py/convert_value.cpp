@@ -130,9 +130,10 @@ class ToValue {
  public:
   std::optional<Value> convert(PyObject* obj);
   // The entries of a dict in order through `insert(key, value, distinct)`, where `distinct` says
-  // that the key's text differs from every key before it; false with an exception set.
+  // that the key's text differs from every key before it; false with an exception set. With
+  // `rows` (the dict is the map they have open), its short texts are made in their memory.
   template <class Insert>
-  bool entries(PyObject* dict, Insert&& insert);
+  bool entries(PyObject* dict, Insert&& insert, zux::ObjectRows* rows = nullptr);
 
  private:
   Step read_index(PyObject* obj, Value& out);
@@ -173,6 +174,9 @@ class ToValue {
   // exception set, or with none once the call is interrupted: a text longer than one piece is
   // copied in pieces of kInterruptPieceBytes with a poll after each (the caller holds `obj`).
   std::optional<Value> text_value(PyObject* obj);
+  // A member of the map that `rows` has open, converted (a text of up to ObjectRows::kTextBytes
+  // is made in the rows' memory).
+  std::optional<Value> row_member(PyObject* obj, zux::ObjectRows& rows);
   // Charges a text; false, with the conversion error set, past the size bound.
   bool charge_text(std::size_t bytes) {
     if (poll_.charge_text(bytes)) return true;
@@ -292,6 +296,15 @@ std::optional<Value> ToValue::text_value(PyObject* obj) {
   return Value::string(std::move(copy));
 }
 
+std::optional<Value> ToValue::row_member(PyObject* obj, zux::ObjectRows& rows) {
+  if (!PyUnicode_CheckExact(obj)) return convert(obj);
+  std::string_view text;
+  if (utf8(obj, text) != Step::Done) return std::nullopt;
+  if (text.size() > zux::ObjectRows::kTextBytes) return text_value(obj);
+  if (!charge_text(text.size())) return std::nullopt;
+  return rows.text(text);
+}
+
 std::optional<Value> ToValue::convert_list(PyObject* list) {
   NestingScope scope(depth_, depth_limit_, kToValue);
   if (!scope.ok()) return std::nullopt;
@@ -317,7 +330,7 @@ std::optional<Value> ToValue::convert_list(PyObject* list) {
 }
 
 template <class Insert>
-bool ToValue::entries(PyObject* dict, Insert&& insert) {
+bool ToValue::entries(PyObject* dict, Insert&& insert, zux::ObjectRows* rows) {
   const Py_ssize_t size = PyDict_Size(dict);
   Py_ssize_t pos = 0;
   PyObject* key = nullptr;
@@ -347,7 +360,7 @@ bool ToValue::entries(PyObject* dict, Insert&& insert) {
     // key once Python code may have changed the dict: its iteration may then repeat a key.
     distinct = distinct && PyUnicode_CheckExact(key) && foreign_ == foreign_at_start;
     std::string owned(name);
-    auto converted = convert(value_ref.get());
+    auto converted = rows ? row_member(value_ref.get(), *rows) : convert(value_ref.get());
     if (!converted) return false;
     insert(std::move(owned), std::move(*converted), distinct);
     // A poll's signal handler may change the dict: the size check above sees it.
@@ -373,7 +386,7 @@ std::optional<Value> ToValue::convert_dict(PyObject* dict, zux::ObjectRows* rows
     } else {
       zux::object_insert(map, std::move(key), std::move(value));
     }
-  });
+  }, rows);
   if (!ok) return std::nullopt;
   return rows ? rows->close() : Value::object(std::move(single));
 }

@@ -102,7 +102,7 @@ std::optional<DateValue> date_arg(Evaluator& ev, const CallArgs& args, std::size
                                   std::string_view name) {
   const Value v = eval_arg(ev, args, i);
   if (const DateValue* d = v.if_date()) return *d;
-  if (const std::string* s = v.if_string()) {
+  if (const auto s = v.if_string()) {
     if (std::optional<DateValue> d = iso_text_date(*s)) return d;
     ev.push_error(fmt::format("{}: invalid date string", name));
     return std::nullopt;
@@ -127,7 +127,7 @@ std::optional<std::int64_t> integer_arg(Evaluator& ev, const CallArgs& args, std
 // A text argument: the string, or nothing (silently) for any other value.
 std::optional<std::string> text_arg(Evaluator& ev, const CallArgs& args, std::size_t i) {
   Value v = eval_arg(ev, args, i);
-  if (const std::string* s = v.if_string()) return *s;
+  if (const auto s = v.if_string()) return std::string(*s);
   return std::nullopt;
 }
 
@@ -152,7 +152,7 @@ Value date_of(std::int32_t year, std::uint32_t month, std::uint32_t day) {
 // three pieces is "{name}: invalid time string".
 Value time_piece(Evaluator& ev, const CallArgs& args, std::size_t index, std::string_view name) {
   const Value v = eval_arg(ev, args, 0);
-  const std::string* text = v.if_string();
+  const auto text = v.if_string();
   std::optional<DateValue> date;
   if (const DateValue* d = v.if_date()) {
     date = *d;
@@ -345,7 +345,7 @@ Value builtin_time_diff(Evaluator& ev, const CallArgs& args) {
 Value builtin_duration(Evaluator& ev, const CallArgs& args) {
   const Value v = eval_arg(ev, args, 0);
   if (v.is_null()) return Value();
-  const std::string* text = v.if_string();
+  const auto text = v.if_string();
   if (!text) {
     ev.push_error(fmt::format("duration: expected string, got {}", v.type_name()));
     return Value();

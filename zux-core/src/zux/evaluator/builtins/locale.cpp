@@ -278,7 +278,7 @@ Value field_state(const CallArgs& args, Ask&& ask) {
 std::optional<std::string> locale_arg(Evaluator& ev, const CallArgs& args, std::size_t i) {
   if (i < args.size()) {
     const Value v = eval_arg(ev, args, i);
-    if (const std::string* s = v.if_string()) return *s;
+    if (const auto s = v.if_string()) return std::string(*s);
     if (!v.is_null()) ev.push_error("locale argument must be a string");
   }
   return ev.host().locale();
@@ -455,7 +455,7 @@ Value builtin_money(Evaluator& ev, const CallArgs& args) {
   const Decimal* number = amount.if_number();
   if (!number) return Value();
   const Value currency = eval_arg(ev, args, 1);
-  const std::string* text = currency.if_string();
+  const auto text = currency.if_string();
   if (!text) return Value();
   const std::optional<CurrencyCode> code = parse_currency_code(*text);
   if (!code) {
@@ -543,7 +543,7 @@ Value builtin_parent(Evaluator& ev, const CallArgs&) { return ev.host().parent()
 Value builtin_instance(Evaluator& ev, const CallArgs& args) {
   const Value name = eval_arg(ev, args, 0);
   if (name.is_null()) return Value();
-  const std::string* name_text = name.if_string();
+  const auto name_text = name.if_string();
   if (!name_text) {
     ev.push_error(fmt::format("instance: first argument must be string, got {}", name.type_name()));
     return Value();
@@ -553,7 +553,7 @@ Value builtin_instance(Evaluator& ev, const CallArgs& args) {
   if (args.size() >= 2) {
     path = eval_arg(ev, args, 1);
     if (path.is_null()) return Value();
-    const std::string* path_text = path.if_string();
+    const auto path_text = path.if_string();
     if (!path_text) {
       ev.push_error(
           fmt::format("instance: path argument must be string, got {}", path.type_name()));
@@ -585,7 +585,7 @@ Value builtin_locale(Evaluator& ev, const CallArgs&) {
 Value builtin_runtime_meta(Evaluator& ev, const CallArgs& args) {
   const Value key = eval_arg(ev, args, 0);
   if (key.is_null()) return Value();
-  const std::string* text = key.if_string();
+  const auto text = key.if_string();
   if (!text) {
     ev.push_error("runtimeMeta: key must be a string");
     return Value();
@@ -608,7 +608,7 @@ Value builtin_plural_category(Evaluator& ev, const CallArgs& args) {
   } else {
     const Value tag = eval_arg(ev, args, 1);
     if (tag.is_null()) return Value();
-    const std::string* text = tag.if_string();
+    const auto text = tag.if_string();
     if (!text) {
       ev.push_error("pluralCategory: locale must be a string");
       return Value();
@@ -652,7 +652,7 @@ Value builtin_format_date(Evaluator& ev, const CallArgs& args) {
   std::optional<DateValue> date;
   if (const DateValue* d = value.if_date()) {
     date = *d;
-  } else if (const std::string* s = value.if_string()) {
+  } else if (const auto s = value.if_string()) {
     date = read_date_text(*s);
     if (!date) {
       ev.push_error(fmt::format("formatDate: invalid date literal '{}'", *s));
@@ -667,13 +667,13 @@ Value builtin_format_date(Evaluator& ev, const CallArgs& args) {
   DateStyle style = DateStyle::Medium;
   if (args.size() >= 2) {
     const Value pattern = eval_arg(ev, args, 1);
-    const std::string* word = pattern.if_string();
+    const auto word = pattern.if_string();
     if (pattern.is_null() || (word && style_of(*word))) {
       if (word) style = *style_of(*word);
       if (args.size() >= 3) {
         // Null or missing keeps the host's locale, which is already the locale text.
         const Value tag = eval_arg(ev, args, 2);
-        if (const std::string* t = tag.if_string()) {
+        if (const auto t = tag.if_string()) {
           locale_text = *t;
         } else if (!tag.is_null()) {
           ev.push_error("locale argument must be a string");

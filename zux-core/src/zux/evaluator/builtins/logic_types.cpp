@@ -110,7 +110,7 @@ Value builtin_number(Evaluator& ev, const CallArgs& args) {
     case ValueKind::Boolean:
       return Value::number(Decimal::from_i64(v.as_boolean() ? 1 : 0));
     case ValueKind::String: {
-      const std::string& text = v.as_string();
+      const std::string_view text = v.as_string();
       // Reading the number scans all of the text, as a text builtin does.
       if (!charge_text_work(ev, text.size())) return Value();
       const auto parsed = parse_decimal(qv::platform::trim_white_space(text));
@@ -155,7 +155,7 @@ Value builtin_boolean(Evaluator& ev, const CallArgs& args) {
     case ValueKind::Number:
       return Value::boolean(!v.as_number().is_zero());
     case ValueKind::String: {
-      const std::string& text = v.as_string();
+      const std::string_view text = v.as_string();
       if (text == "true") return Value::boolean(true);
       if (text == "false") return Value::boolean(false);
       ev.push_error(fmt::format("boolean: cannot convert '{}'", text));
@@ -176,7 +176,8 @@ Value builtin_date(Evaluator& ev, const CallArgs& args) {
     case ValueKind::String: {
       // The text is copied and read whole, as a text builtin's is.
       if (!charge_text_work(ev, v.as_string().size())) return Value();
-      const std::string literal = "@" + v.as_string();
+      std::string literal = "@";
+      literal += v.as_string();
       if (const auto d = parse_date_literal(literal)) return Value::date(*d);
       if (const auto dt = parse_datetime_literal(literal)) return Value::date(*dt);
       ev.push_error(fmt::format("date: cannot parse '{}'", v.as_string()));

@@ -483,7 +483,7 @@ Value builtin_format(Evaluator& ev, const CallArgs& args) {
   // may form new placeholders. Each replacement rewrites the whole text, so the bytes written
   // by all of them together are bounded as well (a few hundred placeholders over a text of tens
   // of megabytes would otherwise take minutes).
-  std::string text = templ->as_string();
+  std::string text(templ->as_string());
   std::vector<bool> present = placeholders_present(text, shown.size());
   // The work bound follows the fixed text limit, whatever the budget: it bounds time, not memory.
   const std::size_t work_limit = kFormatWorkFactor * text_limit(input_bytes);
