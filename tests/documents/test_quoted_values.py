@@ -21,6 +21,10 @@ def raised(call):
     return str(err.value)
 
 
+def zux_message(expression, value):
+    return _native.eval_zux_detailed(expression, {"v": value})["diagnostics"][0]["message"]
+
+
 # (name, the message the call gives for a value, the message with "{}" where the value is quoted).
 # None of the values below is a status, a category, a ZUX name, an identifier, an extension name
 # or a wire style, so every call refuses each of them.
@@ -55,6 +59,13 @@ MESSAGES = [
     ("changelog wire_style",
      lambda v: raised(lambda: _native.generate_changelog({}, {}, "urn:x", v)),
      "unknown wire_style {}; expected 'snake' or 'camel'"),
+    ("zux number", lambda v: zux_message("number($v)", v), "number: cannot parse '{}'"),
+    ("zux boolean", lambda v: zux_message("boolean($v)", v), "boolean: cannot convert '{}'"),
+    ("zux date", lambda v: zux_message("date($v)", v), "date: cannot parse '{}'"),
+    ("zux formatDate", lambda v: zux_message('formatDate($v, "yyyy")', v),
+     "formatDate: invalid date literal '{}'"),
+    ("zux dateDiff", lambda v: zux_message("dateDiff(@2024-01-01, @2024-02-01, $v)", v),
+     "dateDiff: unknown unit '{}'"),
 ]
 
 # (value, how the messages quote it)
@@ -77,3 +88,13 @@ VALUES = [
 def test_a_message_quotes_a_callers_value_by_its_first_200_characters(name, message, template,
                                                                       value, quoted):
     assert message(value) == template.format(quoted)
+
+
+# An expression's own long token is quoted the same way when the expression is refused.
+@pytest.mark.parametrize("expression, message", [
+    ("1" * 1000 + "e+", "parse error: invalid number '" + "1" * 200 + "…' at position 0"),
+    ('{"' + "n" * 1000 + '": 1, "' + "n" * 1000 + '": 2}',
+     "parse error: duplicate key '" + "n" * 200 + "…' in object literal"),
+], ids=["number", "object key"])
+def test_an_expression_quotes_its_long_tokens_by_their_first_200_characters(expression, message):
+    assert raised(lambda: _native.eval_zux(expression, {})) == message

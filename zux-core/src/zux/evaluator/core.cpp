@@ -14,6 +14,7 @@
 #include "qv/platform/decimal.h"
 #include "qv/platform/interrupt.h"
 #include "qv/platform/stack.h"
+#include "qv/platform/unicode.h"
 #include "zux/evaluator/builtins/dates.h"
 #include "zux/evaluator/builtins/dispatch.h"
 
@@ -585,13 +586,13 @@ Value Evaluator::eval_node(const Expr& expr) {
     case ExprKind::Date: {
       const std::string_view text = expr.as<node::Date>()->text;
       if (std::optional<DateValue> d = parse_date_literal(text)) return Value::date(*d);
-      push_error(fmt::format("invalid date literal '{}'", text));
+      push_error(fmt::format("invalid date literal '{}'", qv::platform::message_excerpt(text)));
       return Value();
     }
     case ExprKind::DateTime: {
       const std::string_view text = expr.as<node::DateTime>()->text;
       if (std::optional<DateValue> d = parse_datetime_literal(text)) return Value::date(*d);
-      push_error(fmt::format("invalid datetime literal '{}'", text));
+      push_error(fmt::format("invalid datetime literal '{}'", qv::platform::message_excerpt(text)));
       return Value();
     }
     case ExprKind::Array: {
@@ -790,7 +791,8 @@ Value Evaluator::apply_segments_from(const Value& value, const SegmentList& segm
       case RefSegment::Kind::Name: {
         if (current->is_null()) return Value();
         if (current->kind() != ValueKind::Object) {
-          push_error(fmt::format("cannot access '{}' on {}", segment.name, current->type_name()));
+          push_error(fmt::format("cannot access '{}' on {}", qv::platform::message_excerpt(segment.name),
+                                 current->type_name()));
           return Value();
         }
         const Value* member = current->as_object().get(segment.name);

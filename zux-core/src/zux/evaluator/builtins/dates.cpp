@@ -15,6 +15,7 @@
 #include "zux/error.h"
 #include "zux/iso_duration.h"
 #include "qv/platform/text_search.h"
+#include "qv/platform/unicode.h"
 
 namespace zux {
 namespace {
@@ -310,7 +311,7 @@ Value builtin_date_diff(Evaluator& ev, const CallArgs& args) {
                      (std::int64_t{12} * d2->year + d2->month));
   }
   if (*unit == "years") return number_of(std::int64_t{d1->year} - d2->year);
-  ev.push_error(fmt::format("dateDiff: unknown unit '{}'", *unit));
+  ev.push_error(fmt::format("dateDiff: unknown unit '{}'", qv::platform::message_excerpt(*unit)));
   return Value();
 }
 
@@ -324,7 +325,7 @@ Value builtin_date_add(Evaluator& ev, const CallArgs& args) {
   if (*unit == "days") return date_add_days(ev, *d, *amount);
   if (*unit == "months") return date_add_months(ev, *d, *amount);
   if (*unit == "years") return date_add_years(ev, *d, *amount);
-  ev.push_error(fmt::format("dateAdd: unknown unit '{}'", *unit));
+  ev.push_error(fmt::format("dateAdd: unknown unit '{}'", qv::platform::message_excerpt(*unit)));
   return Value();
 }
 

@@ -439,7 +439,7 @@ std::string format_language(Evaluator& ev, std::string_view name,
     Diagnostic warning;
     warning.code = std::string(kLocaleUnsupportedCode);
     warning.message = fmt::format("{}: locale '{}' is not supported; formatted as '{}'", name,
-                                  *locale_text, resolved.language);
+                                  qv::platform::message_excerpt(*locale_text), resolved.language);
     warning.severity = Severity::Warning;
     ev.push_diagnostic(std::move(warning));
   }
@@ -655,7 +655,7 @@ Value builtin_format_date(Evaluator& ev, const CallArgs& args) {
   } else if (const auto s = value.if_string()) {
     date = read_date_text(*s);
     if (!date) {
-      ev.push_error(fmt::format("formatDate: invalid date literal '{}'", *s));
+      ev.push_error(fmt::format("formatDate: invalid date literal '{}'", qv::platform::message_excerpt(*s)));
       return Value();
     }
   } else {

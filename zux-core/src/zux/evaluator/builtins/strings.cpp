@@ -449,8 +449,8 @@ Value builtin_matches(Evaluator& ev, const CallArgs& args) {
   if (!cache) cache = std::make_shared<RegexCache>();
   const std::shared_ptr<const CompiledPattern> compiled = cache->get(pattern->as_string());
   if (!compiled->re) {
-    ev.push_error(fmt::format("matches: invalid regex pattern '{}': {}", pattern->as_string(),
-                              compiled->error));
+    ev.push_error(fmt::format("matches: invalid regex pattern '{}': {}",
+                              qv::platform::message_excerpt(pattern->as_string()), qv::platform::message_excerpt(compiled->error)));
     return Value();
   }
   // RE2 runs in time linear in the text, but when its automaton outgrows its memory the
