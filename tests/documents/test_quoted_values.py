@@ -15,8 +15,8 @@ def registry(**fields):
             "published": "2024-05-01", "entries": [entry]}
 
 
-def raised(call):
-    with pytest.raises(ValueError) as err:
+def raised(call, kind=ValueError):
+    with pytest.raises(kind) as err:
         call()
     return str(err.value)
 
@@ -66,6 +66,12 @@ MESSAGES = [
      "formatDate: invalid date literal '{}'"),
     ("zux dateDiff", lambda v: zux_message("dateDiff(@2024-01-01, @2024-02-01, $v)", v),
      "dateDiff: unknown unit '{}'"),
+    ("analyze allowed value",
+     lambda v: _native.analyze_expression(f'dateDiff(@2024-01-01, @2024-01-02, "{v}")')
+     ["warnings"][0],
+     "dateDiff() arg 3 value '{}' not in allowed values [days, months, years]"),
+    ("keyword argument", lambda v: raised(lambda: _native.eval_zux("1", {}, **{v: 1}), TypeError),
+     "eval_zux() got an unexpected keyword argument '{}'"),
 ]
 
 # (value, how the messages quote it)

@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "qv/platform/interrupt.h"
+#include "qv/platform/unicode.h"
 #include "quorvane/path_utils.h"
 #include "zux/dependencies.h"
 
@@ -32,8 +33,8 @@ constexpr std::string_view kRedundantMoneyWrap =
     "ZUX_REDUNDANT_MONEY_WRAP: money() wraps an already money-typed expression";
 std::string value_not_allowed(std::string_view name, std::size_t position, std::string_view value,
                               const std::vector<std::string_view>& allowed) {
-  return fmt::format("{}() arg {} value '{}' not in allowed values [{}]", name, position, value,
-                     fmt::join(allowed, ", "));
+  return fmt::format("{}() arg {} value '{}' not in allowed values [{}]", name, position,
+                     qv::platform::message_excerpt(value), fmt::join(allowed, ", "));
 }
 std::string wrong_argument_type(std::string_view name, std::size_t position, StaticType expected,
                                 StaticType got) {

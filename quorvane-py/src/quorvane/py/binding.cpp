@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "qv/platform/unicode.h"
 #include "quorvane/py/boundary.h"
 #include "quorvane/py/pyref.h"
 
@@ -198,7 +199,7 @@ bool bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t 
       // interpreter does, with the unencodable code points escaped.
       PyErr_Clear();
       raise_type_error(fmt::format("{}() got an unexpected keyword argument '{}'", spec.name,
-                                   escaped_text(key)));
+                                   qv::platform::message_excerpt(escaped_text(key))));
       return false;
     }
     std::string_view name(text, static_cast<std::size_t>(size));
@@ -210,7 +211,8 @@ bool bind_arguments(const FunctionSpec& spec, PyObject* const* args, Py_ssize_t 
       }
     }
     if (index == nparams) {
-      raise_type_error(fmt::format("{}() got an unexpected keyword argument '{}'", spec.name, name));
+      raise_type_error(fmt::format("{}() got an unexpected keyword argument '{}'", spec.name,
+                                   qv::platform::message_excerpt(name)));
       return false;
     }
     if (given[index] != nullptr) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "qv/platform/unicode.h"
 #include "quorvane/py/binding.h"
 #include "quorvane/py/boundary.h"
 #include "quorvane/py/convert_value.h"
@@ -78,7 +79,7 @@ std::optional<zux::ExtensionSignature> ExtensionRegistry::lookup(std::string_vie
 std::expected<zux::Value, std::string> ExtensionRegistry::call(std::string_view name,
                                                                std::span<const zux::Value> args) {
   const Entry* entry = find_extension(name);
-  if (!entry) return std::unexpected(fmt::format("extension '{}' is not registered", name));
+  if (!entry) return std::unexpected(fmt::format("extension '{}' is not registered", qv::platform::message_excerpt(name)));
   if (pending_type_) {
     // An interrupt or exit is on its way out: run no more Python code.
     return std::unexpected(std::string("evaluation interrupted"));
@@ -185,7 +186,8 @@ bool build_extension_registry(PyObject* extension_functions,
       return fail();
     }
     if (!PyCallable_Check(value)) {
-      raise_error(PyExc_TypeError, fmt::format("extension function '{}' is not callable", *name));
+      raise_error(PyExc_TypeError, fmt::format("extension function '{}' is not callable",
+                                                   qv::platform::message_excerpt(*name)));
       return fail();
     }
     registry.entries_.push_back(ExtensionRegistry::Entry{std::string(*name), nullptr});
