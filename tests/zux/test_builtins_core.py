@@ -447,7 +447,9 @@ def test_matches_rejects_patterns_with_the_engine_error(detailed, pattern):
     value, diagnostics = detailed("matches('abc', $p)", {"p": pattern})
     assert value is None
     assert len(diagnostics) == 1
-    prefix = f"matches: invalid regex pattern '{pattern}': "
+    # A pattern of more than 200 characters is quoted by its first 200 and "…".
+    quoted = pattern if len(pattern) <= 200 else pattern[:200] + "\u2026"
+    prefix = f"matches: invalid regex pattern '{quoted}': "
     message = diagnostics[0]["message"]
     assert message.startswith(prefix) and len(message) > len(prefix)
     # The engine's text speaks of the pattern as written, never of its Unicode expansion.
