@@ -1,10 +1,14 @@
 // Unit tests of the interrupt poll (qv/platform/interrupt.h): no scope means no check; the check
 // runs at most once per interval however often the walks poll; once it reports an interrupt every
 // later poll answers at once; a nested scope (a call made by the check itself) puts its caller's
-// state back.
+// state back. The polled stable sort orders as std::stable_sort does, and stops when interrupted.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +19,7 @@ namespace {
 using qv::platform::InterruptScope;
 using qv::platform::interrupt_requested;
 using qv::platform::interrupt_requested_now;
+using qv::platform::stable_sort_polled;
 
 struct Counter {
   int checks = 0;
@@ -115,6 +120,43 @@ TEST(InterruptPoll, ANestedScopePutsItsCallersStateBack) {
   // The outer scope is current again: its check is the one that runs, within its interval.
   for (int i = 0; i < 1000; ++i) ASSERT_FALSE(interrupt_requested(1));
   EXPECT_EQ(nesting.checks, 1);
+}
+
+// Keys with many ties, each item tagged with its position: the polled sort gives what
+// std::stable_sort gives (ties in their first order) at every size around the runs and merges,
+// polling or not.
+TEST(StableSortPolled, OrdersAsTheStandardStableSort) {
+  std::mt19937 random(7);
+  for (const std::size_t run : {std::size_t{4}, std::size_t{1024}}) {
+    for (const std::size_t n : {0, 1, 3, 4, 5, 8, 9, 100, 1023, 1024, 1025, 4097, 10000}) {
+      std::vector<std::pair<int, std::size_t>> items;
+      for (std::size_t i = 0; i < n; ++i) items.emplace_back(static_cast<int>(random() % 7), i);
+      const auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+      auto expected = items;
+      std::stable_sort(expected.begin(), expected.end(), by_key);
+      for (const bool in_a_call : {false, true}) {
+        Counter counter;
+        const InterruptScope scope(in_a_call ? &count_check : nullptr, &counter);
+        auto sorted = items;
+        EXPECT_TRUE(stable_sort_polled(sorted, by_key, run)) << n;
+        EXPECT_EQ(sorted, expected) << "run " << run << ", " << n << " items";
+      }
+    }
+  }
+}
+
+// An interrupted sort says so and leaves the items as a permutation of what it was given.
+TEST(StableSortPolled, StopsWhenTheCallIsInterrupted) {
+  std::vector<int> items(100000);
+  for (std::size_t i = 0; i < items.size(); ++i) items[i] = static_cast<int>(items.size() - i);
+  Counter counter;
+  counter.stop = true;
+  const InterruptScope scope(&count_check, &counter);
+  EXPECT_FALSE(stable_sort_polled(items, std::less<int>()));
+  EXPECT_GE(counter.checks, 1);
+  std::vector<int> seen = items;
+  std::sort(seen.begin(), seen.end());
+  for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], static_cast<int>(i + 1));
 }
 
 }  // namespace

@@ -301,10 +301,9 @@ class Differ {
   json::storage_ptr storage_;  // of the copies of the elements
 };
 
-// Sorts the changes stably by target code, then path byte by byte. A merge sort of their
-// positions, run by passes over runs that double in length, so that the sort of hundreds of
-// thousands of changes polls for an interrupt between merges (an interrupted call drops the
-// changes, left in any order); the changes are then moved once into their places.
+// Sorts the changes stably by target code, then path byte by byte: their positions are sorted
+// with polls for an interrupt (an interrupted call drops the changes, left in any order), then
+// the changes are moved once into their places.
 void sort_changes(std::vector<ChangelogChange>& changes) {
   const auto less = [&changes](std::size_t a, std::size_t b) {
     const ChangelogChange& x = changes[a];
@@ -315,24 +314,7 @@ void sort_changes(std::vector<ChangelogChange>& changes) {
   const std::size_t n = changes.size();
   std::vector<std::size_t> order(n);
   for (std::size_t i = 0; i < n; ++i) order[i] = i;
-  constexpr std::size_t kRun = 256;
-  for (std::size_t from = 0; from < n; from += kRun) {
-    if (qv::platform::interrupt_requested(kRun * 4)) return;
-    std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(from),
-                     order.begin() + static_cast<std::ptrdiff_t>(std::min(n, from + kRun)), less);
-  }
-  std::vector<std::size_t> merged(n);
-  for (std::size_t width = kRun; width < n; width *= 2) {
-    for (std::size_t from = 0; from < n; from += 2 * width) {
-      if (qv::platform::interrupt_requested(2 * width)) return;
-      const auto first = order.begin() + static_cast<std::ptrdiff_t>(from);
-      const auto middle = order.begin() + static_cast<std::ptrdiff_t>(std::min(n, from + width));
-      const auto last = order.begin() + static_cast<std::ptrdiff_t>(std::min(n, from + 2 * width));
-      std::merge(first, middle, middle, last,
-                 merged.begin() + static_cast<std::ptrdiff_t>(from), less);
-    }
-    order.swap(merged);
-  }
+  if (!qv::platform::stable_sort_polled(order, less, 256)) return;
   std::vector<ChangelogChange> sorted;
   sorted.reserve(n);
   for (const std::size_t i : order) sorted.push_back(std::move(changes[i]));

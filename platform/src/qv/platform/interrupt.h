@@ -20,9 +20,11 @@
 // Python module's conversions (which also install the check).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace qv::platform {
 
@@ -102,6 +104,34 @@ bool in_pieces(std::size_t bytes, Piece&& piece) {
     piece(offset, size);
     offset += size;
     if (interrupt_requested(size / kInterruptBytesPerWork + 1)) return false;
+  }
+  return true;
+}
+
+// Sorts `items` by `less` as std::stable_sort does (equal items keep their order), in runs of
+// `run` items merged pairwise in passes of doubling width, polling for an interrupt between runs
+// and between merges: one sort of a million items kept an interrupted call waiting for a quarter
+// of a second or more. False as soon as a poll answers that the call was interrupted: the items
+// are then in some order, for the caller to drop.
+template <class T, class Less>
+bool stable_sort_polled(std::vector<T>& items, const Less& less, std::size_t run = 1024) {
+  const std::size_t n = items.size();
+  const auto at = [n](std::vector<T>& of, std::size_t i) {
+    return of.begin() + static_cast<std::ptrdiff_t>(i < n ? i : n);
+  };
+  for (std::size_t from = 0; from < n; from += run) {
+    if (interrupt_requested(4 * run)) return false;
+    std::stable_sort(at(items, from), at(items, from + run), less);
+  }
+  if (n <= run) return true;
+  std::vector<T> merged(n);
+  for (std::size_t width = run; width < n; width *= 2) {
+    for (std::size_t from = 0; from < n; from += 2 * width) {
+      if (interrupt_requested(2 * width)) return false;
+      std::merge(at(items, from), at(items, from + width), at(items, from + width),
+                 at(items, from + 2 * width), at(merged, from), less);
+    }
+    items.swap(merged);
   }
   return true;
 }

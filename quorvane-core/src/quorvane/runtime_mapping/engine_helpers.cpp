@@ -334,8 +334,9 @@ std::vector<std::size_t> sorted_rules(std::span<const MappingRule> rules,
     }
     return rule.priority;
   };
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
+  // An interrupted sort leaves the order as it is: the run checks before each rule and stops.
+  qv::platform::stable_sort_polled(order,
+                                   [&](std::size_t a, std::size_t b) { return key(a) > key(b); });
   return order;
 }
 
