@@ -49,7 +49,10 @@ PyObject* generate_changelog(PyObject*, const Args& args) {
   Changelog changelog = diff_definitions(*old_def, *new_def, args.str(kDefinitionUrl), storage);
   // An interrupted diff stops short and the call drops its result: nothing more is built.
   if (qv::platform::interrupt_seen()) Py_RETURN_NONE;
-  return json_to_py(changelog_to_json(std::move(changelog), style, storage));
+  // The changes go once the document holds them, before the result is made: a signal during
+  // the result's conversion then waits for nothing of ours but the arena.
+  const boost::json::value document = changelog_to_json(std::move(changelog), style, storage);
+  return json_to_py(document);
 }
 
 }  // namespace quorvane::py::fn
