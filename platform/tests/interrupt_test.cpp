@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <thread>
 #include <utility>
@@ -19,6 +20,7 @@ namespace {
 using qv::platform::InterruptScope;
 using qv::platform::interrupt_requested;
 using qv::platform::interrupt_requested_now;
+using qv::platform::sort_polled;
 using qv::platform::stable_sort_polled;
 
 struct Counter {
@@ -122,9 +124,9 @@ TEST(InterruptPoll, ANestedScopePutsItsCallersStateBack) {
   EXPECT_EQ(nesting.checks, 1);
 }
 
-// Keys with many ties, each item tagged with its position: the polled sort gives what
+// Keys with many ties, each item tagged with its position: the polled stable sort gives what
 // std::stable_sort gives (ties in their first order) at every size around the runs and merges,
-// polling or not.
+// polling or not, and so does the polled sort of the pairs as a whole (a total order).
 TEST(StableSortPolled, OrdersAsTheStandardStableSort) {
   std::mt19937 random(7);
   for (const std::size_t run : {std::size_t{4}, std::size_t{1024}}) {
@@ -140,6 +142,10 @@ TEST(StableSortPolled, OrdersAsTheStandardStableSort) {
         auto sorted = items;
         EXPECT_TRUE(stable_sort_polled(sorted, by_key, run)) << n;
         EXPECT_EQ(sorted, expected) << "run " << run << ", " << n << " items";
+        // A total order (ties broken by position) sorted with std::sort's runs gives the same.
+        auto by_std_sort = items;
+        EXPECT_TRUE(sort_polled(by_std_sort, std::less<>(), run)) << n;
+        EXPECT_EQ(by_std_sort, expected) << "run " << run << ", " << n << " items";
       }
     }
   }

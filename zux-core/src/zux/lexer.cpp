@@ -335,7 +335,8 @@ class TextLexer {
     auto value = read_number(text);
     if (!value) {
       return std::unexpected(
-          error(i, pos_, fmt::format("invalid number '{}' at position {}", qv::platform::message_excerpt(text), i)));
+          error(i, pos_, fmt::format("invalid number '{}' at position {}",
+                                     qv::platform::message_excerpt(text), i)));
     }
     out_->number(i, pos_, *value);
     return {};

@@ -875,7 +875,8 @@ class Parser {
         ExprPtr value = with_let_value_depth_reset([&] { return parse_expression(); });
         if (!value) return nullptr;
         if (!keys.insert(key_text).second) {
-          return fail(cur(), fmt::format("duplicate key '{}' in object literal", qv::platform::message_excerpt(key_text)));
+          return fail(cur(), fmt::format("duplicate key '{}' in object literal",
+                                         qv::platform::message_excerpt(key_text)));
         }
         if (!push(scratch_.entries, node::ObjectEntry{key_text, value})) return nullptr;
         if (!at(TokenKind::Comma)) break;

@@ -418,7 +418,8 @@ void Value::make_shared_text(std::string s) {
   auto block = std::make_shared<const std::string>(std::move(s));
   const char* bytes = block->data();
   const std::size_t size = block->size();
-  ::new (static_cast<void*>(&shared_)) SharedText{std::shared_ptr<const char>(std::move(block), bytes), size};
+  ::new (static_cast<void*>(&shared_))
+      SharedText{std::shared_ptr<const char>(std::move(block), bytes), size};
   text_form_ = TextForm::Shared;
 }
 
@@ -934,19 +935,16 @@ ObjectMap& ObjectRows::open(std::size_t n) {
 }
 
 Value ObjectRows::text(std::string_view bytes) {
+  // A text short enough to sit in the value itself gains nothing in the store.
   static const std::size_t in_place = std::string().capacity();
+  if (bytes.size() <= in_place) return Value::string(std::string(bytes));
+  if (!store_) store_ = std::make_shared<detail::RowStore>();
+  detail::RowStore& store = *store_;
+  char* memory = static_cast<char*>(store.allocate(bytes.size()));
+  std::memcpy(memory, bytes.data(), bytes.size());
   Value v;
-  if (bytes.size() <= in_place) {
-    // Short enough to sit in the value itself: nothing is gained in the store.
-    ::new (static_cast<void*>(&v.string_)) std::string(bytes);
-  } else {
-    if (!store_) store_ = std::make_shared<detail::RowStore>();
-    detail::RowStore& store = *store_;
-    char* memory = static_cast<char*>(store.allocate(bytes.size()));
-    std::memcpy(memory, bytes.data(), bytes.size());
-    v.row_ = Value::RowText{memory, bytes.size(), &store};
-    v.text_form_ = Value::TextForm::Row;
-  }
+  v.row_ = Value::RowText{memory, bytes.size(), &store};
+  v.text_form_ = Value::TextForm::Row;
   v.kind_ = ValueKind::String;
   return v;
 }

@@ -108,20 +108,21 @@ bool in_pieces(std::size_t bytes, Piece&& piece) {
   return true;
 }
 
-// Sorts `items` by `less` as std::stable_sort does (equal items keep their order), in runs of
-// `run` items merged pairwise in passes of doubling width, polling for an interrupt between runs
-// and between merges: one sort of a million items kept an interrupted call waiting for a quarter
-// of a second or more. False as soon as a poll answers that the call was interrupted: the items
-// are then in some order, for the caller to drop.
-template <class T, class Less>
-bool stable_sort_polled(std::vector<T>& items, const Less& less, std::size_t run = 1024) {
+namespace detail {
+
+// The merge sort behind `sort_polled` and `stable_sort_polled`: runs of `run` items sorted by
+// `sort_run(first, last)`, merged pairwise in passes of doubling width, with a poll between runs
+// and between merges.
+template <class T, class Less, class SortRun>
+bool merge_sort_polled(std::vector<T>& items, const Less& less, std::size_t run,
+                       const SortRun& sort_run) {
   const std::size_t n = items.size();
   const auto at = [n](std::vector<T>& of, std::size_t i) {
     return of.begin() + static_cast<std::ptrdiff_t>(i < n ? i : n);
   };
   for (std::size_t from = 0; from < n; from += run) {
     if (interrupt_requested(4 * run)) return false;
-    std::stable_sort(at(items, from), at(items, from + run), less);
+    sort_run(at(items, from), at(items, from + run));
   }
   if (n <= run) return true;
   std::vector<T> merged(n);
@@ -134,6 +135,30 @@ bool stable_sort_polled(std::vector<T>& items, const Less& less, std::size_t run
     items.swap(merged);
   }
   return true;
+}
+
+}  // namespace detail
+
+// Sorts `items` by `less` as std::stable_sort does (equal items keep their order), in runs of
+// `run` items merged pairwise in passes of doubling width, polling for an interrupt between runs
+// and between merges: one sort of a million items kept an interrupted call waiting for a quarter
+// of a second or more. False as soon as a poll answers that the call was interrupted: the items
+// are then in some order, for the caller to drop.
+template <class T, class Less>
+bool stable_sort_polled(std::vector<T>& items, const Less& less, std::size_t run = 1024) {
+  return detail::merge_sort_polled(items, less, run, [&less](auto first, auto last) {
+    std::stable_sort(first, last, less);
+  });
+}
+
+// The same for an order under which items that compare equal are alike (a strict total order,
+// or equal numbers): its runs are sorted by std::sort, without the stable sort's buffer per run,
+// and the result is what std::sort gives.
+template <class T, class Less>
+bool sort_polled(std::vector<T>& items, const Less& less, std::size_t run = 1024) {
+  return detail::merge_sort_polled(items, less, run, [&less](auto first, auto last) {
+    std::sort(first, last, less);
+  });
 }
 
 // Ends the running call as out of memory, from code that cannot throw (a destructor that needed

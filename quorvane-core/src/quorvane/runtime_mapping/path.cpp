@@ -347,33 +347,6 @@ namespace {
 // Objects of at most this many members are scanned rather than indexed.
 constexpr std::size_t kScannedMembers = 8;
 
-// Sorts `items` by `less`, a total order (so the result is what std::sort gives), in runs of
-// `kRun` merged pairwise in passes of doubling width, polling for an interrupt between runs and
-// between merges: a million names sorted in one piece kept an interrupted call waiting a quarter
-// of a second. An interrupted sort stops with the items in some order, for its caller to drop.
-template <class T, class Less>
-void sort_polled(std::vector<T>& items, const Less& less) {
-  constexpr std::size_t kRun = 1024;
-  const std::size_t n = items.size();
-  const auto at = [&items](std::vector<T>& of, std::size_t i) {
-    return of.begin() + static_cast<std::ptrdiff_t>(std::min(i, items.size()));
-  };
-  for (std::size_t from = 0; from < n; from += kRun) {
-    if (qv::platform::interrupt_requested(4 * kRun)) return;
-    std::sort(at(items, from), at(items, from + kRun), less);
-  }
-  if (n <= kRun) return;
-  std::vector<T> merged(n);
-  for (std::size_t width = kRun; width < n; width *= 2) {
-    for (std::size_t from = 0; from < n; from += 2 * width) {
-      if (qv::platform::interrupt_requested(2 * width)) return;
-      std::merge(at(items, from), at(items, from + width), at(items, from + width),
-                 at(items, from + 2 * width), at(merged, from), less);
-    }
-    items.swap(merged);
-  }
-}
-
 bool holds_object(const boost::json::array& array) {
   return std::any_of(array.begin(), array.end(),
                      [](const boost::json::value& v) { return v.is_object(); });
@@ -944,7 +917,7 @@ class PartTree {
         return nodes_[a]->index < nodes_[b]->index;
       };
       if (rows_only) {
-        sort_polled(frame.children, by_index);
+        qv::platform::sort_polled(frame.children, by_index);
       } else {
         std::sort(frame.children.begin(), frame.children.end(), by_index);
       }
@@ -1095,10 +1068,11 @@ const AnswerReader::ObjectIndex& AnswerReader::index_of(const boost::json::objec
     entry->names.push_back({offset, entry->texts.size() - offset, at});
   }
   const ObjectIndex& index = *entry;
-  sort_polled(entry->names, [&index](const ObjectIndex::Name& a, const ObjectIndex::Name& b) {
+  const auto by_text = [&index](const ObjectIndex::Name& a, const ObjectIndex::Name& b) {
     const std::string_view x = index.text(a), y = index.text(b);
     return x < y || (x == y && a.position < b.position);
-  });
+  };
+  qv::platform::sort_polled(entry->names, by_text);
   return *entry;
 }
 
@@ -1261,7 +1235,7 @@ const boost::json::value* AnswerReader::find_in(const boost::json::value& node,
         }
         add_from(text + ".", false);
         add_from(text + "[", false);
-        sort_polled(positions, std::less<std::size_t>());
+        qv::platform::sort_polled(positions, std::less<std::size_t>());
         positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
         for (const std::size_t at : positions) {
           if (qv::platform::interrupt_requested()) return nullptr;

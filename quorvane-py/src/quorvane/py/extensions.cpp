@@ -79,7 +79,10 @@ std::optional<zux::ExtensionSignature> ExtensionRegistry::lookup(std::string_vie
 std::expected<zux::Value, std::string> ExtensionRegistry::call(std::string_view name,
                                                                std::span<const zux::Value> args) {
   const Entry* entry = find_extension(name);
-  if (!entry) return std::unexpected(fmt::format("extension '{}' is not registered", qv::platform::message_excerpt(name)));
+  if (!entry) {
+    return std::unexpected(
+        fmt::format("extension '{}' is not registered", qv::platform::message_excerpt(name)));
+  }
   if (pending_type_) {
     // An interrupt or exit is on its way out: run no more Python code.
     return std::unexpected(std::string("evaluation interrupted"));

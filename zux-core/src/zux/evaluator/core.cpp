@@ -791,7 +791,8 @@ Value Evaluator::apply_segments_from(const Value& value, const SegmentList& segm
       case RefSegment::Kind::Name: {
         if (current->is_null()) return Value();
         if (current->kind() != ValueKind::Object) {
-          push_error(fmt::format("cannot access '{}' on {}", qv::platform::message_excerpt(segment.name),
+          push_error(fmt::format("cannot access '{}' on {}",
+                                 qv::platform::message_excerpt(segment.name),
                                  current->type_name()));
           return Value();
         }

@@ -534,7 +534,8 @@ void check_extension(FieldWalk& walk, const ItemNode& node, const std::string& n
   if (entry.quorvane_version && !version_satisfies(walk.env.version, *entry.quorvane_version)) {
     add_finding(walk, node, ValidationSeverity::Warning, ConstraintKind::Constraint,
                 FixedCode::EXTENSION_COMPATIBILITY_MISMATCH,
-                fmt::format("Extension '{}' requires quorvane version {}", qv::platform::message_excerpt(name),
+                fmt::format("Extension '{}' requires quorvane version {}",
+                            qv::platform::message_excerpt(name),
                             qv::platform::message_excerpt(*entry.quorvane_version)),
                 ValidationSource::External);
   }

@@ -655,7 +655,8 @@ Value builtin_format_date(Evaluator& ev, const CallArgs& args) {
   } else if (const auto s = value.if_string()) {
     date = read_date_text(*s);
     if (!date) {
-      ev.push_error(fmt::format("formatDate: invalid date literal '{}'", qv::platform::message_excerpt(*s)));
+      ev.push_error(
+          fmt::format("formatDate: invalid date literal '{}'", qv::platform::message_excerpt(*s)));
       return Value();
     }
   } else {

@@ -115,7 +115,8 @@ Value builtin_number(Evaluator& ev, const CallArgs& args) {
       if (!charge_text_work(ev, text.size())) return Value();
       const auto parsed = parse_decimal(qv::platform::trim_white_space(text));
       if (!parsed) {
-        ev.push_error(fmt::format("number: cannot parse '{}'", qv::platform::message_excerpt(text)));
+        ev.push_error(
+            fmt::format("number: cannot parse '{}'", qv::platform::message_excerpt(text)));
         return Value();
       }
       return Value::number(*parsed);
@@ -158,7 +159,8 @@ Value builtin_boolean(Evaluator& ev, const CallArgs& args) {
       const std::string_view text = v.as_string();
       if (text == "true") return Value::boolean(true);
       if (text == "false") return Value::boolean(false);
-      ev.push_error(fmt::format("boolean: cannot convert '{}'", qv::platform::message_excerpt(text)));
+      ev.push_error(
+          fmt::format("boolean: cannot convert '{}'", qv::platform::message_excerpt(text)));
       return Value();
     }
     default:
@@ -180,7 +182,8 @@ Value builtin_date(Evaluator& ev, const CallArgs& args) {
       literal += v.as_string();
       if (const auto d = parse_date_literal(literal)) return Value::date(*d);
       if (const auto dt = parse_datetime_literal(literal)) return Value::date(*dt);
-      ev.push_error(fmt::format("date: cannot parse '{}'", qv::platform::message_excerpt(v.as_string())));
+      ev.push_error(
+          fmt::format("date: cannot parse '{}'", qv::platform::message_excerpt(v.as_string())));
       return Value();
     }
     default:

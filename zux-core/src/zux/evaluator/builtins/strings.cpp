@@ -450,7 +450,8 @@ Value builtin_matches(Evaluator& ev, const CallArgs& args) {
   const std::shared_ptr<const CompiledPattern> compiled = cache->get(pattern->as_string());
   if (!compiled->re) {
     ev.push_error(fmt::format("matches: invalid regex pattern '{}': {}",
-                              qv::platform::message_excerpt(pattern->as_string()), qv::platform::message_excerpt(compiled->error)));
+                              qv::platform::message_excerpt(pattern->as_string()),
+                              qv::platform::message_excerpt(compiled->error)));
     return Value();
   }
   // RE2 runs in time linear in the text, but when its automaton outgrows its memory the
